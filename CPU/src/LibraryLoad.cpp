@@ -1,0 +1,37 @@
+// Everything the CPU backend sets up happens here, in one static object
+// built while the library loads. Each step's object is a function-local
+// static, so unloading destroys them in the reverse order.
+#include "CPU/src/CpuInterface.hpp"
+#include "CPU/src/CpuRegistries.hpp"
+#include "common/Logger.hpp"
+
+namespace ume::cpu {
+
+namespace {
+
+void registerAllOps() {
+  // The op-type registry is filled before the provider record goes out.
+  // registerBuiltinOps();  -- the op-type registry joins with the node layer
+  registerCpuInterface();
+}
+
+struct LibraryLoad {
+  LibraryLoad() {
+    registerAllOps();
+    contextRegistry();
+    contextListMutex();
+    backendRegistry();
+    graphRegistry();
+    proposalDeltaClamp();
+    profileRegistry();
+    // socFirmwareMap();      -- SoC identification
+    // clusterTopology();     -- core-cluster topology
+    log::loggerRegistry();
+  }
+};
+
+const LibraryLoad g_libraryLoad;
+
+}  // namespace
+
+}  // namespace ume::cpu

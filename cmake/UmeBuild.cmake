@@ -1,0 +1,71 @@
+# Build conventions shared by every target of the project.
+
+find_program(UME_CCACHE ccache)
+if(UME_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${UME_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${UME_CCACHE})
+endif()
+
+# Warnings and sanitizers for project code (not for third-party headers).
+add_library(ume_build_flags INTERFACE)
+target_compile_options(ume_build_flags INTERFACE
+  -Wall -Wextra -Wno-unused-parameter
+  # Kernels fix their summation order; results must not depend on contraction.
+  -ffp-contract=off -fno-fast-math)
+
+if(UME_SANITIZE AND UME_TSAN)
+  message(FATAL_ERROR "UME_SANITIZE and UME_TSAN are exclusive")
+endif()
+if(UME_SANITIZE)
+  set(UME_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(UME_TSAN)
+  set(UME_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+endif()
+if(UME_SAN_FLAGS)
+  add_compile_options(${UME_SAN_FLAGS})
+  add_link_options(${UME_SAN_FLAGS})
+endif()
+
+# ume_add_deliverable(<name> EXPORTS <symbol>... SOURCES <src>... LIBS <lib>...)
+# A shared library that exports exactly the listed C entry points. Hidden
+# visibility keeps internals private; the version script enforces it for
+# code compiled in static archives. -fno-gnu-unique lets dlclose really
+# unload the library so a second load rebuilds its statics.
+function(ume_add_deliverable name)
+  cmake_parse_arguments(ARG "" "" "EXPORTS;SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  list(JOIN ARG_EXPORTS "; " syms)
+  file(WRITE ${script} "{\n  global: ${syms};\n  local: *;\n};\n")
+  set_target_properties(${name} PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${script})
+  target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined -Wl,-z,defs)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ume_build_flags)
+endfunction()
+
+# Static building blocks of deliverables: hidden and unique-free so they can
+# be linked into a shared library without leaking symbols.
+function(ume_add_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_LIBS} ume_build_flags)
+endfunction()
+
+# ume_add_gtest(<name> SOURCES <src>... LIBS <lib>... [LABELS <label>...])
+function(ume_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main ume_build_flags)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,24 @@
+// A small POSIX-style loader interface used by every library that loads
+// another at run time. It never logs: failures come back as null / -1 and
+// a per-thread error text that the caller puts into its own log line.
+#pragma once
+
+namespace ume::dl {
+
+enum : int {
+  DL_NOW = 1,
+  DL_LOCAL = 2,   // a library first mapped by this call is hidden from DL_DEFAULT
+  DL_GLOBAL = 4,  // the library takes part in the DL_DEFAULT search
+  DL_NOLOAD = 8,  // only return a library that is already loaded
+};
+
+// Searches every module of the process except the local ones.
+inline void* const DL_DEFAULT = reinterpret_cast<void*>(4);
+
+void* dlopen(const char* filename, int flags);
+void* dlsym(void* handle, const char* symbol);
+int dlclose(void* handle);
+// The calling thread's last error text, reset to "" by the call.
+const char* dlerror();
+
+}  // namespace ume::dl

@@ -1,0 +1,107 @@
+#include "common/Logger.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "api/UmeError.h"
+#include "common/Clock.hpp"
+
+namespace ume::log {
+
+namespace {
+constexpr size_t kLineBytes = 1024;
+}
+
+const char* levelName(uint32_t level) {
+  switch (level) {
+    case UME_LOG_LEVEL_ERROR: return " ERROR ";
+    case UME_LOG_LEVEL_WARN: return "WARNING";
+    case UME_LOG_LEVEL_INFO: return "  INFO ";
+    case UME_LOG_LEVEL_VERBOSE: return "VERBOSE";
+    case UME_LOG_LEVEL_DEBUG: return " DEBUG ";
+    case UME_LOG_LEVEL_MAX: return "UNKNOWN";
+    default: return "";
+  }
+}
+
+void defaultLogCallback(const char* fmt, UmeLog_Level_t level, uint64_t timestamp, va_list args) {
+  char line[kLineBytes] = {};
+  int prefix = std::snprintf(line, sizeof line, "%8.1fms [%-7s] ", static_cast<double>(timestamp) / 1000000.0,
+                             levelName(level));
+  if (prefix < 0) prefix = 0;
+  if (static_cast<size_t>(prefix) < sizeof line && fmt != nullptr) {
+    std::vsnprintf(line + prefix, sizeof line - static_cast<size_t>(prefix), fmt, args);
+  }
+  std::printf("%s\n", line);
+}
+
+bool isValidLevel(uint32_t level) { return level >= UME_LOG_LEVEL_ERROR && level <= UME_LOG_LEVEL_DEBUG; }
+
+Logger::Logger(UmeLog_Callback_t callback, uint32_t maxLogLevel)
+    : m_callback(callback != nullptr ? callback : defaultLogCallback),
+      m_maxLogLevel(maxLogLevel),
+      m_startTime(clock::wallClockNanos()) {}
+
+uint64_t Logger::create(UmeLog_Callback_t callback, uint32_t maxLogLevel, uint64_t* status) {
+  auto logger = std::make_shared<Logger>(callback, maxLogLevel);
+  if (status != nullptr) {
+    *status = isValidLevel(maxLogLevel) ? UME_SUCCESS : UME_LOG_ERROR_INVALID_ARGUMENT;
+    if (*status != UME_SUCCESS) return 0;
+  }
+  return loggerRegistry().insert(logger);
+}
+
+void Logger::emit(uint32_t level, const char* fmt, va_list args) {
+  // The callback gets a copy of the format text that lives for this call.
+  const std::string format = fmt != nullptr ? fmt : "";
+  const uint64_t now = clock::wallClockNanos();
+  const uint64_t elapsed = now > m_startTime ? now - m_startTime : 0;
+  m_callback(format.c_str(), static_cast<UmeLog_Level_t>(level), elapsed, args);
+}
+
+void Logger::log(uint32_t level, const char* /*file*/, int /*line*/, const char* fmt, ...) {
+  if (!admits(level)) return;
+  va_list args;
+  va_start(args, fmt);
+  emit(level, fmt, args);
+  va_end(args);
+}
+
+void Logger::logWithLocation(uint32_t level, const char* /*file*/, int /*line*/, const char* fmt, va_list args) {
+  emit(level, fmt, args);
+}
+
+void Logger::logVa(uint32_t level, const char* fmt, va_list args) { emit(level, fmt, args); }
+
+bool Logger::setMaxLevel(uint32_t level) {
+  if (!isValidLevel(level)) return false;
+  m_maxLogLevel.store(level);
+  return true;
+}
+
+HandleRegistry<Logger>& loggerRegistry() {
+  static HandleRegistry<Logger> registry;
+  return registry;
+}
+
+std::shared_ptr<Logger> lookupLogger(uint64_t handle) {
+  if (handle == 0) return nullptr;
+  return loggerRegistry().lookup(handle);
+}
+
+void logMessageVa(uint64_t handle, uint32_t level, const char* fmt, va_list args) {
+  auto logger = lookupLogger(handle);
+  if (logger && logger->admits(level)) logger->logVa(level, fmt, args);
+}
+
+void logMessage(uint64_t handle, uint32_t level, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  logMessageVa(handle, level, fmt, args);
+  va_end(args);
+}
+
+void logCheckFailed(const char* condition) { logMessage(0, UME_LOG_LEVEL_ERROR, "%s was not true.", condition); }
+
+}  // namespace ume::log
