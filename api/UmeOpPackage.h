@@ -25,7 +25,45 @@ typedef struct {
   void* data;
 } OpPkgOpImpl;
 
-struct _UmeOpPackage_Node_t;
+/* One tensor as a package sees it. The data pointer is refreshed before
+ * every execution. */
+typedef struct {
+  uint32_t reserved; /* always 0 */
+  Ume_DataType_t dataType;
+  uint32_t rank;
+  uint32_t* dimensions;
+  uint32_t* maxDimensions; /* the same array as dimensions */
+  void* data;
+  Ume_QuantizeParams_t quantizeParams;
+} OpPkgTensor;
+
+typedef enum {
+  OP_PKG_PARAM_SCALAR = 0,
+  OP_PKG_PARAM_TENSOR = 1
+} OpPkgParamKind_t;
+
+/* One parameter: a tensor, or a scalar widened to a 64-bit float. */
+typedef struct {
+  OpPkgParamKind_t kind;
+  char* name;
+  union {
+    OpPkgTensor* tensor;
+    double scalar;
+  };
+} OpPkgParam;
+
+/* The node as the package sees it; lives as long as the node. */
+typedef struct _UmeOpPackage_Node_t {
+  const char* name;
+  const char* packageName;
+  const char* typeName;
+  uint32_t numOfParams;
+  OpPkgParam** params;
+  uint32_t numOfInputs;
+  OpPkgTensor** inputTensors;
+  uint32_t numOfOutputs;
+  OpPkgTensor** outputTensors;
+} UmeOpPackage_Node_t;
 
 typedef Ume_ErrorHandle_t (*OpPkgInitFn_t)(OpPkgInfrastructure_t infrastructure);
 typedef Ume_ErrorHandle_t (*OpPkgTerminateFn_t)(void);
@@ -55,6 +93,12 @@ typedef struct {
 typedef Ume_ErrorHandle_t (*OpPkgInterfaceProviderFn_t)(OpPkgInterface* outInterface);
 
 UME_STATIC_ASSERT(sizeof(OpPkgOpImpl) == 16, "OpPkgOpImpl layout");
+UME_STATIC_ASSERT(sizeof(OpPkgTensor) == 80, "OpPkgTensor layout");
+UME_STATIC_ASSERT(offsetof(OpPkgTensor, data) == 32, "OpPkgTensor data offset");
+UME_STATIC_ASSERT(offsetof(OpPkgTensor, quantizeParams) == 40, "OpPkgTensor quantization offset");
+UME_STATIC_ASSERT(sizeof(OpPkgParam) == 24, "OpPkgParam layout");
+UME_STATIC_ASSERT(sizeof(UmeOpPackage_Node_t) == 72, "UmeOpPackage_Node_t layout");
+UME_STATIC_ASSERT(offsetof(UmeOpPackage_Node_t, outputTensors) == 64, "UmeOpPackage_Node_t outputs offset");
 UME_STATIC_ASSERT(offsetof(OpPkgInfo, numOperations) == 24, "OpPkgInfo layout");
 UME_STATIC_ASSERT(offsetof(OpPkgInterface, init) == 16, "OpPkgInterface layout");
 

@@ -67,6 +67,17 @@ public:
     return nullHandle;
   }
 
+  // Like findIf, but scans under the registry's lock and returns a counted
+  // reference; pred must not use this registry.
+  template <typename Pred>
+  std::shared_ptr<T> findObjectLocked(Pred&& pred) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [handle, object] : m_map) {
+      if (pred(handle, object)) return object;
+    }
+    return nullptr;
+  }
+
   size_t size() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_map.size();

@@ -1,20 +1,11 @@
 #include "CPU/src/CpuInterface.hpp"
 
+#include "CPU/src/CpuApiEntries.hpp"
 #include "common/ErrorText.hpp"
 #include "common/NotSupported.hpp"
 #include "common/ProviderRegistry.hpp"
 
 namespace ume::cpu {
-
-namespace {
-
-// Slots 51 and 52 share one function.
-Ume_ErrorHandle_t graphDescriptors(Ume_GraphHandle_t graph, const UmeGraph_Descriptor_t** descriptors,
-                                   uint32_t count) {
-  return NotSupported<UmeGraph_DescriptorsFn_t>::fn(graph, descriptors, count);
-}
-
-}  // namespace
 
 UmeInterface_t makeCpuInterface() {
   UmeInterface_t record{};
@@ -23,35 +14,36 @@ UmeInterface_t makeCpuInterface() {
   record.apiVersion = kCpuApiVersion;
 
   UME_INTERFACE_VER_TYPE& t = record.UME_INTERFACE_VER_NAME;
-  // Entries not built yet hold notSupported until their step lands.
-  t.propertyHasCapability = notSupportedFor(t.propertyHasCapability);
-  t.backendCreate = notSupportedFor(t.backendCreate);
-  t.backendSetConfig = notSupportedFor(t.backendSetConfig);
-  t.backendGetApiVersion = notSupportedFor(t.backendGetApiVersion);
-  t.backendGetBuildId = notSupportedFor(t.backendGetBuildId);
-  t.backendRegisterOpPackage = notSupportedFor(t.backendRegisterOpPackage);
-  t.backendGetSupportedOperations = notSupportedFor(t.backendGetSupportedOperations);
-  t.backendValidateOpConfig = notSupportedFor(t.backendValidateOpConfig);
-  t.backendFree = notSupportedFor(t.backendFree);
-  t.contextCreate = notSupportedFor(t.contextCreate);
+  // Slots whose feature the CPU backend lacks answer 1000; slots 51 and 52
+  // share one function.
+  t.propertyHasCapability = api::propertyHasCapability;
+  t.backendCreate = api::backendCreate;
+  t.backendSetConfig = api::backendSetConfig;
+  t.backendGetApiVersion = api::backendGetApiVersion;
+  t.backendGetBuildId = api::backendGetBuildId;
+  t.backendRegisterOpPackage = api::backendRegisterOpPackage;
+  t.backendGetSupportedOperations = api::backendGetSupportedOperations;
+  t.backendValidateOpConfig = api::backendValidateOpConfig;
+  t.backendFree = api::backendFree;
+  t.contextCreate = api::contextCreate;
   t.contextSetConfig = notSupportedFor(t.contextSetConfig);
-  t.contextGetBinarySize = notSupportedFor(t.contextGetBinarySize);
-  t.contextGetBinary = notSupportedFor(t.contextGetBinary);
-  t.contextCreateFromBinary = notSupportedFor(t.contextCreateFromBinary);
-  t.contextFree = notSupportedFor(t.contextFree);
-  t.graphCreate = notSupportedFor(t.graphCreate);
+  t.contextGetBinarySize = api::contextGetBinarySize;
+  t.contextGetBinary = api::contextGetBinary;
+  t.contextCreateFromBinary = api::contextCreateFromBinary;
+  t.contextFree = api::contextFree;
+  t.graphCreate = api::graphCreate;
   t.graphCreateSubgraph = notSupportedFor(t.graphCreateSubgraph);
-  t.graphSetConfig = notSupportedFor(t.graphSetConfig);
-  t.graphAddNode = notSupportedFor(t.graphAddNode);
-  t.graphFinalize = notSupportedFor(t.graphFinalize);
-  t.graphRetrieve = notSupportedFor(t.graphRetrieve);
-  t.graphExecute = notSupportedFor(t.graphExecute);
-  t.graphExecuteAsync = notSupportedFor(t.graphExecuteAsync);
-  t.tensorCreateContextTensor = notSupportedFor(t.tensorCreateContextTensor);
-  t.tensorCreateGraphTensor = notSupportedFor(t.tensorCreateGraphTensor);
-  t.logCreate = notSupportedFor(t.logCreate);
-  t.logSetLevel = notSupportedFor(t.logSetLevel);
-  t.logFree = notSupportedFor(t.logFree);
+  t.graphSetConfig = api::graphSetConfig;
+  t.graphAddNode = api::graphAddNode;
+  t.graphFinalize = api::graphFinalize;
+  t.graphRetrieve = api::graphRetrieve;
+  t.graphExecute = api::graphExecute;
+  t.graphExecuteAsync = api::graphExecuteAsync;
+  t.tensorCreateContextTensor = api::tensorCreateContextTensor;
+  t.tensorCreateGraphTensor = api::tensorCreateGraphTensor;
+  t.logCreate = api::logCreate;
+  t.logSetLevel = api::logSetLevel;
+  t.logFree = api::logFree;
   t.profileCreate = notSupportedFor(t.profileCreate);
   t.profileSetConfig = notSupportedFor(t.profileSetConfig);
   t.profileGetEvents = notSupportedFor(t.profileGetEvents);
@@ -75,9 +67,9 @@ UmeInterface_t makeCpuInterface() {
   t.errorGetMessage = errorGetMessage;
   t.errorReserved1 = notSupportedFor(t.errorReserved1);
   t.errorReserved2 = notSupportedFor(t.errorReserved2);
-  t.graphPrepareDescriptors = graphDescriptors;
-  t.graphReleaseDescriptors = graphDescriptors;
-  t.graphGetProperty = notSupportedFor(t.graphGetProperty);
+  t.graphPrepareDescriptors = api::graphDescriptors;
+  t.graphReleaseDescriptors = api::graphDescriptors;
+  t.graphGetProperty = api::graphGetProperty;
   return record;
 }
 

@@ -3,7 +3,10 @@
 // static, so unloading destroys them in the reverse order.
 #include "CPU/src/CpuInterface.hpp"
 #include "CPU/src/CpuRegistries.hpp"
+#include "CPU/src/OpTypeRegistry.hpp"
+#include "ClusterMgr/src/Cluster.hpp"
 #include "common/Logger.hpp"
+#include "common/soc/SocRecord.hpp"
 
 namespace ume::cpu {
 
@@ -11,7 +14,7 @@ namespace {
 
 void registerAllOps() {
   // The op-type registry is filled before the provider record goes out.
-  // registerBuiltinOps();  -- the op-type registry joins with the node layer
+  registerBuiltinOps();
   registerCpuInterface();
 }
 
@@ -24,8 +27,8 @@ struct LibraryLoad {
     graphRegistry();
     proposalDeltaClamp();
     profileRegistry();
-    // socFirmwareMap();      -- SoC identification
-    // clusterTopology();     -- core-cluster topology
+    soc::socFirmwareMap();
+    cluster::clusterTopology();
     log::loggerRegistry();
   }
 };

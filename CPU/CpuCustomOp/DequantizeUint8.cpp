@@ -1,0 +1,54 @@
+#include "CPU/CpuCustomOp/DequantizeUint8.hpp"
+
+#include <cstring>
+
+namespace tflite::ops::custom {
+
+namespace {
+
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline float dequantizeOne(uint8_t q, int32_t zeroPoint, float scale) {
+  return static_cast<float>(static_cast<int32_t>(q) - zeroPoint) * scale;
+}
+
+// Four elements in vector lanes: the same int32 difference, conversion and
+// single float multiply as dequantizeOne.
+inline void dequantizeFour(const uint8_t* in, float* out, Int4 zeroPoint, Float4 scale) {
+  const Int4 q = {in[0], in[1], in[2], in[3]};
+  const Float4 values = __builtin_convertvector(q - zeroPoint, Float4) * scale;
+  std::memcpy(out, &values, sizeof values);
+}
+
+bool overlaps(const uint8_t* input, int64_t count, const float* output) {
+  const auto inBegin = reinterpret_cast<uintptr_t>(input);
+  const auto inEnd = inBegin + static_cast<uintptr_t>(count);
+  const auto outBegin = reinterpret_cast<uintptr_t>(output);
+  const auto outEnd = outBegin + static_cast<uintptr_t>(count) * sizeof(float);
+  return inBegin < outEnd && outBegin < inEnd;
+}
+
+}  // namespace
+
+void dequantizeUint8ToFloat(const uint8_t* input, int64_t count, float* output, int32_t zeroPoint, float scale) {
+  if (count <= 0) return;
+  const Int4 zeroPoints = {zeroPoint, zeroPoint, zeroPoint, zeroPoint};
+  const Float4 scales = {scale, scale, scale, scale};
+  int64_t i = 0;
+  // Blocks of 16 read all their input before writing, which is only safe
+  // when the buffers are apart.
+  if (!overlaps(input, count, output)) {
+    for (; i + 16 <= count; i += 16) {
+      for (int part = 0; part < 16; part += 4) dequantizeFour(input + i + part, output + i + part, zeroPoints, scales);
+    }
+  }
+  for (; i + 4 <= count; i += 4) {
+    float block[4];
+    dequantizeFour(input + i, block, zeroPoints, scales);
+    std::memcpy(output + i, block, sizeof block);
+  }
+  for (; i < count; ++i) output[i] = dequantizeOne(input[i], zeroPoint, scale);
+}
+
+}  // namespace tflite::ops::custom

@@ -1,0 +1,193 @@
+#include "CPU/CpuCustomOp/ParallelHelpers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "CPU/CpuCustomOp/ParallelFor.hpp"
+#include "CPU/CpuCustomOp/PoolingWindow.hpp"
+#include "TfLiteCompat/FixedPointMultiply.hpp"
+
+namespace tflite::ops::custom {
+
+namespace {
+
+inline float relu(float x) { return x > 0.0f ? x : 0.0f; }  // NaN and -0.0 give +0.0
+
+// Comparisons in this order make a NaN input give the lower bound.
+template <typename T>
+inline T clampLowFirst(T x, T low, T high) {
+  const T v = low < x ? x : low;
+  return v < high ? v : high;
+}
+
+inline float gelu(float x) {
+  const double half = static_cast<double>(x * 0.5f);
+  return static_cast<float>(half * (1.0 + std::erf(static_cast<double>(x) / std::sqrt(2.0))));
+}
+
+struct PoolGeometry {
+  int32_t inputHeight, inputWidth, depth;
+  int32_t filterWidth, filterHeight, strideWidth, strideHeight, padWidth, padHeight;
+  int32_t outputHeight, outputWidth;
+  bool countPadForEdges;
+
+  PoolingWindow window(int32_t oy, int32_t ox) const {
+    return poolingWindow(oy, ox, inputHeight, inputWidth, filterWidth, filterHeight, strideWidth, strideHeight,
+                         padWidth, padHeight, countPadForEdges);
+  }
+};
+
+// Channel sums of an average (or, squared, of an L2) pool of one pixel;
+// the channels stay 0 when the window has no divisor.
+template <bool SQUARE>
+void poolSums(const float* input, const PoolGeometry& g, const PoolingWindow& w, float* out) {
+  std::fill(out, out + g.depth, 0.0f);
+  if (w.divisor == 0) return;
+  for (int32_t y = w.rowBegin; y < w.rowEnd; ++y) {
+    for (int32_t x = w.colBegin; x < w.colEnd; ++x) {
+      const float* in = input + (static_cast<int64_t>(y) * g.inputWidth + x) * g.depth;
+      for (int32_t c = 0; c < g.depth; ++c) {
+        if constexpr (SQUARE) {
+          const float square = in[c] * in[c];
+          out[c] = out[c] + square;
+        } else {
+          out[c] = out[c] + in[c];
+        }
+      }
+    }
+  }
+}
+
+template <typename PixelFn>
+void forEachOutputPixel(const PoolGeometry& g, float* output, PixelFn pixel) {
+  runParallel(g.outputHeight * g.outputWidth, [&](int32_t i) {
+    const int32_t oy = i / g.outputWidth;
+    const int32_t ox = i % g.outputWidth;
+    pixel(g.window(oy, ox), output + static_cast<int64_t>(i) * g.depth);
+  });
+}
+
+}  // namespace
+
+void parallelActivationFloat(const float* input, float* output, int32_t count, const ParallelActivationParams* params) {
+  switch (params->mode) {
+    case kParallelActivationRelu:
+      runParallel(count, [&](int32_t i) { output[i] = relu(input[i]); });
+      break;
+    case kParallelActivationClamp:
+      runParallel(count,
+                  [&](int32_t i) { output[i] = clampLowFirst(input[i], params->minValue, params->maxValue); });
+      break;
+    case kParallelActivationGelu:
+      runParallel(count, [&](int32_t i) { output[i] = gelu(input[i]); });
+      break;
+    default:
+      break;
+  }
+}
+
+void parallelClampInt32(const int32_t* input, int32_t* output, int32_t count, const ParallelActivationParams* params) {
+  runParallel(count, [&](int32_t i) { output[i] = clampLowFirst(input[i], params->intMin, params->intMax); });
+}
+
+void parallelActivationUint8(const uint8_t* input, uint8_t* output, int32_t inputZeroPoint, int32_t outputZeroPoint,
+                             int32_t outputMultiplier, int32_t outputShift, int32_t count,
+                             const ParallelActivationParams* params) {
+  const int32_t mode = params->mode;
+  if (mode != kParallelActivationRelu && mode != kParallelActivationClamp) return;
+  const int64_t low = mode == kParallelActivationRelu ? 0 : params->quantizedMin;
+  const int64_t high = mode == kParallelActivationRelu ? 255 : params->quantizedMax;
+  runParallel(count, [&](int32_t i) {
+    const int32_t difference = static_cast<int32_t>(input[i]) - inputZeroPoint;
+    const int64_t value =
+        static_cast<int64_t>(outputZeroPoint) + MultiplyByQuantizedMultiplier(difference, outputMultiplier, outputShift);
+    output[i] = static_cast<uint8_t>(clampLowFirst(value, low, high));
+  });
+}
+
+void averagePoolFloatParallel(const float* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
+                              int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
+                              int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
+                              int32_t outputWidth, bool countPadForEdges) {
+  const PoolGeometry g{inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth, strideHeight,
+                       padWidth,    padHeight,  outputHeight, outputWidth, countPadForEdges};
+  forEachOutputPixel(g, output, [&](const PoolingWindow& w, float* out) {
+    poolSums<false>(input, g, w, out);
+    if (w.divisor == 0) return;
+    const float divisor = static_cast<float>(w.divisor);
+    for (int32_t c = 0; c < depth; ++c) out[c] = out[c] / divisor;
+  });
+}
+
+void l2PoolFloatParallel(const float* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
+                         int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
+                         int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
+                         int32_t outputWidth, bool countPadForEdges) {
+  const PoolGeometry g{inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth, strideHeight,
+                       padWidth,    padHeight,  outputHeight, outputWidth, countPadForEdges};
+  forEachOutputPixel(g, output, [&](const PoolingWindow& w, float* out) {
+    poolSums<true>(input, g, w, out);
+    if (w.divisor == 0) return;
+    const float divisor = static_cast<float>(w.divisor);
+    for (int32_t c = 0; c < depth; ++c) out[c] = std::sqrt(out[c] / divisor);
+  });
+}
+
+void maxPoolFloatParallel(const float* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
+                          int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
+                          int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
+                          int32_t outputWidth) {
+  const PoolGeometry g{inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth, strideHeight,
+                       padWidth,    padHeight,  outputHeight, outputWidth, false};
+  forEachOutputPixel(g, output, [&](const PoolingWindow& w, float* out) {
+    if (w.empty()) {
+      std::fill(out, out + depth, 0.0f);
+      return;
+    }
+    std::fill(out, out + depth, std::numeric_limits<float>::lowest());
+    for (int32_t y = w.rowBegin; y < w.rowEnd; ++y) {
+      for (int32_t x = w.colBegin; x < w.colEnd; ++x) {
+        const float* in = input + (static_cast<int64_t>(y) * inputWidth + x) * depth;
+        for (int32_t c = 0; c < depth; ++c) out[c] = out[c] < in[c] ? in[c] : out[c];  // NaN never replaces
+      }
+    }
+  });
+}
+
+void averagePoolUint8(int32_t batches, const uint8_t* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
+                      int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
+                      int32_t padWidth, int32_t padHeight, uint8_t* output, int32_t outputHeight, int32_t outputWidth,
+                      bool countPadForEdges, int32_t activationMin, int32_t activationMax) {
+  constexpr int32_t kTranche = 256;
+  const int64_t inputBatch = static_cast<int64_t>(inputHeight) * inputWidth * depth;
+  const int64_t outputBatch = static_cast<int64_t>(outputHeight) * outputWidth * depth;
+  for (int32_t b = 0; b < batches; ++b) {
+    const uint8_t* in = input + b * inputBatch;
+    uint8_t* out = output + b * outputBatch;
+    for (int32_t c0 = 0; c0 < depth; c0 += kTranche) {
+      const int32_t channels = std::min(kTranche, depth - c0);
+      for (int32_t oy = 0; oy < outputHeight; ++oy) {
+        for (int32_t ox = 0; ox < outputWidth; ++ox) {
+          const PoolingWindow w = poolingWindow(oy, ox, inputHeight, inputWidth, filterWidth, filterHeight,
+                                                strideWidth, strideHeight, padWidth, padHeight, countPadForEdges);
+          int32_t acc[kTranche] = {};
+          for (int32_t y = w.rowBegin; y < w.rowEnd; ++y) {
+            for (int32_t x = w.colBegin; x < w.colEnd; ++x) {
+              const uint8_t* pixel = in + (static_cast<int64_t>(y) * inputWidth + x) * depth + c0;
+              for (int32_t c = 0; c < channels; ++c) acc[c] += pixel[c];
+            }
+          }
+          uint8_t* dst = out + (static_cast<int64_t>(oy) * outputWidth + ox) * depth + c0;
+          for (int32_t c = 0; c < channels; ++c) {
+            // No element to average: 0 rather than a division by zero.
+            const int32_t value = w.divisor > 0 ? (acc[c] + w.divisor / 2) / w.divisor : 0;
+            dst[c] = static_cast<uint8_t>(std::min(std::max(value, activationMin), activationMax));
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace tflite::ops::custom

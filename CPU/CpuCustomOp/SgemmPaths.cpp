@@ -1,0 +1,153 @@
+#include "CPU/CpuCustomOp/SgemmPaths.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "CPU/CpuCustomOp/ParallelFor.hpp"
+
+namespace tflite::ops::custom {
+
+namespace {
+
+// Four independent lanes. Each lane performs exactly the scalar operations
+// (a product rounded to float, then a sum rounded to float), so vectorising
+// across columns leaves every element's result unchanged. Works on any
+// target: the compiler maps it to SSE, NEON or scalar code.
+typedef float Vec4 __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+inline Vec4 load(const float* p) {
+  Vec4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store(float* p, Vec4 v) { std::memcpy(p, &v, sizeof v); }
+
+// C[0..ROWS) x [0..VECS*4) (+)= A[0..ROWS) x [0..K) * B[0..K) x [0..VECS*4),
+// accumulators held in registers across the whole k range.
+template <int ROWS, int VECS>
+void tile(const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc, int32_t K,
+          bool accumulate) {
+  Vec4 acc[ROWS][VECS];
+  for (int r = 0; r < ROWS; ++r) {
+    for (int v = 0; v < VECS; ++v) acc[r][v] = accumulate ? load(C + r * ldc + v * kLanes) : Vec4{};
+  }
+  for (int32_t k = 0; k < K; ++k) {
+    Vec4 b[VECS];
+    for (int v = 0; v < VECS; ++v) b[v] = load(B + k * ldb + v * kLanes);
+    for (int r = 0; r < ROWS; ++r) {
+      const float a = A[r * lda + k];
+      for (int v = 0; v < VECS; ++v) acc[r][v] = acc[r][v] + b[v] * a;
+    }
+  }
+  for (int r = 0; r < ROWS; ++r) {
+    for (int v = 0; v < VECS; ++v) store(C + r * ldc + v * kLanes, acc[r][v]);
+  }
+}
+
+// Any block shape, one element at a time (the last columns that do not
+// fill a vector).
+void tileScalar(const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc, int32_t rows,
+                int32_t cols, int32_t K, bool accumulate) {
+  for (int32_t i = 0; i < rows; ++i) {
+    for (int32_t j = 0; j < cols; ++j) {
+      float acc = accumulate ? C[i * ldc + j] : 0.0f;
+      for (int32_t k = 0; k < K; ++k) acc = acc + B[k * ldb + j] * A[i * lda + k];
+      C[i * ldc + j] = acc;
+    }
+  }
+}
+
+// Tile height and width of the serial path: 6 x 8 keeps 12 accumulators,
+// two B vectors and one A value in the 16 vector registers of SSE or NEON.
+constexpr int kTileRows = 6;
+constexpr int kTileVecs = 2;
+constexpr int kTileCols = kTileVecs * kLanes;
+
+// One horizontal strip of at most kTileRows rows over the given columns.
+template <int ROWS>
+void strip(const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc, int32_t N, int32_t K,
+           bool accumulate) {
+  int32_t j = 0;
+  for (; j + kTileCols <= N; j += kTileCols) tile<ROWS, kTileVecs>(A, lda, B + j, ldb, C + j, ldc, K, accumulate);
+  for (; j + kLanes <= N; j += kLanes) tile<ROWS, 1>(A, lda, B + j, ldb, C + j, ldc, K, accumulate);
+  if (j < N) tileScalar(A, lda, B + j, ldb, C + j, ldc, ROWS, N - j, K, accumulate);
+}
+
+void stripOfRows(int32_t rows, const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc,
+                 int32_t N, int32_t K, bool accumulate) {
+  switch (rows) {
+    case 1: strip<1>(A, lda, B, ldb, C, ldc, N, K, accumulate); break;
+    case 2: strip<2>(A, lda, B, ldb, C, ldc, N, K, accumulate); break;
+    case 3: strip<3>(A, lda, B, ldb, C, ldc, N, K, accumulate); break;
+    case 4: strip<4>(A, lda, B, ldb, C, ldc, N, K, accumulate); break;
+    case 5: strip<5>(A, lda, B, ldb, C, ldc, N, K, accumulate); break;
+    default: strip<kTileRows>(A, lda, B, ldb, C, ldc, N, K, accumulate); break;
+  }
+}
+
+// Cache blocks: a k range of B small enough to stay in L1 per column strip,
+// and a row range of A that stays in L2 while all column strips pass.
+constexpr int32_t kBlockK = 256;
+constexpr int32_t kBlockM = 96;
+constexpr int32_t kBlockN = 256;
+
+void clearRows(int32_t M, int32_t N, float* C, int32_t ldc) {
+  for (int32_t i = 0; i < M; ++i) std::fill(C + i * ldc, C + i * ldc + N, 0.0f);
+}
+
+// The row work item: one row of C, 32 columns of accumulators at a time.
+constexpr int kRowVecs = 8;
+constexpr int kRowCols = kRowVecs * kLanes;
+
+void computeRow(const float* aRow, const float* B, int32_t ldb, float* cRow, int32_t N, int32_t K, bool accumulate) {
+  int32_t j = 0;
+  for (; j + kRowCols <= N; j += kRowCols) tile<1, kRowVecs>(aRow, 0, B + j, ldb, cRow + j, 0, K, accumulate);
+  for (; j + kLanes <= N; j += kLanes) tile<1, 1>(aRow, 0, B + j, ldb, cRow + j, 0, K, accumulate);
+  if (j < N) tileScalar(aRow, 0, B + j, ldb, cRow + j, 0, 1, N - j, K, accumulate);
+}
+
+}  // namespace
+
+void sgemmSerialBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
+                        float* C, int32_t ldc, bool accumulate) {
+  if (M <= 0 || N <= 0) return;
+  if (K <= 0) {
+    if (!accumulate) clearRows(M, N, C, ldc);
+    return;
+  }
+  // k blocks in ascending order: each element continues its sum from the
+  // value the previous block stored.
+  for (int32_t k0 = 0; k0 < K; k0 += kBlockK) {
+    const int32_t kc = std::min(kBlockK, K - k0);
+    const bool addToC = accumulate || k0 > 0;
+    for (int32_t i0 = 0; i0 < M; i0 += kBlockM) {
+      const int32_t mc = std::min(kBlockM, M - i0);
+      for (int32_t j0 = 0; j0 < N; j0 += kBlockN) {
+        const int32_t nc = std::min(kBlockN, N - j0);
+        for (int32_t i = i0; i < i0 + mc; i += kTileRows) {
+          stripOfRows(std::min(kTileRows, i0 + mc - i), A + i * lda + k0, lda, B + k0 * ldb + j0, ldb,
+                      C + i * ldc + j0, ldc, nc, kc, addToC);
+        }
+      }
+    }
+  }
+}
+
+void sgemmRowParallel(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
+                      float* C, int32_t ldc, bool accumulate) {
+  if (M <= 0 || N <= 0) return;
+  auto row = [&](int32_t i) {
+    float* cRow = C + static_cast<int64_t>(i) * ldc;
+    if (K <= 0) {
+      if (!accumulate) std::fill(cRow, cRow + N, 0.0f);
+      return;
+    }
+    computeRow(A + static_cast<int64_t>(i) * lda, B, ldb, cRow, N, K, accumulate);
+  };
+  runParallel(M, row);
+}
+
+}  // namespace tflite::ops::custom

@@ -1,0 +1,19 @@
+// The two execution paths behind sgemmBlocked, callable on their own so
+// that they can be compared and measured on the same problem. Both compute
+// row-major C = A * B (+ C when accumulate is set) with every element's
+// products added in k order.
+#pragma once
+
+#include <cstdint>
+
+namespace tflite::ops::custom {
+
+// Register-tiled and cache-blocked, on the calling thread.
+void sgemmSerialBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
+                        float* C, int32_t ldc, bool accumulate);
+
+// One work item per row of C on the backend's worker threads.
+void sgemmRowParallel(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
+                      float* C, int32_t ldc, bool accumulate);
+
+}  // namespace tflite::ops::custom

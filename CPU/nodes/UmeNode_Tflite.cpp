@@ -1,0 +1,293 @@
+#include "CPU/nodes/UmeNode_Tflite.hpp"
+
+#include <exception>
+
+#include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/CpuRegistries.hpp"
+#include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/OpSupport.hpp"
+#include "common/Logger.hpp"
+
+namespace ume::cpu {
+
+namespace {
+
+TfLiteIntArray* toIndexArray(const std::vector<int32_t>& indices) {
+  TfLiteIntArray* array = TfLiteIntArrayCreate(static_cast<int>(indices.size()));
+  if (array == nullptr) return nullptr;
+  for (size_t i = 0; i < indices.size(); ++i) array->data[i] = indices[i];
+  return array;
+}
+
+}  // namespace
+
+UmeNode_Tflite::UmeNode_Tflite() : m_adapter(std::make_unique<TfliteAdapter>()) {}
+
+UmeNode_Tflite::~UmeNode_Tflite() {
+  // A node dropped during creation was never released: its op-config arrays
+  // are still here (the adapter cleans up after itself).
+  freeNodeOpConfigArrays(m_opConfig, m_allocator);
+  m_opConfig.params = nullptr;
+  m_opConfig.inputTensors = nullptr;
+  m_opConfig.outputTensors = nullptr;
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::setOpConfig(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  m_graphHandle = graph;
+  MallocDataAllocator allocator;
+  const Ume_ErrorHandle_t copyStatus = copyOpConfigToNode(opConfig, m_opConfig, graph, allocator);
+  if (copyStatus != UME_GRAPH_NO_ERROR) {
+    log::logCheckFailed("copyStatus == UME_GRAPH_NO_ERROR");
+    return copyStatus;
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::validate(Ume_OpConfig_t opConfig) {
+  if (std::shared_ptr<CpuGraph> graph = lookupGraph(m_graphHandle)) {
+    const bool v1 = opConfig.version == UME_OPCONFIG_VERSION_1;
+    const char* typeName = v1 ? opConfig.v1.typeName : nullptr;
+    const char* nodeName = v1 ? opConfig.v1.name : nullptr;
+    log::logMessage(graph->logHandle(), UME_LOG_LEVEL_VERBOSE, "validate\tNode-Type : %s\tNode-Name : %s",
+                    typeName ? typeName : "(null)", nodeName ? nodeName : "(null)");
+  }
+  return validateOpSupport(opConfig);
+}
+
+Ume_DataType_t UmeNode_Tflite::getInputDataType() {
+  if (m_opConfig.numOfInputs == 0 || m_opConfig.inputTensors == nullptr ||
+      m_opConfig.inputTensors[0].version != UME_TENSOR_VERSION_1) {
+    return UME_DATATYPE_UNDEFINED;
+  }
+  return m_opConfig.inputTensors[0].v1.dataType;
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::checkRequiredParams() const {
+  for (const auto& [name, seen] : m_requiredParams) {
+    if (!seen) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  return UME_SUCCESS;
+}
+
+void UmeNode_Tflite::setRegistration(TfLiteRegistration* registration) { m_adapter->registration = registration; }
+
+void UmeNode_Tflite::addRequiredParams(const std::vector<std::string>& names) {
+  for (const std::string& name : names) m_requiredParams[name] = false;
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::markParamSeen(const std::string& name) {
+  auto entry = m_requiredParams.find(name);
+  if (entry == m_requiredParams.end()) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  entry->second = true;
+  return UME_SUCCESS;
+}
+
+void UmeNode_Tflite::initKernel() {
+  TfLiteRegistration* registration = m_adapter->registration;
+  if (registration != nullptr && registration->init != nullptr) {
+    m_adapter->getNode()->user_data = registration->init(m_adapter->getContext(), nullptr, 0);
+  }
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::setBuiltinData(void* parameters) {
+  m_adapter->getNode()->builtin_data = parameters;
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::addKernelInput(std::shared_ptr<CpuTensor> tensor, bool optional) {
+  m_adapter->addInput(std::move(tensor), optional);
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::addKernelOutput(std::shared_ptr<CpuTensor> tensor, bool kernelOutput,
+                                                  bool optional) {
+  m_adapter->addOutput(std::move(tensor), kernelOutput, optional);
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::setKernelTensor(std::shared_ptr<CpuTensor> tensor, int index) {
+  m_adapter->setTensor(tensor, index);
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::prepare() {
+  // Kernels are third-party code as far as the graph is concerned: nothing
+  // they throw may cross the node interface.
+  try {
+    return prepareKernel();
+  } catch (const std::exception&) {
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  } catch (...) {
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::prepareKernel() {
+  if (!m_adapter) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  TfLiteNode* node = m_adapter->getNode();
+  TfLiteIntArrayFree(node->inputs);
+  TfLiteIntArrayFree(node->outputs);
+  node->inputs = toIndexArray(TfliteAdapter::getTensorIndices(m_adapter->getInputs()));
+  node->outputs = toIndexArray(TfliteAdapter::getTensorIndices(m_adapter->getOutputs()));
+  if (node->inputs == nullptr || node->outputs == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  TfLiteRegistration* registration = m_adapter->registration;
+  if (registration != nullptr && registration->prepare != nullptr &&
+      registration->prepare(m_adapter->getContext(), node) != kTfLiteOk) {
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::execute() {
+  try {
+    return executeKernel();
+  } catch (...) {
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::executeKernel() {
+  if (!m_adapter) return UME_GRAPH_ERROR_INVALID_ARGUMENT;  // released nodes never run
+  const Ume_ErrorHandle_t memoryStatus = acquireTensorMemory();
+  if (memoryStatus != UME_SUCCESS) return memoryStatus;
+  if (m_adapter->invoke() != kTfLiteOk) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  return finishExecute();
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::acquireTensorMemory() {
+  for (const auto* list : {&m_adapter->getOutputs(), &m_adapter->getMemoryOutputs()}) {
+    for (const TensorBinding& binding : *list) {
+      if (!binding.tensor || binding.tensor->getType() != UME_TENSOR_TYPE_NATIVE) continue;
+      const Ume_ErrorHandle_t status = binding.tensor->acquireMemory(m_graphHandle);
+      if (status != UME_SUCCESS) return status;
+    }
+  }
+  return m_adapter->bindTensorData() == 0 ? UME_SUCCESS : UME_GRAPH_ERROR_INVALID_ARGUMENT;
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::finishExecute() {
+  std::shared_ptr<CpuGraph> graph = lookupGraph(m_graphHandle);
+  if (!graph) {
+    log::logCheckFailed("umeGraph");
+    return UME_GRAPH_ERROR_INVALID_HANDLE;
+  }
+  MallocDataAllocator allocator;
+  Ume_OpConfig_t callbackConfig{};
+  const Ume_ErrorHandle_t copyStatus = copyNodeToOpConfig(callbackConfig, m_opConfig, m_graphHandle, allocator);
+  if (copyStatus != UME_GRAPH_NO_ERROR) {
+    log::logCheckFailed("copyStatus == UME_GRAPH_NO_ERROR");
+    freeOpConfigArrays(callbackConfig, allocator);
+    return copyStatus;
+  }
+  graph->invokeNodeCallback(&callbackConfig);
+  freeOpConfigArrays(callbackConfig, allocator);
+  for (const TensorBinding& binding : m_adapter->getInputs()) {
+    if (binding.tensor) binding.tensor->releaseConsumer(m_graphHandle);
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t UmeNode_Tflite::release() {
+  if (m_adapter) {
+    m_adapter->freeKernel();
+    m_adapter.reset();
+  }
+  m_requiredParams.clear();
+  freeNodeOpConfigArrays(m_opConfig, m_allocator);
+  m_opConfig.params = nullptr;
+  m_opConfig.inputTensors = nullptr;
+  m_opConfig.outputTensors = nullptr;
+  return UME_SUCCESS;
+}
+
+namespace {
+
+// A scalar's value as read by its data type: an integer (signed or
+// unsigned) or a floating value.
+struct ScalarValue {
+  enum class Kind { Signed, Unsigned, Floating } kind = Kind::Signed;
+  int64_t s = 0;
+  uint64_t u = 0;
+  double f = 0.0;
+};
+
+ScalarValue readScalar(Ume_DataType_t dataType, uint64_t word) {
+  ScalarValue v;
+  const auto low32 = static_cast<uint32_t>(word);
+  auto asFloat32 = [&] {
+    float f = 0.0f;
+    std::memcpy(&f, &low32, sizeof(f));
+    return static_cast<double>(f);
+  };
+  switch (dataType) {
+    case UME_DATATYPE_INT_8: v.s = static_cast<int8_t>(word); break;
+    case UME_DATATYPE_INT_16: v.s = static_cast<int16_t>(word); break;
+    case UME_DATATYPE_INT_32: v.s = static_cast<int32_t>(low32); break;
+    case UME_DATATYPE_INT_64: v.s = static_cast<int64_t>(word); break;
+    case UME_DATATYPE_UINT_8:
+    case UME_DATATYPE_BOOL_8: v.kind = ScalarValue::Kind::Unsigned; v.u = static_cast<uint8_t>(word); break;
+    case UME_DATATYPE_UINT_16: v.kind = ScalarValue::Kind::Unsigned; v.u = static_cast<uint16_t>(word); break;
+    case UME_DATATYPE_UINT_32: v.kind = ScalarValue::Kind::Unsigned; v.u = low32; break;
+    case UME_DATATYPE_UINT_64: v.kind = ScalarValue::Kind::Unsigned; v.u = word; break;
+    case UME_DATATYPE_FLOAT_64: {
+      v.kind = ScalarValue::Kind::Floating;
+      std::memcpy(&v.f, &word, sizeof(v.f));
+      break;
+    }
+    default: v.kind = ScalarValue::Kind::Floating; v.f = asFloat32(); break;
+  }
+  return v;
+}
+
+template <typename Int>
+Int saturateFloating(double f) {
+  if (std::isnan(f)) return 0;
+  const double t = std::trunc(f);
+  if (t <= static_cast<double>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
+  if (t >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+  return static_cast<Int>(t);
+}
+
+}  // namespace
+
+template <>
+uint32_t getScalarParam<uint32_t>(Ume_DataType_t dataType, uint64_t word) {
+  const ScalarValue v = readScalar(dataType, word);
+  switch (v.kind) {
+    case ScalarValue::Kind::Signed: return static_cast<uint32_t>(static_cast<uint64_t>(v.s));
+    case ScalarValue::Kind::Unsigned: return static_cast<uint32_t>(v.u);
+    default: return saturateFloating<uint32_t>(v.f);
+  }
+}
+
+template <>
+int32_t getScalarParam<int32_t>(Ume_DataType_t dataType, uint64_t word) {
+  const ScalarValue v = readScalar(dataType, word);
+  switch (v.kind) {
+    case ScalarValue::Kind::Signed: return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v.s)));
+    case ScalarValue::Kind::Unsigned: return static_cast<int32_t>(static_cast<uint32_t>(v.u));
+    default: return saturateFloating<int32_t>(v.f);
+  }
+}
+
+template <>
+float getScalarParam<float>(Ume_DataType_t dataType, uint64_t word) {
+  const ScalarValue v = readScalar(dataType, word);
+  switch (v.kind) {
+    case ScalarValue::Kind::Signed: return static_cast<float>(v.s);
+    case ScalarValue::Kind::Unsigned: return static_cast<float>(v.u);
+    default: return static_cast<float>(v.f);
+  }
+}
+
+template <>
+bool getScalarParam<bool>(Ume_DataType_t dataType, uint64_t word) {
+  const ScalarValue v = readScalar(dataType, word);
+  switch (v.kind) {
+    case ScalarValue::Kind::Signed: return v.s != 0;
+    case ScalarValue::Kind::Unsigned: return v.u != 0;
+    default: return v.f != 0.0;  // NaN compares unequal, so it reads as true
+  }
+}
+
+}  // namespace ume::cpu

@@ -1,0 +1,41 @@
+// The CPU backend's op support checker: the op validation library first,
+// then the op type's float row, then its fixed-point row. One instance per
+// process; every validation runs under its mutex, because the library's
+// checks and the rows are one unit that must not interleave.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "Core/Validation/src/Operations/OpValidatorMap.hpp"
+#include "Core/Validation/src/Operations/ValidatorRegistry.hpp"
+#include "api/UmeOpConfig.h"
+
+namespace ume::cpu {
+
+class CpuOpValidator {
+public:
+  // The process-wide checker, built on the first call.
+  static CpuOpValidator& getInstance();
+
+  CpuOpValidator();
+  // A checker with maps of its own (tests supply rows that record calls).
+  CpuOpValidator(std::unique_ptr<core::OpValidatorMap> floatRows,
+                 std::unique_ptr<core::OpValidatorMap> quantizedRows);
+  CpuOpValidator(const CpuOpValidator&) = delete;
+  CpuOpValidator& operator=(const CpuOpValidator&) = delete;
+
+  // 0 when the library accepts the config and a row of its op type accepts
+  // it; the library's own non-zero status unchanged; 4005 when the op type
+  // has no float row; 4003 when both rows refuse (or there is no fixed-point
+  // row). Reads the config only and logs nothing.
+  Ume_ErrorHandle_t validateOpConfig(const Ume_OpConfig_t& opConfig);
+
+private:
+  std::unique_ptr<core::OpValidatorMap> floatCheckMap;
+  std::unique_ptr<core::OpValidatorMap> quantizedCheckMap;
+  core::ValidatorRegistry registry;
+  std::mutex mutex;
+};
+
+}  // namespace ume::cpu

@@ -1,0 +1,203 @@
+// A support row as data: a conjunction of operand tests (accepted data type
+// codes, an optional rank bound) and param tests (scalar or tensor, accepted
+// codes, a tensor rank, one value condition). evaluateRow is the one engine
+// that answers any row; the tables only list rows.
+//
+// Rows are written with the builders below, close to how the support tables
+// read:
+//   row(on({in(0), in(1), out(0)}, {F32, I32}), scalar("axis", anyCode, lastAxisOfInput()))
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#include "api/UmeOpConfig.h"
+
+namespace ume::cpu::opsupport {
+
+// Short names of the data type codes the rows accept.
+constexpr uint32_t I8 = UME_DATATYPE_INT_8;              // 0x008
+constexpr uint32_t I16 = UME_DATATYPE_INT_16;            // 0x016
+constexpr uint32_t I32 = UME_DATATYPE_INT_32;            // 0x032
+constexpr uint32_t I64 = UME_DATATYPE_INT_64;            // 0x064
+constexpr uint32_t U8 = UME_DATATYPE_UINT_8;             // 0x108
+constexpr uint32_t U32 = UME_DATATYPE_UINT_32;           // 0x132
+constexpr uint32_t F16 = UME_DATATYPE_FLOAT_16;          // 0x216
+constexpr uint32_t F32 = UME_DATATYPE_FLOAT_32;          // 0x232
+constexpr uint32_t SQ8 = UME_DATATYPE_SFIXED_POINT_8;    // 0x308
+constexpr uint32_t SQ16 = UME_DATATYPE_SFIXED_POINT_16;  // 0x316
+constexpr uint32_t SQ32 = UME_DATATYPE_SFIXED_POINT_32;  // 0x332
+constexpr uint32_t UQ8 = UME_DATATYPE_UFIXED_POINT_8;    // 0x408
+constexpr uint32_t UQ16 = UME_DATATYPE_UFIXED_POINT_16;  // 0x416
+constexpr uint32_t UQ32 = UME_DATATYPE_UFIXED_POINT_32;  // 0x432
+constexpr uint32_t B8 = UME_DATATYPE_BOOL_8;             // 0x508
+
+// One to eight accepted codes; an empty set accepts any code (used for
+// params whose data type a row leaves open).
+class CodeSet {
+public:
+  static constexpr size_t kCapacity = 8;
+  constexpr CodeSet() = default;
+  constexpr CodeSet(uint32_t code) { add(code); }
+  constexpr CodeSet(std::initializer_list<uint32_t> codes) {
+    for (uint32_t code : codes) add(code);
+  }
+  constexpr bool admits(uint32_t code) const {
+    if (m_count == 0) return true;
+    for (size_t i = 0; i < m_count; ++i) {
+      if (m_codes[i] == code) return true;
+    }
+    return false;
+  }
+  constexpr size_t size() const { return m_count; }
+
+private:
+  // Past the capacity the index is out of range, which stops a constant
+  // (table) evaluation at compile time.
+  constexpr void add(uint32_t code) { m_codes[m_count++] = code; }
+  std::array<uint32_t, kCapacity> m_codes{};
+  size_t m_count = 0;
+};
+
+constexpr CodeSet anyCode{};
+
+enum class Side : uint8_t { Input, Output };
+
+// One operand position: in(i) or out(i).
+struct OperandRef {
+  Side side = Side::Input;
+  uint32_t position = 0;
+};
+constexpr OperandRef in(uint32_t position) { return {Side::Input, position}; }
+constexpr OperandRef out(uint32_t position) { return {Side::Output, position}; }
+
+constexpr uint32_t kNoRankLimit = UINT32_MAX;
+
+struct RankLimit {
+  uint32_t atMost = kNoRankLimit;
+};
+constexpr RankLimit rankAtMost(uint32_t rank) { return {rank}; }
+
+// A present operand passes when its code is in `codes` and its rank is at
+// most `maxRank`.
+struct OperandTest {
+  OperandRef operand;
+  CodeSet codes;
+  uint32_t maxRank = kNoRankLimit;
+};
+
+// "these operands: these codes", as one table cell writes it.
+struct OperandGroup {
+  static constexpr size_t kCapacity = 8;
+  std::array<OperandRef, kCapacity> operands{};
+  size_t count = 0;
+  CodeSet codes;
+  uint32_t maxRank = kNoRankLimit;
+};
+constexpr OperandGroup on(std::initializer_list<OperandRef> operands, CodeSet codes, RankLimit limit = {}) {
+  OperandGroup group;
+  for (OperandRef operand : operands) group.operands[group.count++] = operand;
+  group.codes = codes;
+  group.maxRank = limit.atMost;
+  return group;
+}
+
+// Conditions on a scalar param's value beyond its data type.
+enum class ValueKind : uint8_t {
+  None,
+  // getScalarAsUnsigned reads `unsignedValue`.
+  UnsignedEquals,
+  // getScalarAsFloat reads exactly `floatValue`.
+  FloatEquals,
+  // When the input array is there and in[0] has rank `unsignedValue`,
+  // getScalarAsUnsigned reads that rank minus one; other ranks pass.
+  LastAxisWhenInputRank,
+  // getScalarAsUnsigned reads the rank of in[0] minus one (unsigned, so
+  // 0xFFFFFFFF when there is no in[0]).
+  LastAxisOfInput,
+};
+
+struct ValueCondition {
+  ValueKind kind = ValueKind::None;
+  uint32_t unsignedValue = 0;
+  float floatValue = 0.0f;
+};
+constexpr ValueCondition unsignedEquals(uint32_t value) { return {ValueKind::UnsignedEquals, value, 0.0f}; }
+constexpr ValueCondition floatEquals(float value) { return {ValueKind::FloatEquals, 0, value}; }
+constexpr ValueCondition lastAxisWhenInputRank(uint32_t rank) {
+  return {ValueKind::LastAxisWhenInputRank, rank, 0.0f};
+}
+constexpr ValueCondition lastAxisOfInput() { return {ValueKind::LastAxisOfInput, 0, 0.0f}; }
+
+enum class ParamKind : uint8_t { Scalar, Tensor };
+
+constexpr uint32_t kAnyRank = UINT32_MAX;
+
+// A param found by name must be of `kind` with a code in `codes`; a tensor
+// param must not be of tensor type NULL and has rank `rank` unless kAnyRank;
+// a scalar meets `condition`. A param that is not found passes.
+struct ParamTest {
+  const char* name = nullptr;
+  ParamKind kind = ParamKind::Scalar;
+  CodeSet codes;
+  uint32_t rank = kAnyRank;
+  ValueCondition condition;
+};
+constexpr ParamTest scalar(const char* name, CodeSet codes = anyCode, ValueCondition condition = {}) {
+  return {name, ParamKind::Scalar, codes, kAnyRank, condition};
+}
+constexpr ParamTest tensor(const char* name, CodeSet codes, uint32_t rank = kAnyRank) {
+  return {name, ParamKind::Tensor, codes, rank, {}};
+}
+
+class SupportRow {
+public:
+  static constexpr size_t kMaxOperandTests = 12;
+  static constexpr size_t kMaxParamTests = 6;
+
+  // The map has no entry for this op type.
+  constexpr SupportRow() = default;
+
+  template <typename... Parts>
+  static constexpr SupportRow of(const Parts&... parts) {
+    SupportRow row;
+    row.m_exists = true;
+    (row.add(parts), ...);
+    return row;
+  }
+
+  constexpr bool exists() const { return m_exists; }
+  constexpr size_t operandTestCount() const { return m_operandCount; }
+  constexpr const OperandTest& operandTest(size_t i) const { return m_operands[i]; }
+  constexpr size_t paramTestCount() const { return m_paramCount; }
+  constexpr const ParamTest& paramTest(size_t i) const { return m_params[i]; }
+
+private:
+  constexpr void add(const OperandGroup& group) {
+    for (size_t i = 0; i < group.count; ++i) {
+      m_operands[m_operandCount++] = OperandTest{group.operands[i], group.codes, group.maxRank};
+    }
+  }
+  constexpr void add(const ParamTest& param) { m_params[m_paramCount++] = param; }
+
+  bool m_exists = false;
+  std::array<OperandTest, kMaxOperandTests> m_operands{};
+  size_t m_operandCount = 0;
+  std::array<ParamTest, kMaxParamTests> m_params{};
+  size_t m_paramCount = 0;
+};
+
+template <typename... Parts>
+constexpr SupportRow row(const Parts&... parts) {
+  return SupportRow::of(parts...);
+}
+constexpr SupportRow none{};
+
+// 0 when every test of the row holds, else 3110. An op config that is not
+// version 1 is accepted (no operand is examined); absent operands and params
+// that are not found pass.
+Ume_ErrorHandle_t evaluateRow(const SupportRow& row, const Ume_OpConfig_t& config);
+
+}  // namespace ume::cpu::opsupport

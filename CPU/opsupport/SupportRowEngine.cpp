@@ -1,0 +1,72 @@
+// The one engine behind every support row.
+#include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
+#include "CPU/opsupport/ScalarReadings.hpp"
+#include "CPU/opsupport/SupportRow.hpp"
+
+namespace ume::cpu::opsupport {
+
+namespace {
+
+constexpr Ume_ErrorHandle_t kAccepted = UME_SUCCESS;
+constexpr Ume_ErrorHandle_t kRefused = UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE;
+
+// Rank of in[0], 0 when there is none. The count bounds the read as well as
+// the array: a config may carry a non-null array with no inputs in it.
+uint32_t firstInputRank(const Ume_OpConfig_t& config) {
+  const Ume_Tensor_t* first = core::inputAt(config, 0);
+  return first != nullptr ? core::tensorRank(*first) : 0;
+}
+
+bool operandPasses(const OperandTest& test, const Ume_OpConfig_t& config) {
+  const Ume_Tensor_t* tensor = test.operand.side == Side::Input ? core::inputAt(config, test.operand.position)
+                                                                : core::outputAt(config, test.operand.position);
+  if (tensor == nullptr || core::isNullTensor(*tensor)) return true;  // absent: not examined
+  if (!test.codes.admits(core::tensorDataType(*tensor))) return false;
+  return test.maxRank == kNoRankLimit || core::tensorRank(*tensor) <= test.maxRank;
+}
+
+bool valueHolds(const ValueCondition& condition, const Ume_Scalar_t& scalar, const Ume_OpConfig_t& config) {
+  const uint32_t dataType = static_cast<uint32_t>(scalar.dataType);
+  const uint64_t word = scalarValueWord(scalar);
+  switch (condition.kind) {
+    case ValueKind::None: return true;
+    case ValueKind::UnsignedEquals: return getScalarAsUnsigned(dataType, word) == condition.unsignedValue;
+    case ValueKind::FloatEquals: return getScalarAsFloat(dataType, word) == condition.floatValue;
+    case ValueKind::LastAxisWhenInputRank: {
+      const uint32_t rank = firstInputRank(config);
+      return rank != condition.unsignedValue || getScalarAsUnsigned(dataType, word) == rank - 1u;
+    }
+    case ValueKind::LastAxisOfInput: return getScalarAsUnsigned(dataType, word) == firstInputRank(config) - 1u;
+  }
+  return false;
+}
+
+bool paramPasses(const ParamTest& test, const Ume_OpConfig_t& config) {
+  const Ume_Param_t* param = core::getParamByName(config, test.name);
+  if (param == nullptr) return true;  // not found: not examined
+  if (test.kind == ParamKind::Scalar) {
+    if (param->paramType != UME_PARAMTYPE_SCALAR) return false;
+    if (!test.codes.admits(static_cast<uint32_t>(param->scalarParam.dataType))) return false;
+    return valueHolds(test.condition, param->scalarParam, config);
+  }
+  if (param->paramType != UME_PARAMTYPE_TENSOR) return false;
+  const Ume_Tensor_t& tensor = param->tensorParam;
+  if (core::isNullTensor(tensor)) return false;
+  if (!test.codes.admits(core::tensorDataType(tensor))) return false;
+  return test.rank == kAnyRank || core::tensorRank(tensor) == test.rank;
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t evaluateRow(const SupportRow& row, const Ume_OpConfig_t& config) {
+  if (!core::isVersion1(config)) return kAccepted;
+  for (size_t i = 0; i < row.operandTestCount(); ++i) {
+    if (!operandPasses(row.operandTest(i), config)) return kRefused;
+  }
+  for (size_t i = 0; i < row.paramTestCount(); ++i) {
+    if (!paramPasses(row.paramTest(i), config)) return kRefused;
+  }
+  return kAccepted;
+}
+
+}  // namespace ume::cpu::opsupport

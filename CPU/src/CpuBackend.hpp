@@ -1,0 +1,46 @@
+// The object behind a CPU backend handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/UmeConfig.h"
+#include "api/UmeError.h"
+#include "api/UmeOpConfig.h"
+
+namespace ume::cpu {
+
+class CpuOpPackageMgr;
+
+// Names of the built-in op types the backend lists as supported; filled by
+// the op-type registry once it is linked in.
+std::vector<std::string> builtinOpTypeNames();
+
+class CpuBackend {
+public:
+  Ume_ErrorHandle_t initialize(const UmeBackend_Config_t** config, uint64_t logHandle);
+  Ume_ErrorHandle_t free(uint64_t backendHandle);
+  Ume_ErrorHandle_t addContext(uint64_t contextHandle);
+  Ume_ErrorHandle_t removeContext(uint64_t contextHandle);
+  Ume_ErrorHandle_t getSupportedOperations(uint32_t* count, const UmeBackend_OperationName_t** operations);
+  Ume_ErrorHandle_t registerOpPackage(const char* libraryPath, const char* interfaceProvider);
+  Ume_ErrorHandle_t validateOpConfig(Ume_OpConfig_t opConfig);
+
+  uint64_t getLogHandle() const { return m_logHandle; }
+  void setBackendHandle(uint64_t handle) { m_backendHandle = handle; }
+  uint64_t getBackendHandle() const { return m_backendHandle; }
+  const std::shared_ptr<CpuOpPackageMgr>& getOpPackageMgr() const { return m_opPackageMgr; }
+  std::vector<uint64_t> getContextHandles() const;
+
+private:
+  uint64_t m_logHandle = 0;  // first member: reached through the owner chain
+  std::shared_ptr<CpuOpPackageMgr> m_opPackageMgr;
+  std::vector<uint64_t> m_contextHandles;
+  uint64_t m_backendHandle = 0;
+  std::vector<std::string> m_supportedOpNames;
+  std::vector<UmeBackend_OperationName_t> m_supportedOps;
+};
+
+}  // namespace ume::cpu

@@ -1,0 +1,44 @@
+// The object behind a CPU context handle: context tensors and the graphs
+// created in the context, by name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "api/UmeConfig.h"
+#include "api/UmeError.h"
+
+namespace ume::cpu {
+
+class CpuBackend;
+class CpuTensor;
+
+class CpuContext {
+public:
+  Ume_ErrorHandle_t setConfig(const UmeContext_Config_t** config);
+  Ume_ErrorHandle_t attachBackend(std::shared_ptr<CpuBackend> backend);
+  Ume_ErrorHandle_t addTensor(uint32_t tensorId, std::shared_ptr<CpuTensor> tensor);
+  std::shared_ptr<CpuTensor> getTensor(uint32_t tensorId) const;
+  // A duplicate name gives 6003 and unregisters the graph handle that was
+  // offered, so no graph outside every context stays reachable.
+  Ume_ErrorHandle_t addGraph(std::string name, uint64_t graphHandle);
+  Ume_ErrorHandle_t getGraphHandle(std::string name, uint64_t& graphHandle) const;
+  Ume_ErrorHandle_t release(uint64_t profileHandle);
+
+  const std::shared_ptr<CpuBackend>& getBackend() const { return m_backend; }
+  const UmeContext_Config_t** getConfig() const { return m_config; }
+
+private:
+  std::shared_ptr<CpuBackend> m_backend;
+  std::unordered_map<std::string, uint64_t> m_graphHandles;
+  std::unordered_map<uint32_t, std::shared_ptr<CpuTensor>> m_tensors;
+  const UmeContext_Config_t** m_config = nullptr;
+};
+
+// The log handle of the backend that owns the context (0 without one).
+uint64_t getOwnerHandle(const CpuContext& context);
+uint64_t getOwnerHandle(const std::shared_ptr<CpuContext>& context);
+
+}  // namespace ume::cpu

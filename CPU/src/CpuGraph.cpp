@@ -1,0 +1,113 @@
+#include "CPU/src/CpuGraph.hpp"
+
+#include <cstdarg>
+
+#include <pthreadpool.h>
+#include <xnnpack.h>
+
+#include "CPU/src/CpuContext.hpp"
+#include "CPU/src/CpuRegistries.hpp"
+#include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/IUmeNode.hpp"
+#include "CPU/src/NativeMemoryManager.hpp"
+#include "CPU/src/NodeFactory.hpp"
+#include "common/Logger.hpp"
+
+namespace ume::cpu {
+
+namespace {
+constexpr size_t kGraphPoolThreads = 4;
+}
+
+CpuGraph::CpuGraph()
+    : m_threadPool(pthreadpool_create(kGraphPoolThreads), pthreadpool_destroy),
+      m_nodeFactory(std::make_shared<NodeFactory>()) {
+  (void)xnn_initialize(nullptr);
+}
+
+CpuGraph::~CpuGraph() = default;
+
+Ume_ErrorHandle_t CpuGraph::init(std::string name, Ume_ContextHandle_t context) {
+  m_name = std::move(name);
+  m_context = lookupContext(context);
+  createExternalCpuBackendContext(m_externalContext);
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuGraph::setConfig(const UmeGraph_Config_t** config) {
+  if (config == nullptr || config[0] == nullptr) return UME_SUCCESS;
+  const UmeGraph_Config_t& first = *config[0];
+  switch (first.option) {
+    case UME_GRAPH_CONFIG_OPTION_CUSTOM: {
+      const auto* custom = static_cast<const UmeCpuGraph_CustomConfig_t*>(first.customConfig);
+      if (custom == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+      m_customMode = custom->mode;
+      m_callbackData = custom->userData;
+      m_nodeCallback = custom->nodeCallback;
+      return UME_SUCCESS;
+    }
+    case UME_GRAPH_CONFIG_OPTION_CONTINUOUS_PROFILING_HANDLE:
+    case UME_GRAPH_CONFIG_OPTION_SET_PROFILING_STATE:
+    case UME_GRAPH_CONFIG_OPTION_SET_PROFILING_NUM_EXECUTIONS:
+      return UME_COMMON_ERROR_NOT_SUPPORTED;
+    default:
+      return UME_SUCCESS;
+  }
+}
+
+Ume_ErrorHandle_t CpuGraph::addTensor(uint32_t tensorId, std::shared_ptr<CpuTensor> tensor) {
+  if (!m_tensors.emplace(tensorId, std::move(tensor)).second) return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
+  return UME_SUCCESS;
+}
+
+std::shared_ptr<CpuTensor> CpuGraph::getTensor(uint32_t tensorId) const {
+  if (m_context) {
+    if (std::shared_ptr<CpuTensor> tensor = m_context->getTensor(tensorId)) return tensor;
+  }
+  auto it = m_tensors.find(tensorId);
+  return it == m_tensors.end() ? nullptr : it->second;
+}
+
+Ume_ErrorHandle_t CpuGraph::invokeNodeCallback(const Ume_OpConfig_t* opConfig) {
+  if (m_customMode != UME_CPU_GRAPH_MODE_NODE_CALLBACK || m_nodeCallback == nullptr) return UME_SUCCESS;
+  return m_nodeCallback(opConfig, m_callbackData);
+}
+
+uint64_t CpuGraph::logHandle() const { return getOwnerHandle(m_context); }
+
+void CpuGraph::logError(const char* fmt, ...) const {
+  va_list args;
+  va_start(args, fmt);
+  log::logMessageVa(logHandle(), UME_LOG_LEVEL_ERROR, fmt, args);
+  va_end(args);
+}
+
+Ume_ErrorHandle_t CpuGraph::release() {
+  if (m_tensorMemMgr) {
+    m_tensorMemMgr->deallocateAll();
+    m_tensorMemMgr.reset();
+  }
+  if (m_kernelMemMgr) {
+    m_kernelMemMgr->deallocateAll();
+    m_kernelMemMgr.reset();
+  }
+  Ume_ErrorHandle_t nodeStatus = UME_SUCCESS;
+  for (const auto& node : m_nodes) {
+    nodeStatus = node->release();
+    if (nodeStatus != UME_SUCCESS) break;
+  }
+  for (auto& entry : m_tensors) {
+    const Ume_ErrorHandle_t status = entry.second->freeData();
+    if (status != UME_SUCCESS) {
+      log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
+      return status;
+    }
+  }
+  m_nodes.clear();
+  m_tensors.clear();
+  m_nativeConsumers.clear();
+  // A failing node release is reported; the context then keeps the graph.
+  return nodeStatus;
+}
+
+}  // namespace ume::cpu

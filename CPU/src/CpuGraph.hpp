@@ -1,0 +1,107 @@
+// A CPU graph: its tensors, its nodes in execution order, the wiring of
+// NATIVE tensors between producers and consumers, and its memory managers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "CPU/src/DataAllocator.hpp"
+#include "CPU/src/ExternalContextTable.hpp"
+#include "CPU/src/Return.hpp"
+#include "CPU/src/UmeCpuGraphConfig.h"
+#include "api/UmeConfig.h"
+#include "api/UmeError.h"
+#include "api/UmeOpConfig.h"
+
+struct pthreadpool;
+
+namespace ume::cpu {
+
+class CpuContext;
+class CpuTensor;
+class IUmeNode;
+class NativeMemoryManager;
+class NodeFactory;
+
+constexpr uint32_t kGraphModeUnset = 0x7FFFFFFF;
+
+class CpuGraph {
+public:
+  CpuGraph();
+  ~CpuGraph();
+  CpuGraph(const CpuGraph&) = delete;
+  CpuGraph& operator=(const CpuGraph&) = delete;
+
+  Ume_ErrorHandle_t init(std::string name, Ume_ContextHandle_t context);
+  Ume_ErrorHandle_t setConfig(const UmeGraph_Config_t** config);
+  Ume_ErrorHandle_t addTensor(uint32_t tensorId, std::shared_ptr<CpuTensor> tensor);
+  std::shared_ptr<CpuTensor> getTensor(uint32_t tensorId) const;
+  Ume_ErrorHandle_t invokeNodeCallback(const Ume_OpConfig_t* opConfig);
+  // True when nodes should rebuild their op config for the per-node
+  // callback; without one they skip the rebuild.
+  bool wantsNodeCallback() const { return m_customMode == UME_CPU_GRAPH_MODE_NODE_CALLBACK && m_nodeCallback; }
+
+  // Adding nodes.
+  Ume_ErrorHandle_t addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph);
+  Ume_ErrorHandle_t checkOpConfig(const Ume_OpConfig_t& opConfig, Ume_OpConfig_t& resolved);
+  Ume_ErrorHandle_t connectNode(const Ume_OpConfig_t& resolved, std::shared_ptr<IUmeNode> node);
+  Ume_ErrorHandle_t checkDuplicateOutput(std::shared_ptr<CpuTensor> tensor);
+  util::Return<std::shared_ptr<IUmeNode>> createNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph,
+                                                     size_t position);
+
+  // Finalize and execute.
+  Ume_ErrorHandle_t finalize(uint64_t profileHandle, Ume_GraphHandle_t graph);
+  Ume_ErrorHandle_t setInputs(uint32_t count, const Ume_Tensor_t* records);
+  Ume_ErrorHandle_t setOutputs(uint32_t count, const Ume_Tensor_t* records);
+  // Runs the nodes with the buffers bound earlier.
+  Ume_ErrorHandle_t execute(uint64_t profileHandle);
+  // Binds the buffers and runs the nodes under one hold of the graph's
+  // mutex, so concurrent executes cannot swap each other's buffers.
+  Ume_ErrorHandle_t execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs,
+                            uint32_t numOutputs, const Ume_Tensor_t* outputs);
+
+  Ume_ErrorHandle_t release();
+
+  const std::string& getName() const { return m_name; }
+  const std::shared_ptr<CpuContext>& getContext() const { return m_context; }
+  uint64_t logHandle() const;
+  size_t nodeCount() const { return m_nodes.size(); }
+
+  // Read directly by nodes, fusion and the kernel adapter.
+  std::vector<std::shared_ptr<IUmeNode>> m_nodes;
+  std::shared_ptr<NativeMemoryManager> m_tensorMemMgr;
+  std::shared_ptr<NativeMemoryManager> m_kernelMemMgr;
+  ExternalContextTable m_externalContext;
+  std::shared_ptr<pthreadpool> m_threadPool;
+
+  // Read-only views for inspection.
+  const std::unordered_map<uint32_t, uint32_t>& nativeConsumers() const { return m_nativeConsumers; }
+  const std::vector<std::shared_ptr<CpuTensor>>& inputTensors() const { return m_inputTensors; }
+  const std::vector<std::shared_ptr<CpuTensor>>& outputTensors() const { return m_outputTensors; }
+  uint32_t customMode() const { return m_customMode; }
+
+private:
+  Ume_ErrorHandle_t runNodes(uint64_t profileHandle);
+  Ume_ErrorHandle_t resolveTensorRecord(uint32_t id, const char* opName, Ume_Tensor_t& out);
+  void logError(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+
+  std::shared_ptr<CpuContext> m_context;
+  std::unordered_map<uint32_t, uint32_t> m_nativeConsumers;
+  std::unordered_map<uint32_t, std::shared_ptr<IUmeNode>> m_producers;
+  std::vector<std::shared_ptr<CpuTensor>> m_inputTensors;
+  std::vector<std::shared_ptr<CpuTensor>> m_outputTensors;
+  std::shared_ptr<NodeFactory> m_nodeFactory;
+  std::string m_name;
+  uint32_t m_customMode = kGraphModeUnset;
+  void* m_callbackData = nullptr;
+  UmeCpuGraph_NodeCallback_t m_nodeCallback = nullptr;
+  std::unordered_map<uint32_t, std::shared_ptr<CpuTensor>> m_tensors;
+  MallocDataAllocator m_allocator;
+  std::mutex m_mutex;
+};
+
+}  // namespace ume::cpu

@@ -1,0 +1,254 @@
+// Taking an operation into a graph: resolving its tensors, getting a node
+// and wiring the node's NATIVE tensors to their producers.
+#include <algorithm>
+#include <cstring>
+
+#include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/IUmeNode.hpp"
+#include "CPU/src/NodeFactory.hpp"
+#include "common/Logger.hpp"
+
+namespace ume::cpu {
+
+namespace {
+
+uint32_t recordId(const Ume_Tensor_t& record) { return record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0; }
+
+// Names and arrays a node needs; the application's record may have left
+// any of them null.
+bool opConfigArgumentsPresent(const Ume_OpConfig_t& opConfig) {
+  if (opConfig.version != UME_OPCONFIG_VERSION_1) return true;  // counts as empty
+  const Ume_OpConfigV1_t& c = opConfig.v1;
+  if (c.name == nullptr || c.packageName == nullptr || c.typeName == nullptr) return false;
+  if (c.numOfParams > 0 && c.params == nullptr) return false;
+  if (c.numOfInputs > 0 && c.inputTensors == nullptr) return false;
+  if (c.numOfOutputs > 0 && c.outputTensors == nullptr) return false;
+  for (uint32_t i = 0; i < c.numOfParams; ++i) {
+    if (c.params[i].name == nullptr) return false;
+  }
+  return true;
+}
+
+// The arrays of the resolved copy, taken from the graph's allocator and
+// given back whatever the outcome.
+struct ResolvedArrays {
+  explicit ResolvedArrays(DataAllocator& alloc) : allocator(alloc) {}
+  ~ResolvedArrays() {
+    allocator.deallocate(config.v1.params);
+    allocator.deallocate(config.v1.inputTensors);
+    allocator.deallocate(config.v1.outputTensors);
+  }
+  DataAllocator& allocator;
+  Ume_OpConfig_t config{};
+};
+
+}  // namespace
+
+Ume_ErrorHandle_t CpuGraph::resolveTensorRecord(uint32_t id, const char* opName, Ume_Tensor_t& out) {
+  std::shared_ptr<CpuTensor> tensor = getTensor(id);
+  if (!tensor) {
+    logError("Tensor not registered with ID: %u, configured for Node: %s", id, opName);
+    return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
+  }
+  return tensor->getApiTensor(out);
+}
+
+Ume_ErrorHandle_t CpuGraph::checkOpConfig(const Ume_OpConfig_t& opConfig, Ume_OpConfig_t& resolved) {
+  resolved.version = UME_OPCONFIG_VERSION_1;
+  resolved.v1 = Ume_OpConfigV1_t{};
+  if (opConfig.version != UME_OPCONFIG_VERSION_1) return UME_SUCCESS;
+  const Ume_OpConfigV1_t& source = opConfig.v1;
+  Ume_OpConfigV1_t& target = resolved.v1;
+  target.name = source.name;
+  target.packageName = source.packageName;
+  target.typeName = source.typeName;
+  const char* opName = source.name;
+
+  target.params = static_cast<Ume_Param_t*>(m_allocator.allocate(uint64_t{source.numOfParams} * sizeof(Ume_Param_t)));
+  target.inputTensors =
+      static_cast<Ume_Tensor_t*>(m_allocator.allocate(uint64_t{source.numOfInputs} * sizeof(Ume_Tensor_t)));
+  target.outputTensors =
+      static_cast<Ume_Tensor_t*>(m_allocator.allocate(uint64_t{source.numOfOutputs} * sizeof(Ume_Tensor_t)));
+  if (target.params == nullptr || target.inputTensors == nullptr || target.outputTensors == nullptr) {
+    return UME_COMMON_ERROR_MEM_ALLOC;
+  }
+
+  target.numOfParams = source.numOfParams;
+  for (uint32_t i = 0; i < source.numOfParams; ++i) {
+    const Ume_Param_t& param = source.params[i];
+    Ume_Param_t& out = target.params[i];
+    out.paramType = param.paramType;
+    out.name = param.name;
+    out.tensorParam = defaultTensorRecord();
+    if (param.paramType == UME_PARAMTYPE_TENSOR) {
+      const uint32_t id = recordId(param.tensorParam);
+      std::shared_ptr<CpuTensor> tensor = getTensor(id);
+      if (!tensor) {
+        logError("Tensor not registered with ID: %u, configured for Node: %s", id, opName);
+        return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
+      }
+      if (tensor->getType() != UME_TENSOR_TYPE_STATIC) {
+        logError("Param cannot be of any type other than STATIC. Param index: %u, configured for Node: %s", i, opName);
+        return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
+      }
+      tensor->getApiTensor(out.tensorParam);
+    } else if (param.paramType == UME_PARAMTYPE_SCALAR) {
+      out.scalarParam = param.scalarParam;
+    }
+  }
+  target.numOfInputs = source.numOfInputs;
+  for (uint32_t i = 0; i < source.numOfInputs; ++i) {
+    target.inputTensors[i] = defaultTensorRecord();
+    const Ume_ErrorHandle_t status = resolveTensorRecord(recordId(source.inputTensors[i]), opName, target.inputTensors[i]);
+    if (status != UME_SUCCESS) return status;
+  }
+  target.numOfOutputs = source.numOfOutputs;
+  for (uint32_t i = 0; i < source.numOfOutputs; ++i) {
+    target.outputTensors[i] = defaultTensorRecord();
+    const Ume_ErrorHandle_t status =
+        resolveTensorRecord(recordId(source.outputTensors[i]), opName, target.outputTensors[i]);
+    if (status != UME_SUCCESS) return status;
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuGraph::checkDuplicateOutput(std::shared_ptr<CpuTensor> tensor) {
+  const uint32_t id = tensor->getId();
+  for (const auto& existing : m_outputTensors) {
+    if (existing->getId() == id) {
+      logError("Duplicate output tensor configured for multiple nodes, tensor ID: %u", id);
+      return UME_GRAPH_ERROR_INVALID_TENSOR;
+    }
+  }
+  m_outputTensors.push_back(std::move(tensor));
+  return UME_SUCCESS;
+}
+
+namespace {
+
+bool listsTensor(const std::vector<std::shared_ptr<CpuTensor>>& list, uint32_t id) {
+  return std::any_of(list.begin(), list.end(), [id](const auto& t) { return t->getId() == id; });
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::shared_ptr<IUmeNode> node) {
+  const Ume_OpConfigV1_t& c = resolved.v1;
+  const char* opName = c.name;
+  for (uint32_t i = 0; i < c.numOfInputs; ++i) {
+    const uint32_t id = recordId(c.inputTensors[i]);
+    std::shared_ptr<CpuTensor> tensor = getTensor(id);
+    if (!tensor) {
+      logError("Tensor not registered with ID: %u, configured for Node: %s", id, opName);
+      return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
+    }
+    switch (tensor->getType()) {
+      case UME_TENSOR_TYPE_APP_WRITE:
+      case UME_TENSOR_TYPE_APP_READWRITE:
+        if (!listsTensor(m_inputTensors, id)) m_inputTensors.push_back(tensor);
+        break;
+      case UME_TENSOR_TYPE_NATIVE: {
+        auto count = m_nativeConsumers.find(id);
+        if (count == m_nativeConsumers.end()) {
+          logError("Input tensor with ID: %u, configured for Node: %s doesn't have any producers", id, opName);
+          return UME_GRAPH_ERROR_UNCONNECTED_NODE;
+        }
+        ++count->second;
+        auto producer = m_producers.find(id);
+        if (producer != m_producers.end()) producer->second->addConsumer(node);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  for (uint32_t i = 0; i < c.numOfOutputs; ++i) {
+    const uint32_t id = recordId(c.outputTensors[i]);
+    std::shared_ptr<CpuTensor> tensor = getTensor(id);
+    if (!tensor) {
+      logError("Tensor not registered with ID: %u, configured for Node: %s", id, opName);
+      return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
+    }
+    switch (tensor->getType()) {
+      case UME_TENSOR_TYPE_APP_WRITE:
+      case UME_TENSOR_TYPE_STATIC:
+        return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
+      case UME_TENSOR_TYPE_APP_READ:
+      case UME_TENSOR_TYPE_APP_READWRITE: {
+        const Ume_ErrorHandle_t status = checkDuplicateOutput(tensor);
+        if (status != UME_SUCCESS) {
+          log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
+          return status;
+        }
+        break;
+      }
+      case UME_TENSOR_TYPE_NATIVE:
+        if (m_nativeConsumers.count(id) != 0) {
+          logError("Output tensor with ID: %u, configured for Node: %s is already in use", id, opName);
+          return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
+        }
+        m_nativeConsumers.emplace(id, 0);
+        m_producers.emplace(id, node);
+        break;
+      default:
+        break;
+    }
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  if (!opConfigArgumentsPresent(opConfig)) {
+    log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  ResolvedArrays resolved(m_allocator);
+  Ume_ErrorHandle_t status = checkOpConfig(opConfig, resolved.config);
+  if (status != UME_SUCCESS) {
+    log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
+    return status;
+  }
+  util::Return<std::shared_ptr<IUmeNode>> created = m_nodeFactory->getNode(resolved.config, graph);
+  if (created.status != UME_SUCCESS) return created.status;
+  std::shared_ptr<IUmeNode> node = std::move(created.value);
+
+  // Wiring is all or nothing: a node refused here must not stay half
+  // wired, or it would run at the next execute.
+  const auto nativeConsumersBefore = m_nativeConsumers;
+  const auto producersBefore = m_producers;
+  const size_t inputsBefore = m_inputTensors.size();
+  const size_t outputsBefore = m_outputTensors.size();
+  std::vector<std::pair<std::shared_ptr<IUmeNode>, size_t>> consumerListsBefore;
+  consumerListsBefore.reserve(m_producers.size());
+  for (const auto& entry : m_producers) {
+    consumerListsBefore.emplace_back(entry.second, entry.second->getConsumers().size());
+  }
+
+  status = connectNode(resolved.config, node);
+  if (status != UME_SUCCESS) {
+    m_nativeConsumers = nativeConsumersBefore;
+    m_producers = producersBefore;
+    m_inputTensors.resize(inputsBefore);
+    m_outputTensors.resize(outputsBefore);
+    for (auto& [producer, size] : consumerListsBefore) {
+      auto& consumers = producer->getConsumers();
+      if (consumers.size() > size) consumers.resize(size);
+    }
+    log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
+    return status;
+  }
+  m_nodes.push_back(std::move(node));
+  return UME_SUCCESS;
+}
+
+util::Return<std::shared_ptr<IUmeNode>> CpuGraph::createNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph,
+                                                             size_t position) {
+  util::Return<std::shared_ptr<IUmeNode>> created = m_nodeFactory->getNode(opConfig, graph);
+  if (created.status != UME_SUCCESS) return created;
+  position = std::min(position, m_nodes.size());
+  m_nodes.insert(m_nodes.begin() + static_cast<std::ptrdiff_t>(position), created.value);
+  return created;
+}
+
+}  // namespace ume::cpu

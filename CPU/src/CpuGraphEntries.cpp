@@ -1,0 +1,220 @@
+// Graph and tensor entries.
+#include <memory>
+#include <new>
+#include <string>
+
+#include "CPU/src/ApiLog.hpp"
+#include "CPU/src/CpuApiEntries.hpp"
+#include "CPU/src/CpuBackend.hpp"
+#include "CPU/src/CpuContext.hpp"
+#include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/CpuProfiling.hpp"
+#include "CPU/src/CpuRegistries.hpp"
+#include "CPU/src/CpuTensor.hpp"
+
+namespace ume::cpu::api {
+
+namespace {
+
+uint32_t recordId(const Ume_Tensor_t& tensor) { return tensor.version == UME_TENSOR_VERSION_1 ? tensor.v1.id : 0; }
+
+// The tensor-create entries share everything but the owner.
+template <typename Owner>
+Ume_ErrorHandle_t createTensor(const std::shared_ptr<Owner>& owner, Ume_Tensor_t* tensor,
+                               Ume_ErrorHandle_t (CpuTensor::*init)(Ume_Tensor_t&, std::shared_ptr<Owner>)) {
+  if (tensor == nullptr) {
+    logFailedCheck("tensor");
+    return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
+  }
+  std::shared_ptr<CpuTensor> cpuTensor(new (std::nothrow) CpuTensor());
+  if (!cpuTensor) {
+    logFailedCheck("umeTensor");
+    return UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  Ume_ErrorHandle_t status = ((*cpuTensor).*init)(*tensor, owner);
+  if (status != UME_SUCCESS) {
+    logFailedCheck("status == UME_TENSOR_NO_ERROR");
+    return status;
+  }
+  status = owner->addTensor(recordId(*tensor), cpuTensor);
+  if (status != UME_SUCCESS) {
+    logFailedCheck("status == UME_TENSOR_NO_ERROR");
+    return status;
+  }
+  return UME_SUCCESS;
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t context, const char* graphName, const UmeGraph_Config_t** config,
+                              Ume_GraphHandle_t* graph) {
+  logApiName("UmeGraph_create");
+  if (graphName == nullptr) return UME_GRAPH_ERROR_INVALID_NAME;
+  if (graph == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  const std::string name = graphName;
+  auto cpuContext = lookupContext(context);
+  if (!cpuContext) {
+    logFailedCheck("umeContext");
+    return UME_GRAPH_ERROR_INVALID_HANDLE;
+  }
+  std::shared_ptr<CpuGraph> cpuGraph(new (std::nothrow) CpuGraph());
+  if (!cpuGraph) {
+    logFailedCheck("umeGraph");
+    return UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  cpuGraph->init(name, context);
+  Ume_ErrorHandle_t status = cpuGraph->setConfig(config);
+  if (status != UME_SUCCESS) {
+    logFailedCheck("status == UME_GRAPH_NO_ERROR");
+    return status;
+  }
+  const uint64_t handle = graphRegistry().insert(cpuGraph);
+  status = cpuContext->addGraph(name, handle);
+  if (status != UME_SUCCESS) {
+    // A duplicate name must not leave an unreachable graph registered.
+    graphRegistry().erase(handle);
+    logFailedCheck("status == UME_GRAPH_NO_ERROR");
+    return status;
+  }
+  *graph = handle;
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t graph, const UmeGraph_Config_t** config) {
+  auto cpuGraph = lookupGraph(graph);
+  if (!cpuGraph) {
+    logFailedCheck("umeGraph");
+    return UME_GRAPH_ERROR_INVALID_HANDLE;
+  }
+  const auto& cpuContext = cpuGraph->getContext();
+  if (!cpuContext) {
+    logFailedCheck("umeContext");
+    return UME_CONTEXT_ERROR_INVALID_HANDLE;
+  }
+  if (!cpuContext->getBackend()) {
+    logFailedCheck("umeBackend");
+    return UME_CONTEXT_ERROR_INVALID_HANDLE;
+  }
+  const Ume_ErrorHandle_t status = cpuGraph->setConfig(config);
+  if (status != UME_SUCCESS) logFailedCheck("status == UME_GRAPH_NO_ERROR");
+  return status;
+}
+
+Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t graph, Ume_OpConfig_t opConfig) {
+  logApiName("UmeGraph_addNode");
+  auto cpuGraph = lookupGraph(graph);
+  if (!cpuGraph) {
+    logFailedCheck("umeGraph");
+    return UME_GRAPH_ERROR_INVALID_HANDLE;
+  }
+  const Ume_ErrorHandle_t status = cpuGraph->addNode(opConfig, graph);
+  if (status != UME_SUCCESS) logFailedCheck("status == UME_GRAPH_NO_ERROR");
+  return status;
+}
+
+Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t graph, Ume_ProfileHandle_t profile, Ume_SignalHandle_t) {
+  logApiName("UmeGraph_finalize");
+  Ume_ErrorHandle_t status = resetProfileEvents(profile);
+  if (status != UME_SUCCESS) {
+    logFailedCheck("status == UME_GRAPH_NO_ERROR");
+    return status;
+  }
+  auto cpuGraph = lookupGraph(graph);
+  if (!cpuGraph) {
+    logFailedCheck("umeGraph");
+    return UME_GRAPH_ERROR_INVALID_HANDLE;
+  }
+  status = cpuGraph->finalize(profile, graph);
+  if (status != UME_SUCCESS) logFailedCheck("status == UME_GRAPH_NO_ERROR");
+  return status;
+}
+
+Ume_ErrorHandle_t graphRetrieve(Ume_ContextHandle_t context, const char* graphName, Ume_GraphHandle_t* graph) {
+  logApiName("UmeGraph_retrieve");
+  if (graphName == nullptr || graph == nullptr) return UME_GRAPH_ERROR_INVALID_NAME;
+  auto cpuContext = lookupContext(context);
+  if (!cpuContext) {
+    logFailedCheck("umeContext");
+    return UME_GRAPH_ERROR_INVALID_HANDLE;
+  }
+  uint64_t handle = 0;
+  const Ume_ErrorHandle_t status = cpuContext->getGraphHandle(graphName, handle);
+  if (status != UME_SUCCESS) {
+    logFailedCheck("status == UME_GRAPH_NO_ERROR");
+    return status;
+  }
+  *graph = handle;
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t graph, const Ume_Tensor_t* inputs, uint32_t numInputs,
+                               Ume_Tensor_t* outputs, uint32_t numOutputs, Ume_ProfileHandle_t profile,
+                               Ume_SignalHandle_t) {
+  logApiName("UmeGraph_execute");
+  if (inputs == nullptr || outputs == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  Ume_ErrorHandle_t status = resetProfileEvents(profile);
+  if (status != UME_SUCCESS) {
+    logFailedCheck("status == UME_GRAPH_NO_ERROR");
+    return status;
+  }
+  auto cpuGraph = lookupGraph(graph);
+  if (!cpuGraph) {
+    logFailedCheck("umeGraph");
+    return UME_GRAPH_ERROR_INVALID_HANDLE;
+  }
+  // Binding and running happen under the graph's mutex, so two threads
+  // executing one graph cannot swap each other's buffers.
+  status = cpuGraph->execute(profile, numInputs, inputs, numOutputs, outputs);
+  if (status != UME_SUCCESS) logFailedCheck("status == UME_GRAPH_NO_ERROR");
+  return status;
+}
+
+Ume_ErrorHandle_t graphExecuteAsync(Ume_GraphHandle_t graph, const Ume_Tensor_t*, uint32_t, Ume_Tensor_t*, uint32_t,
+                                    Ume_ProfileHandle_t profile, Ume_SignalHandle_t, UmeGraph_NotifyFn_t, void*) {
+  logApiName("UmeGraph_executeAsync");
+  const Ume_ErrorHandle_t status = resetProfileEvents(profile);
+  if (status != UME_SUCCESS) return status;
+  if (!lookupGraph(graph)) return UME_GRAPH_ERROR_INVALID_HANDLE;
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t tensorCreateContextTensor(Ume_ContextHandle_t context, Ume_Tensor_t* tensor) {
+  logApiName("UmeTensor_createContextTensor");
+  auto cpuContext = lookupContext(context);
+  if (!cpuContext) {
+    logFailedCheck("umeContextCpu");
+    return UME_TENSOR_ERROR_INVALID_HANDLE;
+  }
+  return createTensor(cpuContext, tensor, &CpuTensor::initContextTensor);
+}
+
+Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t graph, Ume_Tensor_t* tensor) {
+  logApiName("UmeTensor_createGraphTensor");
+  auto cpuGraph = lookupGraph(graph);
+  if (!cpuGraph) {
+    logFailedCheck("umeGraphCpu");
+    return UME_TENSOR_ERROR_INVALID_HANDLE;
+  }
+  return createTensor(cpuGraph, tensor, &CpuTensor::initGraphTensor);
+}
+
+Ume_ErrorHandle_t graphDescriptors(Ume_GraphHandle_t graph, const UmeGraph_Descriptor_t** descriptors,
+                                   uint32_t count) {
+  if (!lookupGraph(graph)) {
+    logFailedCheck("umeGraph");
+    return UME_GRAPH_ERROR_INVALID_HANDLE;
+  }
+  if (descriptors == nullptr || count == 0 || descriptors[0] == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  const uint32_t kind = descriptors[0]->kind;
+  return kind == 0 || kind == 1 ? UME_COMMON_ERROR_NOT_SUPPORTED : UME_GRAPH_ERROR_INVALID_ARGUMENT;
+}
+
+Ume_ErrorHandle_t graphGetProperty(Ume_GraphHandle_t graph, const UmeGraph_Property_t** properties) {
+  logApiName("UmeGraph_getProperty");
+  if (graph == 0) return UME_GRAPH_ERROR_INVALID_HANDLE;
+  if (properties == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  if (properties[0] == nullptr) return UME_SUCCESS;
+  return properties[0]->key == 0 ? UME_COMMON_ERROR_NOT_SUPPORTED : UME_GRAPH_ERROR_INVALID_ARGUMENT;
+}
+
+}  // namespace ume::cpu::api

@@ -1,0 +1,217 @@
+// Finalize (prepare and plan every node) and execute (bind the application's
+// buffers and run every node once, in order).
+#include <cstring>
+
+#include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/CpuProfiling.hpp"
+#include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/GraphFusion.hpp"
+#include "CPU/src/IUmeNode.hpp"
+#include "CPU/src/NativeMemoryManager.hpp"
+#include "ClusterMgr/src/CpuPerfInfrastructure.hpp"
+#include "common/Logger.hpp"
+
+namespace ume::cpu {
+
+namespace {
+
+constexpr uint32_t kProfileLevelGraph = 1;
+constexpr uint32_t kProfileLevelNode = 2;
+constexpr uint8_t kPerfModeRun = 1;
+constexpr uint64_t kPerfModeRunValue = 20000;
+constexpr uint8_t kPerfModeRelease = 0;
+
+uint32_t recordId(const Ume_Tensor_t& record) { return record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0; }
+
+// Lines for log handle 0 name no logger; their arguments (node names) are
+// only built when some logger could take them.
+bool nullHandleLogs(uint32_t level) {
+  std::shared_ptr<log::Logger> logger = log::lookupLogger(0);
+  return logger && logger->admits(level);
+}
+
+std::shared_ptr<CpuTensor> findById(const std::vector<std::shared_ptr<CpuTensor>>& list, uint32_t id) {
+  for (const auto& tensor : list) {
+    if (tensor->getId() == id) return tensor;
+  }
+  return nullptr;
+}
+
+// Holds the performance mode for the duration of a run, released on every
+// path.
+class PerfModeScope {
+public:
+  PerfModeScope() { (void)m_perf.setPerfMode(kPerfModeRun, &kPerfModeRunValue); }
+  ~PerfModeScope() {
+    const uint64_t released = 0;
+    (void)m_perf.setPerfMode(kPerfModeRelease, &released);
+  }
+  PerfModeScope(const PerfModeScope&) = delete;
+  PerfModeScope& operator=(const PerfModeScope&) = delete;
+
+private:
+  core::CpuPerfInfrastructure m_perf;
+};
+
+}  // namespace
+
+Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t graph) {
+  log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::finalize");
+  auto timer = makeScopedMetrics(profileHandle, kProfileLevelGraph, "GRAPH_FINALIZE", kEventGraphFinalize,
+                                 kProfileSource, ume_profile::kUnitMicroseconds);
+  if (m_nodes.empty()) {
+    logError("Graph cannot contain zero nodes");
+    return UME_GRAPH_ERROR_FINALIZE_FAILED;
+  }
+  if (m_customMode != UME_CPU_GRAPH_MODE_NODE_CALLBACK) (void)fuseGraphNodes(*this, graph);
+  if (!m_tensorMemMgr) m_tensorMemMgr = std::make_shared<NativeMemoryManager>(m_nativeConsumers);
+  if (!m_kernelMemMgr) m_kernelMemMgr = std::make_shared<NativeMemoryManager>();
+
+  Ume_ErrorHandle_t result = UME_SUCCESS;
+  for (const auto& node : m_nodes) {
+    if (nullHandleLogs(UME_LOG_LEVEL_VERBOSE)) {
+      log::logMessage(0, UME_LOG_LEVEL_VERBOSE, "CpuGraph::%s Node-Type : %s", "ume::cpu::CpuGraph::finalize",
+                      node->getName().c_str());
+    }
+    std::shared_ptr<ume_profile::ScopedMetrics> nodeTimer;
+    if (timer) {
+      nodeTimer = makeScopedSubMetrics(timer, profileHandle, kProfileLevelNode, "", node->getName().c_str(),
+                                       kEventNode, kProfileSource, ume_profile::kUnitMicroseconds);
+    }
+    const Ume_ErrorHandle_t status = node->prepare();
+    if (status != UME_SUCCESS) {
+      result = status;
+      break;
+    }
+    (void)m_tensorMemMgr->planTensorMemory(*node->getOpConfig(), graph);
+  }
+  if (!m_tensorMemMgr->allocateTensorBlocks() || !m_kernelMemMgr->allocateKernelBlocks()) {
+    result = UME_GRAPH_ERROR_FINALIZE_FAILED;
+  }
+  return result;
+}
+
+Ume_ErrorHandle_t CpuGraph::setInputs(uint32_t count, const Ume_Tensor_t* records) {
+  if (count != m_inputTensors.size()) {
+    logError("Expected number of inputs for Graph is %d instead %d provided", static_cast<int>(m_inputTensors.size()),
+             static_cast<int>(count));
+    return UME_GRAPH_ERROR_INVALID_TENSOR;
+  }
+  if (count > 0 && records == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  for (uint32_t i = 0; i < count; ++i) {
+    const Ume_Tensor_t& record = records[i];
+    const bool v1 = record.version == UME_TENSOR_VERSION_1;
+    if (v1 && (record.v1.type == UME_TENSOR_TYPE_STATIC || record.v1.type == UME_TENSOR_TYPE_NULL)) {
+      return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+    }
+    const void* buffer = v1 ? record.v1.clientBuf.data : nullptr;
+    if (buffer == nullptr) return UME_GRAPH_ERROR_INVALID_TENSOR;
+    const uint32_t id = recordId(record);
+    std::shared_ptr<CpuTensor> tensor = findById(m_inputTensors, id);
+    if (!tensor) {
+      logError("Input Tensor with ID %u not registered with the Backend", id);
+      return UME_GRAPH_ERROR_INVALID_TENSOR;
+    }
+    // The whole tensor is copied from the buffer: it must hold that much.
+    if (record.v1.clientBuf.dataSize < tensor->getByteSize()) {
+      logError("Input Tensor with ID %u: buffer of %u bytes is smaller than the tensor's %llu bytes", id,
+               record.v1.clientBuf.dataSize, static_cast<unsigned long long>(tensor->getByteSize()));
+      return UME_GRAPH_ERROR_INVALID_TENSOR;
+    }
+    const Ume_ErrorHandle_t status = tensor->copyDataIn(buffer);
+    if (status != UME_SUCCESS) {
+      log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
+      return status;
+    }
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuGraph::setOutputs(uint32_t count, const Ume_Tensor_t* records) {
+  if (count != m_outputTensors.size()) {
+    logError("Expected number of outputs for Graph is %d instead %d provided",
+             static_cast<int>(m_outputTensors.size()), static_cast<int>(count));
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  if (count > 0 && records == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  for (uint32_t i = 0; i < count; ++i) {
+    const Ume_Tensor_t& record = records[i];
+    const uint32_t id = recordId(record);
+    std::shared_ptr<CpuTensor> tensor = findById(m_outputTensors, id);
+    if (!tensor) {
+      logError("Output Tensor with ID %u not registered", id);
+      return UME_GRAPH_ERROR_INVALID_TENSOR;
+    }
+    const bool v1 = record.version == UME_TENSOR_VERSION_1;
+    void* data = v1 ? record.v1.clientBuf.data : nullptr;
+    const uint32_t dataSize = v1 ? record.v1.clientBuf.dataSize : 0;
+    // Kernels write the whole tensor into the buffer: it must hold that much.
+    if (data != nullptr && dataSize < tensor->getByteSize()) {
+      logError("Output Tensor with ID %u: buffer of %u bytes is smaller than the tensor's %llu bytes", id, dataSize,
+               static_cast<unsigned long long>(tensor->getByteSize()));
+      return UME_GRAPH_ERROR_INVALID_TENSOR;
+    }
+    if (data != nullptr) std::memset(data, 0, dataSize);
+    const Ume_ErrorHandle_t status = tensor->setDataPointer(data);
+    if (status != UME_SUCCESS) {
+      log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
+      return status;
+    }
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle) {
+  log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::execute");
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return runNodes(profileHandle);
+}
+
+Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs,
+                                    uint32_t numOutputs, const Ume_Tensor_t* outputs) {
+  log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::execute");
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Ume_ErrorHandle_t status = setInputs(numInputs, inputs);
+  if (status != UME_SUCCESS) return status;
+  status = setOutputs(numOutputs, outputs);
+  if (status != UME_SUCCESS) return status;
+  return runNodes(profileHandle);
+}
+
+Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle) {
+  auto timer = makeScopedMetrics(profileHandle, kProfileLevelGraph, "GRAPH_EXECUTE", kEventGraphExecute,
+                                 kProfileSource, ume_profile::kUnitMicroseconds);
+  // Every NATIVE tensor starts without memory: one left pointing at a block
+  // by an earlier failed run would share that block with another tensor.
+  for (const auto& [id, count] : m_nativeConsumers) {
+    if (std::shared_ptr<CpuTensor> tensor = getTensor(id)) {
+      tensor->setConsumerCount(static_cast<int32_t>(count));
+      tensor->clearDataPointer();
+    }
+  }
+  if (m_tensorMemMgr) m_tensorMemMgr->reset();
+  if (m_kernelMemMgr) m_kernelMemMgr->reset();
+
+  Ume_ErrorHandle_t result = UME_SUCCESS;
+  {
+    PerfModeScope perfMode;
+    for (const auto& node : m_nodes) {
+      if (nullHandleLogs(UME_LOG_LEVEL_VERBOSE)) {
+        log::logMessage(0, UME_LOG_LEVEL_VERBOSE, "CpuGraph::%s Node-Type : %s", "ume::cpu::CpuGraph::execute",
+                        node->getTypeName().c_str());
+      }
+      std::shared_ptr<ume_profile::ScopedMetrics> nodeTimer;
+      if (timer) {
+        nodeTimer = makeScopedSubMetrics(timer, profileHandle, kProfileLevelNode, "", node->getName().c_str(),
+                                         kEventNode, kProfileSource, ume_profile::kUnitMicroseconds);
+      }
+      result = node->execute();
+      nodeTimer.reset();
+      if (result != UME_SUCCESS) break;
+    }
+  }
+  timer.reset();
+  return result;
+}
+
+}  // namespace ume::cpu

@@ -1,0 +1,180 @@
+#include "CPU/src/CpuOpPackage.hpp"
+
+#include <algorithm>
+#include <cstdarg>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CPU/src/CpuBackend.hpp"
+#include "CPU/src/CpuRegistries.hpp"
+#include "common/DynamicLoading.hpp"
+#include "common/Logger.hpp"
+
+namespace ume::cpu {
+
+namespace {
+
+constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
+
+void fnv1a(uint64_t& hash, const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= static_cast<unsigned char>(bytes[i]);
+    hash *= kFnvPrime;
+  }
+}
+
+// Package objects that initialised each loaded library. A library registered
+// twice is the same library: it is terminated only when the last object that
+// initialised it goes away, so a refused duplicate leaves the first usable.
+std::mutex g_initMutex;
+std::map<void*, int>& initialisedObjects() {
+  static std::map<void*, int> counts;
+  return counts;
+}
+
+void noteInitialised(void* library) {
+  std::lock_guard<std::mutex> lock(g_initMutex);
+  ++initialisedObjects()[library];
+}
+
+// True when the caller held the library's last initialisation.
+bool releaseInitialised(void* library) {
+  std::lock_guard<std::mutex> lock(g_initMutex);
+  auto it = initialisedObjects().find(library);
+  if (it == initialisedObjects().end()) return false;
+  if (--it->second > 0) return false;
+  initialisedObjects().erase(it);
+  return true;
+}
+
+}  // namespace
+
+uint64_t opPackageIdentityHash(const char* packageName, const char* const* operationNames, uint32_t count) {
+  std::vector<std::string> names;
+  names.reserve(count + 1);
+  for (uint32_t i = 0; i < count; ++i) names.emplace_back(operationNames[i] != nullptr ? operationNames[i] : "");
+  names.emplace_back(packageName != nullptr ? packageName : "");
+  std::sort(names.begin(), names.end());
+  uint64_t hash = kFnvOffsetBasis;
+  for (const std::string& name : names) fnv1a(hash, name.c_str(), name.size() + 1);
+  return hash;
+}
+
+CpuOpPackage::~CpuOpPackage() {
+  if (m_initialized && releaseInitialised(m_libraryHandle) && m_interface.terminate != nullptr) {
+    m_interface.terminate();
+  }
+  if (m_libraryHandle != nullptr) dl::dlclose(m_libraryHandle);
+}
+
+void CpuOpPackage::logError(const char* fmt, ...) const {
+  auto backend = lookupBackend(m_backendHandle);
+  if (!backend) return;
+  va_list args;
+  va_start(args, fmt);
+  log::logMessageVa(backend->getLogHandle(), UME_LOG_LEVEL_ERROR, fmt, args);
+  va_end(args);
+}
+
+Ume_ErrorHandle_t CpuOpPackage::load(const char* libraryPath, const char* interfaceProvider) {
+  m_libraryHandle = dl::dlopen(libraryPath, dl::DL_NOW);
+  if (m_libraryHandle == nullptr) {
+    logError("Failed to open library %s. Error: %s\n", libraryPath != nullptr ? libraryPath : "", dl::dlerror());
+    return UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;
+  }
+  auto provider = reinterpret_cast<OpPkgInterfaceProviderFn_t>(dl::dlsym(m_libraryHandle, interfaceProvider));
+  if (provider == nullptr) {
+    logError("Symbol lookup failed for interface provider: %s\n", interfaceProvider != nullptr ? interfaceProvider : "");
+    return UME_BACKEND_ERROR_OP_PACKAGE_IF_PROVIDER_NOT_FOUND;
+  }
+  const Ume_ErrorHandle_t status = initialize(provider);
+  if (status != UME_SUCCESS) {
+    logError("failed to invoke interface provider: %s\n", interfaceProvider);
+    return status;
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuOpPackage::initialize(OpPkgInterfaceProviderFn_t provider) {
+  Ume_ErrorHandle_t status = provider(&m_interface);
+  if (status != UME_SUCCESS) {
+    logError("failed to invoke interface provider\n");
+    return status;
+  }
+  if (m_interface.interfaceVersion.major != 1) {
+    logError("mismatched interface major version: %d\n", static_cast<int>(m_interface.interfaceVersion.major));
+    return UME_BACKEND_ERROR_OP_PACKAGE_UNSUPPORTED_VERSION;
+  }
+  if (verifyInterface() != UME_SUCCESS) {
+    logError("failed to verify interface methods for op package\n");
+    return UME_BACKEND_ERROR_OP_PACKAGE_UNSUPPORTED_VERSION;
+  }
+  status = m_interface.init(nullptr);
+  if (status != UME_SUCCESS) {
+    logError("failed to initialize op package\n");
+    return status;
+  }
+  m_initialized = true;
+  noteInitialised(m_libraryHandle);
+  status = getPackageInfo();
+  if (status != UME_SUCCESS) {
+    logError("failed to get info on op package\n");
+    return status;
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuOpPackage::verifyInterface() {
+  const struct {
+    bool present;
+    const char* message;
+  } methods[] = {
+      {m_interface.init != nullptr, "Missing interface method: init\n"},
+      {m_interface.terminate != nullptr, "Missing interface method: terminate\n"},
+      {m_interface.getInfo != nullptr, "Missing interface method: getInfo\n"},
+      {m_interface.validateOpConfig != nullptr, "Missing interface method: validateOpConfig\n"},
+      {m_interface.createOpImpl != nullptr, "Missing interface method: createOpImpl\n"},
+      {m_interface.freeOpImpl != nullptr, "Missing interface method: freeOpImpl\n"},
+      {m_interface.logInitialize != nullptr, "Missing interface method: logInitialize\n"},
+      {m_interface.logSetLevel != nullptr, "Missing interface method: logSetLevel\n"},
+      {m_interface.logTerminate != nullptr, "Missing interface method: logTerminate\n"},
+  };
+  for (const auto& method : methods) {
+    if (!method.present) {
+      logError("%s", method.message);
+      return UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED;
+    }
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuOpPackage::getPackageInfo() {
+  if (m_interface.getInfo(&m_packageInfo) != UME_SUCCESS) {
+    log::logCheckFailed("status == UME_SUCCESS");
+    return UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED;
+  }
+  if (m_packageInfo == nullptr) {
+    log::logCheckFailed("m_packageInfo != nullptr");
+    return UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED;
+  }
+  const Ume_ErrorHandle_t status = computeIdentityHash();
+  if (status != UME_SUCCESS) {
+    log::logCheckFailed("status == UME_SUCCESS");
+    return status;
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuOpPackage::computeIdentityHash() {
+  if (m_packageInfo->operationNames == nullptr || m_packageInfo->numOperations == 0) {
+    return UME_OP_PACKAGE_ERROR_INVALID_INFO;
+  }
+  m_identityHash =
+      opPackageIdentityHash(m_packageInfo->packageName, m_packageInfo->operationNames, m_packageInfo->numOperations);
+  return UME_SUCCESS;
+}
+
+}  // namespace ume::cpu

@@ -1,0 +1,28 @@
+// The profiling timers bound to the CPU backend's profile registry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/profiling/ScopedMetrics.hpp"
+
+namespace ume::cpu {
+
+constexpr const char* kProfileSource = "CPU";
+constexpr uint32_t kEventGraphFinalize = 300;
+constexpr uint32_t kEventGraphExecute = 400;
+constexpr uint32_t kEventNode = 404;
+constexpr uint32_t kEventContextRelease = 500;
+
+std::shared_ptr<ume_profile::ScopedMetrics> makeScopedMetrics(uint64_t profileHandle, uint32_t requiredLevel,
+                                                              const char* identifier, uint32_t eventCode,
+                                                              const char* source, uint32_t unit);
+
+std::shared_ptr<ume_profile::ScopedMetrics> makeScopedSubMetrics(
+    const std::shared_ptr<ume_profile::ScopedMetrics>& parent, uint64_t profileHandle, uint32_t requiredLevel,
+    const char* name, const char* nodeName, uint32_t eventCode, const char* source, uint32_t unit);
+
+// 0 for handle 0 or a registered profile (emptied), 12000 otherwise.
+Ume_ErrorHandle_t resetProfileEvents(uint64_t profileHandle);
+
+}  // namespace ume::cpu

@@ -1,0 +1,407 @@
+#include "CPU/src/CpuTensor.hpp"
+
+#include <cstring>
+
+#include "CPU/src/CpuContext.hpp"
+#include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/CpuRegistries.hpp"
+#include "CPU/src/NativeMemoryManager.hpp"
+#include "CPU/src/TensorDataTypes.hpp"
+#include "common/HandleRegistry.hpp"
+#include "common/Logger.hpp"
+
+namespace ume::cpu {
+
+namespace {
+
+constexpr uint32_t kUndefined = 0x7FFFFFFF;
+// Graph inputs get a little slack past their byte size for kernels that
+// read whole vectors.
+constexpr uint64_t kInputSlackBytes = 16;
+
+uint32_t* copyUint32s(DataAllocator& allocator, const uint32_t* source, uint64_t count) {
+  if (count == 0) return nullptr;
+  auto* copy = static_cast<uint32_t*>(allocator.allocate(count * sizeof(uint32_t)));
+  if (copy != nullptr && source != nullptr) std::memcpy(copy, source, count * sizeof(uint32_t));
+  return copy;
+}
+
+}  // namespace
+
+CpuTensor::CpuTensor() = default;
+
+CpuTensor::~CpuTensor() {
+  // A tensor whose initialisation failed, or that was never released with
+  // its owner, still owns its copies; give them back.
+  freeData();
+  m_memoryBlock.reset();
+}
+
+uint64_t CpuTensor::logHandle() const {
+  if (m_ownerContext) return getOwnerHandle(*m_ownerContext);
+  if (m_ownerGraph && m_ownerGraph->getContext()) return getOwnerHandle(*m_ownerGraph->getContext());
+  return 0;
+}
+
+Ume_ErrorHandle_t CpuTensor::initContextTensor(Ume_Tensor_t& record, std::shared_ptr<CpuContext> context) {
+  m_ownerKind = static_cast<int32_t>(Mode::Context);
+  m_ownerContext = std::move(context);
+  const Ume_ErrorHandle_t status = initFromApi(record, Mode::Context);
+  if (status != UME_SUCCESS) log::logCheckFailed("status == UME_SUCCESS");
+  return status;
+}
+
+Ume_ErrorHandle_t CpuTensor::initGraphTensor(Ume_Tensor_t& record, std::shared_ptr<CpuGraph> graph) {
+  m_ownerKind = static_cast<int32_t>(Mode::Graph);
+  m_ownerGraph = std::move(graph);
+  const Ume_ErrorHandle_t status = initFromApi(record, Mode::Graph);
+  if (status != UME_SUCCESS) log::logCheckFailed("status == UME_SUCCESS");
+  return status;
+}
+
+Ume_ErrorHandle_t CpuTensor::validate(Ume_Tensor_t record, Mode mode) {
+  const uint32_t id = record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0;
+  const uint64_t handle = logHandle();
+  auto refuse = [&](Ume_ErrorHandle_t status, const char* fmt) {
+    log::logMessage(handle, UME_LOG_LEVEL_ERROR, fmt, id);
+    return status;
+  };
+  const Ume_TensorV1_t& t = record.v1;
+  if (record.version != UME_TENSOR_VERSION_1 ||
+      (t.memType == UME_TENSORMEMTYPE_UNDEFINED && t.type != UME_TENSOR_TYPE_NULL)) {
+    return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Tensor with ID: %u is misconfigured: invalid memType");
+  }
+  if ((t.dataType == UME_DATATYPE_UNDEFINED && t.type != UME_TENSOR_TYPE_NULL) || t.dataType == UME_DATATYPE_STRING) {
+    return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Tensor with ID: %u is misconfigured: invalid dataType");
+  }
+  if (mode == Mode::Context && t.type == UME_TENSOR_TYPE_NATIVE) {
+    return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+                  "Tensor with ID: %u is misconfigured: context tensor cannot be of type UME_TENSOR_TYPE_NATIVE");
+  }
+  if (mode == Mode::Graph && t.type == UME_TENSOR_TYPE_APP_READWRITE) {
+    return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+                  "Tensor with ID: %u is misconfigured, Graph tensor cannot be of type UME_TENSOR_TYPE_APP_READWRITE");
+  }
+  if (t.type != UME_TENSOR_TYPE_STATIC) {
+    if (t.memHandle != nullptr) {
+      return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+                    "Tensor with ID: %u is misconfigured: Non-static tensors cannot have a valid buffer");
+    }
+  } else {
+    if (t.memType == UME_TENSORMEMTYPE_RAW && t.clientBuf.data == nullptr) {
+      return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Tensor with ID: %u is misconfigured: invalid clientBuf.data");
+    }
+    if (t.memType == UME_TENSORMEMTYPE_MEMHANDLE && t.memHandle == nullptr) {
+      return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Tensor with ID: %u is misconfigured: invalid memHandle");
+    }
+    // Static data is copied from a raw buffer; no memory handle is ever
+    // registered with this backend, so no other memType can supply data.
+    if (t.memType != UME_TENSORMEMTYPE_RAW) {
+      return refuse(UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM,
+                    "Tensor with ID: %u is misconfigured: static data must be a raw buffer");
+    }
+  }
+  if (t.name == nullptr) {
+    return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Tensor with ID: %u is misconfigured: invalid name");
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuTensor::initFromApi(Ume_Tensor_t& record, Mode mode) {
+  const Ume_ErrorHandle_t valid = validate(record, mode);
+  if (valid != UME_SUCCESS) {
+    log::logCheckFailed("status == UME_SUCCESS");
+    return valid;
+  }
+  const Ume_TensorV1_t& source = record.v1;
+
+  const size_t nameLength = std::strlen(source.name);
+  auto* name = static_cast<char*>(m_allocator.allocate(nameLength + 1));
+  if (name == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+  std::memcpy(name, source.name, nameLength + 1);
+  m_tensor.name = name;
+
+  m_tensor.id = nextCounterValue(name, nameLength);
+  record.v1.id = m_tensor.id;
+
+  // Quantization: the fixed words always, per-axis arrays as own copies.
+  const Ume_QuantizeParams_t& q = source.quantizeParams;
+  Ume_QuantizeParams_t& own = m_tensor.quantizeParams;
+  own = q;  // the union's words; per-axis pointers are replaced below
+  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
+    own.axisScaleOffsetEncoding.scaleOffset = nullptr;
+    const uint64_t bytes = uint64_t{q.axisScaleOffsetEncoding.numScaleOffsets} * sizeof(Ume_ScaleOffset_t);
+    if (bytes > 0) {
+      auto* pairs = static_cast<Ume_ScaleOffset_t*>(m_allocator.allocate(bytes));
+      if (pairs == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+      if (q.axisScaleOffsetEncoding.scaleOffset != nullptr) {
+        std::memcpy(pairs, q.axisScaleOffsetEncoding.scaleOffset, bytes);
+      }
+      own.axisScaleOffsetEncoding.scaleOffset = pairs;
+    }
+  } else if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET) {
+    own.bwAxisScaleOffsetEncoding.scales = nullptr;
+    own.bwAxisScaleOffsetEncoding.offsets = nullptr;
+    const uint64_t count = q.bwAxisScaleOffsetEncoding.numElements;
+    if (count > 0) {
+      auto* scales = static_cast<float*>(m_allocator.allocate(count * sizeof(float)));
+      auto* offsets = static_cast<int32_t*>(m_allocator.allocate(count * sizeof(int32_t)));
+      own.bwAxisScaleOffsetEncoding.scales = scales;
+      own.bwAxisScaleOffsetEncoding.offsets = offsets;
+      if (scales == nullptr || offsets == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+      if (q.bwAxisScaleOffsetEncoding.scales != nullptr) {
+        std::memcpy(scales, q.bwAxisScaleOffsetEncoding.scales, count * sizeof(float));
+      }
+      if (q.bwAxisScaleOffsetEncoding.offsets != nullptr) {
+        std::memcpy(offsets, q.bwAxisScaleOffsetEncoding.offsets, count * sizeof(int32_t));
+      }
+    }
+  }
+
+  m_tensor.type = source.type;
+  m_tensor.dataFormat = source.dataFormat;
+  m_tensor.dataType = source.dataType;
+  m_tensor.rank = source.rank;
+  m_tensor.dimensions = copyUint32s(m_allocator, source.dimensions, source.rank);
+  m_tensor.memType = UME_TENSORMEMTYPE_RAW;
+
+  if (source.type != UME_TENSOR_TYPE_NULL) {
+    const Ume_ErrorHandle_t sized = getTensorByteSize(&record, m_byteSize);
+    if (sized != UME_SUCCESS) {
+      m_byteSize = 0;
+      return sized;
+    }
+  }
+
+  if (source.type == UME_TENSOR_TYPE_STATIC) {
+    // The buffer must hold the whole tensor before anything is read from it.
+    if (source.clientBuf.dataSize < m_byteSize) {
+      log::logMessage(logHandle(), UME_LOG_LEVEL_ERROR,
+                      "Tensor with ID: %u is misconfigured: clientBuf.dataSize %u is smaller than %llu bytes",
+                      m_tensor.id, source.clientBuf.dataSize, static_cast<unsigned long long>(m_byteSize));
+      return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
+    }
+    m_data = m_allocator.allocate(m_byteSize);
+    if (m_data == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+    if (source.clientBuf.data != nullptr) {
+      std::memcpy(m_data, source.clientBuf.data, m_byteSize);
+    } else {
+      log::logMessage(logHandle(), UME_LOG_LEVEL_ERROR, "Failed to setData for: %u", m_tensor.id);
+    }
+    m_tensor.clientBuf.data = m_data;
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuTensor::getApiTensor(Ume_Tensor_t& record) {
+  const bool v1 = record.version == UME_TENSOR_VERSION_1;
+  if (v1) {
+    Ume_TensorV1_t& out = record.v1;
+    out.id = m_tensor.id;
+    out.name = m_tensor.name;
+    out.type = m_tensor.type;
+    out.dataFormat = m_tensor.dataFormat;
+    out.dataType = m_tensor.dataType;
+    out.rank = m_tensor.rank;
+    out.quantizeParams = m_tensor.quantizeParams;
+    out.dimensions = m_dimensionsSaved ? m_savedDimensions : m_tensor.dimensions;
+    out.memType = m_tensor.memType;
+  }
+  m_tensor.clientBuf.data = m_data;
+  m_tensor.clientBuf.dataSize = static_cast<uint32_t>(m_byteSize);
+  if (v1) record.v1.clientBuf = m_tensor.clientBuf;
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuTensor::copyDataIn(const void* source) {
+  const uint64_t handle = logHandle();
+  if (source == nullptr) {
+    log::logMessage(handle, UME_LOG_LEVEL_ERROR, "Data cannot be NULL for tensor: %u", m_tensor.id);
+    return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
+  }
+  log::logMessage(handle, UME_LOG_LEVEL_DEBUG, "Setting data pointer for tensor ID: %u", m_tensor.id);
+  if (m_data == nullptr) {
+    m_data = m_allocator.allocate(m_byteSize + kInputSlackBytes);
+    if (m_data == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  std::memcpy(m_data, source, m_byteSize);
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuTensor::setDataPointer(void* pointer) {
+  const uint64_t handle = logHandle();
+  if (pointer == nullptr) {
+    log::logMessage(handle, UME_LOG_LEVEL_ERROR, "Data cannot be NULL for tensor: %u", m_tensor.id);
+    return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
+  }
+  log::logMessage(handle, UME_LOG_LEVEL_DEBUG, "Setting data pointer for tensor ID: %u", m_tensor.id);
+  m_data = pointer;
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuTensor::setData(const void* source) {
+  if (source == nullptr) {
+    log::logMessage(logHandle(), UME_LOG_LEVEL_ERROR, "Failed to setData for: %u", m_tensor.id);
+    return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
+  }
+  if (m_data == nullptr) {
+    m_data = m_allocator.allocate(m_byteSize);
+    if (m_data == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  std::memcpy(m_data, source, m_byteSize);
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuTensor::acquireMemory(Ume_GraphHandle_t graphHandle) {
+  if (m_data != nullptr) return UME_SUCCESS;
+  const uint64_t handle = logHandle();
+  log::logMessage(handle, UME_LOG_LEVEL_DEBUG, "Acquiring memory for tensor: %u", m_tensor.id);
+  std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
+  if (!graph) {
+    log::logMessage(handle, UME_LOG_LEVEL_ERROR, "Invalid graph handle: %llu",
+                    static_cast<unsigned long long>(graphHandle));
+    return UME_GRAPH_ERROR_INVALID_HANDLE;
+  }
+  if (!graph->m_tensorMemMgr) {
+    log::logMessage(handle, UME_LOG_LEVEL_ERROR, "Invalid memory manager");
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  std::shared_ptr<MemoryBlock> block = graph->m_tensorMemMgr->acquireBlock(m_byteSize);
+  if (!block || block->data == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  m_memoryBlock = std::move(block);
+  m_data = m_memoryBlock->data;
+  return UME_SUCCESS;
+}
+
+void CpuTensor::releaseConsumer(Ume_GraphHandle_t graphHandle) {
+  const int32_t before = m_consumerCount--;
+  if (before != 1 || m_tensor.type != UME_TENSOR_TYPE_NATIVE) return;
+  log::logMessage(logHandle(), UME_LOG_LEVEL_DEBUG, "Decrementing ref count for Native tensor: %u", m_tensor.id);
+  std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
+  if (graph && graph->m_tensorMemMgr && m_data != nullptr) {
+    graph->m_tensorMemMgr->returnBlock(m_data, m_memoryBlock ? m_memoryBlock->size : m_byteSize);
+    m_data = nullptr;
+  }
+}
+
+void CpuTensor::freeQuantizeArrays() {
+  Ume_QuantizeParams_t& q = m_tensor.quantizeParams;
+  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
+    m_allocator.deallocate(q.axisScaleOffsetEncoding.scaleOffset);
+    q.axisScaleOffsetEncoding.scaleOffset = nullptr;
+  } else if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET) {
+    m_allocator.deallocate(q.bwAxisScaleOffsetEncoding.scales);
+    m_allocator.deallocate(q.bwAxisScaleOffsetEncoding.offsets);
+    q.bwAxisScaleOffsetEncoding.scales = nullptr;
+    q.bwAxisScaleOffsetEncoding.offsets = nullptr;
+  }
+}
+
+Ume_ErrorHandle_t CpuTensor::freeData() {
+  const Ume_TensorType_t type = m_tensor.type;
+  const bool borrowed = type == UME_TENSOR_TYPE_APP_READ || type == UME_TENSOR_TYPE_APP_READWRITE ||
+                        type == UME_TENSOR_TYPE_NATIVE;
+  if (m_data != nullptr && !borrowed) m_allocator.deallocate(m_data);
+  m_data = nullptr;
+  m_tensor.clientBuf.data = nullptr;
+  m_allocator.deallocate(m_tensor.dimensions);
+  m_tensor.dimensions = nullptr;
+  freeQuantizeArrays();
+  m_allocator.deallocate(const_cast<char*>(m_tensor.name));
+  m_tensor.name = nullptr;
+  m_allocator.deallocate(m_savedDimensions);
+  m_savedDimensions = nullptr;
+  m_ownerContext.reset();
+  m_ownerGraph.reset();
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuTensor::setWeightLayout(uint32_t layout) {
+  if (layout == m_weightLayout) return UME_SUCCESS;
+  Ume_ErrorHandle_t status = UME_SUCCESS;
+  if (layout == kWeightLayoutLastDimFirst) {
+    status = convertLastDimFirst();
+  } else if (layout == kWeightLayoutDim2First) {
+    status = convertDim2First();
+  } else {
+    return UME_SUCCESS;
+  }
+  if (status == UME_SUCCESS) m_weightLayout = layout;
+  return status;
+}
+
+// Moves the last dimension to the front: an n x c matrix is transposed.
+Ume_ErrorHandle_t CpuTensor::convertLastDimFirst() {
+  const uint32_t rank = m_tensor.rank;
+  const uint32_t elementSize = apiElementSize(m_tensor.dataType);
+  if (rank == 0 || elementSize == 0 || m_tensor.dimensions == nullptr) return UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM;
+  if (m_data == nullptr) return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
+  uint64_t n = 1;
+  for (uint32_t i = 0; i + 1 < rank; ++i) n *= m_tensor.dimensions[i];
+  const uint64_t c = m_tensor.dimensions[rank - 1];
+  auto* temp = static_cast<uint8_t*>(m_allocator.allocate(m_byteSize));
+  if (temp == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+  std::memcpy(temp, m_data, m_byteSize);
+  auto* data = static_cast<uint8_t*>(m_data);
+  for (uint64_t i = 0; i < n; ++i) {
+    for (uint64_t j = 0; j < c; ++j) {
+      std::memcpy(data + (i + n * j) * elementSize, temp + (c * i + j) * elementSize, elementSize);
+    }
+  }
+  m_allocator.deallocate(temp);
+  const uint32_t last = m_tensor.dimensions[rank - 1];
+  for (uint32_t i = rank - 1; i > 0; --i) m_tensor.dimensions[i] = m_tensor.dimensions[i - 1];
+  m_tensor.dimensions[0] = last;
+  if (m_tensor.quantizeParams.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
+    m_tensor.quantizeParams.axisScaleOffsetEncoding.axis = 0;
+  }
+  return UME_SUCCESS;
+}
+
+// Moves dimension 2 of a rank-4 tensor to the front, whole rows at a time.
+Ume_ErrorHandle_t CpuTensor::convertDim2First() {
+  const uint32_t elementSize = apiElementSize(m_tensor.dataType);
+  if (m_tensor.rank != 4 || elementSize == 0 || m_tensor.dimensions == nullptr) {
+    return UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM;
+  }
+  if (m_data == nullptr) return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
+  uint32_t* d = m_tensor.dimensions;
+  const uint64_t n = uint64_t{d[0]} * d[1];
+  const uint64_t h = d[2];
+  const uint64_t rowBytes = uint64_t{d[3]} * elementSize;
+  auto* temp = static_cast<uint8_t*>(m_allocator.allocate(m_byteSize));
+  if (temp == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+  std::memcpy(temp, m_data, m_byteSize);
+  auto* data = static_cast<uint8_t*>(m_data);
+  for (uint64_t j = 0; j < n; ++j) {
+    for (uint64_t k = 0; k < h; ++k) {
+      std::memcpy(data + (k * n + j) * rowBytes, temp + (j * h + k) * rowBytes, rowBytes);
+    }
+  }
+  m_allocator.deallocate(temp);
+  const uint32_t d0 = d[0], d1 = d[1], d2 = d[2];
+  d[0] = d2;
+  d[1] = d0;
+  d[2] = d1;
+  return UME_SUCCESS;
+}
+
+void CpuTensor::saveDimensions() {
+  m_dimensionsSaved = true;
+  m_allocator.deallocate(m_savedDimensions);
+  m_savedDimensions = copyUint32s(m_allocator, m_tensor.dimensions, m_tensor.rank);
+}
+
+uint64_t CpuTensor::getElementCount() const {
+  if (m_tensor.rank == 0 || m_tensor.dimensions == nullptr) return 0;
+  uint64_t count = 1;
+  for (uint32_t i = 0; i < m_tensor.rank; ++i) count *= m_tensor.dimensions[i];
+  return count;
+}
+
+std::shared_ptr<CpuTensor> getGraphTensor(Ume_GraphHandle_t graphHandle, uint32_t tensorId) {
+  std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
+  return graph ? graph->getTensor(tensorId) : nullptr;
+}
+
+}  // namespace ume::cpu

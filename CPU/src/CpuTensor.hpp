@@ -1,0 +1,91 @@
+// The backend's own object for one context or graph tensor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "CPU/src/DataAllocator.hpp"
+#include "api/UmeError.h"
+#include "api/UmeTensor.h"
+
+namespace ume::cpu {
+
+class CpuContext;
+class CpuGraph;
+class MemoryBlock;
+
+// Weight layouts a node can ask for.
+constexpr uint32_t kWeightLayoutDefault = 0;
+constexpr uint32_t kWeightLayoutLastDimFirst = 1;
+constexpr uint32_t kWeightLayoutDim2First = 3;
+
+class CpuTensor {
+public:
+  enum class Mode : int { Graph = 0, Context = 1 };
+
+  CpuTensor();
+  ~CpuTensor();
+  CpuTensor(const CpuTensor&) = delete;
+  CpuTensor& operator=(const CpuTensor&) = delete;
+
+  // Both write the new id into the caller's record.
+  Ume_ErrorHandle_t initContextTensor(Ume_Tensor_t& record, std::shared_ptr<CpuContext> context);
+  Ume_ErrorHandle_t initGraphTensor(Ume_Tensor_t& record, std::shared_ptr<CpuGraph> graph);
+  Ume_ErrorHandle_t initFromApi(Ume_Tensor_t& record, Mode mode);
+  Ume_ErrorHandle_t validate(Ume_Tensor_t record, Mode mode);
+
+  Ume_ErrorHandle_t getApiTensor(Ume_Tensor_t& record);
+  Ume_ErrorHandle_t copyDataIn(const void* source);
+  Ume_ErrorHandle_t setDataPointer(void* pointer);
+  Ume_ErrorHandle_t setData(const void* source);
+  Ume_ErrorHandle_t acquireMemory(Ume_GraphHandle_t graph);
+  void releaseConsumer(Ume_GraphHandle_t graph);
+  void setConsumerCount(int32_t count) { m_consumerCount = count; }
+  int32_t getConsumerCount() const { return m_consumerCount; }
+  Ume_ErrorHandle_t freeData();
+
+  // 7005 (tensor unchanged) for a rank the conversion does not define.
+  Ume_ErrorHandle_t setWeightLayout(uint32_t layout);
+  void setLayoutId(uint32_t layout) { m_weightLayout = layout; }
+  uint32_t getWeightLayout() const { return m_weightLayout; }
+  void saveDimensions();
+  bool hasSavedDimensions() const { return m_dimensionsSaved; }
+  uint64_t getElementCount() const;
+
+  uint32_t getId() const { return m_tensor.id; }
+  Ume_TensorType_t getType() const { return m_tensor.type; }
+  Ume_DataType_t getDataType() const { return m_tensor.dataType; }
+  uint32_t getRank() const { return m_tensor.rank; }
+  const uint32_t* getDimensions() const { return m_tensor.dimensions; }
+  const char* getName() const { return m_tensor.name; }
+  uint64_t getByteSize() const { return m_byteSize; }
+  void* getData() const { return m_data; }
+  // Clears the data pointer without freeing (NATIVE tensors at arming).
+  void clearDataPointer() { m_data = nullptr; }
+
+private:
+  uint64_t logHandle() const;
+  Ume_ErrorHandle_t convertLastDimFirst();
+  Ume_ErrorHandle_t convertDim2First();
+  void freeQuantizeArrays();
+
+  Ume_TensorV1_t m_tensor{};
+  uint32_t m_weightLayout = kWeightLayoutDefault;
+  bool m_dimensionsSaved = false;
+  uint32_t* m_savedDimensions = nullptr;
+  void* m_data = nullptr;
+  uint64_t m_byteSize = 0;
+  std::shared_ptr<MemoryBlock> m_memoryBlock;
+  MallocDataAllocator m_allocator;
+  int32_t m_consumerCount = 0;
+  int32_t m_ownerKind = 0;
+  // The owner: the context of a context tensor, the graph of a graph tensor.
+  std::shared_ptr<CpuContext> m_ownerContext;
+  std::shared_ptr<CpuGraph> m_ownerGraph;
+};
+
+// The context's tensor of that id, else the graph's own; empty when the
+// graph or the tensor is unknown.
+std::shared_ptr<CpuTensor> getGraphTensor(Ume_GraphHandle_t graph, uint32_t tensorId);
+
+}  // namespace ume::cpu

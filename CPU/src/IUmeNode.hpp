@@ -1,0 +1,34 @@
+// The interface through which graphs, the node factory and fusion see nodes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CPU/src/NodeOpConfig.hpp"
+#include "api/UmeOpConfig.h"
+
+namespace ume::cpu {
+
+class IUmeNode {
+public:
+  virtual ~IUmeNode() = default;
+  virtual Ume_ErrorHandle_t setOpConfig(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) = 0;
+  virtual Ume_ErrorHandle_t prepare() = 0;
+  virtual Ume_ErrorHandle_t execute() = 0;
+  virtual Ume_ErrorHandle_t release() = 0;
+  virtual std::string getName() = 0;
+  virtual std::string getTypeName() = 0;
+  virtual Ume_ErrorHandle_t validate(Ume_OpConfig_t opConfig) = 0;
+  virtual Ume_ErrorHandle_t configure() = 0;
+  virtual NodeOpConfig* getOpConfig() = 0;
+  virtual Ume_DataType_t getInputDataType() = 0;
+  virtual void setId(uint64_t id) = 0;
+  virtual uint64_t getId() = 0;
+  virtual void addConsumer(std::shared_ptr<IUmeNode> consumer) = 0;
+  virtual std::string getPackageName() = 0;
+  virtual std::vector<std::shared_ptr<IUmeNode>>& getConsumers() = 0;
+};
+
+}  // namespace ume::cpu

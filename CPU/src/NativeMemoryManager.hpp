@@ -1,0 +1,96 @@
+// Pools of memory blocks for a graph's NATIVE tensors and kernel scratch
+// memory, planned at finalize and recycled at every execute.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <queue>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "CPU/src/DataAllocator.hpp"
+#include "CPU/src/NodeOpConfig.hpp"
+#include "api/UmeError.h"
+
+namespace ume::cpu {
+
+class MemoryBlock {
+public:
+  MemoryBlock() = default;
+  MemoryBlock(uint64_t blockSize, void* blockData) : size(blockSize), data(blockData) {}
+
+  // Orders the free-block queue: the largest block on top.
+  bool operator()(const std::shared_ptr<MemoryBlock>& a, const std::shared_ptr<MemoryBlock>& b) const {
+    return a->size < b->size;
+  }
+
+  uint64_t size = 0;
+  void* data = nullptr;
+  // Destroying a block does not free its memory; its manager does.
+  MallocDataAllocator allocator;
+};
+
+class NativeMemoryManager {
+public:
+  struct LiveTensor {
+    int32_t remainingConsumers = 0;
+    uint64_t size = 0;
+  };
+
+  // Tensor manager: keeps the graph's NATIVE consumer counts.
+  explicit NativeMemoryManager(std::unordered_map<uint32_t, uint32_t> consumerCounts);
+  // Kernel scratch manager.
+  NativeMemoryManager();
+  NativeMemoryManager(const NativeMemoryManager&) = delete;
+  NativeMemoryManager& operator=(const NativeMemoryManager&) = delete;
+
+  Ume_ErrorHandle_t planTensorMemory(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph);
+  Ume_ErrorHandle_t addKernelRequirement(std::string name, uint64_t bytes);
+  // False when the pool does not hold exactly the planned blocks or any
+  // block could not be allocated.
+  bool allocateTensorBlocks();
+  bool allocateKernelBlocks();
+  void reset();
+  std::shared_ptr<MemoryBlock> acquireBlock(uint64_t size);
+  void returnBlock(void* data, uint64_t size);
+  bool hasFreeBlocks() const { return !m_freeBlocks.empty(); }
+  void pushFreeBlock(std::shared_ptr<MemoryBlock> block);
+  void deallocateAll();
+
+  // Inspection for planning reports and tests.
+  const std::vector<uint64_t>& blockSizes() const { return m_blockSizes; }
+  uint64_t blockCount() const { return m_blockCount; }
+  uint64_t kernelBlockSize() const { return m_kernelBlockSize; }
+  const std::vector<std::shared_ptr<MemoryBlock>>& blocks() const { return m_blocks; }
+  size_t freeBlockCount() const { return m_freeBlocks.size(); }
+  size_t onDemandBlockCount() const { return m_onDemandBlocks.size(); }
+  // The planned bytes of the pool.
+  uint64_t plannedBytes() const;
+
+private:
+  using FreeQueue = std::priority_queue<std::shared_ptr<MemoryBlock>, std::vector<std::shared_ptr<MemoryBlock>>,
+                                        MemoryBlock>;
+
+  Ume_ErrorHandle_t planTensorMemoryImpl(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph);
+  bool allocateBlocks(const std::vector<uint64_t>& sizes);
+  void rebuildBlockSizes();
+
+  FreeQueue m_freeBlocks;
+  std::vector<std::shared_ptr<MemoryBlock>> m_blocks;
+  std::unordered_map<uint32_t, uint32_t> m_consumerCounts;
+  std::unordered_map<uint32_t, LiveTensor> m_liveTensors;
+  std::vector<uint64_t> m_blockSizes;
+  std::unordered_map<std::string, std::vector<uint64_t>> m_kernelRequests;
+  uint64_t m_blockCount = 0;
+  uint64_t m_kernelBlockSize = 0;
+  MallocDataAllocator m_allocator;
+  std::unordered_map<uintptr_t, std::shared_ptr<MemoryBlock>> m_onDemandBlocks;
+  // Pool blocks by address: a block given back is pooled again as itself,
+  // with its real size, whatever size the caller reports.
+  std::unordered_map<uintptr_t, std::shared_ptr<MemoryBlock>> m_poolByAddress;
+  // Scratch list of acquireBlock, kept to avoid allocating per request.
+  std::vector<std::shared_ptr<MemoryBlock>> m_sideList;
+};
+
+}  // namespace ume::cpu

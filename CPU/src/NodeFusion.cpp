@@ -1,0 +1,251 @@
+#include "CPU/src/NodeFusion.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "CPU/nodes/UmeNode_Tflite.hpp"
+#include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/CpuRegistries.hpp"
+#include "CPU/src/NodeOpConfig.hpp"
+#include "common/Logger.hpp"
+
+namespace ume::cpu {
+
+namespace {
+
+constexpr uint32_t kFusedDataType = UME_DATATYPE_UFIXED_POINT_8;
+
+std::shared_ptr<NodeFusionPattern> makeTwoStepPattern(const char* name, const char* firstType,
+                                                      const char* secondType) {
+  auto pattern = std::make_shared<NodeFusionPattern>(name);
+  auto first = std::make_shared<NodeFusionOp>(firstType, kFusedDataType);
+  auto second = std::make_shared<NodeFusionOp>(secondType, kFusedDataType);
+  pattern->addOp(first);
+  pattern->addOp(second);
+  first->successors.push_back(second);
+  pattern->setMergeFunction(mergeFusedNodes);
+  return pattern;
+}
+
+bool nodeMatchesStep(IUmeNode& node, const NodeFusionOp& step) {
+  return node.getTypeName() == step.typeName && node.getInputDataType() == step.dataType;
+}
+
+bool isBuiltinPackage(IUmeNode& node) { return node.getPackageName() == UME_OP_PACKAGE_NAME_BUILTIN; }
+
+// Position of the node with that id in the graph's node list, or the list's
+// size when there is none.
+size_t findNodePosition(const CpuGraph& graph, uint64_t id) {
+  for (size_t i = 0; i < graph.m_nodes.size(); ++i) {
+    if (graph.m_nodes[i]->getId() == id) return i;
+  }
+  return graph.m_nodes.size();
+}
+
+// The scalar parameter of that name as a float (the last one given wins).
+bool readFloatParam(const NodeOpConfig& config, const char* name, float& value) {
+  bool found = false;
+  for (uint32_t i = 0; config.params != nullptr && i < config.numOfParams; ++i) {
+    const Ume_Param_t& param = config.params[i];
+    if (param.paramType != UME_PARAMTYPE_SCALAR || param.name == nullptr || std::strcmp(param.name, name) != 0) continue;
+    value = getScalarParam<float>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t NodeFusionPattern::merge(Ume_GraphHandle_t graph, MatchedNodes& matched) const {
+  if (mergeFunction == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  return mergeFunction(graph, matched);
+}
+
+std::shared_ptr<NodeFusionPattern> makeConv2dReluPattern() { return makeTwoStepPattern("conv2dRelu", "Conv2d", "Relu"); }
+
+std::shared_ptr<NodeFusionPattern> makeConvReluMinMaxPattern() {
+  return makeTwoStepPattern("ConvReluMinMax", "Conv2d", "ReluMinMax");
+}
+
+std::shared_ptr<NodeFusionPattern> makeDepthwiseReluMinMaxPattern() {
+  return makeTwoStepPattern("DepthwiseReluMinMax", "DepthWiseConv2d", "ReluMinMax");
+}
+
+std::shared_ptr<NodeFusionPattern> makeDepthwiseReluPattern() {
+  return makeTwoStepPattern("DepthwiseRelu", "DepthWiseConv2d", "Relu");
+}
+
+std::shared_ptr<NodeFusionPattern> makeElementWiseAddReluPattern() {
+  return makeTwoStepPattern("elementwiseAddRelu", "ElementWiseAdd", "Relu");
+}
+
+Ume_ErrorHandle_t getFusionPatterns(FusionPatterns& patterns) {
+  patterns.push_back(makeConv2dReluPattern());
+  patterns.push_back(makeConvReluMinMaxPattern());
+  patterns.push_back(makeDepthwiseReluMinMaxPattern());
+  patterns.push_back(makeDepthwiseReluPattern());
+  patterns.push_back(makeElementWiseAddReluPattern());
+  return UME_SUCCESS;
+}
+
+const FusionPatterns& builtinFusionPatterns() {
+  static const FusionPatterns patterns = [] {
+    FusionPatterns built;
+    getFusionPatterns(built);
+    return built;
+  }();
+  return patterns;
+}
+
+Ume_ErrorHandle_t fuseGraphNodes(const FusionPatterns& patterns, Ume_GraphHandle_t graph) {
+  Ume_ErrorHandle_t status = UME_SUCCESS;
+  for (const std::shared_ptr<NodeFusionPattern>& pattern : patterns) {
+    MatchedNodes matched;
+    do {
+      (void)findFusionMatch(*pattern, graph, matched);
+      if (!matched.empty()) status = pattern->merge(graph, matched);
+    } while (!matched.empty() && status == UME_SUCCESS);
+  }
+  return status;
+}
+
+Ume_ErrorHandle_t findFusionMatch(const NodeFusionPattern& pattern, Ume_GraphHandle_t graphHandle,
+                                  MatchedNodes& matched) {
+  matched.clear();
+  std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
+  if (!graph) {
+    log::logCheckFailed("cpuGraph");
+    return UME_GRAPH_ERROR_INVALID_HANDLE;
+  }
+  if (pattern.ops.empty()) return UME_SUCCESS;
+  for (const std::shared_ptr<IUmeNode>& node : graph->m_nodes) {
+    matched.clear();
+    // A chain whose activation clamps values the fused node could write is
+    // not the same computation without it: keep looking further on.
+    if (matchFusionNode(pattern, node, 0, matched) && !matched.empty() && activationClampImplied(*matched.back())) {
+      return UME_SUCCESS;
+    }
+  }
+  matched.clear();
+  return UME_SUCCESS;
+}
+
+bool matchFusionNode(const NodeFusionPattern& pattern, std::shared_ptr<IUmeNode> node, size_t step,
+                     MatchedNodes& matched) {
+  if (step >= pattern.ops.size()) return true;
+  const NodeFusionOp& op = *pattern.ops[step];
+  if (!node) {
+    matched.clear();
+    return false;
+  }
+  if (op.successors.empty() && nodeMatchesStep(*node, op) && isBuiltinPackage(*node)) {
+    matched.push_back(node);
+    return true;
+  }
+  if (nodeMatchesStep(*node, op) && node->getConsumers().size() == op.successors.size() && isBuiltinPackage(*node)) {
+    matched.push_back(node);
+    if (!node->getConsumers().empty()) {
+      std::shared_ptr<IUmeNode> consumer = node->getConsumers().front();
+      return matchFusionNode(pattern, consumer, step + 1, matched);
+    }
+    return true;
+  }
+  matched.clear();
+  return false;
+}
+
+bool activationClampImplied(IUmeNode& activation) {
+  const NodeOpConfig* config = activation.getOpConfig();
+  if (config == nullptr || config->numOfOutputs == 0 || config->outputTensors == nullptr) return false;
+  float lower = 0.0f;
+  float upper = std::numeric_limits<float>::infinity();
+  if (config->typeName == "ReluMinMax") {
+    if (!readFloatParam(*config, "min_value", lower) || !readFloatParam(*config, "max_value", upper)) return false;
+  } else if (config->typeName != "Relu") {
+    return false;
+  }
+  const Ume_Tensor_t& output = config->outputTensors[0];
+  if (output.version != UME_TENSOR_VERSION_1 || output.v1.dataType != UME_DATATYPE_UFIXED_POINT_8) return false;
+  const Ume_QuantizeParams_t& q = output.v1.quantizeParams;
+  if (q.encodingDefinition != UME_DEFINITION_DEFINED) return false;
+  float scale = 0.0f;
+  int32_t offset = 0;
+  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
+    scale = q.scaleOffsetEncoding.scale;
+    offset = q.scaleOffsetEncoding.offset;
+  } else if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET) {
+    scale = q.bwScaleOffsetEncoding.scale;
+    offset = q.bwScaleOffsetEncoding.offset;
+  } else {
+    return false;
+  }
+  if (!(scale > 0.0f) || std::isnan(lower) || std::isnan(upper)) return false;
+  // The activation clamps in the quantized domain (zero point = -offset);
+  // its bounds must lie at or beyond both ends of 0..255.
+  const double zeroPoint = -static_cast<double>(offset);
+  const double lowerQ = zeroPoint + std::round(static_cast<double>(lower) / scale);
+  const double upperQ = std::isinf(upper) && upper > 0 ? std::numeric_limits<double>::infinity()
+                                                       : zeroPoint + std::round(static_cast<double>(upper) / scale);
+  return lowerQ <= 0.0 && upperQ >= 255.0;
+}
+
+Ume_ErrorHandle_t mergeFusedNodes(Ume_GraphHandle_t graphHandle, MatchedNodes& matched) {
+  std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
+  if (!graph) {
+    log::logCheckFailed("cpuGraph");
+    return UME_GRAPH_ERROR_INVALID_HANDLE;
+  }
+  if (matched.size() < 2) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  const uint64_t firstId = matched[0]->getId();
+  const uint64_t secondId = matched[1]->getId();
+  const size_t firstPosition = findNodePosition(*graph, firstId);
+  const size_t secondPosition = findNodePosition(*graph, secondId);
+  if (firstPosition == graph->m_nodes.size() || secondPosition == graph->m_nodes.size()) {
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  // Both nodes stay in the list, and so alive, until the fused node exists.
+  std::shared_ptr<IUmeNode> first = graph->m_nodes[firstPosition];
+  std::shared_ptr<IUmeNode> second = graph->m_nodes[secondPosition];
+  const NodeOpConfig& firstConfig = *first->getOpConfig();
+  const NodeOpConfig& secondConfig = *second->getOpConfig();
+
+  MallocDataAllocator allocator;
+  Ume_OpConfig_t fused{};
+  fused.version = UME_OPCONFIG_VERSION_1;
+  Ume_ErrorHandle_t status = copyNodeToOpConfig(fused, firstConfig, graphHandle, allocator);
+  if (status != UME_SUCCESS) {
+    freeOpConfigArrays(fused, allocator);
+    return status;
+  }
+  // The fused node writes the activation's outputs. The output array built
+  // above is the merge's own and is freed with the others; the activation's
+  // array stays the activation's.
+  Ume_Tensor_t* builtOutputs = fused.v1.outputTensors;
+  const uint32_t builtOutputCount = fused.v1.numOfOutputs;
+  fused.v1.numOfOutputs = secondConfig.numOfOutputs;
+  fused.v1.outputTensors = secondConfig.outputTensors;
+  util::Return<std::shared_ptr<IUmeNode>> created = graph->createNode(fused, graphHandle, firstPosition);
+  fused.v1.outputTensors = builtOutputs;
+  fused.v1.numOfOutputs = builtOutputCount;
+  freeOpConfigArrays(fused, allocator);
+  if (created.status != UME_SUCCESS) return created.status;
+
+  eraseGraphNode(*graph, findNodePosition(*graph, firstId));
+  const size_t secondNow = findNodePosition(*graph, secondId);
+  if (secondNow < graph->m_nodes.size()) {
+    for (const std::shared_ptr<IUmeNode>& consumer : graph->m_nodes[secondNow]->getConsumers()) {
+      created.value->addConsumer(consumer);
+    }
+    eraseGraphNode(*graph, secondNow);
+  }
+  return UME_SUCCESS;
+}
+
+void eraseGraphNode(CpuGraph& graph, size_t position) {
+  if (position >= graph.m_nodes.size()) return;
+  (void)graph.m_nodes[position]->release();
+  graph.m_nodes.erase(graph.m_nodes.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+}  // namespace ume::cpu

@@ -1,0 +1,75 @@
+// Fixed fusion rules applied at finalize: a convolution, depthwise
+// convolution or add on unsigned 8-bit data whose only consumer is a ReLU
+// activation becomes one node that writes the activation's outputs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CPU/src/IUmeNode.hpp"
+#include "api/UmeOpConfig.h"
+
+namespace ume::cpu {
+
+class CpuGraph;
+
+using MatchedNodes = std::vector<std::shared_ptr<IUmeNode>>;
+using MergeFunction = Ume_ErrorHandle_t (*)(Ume_GraphHandle_t graph, MatchedNodes& matched);
+
+// One step of a rule: the type a node must have, the data type of its first
+// input, and the steps that follow (a node matching a step with successors
+// must have exactly that many consumers).
+class NodeFusionOp {
+public:
+  NodeFusionOp(std::string typeName, uint32_t dataType) : typeName(std::move(typeName)), dataType(dataType) {}
+  std::string getTypeName() const { return typeName; }
+  uint32_t getDataType() const { return dataType; }
+
+  std::string typeName;
+  uint32_t dataType;
+  std::vector<std::shared_ptr<NodeFusionOp>> successors;
+};
+
+class NodeFusionPattern {
+public:
+  explicit NodeFusionPattern(std::string name) : name(std::move(name)) {}
+  void addOp(std::shared_ptr<NodeFusionOp> op) { ops.push_back(std::move(op)); }
+  void setMergeFunction(MergeFunction function) { mergeFunction = function; }
+  Ume_ErrorHandle_t merge(Ume_GraphHandle_t graph, MatchedNodes& matched) const;
+
+  std::string name;
+  std::vector<std::shared_ptr<NodeFusionOp>> ops;
+  MergeFunction mergeFunction = nullptr;
+};
+
+using FusionPatterns = std::vector<std::shared_ptr<NodeFusionPattern>>;
+
+std::shared_ptr<NodeFusionPattern> makeConv2dReluPattern();
+std::shared_ptr<NodeFusionPattern> makeConvReluMinMaxPattern();
+std::shared_ptr<NodeFusionPattern> makeDepthwiseReluMinMaxPattern();
+std::shared_ptr<NodeFusionPattern> makeDepthwiseReluPattern();
+std::shared_ptr<NodeFusionPattern> makeElementWiseAddReluPattern();
+
+// Appends the five built-in rules in the order they are applied.
+Ume_ErrorHandle_t getFusionPatterns(FusionPatterns& patterns);
+// The built-in rules, built once per process.
+const FusionPatterns& builtinFusionPatterns();
+
+// Applies each rule until it no longer matches; the status of the last
+// merge that ran (0 when none ran).
+Ume_ErrorHandle_t fuseGraphNodes(const FusionPatterns& patterns, Ume_GraphHandle_t graph);
+// The earliest chain of the graph's nodes that matches the rule (and whose
+// fusion keeps the graph's result), or an empty list. 6001 for an
+// unregistered graph.
+Ume_ErrorHandle_t findFusionMatch(const NodeFusionPattern& pattern, Ume_GraphHandle_t graph, MatchedNodes& matched);
+bool matchFusionNode(const NodeFusionPattern& pattern, std::shared_ptr<IUmeNode> node, size_t step,
+                     MatchedNodes& matched);
+// True when the activation that ends the chain clamps nothing its output
+// quantization could represent, so dropping it keeps every result.
+bool activationClampImplied(IUmeNode& activation);
+Ume_ErrorHandle_t mergeFusedNodes(Ume_GraphHandle_t graph, MatchedNodes& matched);
+void eraseGraphNode(CpuGraph& graph, size_t position);
+
+}  // namespace ume::cpu

@@ -1,0 +1,273 @@
+#include "CPU/src/XnnPackChoice.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/NodeCreation.hpp"
+
+namespace ume::cpu {
+
+namespace {
+
+using FactoryFunction = NodeResult (*)(Ume_OpConfig_t, Ume_GraphHandle_t);
+
+// Factories of the eighteen classes the choosers build. A class that is not
+// built yet answers 1000; its line becomes createNode<Class> when it lands.
+constexpr FactoryFunction kXnnPackConv2D = nodeClassNotBuilt;             // XnnPack_Conv2D
+constexpr FactoryFunction kAdapterConv2D = nodeClassNotBuilt;             // UmeNode_TfConv2D
+constexpr FactoryFunction kXnnPackDepthwiseConv2D = nodeClassNotBuilt;    // XnnPack_DepthwiseConv2D
+constexpr FactoryFunction kAdapterDepthwiseConv2D = nodeClassNotBuilt;    // UmeNode_TfDepthwiseConv2D
+constexpr FactoryFunction kXnnPackFullyConnected = nodeClassNotBuilt;     // XnnPack_FullyConnected
+constexpr FactoryFunction kAdapterFullyConnected = nodeClassNotBuilt;     // UmeNode_TfFullyConnected
+constexpr FactoryFunction kXnnPackRelu = nodeClassNotBuilt;               // XnnPack_Relu
+constexpr FactoryFunction kAdapterRelu = nodeClassNotBuilt;               // UmeNode_TfRelu
+constexpr FactoryFunction kXnnPackReluMinMax = nodeClassNotBuilt;         // XnnPack_ReluMinMax
+constexpr FactoryFunction kAdapterReluMinMax = nodeClassNotBuilt;         // UmeNode_TfReluMinMax
+constexpr FactoryFunction kXnnPackElementWiseAdd = nodeClassNotBuilt;     // XnnPack_ElementWiseAdd
+constexpr FactoryFunction kAdapterElementWiseAdd = nodeClassNotBuilt;     // UmeNode_TfElementWiseAdd
+constexpr FactoryFunction kXnnPackAvgPool2D = nodeClassNotBuilt;          // XnnPack_AvgPool2D
+constexpr FactoryFunction kAdapterAvgPool2D = nodeClassNotBuilt;          // UmeNode_TfAvgPool2D
+constexpr FactoryFunction kXnnPackMaxPool2D = nodeClassNotBuilt;          // XnnPack_MaxPool2D
+constexpr FactoryFunction kAdapterMaxPool2D = nodeClassNotBuilt;          // UmeNode_TfMaxPool2D
+constexpr FactoryFunction kXnnPackSoftmax = nodeClassNotBuilt;            // XnnPack_Softmax
+constexpr FactoryFunction kAdapterSoftmax = nodeClassNotBuilt;            // UmeNode_TfSoftmax
+
+NodeResult build(NodeChoice choice, FactoryFunction xnnPack, FactoryFunction adapter, const Ume_OpConfig_t& opConfig,
+                 Ume_GraphHandle_t graph) {
+  return (choice == NodeChoice::XnnPack ? xnnPack : adapter)(opConfig, graph);
+}
+
+// The graph tensor of input i, or empty when the op config has no such
+// input or the graph no such tensor.
+std::shared_ptr<CpuTensor> inputTensor(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph, uint32_t i) {
+  if (opConfig.version != UME_OPCONFIG_VERSION_1 || opConfig.v1.inputTensors == nullptr ||
+      i >= opConfig.v1.numOfInputs) {
+    return nullptr;
+  }
+  const Ume_Tensor_t& record = opConfig.v1.inputTensors[i];
+  return getGraphTensor(graph, record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0);
+}
+
+bool isXnnPackActivationType(Ume_DataType_t type) {
+  return type == UME_DATATYPE_UFIXED_POINT_8 || type == UME_DATATYPE_FLOAT_32;
+}
+
+uint32_t low32(const Ume_Scalar_t& scalar) { return scalar.uint32Value; }
+
+float low32AsFloat(const Ume_Scalar_t& scalar) { return scalar.floatValue; }
+
+uint32_t floatToUint32(float value) {
+  if (std::isnan(value) || value <= 0.0f) return 0;
+  if (value >= 4294967296.0f) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(value);
+}
+
+// Walks the op config's parameters of one kind and name in index order.
+template <typename Visit>
+void forEachParam(const Ume_OpConfig_t& opConfig, Ume_ParamType_t kind, const char* name, Visit visit) {
+  if (opConfig.version != UME_OPCONFIG_VERSION_1 || opConfig.v1.params == nullptr) return;
+  for (uint32_t i = 0; i < opConfig.v1.numOfParams; ++i) {
+    const Ume_Param_t& param = opConfig.v1.params[i];
+    if (param.paramType == kind && param.name != nullptr && std::strcmp(param.name, name) == 0) visit(param);
+  }
+}
+
+// The first two 32-bit elements of a tensor parameter's graph tensor; false
+// when the tensor is unknown or holds fewer than two elements.
+bool readPair(const Ume_Param_t& param, Ume_GraphHandle_t graph, uint32_t (&pair)[2]) {
+  const Ume_Tensor_t& record = param.tensorParam;
+  if (record.version != UME_TENSOR_VERSION_1) return false;
+  std::shared_ptr<CpuTensor> tensor = getGraphTensor(graph, record.v1.id);
+  if (!tensor || tensor->getData() == nullptr || tensor->getByteSize() < sizeof(pair)) return false;
+  std::memcpy(pair, tensor->getData(), sizeof(pair));
+  return true;
+}
+
+// Pool geometry: suitable for XNNPACK when both "filter_size" and "stride"
+// are given with two elements, no 1x1 (or empty) filter was met and the
+// stride does not exceed the filter in either direction.
+bool poolGeometrySuitable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  uint32_t filter[2] = {0, 0};
+  uint32_t stride[2] = {0, 0};
+  bool filterGiven = false;
+  bool strideGiven = false;
+  bool unreadable = false;
+  bool unitFilterMet = false;
+  forEachParam(opConfig, UME_PARAMTYPE_TENSOR, "filter_size", [&](const Ume_Param_t& param) {
+    if (!readPair(param, graph, filter)) {
+      unreadable = true;
+      return;
+    }
+    filterGiven = true;
+    const uint32_t product = filter[0] * filter[1];  // unsigned 32-bit, as the rule is stated
+    if (product == 0 || product == 1) unitFilterMet = true;
+  });
+  forEachParam(opConfig, UME_PARAMTYPE_TENSOR, "stride", [&](const Ume_Param_t& param) {
+    if (!readPair(param, graph, stride)) {
+      unreadable = true;
+      return;
+    }
+    strideGiven = true;
+  });
+  if (unreadable || !filterGiven || !strideGiven || unitFilterMet) return false;
+  return stride[0] <= filter[0] && stride[1] <= filter[1];
+}
+
+}  // namespace
+
+bool countPadForEdgesValue(const Ume_Scalar_t& scalar) {
+  switch (scalar.dataType) {
+    case UME_DATATYPE_INT_8: return scalar.int8Value != 0;
+    case UME_DATATYPE_INT_16: return scalar.int16Value != 0;
+    case UME_DATATYPE_INT_32:
+    case UME_DATATYPE_INT_64:
+    case UME_DATATYPE_UINT_32:
+    case UME_DATATYPE_UINT_64: return low32(scalar) != 0;
+    case UME_DATATYPE_UINT_8:
+    case UME_DATATYPE_BOOL_8: return scalar.uint8Value != 0;
+    case UME_DATATYPE_UINT_16: return scalar.uint16Value != 0;
+    default: return low32AsFloat(scalar) != 0.0f;  // float32 and every other type; NaN is true
+  }
+}
+
+uint32_t softmaxAxisValue(const Ume_Scalar_t& scalar) {
+  switch (scalar.dataType) {
+    case UME_DATATYPE_INT_8: return static_cast<uint32_t>(static_cast<int32_t>(scalar.int8Value));
+    case UME_DATATYPE_INT_16: return static_cast<uint32_t>(static_cast<int32_t>(scalar.int16Value));
+    case UME_DATATYPE_INT_32:
+    case UME_DATATYPE_INT_64:
+    case UME_DATATYPE_UINT_32:
+    case UME_DATATYPE_UINT_64: return low32(scalar);
+    case UME_DATATYPE_UINT_8:
+    case UME_DATATYPE_BOOL_8: return scalar.uint8Value;
+    case UME_DATATYPE_UINT_16: return scalar.uint16Value;
+    default: return floatToUint32(low32AsFloat(scalar));
+  }
+}
+
+float softmaxBetaValue(const Ume_Scalar_t& scalar) {
+  switch (scalar.dataType) {
+    case UME_DATATYPE_INT_8: return static_cast<float>(scalar.int8Value);
+    case UME_DATATYPE_INT_16: return static_cast<float>(scalar.int16Value);
+    case UME_DATATYPE_INT_32:
+    case UME_DATATYPE_INT_64: return static_cast<float>(scalar.int32Value);
+    case UME_DATATYPE_UINT_8:
+    case UME_DATATYPE_BOOL_8: return static_cast<float>(scalar.uint8Value);
+    case UME_DATATYPE_UINT_16: return static_cast<float>(scalar.uint16Value);
+    case UME_DATATYPE_UINT_32:
+    case UME_DATATYPE_UINT_64: return static_cast<float>(scalar.uint32Value);
+    default: return low32AsFloat(scalar);
+  }
+}
+
+NodeChoice chooseWeightedConvolution(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  std::shared_ptr<CpuTensor> weights = inputTensor(opConfig, graph, 1);
+  if (!weights || weights->getType() != UME_TENSOR_TYPE_STATIC) return NodeChoice::Adapter;
+  return weights->getDataType() != UME_DATATYPE_SFIXED_POINT_8 ? NodeChoice::XnnPack : NodeChoice::Adapter;
+}
+
+NodeChoice chooseFullyConnected(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  std::shared_ptr<CpuTensor> weights = inputTensor(opConfig, graph, 1);
+  return weights && weights->getType() == UME_TENSOR_TYPE_STATIC ? NodeChoice::XnnPack : NodeChoice::Adapter;
+}
+
+NodeChoice chooseActivation(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  std::shared_ptr<CpuTensor> input = inputTensor(opConfig, graph, 0);
+  return input && isXnnPackActivationType(input->getDataType()) ? NodeChoice::XnnPack : NodeChoice::Adapter;
+}
+
+NodeChoice chooseElementWiseAdd(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  std::shared_ptr<CpuTensor> a = inputTensor(opConfig, graph, 0);
+  std::shared_ptr<CpuTensor> b = inputTensor(opConfig, graph, 1);
+  if (!a || !b || !isXnnPackActivationType(a->getDataType())) return NodeChoice::Adapter;
+  if (a->getRank() != b->getRank()) return NodeChoice::Adapter;
+  const uint32_t rank = a->getRank();
+  if (rank > 0 && (a->getDimensions() == nullptr || b->getDimensions() == nullptr)) return NodeChoice::Adapter;
+  for (uint32_t i = 0; i < rank; ++i) {
+    if (a->getDimensions()[i] != b->getDimensions()[i]) return NodeChoice::Adapter;
+  }
+  return NodeChoice::XnnPack;
+}
+
+NodeChoice choosePoolAvg2d(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  std::shared_ptr<CpuTensor> input = inputTensor(opConfig, graph, 0);
+  if (!input) return NodeChoice::Adapter;
+  bool countPad = false;
+  forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "count_pad_for_edges",
+               [&](const Ume_Param_t& param) { countPad = countPadForEdgesValue(param.scalarParam); });
+  if (!poolGeometrySuitable(opConfig, graph)) return NodeChoice::Adapter;
+  const Ume_DataType_t type = input->getDataType();
+  const bool xnnPack = (type == UME_DATATYPE_FLOAT_32 && !countPad) || (type == UME_DATATYPE_UFIXED_POINT_8 && countPad);
+  return xnnPack ? NodeChoice::XnnPack : NodeChoice::Adapter;
+}
+
+NodeChoice choosePoolMax2d(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  std::shared_ptr<CpuTensor> input = inputTensor(opConfig, graph, 0);
+  // A rank-0 input has no channel dimension to test.
+  if (!input || input->getRank() == 0 || input->getDimensions() == nullptr) return NodeChoice::Adapter;
+  const uint32_t channels = input->getDimensions()[input->getRank() - 1];
+  if (channels % 4 != 0) return NodeChoice::Adapter;
+  return poolGeometrySuitable(opConfig, graph) ? NodeChoice::XnnPack : NodeChoice::Adapter;
+}
+
+NodeChoice chooseSoftmax(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  float beta = 1.0f;
+  bool axisGiven = false;
+  uint32_t axis = 0;
+  forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "axis", [&](const Ume_Param_t& param) {
+    axis = softmaxAxisValue(param.scalarParam);
+    axisGiven = true;
+  });
+  forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "beta",
+               [&](const Ume_Param_t& param) { beta = softmaxBetaValue(param.scalarParam); });
+  std::shared_ptr<CpuTensor> input = inputTensor(opConfig, graph, 0);
+  if (!input) return NodeChoice::Adapter;
+  const uint32_t lastAxis = input->getRank() - 1u;  // unsigned, as the rule compares
+  if (!axisGiven) axis = lastAxis;
+  return axis == lastAxis && beta == 1.0f ? NodeChoice::XnnPack : NodeChoice::Adapter;
+}
+
+NodeResult createConv2dNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
+  return build(chooseWeightedConvolution(opConfig, graph), kXnnPackConv2D, kAdapterConv2D, opConfig, graph);
+}
+
+NodeResult createDepthWiseConv2dNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
+  return build(chooseWeightedConvolution(opConfig, graph), kXnnPackDepthwiseConv2D, kAdapterDepthwiseConv2D, opConfig,
+               graph);
+}
+
+NodeResult createFullyConnectedNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
+  return build(chooseFullyConnected(opConfig, graph), kXnnPackFullyConnected, kAdapterFullyConnected, opConfig, graph);
+}
+
+NodeResult createReluNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
+  return build(chooseActivation(opConfig, graph), kXnnPackRelu, kAdapterRelu, opConfig, graph);
+}
+
+NodeResult createReluMinMaxNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
+  return build(chooseActivation(opConfig, graph), kXnnPackReluMinMax, kAdapterReluMinMax, opConfig, graph);
+}
+
+NodeResult createElementWiseAddNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
+  return build(chooseElementWiseAdd(opConfig, graph), kXnnPackElementWiseAdd, kAdapterElementWiseAdd, opConfig, graph);
+}
+
+NodeResult createPoolAvg2dNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
+  return build(choosePoolAvg2d(opConfig, graph), kXnnPackAvgPool2D, kAdapterAvgPool2D, opConfig, graph);
+}
+
+NodeResult createPoolMax2dNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
+  return build(choosePoolMax2d(opConfig, graph), kXnnPackMaxPool2D, kAdapterMaxPool2D, opConfig, graph);
+}
+
+NodeResult createSoftmaxNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
+  return build(chooseSoftmax(opConfig, graph), kXnnPackSoftmax, kAdapterSoftmax, opConfig, graph);
+}
+
+NodeResult xnnPackReluMinMaxFactory(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
+  return kXnnPackReluMinMax(opConfig, graph);
+}
+
+}  // namespace ume::cpu

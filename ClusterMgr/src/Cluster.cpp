@@ -1,0 +1,265 @@
+#include "ClusterMgr/src/Cluster.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <system_error>
+
+namespace ume::cluster {
+
+namespace {
+
+// Reported when a thread's manager found no cluster to run work on.
+constexpr const char* kSourceName = "ClusterMgr/src/Cluster";
+constexpr int kNoClusterLine = 484;
+
+int32_t lowestBit(uint32_t mask) { return __builtin_ctz(mask); }
+
+int32_t classWeight(uint8_t efficiencyClass) {
+  switch (efficiencyClass) {
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 4;
+    default: return -1;
+  }
+}
+
+uint32_t coresMask(const CoreCluster& cluster) {
+  uint32_t mask = 0;
+  for (int32_t core : cluster.cores)
+    if (core >= 0 && core <= 31) mask |= uint32_t{1} << core;
+  return mask;
+}
+
+thread_local std::shared_ptr<ClusterMgr> t_manager;
+
+}  // namespace
+
+TopologyInput readTopologyInput(IProcessorPlatform& platform) {
+  std::vector<ModuleRecord> modules;
+  std::vector<CoreRecord> cores;
+  // Either list may come back empty; that only yields fewer clusters.
+  platform.readModules(modules);
+  platform.readCores(cores);
+  TopologyInput input;
+  for (const ModuleRecord& module : modules)
+    for (const GroupMask& group : module.groups) input.moduleMasks.push_back(static_cast<uint32_t>(group.mask));
+  for (const CoreRecord& core : cores)
+    for (const GroupMask& group : core.groups)
+      input.coreMasks.emplace_back(static_cast<uint32_t>(group.mask), core.efficiencyClass);
+  return input;
+}
+
+std::vector<CoreCluster> buildClusters(const TopologyInput& input) {
+  // Module key (lowest processor of the module) to its cores, in the order
+  // read; groups are taken in key order.
+  std::map<int32_t, std::vector<std::pair<int32_t, uint8_t>>> groups;
+  for (const auto& [coreMask, efficiencyClass] : input.coreMasks)
+    for (uint32_t moduleMask : input.moduleMasks)
+      if ((coreMask & moduleMask) != 0) groups[lowestBit(moduleMask)].emplace_back(lowestBit(coreMask), efficiencyClass);
+
+  std::vector<CoreCluster> clusters;
+  for (const auto& [key, cores] : groups) {
+    CoreCluster cluster;
+    for (const auto& [core, efficiencyClass] : cores) {
+      cluster.cores.push_back(core);
+      cluster.weight += classWeight(efficiencyClass);
+    }
+    clusters.push_back(std::move(cluster));
+  }
+  // Weights compare unsigned: a negative weight sorts first.
+  std::stable_sort(clusters.begin(), clusters.end(), [](const CoreCluster& a, const CoreCluster& b) {
+    return static_cast<uint32_t>(a.weight) > static_cast<uint32_t>(b.weight);
+  });
+  assignClusterTypes(clusters);
+  return clusters;
+}
+
+void assignClusterTypes(std::vector<CoreCluster>& clusters) {
+  switch (clusters.size()) {
+    case 1:
+      clusters[0].type = kClusterUntiered;
+      break;
+    case 2:
+      clusters[0].type = kClusterMiddle;
+      clusters[1].type = clusters[1].weight == clusters[0].weight ? kClusterMiddle : kClusterLow;
+      break;
+    case 3:
+      clusters[0].type = kClusterHigh;
+      if (clusters[1].weight == clusters[0].weight) {
+        clusters[1].type = kClusterHigh;
+        clusters[2].type = clusters[2].weight == clusters[1].weight ? kClusterHigh : kClusterMiddle;
+      } else {
+        clusters[1].type = kClusterMiddle;
+        clusters[2].type = clusters[2].weight == clusters[1].weight ? kClusterMiddle : kClusterLow;
+      }
+      break;
+    default:
+      for (CoreCluster& cluster : clusters) cluster.type = kClusterUntiered;
+      break;
+  }
+}
+
+std::vector<CoreCluster> discoverClusters(IProcessorPlatform& platform) {
+  return buildClusters(readTopologyInput(platform));
+}
+
+const std::vector<CoreCluster>& clusterTopology() {
+  static const std::vector<CoreCluster> topology = discoverClusters(processorPlatform());
+  return topology;
+}
+
+uint32_t clusterMask(const std::vector<CoreCluster>& topology, uint8_t clusterSet, uint32_t processorCount) {
+  if (clusterSet == kClusterSetNotLowest) {
+    uint32_t mask = 0;
+    for (const CoreCluster& cluster : topology)
+      if (cluster.type == kClusterHigh || cluster.type == kClusterMiddle || cluster.type == kClusterUntiered)
+        mask |= coresMask(cluster);
+    return mask;
+  }
+  return processorCount >= 32 ? ~uint32_t{0} : (uint32_t{1} << processorCount) - 1;
+}
+
+std::vector<Chunk> makeChunks(int32_t start, int32_t count, uint32_t clusters, uint32_t workers) {
+  std::vector<Chunk> chunks;
+  if (count <= 0) return chunks;
+  const uint32_t limit = 3u * clusters * workers;
+  const uint32_t chunkCount = limit == 0 ? 1 : std::min(static_cast<uint32_t>(count), limit);
+  const uint32_t chunkSize = (static_cast<uint32_t>(count) + chunkCount - 1) / chunkCount;
+  const int64_t rangeEnd = int64_t{start} + count;
+  for (uint32_t k = 0; k < chunkCount; ++k) {
+    const int64_t begin = int64_t{start} + int64_t{k} * chunkSize;
+    if (begin >= rangeEnd) break;
+    const int64_t end = std::min(begin + chunkSize, rangeEnd);
+    chunks.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(end)});
+  }
+  return chunks;
+}
+
+ClusterMgr::ClusterMgr(const std::vector<CoreCluster>& topology, IProcessorPlatform& platform)
+    : m_topology(topology), m_platform(platform) {}
+
+// Workers stop and join as their clusters go.
+ClusterMgr::~ClusterMgr() = default;
+
+ClusterMgr* ClusterMgr::getThreadState() {
+  if (!t_manager) t_manager = std::make_shared<ClusterMgr>(clusterTopology(), processorPlatform());
+  return t_manager.get();
+}
+
+void ClusterMgr::resetThreadState() { t_manager.reset(); }
+
+size_t ClusterMgr::workerCount() const {
+  size_t count = 0;
+  for (const CoreCluster& cluster : m_clusters) count += cluster.workers.size();
+  return count;
+}
+
+void ClusterMgr::setUp() {
+  m_clusters.resize(m_topology.size());
+  try {
+    for (size_t i = 0; i < m_topology.size(); ++i) {
+      m_clusters[i].cores = m_topology[i].cores;
+      m_clusters[i].type = m_topology[i].type;
+      m_clusters[i].weight = m_topology[i].weight;
+      for (int32_t core : m_clusters[i].cores)
+        m_clusters[i].workers.push_back(std::make_unique<ClusterWorker>(m_platform, core));
+    }
+  } catch (...) {
+    // A refused thread: stop what started so the next call can try again.
+    m_clusters.clear();
+    throw;
+  }
+  // Each worker falls back to the processors of the last cluster of its type.
+  std::map<int32_t, uint32_t> fallback;
+  for (const CoreCluster& cluster : m_clusters) fallback[cluster.type] = coresMask(cluster);
+  for (CoreCluster& cluster : m_clusters)
+    for (auto& worker : cluster.workers) worker->setFallbackMask(fallback[cluster.type]);
+
+  if (m_clusters.empty()) std::fprintf(stderr, "ERROR: %s %d\n", kSourceName, kNoClusterLine);
+}
+
+void ClusterMgr::parallelFor(int32_t start, int32_t count, const std::function<void(int32_t)>& fn) {
+  if (m_clusters.empty()) setUp();
+  if (count <= 0) return;
+  const size_t workers = workerCount();
+  if (workers == 0) {
+    // Nothing to hand the work to: do it here rather than drop it.
+    for (int64_t i = start; i < int64_t{start} + count; ++i) fn(static_cast<int32_t>(i));
+    return;
+  }
+  std::vector<std::unique_ptr<Task>> tasks;
+  for (const Chunk& chunk :
+       makeChunks(start, count, static_cast<uint32_t>(m_clusters.size()), static_cast<uint32_t>(workers)))
+    tasks.push_back(std::make_unique<TaskVoidInt>(chunk.begin, chunk.end, fn));
+  dispatch(tasks);
+}
+
+void ClusterMgr::dispatch(const std::vector<std::unique_ptr<Task>>& tasks) {
+  const int32_t callerProcessor = m_platform.currentProcessor();
+  std::vector<Task*> taskPointers;
+  for (const auto& task : tasks) taskPointers.push_back(task.get());
+  const uint32_t direct = static_cast<uint32_t>(std::min(taskPointers.size(), workerCount()));
+
+  SharedTaskList list;
+  list.tasks = taskPointers.data();
+  list.next.store(direct, std::memory_order_relaxed);
+  list.count = static_cast<uint32_t>(taskPointers.size());
+
+  std::exception_ptr failure;
+  try {
+    // The worker on the caller's processor starts last: the caller is
+    // still running there until it blocks.
+    std::vector<std::pair<ClusterWorker*, uint32_t>> deferred;
+    uint32_t number = 0;
+    for (CoreCluster& cluster : m_clusters) {
+      for (auto& worker : cluster.workers) {
+        if (number == direct) break;
+        if (worker->pinnedCore() == callerProcessor) deferred.emplace_back(worker.get(), number);
+        else worker->assign(&list, number);
+        ++number;
+      }
+    }
+    for (const auto& [worker, index] : deferred) worker->assign(&list, index);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The list and the tasks live in this call: every worker must be done
+  // with them before anything is raised.
+  for (CoreCluster& cluster : m_clusters) {
+    for (auto& worker : cluster.workers) {
+      std::exception_ptr error = worker->wait();
+      if (error && !failure) failure = error;
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool ClusterMgr::runTask(const std::function<void()>& fn, uint8_t clusterSet) {
+  // The task outlives the worker, which is joined first.
+  TaskVoidVoid task(fn);
+  std::exception_ptr error;
+  {
+    ClusterWorker worker(m_platform, getClusterMask(clusterSet));
+    worker.assign(&task);
+    try {
+      error = worker.wait();
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "Caught system_error with code %s:%d meaning %s\n", e.code().category().name(),
+                   e.code().value(), e.what());
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  return true;
+}
+
+void ClusterMgr::setThreadAffinity(uint8_t clusterSet) {
+  int error = 0;
+  m_platform.setThreadAffinity(getClusterMask(clusterSet), &error);
+}
+
+uint32_t ClusterMgr::getClusterMask(uint8_t clusterSet) const {
+  return clusterMask(m_topology, clusterSet, m_platform.logicalProcessorCount());
+}
+
+}  // namespace ume::cluster

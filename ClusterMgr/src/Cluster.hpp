@@ -1,0 +1,111 @@
+// The core-cluster manager: the process-wide cluster topology and, per
+// thread, a manager with one pinned worker thread per core that runs
+// chunked index ranges.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ClusterMgr/src/ClusterWorker.hpp"
+#include "ClusterMgr/src/ProcessorPlatform.hpp"
+
+namespace ume::cluster {
+
+// Cluster types: tier bits, 7 for a cluster without a tier.
+enum ClusterType : int32_t {
+  kClusterUnassigned = 0,
+  kClusterHigh = 1,
+  kClusterMiddle = 2,
+  kClusterLow = 4,
+  kClusterUntiered = 7,
+};
+
+// Cluster set selecting every cluster but the lowest tier; any other value
+// selects every logical processor.
+constexpr uint8_t kClusterSetNotLowest = 3;
+constexpr uint8_t kClusterSetAll = 7;
+
+struct CoreCluster {
+  std::vector<int32_t> cores;  // lowest logical processor of each core
+  std::vector<std::unique_ptr<ClusterWorker>> workers;
+  int32_t type = kClusterUnassigned;
+  int32_t weight = 0;
+};
+
+// The records the system reported, reduced to the low 32 bits of each
+// group mask as the manager uses them.
+struct TopologyInput {
+  std::vector<uint32_t> moduleMasks;
+  std::vector<std::pair<uint32_t, uint8_t>> coreMasks;  // mask, efficiency class
+};
+
+// Reads the module and core records of the platform (failures give fewer).
+TopologyInput readTopologyInput(IProcessorPlatform& platform);
+// Groups cores into modules and makes one typed cluster per module,
+// heaviest first.
+std::vector<CoreCluster> buildClusters(const TopologyInput& input);
+// Sets each cluster's type from the number of clusters and their weights;
+// the clusters must be sorted heaviest first.
+void assignClusterTypes(std::vector<CoreCluster>& clusters);
+std::vector<CoreCluster> discoverClusters(IProcessorPlatform& platform);
+
+// The process-wide topology of the system platform, built on first use
+// (the library builds it while loading).
+const std::vector<CoreCluster>& clusterTopology();
+
+// Processor mask of a cluster set over a topology; processors from 32 up
+// set no bit.
+uint32_t clusterMask(const std::vector<CoreCluster>& topology, uint8_t clusterSet, uint32_t processorCount);
+
+// Start and end of each chunk of [start, start + count) for a manager of
+// the given cluster and worker counts.
+struct Chunk {
+  uint32_t begin;
+  uint32_t end;
+};
+std::vector<Chunk> makeChunks(int32_t start, int32_t count, uint32_t clusters, uint32_t workers);
+
+class ClusterMgr {
+public:
+  // A manager over an explicit topology and platform; empty until its
+  // first parallelFor.
+  ClusterMgr(const std::vector<CoreCluster>& topology, IProcessorPlatform& platform);
+  ~ClusterMgr();
+
+  ClusterMgr(const ClusterMgr&) = delete;
+  ClusterMgr& operator=(const ClusterMgr&) = delete;
+
+  // The calling thread's manager over the process-wide topology, created
+  // empty on first use. resetThreadState releases it (stopping its workers).
+  static ClusterMgr* getThreadState();
+  static void resetThreadState();
+
+  // Calls fn(i) for every i in [start, start + count) on the workers and
+  // waits for all of them. Sets the workers up first if needed (also for a
+  // count of 0). Without any worker, the range runs on the calling thread.
+  // What a task threw is raised here, after every worker has finished.
+  void parallelFor(int32_t start, int32_t count, const std::function<void(int32_t)>& fn);
+
+  // Runs fn once on a temporary thread restricted to the cluster set.
+  bool runTask(const std::function<void()>& fn, uint8_t clusterSet);
+
+  // Pins the calling thread to the cluster set; a refusal is ignored.
+  void setThreadAffinity(uint8_t clusterSet);
+  uint32_t getClusterMask(uint8_t clusterSet) const;
+
+  size_t clusterCount() const { return m_clusters.size(); }
+  size_t workerCount() const;
+  const std::vector<CoreCluster>& clusters() const { return m_clusters; }
+
+private:
+  void setUp();
+  void dispatch(const std::vector<std::unique_ptr<Task>>& tasks);
+
+  const std::vector<CoreCluster>& m_topology;
+  IProcessorPlatform& m_platform;
+  std::vector<CoreCluster> m_clusters;
+};
+
+}  // namespace ume::cluster

@@ -1,0 +1,50 @@
+// What the core-cluster manager needs from the operating system, behind an
+// interface so that tests can describe any machine and refuse any pinning.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ume::cluster {
+
+// One processor group's share of a record: 64 processors per group, the
+// processor's position in its group as the bit index.
+struct GroupMask {
+  uint16_t group = 0;
+  uint64_t mask = 0;
+};
+
+// A physical core (all its hardware threads) and its efficiency class:
+// higher classes are faster cores.
+struct CoreRecord {
+  std::vector<GroupMask> groups;
+  uint8_t efficiencyClass = 0;
+};
+
+// A processor module: the cores that share a cluster-level cache.
+struct ModuleRecord {
+  std::vector<GroupMask> groups;
+};
+
+class IProcessorPlatform {
+public:
+  virtual ~IProcessorPlatform() = default;
+  // Each returns false, appending nothing, when the system cannot tell.
+  virtual bool readModules(std::vector<ModuleRecord>& modules) = 0;
+  virtual bool readCores(std::vector<CoreRecord>& cores) = 0;
+  virtual uint32_t logicalProcessorCount() = 0;
+  // The processor the calling thread runs on now, -1 when unknown.
+  virtual int32_t currentProcessor() = 0;
+  // Restricts the calling thread to the processors of mask (bit i is
+  // processor i). On refusal returns false and sets *error to the errno.
+  virtual bool setThreadAffinity(uint32_t mask, int* error) = 0;
+};
+
+// The running system: topology from sysfs, POSIX calls for the rest.
+std::shared_ptr<IProcessorPlatform> makeSystemProcessorPlatform(const char* sysfsCpuRoot = "/sys/devices/system/cpu");
+
+// The process-wide system platform that every thread's manager uses.
+IProcessorPlatform& processorPlatform();
+
+}  // namespace ume::cluster

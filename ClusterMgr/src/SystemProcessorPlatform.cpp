@@ -1,0 +1,161 @@
+// Processor topology from sysfs; processor count, current processor and
+// thread affinity from the POSIX calls.
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "ClusterMgr/src/ProcessorPlatform.hpp"
+
+namespace ume::cluster {
+
+namespace {
+
+constexpr uint32_t kGroupWidth = 64;
+
+// Parses a sysfs cpu list such as "0-3,8,10-11".
+std::set<uint32_t> parseCpuList(const std::string& text) {
+  std::set<uint32_t> cpus;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (item.empty()) continue;
+    try {
+      const size_t dash = item.find('-');
+      const unsigned long first = std::stoul(item.substr(0, dash));
+      const unsigned long last = dash == std::string::npos ? first : std::stoul(item.substr(dash + 1));
+      for (unsigned long cpu = first; cpu <= last && cpu < 65536; ++cpu) cpus.insert(static_cast<uint32_t>(cpu));
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  return cpus;
+}
+
+bool readLine(const std::string& path, std::string& line) {
+  std::ifstream in(path);
+  if (!in || !std::getline(in, line)) return false;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return true;
+}
+
+std::vector<GroupMask> toGroupMasks(const std::set<uint32_t>& cpus) {
+  std::map<uint16_t, uint64_t> groups;
+  for (uint32_t cpu : cpus) groups[static_cast<uint16_t>(cpu / kGroupWidth)] |= uint64_t{1} << (cpu % kGroupWidth);
+  std::vector<GroupMask> masks;
+  for (const auto& [group, mask] : groups) masks.push_back({group, mask});
+  return masks;
+}
+
+class SystemProcessorPlatform final : public IProcessorPlatform {
+public:
+  explicit SystemProcessorPlatform(std::string root) : m_root(std::move(root)) {}
+
+  bool readModules(std::vector<ModuleRecord>& modules) override {
+    // Cores sharing a cluster-level cache; kernels without that file group
+    // by package.
+    std::set<std::set<uint32_t>> seen;
+    std::vector<ModuleRecord> found;
+    for (uint32_t cpu : onlineCpus()) {
+      std::string line;
+      if (!readTopology(cpu, "cluster_cpus_list", line) && !readTopology(cpu, "package_cpus_list", line) &&
+          !readTopology(cpu, "core_siblings_list", line))
+        continue;
+      std::set<uint32_t> members = parseCpuList(line);
+      if (members.empty() || !seen.insert(members).second) continue;
+      found.push_back({toGroupMasks(members)});
+    }
+    if (found.empty()) return false;
+    modules.insert(modules.end(), found.begin(), found.end());
+    return true;
+  }
+
+  bool readCores(std::vector<CoreRecord>& cores) override {
+    const std::set<uint32_t> online = onlineCpus();
+    // Efficiency class: the rank of the core's capacity among the distinct
+    // capacities of the machine, 0 for the slowest.
+    std::map<uint32_t, long> capacity;
+    std::set<long> capacities;
+    for (uint32_t cpu : online) {
+      std::string line;
+      if (readLine(cpuDir(cpu) + "/cpu_capacity", line)) {
+        try {
+          capacity[cpu] = std::stol(line);
+          capacities.insert(capacity[cpu]);
+        } catch (const std::exception&) {
+        }
+      }
+    }
+    std::set<std::set<uint32_t>> seen;
+    std::vector<CoreRecord> found;
+    for (uint32_t cpu : online) {
+      std::string line;
+      std::set<uint32_t> members;
+      if (readTopology(cpu, "core_cpus_list", line) || readTopology(cpu, "thread_siblings_list", line))
+        members = parseCpuList(line);
+      if (members.empty()) members = {cpu};
+      if (!seen.insert(members).second) continue;
+      uint8_t efficiencyClass = 0;
+      auto it = capacity.find(*members.begin());
+      if (it != capacity.end())
+        efficiencyClass = static_cast<uint8_t>(std::distance(capacities.begin(), capacities.find(it->second)));
+      found.push_back({toGroupMasks(members), efficiencyClass});
+    }
+    if (found.empty()) return false;
+    cores.insert(cores.end(), found.begin(), found.end());
+    return true;
+  }
+
+  uint32_t logicalProcessorCount() override {
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? static_cast<uint32_t>(count) : 1;
+  }
+
+  int32_t currentProcessor() override { return sched_getcpu(); }
+
+  bool setThreadAffinity(uint32_t mask, int* error) override {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (uint32_t cpu = 0; cpu < 32; ++cpu)
+      if (mask & (uint32_t{1} << cpu)) CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof(set), &set) == 0) return true;
+    if (error != nullptr) *error = errno;
+    return false;
+  }
+
+private:
+  std::string cpuDir(uint32_t cpu) const { return m_root + "/cpu" + std::to_string(cpu); }
+
+  bool readTopology(uint32_t cpu, const char* file, std::string& line) const {
+    return readLine(cpuDir(cpu) + "/topology/" + file, line) && !line.empty();
+  }
+
+  std::set<uint32_t> onlineCpus() const {
+    std::string line;
+    if (readLine(m_root + "/online", line)) return parseCpuList(line);
+    return {};
+  }
+
+  std::string m_root;
+};
+
+}  // namespace
+
+std::shared_ptr<IProcessorPlatform> makeSystemProcessorPlatform(const char* sysfsCpuRoot) {
+  return std::make_shared<SystemProcessorPlatform>(sysfsCpuRoot != nullptr ? sysfsCpuRoot : "/sys/devices/system/cpu");
+}
+
+IProcessorPlatform& processorPlatform() {
+  static const std::shared_ptr<IProcessorPlatform> platform = makeSystemProcessorPlatform();
+  return *platform;
+}
+
+}  // namespace ume::cluster

@@ -1,0 +1,207 @@
+#include "Core/Validation/src/Operations/ActivationValidators.hpp"
+
+#include "Core/Validation/src/Operations/ElementWiseFamilies.hpp"
+#include "Core/Validation/src/Operations/ValidatorFamily.hpp"
+
+namespace ume::core {
+
+namespace {
+constexpr uint32_t kFloat32 = UME_DATATYPE_FLOAT_32;
+constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
+
+// The operations of ElementWiseNeuron that its optional params belong to.
+constexpr uint32_t kElu = 0;
+constexpr uint32_t kHardSigmoid = 2;
+constexpr uint32_t kReluMinMax = 5;
+constexpr uint32_t kSoftplus = 7;
+
+// A mandatory float32 scalar param: operand, kind and data type steps.
+const Ume_Param_t* nextFloatScalar(const Ume_OpConfig_t& config, const char* name) {
+  const Ume_Param_t* param = nextParam(config, name);
+  if (param == nullptr || !checkParamIsScalar(*param) || !checkDatatype(*param, {kFloat32})) return nullptr;
+  return param;
+}
+}  // namespace
+
+UME_FAMILY_MEMBER_VALIDATOR(Gelu, validateActivation)
+UME_FAMILY_MEMBER_VALIDATOR(HardSwish, validateActivation)
+UME_FAMILY_MEMBER_VALIDATOR(Relu, validateActivation)
+UME_FAMILY_MEMBER_VALIDATOR(Relu1, validateActivation)
+UME_FAMILY_MEMBER_VALIDATOR(Relu6, validateActivation)
+UME_FAMILY_MEMBER_VALIDATOR(Sigmoid, validateActivation)
+UME_FAMILY_MEMBER_VALIDATOR(Tanh, validateActivation)
+
+Ume_ErrorHandle_t validateElu(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "Elu")) return kValidationFailed;
+  const Ume_ErrorHandle_t body = validateActivation(config);
+  if (body != kValidationPassed) return body;
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {0, 1})) return kValidationFailed;
+  uint32_t found = 0;
+  const Ume_Param_t* alpha = getParamByName(config, "alpha");
+  if (numParams(config) == 1 && alpha != nullptr) {
+    nextOperand(*alpha);
+    if (!checkParamIsScalar(*alpha) || !checkDatatype(*alpha, {kFloat32})) return kValidationFailed;
+    ++found;
+  }
+  return toStatus(checkFoundParams(config, found));
+}
+
+Ume_ErrorHandle_t validateReluMinMax(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "ReluMinMax")) return kValidationFailed;
+  const Ume_ErrorHandle_t body = validateActivation(config);
+  if (body != kValidationPassed) return body;
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {2})) return kValidationFailed;
+  const Ume_Param_t* minValue = nextFloatScalar(config, "min_value");
+  if (minValue == nullptr) return kValidationFailed;
+  const Ume_Param_t* maxValue = nextFloatScalar(config, "max_value");
+  if (maxValue == nullptr) return kValidationFailed;
+  const float low = scalarAsFloat(*minValue);
+  const float high = scalarAsFloat(*maxValue);
+  if (!(high >= low)) {  // a NaN fails too
+    logValidationMessage(kLevelError, "Minimum value %d is not less than Maximum value %d.\n",
+                         floatForIntPlaceholder(low), floatForIntPlaceholder(high));
+    return kValidationFailed;
+  }
+  return kValidationPassed;
+}
+
+Ume_ErrorHandle_t validatePrelu(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "Prelu")) return kValidationFailed;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {2})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* slopes = nextInput(config, 1);
+  if (slopes == nullptr || !checkRank(*slopes, Rule::between(1, tensorRank(*in0)))) return kValidationFailed;
+
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  return toStatus(out0 != nullptr && checkRank(*out0, Rule::exactly(tensorRank(*in0))) &&
+                  checkSameDatatype(*in0, *out0));
+}
+
+namespace {
+
+// An optional param of ElementWiseNeuron given for an operation it does not
+// belong to is refused before its own kind and data type are looked at.
+bool checkNeuronParamOperation(bool belongs, const char* message) {
+  if (belongs) return true;
+  logValidationMessage(kLevelError, "%s", message);
+  return false;
+}
+
+// Operand step, operation rule, kind step and data type step of one optional
+// float32 param of ElementWiseNeuron.
+bool checkNeuronParam(const Ume_Param_t& param, bool belongs, const char* wrongOperationMessage) {
+  nextOperand(param);
+  return checkNeuronParamOperation(belongs, wrongOperationMessage) && checkParamIsScalar(param) &&
+         checkDatatype(param, {kFloat32});
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t validateElementWiseNeuron(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "ElementWiseNeuron")) return kValidationFailed;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {1, 2, 3})) return kValidationFailed;
+  const Ume_Param_t* operationParam = nextParam(config, "operation");
+  if (operationParam == nullptr || !checkParamIsScalar(*operationParam) || !checkDatatype(*operationParam, {kUint32})) {
+    return kValidationFailed;
+  }
+  const uint32_t operation = scalarAsUnsigned(*operationParam);
+  if (!checkValue(operation, Rule::between(0, 8))) return kValidationFailed;
+  uint32_t found = 1;
+
+  if (const Ume_Param_t* alpha = getParamByName(config, "alpha")) {
+    if (!checkNeuronParam(*alpha, operation == kElu || operation == kHardSigmoid,
+                          "Param alpha was provided when param operation was not set to ELU or HARD_SIGMOID.\n")) {
+      return kValidationFailed;
+    }
+    ++found;
+  }
+  if (const Ume_Param_t* beta = getParamByName(config, "beta")) {
+    if (!checkNeuronParam(*beta, operation == kHardSigmoid || operation == kSoftplus,
+                          "Param beta was provided when param operation was not set to HARD_SIGMOID or SOFTPLUS.\n")) {
+      return kValidationFailed;
+    }
+    if (operation == kSoftplus && !(scalarAsFloat(*beta) > 0.0f)) {
+      logValidationMessage(kLevelError, "SOFTPLUS operation beta value: %f must be > 0.\n",
+                           static_cast<double>(scalarAsFloat(*beta)));
+      return kValidationFailed;
+    }
+    ++found;
+  }
+  const Ume_Param_t* minValue = getParamByName(config, "min_value");
+  if (minValue != nullptr) {
+    if (!checkNeuronParam(*minValue, operation == kReluMinMax,
+                          "Param min_value was provided when param operation was not set to RELU_MIN_MAX.\n")) {
+      return kValidationFailed;
+    }
+    ++found;
+  }
+  const Ume_Param_t* maxValue = getParamByName(config, "max_value");
+  if (maxValue != nullptr) {
+    if (!checkNeuronParam(*maxValue, operation == kReluMinMax,
+                          "Param max_value was provided when param operation was not set to RELU_MIN_MAX.\n")) {
+      return kValidationFailed;
+    }
+    ++found;
+  }
+  if (operation == kReluMinMax) {
+    if (minValue == nullptr || maxValue == nullptr) {
+      logValidationMessage(kLevelError, "min_value and max_value must be provided when operation is set to RELU_MIN_MAX.\n");
+      return kValidationFailed;
+    }
+    const float low = scalarAsFloat(*minValue);
+    const float high = scalarAsFloat(*maxValue);
+    if (!(low <= high)) {  // a NaN fails too
+      logValidationMessage(kLevelError, "Minimum value %d is not less than or equal to Maximum value %d.\n",
+                           floatForIntPlaceholder(low), floatForIntPlaceholder(high));
+      return kValidationFailed;
+    }
+  }
+  if (const Ume_Param_t* threshold = getParamByName(config, "threshold")) {
+    if (!checkNeuronParam(*threshold, operation == kSoftplus,
+                          "Param threshold was provided when param operation was not set to SOFTPLUS.\n")) {
+      return kValidationFailed;
+    }
+    ++found;
+  }
+  if (!checkFoundParams(config, found)) return kValidationFailed;
+
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  return toStatus(out0 != nullptr && checkSameDatatype(*in0, *out0) && checkSameShape(*in0, *out0));
+}
+
+ValidatorTable activationValidators() {
+  static constexpr ValidatorEntry kEntries[] = {
+      {"ElementWiseNeuron", validateElementWiseNeuron},
+      {"Elu", validateElu},
+      {"Gelu", validateGelu},
+      {"HardSwish", validateHardSwish},
+      {"Prelu", validatePrelu},
+      {"Relu", validateRelu},
+      {"Relu1", validateRelu1},
+      {"Relu6", validateRelu6},
+      {"ReluMinMax", validateReluMinMax},
+      {"Sigmoid", validateSigmoid},
+      {"Tanh", validateTanh},
+  };
+  return makeValidatorTable(kEntries);
+}
+
+}  // namespace ume::core

@@ -1,0 +1,219 @@
+#include "Core/Validation/src/Operations/AxesNormalizationValidators.hpp"
+
+#include <vector>
+
+#include "Core/Validation/src/Operations/ParamOperands.hpp"
+#include "Core/Validation/src/Operations/ValidatorFamily.hpp"
+
+namespace ume::core {
+
+namespace {
+
+constexpr uint32_t kInt32 = UME_DATATYPE_INT_32;
+constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
+constexpr uint32_t kFloat32 = UME_DATATYPE_FLOAT_32;
+constexpr uint32_t kBool8 = UME_DATATYPE_BOOL_8;
+
+// A refusal in the rank step's words for a count other than the tensor's
+// own rank (an "axes" entry count, the dimensions a walk needs).
+bool refuseWithRankMessage(uint32_t shownRank) {
+  logValidationMessage(kLevelError, "%s[%u] has incorrect Rank %u.\n", printable(getValidationContext().getKind()),
+                       static_cast<uint32_t>(getValidationContext().getIndex()), shownRank);
+  return false;
+}
+
+// The steps of an unsigned "axes" tensor param after its operand step: at
+// most `rank` distinct entries, each below `rank`. Fills `axes` on success.
+bool checkDistinctAxes(const Ume_Param_t& param, uint32_t rank, std::vector<uint32_t>* axes) {
+  if (!checkParamIsTensor(param) || !checkParamPresent(param)) return false;
+  const Ume_Tensor_t& tensor = param.tensorParam;
+  if (!checkRank(tensor, {1}) || !checkDatatype(tensor, {kUint32})) return false;
+  const uint32_t count = tensorDimensions(tensor)[0];
+  if (count > rank) return refuseWithRankMessage(count);
+  const uint8_t* data = checkParamData(tensor, static_cast<uint64_t>(count) * sizeof(uint32_t));
+  if (data == nullptr) return false;
+  axes->clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t value = loadWord(data, i);
+    if (!checkValue(value, Rule::between(0, rank - 1))) return false;
+    for (uint32_t j = 0; j < i; ++j) {
+      if ((*axes)[j] == value) {
+        logValidationMessage(kLevelError, "Duplicate value in axes %u at indices %u and %u.\n", value, i, j);
+        return false;
+      }
+    }
+    axes->push_back(value);
+  }
+  return true;
+}
+
+// LayerNorm's gamma or beta: one entry per normalized axis, each the size of
+// in[0] along that axis.
+bool checkAffineAlongAxes(const Ume_Tensor_t& affine, const std::vector<uint32_t>& inputDims,
+                          const std::vector<uint32_t>& axes, const char* mismatchFormat) {
+  if (!checkRank(affine, {static_cast<uint32_t>(axes.size())})) return false;
+  const std::vector<uint32_t> dims = tensorDimensions(affine);
+  for (uint32_t i = 0; i < axes.size(); ++i) {
+    const uint32_t expected = inputDims[axes[i]];
+    if (dims[i] != expected) {
+      logValidationMessage(kLevelError, mismatchFormat, dims[i], i, expected, axes[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t validateL2Norm(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "L2Norm")) return kValidationFailed;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const uint32_t rank = tensorRank(*in0);
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {1, 2, 3})) return kValidationFailed;
+  uint32_t found = 0;
+  const Ume_Param_t* axes = getParamByName(config, "axes");
+  const Ume_Param_t* axis = getParamByName(config, "axis");
+  if (axes != nullptr) {
+    nextOperand(*axes);
+    std::vector<uint32_t> axisList;
+    if (!checkDistinctAxes(*axes, rank, &axisList)) return kValidationFailed;
+    // A scalar "axis" beside "axes" is accepted unexamined.
+    found += axis != nullptr ? 2 : 1;
+  } else if (axis != nullptr) {
+    nextOperand(*axis);
+    if (!checkParamIsScalar(*axis) || !checkDatatype(*axis, {kUint32}) ||
+        !checkValue(scalarAsUnsigned(*axis), Rule::between(0, rank - 1))) {
+      return kValidationFailed;
+    }
+    ++found;
+  } else {
+    logValidationMessage(kLevelEntry, "At least one of either axis (scalar) or axes (tensor) must be specified.");
+  }
+  const OptionalParam epsilon = optionalScalarParam(config, "epsilon", {kFloat32});
+  if (!epsilon.passed) return kValidationFailed;
+  if (epsilon.present()) {
+    const float value = scalarAsFloat(*epsilon.param);
+    if (!(value >= 0.0f)) {
+      logValidationMessage(kLevelError, "Epsilon has negative value %d.\n", floatForIntPlaceholder(value));
+      return kValidationFailed;
+    }
+    ++found;
+  }
+  if (!checkFoundParams(config, found)) return kValidationFailed;
+
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  return toStatus(out0 != nullptr && checkSameDatatype(*in0, *out0) && checkSameShape(*in0, *out0));
+}
+
+Ume_ErrorHandle_t validateLayerNorm(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "LayerNorm")) return kValidationFailed;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {1, 2, 3})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const std::vector<uint32_t> inputDims = tensorDimensions(*in0);
+  const uint32_t rank = static_cast<uint32_t>(inputDims.size());
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {1, 2})) return kValidationFailed;
+  const Ume_Param_t* axesParam = nextParam(config, "axes");
+  std::vector<uint32_t> axes;
+  if (axesParam == nullptr || !checkDistinctAxes(*axesParam, rank, &axes)) return kValidationFailed;
+  const OptionalParam epsilon = optionalScalarParam(config, "epsilon", {kFloat32});
+  if (!epsilon.passed || !checkFoundParams(config, epsilon.present() ? 2 : 1)) return kValidationFailed;
+
+  // Gamma and beta, numbered afresh from 0.
+  beginPhase(kKindInput);
+  static const char* const kAffineMismatch[] = {
+      "Gamma parameter shape %u at index %u does not match input shape %u at axis %u",
+      "Beta parameter shape %u at index %u does not match input shape %u at axis %u",
+  };
+  for (uint32_t position = 1; position <= 2; ++position) {
+    if (optionalInputAt(config, position) == nullptr) continue;
+    const Ume_Tensor_t* affine = nextInput(config, position);
+    if (affine == nullptr || !checkAffineAlongAxes(*affine, inputDims, axes, kAffineMismatch[position - 1])) {
+      return kValidationFailed;
+    }
+  }
+
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  return toStatus(out0 != nullptr && checkRank(*out0, {rank}) && checkSameDatatype(*out0, *in0) &&
+                  checkSameShape(*out0, *in0));
+}
+
+Ume_ErrorHandle_t validateMoments(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "Moments")) return kValidationFailed;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const std::vector<uint32_t> inputDims = tensorDimensions(*in0);
+  const uint32_t rank = static_cast<uint32_t>(inputDims.size());
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {2})) return kValidationFailed;
+  const Ume_Tensor_t* axesTensor = nextTensorParam(config, "axes");
+  if (axesTensor == nullptr || !checkDatatype(*axesTensor, {kInt32}) || !checkRank(*axesTensor, {1})) {
+    return kValidationFailed;
+  }
+  const uint32_t axisCount = tensorDimensions(*axesTensor)[0];
+  const uint8_t* axesData = checkParamData(*axesTensor, static_cast<uint64_t>(axisCount) * sizeof(int32_t));
+  if (axesData == nullptr) return kValidationFailed;
+  std::vector<bool> reduced(rank, false);
+  for (uint32_t i = 0; i < axisCount; ++i) {
+    const int32_t axis = static_cast<int32_t>(loadWord(axesData, i));
+    if (!checkValue(axis >= 0 && static_cast<uint32_t>(axis) < rank, axis)) return kValidationFailed;
+    reduced[static_cast<uint32_t>(axis)] = true;
+  }
+  const Ume_Param_t* keepDimsParam = nextScalarParam(config, "keep_dims", {kBool8});
+  if (keepDimsParam == nullptr || !checkFoundParams(config, 2)) return kValidationFailed;
+  const bool keepDims = scalarAsBool(*keepDimsParam);
+
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {2})) return kValidationFailed;
+  const Ume_Tensor_t* mean = nextOutput(config, 0);
+  if (mean == nullptr || !checkRank(*mean, {keepDims ? rank : rank - axisCount})) return kValidationFailed;
+  const std::vector<uint32_t> meanDims = tensorDimensions(*mean);
+  uint32_t j = 0;
+  for (uint32_t k = 0; k < rank; ++k) {
+    if (reduced[k] && !keepDims) continue;
+    if (j >= meanDims.size()) {
+      // Repeated axes: the rank counted every entry, the walk keeps more
+      // dimensions than out[0] has.
+      refuseWithRankMessage(static_cast<uint32_t>(meanDims.size()));
+      return kValidationFailed;
+    }
+    const uint32_t expected = reduced[k] ? 1u : inputDims[k];
+    if (meanDims[j] != expected) {
+      logValidationMessage(kLevelError, "Out[0] has incorrect dimension at index %u. Expected %u but got %u.\n", j,
+                           expected, meanDims[j]);
+      return kValidationFailed;
+    }
+    ++j;
+  }
+  const Ume_Tensor_t* variance = nextOutput(config, 1);
+  return toStatus(variance != nullptr && checkSameShape(*mean, *variance));
+}
+
+ValidatorTable axesNormalizationValidators() {
+  static const ValidatorEntry kEntries[] = {
+      {"L2Norm", validateL2Norm},
+      {"LayerNorm", validateLayerNorm},
+      {"Moments", validateMoments},
+  };
+  return makeValidatorTable(kEntries);
+}
+
+}  // namespace ume::core

@@ -1,0 +1,15 @@
+// Validators of op types whose rules turn on an axis param or on a shape
+// given by an input: "Concat", "ConstantOfShape", "CumulativeSum",
+// "ExpandDims". Each takes the op config and returns 0 or 3110.
+#pragma once
+
+#include "api/UmeOpConfig.h"
+
+namespace ume::core {
+
+Ume_ErrorHandle_t validateConcat(const Ume_OpConfig_t& config);
+Ume_ErrorHandle_t validateConstantOfShape(const Ume_OpConfig_t& config);
+Ume_ErrorHandle_t validateCumulativeSum(const Ume_OpConfig_t& config);
+Ume_ErrorHandle_t validateExpandDims(const Ume_OpConfig_t& config);
+
+}  // namespace ume::core

@@ -1,0 +1,104 @@
+// The standard check steps every validator is written from. Each step logs
+// its progress line, and on a refusal exactly one error message, through
+// logValidationMessage, and returns false; the validator then returns
+// kValidationFailed at once. Messages name the operand by the calling
+// thread's validation context (kind and index).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
+
+namespace ume::core {
+
+// Allowed counts, ranks or values: a short list, or an inclusive range.
+class Rule {
+public:
+  // A list of up to eight values; `checkCount(config, {1, 2})`.
+  Rule(std::initializer_list<uint32_t> values);
+  static Rule atLeast(uint32_t low) { return between(low, UINT32_MAX); }
+  static Rule between(uint32_t low, uint32_t high);
+  static Rule exactly(uint32_t value) { return between(value, value); }
+  bool admits(uint32_t value) const;
+
+private:
+  Rule() = default;
+  static constexpr size_t kMaxValues = 8;
+  uint32_t m_values[kMaxValues] = {};
+  size_t m_count = 0;
+  bool m_isRange = false;
+  uint32_t m_low = 0;
+  uint32_t m_high = 0;
+};
+
+using DataTypes = std::initializer_list<uint32_t>;
+
+// The op type step: clears the message; the config's type name must equal
+// `expected` exactly.
+bool checkOpType(const Ume_OpConfig_t& config, const char* expected);
+
+// The phase start: kind becomes kKindInput, kKindParam or kKindOutput, the
+// index -1, and the message is cleared.
+void beginPhase(const char* kind);
+
+// The count step for the current phase's count.
+bool checkCount(const Ume_OpConfig_t& config, const Rule& allowed);
+
+// The operand step for a mandatory tensor at `position`: advances the index;
+// a missing tensor (null array, position at or past the count) or one of
+// tensor type NULL is refused. Returns the tensor, or null on refusal.
+const Ume_Tensor_t* nextInput(const Ume_OpConfig_t& config, uint32_t position);
+const Ume_Tensor_t* nextOutput(const Ume_OpConfig_t& config, uint32_t position);
+// An optional tensor at `position`: the tensor when present (the count covers
+// it and it is not of tensor type NULL), else null. Runs no step; call
+// nextInput/nextOutput for a present one.
+const Ume_Tensor_t* optionalInputAt(const Ume_OpConfig_t& config, uint32_t position);
+const Ume_Tensor_t* optionalOutputAt(const Ume_OpConfig_t& config, uint32_t position);
+
+// The operand step for a mandatory param: looks it up by name and refuses a
+// missing one. Returns the param, or null on refusal.
+const Ume_Param_t* nextParam(const Ume_OpConfig_t& config, const char* name);
+// The operand step for an optional param found present (getParamByName).
+void nextOperand(const Ume_Param_t& param);
+
+// The param kind step and the tensor-param null step.
+bool checkParamIsScalar(const Ume_Param_t& param);
+bool checkParamIsTensor(const Ume_Param_t& param);
+bool checkParamPresent(const Ume_Param_t& param);
+
+// The data type step and the data type warning (which never fails).
+bool checkDatatype(uint32_t dataType, DataTypes allowed);
+bool checkDatatype(const Ume_Tensor_t& tensor, DataTypes allowed);
+bool checkDatatype(const Ume_Param_t& scalar, DataTypes allowed);
+void warnDatatype(uint32_t dataType, DataTypes allowed);
+void warnDatatype(const Ume_Tensor_t& tensor, DataTypes allowed);
+void warnDatatype(const Ume_Param_t& scalar, DataTypes allowed);
+
+// The rank step.
+bool checkRank(const Ume_Tensor_t& tensor, const Rule& allowed);
+
+// The value step: an unsigned value against a rule, or a rule the validator
+// has evaluated itself (the value is printed signed).
+bool checkValue(uint32_t value, const Rule& allowed);
+bool checkValue(bool admitted, int32_t printedValue);
+
+// The param data step: the tensor's client buffer must exist and hold
+// `neededBytes`. Returns the data, or null on refusal.
+const uint8_t* checkParamData(const Ume_Tensor_t& tensor, uint64_t neededBytes);
+// The same bound for operand data whose content checks are skipped when it is
+// not in a client buffer: `data` is null when absent; a buffer too short is
+// refused with the param data step's message.
+bool readOptionalOperandData(const Ume_Tensor_t& tensor, uint64_t neededBytes, const uint8_t** data);
+
+// The found-params step.
+bool checkFoundParams(const Ume_OpConfig_t& config, uint32_t found);
+
+// The same-datatype, same-rank and same-shape steps, A named first.
+bool checkSameDatatype(const Ume_Tensor_t& a, const Ume_Tensor_t& b);
+bool checkSameRank(const Ume_Tensor_t& a, const Ume_Tensor_t& b);
+bool checkSameShape(const Ume_Tensor_t& a, const Ume_Tensor_t& b);
+
+inline Ume_ErrorHandle_t toStatus(bool passed) { return passed ? kValidationPassed : kValidationFailed; }
+
+}  // namespace ume::core

@@ -1,0 +1,197 @@
+#include "Core/Validation/src/Operations/DataMovementValidators.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "Core/Validation/src/Operations/ParamOperands.hpp"
+#include "Core/Validation/src/Operations/TensorParamReaders.hpp"
+#include "Core/Validation/src/Operations/ValidatorFamily.hpp"
+
+namespace ume::core {
+
+namespace {
+
+constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
+
+// Compares out[0]'s four dimensions with the expected ones in index order.
+bool checkImageOutput(const Ume_Tensor_t& out0, const uint32_t (&expected)[4], const char* mismatchFormat) {
+  const std::vector<uint32_t> actual = tensorDimensions(out0);
+  for (uint32_t i = 0; i < 4 && i < actual.size(); ++i) {
+    if (actual[i] != expected[i]) {
+      logValidationMessage(kLevelError, mismatchFormat, i, expected[i], actual[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+// One of the "size", "stride" and "rate" params of ExtractPatches: a
+// two-element unsigned tensor of non-zero values.
+bool checkPatchPair(const Ume_OpConfig_t& config, const char* name, const char* dimensionFormat,
+                    uint32_t (&pair)[2]) {
+  const Ume_Tensor_t* tensor = nextTensorParam(config, name);
+  if (tensor == nullptr || !checkDatatype(*tensor, {kUint32}) || !checkRank(*tensor, {1})) return false;
+  const uint32_t length = tensorDimensions(*tensor)[0];
+  if (length != 2) {
+    logValidationMessage(kLevelError, dimensionFormat, length);
+    return false;
+  }
+  if (!readParamWords(*tensor, 2, pair)) return false;
+  return checkValue(pair[0] != 0, 0) && checkValue(pair[1] != 0, 0);
+}
+
+// Output extent of ExtractPatches along one spatial dimension.
+uint32_t patchCount(uint32_t extent, uint32_t patch, uint32_t rate, uint32_t stride, bool samePadding) {
+  if (samePadding) {
+    return saturatingFloatToUnsigned(std::ceil(static_cast<float>(extent) / static_cast<float>(stride)));
+  }
+  const uint32_t effective = patch + (rate - 1) * (patch - 1);
+  return extent >= effective ? (extent - effective) / stride + 1 : 0;
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t validateBatchToSpace(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "BatchToSpace")) return kValidationFailed;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, {4})) return kValidationFailed;
+
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  if (out0 == nullptr || !checkRank(*out0, {4}) || !checkSameDatatype(*in0, *out0)) return kValidationFailed;
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {1, 2})) return kValidationFailed;
+  const Ume_Tensor_t* blockSize = nextTensorParam(config, "block_size");
+  if (blockSize == nullptr || !checkDatatype(*blockSize, {kUint32}) || !checkRank(*blockSize, {1})) {
+    return kValidationFailed;
+  }
+  uint32_t found = 1;
+  if (numParams(config) == 2) {
+    const Ume_Tensor_t* crops = nextTensorParam(config, "crops");
+    if (crops == nullptr || !checkRank(*crops, {2}) || !checkDatatype(*crops, {kUint32})) return kValidationFailed;
+    ++found;
+  }
+  return toStatus(checkFoundParams(config, found));
+}
+
+Ume_ErrorHandle_t validateChannelShuffle(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "ChannelShuffle")) return kValidationFailed;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const uint32_t rank = tensorRank(*in0);
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {1, 2})) return kValidationFailed;
+  if (nextScalarParam(config, "num_groups", {kUint32}) == nullptr) return kValidationFailed;
+  const OptionalParam axis = optionalScalarParam(config, "axis", {kUint32});
+  if (!axis.passed) return kValidationFailed;
+  if (axis.present() && !checkValue(scalarAsUnsigned(*axis.param), Rule::between(0, rank - 1))) {
+    return kValidationFailed;
+  }
+  if (!checkFoundParams(config, 1 + (axis.present() ? 1 : 0))) return kValidationFailed;
+
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  return toStatus(out0 != nullptr && checkSameDatatype(*in0, *out0) && checkRank(*out0, {rank}));
+}
+
+Ume_ErrorHandle_t validateDepthToSpace(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "DepthToSpace")) return kValidationFailed;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, {4})) return kValidationFailed;
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {1, 2})) return kValidationFailed;
+  const Ume_Tensor_t* blockSize = nextTensorParam(config, "block_size");
+  if (blockSize == nullptr || !checkDatatype(*blockSize, {kUint32}) || !checkRank(*blockSize, {1})) {
+    return kValidationFailed;
+  }
+  const uint32_t blockLength = tensorDimensions(*blockSize)[0];
+  if (blockLength != 2) {
+    logValidationMessage(kLevelError, "Expected block_size to be of dimension 2, but was %u.\n", blockLength);
+    return kValidationFailed;
+  }
+  const OptionalParam mode = optionalScalarParam(config, "mode", {kUint32});
+  if (!mode.passed || (mode.present() && !checkValue(scalarAsUnsigned(*mode.param), {0, 1}))) {
+    return kValidationFailed;
+  }
+  if (!checkFoundParams(config, 1 + (mode.present() ? 1 : 0))) return kValidationFailed;
+
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  if (out0 == nullptr || !checkRank(*out0, {4}) || !checkSameDatatype(*in0, *out0)) return kValidationFailed;
+  uint32_t block[2];
+  if (!readParamWords(*blockSize, 2, block)) return kValidationFailed;
+  const uint32_t blockArea = block[0] * block[1];
+  if (blockArea == 0) {
+    // No channel count follows from a zero block area.
+    logValidationMessage(kLevelError, "Block sizes %u and %u give a block area of 0.\n", block[0], block[1]);
+    return kValidationFailed;
+  }
+  const std::vector<uint32_t> in = tensorDimensions(*in0);
+  const uint32_t expected[4] = {in[0], in[1] * block[0], in[2] * block[1], in[3] / blockArea};
+  return toStatus(checkImageOutput(*out0, expected, "Incorrect output dimension at index %u. Expected %u got %u.\n"));
+}
+
+Ume_ErrorHandle_t validateExtractPatches(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "ExtractPatches")) return kValidationFailed;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, {4})) return kValidationFailed;
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {4})) return kValidationFailed;
+  uint32_t size[2];
+  uint32_t stride[2];
+  uint32_t rate[2];
+  if (!checkPatchPair(config, "size", "Size param has incorrect dimension at index 0. Expected 2 but got %u.\n", size) ||
+      !checkPatchPair(config, "stride", "Stride param has incorrect dimension at index 0. Expected 2 but got %u.\n",
+                      stride) ||
+      !checkPatchPair(config, "rate", "Rate param has incorrect dimension at index 0. Expected 2 but got %u.\n", rate)) {
+    return kValidationFailed;
+  }
+  const Ume_Param_t* padding = nextScalarParam(config, "padding", {kUint32});
+  if (padding == nullptr || !checkValue(scalarAsUnsigned(*padding), {0, 1})) return kValidationFailed;
+  if (!checkFoundParams(config, 4)) return kValidationFailed;
+  const bool samePadding = scalarAsUnsigned(*padding) == 1;
+
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  if (out0 == nullptr || !checkRank(*out0, {4}) || !checkSameDatatype(*out0, *in0)) return kValidationFailed;
+  const std::vector<uint32_t> in = tensorDimensions(*in0);
+  const uint32_t expected[4] = {
+      in[0],
+      patchCount(in[1], size[0], rate[0], stride[0], samePadding),
+      patchCount(in[2], size[1], rate[1], stride[1], samePadding),
+      in[3] * size[1] * size[0],
+  };
+  return toStatus(checkImageOutput(*out0, expected, "Incorrect out[0] dimension at index %u. Expected %u but got %u.\n"));
+}
+
+ValidatorTable dataMovementValidators() {
+  static const ValidatorEntry kEntries[] = {
+      {"BatchToSpace", validateBatchToSpace},
+      {"ChannelShuffle", validateChannelShuffle},
+      {"DepthToSpace", validateDepthToSpace},
+      {"ExtractPatches", validateExtractPatches},
+  };
+  return makeValidatorTable(kEntries);
+}
+
+}  // namespace ume::core

@@ -1,0 +1,13 @@
+// Validator of "FullyConnected": the activation read as a [batch, n] matrix
+// against weights [units, n], an optional bias [units], and an output of
+// either the flattened form or, with "keep_dims", the activation's leading
+// dimensions followed by units. Returns 0 or 3110.
+#pragma once
+
+#include "api/UmeOpConfig.h"
+
+namespace ume::core {
+
+Ume_ErrorHandle_t validateFullyConnected(const Ume_OpConfig_t& config);
+
+}  // namespace ume::core

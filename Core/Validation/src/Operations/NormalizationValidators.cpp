@@ -1,0 +1,265 @@
+#include "Core/Validation/src/Operations/NormalizationValidators.hpp"
+
+#include <vector>
+
+#include "Core/Validation/src/Operations/ParamOperands.hpp"
+#include "Core/Validation/src/Operations/ValidatorFamily.hpp"
+
+namespace ume::core {
+
+namespace {
+
+constexpr uint32_t kInt32 = UME_DATATYPE_INT_32;
+constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
+constexpr uint32_t kFloat32 = UME_DATATYPE_FLOAT_32;
+constexpr uint32_t kBool8 = UME_DATATYPE_BOOL_8;
+
+uint32_t lastDimension(const Ume_Tensor_t& tensor) {
+  const std::vector<uint32_t> dims = tensorDimensions(tensor);
+  return dims.empty() ? 0 : dims.back();
+}
+
+// A per-channel vector operand: rank 1 with `channels` entries (or 1 where
+// `broadcastable`). The mismatch message takes (channels, actual) or no
+// arguments when `printsSizes` is false.
+bool checkChannelVector(const Ume_Tensor_t& tensor, uint32_t channels, bool broadcastable, const char* mismatch,
+                        bool printsSizes) {
+  if (!checkRank(tensor, {1})) return false;
+  const uint32_t length = tensorDimensions(tensor)[0];
+  if (length == channels || (broadcastable && length == 1)) return true;
+  if (printsSizes) {
+    logValidationMessage(kLevelError, mismatch, channels, length);
+  } else {
+    logValidationMessage(kLevelError, "%s", mismatch);
+  }
+  return false;
+}
+
+// An optional scalar param with an optional list of allowed values; counts
+// toward `found` when present.
+bool checkOptionalScalar(const Ume_OpConfig_t& config, const char* name, uint32_t dataType, const Rule* allowed,
+                         uint32_t* found, const Ume_Param_t** param = nullptr) {
+  const OptionalParam optional = optionalScalarParam(config, name, {dataType});
+  if (param != nullptr) *param = optional.param;
+  if (!optional.passed) return false;
+  if (!optional.present()) return true;
+  ++*found;
+  return allowed == nullptr || checkValue(scalarAsUnsigned(*optional.param), *allowed);
+}
+
+// The Output phase of validators whose single output repeats in[0].
+bool checkOutputLikeInput(const Ume_OpConfig_t& config, const Ume_Tensor_t& in0) {
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return false;
+  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  return out0 != nullptr && checkSameDatatype(*out0, in0) && checkSameShape(*out0, in0);
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t validateBatchnorm(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "Batchnorm")) return kValidationFailed;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {2, 3})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const uint32_t channels = lastDimension(*in0);
+  const Ume_Tensor_t* in1 = nextInput(config, 1);
+  if (in1 == nullptr ||
+      !checkChannelVector(*in1, channels, false, "Mismatching channel dimension in[0] and in[1]: %u != %u", true)) {
+    return kValidationFailed;
+  }
+  if (numInputs(config) == 3 && optionalInputAt(config, 2) != nullptr) {
+    const Ume_Tensor_t* in2 = nextInput(config, 2);
+    if (in2 == nullptr ||
+        !checkChannelVector(*in2, channels, false, "Mismatching channel dimension in[0] and in[2]: %u != %u", true)) {
+      return kValidationFailed;
+    }
+  }
+
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  return toStatus(out0 != nullptr && checkSameDatatype(*in0, *out0) && checkSameShape(*in0, *out0));
+}
+
+Ume_ErrorHandle_t validateGroupNorm(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "GroupNorm")) return kValidationFailed;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {1, 2, 3})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const uint32_t channels = lastDimension(*in0);
+  const uint32_t rank = tensorRank(*in0);
+  static const char* const kAffineMismatch[] = {
+      "Input[1] (Gamma) has incorrect shape. Expected %u but got %u.\n",
+      "Input[2] (Beta) has incorrect shape. Expected %u but got %u.\n",
+  };
+  for (uint32_t position = 1; position <= 2; ++position) {
+    if (optionalInputAt(config, position) == nullptr) continue;
+    const Ume_Tensor_t* affine = nextInput(config, position);
+    if (affine == nullptr || !checkChannelVector(*affine, channels, false, kAffineMismatch[position - 1], true)) {
+      return kValidationFailed;
+    }
+  }
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {2})) return kValidationFailed;
+  if (nextScalarParam(config, "epsilon", {kFloat32}) == nullptr) return kValidationFailed;
+  const Ume_Param_t* group = nextScalarParam(config, "group", {kUint32});
+  if (group == nullptr) return kValidationFailed;
+  const uint32_t groups = scalarAsUnsigned(*group);
+  if (!checkValue(groups != 0, 0) || !checkFoundParams(config, 2)) return kValidationFailed;
+  if (channels % groups != 0) {
+    logValidationMessage(kLevelError, "Input[0] channel dimension %u at idx %u is not divisible by groups %u.\n",
+                         channels, rank - 1, groups);
+    return kValidationFailed;
+  }
+
+  return toStatus(checkOutputLikeInput(config, *in0));
+}
+
+Ume_ErrorHandle_t validateInstanceNorm(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "InstanceNorm")) return kValidationFailed;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {2, 3})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(3))) return kValidationFailed;
+  const uint32_t channels = lastDimension(*in0);
+  const Ume_Tensor_t* in1 = nextInput(config, 1);
+  if (in1 == nullptr ||
+      !checkChannelVector(*in1, channels, true, "Channel does not match between in[0] and in[1].\n", false)) {
+    return kValidationFailed;
+  }
+  if (numInputs(config) == 3 && optionalInputAt(config, 2) != nullptr) {
+    const Ume_Tensor_t* in2 = nextInput(config, 2);
+    if (in2 == nullptr ||
+        !checkChannelVector(*in2, channels, true, "Channel does not match between in[0] and in[2].\n", false)) {
+      return kValidationFailed;
+    }
+  }
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {0, 1, 2, 3, 4})) return kValidationFailed;
+  uint32_t found = 0;
+  const Rule modes{0, 1};
+  const Rule regions{0, 1, 2};
+  if (!checkOptionalScalar(config, "epsilon", kFloat32, nullptr, &found) ||
+      !checkOptionalScalar(config, "mode", kUint32, &modes, &found) ||
+      !checkOptionalScalar(config, "normalize_variance", kBool8, nullptr, &found) ||
+      !checkOptionalScalar(config, "region", kUint32, &regions, &found) || !checkFoundParams(config, found)) {
+    return kValidationFailed;
+  }
+
+  return toStatus(checkOutputLikeInput(config, *in0));
+}
+
+Ume_ErrorHandle_t validateLrn(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "Lrn")) return kValidationFailed;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const uint32_t rank = tensorRank(*in0);
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {1, 2, 3, 4, 5})) return kValidationFailed;
+  uint32_t found = 0;
+  if (!checkOptionalScalar(config, "alpha", kFloat32, nullptr, &found) ||
+      !checkOptionalScalar(config, "beta", kFloat32, nullptr, &found) ||
+      !checkOptionalScalar(config, "bias", kFloat32, nullptr, &found)) {
+    return kValidationFailed;
+  }
+  if (nextScalarParam(config, "radius", {kInt32}) == nullptr) return kValidationFailed;
+  ++found;
+  const Rule regions{0, 1};
+  const Ume_Param_t* region = nullptr;
+  if (!checkOptionalScalar(config, "region", kUint32, &regions, &found, &region)) return kValidationFailed;
+  const bool withinChannel = region != nullptr && scalarAsUnsigned(*region) == 1;
+  if (withinChannel && rank != 4) {
+    logValidationMessage(kLevelError, "In[0] does not have rank 4 for within channel LRN. Rank was %u.\n", rank);
+    return kValidationFailed;
+  }
+  if (!checkFoundParams(config, found)) return kValidationFailed;
+
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  return toStatus(out0 != nullptr && checkSameShape(*out0, *in0));
+}
+
+Ume_ErrorHandle_t validateMaskedSoftmax(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "MaskedSoftmax")) return kValidationFailed;
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, {0, 1})) return kValidationFailed;
+  uint32_t found = 0;
+  const Rule modes{0, 1};
+  const Ume_Param_t* mode = nullptr;
+  if (!checkOptionalScalar(config, "mode", kUint32, &modes, &found, &mode) || !checkFoundParams(config, found)) {
+    return kValidationFailed;
+  }
+  const bool compressed = mode != nullptr && scalarAsUnsigned(*mode) == 1;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {2})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, {4})) return kValidationFailed;
+  const std::vector<uint32_t> d0 = tensorDimensions(*in0);
+  if (compressed && d0[2] != d0[3]) {
+    logValidationMessage(kLevelError, "Input[0] has incorrect dims for Compressed mode. width (%u) != channel (%u).",
+                         d0[2], d0[3]);
+    return kValidationFailed;
+  }
+  const Ume_Tensor_t* in1 = nextInput(config, 1);
+  if (in1 == nullptr || !checkRank(*in1, {2})) return kValidationFailed;
+  const std::vector<uint32_t> d1 = tensorDimensions(*in1);
+  if (d1[0] != d0[0]) {
+    logValidationMessage(kLevelError, "Incorrect input[1] dimension at index 0. Expected %u but got %u.\n", d0[0],
+                         d1[0]);
+    return kValidationFailed;
+  }
+  if (!compressed) {
+    if (d1[1] != d0[3]) {
+      logValidationMessage(kLevelError, "Incorrect input[1] dimension at index 1. Expected %u but got %u.\n", d0[3],
+                           d1[1]);
+      return kValidationFailed;
+    }
+  } else {
+    // Sequence lengths per batch; checked only when the application gave them.
+    const uint64_t entries = static_cast<uint64_t>(d1[0]) * d1[1];
+    const uint8_t* lengths = nullptr;
+    if (!readOptionalOperandData(*in1, entries * sizeof(uint32_t), &lengths)) return kValidationFailed;
+    for (uint32_t b = 0; lengths != nullptr && b < d1[0]; ++b) {
+      uint32_t sum = 0;
+      for (uint32_t k = 0; k < d1[1]; ++k) sum += loadWord(lengths, b * d1[1] + k);
+      if (sum > d0[3]) {
+        logValidationMessage(kLevelError, "Invalid sum of sequences in batch %u. %u is not <= Y(%u)\n", b, sum, d0[3]);
+        return kValidationFailed;
+      }
+    }
+  }
+
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return kValidationFailed;
+  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  return toStatus(out0 != nullptr && checkRank(*out0, {4}) && checkSameDatatype(*in0, *out0) &&
+                  checkSameShape(*in0, *out0));
+}
+
+ValidatorTable normalizationValidators() {
+  static const ValidatorEntry kEntries[] = {
+      {"Batchnorm", validateBatchnorm},
+      {"GroupNorm", validateGroupNorm},
+      {"InstanceNorm", validateInstanceNorm},
+      {"Lrn", validateLrn},
+      {"MaskedSoftmax", validateMaskedSoftmax},
+  };
+  return makeValidatorTable(kEntries);
+}
+
+}  // namespace ume::core

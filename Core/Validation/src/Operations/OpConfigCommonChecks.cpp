@@ -1,0 +1,93 @@
+#include "Core/Validation/src/Operations/OpConfigCommonChecks.hpp"
+
+#include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
+
+namespace ume::core {
+
+namespace {
+
+Ume_ErrorHandle_t refuse() { return kValidationFailed; }
+
+// Inputs or outputs, skipping tensors of type NULL (absent optional operands).
+bool tensorsPassCommon(const Ume_Tensor_t* tensors, uint32_t count, const char* failureFormat) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const Ume_Tensor_t& tensor = tensors[i];
+    if (isNullTensor(tensor)) continue;
+    if (validateTensorCommon(tensor) != kValidationPassed) {
+      logValidationMessage(kLevelError, failureFormat, tensorId(tensor));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t validateTensorCommon(const Ume_Tensor_t& tensor) {
+  if (tensor.version != UME_TENSOR_VERSION_1) return kValidationPassed;
+  const Ume_TensorV1_t& t = tensor.v1;
+  if (t.rank != 0 && t.dimensions == nullptr) {
+    logValidationMessage(kLevelError, "Tensor of id %u has NULL dimensions.\n", t.id);
+    return refuse();
+  }
+  if (t.rank == 0 && t.dimensions != nullptr) {
+    logValidationMessage(kLevelError, "Tensor of id %u has rank 0 and must have NULL dimensions.\n", t.id);
+    return refuse();
+  }
+  if (t.dataType == UME_DATATYPE_STRING) {
+    // The text has no placeholder for the id (it prints "&u" as it stands).
+    logValidationMessage(kLevelError, "Tensor of id &u has invalid datatype: UME_DATATYPE_STRING.\n");
+    return refuse();
+  }
+  return kValidationPassed;
+}
+
+Ume_ErrorHandle_t validateOpConfigCommon(const Ume_OpConfig_t& config) {
+  if (!isVersion1(config) || config.v1.name == nullptr) {
+    logValidationMessage(kLevelError, "Op config missing name.\n");
+    return refuse();
+  }
+  const Ume_OpConfigV1_t& op = config.v1;
+  if (op.packageName == nullptr) {
+    logValidationMessage(kLevelError, "Op config %s missing package name.\n", op.name);
+    return refuse();
+  }
+  if (op.typeName == nullptr) {
+    logValidationMessage(kLevelError, "Op config %s missing opType.\n", op.name);
+    return refuse();
+  }
+  // Counts that promise records behind a null array would be read blindly
+  // further on: such a config is refused here, before anything reads it.
+  if ((op.numOfInputs != 0 && op.inputTensors == nullptr) || (op.numOfOutputs != 0 && op.outputTensors == nullptr)) {
+    return refuse();
+  }
+  if (!tensorsPassCommon(op.inputTensors, op.numOfInputs, "Input tensor %u failed common validation.\n")) {
+    return refuse();
+  }
+  if (!tensorsPassCommon(op.outputTensors, op.numOfOutputs, "Output tensor %u failed common validation.\n")) {
+    return refuse();
+  }
+  for (uint32_t k = 0; k < op.numOfParams; ++k) {
+    if (op.params == nullptr) {
+      logValidationMessage(kLevelError, "Null param passed at index %u.\n", k);
+      return refuse();
+    }
+    const Ume_Param_t& param = op.params[k];
+    if (param.name == nullptr) {
+      logValidationMessage(kLevelError, "Param at index %u missing name.\n", k);
+      return refuse();
+    }
+    if (param.paramType != UME_PARAMTYPE_TENSOR) continue;
+    if (validateTensorCommon(param.tensorParam) != kValidationPassed) {
+      logValidationMessage(kLevelError, "Tensor param %u failed common validation.\n", tensorId(param.tensorParam));
+      return refuse();
+    }
+    if (getTensorClientBufData(param.tensorParam) == nullptr) {
+      logValidationMessage(kLevelError, "NULL buffer provided to param %s.\n", param.name);
+      return refuse();
+    }
+  }
+  return kValidationPassed;
+}
+
+}  // namespace ume::core

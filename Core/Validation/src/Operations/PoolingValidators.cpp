@@ -1,0 +1,230 @@
+#include "Core/Validation/src/Operations/PoolingValidators.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Core/Validation/src/Operations/ParamOperands.hpp"
+#include "Core/Validation/src/Operations/TensorParamReaders.hpp"
+#include "Core/Validation/src/Operations/ValidatorFamily.hpp"
+
+namespace ume::core {
+
+namespace {
+
+constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
+constexpr uint32_t kMaxSpatialDims = 3;
+constexpr uint32_t kMinParams = 3;  // the three window params
+
+struct PoolMember {
+  const char* opType;
+  uint32_t spatialDims;
+  uint32_t maxParams;
+  bool readsRoundingMode;  // L2Pool2d always rounds down
+};
+
+constexpr PoolMember kPoolMembers[] = {
+    {"L2Pool2d", 2, 3, false},  {"PoolAvg2d", 2, 5, true}, {"PoolMax2d", 2, 4, true},
+    {"PoolAvg3d", 3, 5, true},  {"PoolMax3d", 3, 4, true},
+};
+
+const PoolMember* findMember(const Ume_OpConfig_t& config, uint32_t spatialDims) {
+  const char* typeName = opTypeName(config);
+  if (typeName == nullptr) return nullptr;
+  for (const PoolMember& member : kPoolMembers) {
+    if (member.spatialDims == spatialDims && std::strcmp(member.opType, typeName) == 0) return &member;
+  }
+  return nullptr;
+}
+
+struct PoolWindow {
+  uint32_t filter[kMaxSpatialDims] = {};
+  uint32_t stride[kMaxSpatialDims] = {};
+  uint32_t padBefore[kMaxSpatialDims] = {};
+  uint32_t padAfter[kMaxSpatialDims] = {};
+  uint32_t roundingMode = 0;  // 0 rounds the output size down, 1 up
+};
+
+// "filter_size" or "stride": a tensor [s] of unsigned values.
+bool readWindowVector(const Ume_OpConfig_t& config, const char* name, const char* lengthMessage, uint32_t spatialDims,
+                      uint32_t* values) {
+  const Ume_Tensor_t* tensor = nextTensorParam(config, name);
+  if (tensor == nullptr || !checkDatatype(*tensor, {kUint32}) || !checkRank(*tensor, {1})) return false;
+  const uint32_t length = tensorDimensions(*tensor)[0];
+  if (length != spatialDims) {
+    logValidationMessage(kLevelError, lengthMessage, spatialDims, length);
+    return false;
+  }
+  return readParamWords(*tensor, spatialDims, values);
+}
+
+// "pad_amount": a tensor [s, 2] of (before, after) pairs in spatial order.
+bool readPadAmount(const Ume_OpConfig_t& config, uint32_t spatialDims, PoolWindow* window) {
+  const Ume_Tensor_t* tensor = nextTensorParam(config, "pad_amount");
+  if (tensor == nullptr || !checkDatatype(*tensor, {kUint32}) || !checkRank(*tensor, {2})) return false;
+  const std::vector<uint32_t> shape = tensorDimensions(*tensor);
+  if (shape[0] != spatialDims) {
+    logValidationMessage(kLevelError, "Incorrect Pad Amount dimension at index 0. Expected %u but got %u.\n",
+                         spatialDims, shape[0]);
+    return false;
+  }
+  if (shape[1] != 2) {
+    logValidationMessage(kLevelError, "Incorrect Pad Amount dimension at index 1. Expected 2 but got %u.\n", shape[1]);
+    return false;
+  }
+  uint32_t words[2 * kMaxSpatialDims] = {};
+  if (!readParamWords(*tensor, 2 * spatialDims, words)) return false;
+  for (uint32_t j = 0; j < spatialDims; ++j) {
+    window->padBefore[j] = words[2 * j];
+    window->padAfter[j] = words[2 * j + 1];
+  }
+  return true;
+}
+
+// The input (rank s + 2), the window params and the output's rank and data
+// type, shared by both families. No found-params step: params beyond the
+// window ones, up to the member's count, are not examined.
+bool checkOperands(const Ume_OpConfig_t& config, const PoolMember& member, const Ume_Tensor_t** input,
+                   const Ume_Tensor_t** output, PoolWindow* window) {
+  const uint32_t spatialDims = member.spatialDims;
+  const uint32_t rank = spatialDims + 2;
+
+  beginPhase(kKindInput);
+  if (!checkCount(config, {1})) return false;
+  *input = nextInput(config, 0);
+  if (*input == nullptr || !checkRank(**input, Rule::exactly(rank))) return false;
+
+  beginPhase(kKindParam);
+  if (!checkCount(config, Rule::between(kMinParams, member.maxParams))) return false;
+  if (!readWindowVector(config, "filter_size", "Incorrect Filter Size dimension at index 0. Expected %u but got %u.\n",
+                        spatialDims, window->filter)) {
+    return false;
+  }
+  if (!readWindowVector(config, "stride", "Incorrect Stride dimension at index 0. Expected %u but got %u.\n",
+                        spatialDims, window->stride)) {
+    return false;
+  }
+  for (uint32_t j = 0; j < spatialDims; ++j) {
+    if (!checkValue(window->stride[j], Rule::atLeast(1))) return false;
+  }
+  if (!readPadAmount(config, spatialDims, window)) return false;
+  if (member.readsRoundingMode) {
+    const OptionalParam mode = optionalScalarParam(config, "rounding_mode", {kUint32});
+    if (!mode.passed) return false;
+    if (mode.present()) {
+      window->roundingMode = scalarAsUnsigned(*mode.param);
+      if (!checkValue(window->roundingMode, {0, 1})) return false;
+    }
+  }
+
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return false;
+  *output = nextOutput(config, 0);
+  return *output != nullptr && checkRank(**output, Rule::exactly(rank)) && checkSameDatatype(**input, **output);
+}
+
+// One pooled size from the wrapped numerator (padded size minus filter):
+// rounded down, or the single-precision ceiling saturated into 32 bits.
+uint32_t pooledSize(uint32_t numerator, uint32_t stride, uint32_t roundingMode) {
+  if (roundingMode == 0) return numerator / stride + 1;
+  return saturatingFloatToUnsigned(std::ceil(static_cast<float>(numerator) / static_cast<float>(stride) + 1.0f));
+}
+
+// The config's type name is not a member of the family: the body runs only
+// behind a member's op type step, so this is a refusal without a message.
+Ume_ErrorHandle_t refuseNonMember() { return kValidationFailed; }
+
+Ume_ErrorHandle_t checkCountPadForEdges(const Ume_OpConfig_t& config) {
+  beginPhase(kKindParam);
+  // Numbered after the family's params, whether or not "rounding_mode" was given.
+  getValidationContext().setIndex(3);
+  return toStatus(optionalScalarParam(config, "count_pad_for_edges", {UME_DATATYPE_BOOL_8}).passed);
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t validatePool2d(const Ume_OpConfig_t& config) {
+  const PoolMember* member = findMember(config, 2);
+  if (member == nullptr) return refuseNonMember();
+  const Ume_Tensor_t* input = nullptr;
+  const Ume_Tensor_t* output = nullptr;
+  PoolWindow window;
+  if (!checkOperands(config, *member, &input, &output, &window)) return kValidationFailed;
+
+  // Sizes wrap modulo 2^32: a filter larger than the padded input gives a
+  // huge numerator, compared like any other.
+  const std::vector<uint32_t> inDims = tensorDimensions(*input);
+  const std::vector<uint32_t> outDims = tensorDimensions(*output);
+  const uint32_t heightNumerator = inDims[1] + window.padBefore[0] + window.padAfter[0] - window.filter[0];
+  const uint32_t widthNumerator = inDims[2] + window.padBefore[1] + window.padAfter[1] - window.filter[1];
+  const uint32_t height = pooledSize(heightNumerator, window.stride[0], window.roundingMode);
+  const uint32_t width = pooledSize(widthNumerator, window.stride[1], window.roundingMode);
+  if (outDims[1] != height) {
+    logValidationMessage(kLevelError, "Output height %u does not match expected output height %u.\n", outDims[1],
+                         height);
+    return kValidationFailed;
+  }
+  if (outDims[2] != width) {
+    logValidationMessage(kLevelError, "Output width %u does not match expected output width %u.\n", outDims[2], width);
+    return kValidationFailed;
+  }
+  return kValidationPassed;
+}
+
+Ume_ErrorHandle_t validatePool3d(const Ume_OpConfig_t& config) {
+  const PoolMember* member = findMember(config, 3);
+  if (member == nullptr) return refuseNonMember();
+  const Ume_Tensor_t* input = nullptr;
+  const Ume_Tensor_t* output = nullptr;
+  PoolWindow window;
+  if (!checkOperands(config, *member, &input, &output, &window)) return kValidationFailed;
+
+  const std::vector<uint32_t> inDims = tensorDimensions(*input);
+  const std::vector<uint32_t> outDims = tensorDimensions(*output);
+  for (uint32_t i = 0; i < outDims.size(); ++i) {
+    uint32_t expected = inDims[i];
+    if (i >= 1 && i <= 3) {
+      const uint32_t j = i - 1;
+      const uint32_t padded = inDims[i] + window.padBefore[j] + window.padAfter[j];
+      if (padded < window.filter[j]) {
+        logValidationMessage(kLevelError, "Filter size at output index %u exceeds padded output dimension.\n", i);
+        return kValidationFailed;
+      }
+      expected = pooledSize(padded - window.filter[j], window.stride[j], window.roundingMode);
+    }
+    if (expected == 0) {
+      logValidationMessage(kLevelError, "Filter size at output index %u exceeds padded output dimension.\n", i);
+      return kValidationFailed;
+    }
+    if (outDims[i] != expected) {
+      logValidationMessage(kLevelError, "Incorrect output dimension at index %u. Expected %u but got %u.\n", i,
+                           expected, outDims[i]);
+      return kValidationFailed;
+    }
+  }
+  return kValidationPassed;
+}
+
+UME_FAMILY_MEMBER_VALIDATOR(L2Pool2d, validatePool2d)
+UME_FAMILY_MEMBER_VALIDATOR(PoolMax2d, validatePool2d)
+UME_FAMILY_MEMBER_VALIDATOR(PoolMax3d, validatePool3d)
+
+Ume_ErrorHandle_t validatePoolAvg2d(const Ume_OpConfig_t& config) {
+  const Ume_ErrorHandle_t body = runFamilyMember(config, "PoolAvg2d", validatePool2d);
+  return body != kValidationPassed ? body : checkCountPadForEdges(config);
+}
+
+Ume_ErrorHandle_t validatePoolAvg3d(const Ume_OpConfig_t& config) {
+  const Ume_ErrorHandle_t body = runFamilyMember(config, "PoolAvg3d", validatePool3d);
+  return body != kValidationPassed ? body : checkCountPadForEdges(config);
+}
+
+ValidatorTable poolingValidators() {
+  static constexpr ValidatorEntry kEntries[] = {
+      {"L2Pool2d", validateL2Pool2d},   {"PoolAvg2d", validatePoolAvg2d}, {"PoolAvg3d", validatePoolAvg3d},
+      {"PoolMax2d", validatePoolMax2d}, {"PoolMax3d", validatePoolMax3d},
+  };
+  return makeValidatorTable(kEntries);
+}
+
+}  // namespace ume::core

@@ -1,0 +1,14 @@
+// Validators of the op types that change the element type and keep the
+// shape: "Cast", "Convert", "Dequantize". Each takes the op config and
+// returns 0 or 3110.
+#pragma once
+
+#include "api/UmeOpConfig.h"
+
+namespace ume::core {
+
+Ume_ErrorHandle_t validateCast(const Ume_OpConfig_t& config);
+Ume_ErrorHandle_t validateConvert(const Ume_OpConfig_t& config);
+Ume_ErrorHandle_t validateDequantize(const Ume_OpConfig_t& config);
+
+}  // namespace ume::core

@@ -1,0 +1,166 @@
+#include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace ume::core {
+
+const char* const kKindInput = "Input";
+const char* const kKindParam = "Param";
+const char* const kKindOutput = "Output";
+
+namespace {
+constexpr const char* kSourcePath = "Core\\Validation\\src\\Operations\\ValidationCommonUtil";
+}
+
+ValidationContext& getValidationContext() {
+  thread_local ValidationContext context;
+  return context;
+}
+
+std::string formatValidationMessage(const char* format, va_list args) {
+  if (format == nullptr) return {};
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length < 0 || length == INT_MAX) return {};
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  va_list write;
+  va_copy(write, args);
+  const int written = std::vsnprintf(text.data(), text.size(), format, write);
+  va_end(write);
+  if (written < 0) return {};
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+void logValidationMessage(uint32_t level, const char* format, ...) {
+  ValidationContext& context = getValidationContext();
+  const std::shared_ptr<log::Logger> logger = log::lookupLogger(context.getLogHandle());
+  va_list args;
+  va_start(args, format);
+  if (logger && logger->admits(level)) {
+    va_list forLogger;
+    va_copy(forLogger, args);
+    logger->logWithLocation(level, kSourcePath, __LINE__, format, forLogger);
+    va_end(forLogger);
+  }
+  context.appendMessage(formatValidationMessage(format, args));
+  va_end(args);
+}
+
+std::string dimensionsToString(const std::vector<uint32_t>& dims) {
+  std::string text = "[";
+  for (size_t i = 0; i < dims.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += std::to_string(dims[i]);
+  }
+  text += "]";
+  return text;
+}
+
+int32_t floatForIntPlaceholder(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
+  if (value <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+bool isOneOf(uint32_t value, std::initializer_list<uint32_t> allowed) {
+  for (uint32_t candidate : allowed) {
+    if (candidate == value) return true;
+  }
+  return false;
+}
+
+bool isVersion1(const Ume_OpConfig_t& config) { return config.version == UME_OPCONFIG_VERSION_1; }
+const char* opName(const Ume_OpConfig_t& config) { return isVersion1(config) ? config.v1.name : nullptr; }
+const char* opTypeName(const Ume_OpConfig_t& config) { return isVersion1(config) ? config.v1.typeName : nullptr; }
+uint32_t numInputs(const Ume_OpConfig_t& config) { return isVersion1(config) ? config.v1.numOfInputs : 0; }
+uint32_t numOutputs(const Ume_OpConfig_t& config) { return isVersion1(config) ? config.v1.numOfOutputs : 0; }
+uint32_t numParams(const Ume_OpConfig_t& config) { return isVersion1(config) ? config.v1.numOfParams : 0; }
+
+const Ume_Tensor_t* inputAt(const Ume_OpConfig_t& config, uint32_t position) {
+  if (!isVersion1(config) || config.v1.inputTensors == nullptr || position >= config.v1.numOfInputs) return nullptr;
+  return &config.v1.inputTensors[position];
+}
+
+const Ume_Tensor_t* outputAt(const Ume_OpConfig_t& config, uint32_t position) {
+  if (!isVersion1(config) || config.v1.outputTensors == nullptr || position >= config.v1.numOfOutputs) {
+    return nullptr;
+  }
+  return &config.v1.outputTensors[position];
+}
+
+namespace {
+bool isTensorVersion1(const Ume_Tensor_t& tensor) { return tensor.version == UME_TENSOR_VERSION_1; }
+}  // namespace
+
+uint32_t tensorId(const Ume_Tensor_t& tensor) { return isTensorVersion1(tensor) ? tensor.v1.id : 0; }
+
+uint32_t tensorDataType(const Ume_Tensor_t& tensor) {
+  return isTensorVersion1(tensor) ? static_cast<uint32_t>(tensor.v1.dataType) : kUnreadableDataType;
+}
+
+uint32_t tensorRank(const Ume_Tensor_t& tensor) { return isTensorVersion1(tensor) ? tensor.v1.rank : 0; }
+
+bool isNullTensor(const Ume_Tensor_t& tensor) {
+  return isTensorVersion1(tensor) && tensor.v1.type == UME_TENSOR_TYPE_NULL;
+}
+
+std::vector<uint32_t> tensorDimensions(const Ume_Tensor_t& tensor) {
+  if (!isTensorVersion1(tensor) || tensor.v1.dimensions == nullptr) return {};
+  return std::vector<uint32_t>(tensor.v1.dimensions, tensor.v1.dimensions + tensor.v1.rank);
+}
+
+std::vector<uint32_t> paddedDimensions(const Ume_Tensor_t& tensor, uint32_t rank) {
+  std::vector<uint32_t> dims = tensorDimensions(tensor);
+  if (dims.size() < rank) dims.insert(dims.begin(), rank - dims.size(), 1u);
+  return dims;
+}
+
+const Ume_Param_t* getParamByName(const Ume_OpConfig_t& config, const char* name) {
+  if (!isVersion1(config) || config.v1.params == nullptr || name == nullptr) return nullptr;
+  for (uint32_t i = 0; i < config.v1.numOfParams; ++i) {
+    const Ume_Param_t& param = config.v1.params[i];
+    if (param.name != nullptr && std::strcmp(param.name, name) == 0) return &param;
+  }
+  return nullptr;
+}
+
+uint32_t getDataTypeSize(const Ume_Tensor_t& tensor) {
+  switch (tensorDataType(tensor)) {
+    case 0x008: case 0x108: case 0x308: case 0x408: case 0x508: return 1;
+    case 0x016: case 0x116: case 0x216: case 0x316: case 0x416: return 2;
+    case 0x032: case 0x132: case 0x232: case 0x332: case 0x432: return 4;
+    case 0x064: case 0x164: case 0x264: return 8;
+    default: return 0;
+  }
+}
+
+const void* getTensorClientBufData(const Ume_Tensor_t& tensor) {
+  if (!isTensorVersion1(tensor) || tensor.v1.memType != UME_TENSORMEMTYPE_RAW) return nullptr;
+  return tensor.v1.clientBuf.data;
+}
+
+ClientDataView readClientData(const Ume_Tensor_t& tensor, uint64_t neededBytes) {
+  const void* data = getTensorClientBufData(tensor);
+  if (data == nullptr) return {ClientDataStatus::Absent, nullptr};
+  if (tensor.v1.clientBuf.dataSize < neededBytes) return {ClientDataStatus::TooShort, nullptr};
+  return {ClientDataStatus::Available, static_cast<const uint8_t*>(data)};
+}
+
+uint32_t loadWord(const uint8_t* bytes, uint32_t index) {
+  uint32_t word = 0;
+  std::memcpy(&word, bytes + static_cast<size_t>(index) * sizeof word, sizeof word);
+  return word;
+}
+
+float scalarAsFloat(const Ume_Param_t& param) { return param.scalarParam.floatValue; }
+uint32_t scalarAsUnsigned(const Ume_Param_t& param) { return param.scalarParam.uint32Value; }
+
+}  // namespace ume::core

@@ -1,0 +1,45 @@
+// The public object of the op validation library. A backend holds one and
+// asks it about every op config before accepting the operation: 0 valid,
+// 3110 refused, 4005 no validator for the op type.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "api/UmeLog.h"
+#include "api/UmeOpConfig.h"
+#include "Core/Validation/src/Operations/OpValidatorMap.hpp"
+
+namespace ume::core {
+
+class ValidatorRegistryImpl;
+
+class ValidatorRegistry {
+public:
+  ValidatorRegistry();
+  // Takes over a prepared body (tests use it to supply their own maps).
+  explicit ValidatorRegistry(std::unique_ptr<ValidatorRegistryImpl> impl);
+  ~ValidatorRegistry();
+  ValidatorRegistry(const ValidatorRegistry&) = delete;
+  ValidatorRegistry& operator=(const ValidatorRegistry&) = delete;
+
+  // Common checks, the op type's built-in validator, then the backend
+  // validator registered for the type, if any. Runs on the caller's thread
+  // with that thread's validation context.
+  Ume_ErrorHandle_t validateOpConfig(const Ume_OpConfig_t& config);
+
+  // Backend hooks (the DSP backend's op checks use them; the CPU backend
+  // leaves the log handle at 0 and registers no backend validator).
+  // Creates a logger that receives this registry's messages: 11002 while a
+  // logger of this registry is still alive, 11003 for a level outside 1..5.
+  Ume_ErrorHandle_t initializeLogging(UmeLog_Callback_t callback, uint32_t maxLogLevel);
+  // Removes that logger: 11002 when none is alive.
+  Ume_ErrorHandle_t terminateLogging();
+  // Keeps an existing entry of the name; a null function gives 4005.
+  Ume_ErrorHandle_t registerOpValidator(OpValidatorFn validator, std::string opType);
+
+private:
+  std::unique_ptr<ValidatorRegistryImpl> m_impl;
+};
+
+}  // namespace ume::core

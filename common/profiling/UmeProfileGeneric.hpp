@@ -1,0 +1,45 @@
+// The events of one profile handle and the queries the API serves from them.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "api/UmeError.h"
+#include "api/UmeProfile.h"
+#include "common/profiling/ProfileEvent.hpp"
+
+namespace ume::ume_profile {
+
+class UmeProfileGeneric {
+public:
+  explicit UmeProfileGeneric(UmeProfile_Level_t level = 0) : m_level(level) {}
+
+  Ume_ErrorHandle_t setLevel(UmeProfile_Level_t level);
+  UmeProfile_Level_t level() const { return m_level; }
+
+  void addEvent(std::unique_ptr<ProfileEvent> event);
+  // Appends to the parent event alone; the profile's lists are not touched.
+  void addSubEvent(ProfileEvent& parent, std::unique_ptr<ProfileEvent> subEvent);
+  Ume_ErrorHandle_t clear();
+
+  Ume_ErrorHandle_t getEvents(const UmeProfile_EventId_t** ids, uint32_t* count) const;
+  // Event ids are checked against the events this profile holds: an id of
+  // a dropped event or of another profile gives 1004.
+  Ume_ErrorHandle_t getSubEvents(UmeProfile_EventId_t event, const UmeProfile_EventId_t** ids,
+                                 uint32_t* count) const;
+  Ume_ErrorHandle_t getEventData(UmeProfile_EventId_t event, UmeProfile_EventData_t* out) const;
+  Ume_ErrorHandle_t getExtendedEventData(UmeProfile_EventId_t event, UmeProfile_ExtendedEventData_t* out) const;
+
+private:
+  const ProfileEvent* findEvent(UmeProfile_EventId_t id) const;
+
+  std::list<std::unique_ptr<ProfileEvent>> m_events;
+  std::vector<UmeProfile_EventId_t> m_eventIds;
+  UmeProfile_Level_t m_level;
+  mutable std::mutex m_mutex;
+};
+
+}  // namespace ume::ume_profile

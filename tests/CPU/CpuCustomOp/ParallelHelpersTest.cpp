@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "CPU/CpuCustomOp/ParallelHelpers.hpp"
+
+namespace {
+
+using namespace tflite::ops::custom;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kLowest = std::numeric_limits<float>::lowest();
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+ParallelActivationParams paramsFor(int32_t mode) {
+  ParallelActivationParams p{};
+  p.mode = mode;
+  return p;
+}
+
+TEST(ParallelActivationFloat, ReluClampAndGeluMatchPlainLoops) {
+  std::vector<float> in = {kNaN, -0.0f, -3.5f, 0.0f, 2.25f, kInf, -kInf, 1e-40f, -1e-40f, 7.0f, -0.5f};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> dist(-8.0f, 8.0f);
+  for (int i = 0; i < 1000; ++i) in.push_back(dist(rng));
+  const int32_t n = static_cast<int32_t>(in.size());
+
+  std::vector<float> out(n, 99.0f);
+  ParallelActivationParams relu = paramsFor(1);
+  parallelActivationFloat(in.data(), out.data(), n, &relu);
+  for (int32_t i = 0; i < n; ++i) EXPECT_TRUE(sameBits(out[i], in[i] > 0.0f ? in[i] : 0.0f)) << i;
+
+  ParallelActivationParams clamp = paramsFor(2);
+  clamp.minValue = -1.0f;
+  clamp.maxValue = 6.0f;
+  parallelActivationFloat(in.data(), out.data(), n, &clamp);
+  EXPECT_EQ(out[0], -1.0f);  // NaN gives the lower bound
+  for (int32_t i = 1; i < n; ++i) EXPECT_EQ(out[i], std::min(std::max(in[i], -1.0f), 6.0f)) << i;
+
+  ParallelActivationParams gelu = paramsFor(3);
+  parallelActivationFloat(in.data(), out.data(), n, &gelu);
+  for (int32_t i = 0; i < n; ++i) {
+    const double half = static_cast<double>(in[i] * 0.5f);
+    const float expected = static_cast<float>(half * (1.0 + std::erf(static_cast<double>(in[i]) / std::sqrt(2.0))));
+    EXPECT_TRUE(sameBits(out[i], expected) || (std::isnan(out[i]) && std::isnan(expected))) << i;
+  }
+}
+
+TEST(ParallelActivationFloat, UnknownModeAndEmptyCountLeaveTheOutput) {
+  const float in[3] = {-1, 2, -3};
+  float out[3] = {5, 5, 5};
+  ParallelActivationParams other = paramsFor(4);
+  parallelActivationFloat(in, out, 3, &other);
+  ParallelActivationParams relu = paramsFor(1);
+  parallelActivationFloat(in, out, 0, &relu);
+  for (float v : out) EXPECT_EQ(v, 5.0f);
+}
+
+TEST(ParallelClampInt32, ClampsToTheBounds) {
+  const int32_t in[] = {std::numeric_limits<int32_t>::min(), -5, 0, 3, 100, std::numeric_limits<int32_t>::max()};
+  int32_t out[6] = {};
+  ParallelActivationParams p = paramsFor(0);  // mode is not read
+  p.intMin = -2;
+  p.intMax = 50;
+  parallelClampInt32(in, out, 6, &p);
+  const int32_t expected[] = {-2, -2, 0, 3, 50, 50};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+}
+
+// Plain requantization: 64-bit, halves rounded up, then the mode's clamp.
+uint8_t requantize(uint8_t x, int32_t inZero, int32_t outZero, int32_t multiplier, int32_t shift, int64_t lo,
+                   int64_t hi) {
+  const int64_t d = static_cast<int64_t>(x) - inZero;
+  const int64_t r = (d * multiplier + (int64_t{1} << (30 - shift))) >> (31 - shift);
+  const int64_t v = outZero + r;
+  return static_cast<uint8_t>(std::min(std::max(v, lo), hi));
+}
+
+TEST(ParallelActivationUint8, RequantizesAndClamps) {
+  std::vector<uint8_t> in(256);
+  for (int i = 0; i < 256; ++i) in[i] = static_cast<uint8_t>(i);
+  std::vector<uint8_t> out(256);
+
+  ParallelActivationParams relu = paramsFor(1);
+  parallelActivationUint8(in.data(), out.data(), 7, 7, 1 << 30, 1, 256, &relu);
+  EXPECT_EQ(out, in);  // equal scales and zero points: unchanged
+
+  const struct {
+    int32_t inZero, outZero, multiplier, shift;
+  } cases[] = {{128, 100, 1518500250, 0}, {0, 10, 1395864371, -2}, {200, 0, 1073741824, 3}, {3, 250, 2147483647, -31}};
+  for (const auto& c : cases) {
+    parallelActivationUint8(in.data(), out.data(), c.inZero, c.outZero, c.multiplier, c.shift, 256, &relu);
+    for (int i = 0; i < 256; ++i)
+      ASSERT_EQ(out[i], requantize(in[i], c.inZero, c.outZero, c.multiplier, c.shift, 0, 255)) << i;
+    ParallelActivationParams clamp = paramsFor(2);
+    clamp.quantizedMin = 20;
+    clamp.quantizedMax = 180;
+    parallelActivationUint8(in.data(), out.data(), c.inZero, c.outZero, c.multiplier, c.shift, 256, &clamp);
+    for (int i = 0; i < 256; ++i)
+      ASSERT_EQ(out[i], requantize(in[i], c.inZero, c.outZero, c.multiplier, c.shift, 20, 180)) << i;
+  }
+
+  std::vector<uint8_t> untouched(256, 42);
+  ParallelActivationParams other = paramsFor(4);
+  parallelActivationUint8(in.data(), untouched.data(), 0, 0, 1 << 30, 1, 256, &other);
+  EXPECT_EQ(untouched, std::vector<uint8_t>(256, 42));
+}
+
+struct PoolCase {
+  int32_t inH, inW, depth, filterW, filterH, strideW, strideH, padW, padH, outH, outW;
+};
+
+// Plain pooling loops over the window geometry.
+struct Window {
+  int32_t r0, r1, c0, c1, divisor;
+};
+
+Window windowOf(const PoolCase& g, int oy, int ox, bool countPad) {
+  const int32_t hs = g.strideH * oy - g.padH;
+  const int32_t ws = g.strideW * ox - g.padW;
+  Window w{std::max(hs, 0), std::min(g.inH, hs + g.filterH), std::max(ws, 0), std::min(g.inW, ws + g.filterW), 0};
+  const int32_t rows = std::max(0, w.r1 - w.r0);
+  const int32_t cols = std::max(0, w.c1 - w.c0);
+  w.divisor = rows * cols;
+  if (countPad) w.divisor = (std::min(g.inH + g.padH, hs + g.filterH) - hs) * (std::min(g.inW + g.padW, ws + g.filterW) - ws);
+  return w;
+}
+
+enum class Kind { Average, L2, Max };
+
+std::vector<float> plainPool(Kind kind, const PoolCase& g, const std::vector<float>& in, bool countPad) {
+  std::vector<float> out(static_cast<size_t>(g.outH) * g.outW * g.depth);
+  for (int oy = 0; oy < g.outH; ++oy) {
+    for (int ox = 0; ox < g.outW; ++ox) {
+      const Window w = windowOf(g, oy, ox, kind == Kind::Max ? false : countPad);
+      for (int c = 0; c < g.depth; ++c) {
+        float& o = out[(static_cast<size_t>(oy) * g.outW + ox) * g.depth + c];
+        if (kind == Kind::Max) {
+          if (w.r0 >= w.r1 || w.c0 >= w.c1) {
+            o = 0.0f;
+            continue;
+          }
+          float m = kLowest;
+          for (int y = w.r0; y < w.r1; ++y)
+            for (int x = w.c0; x < w.c1; ++x) {
+              const float v = in[(static_cast<size_t>(y) * g.inW + x) * g.depth + c];
+              if (m < v) m = v;
+            }
+          o = m;
+          continue;
+        }
+        float sum = 0.0f;
+        if (w.divisor > 0) {
+          for (int y = w.r0; y < w.r1; ++y)
+            for (int x = w.c0; x < w.c1; ++x) {
+              const float v = in[(static_cast<size_t>(y) * g.inW + x) * g.depth + c];
+              if (kind == Kind::L2) {
+                const float square = v * v;
+                sum = sum + square;
+              } else {
+                sum = sum + v;
+              }
+            }
+        }
+        o = w.divisor > 0 ? (kind == Kind::L2 ? std::sqrt(sum / static_cast<float>(w.divisor))
+                                              : sum / static_cast<float>(w.divisor))
+                          : 0.0f;
+      }
+    }
+  }
+  return out;
+}
+
+const PoolCase kPoolCases[] = {
+    {5, 5, 3, 3, 3, 1, 1, 1, 1, 5, 5},     // same padding
+    {6, 7, 4, 2, 2, 2, 2, 0, 0, 3, 3},     // valid, stride 2
+    {4, 4, 2, 3, 2, 2, 1, 2, 1, 4, 3},     // asymmetric
+    {3, 3, 1, 2, 2, 1, 1, 2, 2, 4, 4},     // windows wholly in the padding
+    {1, 1, 5, 1, 1, 1, 1, 0, 0, 1, 1},
+};
+
+std::vector<float> randomInput(const PoolCase& g, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-4.0f, 4.0f);
+  std::vector<float> in(static_cast<size_t>(g.inH) * g.inW * g.depth);
+  for (float& v : in) v = dist(rng);
+  return in;
+}
+
+TEST(PoolFloatParallel, AverageL2AndMaxMatchPlainLoops) {
+  uint32_t seed = 1;
+  for (const PoolCase& g : kPoolCases) {
+    const std::vector<float> in = randomInput(g, seed++);
+    std::vector<float> out(static_cast<size_t>(g.outH) * g.outW * g.depth, 123.0f);
+    for (bool countPad : {false, true}) {
+      averagePoolFloatParallel(in.data(), g.inH, g.inW, g.depth, g.filterW, g.filterH, g.strideW, g.strideH, g.padW,
+                               g.padH, out.data(), g.outH, g.outW, countPad);
+      EXPECT_EQ(out, plainPool(Kind::Average, g, in, countPad)) << "average " << countPad;
+      l2PoolFloatParallel(in.data(), g.inH, g.inW, g.depth, g.filterW, g.filterH, g.strideW, g.strideH, g.padW,
+                          g.padH, out.data(), g.outH, g.outW, countPad);
+      EXPECT_EQ(out, plainPool(Kind::L2, g, in, countPad)) << "l2 " << countPad;
+    }
+    maxPoolFloatParallel(in.data(), g.inH, g.inW, g.depth, g.filterW, g.filterH, g.strideW, g.strideH, g.padW,
+                         g.padH, out.data(), g.outH, g.outW);
+    EXPECT_EQ(out, plainPool(Kind::Max, g, in, false)) << "max";
+  }
+}
+
+TEST(PoolFloatParallel, CountPadDividesByThePaddedWindowAtACorner) {
+  const std::vector<float> in(9, 9.0f);  // 3 x 3, one channel
+  float out[9];
+  averagePoolFloatParallel(in.data(), 3, 3, 1, 3, 3, 1, 1, 1, 1, out, 3, 3, true);
+  EXPECT_EQ(out[0], 4.0f);  // 4 valid elements of 9, divisor 9
+  averagePoolFloatParallel(in.data(), 3, 3, 1, 3, 3, 1, 1, 1, 1, out, 3, 3, false);
+  EXPECT_EQ(out[0], 9.0f);
+}
+
+TEST(PoolFloatParallel, EmptyWindowsGiveZeros) {
+  const float in[4] = {1, 2, 3, 4};  // 2 x 2
+  float out[1] = {55.0f};
+  // Output pixel 0 reads rows [max(-3, 0), min(2, -1)): nothing.
+  averagePoolFloatParallel(in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false);
+  EXPECT_EQ(out[0], 0.0f);
+  out[0] = 55.0f;
+  l2PoolFloatParallel(in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false);
+  EXPECT_EQ(out[0], 0.0f);
+  out[0] = 55.0f;
+  maxPoolFloatParallel(in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1);
+  EXPECT_EQ(out[0], 0.0f);
+}
+
+TEST(PoolFloatParallel, MaxSkipsNaNAndStartsAtTheLowestFloat) {
+  const float in[4] = {kNaN, -kInf, kNaN, -kInf};
+  float out[1];
+  maxPoolFloatParallel(in, 2, 2, 1, 2, 2, 1, 1, 0, 0, out, 1, 1);
+  EXPECT_EQ(out[0], kLowest);
+  const float mixed[4] = {kNaN, -2.0f, 1.5f, kNaN};
+  maxPoolFloatParallel(mixed, 2, 2, 1, 2, 2, 1, 1, 0, 0, out, 1, 1);
+  EXPECT_EQ(out[0], 1.5f);
+}
+
+TEST(PoolFloatParallel, NoOutputPixelsTouchNothing) {
+  const float in[1] = {1.0f};
+  float out[1] = {8.0f};
+  averagePoolFloatParallel(in, 1, 1, 1, 1, 1, 1, 1, 0, 0, out, 0, 1, false);
+  maxPoolFloatParallel(in, 1, 1, 1, 1, 1, 1, 1, 0, 0, out, 1, 0);
+  EXPECT_EQ(out[0], 8.0f);
+}
+
+// Plain uint8 average: all channels in one pass, 0 for a window without
+// elements.
+std::vector<uint8_t> plainAverageUint8(int batches, const PoolCase& g, const std::vector<uint8_t>& in, bool countPad,
+                                       int32_t actMin, int32_t actMax) {
+  std::vector<uint8_t> out(static_cast<size_t>(batches) * g.outH * g.outW * g.depth);
+  for (int b = 0; b < batches; ++b)
+    for (int oy = 0; oy < g.outH; ++oy)
+      for (int ox = 0; ox < g.outW; ++ox) {
+        const Window w = windowOf(g, oy, ox, countPad);
+        for (int c = 0; c < g.depth; ++c) {
+          int32_t sum = 0;
+          for (int y = w.r0; y < w.r1; ++y)
+            for (int x = w.c0; x < w.c1; ++x)
+              sum += in[((static_cast<size_t>(b) * g.inH + y) * g.inW + x) * g.depth + c];
+          const int32_t v = w.divisor > 0 ? (sum + w.divisor / 2) / w.divisor : 0;
+          out[((static_cast<size_t>(b) * g.outH + oy) * g.outW + ox) * g.depth + c] =
+              static_cast<uint8_t>(std::min(std::max(v, actMin), actMax));
+        }
+      }
+  return out;
+}
+
+TEST(AveragePoolUint8, MatchesAPlainLoopAcrossChannelTranches) {
+  const PoolCase cases[] = {
+      {5, 5, 300, 3, 3, 1, 1, 1, 1, 5, 5},  // more than 256 channels
+      {4, 6, 3, 2, 3, 2, 1, 0, 1, 4, 3},
+      {3, 3, 2, 2, 2, 1, 1, 2, 2, 4, 4},    // windows wholly in the padding
+  };
+  std::mt19937 rng(9);
+  for (const PoolCase& g : cases) {
+    const int batches = 2;
+    std::vector<uint8_t> in(static_cast<size_t>(batches) * g.inH * g.inW * g.depth);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(rng() % 256);
+    for (bool countPad : {false, true}) {
+      for (auto range : {std::pair<int32_t, int32_t>{0, 255}, {30, 200}}) {
+        std::vector<uint8_t> out(static_cast<size_t>(batches) * g.outH * g.outW * g.depth, 77);
+        averagePoolUint8(batches, in.data(), g.inH, g.inW, g.depth, g.filterW, g.filterH, g.strideW, g.strideH,
+                         g.padW, g.padH, out.data(), g.outH, g.outW, countPad, range.first, range.second);
+        EXPECT_EQ(out, plainAverageUint8(batches, g, in, countPad, range.first, range.second))
+            << g.depth << " " << countPad;
+      }
+    }
+  }
+}
+
+TEST(AveragePoolUint8, EmptyWindowGivesZeroInsteadOfDividingByZero) {
+  const uint8_t in[4] = {10, 20, 30, 40};
+  uint8_t out[1] = {99};
+  averagePoolUint8(1, in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false, 0, 255);
+  EXPECT_EQ(out[0], 0);
+  averagePoolUint8(1, in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false, 5, 255);
+  EXPECT_EQ(out[0], 5);  // clamped to the activation range
+}
+
+}  // namespace

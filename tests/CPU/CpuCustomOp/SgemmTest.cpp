@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "CPU/CpuCustomOp/Sgemm.hpp"
+#include "CPU/CpuCustomOp/SgemmPaths.hpp"
+
+namespace {
+
+using tflite::ops::custom::kSgemmColMajor;
+using tflite::ops::custom::kSgemmNoTrans;
+using tflite::ops::custom::kSgemmRowMajor;
+using tflite::ops::custom::kSgemmTrans;
+using tflite::ops::custom::sgemm;
+
+std::vector<float> randomFloats(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = dist(rng);
+  return v;
+}
+
+// Plain loop over the addressing rules: products added in k order.
+void referenceGemm(int layout, int transA, int transB, int M, int N, int K, float alpha, const float* A, int lda,
+                   const float* B, int ldb, float beta, float* C, int ldc) {
+  const bool colMajor = layout == kSgemmColMajor;
+  const bool transposedA = transA == kSgemmTrans;
+  const bool transposedB = transB == kSgemmTrans;
+  for (int i = 0; i < M; ++i) {
+    for (int j = 0; j < N; ++j) {
+      float& c = colMajor ? C[j * ldc + i] : C[i * ldc + j];
+      float acc = beta == 0.0f ? 0.0f : c * beta;
+      for (int k = 0; alpha != 0.0f && k < K; ++k) {
+        // op(A)(i, k) and op(B)(k, j) in the storage order of the layout.
+        float a;
+        float b;
+        if (!colMajor) {
+          a = transposedA ? A[k * lda + i] : A[i * lda + k];
+          b = transposedB ? B[j * ldb + k] : B[k * ldb + j];
+        } else {
+          a = transposedA ? A[i * lda + k] : A[k * lda + i];
+          b = transposedB ? B[k * ldb + j] : B[j * ldb + k];
+        }
+        acc = acc + b * (a * alpha);
+      }
+      c = acc;
+    }
+  }
+}
+
+void expectSameBits(const std::vector<float>& actual, const std::vector<float>& expected, const char* what) {
+  ASSERT_EQ(actual.size(), expected.size());
+  EXPECT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(float)), 0) << what;
+}
+
+TEST(Sgemm, EveryLayoutAndTransposeCodeMatchesThePlainLoop) {
+  const int M = 7, N = 5, K = 9;
+  const int ld = 12;  // every leading dimension larger than needed
+  const int layouts[] = {kSgemmRowMajor, kSgemmColMajor, 0};
+  const int transCodes[] = {kSgemmNoTrans, kSgemmTrans, 0};
+  const float alphas[] = {1.0f, 0.5f, -2.0f, 0.0f};
+  const float betas[] = {0.0f, 1.0f, 0.75f};
+  const std::vector<float> A = randomFloats(ld * ld, 1);
+  const std::vector<float> B = randomFloats(ld * ld, 2);
+  const std::vector<float> C0 = randomFloats(ld * ld, 3);
+  for (int layout : layouts) {
+    for (int transA : transCodes) {
+      for (int transB : transCodes) {
+        for (float alpha : alphas) {
+          for (float beta : betas) {
+            std::vector<float> expected = C0;
+            std::vector<float> actual = C0;
+            referenceGemm(layout, transA, transB, M, N, K, alpha, A.data(), ld, B.data(), ld, beta, expected.data(),
+                          ld);
+            sgemm(layout, transA, transB, M, N, K, alpha, A.data(), ld, B.data(), ld, beta, actual.data(), ld);
+            SCOPED_TRACE(testing::Message() << layout << " " << transA << " " << transB << " " << alpha << " "
+                                            << beta);
+            expectSameBits(actual, expected, "sgemm");
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Sgemm, ColumnMajorWithBothTransposedReadsRowMajorStorage) {
+  // A is 2 x 3 stored at i * lda + k, B 3 x 2 at k * ldb + j; C column-major.
+  const float A[] = {1, 2, 3, 4, 5, 6};
+  const float B[] = {1, 0, 0, 1, 1, 1};
+  float C[4] = {};
+  sgemm(kSgemmColMajor, kSgemmTrans, kSgemmTrans, 2, 2, 3, 1.0f, A, 3, B, 2, 0.0f, C, 2);
+  const float expected[] = {4, 10, 5, 11};  // (i, j) at j * 2 + i
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(C[i], expected[i]) << i;
+}
+
+struct Shape {
+  int M, N, K;
+};
+
+class SgemmPaths : public testing::TestWithParam<Shape> {};
+
+// The serial blocked and the row-parallel path give the same bits, and both
+// the plain loop's, whichever way the work is cut.
+TEST_P(SgemmPaths, BlockedAndRowParallelAreBitIdentical) {
+  const Shape s = GetParam();
+  const int lda = s.K + 3, ldb = s.N + 5, ldc = s.N + 1;
+  const std::vector<float> A = randomFloats(static_cast<size_t>(s.M) * lda, 4);
+  const std::vector<float> B = randomFloats(static_cast<size_t>(s.K) * ldb, 5);
+  const std::vector<float> C0 = randomFloats(static_cast<size_t>(s.M) * ldc, 6);
+  for (bool accumulate : {false, true}) {
+    std::vector<float> expected = C0, blocked = C0, parallel = C0, dispatched = C0;
+    referenceGemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, s.M, s.N, s.K, 1.0f, A.data(), lda, B.data(), ldb,
+                  accumulate ? 1.0f : 0.0f, expected.data(), ldc);
+    tflite::ops::custom::sgemmSerialBlocked(s.M, s.N, s.K, A.data(), lda, B.data(), ldb, blocked.data(), ldc,
+                                            accumulate);
+    tflite::ops::custom::sgemmRowParallel(s.M, s.N, s.K, A.data(), lda, B.data(), ldb, parallel.data(), ldc,
+                                          accumulate);
+    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, s.M, s.N, s.K, 1.0f, A.data(), lda, B.data(), ldb,
+          accumulate ? 1.0f : 0.0f, dispatched.data(), ldc);
+    SCOPED_TRACE(accumulate ? "beta 1" : "beta 0");
+    expectSameBits(blocked, expected, "serial blocked");
+    expectSameBits(parallel, expected, "row parallel");
+    expectSameBits(dispatched, expected, "dispatch");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SgemmPaths,
+                         testing::Values(Shape{1, 1, 1}, Shape{6, 8, 32}, Shape{7, 13, 33}, Shape{5, 3, 2},
+                                         Shape{64, 64, 64}, Shape{37, 29, 300}, Shape{256, 256, 256},
+                                         Shape{257, 4, 4}, Shape{13, 70, 600}, Shape{300, 9, 17}));
+
+TEST(Sgemm, NothingIsWrittenForEmptyRowsOrColumns) {
+  const float A[4] = {1, 2, 3, 4};
+  float C[4] = {7, 7, 7, 7};
+  sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, 0, 2, 2, 1.0f, A, 2, A, 2, 0.0f, C, 2);
+  sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, 2, -1, 2, 1.0f, A, 2, A, 2, 0.0f, C, 2);
+  sgemm(kSgemmColMajor, kSgemmNoTrans, kSgemmNoTrans, 2, 0, 2, 0.5f, A, 2, A, 2, 0.0f, C, 2);
+  for (float c : C) EXPECT_EQ(c, 7.0f);
+}
+
+TEST(Sgemm, ZeroDepthClearsOrKeepsC) {
+  for (int M : {3, 300}) {  // serial and row-parallel
+    std::vector<float> C(static_cast<size_t>(M) * 2, 5.0f);
+    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, M, 2, 0, 1.0f, nullptr, 1, nullptr, 2, 1.0f, C.data(), 2);
+    for (float c : C) EXPECT_EQ(c, 5.0f);
+    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, M, 2, 0, 1.0f, nullptr, 1, nullptr, 2, 0.0f, C.data(), 2);
+    for (float c : C) EXPECT_EQ(c, 0.0f);
+  }
+  float C[2] = {5.0f, 5.0f};
+  sgemm(kSgemmColMajor, kSgemmNoTrans, kSgemmNoTrans, 1, 2, 0, 2.0f, nullptr, 1, nullptr, 1, 0.0f, C, 1);
+  EXPECT_EQ(C[0], 0.0f);
+  EXPECT_EQ(C[1], 0.0f);
+}
+
+TEST(Sgemm, AlphaZeroScalesCWithoutReadingAOrB) {
+  float C[4] = {1, 2, 3, 4};
+  sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, 2, 2, 3, 0.0f, nullptr, 3, nullptr, 2, 0.5f, C, 2);
+  EXPECT_EQ(C[0], 0.5f);
+  EXPECT_EQ(C[3], 2.0f);
+  sgemm(kSgemmRowMajor, kSgemmTrans, kSgemmNoTrans, 2, 2, 3, 0.0f, nullptr, 3, nullptr, 2, 0.0f, C, 2);
+  for (float c : C) EXPECT_EQ(c, 0.0f);
+}
+
+TEST(Sgemm, BetaZeroOverwritesNaN) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> A = randomFloats(4 * 4, 8);
+  for (float alpha : {1.0f, 2.0f}) {  // fast path and plain loop
+    std::vector<float> C(16, nan);
+    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, 4, 4, 4, alpha, A.data(), 4, A.data(), 4, 0.0f, C.data(), 4);
+    for (float c : C) EXPECT_FALSE(std::isnan(c));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,584 @@
+// CpuGraph: configuration, adding nodes, finalize and execute; CpuContext
+// and CpuBackend around it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+#include "CPU/src/CpuRegistries.hpp"
+#include "CPU/src/IUmeNode.hpp"
+#include "CPU/src/NativeMemoryManager.hpp"
+#include "CPU/src/doubles/CoreHarness.hpp"
+#include "CPU/src/doubles/TestNodes.hpp"
+
+namespace ume::cpu::test {
+namespace {
+
+constexpr uint32_t kFailed = std::numeric_limits<uint32_t>::max();
+
+std::vector<float> run(GraphHarness& h, const std::vector<std::pair<uint32_t, std::vector<float>*>>& inputs,
+                       uint32_t outputId, size_t outCount, Ume_ErrorHandle_t* status = nullptr) {
+  std::vector<float> out(outCount, -1.0f);
+  std::vector<Ume_Tensor_t> in;
+  for (const auto& [id, data] : inputs) {
+    in.push_back(idRecord(id, data->data(), static_cast<uint32_t>(data->size() * sizeof(float))));
+  }
+  std::vector<Ume_Tensor_t> outs = {idRecord(outputId, out.data(), static_cast<uint32_t>(out.size() * sizeof(float)))};
+  const Ume_ErrorHandle_t s = h.execute(in, outs);
+  if (status != nullptr) *status = s;
+  return out;
+}
+
+// ---- configuration -------------------------------------------------------
+
+TEST(GraphConfigTest, OnlyTheFirstEntryCounts) {
+  UmeCpuGraph_CustomConfig_t custom{1, nullptr, nullptr};
+  UmeGraph_Config_t customEntry{};
+  customEntry.option = UME_GRAPH_CONFIG_OPTION_CUSTOM;
+  customEntry.customConfig = &custom;
+  UmeGraph_Config_t profiling{};
+  profiling.option = UME_GRAPH_CONFIG_OPTION_SET_PROFILING_STATE;
+  UmeGraph_Config_t priority{};
+  priority.option = UME_GRAPH_CONFIG_OPTION_PRIORITY;
+  struct Case {
+    std::vector<const UmeGraph_Config_t*> list;
+    Ume_ErrorHandle_t status;
+    uint32_t mode;
+  };
+  const Case cases[] = {
+      {{nullptr}, UME_SUCCESS, kGraphModeUnset},
+      {{&profiling, &customEntry, nullptr}, UME_COMMON_ERROR_NOT_SUPPORTED, kGraphModeUnset},
+      {{&customEntry, &profiling, nullptr}, UME_SUCCESS, 1},
+      {{&priority, nullptr}, UME_SUCCESS, kGraphModeUnset},
+  };
+  for (const Case& c : cases) {
+    CpuGraph graph;
+    EXPECT_EQ(graph.setConfig(const_cast<const UmeGraph_Config_t**>(c.list.data())), c.status);
+    EXPECT_EQ(graph.customMode(), c.mode);
+  }
+  CpuGraph graph;
+  EXPECT_EQ(graph.setConfig(nullptr), UME_SUCCESS);
+}
+
+TEST(GraphTensorTest, ContextTensorHidesGraphTensorAndDuplicatesAreRefused) {
+  GraphHarness h;
+  const uint32_t id = h.appInput("t", 2);
+  auto extra = std::make_shared<CpuTensor>();
+  EXPECT_EQ(h.graph->addTensor(id, extra), UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
+  auto shadow = std::make_shared<CpuTensor>();
+  ASSERT_EQ(h.context->addTensor(id, shadow), UME_SUCCESS);
+  EXPECT_EQ(h.graph->getTensor(id), shadow);
+}
+
+// ---- adding nodes ----------------------------------------------------------
+
+struct Wiring {
+  size_t nodes;
+  std::unordered_map<uint32_t, uint32_t> consumers;
+  size_t inputs, outputs;
+  bool operator==(const Wiring& o) const {
+    return nodes == o.nodes && consumers == o.consumers && inputs == o.inputs && outputs == o.outputs;
+  }
+};
+
+Wiring wiringOf(const GraphHarness& h) {
+  return {h.graph->nodeCount(), h.graph->nativeConsumers(), h.graph->inputTensors().size(),
+          h.graph->outputTensors().size()};
+}
+
+class AddNodeRefusalTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    in = h.appInput("in", 4);
+    out = h.appOutput("out", 4);
+    n1 = h.nativeFloat("n1", 4);
+    n2 = h.nativeFloat("n2", 4);
+    float w[4] = {};
+    weights = h.addTensor({"w", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {4}, w, sizeof w});
+    ASSERT_EQ(h.addNode("first", kCopyType, {in}, {n1}), UME_SUCCESS);
+    ASSERT_EQ(h.addNode("second", kCopyType, {n1}, {out}), UME_SUCCESS);
+  }
+  GraphHarness h;
+  uint32_t in = 0, out = 0, n1 = 0, n2 = 0, weights = 0;
+};
+
+TEST_F(AddNodeRefusalTest, RefusedNodesLeaveTheGraphAsItWas) {
+  struct Case {
+    const char* label;
+    std::vector<uint32_t> inputs, outputs;
+    Ume_ErrorHandle_t status;
+    const char* message;
+  };
+  const uint32_t unknown = 999999;
+  const std::vector<Case> cases = {
+      {"unknown input", {unknown}, {n2}, UME_GRAPH_ERROR_INVALID_OP_CONFIG, "Tensor not registered with ID: 999999"},
+      {"unproduced native input", {in, n2}, {}, UME_GRAPH_ERROR_UNCONNECTED_NODE, "doesn't have any producers"},
+      {"native produced twice", {in, n1}, {n1}, UME_GRAPH_ERROR_INVALID_OP_CONFIG, "is already in use"},
+      {"app output produced twice", {n1}, {n2, out}, UME_GRAPH_ERROR_INVALID_TENSOR,
+       "Duplicate output tensor configured for multiple nodes"},
+      {"app-write output", {n1}, {n2, in}, UME_GRAPH_ERROR_INVALID_OP_CONFIG, nullptr},
+      {"static output", {n1}, {n2, weights}, UME_GRAPH_ERROR_INVALID_OP_CONFIG, nullptr},
+      {"same native in and out", {n1}, {n1}, UME_GRAPH_ERROR_INVALID_OP_CONFIG, "is already in use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Wiring before = wiringOf(h);
+    const size_t firstConsumers = h.graph->m_nodes[0]->getConsumers().size();
+    h.log.clear();
+    EXPECT_EQ(h.addNode("bad", kCopyType, c.inputs, c.outputs), c.status);
+    EXPECT_TRUE(wiringOf(h) == before);
+    EXPECT_EQ(h.graph->m_nodes[0]->getConsumers().size(), firstConsumers);
+    if (c.message != nullptr) {
+      ASSERT_FALSE(h.log.errors().empty());
+      EXPECT_NE(h.log.errors()[0].find(c.message), std::string::npos) << h.log.errors()[0];
+    } else {
+      EXPECT_TRUE(h.log.errors().empty());
+    }
+  }
+  // The graph still runs exactly its two accepted nodes.
+  ASSERT_EQ(h.finalize(), UME_SUCCESS);
+  std::vector<float> input = {1, 2, 3, 4};
+  Ume_ErrorHandle_t status = 0;
+  EXPECT_EQ(run(h, {{in, &input}}, out, 4, &status), input);
+  EXPECT_EQ(status, UME_SUCCESS);
+}
+
+TEST_F(AddNodeRefusalTest, FactoryAndArgumentRefusals) {
+  const Wiring before = wiringOf(h);
+  EXPECT_EQ(h.addNode("x", "NoSuchType", {n1}, {n2}), UME_COMMON_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(h.addNode("x", kRefuseConfigureType, {n1}, {n2}), UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  OpConfigBuilder builder;
+  builder.name = "named";
+  builder.type = kCopyType;
+  builder.inputs = {idRecord(n1)};
+  builder.outputs = {idRecord(n2)};
+  struct Case {
+    const char* label;
+    void (*spoil)(Ume_OpConfig_t&);
+  };
+  const Case cases[] = {
+      {"null name", [](Ume_OpConfig_t& c) { c.v1.name = nullptr; }},
+      {"null package", [](Ume_OpConfig_t& c) { c.v1.packageName = nullptr; }},
+      {"null type", [](Ume_OpConfig_t& c) { c.v1.typeName = nullptr; }},
+      {"null inputs", [](Ume_OpConfig_t& c) { c.v1.inputTensors = nullptr; }},
+      {"null outputs", [](Ume_OpConfig_t& c) { c.v1.outputTensors = nullptr; }},
+      {"null params", [](Ume_OpConfig_t& c) { c.v1.numOfParams = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Ume_OpConfig_t config = builder.build();
+    c.spoil(config);
+    EXPECT_EQ(h.graph->addNode(config, h.graphHandle), UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  }
+  EXPECT_TRUE(wiringOf(h) == before);
+}
+
+TEST_F(AddNodeRefusalTest, TensorParamMustBeStatic) {
+  OpConfigBuilder builder;
+  builder.name = "p";
+  builder.type = kCopyType;
+  builder.inputs = {idRecord(n1)};
+  builder.outputs = {idRecord(n2)};
+  Ume_Param_t scalar{};
+  scalar.paramType = UME_PARAMTYPE_SCALAR;
+  scalar.name = "alpha";
+  Ume_Param_t tensor{};
+  tensor.paramType = UME_PARAMTYPE_TENSOR;
+  tensor.name = "weights";
+  tensor.tensorParam = idRecord(n1);
+  builder.params = {scalar, tensor};
+  const Wiring before = wiringOf(h);
+  EXPECT_EQ(h.graph->addNode(builder.build(), h.graphHandle), UME_GRAPH_ERROR_INVALID_OP_CONFIG);
+  EXPECT_TRUE(h.log.contains("Param cannot be of any type other than STATIC. Param index: 1, configured for Node: p"));
+  EXPECT_TRUE(wiringOf(h) == before);
+}
+
+TEST(AddNodeTest, WiringCountsConsumersAndListsThem) {
+  GraphHarness h;
+  const uint32_t in = h.appInput("in", 2);
+  const uint32_t n1 = h.nativeFloat("n1", 2);
+  const uint32_t out = h.appOutput("out", 2);
+  ASSERT_EQ(h.addNode("p", kCopyType, {in}, {n1}), UME_SUCCESS);
+  ASSERT_EQ(h.addNode("c", kCopyType, {n1, n1}, {out}), UME_SUCCESS);
+  EXPECT_EQ(h.graph->nativeConsumers().at(n1), 2u);
+  ASSERT_EQ(h.graph->m_nodes[0]->getConsumers().size(), 2u);
+  EXPECT_EQ(h.graph->m_nodes[0]->getConsumers()[0], h.graph->m_nodes[1]);
+  EXPECT_TRUE(h.graph->m_nodes[1]->getConsumers().empty());
+  EXPECT_EQ(h.graph->m_nodes[0]->getId(), 0u);
+  EXPECT_EQ(h.graph->m_nodes[1]->getId(), 1u);
+  ASSERT_EQ(h.graph->inputTensors().size(), 1u);
+  ASSERT_EQ(h.graph->outputTensors().size(), 1u);
+}
+
+// ---- op-config population ---------------------------------------------------
+
+TEST(OpConfigPopulationTest, NodeCopyDescribesRegisteredTensorsAndOwnsNames) {
+  GraphHarness h;
+  float w[3] = {1, 2, 3};
+  const uint32_t weights = h.addTensor({"w", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {3}, w, sizeof w});
+  const uint32_t in = h.appInput("in", 4);
+  const uint32_t out = h.appOutput("out", 4);
+  {
+    auto builder = std::make_unique<OpConfigBuilder>();
+    builder->name = "node";
+    builder->type = kCopyType;
+    std::string scalarName = "alpha", tensorName = "weights", otherName = "other";
+    Ume_Param_t scalar{};
+    scalar.paramType = UME_PARAMTYPE_SCALAR;
+    scalar.name = scalarName.c_str();
+    scalar.scalarParam.dataType = UME_DATATYPE_FLOAT_32;
+    scalar.scalarParam.floatValue = 0.5f;
+    Ume_Param_t tensor{};
+    tensor.paramType = UME_PARAMTYPE_TENSOR;
+    tensor.name = tensorName.c_str();
+    tensor.tensorParam = idRecord(weights);
+    Ume_Param_t other{};
+    other.paramType = static_cast<Ume_ParamType_t>(7);
+    other.name = otherName.c_str();
+    builder->params = {scalar, tensor, other};
+    // The application's records carry a wrong shape and type: the node
+    // sees the registered tensor's.
+    const TensorSpec wrongSpec{"ignored", UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_INT_8, {9, 9}};
+    Ume_Tensor_t wrong = makeRecord(wrongSpec);
+    wrong.v1.id = in;
+    builder->inputs = {wrong};
+    builder->outputs = {idRecord(out)};
+    ASSERT_EQ(h.graph->addNode(builder->build(), h.graphHandle), UME_SUCCESS);
+    // The application frees its op config and names.
+    std::memset(scalarName.data(), 'x', scalarName.size());
+    std::memset(tensorName.data(), 'x', tensorName.size());
+  }
+  NodeOpConfig* copy = h.graph->m_nodes[0]->getOpConfig();
+  ASSERT_EQ(copy->numOfParams, 3u);
+  EXPECT_STREQ(copy->params[0].name, "alpha");
+  EXPECT_EQ(copy->params[0].scalarParam.floatValue, 0.5f);
+  EXPECT_STREQ(copy->params[1].name, "weights");
+  EXPECT_EQ(copy->params[1].tensorParam.v1.id, weights);
+  EXPECT_EQ(copy->params[1].tensorParam.v1.type, UME_TENSOR_TYPE_STATIC);
+  EXPECT_EQ(static_cast<const float*>(copy->params[1].tensorParam.v1.clientBuf.data)[2], 3.0f);
+  EXPECT_EQ(copy->params[2].tensorParam.v1.type, UME_TENSOR_TYPE_UNDEFINED);
+  EXPECT_EQ(copy->params[2].tensorParam.v1.memType, UME_TENSORMEMTYPE_UNDEFINED);
+  ASSERT_EQ(copy->numOfInputs, 1u);
+  EXPECT_EQ(copy->inputTensors[0].v1.dataType, UME_DATATYPE_FLOAT_32);
+  EXPECT_EQ(copy->inputTensors[0].v1.rank, 1u);
+  EXPECT_EQ(copy->inputTensors[0].v1.dimensions[0], 4u);
+  EXPECT_EQ(h.graph->m_nodes[0]->getInputDataType(), UME_DATATYPE_FLOAT_32);
+
+  // The rebuilt op config for the callback shows the node's names.
+  Ume_OpConfig_t rebuilt{};
+  MallocDataAllocator allocator;
+  ASSERT_EQ(copyNodeToOpConfig(rebuilt, *copy, h.graphHandle, allocator), UME_SUCCESS);
+  EXPECT_STREQ(rebuilt.v1.name, "node");
+  EXPECT_STREQ(rebuilt.v1.params[1].name, "weights");
+  EXPECT_EQ(rebuilt.v1.params[1].tensorParam.v1.id, weights);
+  freeOpConfigArrays(rebuilt, allocator);
+  EXPECT_EQ(rebuilt.v1.params, nullptr);
+}
+
+TEST(OpConfigPopulationTest, CopyRefusesNonStaticParamAndUnknownTensor) {
+  GraphHarness h;
+  const uint32_t in = h.appInput("in", 4);
+  OpConfigBuilder builder;
+  builder.name = "n";
+  builder.type = kCopyType;
+  Ume_Param_t tensor{};
+  tensor.paramType = UME_PARAMTYPE_TENSOR;
+  tensor.name = "t";
+  tensor.tensorParam = idRecord(in);
+  builder.params = {tensor};
+  NodeOpConfig target;
+  MallocDataAllocator allocator;
+  EXPECT_EQ(copyOpConfigToNode(builder.build(), target, h.graphHandle, allocator), UME_GRAPH_ERROR_INVALID_OP_CONFIG);
+  EXPECT_TRUE(h.log.contains("Param cannot be of any type other than STATIC. Param index: 0, configured for Node: n"));
+  freeNodeOpConfigArrays(target, allocator);
+  builder.params.clear();
+  builder.inputs = {idRecord(424242)};
+  NodeOpConfig second;
+  EXPECT_EQ(copyOpConfigToNode(builder.build(), second, h.graphHandle, allocator), UME_GRAPH_ERROR_INVALID_OP_CONFIG);
+  EXPECT_TRUE(h.log.contains("Tensor not registered with ID: 424242, configured for Node: n"));
+  freeNodeOpConfigArrays(second, allocator);
+  builder.inputs.clear();
+  NodeOpConfig empty;
+  EXPECT_EQ(copyOpConfigToNode(builder.build(), empty, h.graphHandle, allocator), UME_SUCCESS);
+  EXPECT_EQ(empty.numOfParams + empty.numOfInputs + empty.numOfOutputs, 0u);
+  freeNodeOpConfigArrays(empty, allocator);
+}
+
+// ---- finalize ----------------------------------------------------------------
+
+TEST(FinalizeTest, EmptyGraphFails) {
+  GraphHarness h;
+  EXPECT_EQ(h.finalize(), UME_GRAPH_ERROR_FINALIZE_FAILED);
+  EXPECT_TRUE(h.log.contains("Graph cannot contain zero nodes"));
+  EXPECT_EQ(h.graph->m_tensorMemMgr, nullptr);
+}
+
+TEST(FinalizeTest, FailingPrepareStopsButPlannedBlocksAreAllocated) {
+  GraphHarness h;
+  const uint32_t in = h.appInput("in", 4);
+  const uint32_t n1 = h.nativeFloat("n1", 4);
+  const uint32_t n2 = h.nativeFloat("n2", 4);
+  const uint32_t out = h.appOutput("out", 4);
+  ASSERT_EQ(h.addNode("a", kCopyType, {in}, {n1}), UME_SUCCESS);
+  ASSERT_EQ(h.addNode("b", kFailPrepareType, {n1}, {n2}), UME_SUCCESS);
+  ASSERT_EQ(h.addNode("c", kCopyType, {n2}, {out}), UME_SUCCESS);
+  EXPECT_EQ(h.finalize(), UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  ASSERT_NE(h.graph->m_tensorMemMgr, nullptr);
+  EXPECT_EQ(h.graph->m_tensorMemMgr->blockCount(), 1u);  // only a's output was planned
+  EXPECT_EQ(h.graph->m_tensorMemMgr->blocks().size(), 1u);
+}
+
+TEST(FinalizeTest, SecondFinalizeWithNativeTensorsFails) {
+  GraphHarness h;
+  const uint32_t in = h.appInput("in", 4);
+  const uint32_t n1 = h.nativeFloat("n1", 4);
+  const uint32_t out = h.appOutput("out", 4);
+  ASSERT_EQ(h.addNode("a", kCopyType, {in}, {n1}), UME_SUCCESS);
+  ASSERT_EQ(h.addNode("b", kCopyType, {n1}, {out}), UME_SUCCESS);
+  EXPECT_EQ(h.finalize(), UME_SUCCESS);
+  EXPECT_EQ(h.finalize(), UME_GRAPH_ERROR_FINALIZE_FAILED);
+}
+
+// ---- execute -----------------------------------------------------------------
+
+// in -> Copy -> n1 -> AddOne -> n2 -> Copy -> out
+class ChainTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    in = h.appInput("in", 4);
+    n1 = h.nativeFloat("n1", 4);
+    n2 = h.nativeFloat("n2", 4);
+    out = h.appOutput("out", 4);
+    ASSERT_EQ(h.addNode("copy", kCopyType, {in}, {n1}), UME_SUCCESS);
+    ASSERT_EQ(h.addNode("add", kAddOneType, {n1}, {n2}), UME_SUCCESS);
+    ASSERT_EQ(h.addNode("copyOut", kCopyType, {n2}, {out}), UME_SUCCESS);
+  }
+  GraphHarness h;
+  uint32_t in = 0, n1 = 0, n2 = 0, out = 0;
+  std::vector<float> input = {1, 2, 3, 4};
+};
+
+TEST_F(ChainTest, RunsTheNodesInOrder) {
+  ASSERT_EQ(h.finalize(), UME_SUCCESS);
+  Ume_ErrorHandle_t status = 1;
+  EXPECT_EQ(run(h, {{in, &input}}, out, 4, &status), (std::vector<float>{2, 3, 4, 5}));
+  EXPECT_EQ(status, UME_SUCCESS);
+}
+
+TEST_F(ChainTest, TwoExecutesGiveIdenticalResults) {
+  ASSERT_EQ(h.finalize(), UME_SUCCESS);
+  const std::vector<float> first = run(h, {{in, &input}}, out, 4);
+  const std::vector<float> second = run(h, {{in, &input}}, out, 4);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(h.graph->m_tensorMemMgr->onDemandBlockCount(), 0u);
+  EXPECT_EQ(h.graph->m_kernelMemMgr->onDemandBlockCount(), 0u);
+}
+
+TEST_F(ChainTest, BindingRefusals) {
+  ASSERT_EQ(h.finalize(), UME_SUCCESS);
+  std::vector<float> buffer(4, 7.0f), small(3, 7.0f), output(4, 9.0f), smallOut(3, 9.0f);
+  Ume_Tensor_t good = idRecord(in, buffer.data(), 16);
+  Ume_Tensor_t goodOut = idRecord(out, output.data(), 16);
+  Ume_Tensor_t staticRecord = good;
+  staticRecord.v1.type = UME_TENSOR_TYPE_STATIC;
+  Ume_Tensor_t noBuffer = idRecord(in);
+  Ume_Tensor_t unknown = idRecord(777777, buffer.data(), 16);
+  Ume_Tensor_t shortIn = idRecord(in, small.data(), 12);
+  Ume_Tensor_t shortOut = idRecord(out, smallOut.data(), 12);
+  Ume_Tensor_t unknownOut = idRecord(777777, output.data(), 16);
+  Ume_Tensor_t nullOut = idRecord(out);
+  struct Case {
+    const char* label;
+    std::vector<Ume_Tensor_t> inputs, outputs;
+    Ume_ErrorHandle_t status;
+  };
+  const Case cases[] = {
+      {"too many inputs", {good, good}, {goodOut}, UME_GRAPH_ERROR_INVALID_TENSOR},
+      {"no inputs", {}, {goodOut}, UME_GRAPH_ERROR_INVALID_TENSOR},
+      {"static input record", {staticRecord}, {goodOut}, UME_GRAPH_ERROR_INVALID_ARGUMENT},
+      {"input without buffer", {noBuffer}, {goodOut}, UME_GRAPH_ERROR_INVALID_TENSOR},
+      {"unknown input", {unknown}, {goodOut}, UME_GRAPH_ERROR_INVALID_TENSOR},
+      {"short input buffer", {shortIn}, {goodOut}, UME_GRAPH_ERROR_INVALID_TENSOR},
+      {"output count", {good}, {}, UME_GRAPH_ERROR_INVALID_ARGUMENT},
+      {"unknown output", {good}, {unknownOut}, UME_GRAPH_ERROR_INVALID_TENSOR},
+      {"short output buffer", {good}, {shortOut}, UME_GRAPH_ERROR_INVALID_TENSOR},
+      {"null output buffer", {good}, {nullOut}, UME_TENSOR_ERROR_INVALID_TENSOR_PARAM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto* node = dynamic_cast<TestNodeBase*>(h.graph->m_nodes[0].get());
+    const int runsBefore = node->executeCount();
+    EXPECT_EQ(h.execute(c.inputs, c.outputs), c.status);
+    EXPECT_EQ(node->executeCount(), runsBefore);  // nothing ran
+  }
+  // A short buffer is refused before it is touched.
+  EXPECT_EQ(smallOut, std::vector<float>(3, 9.0f));
+}
+
+TEST_F(ChainTest, OutputsAreZeroFilledBeforeAnyNodeRuns) {
+  // Without finalize the first node cannot take memory and fails.
+  std::vector<float> output(4, 9.0f);
+  std::vector<Ume_Tensor_t> ins = {idRecord(in, input.data(), 16)};
+  std::vector<Ume_Tensor_t> outs = {idRecord(out, output.data(), 16)};
+  EXPECT_EQ(h.execute(ins, outs), UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  EXPECT_TRUE(h.log.contains("Invalid memory manager"));
+  EXPECT_EQ(output, std::vector<float>(4, 0.0f));
+}
+
+TEST(ExecuteTest, StopsAtFirstFailingNode) {
+  GraphHarness h;
+  const uint32_t in = h.appInput("in", 2);
+  const uint32_t n1 = h.nativeFloat("n1", 2);
+  const uint32_t n2 = h.nativeFloat("n2", 2);
+  const uint32_t out = h.appOutput("out", 2);
+  ASSERT_EQ(h.addNode("a", kCopyType, {in}, {n1}), UME_SUCCESS);
+  ASSERT_EQ(h.addNode("b", kFailExecuteType, {n1}, {n2}), UME_SUCCESS);
+  ASSERT_EQ(h.addNode("c", kCopyType, {n2}, {out}), UME_SUCCESS);
+  ASSERT_EQ(h.finalize(), UME_SUCCESS);
+  std::vector<float> input = {1, 2};
+  Ume_ErrorHandle_t status = 0;
+  EXPECT_EQ(run(h, {{in, &input}}, out, 2, &status), (std::vector<float>{0, 0}));
+  EXPECT_EQ(status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(dynamic_cast<TestNodeBase*>(h.graph->m_nodes[2].get())->executeCount(), 0);
+  // The graph is left usable: the mutex and the performance mode were given
+  // back, so another run on this thread goes through the same way.
+  run(h, {{in, &input}}, out, 2, &status);
+  EXPECT_EQ(status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
+}
+
+TEST(ExecuteTest, FailedRunLeavesNoNativeTensorHoldingABlock) {
+  GraphHarness h;
+  const uint32_t in = h.appInput("in", 2);
+  const uint32_t n1 = h.nativeFloat("n1", 2);
+  const uint32_t n2 = h.nativeFloat("n2", 2);
+  const uint32_t n3 = h.nativeFloat("n3", 2);
+  const uint32_t out = h.appOutput("out", 2);
+  ASSERT_EQ(h.addNode("a", kCopyType, {in}, {n1}), UME_SUCCESS);
+  ASSERT_EQ(h.addNode("b", kFailOnceType, {n1}, {n2}), UME_SUCCESS);
+  ASSERT_EQ(h.addNode("c", kCopyType, {n2}, {n3}), UME_SUCCESS);
+  ASSERT_EQ(h.addNode("d", kCopyType, {n3}, {out}), UME_SUCCESS);
+  ASSERT_EQ(h.finalize(), UME_SUCCESS);
+  std::vector<float> input = {5, 6};
+  Ume_ErrorHandle_t status = 0;
+  run(h, {{in, &input}}, out, 2, &status);
+  ASSERT_EQ(status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  EXPECT_NE(h.graph->getTensor(n1)->getData(), nullptr);  // its consumer never ran
+  // The next run arms every NATIVE tensor without memory, so no two live
+  // tensors share a block (the copy nodes refuse aliased buffers).
+  EXPECT_EQ(run(h, {{in, &input}}, out, 2, &status), input);
+  EXPECT_EQ(status, UME_SUCCESS);
+}
+
+TEST(ExecuteTest, NodeCallbackRunsOncePerNodeOnlyInMode1) {
+  struct Seen {
+    std::vector<std::string> names;
+    void* userData = nullptr;
+  };
+  static Seen seen;
+  seen = Seen{};
+  auto callback = [](const Ume_OpConfig_t* config, void* userData) -> Ume_ErrorHandle_t {
+    seen.names.push_back(config->v1.name);
+    seen.userData = userData;
+    return 1;  // ignored
+  };
+  int token = 0;
+  for (uint32_t mode : {1u, 2u}) {
+    seen = Seen{};
+    GraphHarness h;
+    UmeCpuGraph_CustomConfig_t custom{mode, &token, callback};
+    UmeGraph_Config_t entry{};
+    entry.option = UME_GRAPH_CONFIG_OPTION_CUSTOM;
+    entry.customConfig = &custom;
+    const UmeGraph_Config_t* list[] = {&entry, nullptr};
+    ASSERT_EQ(h.graph->setConfig(list), UME_SUCCESS);
+    const uint32_t in = h.appInput("in", 2);
+    const uint32_t n1 = h.nativeFloat("n1", 2);
+    const uint32_t out = h.appOutput("out", 2);
+    ASSERT_EQ(h.addNode("a", kCopyType, {in}, {n1}), UME_SUCCESS);
+    ASSERT_EQ(h.addNode("b", kCopyType, {n1}, {out}), UME_SUCCESS);
+    ASSERT_EQ(h.finalize(), UME_SUCCESS);
+    std::vector<float> input = {1, 2};
+    Ume_ErrorHandle_t status = 0;
+    EXPECT_EQ(run(h, {{in, &input}}, out, 2, &status), input);
+    EXPECT_EQ(status, UME_SUCCESS);
+    if (mode == 1) {
+      EXPECT_EQ(seen.names, (std::vector<std::string>{"a", "b"}));
+      EXPECT_EQ(seen.userData, &token);
+    } else {
+      EXPECT_TRUE(seen.names.empty());
+    }
+  }
+}
+
+// ---- context and backend -------------------------------------------------------
+
+TEST(ContextTest, DuplicateGraphNameUnregistersTheNewGraph) {
+  GraphHarness h;
+  auto second = std::make_shared<CpuGraph>();
+  second->init("graph", h.contextHandle);
+  const uint64_t handle = graphRegistry().insert(second);
+  EXPECT_EQ(h.context->addGraph("graph", handle), UME_GRAPH_ERROR_INVALID_NAME);
+  EXPECT_EQ(lookupGraph(handle), nullptr);
+  EXPECT_NE(lookupGraph(h.graphHandle), nullptr);
+  uint64_t found = 0;
+  EXPECT_EQ(h.context->getGraphHandle("graph", found), UME_SUCCESS);
+  EXPECT_EQ(found, h.graphHandle);
+  EXPECT_EQ(h.context->getGraphHandle("never", found), UME_GRAPH_ERROR_GRAPH_DOES_NOT_EXIST);
+}
+
+TEST(ContextTest, ReleaseFreesTensorsThenGraphs) {
+  GraphHarness h;
+  const uint32_t shared = h.addContextTensor({"ctx", UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_FLOAT_32, {2}});
+  ASSERT_NE(shared, kFailed);
+  EXPECT_NE(h.graph->getTensor(shared), nullptr);
+  ASSERT_EQ(h.context->release(0), UME_SUCCESS);
+  EXPECT_EQ(lookupGraph(h.graphHandle), nullptr);
+  EXPECT_EQ(h.graph->getTensor(shared), nullptr);
+  EXPECT_EQ(h.graph->nodeCount(), 0u);
+  EXPECT_EQ(h.graph->release(), UME_SUCCESS);  // a second release finds nothing
+}
+
+TEST(BackendTest, FreeReleasesEveryContextInOrder) {
+  GraphHarness h;
+  auto second = std::make_shared<CpuContext>();
+  second->attachBackend(h.backend);
+  const uint64_t secondHandle = contextRegistry().insert(second);
+  ASSERT_EQ(h.backend->addContext(secondHandle), UME_SUCCESS);
+  EXPECT_EQ(h.backend->addContext(secondHandle), UME_CONTEXT_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(h.backend->getContextHandles(), (std::vector<uint64_t>{h.contextHandle, secondHandle}));
+  ASSERT_EQ(h.backend->free(h.backendHandle), UME_SUCCESS);
+  EXPECT_EQ(lookupContext(h.contextHandle), nullptr);
+  EXPECT_EQ(lookupContext(secondHandle), nullptr);
+  EXPECT_EQ(lookupGraph(h.graphHandle), nullptr);
+  EXPECT_EQ(lookupBackend(h.backendHandle), nullptr);
+  EXPECT_EQ(h.backend->removeContext(secondHandle), UME_CONTEXT_ERROR_INVALID_ARGUMENT);
+}
+
+TEST(BackendTest, InitializeAndValidate) {
+  GraphHarness h;
+  CpuBackend backend;
+  UmeBackend_Config_t config{};
+  const UmeBackend_Config_t* withOne[] = {&config, nullptr};
+  const UmeBackend_Config_t* empty[] = {nullptr};
+  EXPECT_EQ(backend.initialize(withOne, h.log.handle()), UME_BACKEND_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(backend.initialize(empty, h.log.handle()), UME_SUCCESS);
+  EXPECT_EQ(backend.registerOpPackage(nullptr, "provider"), UME_BACKEND_ERROR_INVALID_ARGUMENT);
+
+  OpConfigBuilder builder;
+  builder.name = "n";
+  builder.type = "MyOp";
+  Ume_OpConfig_t config2 = builder.build();
+  config2.version = static_cast<Ume_OpConfigVersion_t>(2);
+  h.log.clear();
+  EXPECT_EQ(backend.validateOpConfig(config2), UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND);
+  EXPECT_TRUE(h.log.contains("opConfig packageName or typeName is NULL"));
+  builder.package = "my.package";
+  h.log.clear();
+  EXPECT_EQ(backend.validateOpConfig(builder.build()), UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND);
+  EXPECT_TRUE(h.log.contains("Invalid OpPackage MyOp"));
+  builder.package = "oru.nexo";
+  EXPECT_EQ(backend.validateOpConfig(builder.build()), UME_SUCCESS);  // the tests' checker accepts
+}
+
+}  // namespace
+}  // namespace ume::cpu::test

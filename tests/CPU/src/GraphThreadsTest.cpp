@@ -1,0 +1,50 @@
+// Several threads executing one graph: each execute binds and runs under
+// the graph's mutex, so every thread reads back its own result.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "CPU/src/doubles/CoreHarness.hpp"
+#include "CPU/src/doubles/TestNodes.hpp"
+
+namespace ume::cpu::test {
+namespace {
+
+TEST(GraphThreadsTest, ConcurrentExecutesKeepTheirOwnBuffers) {
+  GraphHarness h;
+  const uint32_t in = h.appInput("in", 64);
+  const uint32_t n1 = h.nativeFloat("n1", 64);
+  const uint32_t n2 = h.nativeFloat("n2", 64);
+  const uint32_t out = h.appOutput("out", 64);
+  ASSERT_EQ(h.addNode("copy", kCopyType, {in}, {n1}), UME_SUCCESS);
+  ASSERT_EQ(h.addNode("add", kAddOneType, {n1}, {n2}), UME_SUCCESS);
+  ASSERT_EQ(h.addNode("out", kCopyType, {n2}, {out}), UME_SUCCESS);
+  ASSERT_EQ(h.finalize(), UME_SUCCESS);
+
+  constexpr int kThreads = 4;
+  constexpr int kRuns = 50;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<float> input(64, static_cast<float>(t * 10));
+      std::vector<float> output(64);
+      for (int run = 0; run < kRuns; ++run) {
+        std::vector<Ume_Tensor_t> ins = {idRecord(in, input.data(), 256)};
+        std::vector<Ume_Tensor_t> outs = {idRecord(out, output.data(), 256)};
+        if (h.execute(ins, outs) != UME_SUCCESS) ++mismatches[t];
+        for (float v : output) {
+          if (v != static_cast<float>(t * 10 + 1)) {
+            ++mismatches[t];
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+}
+
+}  // namespace
+}  // namespace ume::cpu::test

@@ -1,0 +1,359 @@
+// CpuTensor: validation, ids, owned data, layout conversions, data types.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+#include "CPU/src/CpuRegistries.hpp"
+#include "CPU/src/NodeOpConfig.hpp"
+#include "CPU/src/TensorDataTypes.hpp"
+#include "CPU/src/doubles/CoreHarness.hpp"
+
+namespace ume::cpu::test {
+namespace {
+
+constexpr uint32_t kFailed = std::numeric_limits<uint32_t>::max();
+
+struct ValidationCase {
+  const char* label;
+  bool contextMode;
+  TensorSpec spec;
+  uint32_t version;
+  Ume_ErrorHandle_t status;
+  const char* message;  // error line the backend's logger gets
+};
+
+float g_staticData[6] = {1, 2, 3, 4, 5, 6};
+
+// Cases in the order the checks are made.
+const ValidationCase kValidationCases[] = {
+    {"version 2", false, {"v", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}}, 2,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: invalid memType"},
+    {"undefined memType", false,
+     {"m", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}, nullptr, 0, UME_TENSORMEMTYPE_UNDEFINED}, 1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: invalid memType"},
+    {"undefined dataType", false, {"d", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_UNDEFINED, {2}}, 1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: invalid dataType"},
+    {"string dataType", false, {"s", UME_TENSOR_TYPE_NULL, UME_DATATYPE_STRING, {2}}, 1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: invalid dataType"},
+    {"native context tensor", true, {"n", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}}, 1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "context tensor cannot be of type UME_TENSOR_TYPE_NATIVE"},
+    {"readwrite graph tensor", false, {"rw", UME_TENSOR_TYPE_APP_READWRITE, UME_DATATYPE_FLOAT_32, {2}}, 1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Graph tensor cannot be of type UME_TENSOR_TYPE_APP_READWRITE"},
+    {"native with buffer", false, {"b", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}, g_staticData, 8}, 1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Non-static tensors cannot have a valid buffer"},
+    {"static without data", false, {"sd", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}}, 1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: invalid clientBuf.data"},
+    {"static without memHandle", false,
+     {"sh", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}, nullptr, 0, UME_TENSORMEMTYPE_MEMHANDLE}, 1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: invalid memHandle"},
+    // A memory handle would otherwise be read as a data address.
+    {"static with memHandle", false,
+     {"mh", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}, g_staticData, 8, UME_TENSORMEMTYPE_MEMHANDLE}, 1,
+     UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, "static data must be a raw buffer"},
+    {"static with other memType", false,
+     {"mo", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}, g_staticData, 8, static_cast<Ume_TensorMemType_t>(7)},
+     1, UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, "static data must be a raw buffer"},
+    // The whole tensor is copied from the buffer: a short buffer is refused
+    // before anything is read.
+    {"static with short buffer", false, {"sb", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {6}, g_staticData, 20},
+     1, UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "clientBuf.dataSize 20 is smaller than 24 bytes"},
+    {"byte size over u32", false, {"big", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {65536, 16384}}, 1,
+     UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, nullptr},
+    {"dimension product overflows", false,
+     {"ovf", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_INT_8, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}}, 1,
+     UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, nullptr},
+    {"data type without size", false, {"q4", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_SFIXED_POINT_4, {2}}, 1,
+     UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, nullptr},
+};
+
+class TensorValidationTest : public ::testing::TestWithParam<ValidationCase> {};
+
+TEST_P(TensorValidationTest, RefusesWithCodeAndMessage) {
+  const ValidationCase& c = GetParam();
+  GraphHarness h;
+  h.log.clear();
+  Ume_Tensor_t record = makeRecord(c.spec);
+  record.version = static_cast<Ume_TensorVersion_t>(c.version);
+  auto tensor = std::make_shared<CpuTensor>();
+  const Ume_ErrorHandle_t status =
+      c.contextMode ? tensor->initContextTensor(record, h.context) : tensor->initGraphTensor(record, h.graph);
+  EXPECT_EQ(status, c.status);
+  if (c.message != nullptr) {
+    ASSERT_EQ(h.log.errors().size(), 1u);
+    EXPECT_NE(h.log.errors()[0].find(c.message), std::string::npos) << h.log.errors()[0];
+  } else {
+    EXPECT_TRUE(h.log.errors().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TensorValidationTest, ::testing::ValuesIn(kValidationCases),
+                         [](const auto& info) {
+                           std::string name = info.param.label;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+TEST(TensorTest, NullNameIsRefused) {
+  GraphHarness h;
+  const TensorSpec spec{"x", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}};
+  Ume_Tensor_t record = makeRecord(spec);
+  record.v1.name = nullptr;
+  CpuTensor tensor;
+  EXPECT_EQ(tensor.initGraphTensor(record, h.graph), UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
+  EXPECT_TRUE(h.log.contains("is misconfigured: invalid name"));
+}
+
+TEST(TensorTest, NamedTensorsGetConsecutiveIdsWrittenBack) {
+  GraphHarness h;
+  const TensorSpec specA{"a", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}};
+  const TensorSpec specB{"b", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}};
+  Ume_Tensor_t first = makeRecord(specA);
+  Ume_Tensor_t second = makeRecord(specB);
+  CpuTensor a, b;
+  ASSERT_EQ(a.initGraphTensor(first, h.graph), UME_SUCCESS);
+  ASSERT_EQ(b.initGraphTensor(second, h.graph), UME_SUCCESS);
+  EXPECT_NE(first.v1.id, 0xDEADu);
+  EXPECT_EQ(first.v1.id, a.getId());
+  EXPECT_EQ(second.v1.id, first.v1.id + 1);
+  const TensorSpec specC{"", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}};
+  Ume_Tensor_t unnamed = makeRecord(specC);
+  CpuTensor c;
+  ASSERT_EQ(c.initGraphTensor(unnamed, h.graph), UME_SUCCESS);
+  EXPECT_EQ(unnamed.v1.id, 0u);
+}
+
+TEST(TensorTest, UnnamedContextTensorsCollide) {
+  GraphHarness h;
+  EXPECT_EQ(h.addContextTensor({"", UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_FLOAT_32, {2}}), 0u);
+  EXPECT_EQ(h.addContextTensor({"", UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_FLOAT_32, {2}}), kFailed);
+  EXPECT_EQ(h.lastStatus, UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
+}
+
+TEST(TensorTest, StaticDataIsOwnedCopy) {
+  GraphHarness h;
+  float data[6] = {1, 2, 3, 4, 5, 6};
+  const uint32_t id = h.addTensor({"w", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2, 3}, data, sizeof data});
+  ASSERT_NE(id, kFailed);
+  std::shared_ptr<CpuTensor> tensor = h.graph->getTensor(id);
+  ASSERT_EQ(tensor->getByteSize(), 24u);
+  data[0] = 100;
+  const auto* owned = static_cast<const float*>(tensor->getData());
+  EXPECT_NE(owned, data);
+  EXPECT_EQ(owned[0], 1.0f);
+  EXPECT_EQ(owned[5], 6.0f);
+  Ume_Tensor_t out = defaultTensorRecord();
+  tensor->getApiTensor(out);
+  EXPECT_EQ(out.v1.clientBuf.dataSize, 24u);
+  EXPECT_EQ(out.v1.clientBuf.data, tensor->getData());
+}
+
+TEST(TensorTest, NullTensorHasNoData) {
+  GraphHarness h;
+  TensorSpec spec{"opt", UME_TENSOR_TYPE_NULL, UME_DATATYPE_UNDEFINED, {}};
+  spec.memType = UME_TENSORMEMTYPE_UNDEFINED;
+  const uint32_t id = h.addTensor(spec);
+  ASSERT_NE(id, kFailed);
+  EXPECT_EQ(h.graph->getTensor(id)->getByteSize(), 0u);
+  EXPECT_EQ(h.graph->getTensor(id)->getData(), nullptr);
+}
+
+TEST(TensorTest, GraphInputBufferIsAllocatedOnce) {
+  GraphHarness h;
+  const uint32_t id = h.appInput("in", 4);
+  std::shared_ptr<CpuTensor> tensor = h.graph->getTensor(id);
+  float data[4] = {1, 2, 3, 4};
+  ASSERT_EQ(tensor->copyDataIn(data), UME_SUCCESS);
+  void* first = tensor->getData();
+  ASSERT_EQ(tensor->copyDataIn(data), UME_SUCCESS);
+  EXPECT_EQ(tensor->getData(), first);
+  EXPECT_EQ(std::memcmp(first, data, sizeof data), 0);
+  EXPECT_EQ(tensor->copyDataIn(nullptr), UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
+  EXPECT_TRUE(h.log.contains("Data cannot be NULL for tensor"));
+}
+
+TEST(TensorTest, ElementCountOfRankZeroIsZeroWhileByteSizeCountsOne) {
+  GraphHarness h;
+  const uint32_t id = h.addTensor({"scalar", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {}});
+  EXPECT_EQ(h.graph->getTensor(id)->getElementCount(), 0u);
+  EXPECT_EQ(h.graph->getTensor(id)->getByteSize(), 4u);
+}
+
+// Layout conversions, with a plain reference permutation per case.
+struct LayoutCase {
+  const char* label;
+  Ume_DataType_t dataType;
+  std::vector<uint32_t> dims;
+  uint32_t layout;
+  Ume_ErrorHandle_t status;
+  std::vector<uint32_t> expectedDims;
+};
+
+class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+// Reference: element index mapping of each conversion.
+std::vector<uint8_t> referenceLayout(const std::vector<uint8_t>& data, const std::vector<uint32_t>& dims,
+                                     uint32_t layout, size_t elementSize) {
+  if (layout != 1 && layout != 3) return data;
+  std::vector<uint8_t> out(data.size());
+  if (layout == 1) {
+    size_t n = 1;
+    for (size_t i = 0; i + 1 < dims.size(); ++i) n *= dims[i];
+    const size_t c = dims.back();
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = 0; j < c; ++j) {
+        std::memcpy(&out[(j * n + i) * elementSize], &data[(i * c + j) * elementSize], elementSize);
+      }
+    }
+  } else {
+    const size_t d0 = dims[0], d1 = dims[1], d2 = dims[2], d3 = dims[3];
+    for (size_t a = 0; a < d0; ++a)
+      for (size_t b = 0; b < d1; ++b)
+        for (size_t k = 0; k < d2; ++k)
+          for (size_t w = 0; w < d3; ++w) {
+            const size_t from = ((a * d1 + b) * d2 + k) * d3 + w;
+            const size_t to = ((k * d0 + a) * d1 + b) * d3 + w;
+            std::memcpy(&out[to * elementSize], &data[from * elementSize], elementSize);
+          }
+  }
+  return out;
+}
+
+TEST_P(LayoutTest, ConvertsWithRealElementSize) {
+  const LayoutCase& c = GetParam();
+  GraphHarness h;
+  const size_t elementSize = apiElementSize(c.dataType);
+  size_t count = 1;
+  for (uint32_t d : c.dims) count *= d;
+  std::vector<uint8_t> data(count * elementSize);
+  std::iota(data.begin(), data.end(), uint8_t{1});
+  const uint32_t id = h.addTensor({"w", UME_TENSOR_TYPE_STATIC, c.dataType, c.dims, data.data(),
+                                   static_cast<uint32_t>(data.size())});
+  ASSERT_NE(id, kFailed);
+  std::shared_ptr<CpuTensor> tensor = h.graph->getTensor(id);
+  EXPECT_EQ(tensor->setWeightLayout(c.layout), c.status);
+  std::vector<uint32_t> dims(tensor->getDimensions(), tensor->getDimensions() + tensor->getRank());
+  EXPECT_EQ(dims, c.expectedDims);
+  std::vector<uint8_t> expected = c.status == UME_SUCCESS ? referenceLayout(data, c.dims, c.layout, elementSize) : data;
+  EXPECT_EQ(std::memcmp(tensor->getData(), expected.data(), expected.size()), 0);
+  // Asking for the current layout again changes nothing.
+  if (c.status == UME_SUCCESS) {
+    EXPECT_EQ(tensor->setWeightLayout(c.layout), UME_SUCCESS);
+    EXPECT_EQ(std::memcmp(tensor->getData(), expected.data(), expected.size()), 0);
+  }
+}
+
+const LayoutCase kLayoutCases[] = {
+    {"f32_4x3_to_1", UME_DATATYPE_FLOAT_32, {4, 3}, 1, UME_SUCCESS, {3, 4}},
+    {"u8_2x3x5_to_1", UME_DATATYPE_UFIXED_POINT_8, {2, 3, 5}, 1, UME_SUCCESS, {5, 2, 3}},
+    {"f16_3x2_to_1", UME_DATATYPE_FLOAT_16, {3, 2}, 1, UME_SUCCESS, {2, 3}},
+    {"i64_2x2_to_1", UME_DATATYPE_INT_64, {2, 2}, 1, UME_SUCCESS, {2, 2}},
+    {"rank1_to_1", UME_DATATYPE_FLOAT_32, {5}, 1, UME_SUCCESS, {5}},
+    {"rank0_to_1", UME_DATATYPE_FLOAT_32, {}, 1, UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, {}},
+    {"u8_2x2x3x1_to_3", UME_DATATYPE_UFIXED_POINT_8, {2, 2, 3, 1}, 3, UME_SUCCESS, {3, 2, 2, 1}},
+    {"f32_2x1x3x2_to_3", UME_DATATYPE_FLOAT_32, {2, 1, 3, 2}, 3, UME_SUCCESS, {3, 2, 1, 2}},
+    {"i16_1x2x2x3_to_3", UME_DATATYPE_INT_16, {1, 2, 2, 3}, 3, UME_SUCCESS, {2, 1, 2, 3}},
+    {"rank3_to_3", UME_DATATYPE_FLOAT_32, {2, 3, 4}, 3, UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, {2, 3, 4}},
+    {"unknown_layout", UME_DATATYPE_FLOAT_32, {2, 3}, 2, UME_SUCCESS, {2, 3}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LayoutTest, ::testing::ValuesIn(kLayoutCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(TensorTest, SavedDimensionsAreReportedAfterConversion) {
+  GraphHarness h;
+  float data[12] = {};
+  const uint32_t id = h.addTensor({"w", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {4, 3}, data, sizeof data});
+  std::shared_ptr<CpuTensor> tensor = h.graph->getTensor(id);
+  tensor->saveDimensions();
+  ASSERT_EQ(tensor->setWeightLayout(1), UME_SUCCESS);
+  Ume_Tensor_t out = defaultTensorRecord();
+  tensor->getApiTensor(out);
+  EXPECT_EQ(out.v1.dimensions[0], 4u);
+  EXPECT_EQ(out.v1.dimensions[1], 3u);
+  EXPECT_EQ(tensor->getDimensions()[0], 3u);
+}
+
+// The data-type tables of the kernel adapter.
+struct TypeCase {
+  uint32_t code;
+  int status;
+  TfLiteType tfl;
+  uint32_t apiBytes;
+};
+
+TEST(DataTypeTest, TypeMapAndElementSizes) {
+  const TypeCase cases[] = {
+      {0x008, 0, kTfLiteInt8, 1},     {0x308, 0, kTfLiteInt8, 1},     {0x016, 0, kTfLiteInt16, 2},
+      {0x116, 0, kTfLiteInt16, 2},    {0x316, 0, kTfLiteInt16, 2},    {0x032, 0, kTfLiteInt32, 4},
+      {0x132, 0, kTfLiteInt32, 4},    {0x332, 0, kTfLiteInt32, 4},    {0x064, 0, kTfLiteInt64, 8},
+      {0x108, 0, kTfLiteUInt8, 1},    {0x408, 0, kTfLiteUInt8, 1},    {0x216, 0, kTfLiteFloat16, 2},
+      {0x232, 0, kTfLiteFloat32, 4},  {0x416, 0, kTfLiteUInt16, 2},   {0x432, 0, kTfLiteUInt32, 4},
+      {0x508, 0, kTfLiteBool, 1},     {0x164, 1, kTfLiteNoType, 8},   {0x264, 1, kTfLiteNoType, 8},
+      {0x304, 1, kTfLiteNoType, 0},   {0x404, 1, kTfLiteNoType, 0},   {0x608, 1, kTfLiteNoType, 0},
+      {0x7FFFFFFF, 1, kTfLiteNoType, 0},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(c.code);
+    TfLiteType out = kTfLiteNoType;
+    EXPECT_EQ(toTfLiteType(static_cast<Ume_DataType_t>(c.code), out), c.status);
+    EXPECT_EQ(out, c.tfl);
+    EXPECT_EQ(apiElementSize(static_cast<Ume_DataType_t>(c.code)), c.apiBytes);
+    if (c.status == 0) EXPECT_EQ(tfLiteElementSize(out), c.apiBytes);
+  }
+}
+
+TEST(DataTypeTest, ByteSizes) {
+  struct Case {
+    Ume_DataType_t type;
+    std::vector<uint32_t> dims;
+    Ume_ErrorHandle_t status;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {UME_DATATYPE_FLOAT_32, {}, UME_SUCCESS, 4},
+      {UME_DATATYPE_FLOAT_64, {2, 3}, UME_SUCCESS, 48},
+      {UME_DATATYPE_STRING, {2}, UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, 1},
+      {UME_DATATYPE_INT_8, {0xFFFFFFFFu}, UME_SUCCESS, 0xFFFFFFFFull},
+      {UME_DATATYPE_INT_16, {0xFFFFFFFFu}, UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, 1},
+      {UME_DATATYPE_INT_8, {0x10000u, 0x10000u, 0x10000u, 0x10000u, 0x10000u},
+       UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, 1},
+  };
+  for (const Case& c : cases) {
+    const TensorSpec spec{"x", UME_TENSOR_TYPE_NATIVE, c.type, c.dims};
+    Ume_Tensor_t record = makeRecord(spec);
+    uint64_t bytes = 0;
+    EXPECT_EQ(getTensorByteSize(&record, bytes), c.status);
+    EXPECT_EQ(bytes, c.bytes);
+  }
+  uint64_t bytes = 0;
+  EXPECT_EQ(getTensorByteSize(nullptr, bytes), UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM);
+  EXPECT_EQ(bytes, 1u);
+}
+
+TEST(DataTypeTest, RecordAccessors) {
+  const TensorSpec spec{"x", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_INT_32, {3, 4}};
+  Ume_Tensor_t record = makeRecord(spec);
+  EXPECT_EQ(getTensorRank(&record), 2u);
+  EXPECT_EQ(getTensorRank(nullptr), 0u);
+  EXPECT_EQ(getTensorDataType(&record), UME_DATATYPE_INT_32);
+  record.version = static_cast<Ume_TensorVersion_t>(2);
+  EXPECT_EQ(getTensorDataType(&record), UME_DATATYPE_UNDEFINED);
+  EXPECT_EQ(getTensorDims(&record), nullptr);
+  EXPECT_EQ(getOpConfigName(nullptr), nullptr);
+  uint32_t values[3] = {7, 8, 9};
+  TfLiteIntArray* array = toTfLiteIntArray(3, values);
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(array->size, 3);
+  EXPECT_EQ(array->data[2], 9);
+  TfLiteIntArrayFree(array);
+  TfLiteIntArray* empty = toTfLiteIntArray(0, nullptr);
+  EXPECT_EQ(empty->size, 0);
+  TfLiteIntArrayFree(empty);
+}
+
+}  // namespace
+}  // namespace ume::cpu::test

@@ -1,0 +1,267 @@
+// The XNNPACK-or-kernel choice of the nine op types with two node classes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CPU/src/XnnPackChoice.hpp"
+#include "CPU/src/doubles/CoreHarness.hpp"
+
+namespace ume::cpu::test {
+namespace {
+
+constexpr NodeChoice X = NodeChoice::XnnPack;
+constexpr NodeChoice A = NodeChoice::Adapter;
+
+struct Operand {
+  Ume_TensorType_t type;
+  Ume_DataType_t dataType;
+  std::vector<uint32_t> dims;
+};
+
+struct Param {
+  std::string name;
+  bool tensor = false;
+  Ume_DataType_t dataType = UME_DATATYPE_UINT_32;
+  uint32_t word = 0;                // scalar value bits
+  std::vector<uint32_t> values;     // tensor elements
+};
+
+Param scalar(std::string name, Ume_DataType_t type, uint32_t word) { return {std::move(name), false, type, word, {}}; }
+Param floatScalar(std::string name, float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return scalar(std::move(name), UME_DATATYPE_FLOAT_32, bits);
+}
+Param pair(std::string name, std::vector<uint32_t> values) { return {std::move(name), true, UME_DATATYPE_UINT_32, 0, std::move(values)}; }
+
+Operand staticT(Ume_DataType_t type, std::vector<uint32_t> dims) { return {UME_TENSOR_TYPE_STATIC, type, std::move(dims)}; }
+Operand nativeT(Ume_DataType_t type, std::vector<uint32_t> dims) { return {UME_TENSOR_TYPE_NATIVE, type, std::move(dims)}; }
+
+using Decision = NodeChoice (*)(const Ume_OpConfig_t&, Ume_GraphHandle_t);
+
+struct ChoiceCase {
+  const char* label;
+  Decision decide;
+  std::vector<Operand> inputs;
+  std::vector<Param> params;
+  NodeChoice expected;
+};
+
+constexpr Ume_DataType_t F32 = UME_DATATYPE_FLOAT_32;
+constexpr Ume_DataType_t U8Q = UME_DATATYPE_UFIXED_POINT_8;
+constexpr Ume_DataType_t S8Q = UME_DATATYPE_SFIXED_POINT_8;
+constexpr Ume_DataType_t I32 = UME_DATATYPE_INT_32;
+
+NodeChoice decide(const ChoiceCase& c) {
+  GraphHarness harness;
+  std::vector<std::vector<uint8_t>> storage;
+  std::vector<std::string> names;
+  names.reserve(c.inputs.size() + c.params.size());
+  OpConfigBuilder builder;
+  builder.name = "op";
+  builder.type = "any";
+  for (const Operand& operand : c.inputs) {
+    names.push_back("in" + std::to_string(names.size()));
+    uint64_t elements = 1;
+    for (uint32_t d : operand.dims) elements *= d;
+    storage.emplace_back(elements * 4 + 4, 0);
+    TensorSpec spec{names.back(), operand.type, operand.dataType, operand.dims};
+    if (operand.type == UME_TENSOR_TYPE_STATIC) {
+      spec.data = storage.back().data();
+      spec.dataSize = static_cast<uint32_t>(storage.back().size());
+    }
+    const uint32_t id = harness.addTensor(spec);
+    EXPECT_NE(id, UINT32_MAX) << names.back();
+    builder.inputs.push_back(idRecord(id));
+  }
+  for (const Param& p : c.params) {
+    Ume_Param_t param{};
+    param.name = p.name.c_str();
+    if (!p.tensor) {
+      param.paramType = UME_PARAMTYPE_SCALAR;
+      param.scalarParam.dataType = p.dataType;
+      param.scalarParam.uint32Value = p.word;
+    } else {
+      names.push_back("param" + std::to_string(names.size()));
+      storage.emplace_back(p.values.size() * 4 + 4, 0);
+      std::memcpy(storage.back().data(), p.values.data(), p.values.size() * 4);
+      TensorSpec spec{names.back(), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32,
+                      {static_cast<uint32_t>(p.values.size())}, storage.back().data(),
+                      static_cast<uint32_t>(p.values.size() * 4)};
+      const uint32_t id = harness.addTensor(spec);
+      EXPECT_NE(id, UINT32_MAX) << names.back();
+      param.paramType = UME_PARAMTYPE_TENSOR;
+      param.tensorParam = idRecord(id);
+      param.tensorParam.v1.type = UME_TENSOR_TYPE_STATIC;
+    }
+    builder.params.push_back(param);
+  }
+  return c.decide(builder.build(), harness.graphHandle);
+}
+
+void runCases(const std::vector<ChoiceCase>& cases) {
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(decide(c), c.expected);
+  }
+}
+
+TEST(XnnPackChoice, WeightedConvolution) {
+  const Operand in = nativeT(U8Q, {1, 4, 4, 4});
+  runCases({
+      {"static float weights", chooseWeightedConvolution, {in, staticT(F32, {4, 1, 1, 4})}, {}, X},
+      {"static u8 weights", chooseWeightedConvolution, {in, staticT(U8Q, {4, 1, 1, 4})}, {}, X},
+      {"static s8 weights", chooseWeightedConvolution, {in, staticT(S8Q, {4, 1, 1, 4})}, {}, A},
+      {"native weights", chooseWeightedConvolution, {in, nativeT(F32, {4, 1, 1, 4})}, {}, A},
+      {"no weights input", chooseWeightedConvolution, {in}, {}, A},
+  });
+}
+
+TEST(XnnPackChoice, FullyConnectedNeedsStaticWeightsOfAnyType) {
+  const Operand in = nativeT(F32, {1, 4});
+  runCases({
+      {"static float", chooseFullyConnected, {in, staticT(F32, {2, 4})}, {}, X},
+      {"static s8", chooseFullyConnected, {in, staticT(S8Q, {2, 4})}, {}, X},
+      {"application weights", chooseFullyConnected, {in, {UME_TENSOR_TYPE_APP_WRITE, F32, {2, 4}}}, {}, A},
+      {"no weights input", chooseFullyConnected, {in}, {}, A},
+  });
+}
+
+TEST(XnnPackChoice, Activations) {
+  runCases({
+      {"float", chooseActivation, {nativeT(F32, {4})}, {}, X},
+      {"u8 fixed point", chooseActivation, {nativeT(U8Q, {4})}, {}, X},
+      {"int32", chooseActivation, {nativeT(I32, {4})}, {}, A},
+      {"no input", chooseActivation, {}, {}, A},
+  });
+}
+
+TEST(XnnPackChoice, ElementWiseAddNeedsEqualShapes) {
+  runCases({
+      {"equal float [2,3]", chooseElementWiseAdd, {nativeT(F32, {2, 3}), nativeT(F32, {2, 3})}, {}, X},
+      {"equal u8, input 1 type ignored", chooseElementWiseAdd, {nativeT(U8Q, {2, 3}), nativeT(I32, {2, 3})}, {}, X},
+      {"[2,3] with [2,1]", chooseElementWiseAdd, {nativeT(F32, {2, 3}), nativeT(F32, {2, 1})}, {}, A},
+      {"[1,4] with [4]", chooseElementWiseAdd, {nativeT(F32, {1, 4}), nativeT(F32, {4})}, {}, A},
+      {"equal int32", chooseElementWiseAdd, {nativeT(I32, {2, 3}), nativeT(I32, {2, 3})}, {}, A},
+      {"one input", chooseElementWiseAdd, {nativeT(F32, {2, 3})}, {}, A},
+  });
+}
+
+TEST(XnnPackChoice, AveragePool) {
+  const Operand f = nativeT(F32, {1, 4, 4, 8});
+  const Operand q = nativeT(U8Q, {1, 4, 4, 8});
+  const Param filter2 = pair("filter_size", {2, 2});
+  const Param stride2 = pair("stride", {2, 2});
+  const Param padTrue = scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 1);
+  runCases({
+      {"float 2x2/2, no flag", choosePoolAvg2d, {f}, {filter2, stride2}, X},
+      {"float with flag", choosePoolAvg2d, {f}, {filter2, stride2, padTrue}, A},
+      {"u8 with flag", choosePoolAvg2d, {q}, {filter2, stride2, padTrue}, X},
+      {"u8 without flag", choosePoolAvg2d, {q}, {filter2, stride2}, A},
+      {"flag as tensor is ignored", choosePoolAvg2d, {f}, {filter2, stride2, pair("count_pad_for_edges", {1, 1})}, X},
+      {"flag false as int32", choosePoolAvg2d, {f}, {filter2, stride2, scalar("count_pad_for_edges", I32, 0)}, X},
+      {"flag as float 0.5", choosePoolAvg2d, {q}, {filter2, stride2, floatScalar("count_pad_for_edges", 0.5f)}, X},
+      {"1x1 filter", choosePoolAvg2d, {f}, {pair("filter_size", {1, 1}), pair("stride", {1, 1})}, A},
+      {"empty filter", choosePoolAvg2d, {f}, {pair("filter_size", {0, 3}), pair("stride", {0, 0})}, A},
+      {"1x1 met earlier stays", choosePoolAvg2d, {f}, {pair("filter_size", {1, 1}), filter2, stride2}, A},
+      {"stride 3 under 2x2", choosePoolAvg2d, {f}, {filter2, pair("stride", {3, 3})}, A},
+      {"stride wider only", choosePoolAvg2d, {f}, {filter2, pair("stride", {2, 3})}, A},
+      {"filter as scalar is ignored", choosePoolAvg2d, {f}, {scalar("filter_size", I32, 1), filter2, stride2}, X},
+      {"short filter", choosePoolAvg2d, {f}, {pair("filter_size", {2}), stride2}, A},
+      {"short stride", choosePoolAvg2d, {f}, {filter2, pair("stride", {2})}, A},
+      {"no filter", choosePoolAvg2d, {f}, {stride2}, A},
+      {"no input", choosePoolAvg2d, {}, {filter2, stride2}, A},
+  });
+}
+
+TEST(XnnPackChoice, MaxPool) {
+  const Param filter3 = pair("filter_size", {3, 3});
+  const Param stride2 = pair("stride", {2, 2});
+  runCases({
+      {"8 channels 3x3/2 float", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 8})}, {filter3, stride2}, X},
+      {"8 channels int32", choosePoolMax2d, {nativeT(I32, {1, 8, 8, 8})}, {filter3, stride2}, X},
+      {"6 channels", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 6})}, {filter3, stride2}, A},
+      {"1x1 filter", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 8})}, {pair("filter_size", {1, 1}), stride2}, A},
+      {"stride 3 under 2x2", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 8})},
+       {pair("filter_size", {2, 2}), pair("stride", {3, 3})}, A},
+      {"rank 0 input", choosePoolMax2d, {nativeT(F32, {})}, {filter3, stride2}, A},
+      {"short filter", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 8})}, {pair("filter_size", {3}), stride2}, A},
+  });
+}
+
+TEST(XnnPackChoice, Softmax) {
+  const Operand rank2 = nativeT(F32, {2, 5});
+  runCases({
+      {"no parameters", chooseSoftmax, {rank2}, {}, X},
+      {"axis 1 of rank 2", chooseSoftmax, {rank2}, {scalar("axis", I32, 1)}, X},
+      {"axis 0 of rank 2", chooseSoftmax, {rank2}, {scalar("axis", I32, 0)}, A},
+      {"beta 0.5", chooseSoftmax, {rank2}, {floatScalar("beta", 0.5f)}, A},
+      {"beta 1.0", chooseSoftmax, {rank2}, {floatScalar("beta", 1.0f)}, X},
+      {"beta NaN", chooseSoftmax, {rank2}, {floatScalar("beta", std::nanf(""))}, A},
+      {"beta integer 1", chooseSoftmax, {rank2}, {scalar("beta", I32, 1)}, X},
+      {"axis -1 as int8", chooseSoftmax, {rank2}, {scalar("axis", UME_DATATYPE_INT_8, 0xFF)}, A},
+      {"axis as float 1.7", chooseSoftmax, {rank2}, {floatScalar("axis", 1.7f)}, X},
+      {"later axis wins", chooseSoftmax, {rank2}, {scalar("axis", I32, 0), scalar("axis", I32, 1)}, X},
+      {"axis as tensor is ignored", chooseSoftmax, {rank2}, {pair("axis", {0, 0})}, X},
+      {"no input", chooseSoftmax, {}, {}, A},
+  });
+}
+
+struct ScalarConversion {
+  Ume_DataType_t type;
+  uint32_t word;
+  bool flag;
+  uint32_t axis;
+  float beta;
+};
+
+TEST(XnnPackChoice, ScalarConversions) {
+  auto bits = [](float f) {
+    uint32_t b = 0;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+  };
+  const ScalarConversion cases[] = {
+      {UME_DATATYPE_INT_8, 0xFF, true, 0xFFFFFFFFu, -1.0f},
+      {UME_DATATYPE_INT_16, 0xFFFE, true, 0xFFFFFFFEu, -2.0f},
+      {UME_DATATYPE_INT_32, 0xFFFFFFFF, true, 0xFFFFFFFFu, -1.0f},
+      {UME_DATATYPE_UINT_32, 0xFFFFFFFF, true, 0xFFFFFFFFu, 4294967296.0f},
+      {UME_DATATYPE_UINT_8, 0x1FF, true, 0xFFu, 255.0f},
+      {UME_DATATYPE_UINT_16, 0x10000, false, 0u, 0.0f},
+      {UME_DATATYPE_FLOAT_32, bits(-2.5f), true, 0u, -2.5f},
+      {UME_DATATYPE_FLOAT_32, bits(5e9f), true, 0xFFFFFFFFu, 5e9f},
+      {UME_DATATYPE_FLOAT_32, bits(0.0f), false, 0u, 0.0f},
+      {UME_DATATYPE_UFIXED_POINT_8, bits(3.0f), true, 3u, 3.0f},
+  };
+  for (const ScalarConversion& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.type << " " << c.word);
+    Ume_Scalar_t s{};
+    s.dataType = c.type;
+    s.uint32Value = c.word;
+    EXPECT_EQ(countPadForEdgesValue(s), c.flag);
+    EXPECT_EQ(softmaxAxisValue(s), c.axis);
+    EXPECT_EQ(softmaxBetaValue(s), c.beta);
+  }
+}
+
+TEST(XnnPackChoice, ChosenClassesThatAreNotBuiltAnswerNotSupported) {
+  GraphHarness harness;
+  const uint32_t in = harness.nativeFloat("in", 4);
+  OpConfigBuilder builder;
+  builder.name = "relu6";
+  builder.type = "Relu6";
+  builder.inputs.push_back(idRecord(in));
+  const Ume_OpConfig_t config = builder.build();
+  for (auto factory : {createReluNode, createReluMinMaxNode, createSoftmaxNode, xnnPackReluMinMaxFactory}) {
+    const NodeResult result = factory(config, harness.graphHandle);
+    EXPECT_EQ(result.status, UME_COMMON_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(result.value, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace ume::cpu::test

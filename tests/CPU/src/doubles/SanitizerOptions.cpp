@@ -1,0 +1,5 @@
+// Allocation-failure tests ask the heap for impossible sizes; under
+// AddressSanitizer such a request must return null as it does without it.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif

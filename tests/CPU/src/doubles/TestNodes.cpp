@@ -1,0 +1,142 @@
+#include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/CpuRegistries.hpp"
+#include "CPU/src/NativeMemoryManager.hpp"
+#include "CPU/src/NodeSource.hpp"
+#include "CPU/src/OpSupport.hpp"
+#include "CPU/src/doubles/TestNodes.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ume::cpu::test {
+
+namespace {
+
+uint32_t recordId(const Ume_Tensor_t& record) { return record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0; }
+
+template <typename T>
+util::Return<std::shared_ptr<IUmeNode>> build(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  auto node = std::make_shared<T>();
+  Ume_ErrorHandle_t status = node->setOpConfig(opConfig, graph);
+  if (status == UME_SUCCESS) status = node->validate(opConfig);
+  if (status == UME_SUCCESS) status = node->configure();
+  if (status != UME_SUCCESS) return {status};
+  return {UME_SUCCESS, node};
+}
+
+}  // namespace
+
+TestNodeBase::~TestNodeBase() { freeNodeOpConfigArrays(m_opConfig, m_allocator); }
+
+Ume_ErrorHandle_t TestNodeBase::setOpConfig(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  m_graph = graph;
+  return copyOpConfigToNode(opConfig, m_opConfig, graph, m_allocator);
+}
+
+Ume_ErrorHandle_t TestNodeBase::validate(Ume_OpConfig_t opConfig) { return validateOpSupport(opConfig); }
+
+Ume_DataType_t TestNodeBase::getInputDataType() {
+  if (m_opConfig.numOfInputs == 0 || m_opConfig.inputTensors[0].version != UME_TENSOR_VERSION_1) {
+    return UME_DATATYPE_UNDEFINED;
+  }
+  return m_opConfig.inputTensors[0].v1.dataType;
+}
+
+std::shared_ptr<CpuTensor> TestNodeBase::input(uint32_t index) const {
+  return index < m_opConfig.numOfInputs ? getGraphTensor(m_graph, recordId(m_opConfig.inputTensors[index])) : nullptr;
+}
+
+std::shared_ptr<CpuTensor> TestNodeBase::output(uint32_t index) const {
+  return index < m_opConfig.numOfOutputs ? getGraphTensor(m_graph, recordId(m_opConfig.outputTensors[index]))
+                                         : nullptr;
+}
+
+Ume_ErrorHandle_t TestNodeBase::execute() {
+  ++m_executeCount;
+  for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) {
+    std::shared_ptr<CpuTensor> tensor = output(i);
+    if (tensor && tensor->getType() == UME_TENSOR_TYPE_NATIVE) {
+      const Ume_ErrorHandle_t status = tensor->acquireMemory(m_graph);
+      if (status != UME_SUCCESS) return status;
+    }
+  }
+  const Ume_ErrorHandle_t status = compute();
+  if (status != UME_SUCCESS) return status;
+  std::shared_ptr<CpuGraph> graph = lookupGraph(m_graph);
+  if (!graph) return UME_GRAPH_ERROR_INVALID_HANDLE;
+  if (graph->wantsNodeCallback()) {
+    Ume_OpConfig_t rebuilt{};
+    if (copyNodeToOpConfig(rebuilt, m_opConfig, m_graph, m_allocator) == UME_SUCCESS) {
+      (void)graph->invokeNodeCallback(&rebuilt);
+    }
+    freeOpConfigArrays(rebuilt, m_allocator);
+  }
+  for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) {
+    if (std::shared_ptr<CpuTensor> tensor = input(i)) tensor->releaseConsumer(m_graph);
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t TestNodeBase::release() {
+  ++m_releaseCount;
+  freeNodeOpConfigArrays(m_opConfig, m_allocator);
+  m_opConfig.numOfParams = m_opConfig.numOfInputs = m_opConfig.numOfOutputs = 0;
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CopyNode::compute() {
+  std::shared_ptr<CpuTensor> in = input(0);
+  std::shared_ptr<CpuTensor> out = output(0);
+  if (!in || !out || in->getData() == nullptr || out->getData() == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  // Two live tensors never share memory; a shared block means the graph
+  // handed one block out twice.
+  if (in->getData() == out->getData()) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  std::memcpy(out->getData(), in->getData(), std::min(in->getByteSize(), out->getByteSize()));
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t AddOneNode::prepare() {
+  std::shared_ptr<CpuGraph> graph = lookupGraph(m_graph);
+  std::shared_ptr<CpuTensor> out = output(0);
+  if (!graph || !graph->m_kernelMemMgr || !out) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  return graph->m_kernelMemMgr->addKernelRequirement(m_opConfig.name, out->getByteSize());
+}
+
+Ume_ErrorHandle_t AddOneNode::compute() {
+  std::shared_ptr<CpuGraph> graph = lookupGraph(m_graph);
+  std::shared_ptr<CpuTensor> in = input(0);
+  std::shared_ptr<CpuTensor> out = output(0);
+  if (!graph || !graph->m_kernelMemMgr || !in || !out) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  if (!graph->m_kernelMemMgr->hasFreeBlocks()) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  const uint64_t bytes = out->getByteSize();
+  std::shared_ptr<MemoryBlock> scratch = graph->m_kernelMemMgr->acquireBlock(bytes);
+  if (!scratch || scratch->data == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  const size_t count = bytes / sizeof(float);
+  auto* work = static_cast<float*>(scratch->data);
+  const auto* source = static_cast<const float*>(in->getData());
+  for (size_t i = 0; i < count; ++i) work[i] = source[i] + 1.0f;
+  std::memcpy(out->getData(), work, count * sizeof(float));
+  graph->m_kernelMemMgr->returnBlock(scratch->data, scratch->size);
+  return UME_SUCCESS;
+}
+
+}  // namespace ume::cpu::test
+
+namespace ume::cpu {
+
+// The tests' node source: the test node classes by type name.
+util::Return<std::shared_ptr<IUmeNode>> createNodeForOpConfig(const Ume_OpConfig_t& opConfig,
+                                                              Ume_GraphHandle_t graph) {
+  using namespace test;
+  const std::string type = opConfig.v1.typeName;
+  if (type == kCopyType) return build<CopyNode>(opConfig, graph);
+  if (type == kAddOneType) return build<AddOneNode>(opConfig, graph);
+  if (type == kFailPrepareType) return build<FailPrepareNode>(opConfig, graph);
+  if (type == kFailExecuteType) return build<FailExecuteNode>(opConfig, graph);
+  if (type == kFailOnceType) return build<FailOnceNode>(opConfig, graph);
+  if (type == kRefuseConfigureType) return build<RefuseConfigureNode>(opConfig, graph);
+  return {UME_COMMON_ERROR_NOT_SUPPORTED};
+}
+
+}  // namespace ume::cpu

@@ -1,0 +1,101 @@
+// Small node classes that drive the graph in tests: they follow the node
+// framing (take NATIVE output memory, compute, per-node callback, release
+// inputs) with trivial computations.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CPU/src/DataAllocator.hpp"
+#include "CPU/src/IUmeNode.hpp"
+
+namespace ume::cpu::test {
+
+// Op type names the test node source knows.
+constexpr const char* kCopyType = "Copy";            // output 0 = input 0
+constexpr const char* kAddOneType = "AddOne";        // adapter style: float + 1 through a scratch block
+constexpr const char* kFailPrepareType = "FailPrepare";
+constexpr const char* kFailExecuteType = "FailExecute";
+constexpr const char* kFailOnceType = "FailOnce";    // fails its first execute, copies afterwards
+constexpr const char* kRefuseConfigureType = "RefuseConfigure";
+constexpr const char* kTestPackage = "oru.nexo";
+
+class TestNodeBase : public IUmeNode {
+public:
+  ~TestNodeBase() override;
+  Ume_ErrorHandle_t setOpConfig(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) override;
+  Ume_ErrorHandle_t prepare() override { return UME_SUCCESS; }
+  Ume_ErrorHandle_t execute() override;
+  Ume_ErrorHandle_t release() override;
+  std::string getName() override { return m_opConfig.name; }
+  std::string getTypeName() override { return m_opConfig.typeName; }
+  Ume_ErrorHandle_t validate(Ume_OpConfig_t opConfig) override;
+  Ume_ErrorHandle_t configure() override { return UME_SUCCESS; }
+  NodeOpConfig* getOpConfig() override { return &m_opConfig; }
+  Ume_DataType_t getInputDataType() override;
+  void setId(uint64_t id) override { m_id = id; }
+  uint64_t getId() override { return m_id; }
+  void addConsumer(std::shared_ptr<IUmeNode> consumer) override { m_consumers.push_back(std::move(consumer)); }
+  std::string getPackageName() override { return m_opConfig.packageName; }
+  std::vector<std::shared_ptr<IUmeNode>>& getConsumers() override { return m_consumers; }
+
+  int executeCount() const { return m_executeCount; }
+  int releaseCount() const { return m_releaseCount; }
+
+protected:
+  // The node's own computation, between taking output memory and the
+  // callback; a non-zero status ends the node's execute.
+  virtual Ume_ErrorHandle_t compute() = 0;
+  std::shared_ptr<CpuTensor> input(uint32_t index) const;
+  std::shared_ptr<CpuTensor> output(uint32_t index) const;
+
+  Ume_GraphHandle_t m_graph = 0;
+  NodeOpConfig m_opConfig;
+  MallocDataAllocator m_allocator;
+  std::vector<std::shared_ptr<IUmeNode>> m_consumers;
+  uint64_t m_id = 0;
+  int m_executeCount = 0;
+  int m_releaseCount = 0;
+};
+
+class CopyNode : public TestNodeBase {
+protected:
+  Ume_ErrorHandle_t compute() override;
+};
+
+// Asks the kernel memory manager for a scratch block of the output's size
+// at prepare, and computes through it at execute.
+class AddOneNode : public TestNodeBase {
+public:
+  Ume_ErrorHandle_t prepare() override;
+
+protected:
+  Ume_ErrorHandle_t compute() override;
+};
+
+class FailPrepareNode : public CopyNode {
+public:
+  Ume_ErrorHandle_t prepare() override { return UME_GRAPH_ERROR_INVALID_ARGUMENT; }
+};
+
+class FailExecuteNode : public TestNodeBase {
+protected:
+  Ume_ErrorHandle_t compute() override { return UME_GRAPH_ERROR_INVALID_ARGUMENT; }
+};
+
+class FailOnceNode : public CopyNode {
+protected:
+  Ume_ErrorHandle_t compute() override {
+    if (m_executeCount == 1) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+    return CopyNode::compute();
+  }
+};
+
+class RefuseConfigureNode : public CopyNode {
+public:
+  Ume_ErrorHandle_t configure() override { return UME_GRAPH_ERROR_INVALID_ARGUMENT; }
+};
+
+}  // namespace ume::cpu::test

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "ClusterMgr/src/Cluster.hpp"
+#include "ClusterMgr/FakeProcessorPlatform.hpp"
+
+namespace ume::cluster {
+namespace {
+
+using testing::FakeProcessorPlatform;
+
+// A manager over a machine the test describes.
+struct FakeMachine {
+  explicit FakeMachine(std::vector<std::vector<uint32_t>> modules)
+      : platform(std::move(modules)), topology(discoverClusters(platform)), manager(topology, platform) {}
+  FakeProcessorPlatform platform;
+  std::vector<CoreCluster> topology;
+  ClusterMgr manager;
+};
+
+// Counts the calls per index of [0, size).
+struct IndexCounter {
+  explicit IndexCounter(size_t size) : calls(size) {}
+  std::function<void(int32_t)> fn() {
+    return [this](int32_t i) { calls.at(static_cast<size_t>(i)).fetch_add(1); };
+  }
+  bool eachOnce() const {
+    for (const auto& c : calls)
+      if (c.load() != 1) return false;
+    return true;
+  }
+  std::vector<std::atomic<int>> calls;
+};
+
+TEST(ClusterMgr, CountZeroStartsTheWorkersAndRunsNothing) {
+  FakeMachine machine({{0, 1, 2}, {3, 4, 5}});
+  EXPECT_EQ(machine.manager.workerCount(), 0u);
+  bool called = false;
+  machine.manager.parallelFor(0, 0, [&](int32_t) { called = true; });
+  EXPECT_FALSE(called);
+  EXPECT_EQ(machine.manager.clusterCount(), 2u);
+  EXPECT_EQ(machine.manager.workerCount(), 6u);
+}
+
+TEST(ClusterMgr, NegativeCountRunsNothing) {
+  FakeMachine machine({{0, 1}});
+  bool called = false;
+  machine.manager.parallelFor(0, -3, [&](int32_t) { called = true; });
+  EXPECT_FALSE(called);
+}
+
+class EveryIndexOnce : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(EveryIndexOnce, OnTwoClusters) {
+  FakeMachine machine({{0, 1, 2}, {3, 4, 5}});
+  const int32_t count = GetParam();
+  IndexCounter counter(static_cast<size_t>(count));
+  machine.manager.parallelFor(0, count, counter.fn());
+  EXPECT_TRUE(counter.eachOnce());
+}
+
+TEST_P(EveryIndexOnce, FromAnOffsetOnOneCluster) {
+  FakeMachine machine({{0, 1}});
+  const int32_t count = GetParam();
+  IndexCounter counter(static_cast<size_t>(count) + 7);
+  machine.manager.parallelFor(7, count, counter.fn());
+  for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(counter.calls[i].load(), 0);
+  for (int32_t i = 7; i < count + 7; ++i) EXPECT_EQ(counter.calls[i].load(), 1) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, EveryIndexOnce, ::testing::Values(1, 5, 9, 36, 37, 100, 4096));
+
+TEST(ClusterMgr, ManyRegionsInARowAcrossTheIdleThreshold) {
+  // Regions posted while workers poll, while they go to sleep and after
+  // they blocked: every one must be picked up (no lost wake-up).
+  FakeMachine machine({{0, 1}, {2, 3}});
+  for (int round = 0; round < 120; ++round) {
+    IndexCounter counter(64);
+    machine.manager.parallelFor(0, 64, counter.fn());
+    ASSERT_TRUE(counter.eachOnce()) << round;
+    std::this_thread::sleep_for(std::chrono::microseconds((round % 6) * 700));
+  }
+}
+
+TEST(ClusterMgr, TaskFailureIsRaisedAfterEveryWorkerFinished) {
+  FakeMachine machine({{0, 1, 2, 3}});
+  std::atomic<int> finished{0};
+  auto fn = [&](int32_t i) {
+    if (i == 0) throw std::runtime_error("index 0 failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    finished.fetch_add(1);
+  };
+  // Four indices on four workers: index 0 fails at once, the others are slow.
+  try {
+    machine.manager.parallelFor(0, 4, fn);
+    FAIL() << "the task's exception did not leave parallelFor";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "index 0 failed");
+  }
+  EXPECT_EQ(finished.load(), 3);
+
+  // The failure is reported once: the next region is clean.
+  IndexCounter counter(8);
+  EXPECT_NO_THROW(machine.manager.parallelFor(0, 8, counter.fn()));
+  EXPECT_TRUE(counter.eachOnce());
+}
+
+TEST(ClusterMgr, EmptyFunctionRaisesBadFunctionCall) {
+  FakeMachine machine({{0, 1}});
+  EXPECT_THROW(machine.manager.parallelFor(0, 3, std::function<void(int32_t)>()), std::bad_function_call);
+}
+
+TEST(ClusterMgr, WithoutClustersTheRangeRunsOnTheCaller) {
+  FakeMachine machine(std::vector<std::vector<uint32_t>>{});
+  IndexCounter counter(5);
+  std::set<std::thread::id> threads;
+  std::mutex mutex;
+  ::testing::internal::CaptureStderr();
+  machine.manager.parallelFor(0, 5, [&](int32_t i) {
+    counter.calls[i].fetch_add(1);
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.insert(std::this_thread::get_id());
+  });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERROR: ClusterMgr/src/Cluster 484\n");
+  EXPECT_TRUE(counter.eachOnce());
+  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(machine.manager.workerCount(), 0u);
+}
+
+TEST(ClusterMgr, NestedParallelForUsesTheWorkersOwnManager) {
+  FakeMachine machine({{0, 1}});
+  IndexCounter counter(16);
+  machine.manager.parallelFor(0, 4, [&](int32_t outer) {
+    ClusterMgr inner(machine.topology, machine.platform);
+    inner.parallelFor(0, 4, [&](int32_t i) { counter.calls[outer * 4 + i].fetch_add(1); });
+  });
+  EXPECT_TRUE(counter.eachOnce());
+}
+
+TEST(ClusterMgr, DestroyingIdleWorkersEndsThem) {
+  for (int sleepMs : {0, 5}) {
+    FakeMachine machine({{0, 1, 2}});
+    machine.manager.parallelFor(0, 3, [](int32_t) {});
+    // Polling (0 ms) or blocked (5 ms) workers both stop when asked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+  }
+}
+
+struct PinCase {
+  const char* name;
+  std::vector<uint32_t> cores;
+  uint32_t refusedMask;
+  const char* warning;
+  uint32_t fallbackApplied;  // 0: none
+};
+
+class RefusedPinning : public ::testing::TestWithParam<PinCase> {};
+
+TEST_P(RefusedPinning, FallsBackToTheClusterWithAWarning) {
+  const PinCase& c = GetParam();
+  ::testing::internal::CaptureStderr();
+  std::multiset<uint32_t> accepted;
+  {
+    FakeMachine machine({c.cores});
+    machine.platform.refuse(c.refusedMask, 22);
+    IndexCounter counter(6);
+    machine.manager.parallelFor(0, 6, counter.fn());
+    machine.manager.parallelFor(0, 6, [](int32_t) {});
+    EXPECT_TRUE(counter.eachOnce());
+    accepted = machine.platform.acceptedMasks();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning);
+  if (c.fallbackApplied != 0) {
+    EXPECT_EQ(accepted.count(c.fallbackApplied), 1u);
+  }
+  EXPECT_EQ(accepted.count(c.refusedMask), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, RefusedPinning,
+    ::testing::Values(
+        PinCase{"FallbackWithinTwelveProcessors", {0, 1}, 0x02,
+                "WARNING: Failed to set thread affinity for cpuset 02. errno = 22. Setting the thread affinity to "
+                "cpuset 03 instead. \n",
+                0x03},
+        // Processors 12 and up cannot be named in the warning: stay unpinned.
+        PinCase{"FallbackAboveElevenIsSilent", {12, 13}, 0x2000, "", 0}),
+    [](const ::testing::TestParamInfo<PinCase>& info) { return info.param.name; });
+
+TEST(ClusterMgr, RunTaskRunsOnceOnAnotherThread) {
+  FakeMachine machine({{0, 1}});
+  std::thread::id ranOn;
+  int calls = 0;
+  EXPECT_TRUE(machine.manager.runTask(
+      [&] {
+        ++calls;
+        ranOn = std::this_thread::get_id();
+      },
+      kClusterSetAll));
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(machine.manager.workerCount(), 0u);
+  EXPECT_EQ(machine.platform.acceptedMasks().count(0b11), 1u);
+}
+
+TEST(ClusterMgr, RunTaskRaisesWhatTheTaskThrew) {
+  FakeMachine machine(std::vector<std::vector<uint32_t>>{{0}});
+  EXPECT_THROW(machine.manager.runTask([] { throw std::logic_error("bad"); }, kClusterSetAll), std::logic_error);
+  EXPECT_THROW(machine.manager.runTask(std::function<void()>(), kClusterSetAll), std::bad_function_call);
+}
+
+}  // namespace
+}  // namespace ume::cluster

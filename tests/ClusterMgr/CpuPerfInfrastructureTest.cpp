@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "ClusterMgr/src/Cluster.hpp"
+#include "ClusterMgr/src/CpuPerfInfrastructure.hpp"
+
+namespace ume::core {
+namespace {
+
+using cluster::ClusterMgr;
+using cluster::clusterTopology;
+
+size_t topologyCores() {
+  size_t cores = 0;
+  for (const auto& c : clusterTopology()) cores += c.cores.size();
+  return cores;
+}
+
+class CpuPerfInfrastructureTest : public ::testing::Test {
+protected:
+  // Each test starts without a manager on the test thread.
+  void SetUp() override { ClusterMgr::resetThreadState(); }
+  void TearDown() override { ClusterMgr::resetThreadState(); }
+};
+
+TEST_F(CpuPerfInfrastructureTest, KernelPatternCoversEveryIndexOnce) {
+  for (int32_t count : {1, 8, 64, 1000, 4096}) {
+    std::vector<std::atomic<int>> calls(static_cast<size_t>(count));
+    auto perf = std::make_unique<CpuPerfInfrastructure>();
+    EXPECT_EQ(perf->parallelFor(0, count, [&](int32_t i) { calls[i].fetch_add(1); }), kPerfSuccess);
+    perf.reset();
+    for (int32_t i = 0; i < count; ++i) ASSERT_EQ(calls[i].load(), 1) << "count " << count << " index " << i;
+  }
+}
+
+TEST_F(CpuPerfInfrastructureTest, CountZeroStartsWorkersAndCallsNothing) {
+  CpuPerfInfrastructure perf;
+  bool called = false;
+  EXPECT_EQ(perf.parallelFor(0, 0, [&](int32_t) { called = true; }), kPerfSuccess);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), topologyCores());
+  EXPECT_EQ(perf.parallelFor(0, -1, [&](int32_t) { called = true; }), kPerfSuccess);
+  EXPECT_FALSE(called);
+}
+
+TEST_F(CpuPerfInfrastructureTest, TaskFailureIsAStatusAfterAllCallsFinished) {
+  std::atomic<int> finished{0};
+  const int32_t count = 64;
+  CpuPerfInfrastructure perf;
+  const PerfStatus status = perf.parallelFor(0, count, [&](int32_t i) {
+    if (i == 0) throw std::runtime_error("kernel failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    finished.fetch_add(1);
+  });
+  EXPECT_EQ(status, kPerfWorkFailed);
+  // Index 0 shares its chunk only when chunks hold several indices; every
+  // other chunk ran to its end before the status came back.
+  const auto chunks = cluster::makeChunks(0, count, static_cast<uint32_t>(clusterTopology().size()),
+                                          static_cast<uint32_t>(topologyCores()));
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(finished.load(), count - static_cast<int>(chunks.front().end - chunks.front().begin));
+  EXPECT_EQ(perf.parallelFor(0, 4, [](int32_t) {}), kPerfSuccess);
+}
+
+TEST_F(CpuPerfInfrastructureTest, EmptyFunctionIsAStatus) {
+  CpuPerfInfrastructure perf;
+  EXPECT_EQ(perf.parallelFor(0, 3, std::function<void(int32_t)>()), kPerfWorkFailed);
+  EXPECT_EQ(perf.runTask(std::function<void()>()), kPerfWorkFailed);
+}
+
+TEST_F(CpuPerfInfrastructureTest, SetPerfModeMakesAManagerWithoutWorkers) {
+  CpuPerfInfrastructure perf;
+  const uint64_t value = 20000;
+  EXPECT_EQ(perf.setPerfMode(1, &value), kPerfSuccess);
+  EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), 0u);
+}
+
+TEST_F(CpuPerfInfrastructureTest, DeletingAnyObjectReleasesTheThreadsManager) {
+  auto first = std::make_unique<CpuPerfInfrastructure>();
+  ASSERT_EQ(first->parallelFor(0, 8, [](int32_t) {}), kPerfSuccess);
+  ClusterMgr* before = ClusterMgr::getThreadState();
+  ASSERT_EQ(before->workerCount(), topologyCores());
+  auto second = std::make_unique<CpuPerfInfrastructure>();
+  second.reset();
+  // A fresh, empty manager: the old workers were joined.
+  EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), 0u);
+  std::atomic<int> calls{0};
+  EXPECT_EQ(first->parallelFor(0, 8, [&](int32_t) { calls.fetch_add(1); }), kPerfSuccess);
+  EXPECT_EQ(calls.load(), 8);
+  EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), topologyCores());
+}
+
+TEST_F(CpuPerfInfrastructureTest, ThreadsHaveTheirOwnWorkers) {
+  std::vector<std::thread> threads;
+  std::atomic<int> calls{0};
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 5; ++round) {
+        CpuPerfInfrastructure perf;
+        if (perf.parallelFor(0, 100, [&](int32_t) { calls.fetch_add(1); }) != kPerfSuccess) failures.fetch_add(1);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(calls.load(), 3 * 5 * 100);
+}
+
+TEST_F(CpuPerfInfrastructureTest, RunTaskRunsOnceAndReportsFailure) {
+  CpuPerfInfrastructure perf;
+  std::thread::id ranOn;
+  EXPECT_EQ(perf.runTask([&] { ranOn = std::this_thread::get_id(); }), kPerfSuccess);
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(perf.runTask([] { throw std::runtime_error("task failed"); }), kPerfWorkFailed);
+}
+
+TEST_F(CpuPerfInfrastructureTest, CoreCountIsEveryLogicalProcessor) {
+  CpuPerfInfrastructure perf;
+  int32_t count = 0;
+  EXPECT_EQ(perf.getCoreCount(&count), kPerfSuccess);
+  EXPECT_EQ(count, static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+TEST_F(CpuPerfInfrastructureTest, SetThreadAffinityAlwaysSucceeds) {
+  std::thread([] {
+    CpuPerfInfrastructure perf;
+    EXPECT_EQ(perf.setThreadAffinity(3), kPerfSuccess);
+    EXPECT_EQ(perf.setThreadAffinity(7), kPerfSuccess);
+  }).join();
+}
+
+TEST_F(CpuPerfInfrastructureTest, PerfInterfaceIsUsableThroughTheBase) {
+  std::unique_ptr<IPerfInfrastructure> perf = std::make_unique<CpuPerfInfrastructure>();
+  std::atomic<int64_t> sum{0};
+  EXPECT_EQ(perf->parallelFor(0, 100, [&](int32_t i) { sum.fetch_add(i); }), kPerfSuccess);
+  EXPECT_EQ(sum.load(), 4950);
+}
+
+}  // namespace
+}  // namespace ume::core

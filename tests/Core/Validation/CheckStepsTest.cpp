@@ -1,0 +1,427 @@
+// The validation context, the message printer, the shared helpers and the
+// standard check steps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "Core/Validation/src/Operations/CheckSteps.hpp"
+#include "Core/Validation/support/OpConfigBuilder.hpp"
+#include "Core/Validation/support/ValidationLogCapture.hpp"
+
+namespace ume::test {
+namespace {
+
+using namespace ume::core;
+
+std::vector<std::string> progressLines(const ValidationLogCapture& capture) {
+  return capture.textsAtLevel(UME_LOG_LEVEL_VERBOSE);
+}
+
+TEST(ValidationContextTest, EachThreadHasItsOwnContext) {
+  ValidationContext& mine = getValidationContext();
+  mine.setKind(kKindOutput);
+  mine.setIndex(7);
+  mine.setLogHandle(1234);
+  mine.clearMessage();
+  mine.appendMessage("main");
+
+  std::thread other([] {
+    ValidationContext& theirs = getValidationContext();
+    EXPECT_EQ(theirs.getKind(), nullptr);
+    EXPECT_EQ(theirs.getIndex(), 0);
+    EXPECT_EQ(theirs.getLogHandle(), 0u);
+    EXPECT_EQ(theirs.getMessage(), "");
+    theirs.setKind(kKindParam);
+    theirs.resetIndex();
+    theirs.appendMessage("other");
+  });
+  other.join();
+
+  EXPECT_EQ(mine.getKind(), kKindOutput);
+  EXPECT_EQ(mine.getIndex(), 7);
+  EXPECT_EQ(mine.getLogHandle(), 1234u);
+  EXPECT_EQ(mine.getMessage(), "main");
+  mine.setLogHandle(0);
+}
+
+TEST(ValidationContextTest, IndexOperations) {
+  ValidationContext& context = getValidationContext();
+  context.resetIndex();
+  EXPECT_EQ(context.getIndex(), -1);
+  context.incrementIndex();
+  context.incrementIndex();
+  EXPECT_EQ(context.getIndex(), 1);
+  context.setIndex(5);
+  EXPECT_EQ(context.getIndex(), 5);
+}
+
+TEST(ValidationMessageTest, LoggerReceivesAdmittedLevelsAndContextKeepsAll) {
+  ValidationLogCapture capture;
+  // A second logger that admits errors and warnings only.
+  uint64_t status = 1;
+  const uint64_t handle = log::Logger::create(ValidationLogCapture::callback(), UME_LOG_LEVEL_WARN, &status);
+  ASSERT_EQ(status, UME_SUCCESS);
+  ValidationContext& context = getValidationContext();
+  context.setLogHandle(handle);
+  context.clearMessage();
+
+  logValidationMessage(kLevelError, "error %u.\n", 1u);
+  logValidationMessage(kLevelWarning, "warning %s.\n", "two");
+  logValidationMessage(kLevelProgress, "progress %d.\n", -3);
+
+  ASSERT_EQ(capture.messages().size(), 2u);
+  EXPECT_EQ(capture.messages()[0].level, 1u);
+  EXPECT_EQ(capture.messages()[0].text, "error 1.\n");
+  EXPECT_EQ(capture.messages()[1].level, 2u);
+  EXPECT_EQ(capture.messages()[1].text, "warning two.\n");
+  EXPECT_EQ(context.getMessage(), "error 1.\nwarning two.\nprogress -3.\n");
+
+  log::loggerRegistry().erase(handle);
+  context.setLogHandle(capture.logHandle());
+}
+
+TEST(ValidationMessageTest, WithoutLoggerMessagesOnlyReachTheContext) {
+  ValidationContext& context = getValidationContext();
+  const uint64_t previous = context.getLogHandle();
+  context.setLogHandle(0);
+  context.clearMessage();
+  logValidationMessage(kLevelError, "lonely %s", "text");
+  EXPECT_EQ(context.getMessage(), "lonely text");
+  context.setLogHandle(previous);
+}
+
+std::string formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatValidationMessage(format, args);
+  va_end(args);
+  return text;
+}
+
+TEST(ValidationMessageTest, FormatsLongTextsCompletely) {
+  const std::string longText(5000, 'x');
+  EXPECT_EQ(formatted("%s|%u", longText.c_str(), 42u), longText + "|42");
+  EXPECT_EQ(formatted("%s", ""), "");
+  EXPECT_EQ(formatted(nullptr), "");
+}
+
+TEST(ValidationHelpersTest, DimensionsToString) {
+  EXPECT_EQ(dimensionsToString({}), "[]");
+  EXPECT_EQ(dimensionsToString({7}), "[7]");
+  EXPECT_EQ(dimensionsToString({1, 224, 224, 3}), "[1, 224, 224, 3]");
+  EXPECT_EQ(dimensionsToString({4294967295u}), "[4294967295]");
+}
+
+TEST(ValidationHelpersTest, DataTypeSizes) {
+  const struct {
+    uint32_t code;
+    uint32_t size;
+  } rows[] = {{0x008, 1}, {0x108, 1}, {0x308, 1}, {0x408, 1}, {0x508, 1}, {0x016, 2}, {0x116, 2},
+              {0x216, 2}, {0x316, 2}, {0x416, 2}, {0x032, 4}, {0x132, 4}, {0x232, 4}, {0x332, 4},
+              {0x432, 4}, {0x064, 8}, {0x164, 8}, {0x264, 8}, {0x304, 0}, {0x404, 0}, {0x608, 0},
+              {0x7FFFFFFF, 0}, {0x123, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.code);
+    OpConfigBuilder builder("Any");
+    builder.input(tensor(static_cast<Ume_DataType_t>(row.code), {1}));
+    EXPECT_EQ(getDataTypeSize(builder.build().v1.inputTensors[0]), row.size);
+  }
+  OpConfigBuilder builder("Any");
+  builder.input(tensor(UME_DATATYPE_FLOAT_32, {1}).withVersion(2));
+  EXPECT_EQ(getDataTypeSize(builder.build().v1.inputTensors[0]), 0u);
+}
+
+TEST(ValidationHelpersTest, GetParamByNameTakesTheFirstExactMatch) {
+  OpConfigBuilder builder("Any");
+  builder.param(uint32Param("axis", 1)).param(uint32Param("axis", 2)).param(uint32Param("Mode", 3));
+  const Ume_OpConfig_t& config = builder.build();
+  ASSERT_NE(getParamByName(config, "axis"), nullptr);
+  EXPECT_EQ(getParamByName(config, "axis"), &config.v1.params[0]);
+  EXPECT_EQ(getParamByName(config, "mode"), nullptr);
+  EXPECT_EQ(getParamByName(config, "Mode"), &config.v1.params[2]);
+
+  builder.setVersion(2);
+  EXPECT_EQ(getParamByName(builder.build(), "axis"), nullptr);
+}
+
+TEST(ValidationHelpersTest, ClientBufferDataOnlyForVersion1ClientBuffers) {
+  const uint32_t words[] = {1, 2};
+  OpConfigBuilder builder("Any");
+  builder.input(tensor(UME_DATATYPE_UINT_32, {2}).withData(std::vector<uint32_t>(words, words + 2)))
+      .input(tensor(UME_DATATYPE_UINT_32, {2}).withMemType(UME_TENSORMEMTYPE_MEMHANDLE))
+      .input(tensor(UME_DATATYPE_UINT_32, {2}).withData(std::vector<uint32_t>(words, words + 2)).withVersion(2))
+      .input(tensor(UME_DATATYPE_UINT_32, {2}));
+  const Ume_OpConfig_t& config = builder.build();
+  EXPECT_NE(getTensorClientBufData(config.v1.inputTensors[0]), nullptr);
+  EXPECT_EQ(getTensorClientBufData(config.v1.inputTensors[1]), nullptr);
+  EXPECT_EQ(getTensorClientBufData(config.v1.inputTensors[2]), nullptr);
+  EXPECT_EQ(getTensorClientBufData(config.v1.inputTensors[3]), nullptr);
+}
+
+TEST(ValidationHelpersTest, NonVersion1RecordsReadAsEmpty) {
+  OpConfigBuilder builder("Relu");
+  builder.input(tensor(UME_DATATYPE_FLOAT_32, {2, 3}).withId(9).withVersion(2).withType(UME_TENSOR_TYPE_NULL));
+  const Ume_Tensor_t& record = builder.build().v1.inputTensors[0];
+  EXPECT_EQ(tensorId(record), 0u);
+  EXPECT_EQ(tensorDataType(record), 0x7FFFFFFFu);
+  EXPECT_EQ(tensorRank(record), 0u);
+  EXPECT_TRUE(tensorDimensions(record).empty());
+  EXPECT_FALSE(isNullTensor(record));
+
+  builder.setVersion(2);
+  const Ume_OpConfig_t& config = builder.build();
+  EXPECT_EQ(opTypeName(config), nullptr);
+  EXPECT_EQ(numInputs(config), 0u);
+  EXPECT_EQ(inputAt(config, 0), nullptr);
+}
+
+TEST(ValidationHelpersTest, PaddedDimensionsAlignRight) {
+  OpConfigBuilder builder("Any");
+  builder.input(tensor(UME_DATATYPE_FLOAT_32, {3, 4}));
+  const Ume_Tensor_t& record = builder.build().v1.inputTensors[0];
+  EXPECT_EQ(paddedDimensions(record, 4), (std::vector<uint32_t>{1, 1, 3, 4}));
+  EXPECT_EQ(paddedDimensions(record, 2), (std::vector<uint32_t>{3, 4}));
+}
+
+TEST(ValidationHelpersTest, FloatsShownThroughIntegerPlaceholdersAreDefined) {
+  EXPECT_EQ(floatForIntPlaceholder(2.7f), 2);
+  EXPECT_EQ(floatForIntPlaceholder(-2.7f), -2);
+  EXPECT_EQ(floatForIntPlaceholder(std::nanf("")), 0);
+  EXPECT_EQ(floatForIntPlaceholder(1e20f), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(floatForIntPlaceholder(-1e20f), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(floatForIntPlaceholder(std::numeric_limits<float>::infinity()), std::numeric_limits<int32_t>::max());
+}
+
+TEST(RuleTest, ListsAndRanges) {
+  const Rule list{1, 3};
+  EXPECT_TRUE(list.admits(1));
+  EXPECT_FALSE(list.admits(2));
+  EXPECT_TRUE(list.admits(3));
+  EXPECT_TRUE(Rule::atLeast(1).admits(4294967295u));
+  EXPECT_FALSE(Rule::atLeast(1).admits(0));
+  EXPECT_TRUE(Rule::between(2, 4).admits(4));
+  EXPECT_FALSE(Rule::between(2, 4).admits(5));
+  EXPECT_TRUE(Rule::exactly(0).admits(0));
+  EXPECT_FALSE(Rule::between(1, 0).admits(0));  // an empty range
+  EXPECT_TRUE(isOneOf(0x508, {0x232, 0x508}));
+  EXPECT_FALSE(isOneOf(0x216, {0x232, 0x508}));
+}
+
+// Steps driven directly, with the messages they log.
+class CheckStepTest : public ::testing::Test {
+protected:
+  ValidationLogCapture capture;
+};
+
+TEST_F(CheckStepTest, OpTypeIsExactAndCaseSensitive) {
+  OpConfigBuilder builder("relu");
+  EXPECT_FALSE(checkOpType(builder.build(), "Relu"));
+  EXPECT_EQ(progressLines(capture), std::vector<std::string>{"Validating Op Type relu == Relu.\n"});
+  EXPECT_EQ(capture.errors(), std::vector<std::string>{"Incorrect Op Type relu. Expected Relu.\n"});
+  capture.clear();
+  builder.setTypeName(std::string("Relu"));
+  EXPECT_TRUE(checkOpType(builder.build(), "Relu"));
+  EXPECT_TRUE(capture.errors().empty());
+}
+
+TEST_F(CheckStepTest, OpTypeOfAConfigWithoutTypeNameFails) {
+  OpConfigBuilder builder("Relu");
+  builder.setTypeName(std::nullopt);
+  EXPECT_FALSE(checkOpType(builder.build(), "Relu"));
+  EXPECT_EQ(capture.firstError(), "Incorrect Op Type (null). Expected Relu.\n");
+}
+
+TEST_F(CheckStepTest, PhaseStartAndCountMessages) {
+  OpConfigBuilder builder("Any");
+  builder.input(tensor(UME_DATATYPE_FLOAT_32, {1})).param(uint32Param("a", 1)).param(uint32Param("b", 1));
+  const Ume_OpConfig_t& config = builder.build();
+  beginPhase(kKindInput);
+  EXPECT_EQ(getValidationContext().getIndex(), -1);
+  EXPECT_FALSE(checkCount(config, {2, 3}));
+  beginPhase(kKindParam);
+  EXPECT_FALSE(checkCount(config, {0}));
+  beginPhase(kKindOutput);
+  EXPECT_FALSE(checkCount(config, Rule::atLeast(1)));
+  EXPECT_EQ(progressLines(capture),
+            (std::vector<std::string>{"Validating Inputs.\n", "Validating Params.\n", "Validating Outputs.\n"}));
+  EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Wrong number of Inputs 1.\n", "Wrong number of Parameters 2.\n",
+                                                        "Wrong number of Outputs 0.\n"}));
+}
+
+TEST_F(CheckStepTest, AbsentOptionalInputDoesNotTakeAnIndex) {
+  OpConfigBuilder builder("Any");
+  builder.input(tensor(UME_DATATYPE_FLOAT_32, {1}))
+      .input(tensor(UME_DATATYPE_FLOAT_32, {1}).withType(UME_TENSOR_TYPE_NULL))
+      .input(tensor(UME_DATATYPE_FLOAT_32, {1}));
+  const Ume_OpConfig_t& config = builder.build();
+  beginPhase(kKindInput);
+  ASSERT_NE(nextInput(config, 0), nullptr);
+  EXPECT_EQ(optionalInputAt(config, 1), nullptr);
+  EXPECT_EQ(optionalInputAt(config, 3), nullptr);  // past the count
+  ASSERT_NE(nextInput(config, 2), nullptr);
+  EXPECT_EQ(progressLines(capture), (std::vector<std::string>{"Validating Inputs.\n", "Validating Input[0] of ID 1.\n",
+                                                              "Validating Input[1] of ID 3.\n"}));
+}
+
+TEST_F(CheckStepTest, AbsentOptionalParamDoesNotTakeAnIndex) {
+  OpConfigBuilder builder("Any");
+  builder.param(uint32Param("first", 1)).param(uint32Param("third", 3));
+  const Ume_OpConfig_t& config = builder.build();
+  beginPhase(kKindParam);
+  ASSERT_NE(nextParam(config, "first"), nullptr);
+  EXPECT_EQ(getParamByName(config, "second"), nullptr);
+  const Ume_Param_t* third = nextParam(config, "third");
+  ASSERT_NE(third, nullptr);
+  EXPECT_FALSE(checkDatatype(*third, {UME_DATATYPE_INT_32}));
+  EXPECT_EQ(progressLines(capture), (std::vector<std::string>{"Validating Params.\n", "Validating Param[0]: first.\n",
+                                                              "Validating Param[1]: third.\n"}));
+  EXPECT_EQ(capture.firstError(), "Param[1] has incorrect Datatype 0x132.\n");
+}
+
+TEST_F(CheckStepTest, MissingMandatoryOperands) {
+  OpConfigBuilder builder("Any");
+  builder.input(tensor(UME_DATATYPE_FLOAT_32, {1})).input(tensor(UME_DATATYPE_FLOAT_32, {1})).setInputCount(1);
+  const Ume_OpConfig_t& config = builder.build();
+  beginPhase(kKindInput);
+  // Position 1 lies past the count of 1: it reads as absent, not as the record behind it.
+  EXPECT_EQ(nextInput(config, 1), nullptr);
+  EXPECT_EQ(capture.firstError(), "Received NULL for mandatory Input at index 0.\n");
+
+  capture.clear();
+  OpConfigBuilder nullArray("Any");
+  nullArray.output(tensor(UME_DATATYPE_FLOAT_32, {1})).nullOutputArray();
+  beginPhase(kKindOutput);
+  EXPECT_EQ(nextOutput(nullArray.build(), 0), nullptr);
+  EXPECT_EQ(capture.firstError(), "Received NULL for mandatory Output at index 0.\n");
+
+  capture.clear();
+  beginPhase(kKindParam);
+  EXPECT_EQ(nextParam(config, "axis"), nullptr);
+  EXPECT_EQ(capture.firstError(), "Received NULL for mandatory Param at index 0.\n");
+}
+
+TEST_F(CheckStepTest, NullTypedMandatoryTensor) {
+  OpConfigBuilder builder("Any");
+  builder.output(tensor(UME_DATATYPE_FLOAT_32, {1}).withId(42).withType(UME_TENSOR_TYPE_NULL));
+  beginPhase(kKindOutput);
+  EXPECT_EQ(nextOutput(builder.build(), 0), nullptr);
+  EXPECT_EQ(capture.firstError(), "Output[0] of ID 42 was NULL but is mandatory.\n");
+}
+
+TEST_F(CheckStepTest, ParamKindAndNullTensorParam) {
+  OpConfigBuilder builder("Any");
+  builder.param(uint32Param("scalar", 1))
+      .param(tensorParam("tensor", tensor(UME_DATATYPE_UINT_32, {1}).withType(UME_TENSOR_TYPE_NULL)))
+      .param(scalarParam("odd", UME_DATATYPE_UINT_32, 0));
+  builder.paramNamed("odd").paramType = 0x7FFFFFFF;
+  const Ume_OpConfig_t& config = builder.build();
+  beginPhase(kKindParam);
+  const Ume_Param_t* scalar = nextParam(config, "scalar");
+  EXPECT_TRUE(checkParamIsScalar(*scalar));
+  EXPECT_FALSE(checkParamIsTensor(*scalar));
+  const Ume_Param_t* tensorOne = nextParam(config, "tensor");
+  EXPECT_TRUE(checkParamIsTensor(*tensorOne));
+  const Ume_Param_t* odd = nextParam(config, "odd");
+  EXPECT_FALSE(checkParamIsScalar(*odd));
+  EXPECT_FALSE(checkParamPresent(*tensorOne));  // shows the current index, 2
+  EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Param scalar expected to be tensor but is of type 0x0.\n",
+                                                        "Param odd expected to be scalar but is of type 0x7fffffff.\n",
+                                                        "Param 2 is null but is mandatory.\n"}));
+}
+
+TEST_F(CheckStepTest, DatatypeRankAndValueMessages) {
+  OpConfigBuilder builder("Any");
+  builder.input(tensor(UME_DATATYPE_FLOAT_16, {2, 2})).input(tensor(UME_DATATYPE_FLOAT_32, {2}).withVersion(2));
+  const Ume_OpConfig_t& config = builder.build();
+  beginPhase(kKindInput);
+  const Ume_Tensor_t* first = nextInput(config, 0);
+  warnDatatype(*first, {UME_DATATYPE_FLOAT_32});
+  EXPECT_TRUE(capture.errors().empty());
+  EXPECT_FALSE(checkRank(*first, {1, 3}));
+  const Ume_Tensor_t* second = nextInput(config, 1);
+  EXPECT_FALSE(checkDatatype(*second, {UME_DATATYPE_FLOAT_32}));
+  EXPECT_FALSE(checkRank(*second, Rule::atLeast(1)));
+  EXPECT_FALSE(checkValue(0xFFFFFFFFu, Rule::between(0, 8)));
+  EXPECT_EQ(capture.warnings(), std::vector<std::string>{"Input[0] has Datatype 0x216.\n"});
+  EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Input[0] has incorrect Rank 2.\n",
+                                                        "Input[1] has incorrect Datatype 0x7fffffff.\n",
+                                                        "Input[1] has incorrect Rank 0.\n",
+                                                        "Input[1] has incorrect Value -1.\n"}));
+  EXPECT_EQ(progressLines(capture)[2], "Validating Input[1] of ID 0.\n");
+}
+
+TEST_F(CheckStepTest, SameDatatypeRankAndShape) {
+  OpConfigBuilder builder("Any");
+  builder.input(tensor(UME_DATATYPE_FLOAT_32, {2, 3}))
+      .input(tensor(UME_DATATYPE_FLOAT_16, {2, 3}))
+      .input(tensor(UME_DATATYPE_FLOAT_32, {2}))
+      .input(tensor(UME_DATATYPE_FLOAT_32, {2, 4}));
+  const Ume_Tensor_t* t = builder.build().v1.inputTensors;
+  EXPECT_TRUE(checkSameShape(t[0], t[0]));
+  EXPECT_FALSE(checkSameDatatype(t[0], t[1]));
+  EXPECT_FALSE(checkSameShape(t[0], t[2]));
+  EXPECT_FALSE(checkSameShape(t[0], t[3]));
+  EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n",
+                                                        "Tensor 1 and 3 have mismatching rank. 2 != 1",
+                                                        "Tensor 1 and 4 have mismatching dimension at index 1. 3 != 4.\n"}));
+  const std::vector<std::string> progress = progressLines(capture);
+  EXPECT_EQ(progress[0], "Validating tensor 1 and 1 have the same Shape.\n");
+  EXPECT_EQ(progress[1], "Validating tensor 1 and 1 have the same Rank.\n");
+  EXPECT_EQ(progress[2], "Validating tensor 1 and 2 have the same Datatype.\n");
+}
+
+TEST_F(CheckStepTest, FoundParams) {
+  OpConfigBuilder builder("Any");
+  builder.param(uint32Param("a", 1)).param(uint32Param("a", 2));
+  EXPECT_FALSE(checkFoundParams(builder.build(), 1));
+  EXPECT_TRUE(checkFoundParams(builder.build(), 2));
+  EXPECT_EQ(capture.firstError(), "Found incorrect number of found Parameters. Found 1 expected 2.\n");
+}
+
+TEST_F(CheckStepTest, ParamDataIsReadWithinTheBuffer) {
+  OpConfigBuilder builder("Any");
+  builder.param(tensorParam("short", tensor(UME_DATATYPE_UINT_32, {3}).withData(std::vector<uint32_t>{1, 2})))
+      .param(tensorParam("exact", tensor(UME_DATATYPE_UINT_32, {3}).withData(std::vector<uint32_t>{1, 2, 3})))
+      .param(tensorParam("claims", tensor(UME_DATATYPE_UINT_32, {3}).withData(std::vector<uint32_t>{1, 2, 3})
+                                       .withDataSize(4)))
+      .param(tensorParam("handle", tensor(UME_DATATYPE_UINT_32, {3}).withMemType(UME_TENSORMEMTYPE_MEMHANDLE)));
+  const Ume_OpConfig_t& config = builder.build();
+  beginPhase(kKindParam);
+  EXPECT_EQ(checkParamData(nextParam(config, "short")->tensorParam, 12), nullptr);
+  const uint8_t* exact = checkParamData(nextParam(config, "exact")->tensorParam, 12);
+  ASSERT_NE(exact, nullptr);
+  EXPECT_EQ(loadWord(exact, 2), 3u);
+  EXPECT_EQ(checkParamData(nextParam(config, "claims")->tensorParam, 8), nullptr);
+  EXPECT_EQ(checkParamData(nextParam(config, "handle")->tensorParam, 4), nullptr);
+  EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Received NULL for mandatory Param at index 0.\n",
+                                                        "Received NULL for mandatory Param at index 2.\n",
+                                                        "Received NULL for mandatory Param at index 3.\n"}));
+}
+
+TEST_F(CheckStepTest, OptionalOperandDataIsSkippedWhenAbsentAndBoundedWhenPresent) {
+  OpConfigBuilder builder("Any");
+  builder.input(tensor(UME_DATATYPE_UINT_32, {2}))
+      .input(tensor(UME_DATATYPE_UINT_32, {2}).withData(std::vector<uint32_t>{5}))
+      .input(tensor(UME_DATATYPE_UINT_32, {2}).withData(std::vector<uint32_t>{5, 6}));
+  const Ume_OpConfig_t& config = builder.build();
+  beginPhase(kKindInput);
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(&config);
+  EXPECT_TRUE(readOptionalOperandData(*nextInput(config, 0), 8, &data));
+  EXPECT_EQ(data, nullptr);
+  EXPECT_FALSE(readOptionalOperandData(*nextInput(config, 1), 8, &data));
+  EXPECT_TRUE(readOptionalOperandData(*nextInput(config, 2), 8, &data));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(loadWord(data, 1), 6u);
+  EXPECT_EQ(capture.errors(), std::vector<std::string>{"Received NULL for mandatory Input at index 1.\n"});
+}
+
+TEST_F(CheckStepTest, LoadWordReadsUnalignedData) {
+  const uint8_t bytes[] = {0xFF, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};
+  EXPECT_EQ(loadWord(bytes + 1, 0), 1u);
+  EXPECT_EQ(loadWord(bytes + 1, 1), 2u);
+}
+
+}  // namespace
+}  // namespace ume::test

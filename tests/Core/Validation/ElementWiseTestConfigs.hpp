@@ -1,0 +1,84 @@
+// Well-formed configs of the element-wise and activation op types. Tensor
+// ids follow the order of addition: inputs 1.., then the output.
+#pragma once
+
+#include <string>
+
+#include "Core/Validation/support/OpConfigBuilder.hpp"
+
+namespace ume::test {
+
+constexpr Ume_DataType_t kF32 = UME_DATATYPE_FLOAT_32;
+constexpr Ume_DataType_t kF16 = UME_DATATYPE_FLOAT_16;
+constexpr Ume_DataType_t kI32 = UME_DATATYPE_INT_32;
+constexpr Ume_DataType_t kU32 = UME_DATATYPE_UINT_32;
+constexpr Ume_DataType_t kBool = UME_DATATYPE_BOOL_8;
+constexpr Ume_DataType_t kU8Q = UME_DATATYPE_UFIXED_POINT_8;
+
+// One input, one output of the same type and shape.
+inline OpConfigBuilder unaryConfig(const std::string& type, Ume_DataType_t dataType = kF32,
+                                   std::vector<uint32_t> dims = {2, 3}) {
+  OpConfigBuilder builder(type);
+  builder.input(tensor(dataType, dims)).output(tensor(dataType, dims));
+  return builder;
+}
+
+// Two inputs and one output.
+inline OpConfigBuilder binaryConfig(const std::string& type, Ume_DataType_t in0Type, std::vector<uint32_t> in0Dims,
+                                    Ume_DataType_t in1Type, std::vector<uint32_t> in1Dims, Ume_DataType_t outType,
+                                    std::vector<uint32_t> outDims) {
+  OpConfigBuilder builder(type);
+  builder.input(tensor(in0Type, std::move(in0Dims)))
+      .input(tensor(in1Type, std::move(in1Dims)))
+      .output(tensor(outType, std::move(outDims)));
+  return builder;
+}
+
+// float32 [2, 3] with [3] broadcast to [2, 3].
+inline OpConfigBuilder arithmeticConfig(const std::string& type, Ume_DataType_t dataType = kF32) {
+  return binaryConfig(type, dataType, {2, 3}, dataType, {3}, dataType, {2, 3});
+}
+
+inline OpConfigBuilder comparisonConfig(const std::string& type) {
+  return binaryConfig(type, kF32, {2, 3}, kF32, {3}, kBool, {2, 3});
+}
+
+inline OpConfigBuilder logicalConfig(const std::string& type) {
+  return binaryConfig(type, kBool, {2, 3}, kBool, {3}, kBool, {2, 3});
+}
+
+inline OpConfigBuilder binaryOperationConfig(uint32_t operation, Ume_DataType_t dataType = kF32,
+                                             Ume_DataType_t outType = kF32) {
+  OpConfigBuilder builder = binaryConfig("ElementWiseBinary", dataType, {2, 3}, dataType, {3}, outType, {2, 3});
+  builder.param(uint32Param("operation", operation));
+  return builder;
+}
+
+inline OpConfigBuilder selectConfig() {
+  OpConfigBuilder builder("ElementWiseSelect");
+  builder.input(tensor(kBool, {2, 3})).input(tensor(kF32, {2, 3})).input(tensor(kF32, {3})).output(tensor(kF32, {2, 3}));
+  return builder;
+}
+
+inline OpConfigBuilder withOperation(OpConfigBuilder builder, uint32_t operation) {
+  builder.param(uint32Param("operation", operation));
+  return builder;
+}
+
+inline OpConfigBuilder reluMinMaxConfig(float low = 0.0f, float high = 6.0f) {
+  OpConfigBuilder builder = unaryConfig("ReluMinMax");
+  builder.param(floatParam("min_value", low)).param(floatParam("max_value", high));
+  return builder;
+}
+
+inline OpConfigBuilder preluConfig() {
+  return binaryConfig("Prelu", kF32, {2, 3}, kF32, {3}, kF32, {2, 3});
+}
+
+inline OpConfigBuilder quantizeConfig(Ume_DataType_t outType = kU8Q) {
+  OpConfigBuilder builder("Quantize");
+  builder.input(tensor(kF32, {2, 3})).output(tensor(outType, {2, 3}));
+  return builder;
+}
+
+}  // namespace ume::test

@@ -1,0 +1,300 @@
+// The softmax, argmax and reduce families: Softmax, LogSoftmax and the five
+// Reduce op types through the registry, and the shared Argmax/Argmin body
+// called directly (its thin validators are registered with the gather family).
+#include <gtest/gtest.h>
+
+#include "Core/Validation/src/Operations/ArgmaxOrArgminValidator.hpp"
+#include "Core/Validation/support/ValidationCases.hpp"
+
+namespace ume::test {
+namespace {
+
+constexpr auto kF32 = UME_DATATYPE_FLOAT_32;
+constexpr auto kF16 = UME_DATATYPE_FLOAT_16;
+constexpr auto kU32 = UME_DATATYPE_UINT_32;
+constexpr auto kI32 = UME_DATATYPE_INT_32;
+
+TensorSpec words(std::vector<uint32_t> dims, std::vector<uint32_t> values) {
+  return tensor(kU32, std::move(dims)).withData(values);
+}
+
+// Input id 1, output id 2.
+OpConfigBuilder softmaxOf(const char* opType) {
+  OpConfigBuilder b(opType);
+  b.input(tensor(kF32, {2, 3}));
+  b.output(tensor(kF32, {2, 3}));
+  return b;
+}
+OpConfigBuilder softmax() { return softmaxOf("Softmax"); }
+OpConfigBuilder logSoftmax() {
+  OpConfigBuilder b = softmaxOf("LogSoftmax");
+  b.param(uint32Param("axis", 1));
+  return b;
+}
+
+TEST(SoftmaxValidatorTest, Cases) {
+  expectValidationCases({
+      passes("no params", softmax),
+      passes("axis and beta", mutated(softmax, [](OpConfigBuilder& b) {
+               b.param(floatParam("beta", 0.5f));
+               b.param(uint32Param("axis", 1));
+             })),
+      passes("input data type is not checked",
+             mutated(softmax, [](OpConfigBuilder& b) { b.in(0).withDataType(kI32); b.out(0).withDataType(kI32); })),
+      fails("axis equal to the rank", mutated(softmax, [](OpConfigBuilder& b) { b.param(uint32Param("axis", 2)); }),
+            "Param[0] has incorrect Value 2.\n"),
+      fails("axis of data type int32", mutated(softmax, [](OpConfigBuilder& b) { b.param(scalarParam("axis", kI32, 0)); }),
+            "Param[0] has incorrect Datatype 0x32.\n"),
+      fails("beta alone is index 0", mutated(softmax, [](OpConfigBuilder& b) { b.param(uint32Param("beta", 1)); }),
+            "Param[0] has incorrect Datatype 0x132.\n"),
+      fails("beta after axis is index 1", mutated(softmax, [](OpConfigBuilder& b) {
+              b.param(uint32Param("beta", 1));
+              b.param(uint32Param("axis", 0));
+            }),
+            "Param[1] has incorrect Datatype 0x132.\n"),
+      fails("beta as tensor", mutated(softmax, [](OpConfigBuilder& b) { b.param(tensorParam("beta", words({1}, {1}))); }),
+            "Param beta expected to be scalar but is of type 0x1.\n"),
+      fails("unknown param", mutated(softmax, [](OpConfigBuilder& b) { b.param(floatParam("temperature", 1.0f)); }),
+            "Found incorrect number of found Parameters. Found 0 expected 1.\n"),
+      fails("three params", mutated(softmax, [](OpConfigBuilder& b) {
+              b.param(uint32Param("axis", 1));
+              b.param(floatParam("beta", 1.0f));
+              b.param(floatParam("gamma", 1.0f));
+            }),
+            "Wrong number of Parameters 3.\n"),
+      fails("input rank 0", mutated(softmax, [](OpConfigBuilder& b) { b.in(0).withDims({}); }),
+            "Input[0] has incorrect Rank 0.\n"),
+      fails("output shape", mutated(softmax, [](OpConfigBuilder& b) { b.out(0).withDims({2, 4}); }),
+            "Tensor 1 and 2 have mismatching dimension at index 1. 3 != 4.\n"),
+      fails("output rank (the message has no line end)",
+            mutated(softmax, [](OpConfigBuilder& b) { b.out(0).withDims({6}); }),
+            "Tensor 1 and 2 have mismatching rank. 2 != 1"),
+      fails("two outputs", mutated(softmax, [](OpConfigBuilder& b) { b.output(tensor(kF32, {2, 3})); }),
+            "Wrong number of Outputs 2.\n"),
+  });
+}
+
+TEST(LogSoftmaxValidatorTest, Cases) {
+  expectValidationCases({
+      passes("axis", logSoftmax),
+      passes("axis and beta", mutated(logSoftmax, [](OpConfigBuilder& b) { b.param(floatParam("beta", 2.0f)); })),
+      fails("no params passes the family, then the count fails",
+            mutated(logSoftmax, [](OpConfigBuilder& b) { b.removeParam("axis"); }),
+            "Wrong number of Parameters 0.\n"),
+      fails("beta alone: axis is mandatory", mutated(logSoftmax, [](OpConfigBuilder& b) {
+              b.removeParam("axis");
+              b.param(floatParam("beta", 2.0f));
+            }),
+            "Received NULL for mandatory Param at index 0.\n"),
+      fails("axis value is the family's check", mutated(logSoftmax, [](OpConfigBuilder& b) {
+              b.paramNamed("axis").scalarBits = 5;
+            }),
+            "Param[0] has incorrect Value 5.\n"),
+      fails("the family's output check comes before the mandatory axis", mutated(logSoftmax, [](OpConfigBuilder& b) {
+              b.removeParam("axis");
+              b.out(0).withDims({3, 2});
+            }),
+            "Tensor 1 and 2 have mismatching dimension at index 0. 2 != 3.\n"),
+  });
+}
+
+// Input id 1, output id 2. "axes" [2, 0] over [2, 3, 4] leaves [3].
+OpConfigBuilder reduce(const char* opType) {
+  OpConfigBuilder b(opType);
+  b.input(tensor(kF32, {2, 3, 4}));
+  b.output(tensor(kF32, {3}));
+  b.param(tensorParam("axes", words({2}, {2, 0})));
+  return b;
+}
+OpConfigBuilder reduceSum() { return reduce("ReduceSum"); }
+
+TEST(ReduceValidatorTest, EveryMemberAcceptsAWellFormedConfig) {
+  std::vector<ValidationCase> cases;
+  for (const char* opType : {"ReduceMax", "ReduceMean", "ReduceMin", "ReduceProd", "ReduceSum"}) {
+    cases.push_back(passes(opType, [opType] { return reduce(opType); }));
+    cases.push_back(fails(std::string(opType) + " duplicate axes",
+                          mutated([opType] { return reduce(opType); },
+                                  [](OpConfigBuilder& b) { b.paramNamed("axes").tensor = words({2}, {1, 1}); }),
+                          "Duplicate value in axes 1 at indices 1 and 0.\n"));
+  }
+  expectValidationCases(cases);
+}
+
+TEST(ReduceValidatorTest, Cases) {
+  expectValidationCases({
+      passes("axes [2, 0] without keep_dims: rank 1, [3]", reduceSum),
+      passes("keep_dims true: [1, 3, 1]", mutated(reduceSum, [](OpConfigBuilder& b) {
+               b.param(boolParam("keep_dims", true));
+               b.out(0).withDims({1, 3, 1});
+             })),
+      passes("keep_dims false", mutated(reduceSum, [](OpConfigBuilder& b) { b.param(boolParam("keep_dims", false)); })),
+      passes("one axis leaves rank 2", mutated(reduceSum, [](OpConfigBuilder& b) {
+               b.paramNamed("axes").tensor = words({1}, {1});
+               b.out(0).withDims({2, 4});
+             })),
+      passes("every axis reduced: rank 1, its size not compared",
+             mutated([] { return reduce("ReduceMean"); },
+                     [](OpConfigBuilder& b) {
+                       b.in(0).withDims({2, 3});
+                       b.paramNamed("axes").tensor = words({2}, {0, 1});
+                       b.out(0).withDims({7});
+                     })),
+      fails("keep_dims true expects rank 3", mutated(reduceSum, [](OpConfigBuilder& b) {
+              b.param(boolParam("keep_dims", true));
+            }),
+            "Output[0] has incorrect Rank 1.\n"),
+      fails("kept axis must be 1", mutated(reduceSum, [](OpConfigBuilder& b) {
+              b.param(boolParam("keep_dims", true));
+              b.out(0).withDims({2, 3, 1});
+            }),
+            "Out[0] has incorrect dim at index 0. Got 2 but expected 1.\n"),
+      fails("remaining dimension", mutated(reduceSum, [](OpConfigBuilder& b) {
+              b.paramNamed("axes").tensor = words({1}, {1});
+              b.out(0).withDims({2, 5});
+            }),
+            "Out[0] has incorrect dim at index 1. Got 5 but expected 4.\n"),
+      fails("output data type", mutated(reduceSum, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+            "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
+      fails("two params without keep_dims", mutated(reduceSum, [](OpConfigBuilder& b) {
+              b.param(boolParam("keepdims", true));
+            }),
+            "Found incorrect number of found Parameters. Found 1 expected 2.\n"),
+      fails("one param named keep_dims", mutated(reduceSum, [](OpConfigBuilder& b) {
+              b.removeParam("axes");
+              b.param(boolParam("keep_dims", true));
+            }),
+            "Received NULL for mandatory Param at index 0.\n"),
+      fails("no params", mutated(reduceSum, [](OpConfigBuilder& b) { b.removeParam("axes"); }),
+            "Wrong number of Parameters 0.\n"),
+      fails("keep_dims of data type uint32", mutated(reduceSum, [](OpConfigBuilder& b) {
+              b.param(uint32Param("keep_dims", 1));
+            }),
+            "Param[1] has incorrect Datatype 0x132.\n"),
+      fails("axes value equal to the rank",
+            mutated(reduceSum, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor = words({2}, {0, 3}); }),
+            "Param[0] has incorrect Value 3.\n"),
+      fails("duplicate axes name the first earlier index",
+            mutated(reduceSum, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor = words({3}, {2, 0, 2}); }),
+            "Duplicate value in axes 2 at indices 2 and 0.\n"),
+      fails("more axes than the rank, before the data type",
+            mutated(reduceSum,
+                    [](OpConfigBuilder& b) {
+                      b.paramNamed("axes").tensor = words({4}, {0, 1, 2, 0}).withDataType(kI32);
+                    }),
+            "Incorrect axes dimension at index 0. Expected dimension to be <= 3 but got 4. "),
+      fails("axes of data type int32",
+            mutated(reduceSum, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor.withDataType(kI32); }),
+            "Param[0] has incorrect Datatype 0x32.\n"),
+      fails("axes rank 2", mutated(reduceSum, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor = words({1, 2}, {2, 0}); }),
+            "Param[0] has incorrect Rank 2.\n"),
+      fails("axes as scalar", mutated(reduceSum, [](OpConfigBuilder& b) {
+              b.removeParam("axes");
+              b.param(uint32Param("axes", 0));
+            }),
+            "Param axes expected to be tensor but is of type 0x0.\n"),
+      fails("input rank 0", mutated(reduceSum, [](OpConfigBuilder& b) { b.in(0).withDims({}); }),
+            "Input[0] has incorrect Rank 0.\n"),
+      fails("axes of one word for two",
+            mutated(reduceSum, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor = words({2}, {2}); }),
+            "Received NULL for mandatory Param at index 0.\n"),
+      fails("axes whose dataSize claims 5 bytes",
+            mutated(reduceSum, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor.withDataSize(5); }),
+            "Received NULL for mandatory Param at index 0.\n"),
+  });
+}
+
+// The shared Argmax/Argmin body, with the messages it logs.
+ValidationOutcome runArgBody(OpConfigBuilder builder) {
+  ValidationLogCapture capture;
+  const Ume_ErrorHandle_t status = core::validateArgmaxOrArgmin(builder.build());
+  return {status, capture.firstError(), capture.warnings()};
+}
+
+// Input id 1, output id 2.
+OpConfigBuilder argOf(const char* opType, std::vector<uint32_t> in, uint32_t axis, std::vector<uint32_t> out) {
+  OpConfigBuilder b(opType);
+  b.input(tensor(kF32, std::move(in)));
+  b.output(tensor(kI32, std::move(out)));
+  b.param(uint32Param("axis", axis));
+  return b;
+}
+
+OpConfigBuilder withKeepDims(OpConfigBuilder b, bool keep) {
+  b.param(boolParam("keep_dims", keep));
+  return b;
+}
+
+struct ArgCase {
+  const char* label;
+  OpConfigBuilder config;
+  Ume_ErrorHandle_t status;
+  std::string firstError;
+};
+
+TEST(ArgmaxOrArgminBodyTest, Cases) {
+  const Ume_ErrorHandle_t ok = UME_SUCCESS;
+  const Ume_ErrorHandle_t refused = UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE;
+  OpConfigBuilder twoParamsUnknown = argOf("Argmax", {2, 3}, 0, {3});
+  twoParamsUnknown.param(boolParam("keep", true));
+  OpConfigBuilder axisMissing = withKeepDims(argOf("Argmax", {2, 3}, 0, {3}), true);
+  axisMissing.removeParam("axis");
+  OpConfigBuilder threeParams = withKeepDims(argOf("Argmax", {2, 3}, 0, {3}), true);
+  threeParams.param(boolParam("x", true));
+  OpConfigBuilder axisInt = argOf("Argmin", {2, 3}, 0, {3});
+  axisInt.paramNamed("axis").scalarType = kI32;
+  OpConfigBuilder keepInt = argOf("Argmin", {2, 3}, 0, {3});
+  keepInt.param(uint32Param("keep_dims", 1));
+  OpConfigBuilder rank0 = argOf("Argmax", {}, 0, {1});
+
+  std::vector<ArgCase> cases;
+  cases.push_back({"rank 1 without keep_dims gives [1]", argOf("Argmax", {5}, 0, {1}), ok, ""});
+  cases.push_back({"rank 1 with keep_dims gives [1]", withKeepDims(argOf("Argmin", {5}, 0, {1}), true), ok, ""});
+  cases.push_back({"axis 1 dropped", argOf("Argmax", {2, 3, 4}, 1, {2, 4}), ok, ""});
+  cases.push_back({"axis 1 kept as 1", withKeepDims(argOf("Argmax", {2, 3, 4}, 1, {2, 1, 4}), true), ok, ""});
+  cases.push_back({"keep_dims false drops", withKeepDims(argOf("Argmin", {2, 3, 4}, 2, {2, 3}), false), ok, ""});
+  cases.push_back({"kept shape without keep_dims", argOf("Argmax", {2, 3, 4}, 1, {2, 1, 4}), refused,
+                   "Incorrect output[0] dimensions. Expected [2, 4] but got [2, 1, 4].\n"});
+  cases.push_back({"dropped shape with keep_dims", withKeepDims(argOf("Argmax", {2, 3, 4}, 1, {2, 4}), true), refused,
+                   "Incorrect output[0] dimensions. Expected [2, 1, 4] but got [2, 4].\n"});
+  cases.push_back({"wrong size", argOf("Argmin", {2, 3, 4}, 0, {3, 5}), refused,
+                   "Incorrect output[0] dimensions. Expected [3, 4] but got [3, 5].\n"});
+  cases.push_back({"axis equal to the rank", argOf("Argmax", {2, 3, 4}, 3, {2, 3, 4}), refused,
+                   "Param[0] has incorrect Value 3.\n"});
+  cases.push_back({"axis of data type int32", std::move(axisInt), refused, "Param[0] has incorrect Datatype 0x32.\n"});
+  cases.push_back({"keep_dims of data type uint32", std::move(keepInt), refused,
+                   "Param[1] has incorrect Datatype 0x132.\n"});
+  cases.push_back({"axis missing", std::move(axisMissing), refused, "Received NULL for mandatory Param at index 0.\n"});
+  cases.push_back({"unknown second param", std::move(twoParamsUnknown), refused,
+                   "Found incorrect number of found Parameters. Found 1 expected 2.\n"});
+  cases.push_back({"three params", std::move(threeParams), refused, "Wrong number of Parameters 3.\n"});
+  cases.push_back({"input rank 0", std::move(rank0), refused, "Input[0] has incorrect Rank 0.\n"});
+  cases.push_back({"another op type is refused without a message", argOf("ReduceMax", {2, 3}, 0, {3}), refused, ""});
+
+  for (ArgCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ValidationOutcome outcome = runArgBody(std::move(c.config));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.firstError, c.firstError);
+    EXPECT_TRUE(outcome.warnings.empty());
+  }
+}
+
+TEST(ArgmaxOrArgminBodyTest, OutputDataTypeOnlyWarns) {
+  OpConfigBuilder b = argOf("Argmin", {2, 3}, 1, {2});
+  b.out(0).withDataType(kF32);
+  const ValidationOutcome outcome = runArgBody(std::move(b));
+  EXPECT_EQ(outcome.status, UME_SUCCESS);
+  EXPECT_EQ(outcome.firstError, "");
+  EXPECT_EQ(outcome.warnings, std::vector<std::string>{"Output[0] has Datatype 0x232.\n"});
+}
+
+TEST(ArgmaxOrArgminBodyTest, UnsignedOutputDoesNotWarn) {
+  OpConfigBuilder b = argOf("Argmax", {2, 3}, 1, {2});
+  b.out(0).withDataType(kU32);
+  const ValidationOutcome outcome = runArgBody(std::move(b));
+  EXPECT_EQ(outcome.status, UME_SUCCESS);
+  EXPECT_TRUE(outcome.warnings.empty());
+}
+
+}  // namespace
+}  // namespace ume::test

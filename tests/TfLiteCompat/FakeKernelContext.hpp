@@ -1,0 +1,135 @@
+// A minimal host for one kernel in tests: owns a TfLiteContext, a node and
+// the tensor array, records every ReportError message, serves ResizeTensor
+// and AddTensors, and hands out the CPU backend external context.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "TfLiteCompat/Common.h"
+#include "TfLiteCompat/ExternalCpuBackendContext.hpp"
+
+namespace ume::test {
+
+class FakeKernelContext {
+public:
+  FakeKernelContext() {
+    context.impl_ = this;
+    context.ReportError = &FakeKernelContext::reportError;
+    context.ResizeTensor = &FakeKernelContext::resizeTensor;
+    context.AddTensors = &FakeKernelContext::addTensors;
+    context.GetExternalContext = &FakeKernelContext::getExternalContext;
+    context.recommended_num_threads = 4;
+    node.inputs = TfLiteIntArrayCreate(0);
+    node.outputs = TfLiteIntArrayCreate(0);
+    node.temporaries = TfLiteIntArrayCreate(0);
+    tensors.reserve(16);
+  }
+  ~FakeKernelContext() {
+    for (TfLiteTensor& t : tensors) {
+      TfLiteIntArrayFree(t.dims);
+      if (t.allocation_type == kTfLiteArenaRw || t.allocation_type == kTfLiteDynamic) std::free(t.data.raw);
+    }
+    TfLiteIntArrayFree(node.inputs);
+    TfLiteIntArrayFree(node.outputs);
+    TfLiteIntArrayFree(node.temporaries);
+  }
+  FakeKernelContext(const FakeKernelContext&) = delete;
+  FakeKernelContext& operator=(const FakeKernelContext&) = delete;
+
+  // Adds a tensor over caller-owned float data; returns its index.
+  int addFloatTensor(std::initializer_list<int> dims, float* data) {
+    int index = 0;
+    addTensors(&context, 1, &index);
+    TfLiteTensor& t = tensors[index];
+    t.type = kTfLiteFloat32;
+    t.dims = TfLiteIntArrayCreate(static_cast<int>(dims.size()));
+    int i = 0;
+    size_t count = 1;
+    for (int d : dims) {
+      t.dims->data[i++] = d;
+      count *= static_cast<size_t>(d);
+    }
+    t.bytes = count * sizeof(float);
+    t.data.f = data;
+    t.allocation_type = kTfLiteMmapRo;
+    return index;
+  }
+
+  void setInputs(std::initializer_list<int> indices) { replace(node.inputs, indices); }
+  void setOutputs(std::initializer_list<int> indices) { replace(node.outputs, indices); }
+
+  // Gives every scratch temporary (allocation none) a buffer of its size,
+  // as the backend does for one invoke.
+  void provideScratch() {
+    for (int i = 0; node.temporaries != nullptr && i < node.temporaries->size; ++i) {
+      TfLiteTensor& t = tensors[node.temporaries->data[i]];
+      if (t.allocation_type != kTfLiteMemNone || t.dims == nullptr) continue;
+      size_t count = 1;
+      for (int d = 0; d < t.dims->size; ++d) count *= static_cast<size_t>(t.dims->data[d]);
+      scratch.emplace_back(count);
+      t.data.f = scratch.back().data();
+      t.bytes = count * sizeof(float);
+    }
+  }
+
+  TfLiteContext context{};
+  TfLiteNode node{};
+  std::vector<TfLiteTensor> tensors;
+  std::vector<std::string> messages;
+  tflite::ExternalCpuBackendContext cpuBackendContext;
+  std::deque<std::vector<float>> scratch;
+
+private:
+  static FakeKernelContext* self(TfLiteContext* context) { return static_cast<FakeKernelContext*>(context->impl_); }
+
+  static void replace(TfLiteIntArray*& array, std::initializer_list<int> indices) {
+    TfLiteIntArrayFree(array);
+    array = TfLiteIntArrayCreate(static_cast<int>(indices.size()));
+    int i = 0;
+    for (int index : indices) array->data[i++] = index;
+  }
+
+  static void reportError(TfLiteContext* context, const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    self(context)->messages.emplace_back(buffer);
+  }
+
+  // Shapes of read-only tensors are fixed; other tensors take any shape.
+  static TfLiteStatus resizeTensor(TfLiteContext* context, TfLiteTensor* tensor, TfLiteIntArray* newSize) {
+    (void)context;
+    const bool fixed = tensor->allocation_type == kTfLiteMmapRo;
+    const bool same = TfLiteIntArrayEqual(tensor->dims, newSize) != 0;
+    TfLiteIntArrayFree(tensor->dims);
+    tensor->dims = newSize;
+    return (fixed && !same) ? kTfLiteError : kTfLiteOk;
+  }
+
+  static TfLiteStatus addTensors(TfLiteContext* context, int count, int* firstNewIndex) {
+    FakeKernelContext* host = self(context);
+    if (firstNewIndex != nullptr) *firstNewIndex = static_cast<int>(host->tensors.size());
+    for (int i = 0; i < count; ++i) {
+      TfLiteTensor tensor{};
+      tensor.buffer_handle = -1;
+      host->tensors.push_back(tensor);
+    }
+    context->tensors = host->tensors.data();
+    context->tensors_size = host->tensors.size();
+    return kTfLiteOk;
+  }
+
+  static TfLiteExternalContext* getExternalContext(TfLiteContext* context, TfLiteExternalContextType type) {
+    return type == kTfLiteCpuBackendContext ? &self(context)->cpuBackendContext : nullptr;
+  }
+};
+
+}  // namespace ume::test
