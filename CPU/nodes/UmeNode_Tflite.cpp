@@ -1,6 +1,10 @@
 #include "CPU/nodes/UmeNode_Tflite.hpp"
 
+#include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <exception>
+#include <limits>
 
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"

@@ -5,14 +5,10 @@
 
 #include "common/ScalarWord.hpp"
 
-#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <map>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "CPU/src/DataAllocator.hpp"

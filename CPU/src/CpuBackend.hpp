@@ -32,6 +32,9 @@ public:
   void setBackendHandle(uint64_t handle) { m_backendHandle = handle; }
   uint64_t getBackendHandle() const { return m_backendHandle; }
   const std::shared_ptr<CpuOpPackageMgr>& getOpPackageMgr() const { return m_opPackageMgr; }
+  // The profile most recently created on this backend.
+  void setProfileHandle(uint64_t handle) { m_profileHandle = handle; }
+  uint64_t getProfileHandle() const { return m_profileHandle; }
   std::vector<uint64_t> getContextHandles() const;
 
 private:
@@ -41,6 +44,7 @@ private:
   uint64_t m_backendHandle = 0;
   std::vector<std::string> m_supportedOpNames;
   std::vector<UmeBackend_OperationName_t> m_supportedOps;
+  uint64_t m_profileHandle = 0;
 };
 
 }  // namespace ume::cpu

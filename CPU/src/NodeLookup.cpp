@@ -9,18 +9,12 @@
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuOpPackageMgr.hpp"
 #include "CPU/src/CpuRegistries.hpp"
+#include "CPU/src/OpPkgNode.hpp"
 #include "common/Logger.hpp"
 
 namespace ume::cpu {
 
 namespace {
-
-// Nodes of loaded op packages arrive with the op-package node class; until
-// then no package operation can be built.
-NodeResult makePackageNode(const Ume_OpConfig_t& /*opConfig*/, const std::shared_ptr<CpuOpPackage>& /*package*/,
-                           Ume_GraphHandle_t /*graph*/) {
-  return {UME_COMMON_ERROR_NOT_SUPPORTED};
-}
 
 const char* textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -52,7 +46,7 @@ NodeResult createNodeUnchecked(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t
   if (!backend || !backend->getOpPackageMgr()) return {UME_COMMON_ERROR_MEM_ALLOC};
   util::Return<std::shared_ptr<CpuOpPackage>> package = backend->getOpPackageMgr()->findByName(packageName);
   if (package.status != UME_SUCCESS) return {package.status};
-  return makePackageNode(opConfig, package.value, graphHandle);
+  return makeOpPkgNode(opConfig, package.value, graphHandle);
 }
 
 }  // namespace

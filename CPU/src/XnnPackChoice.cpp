@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "CPU/src/CpuTensor.hpp"
-#include "CPU/src/NodeCreation.hpp"
 
 namespace ume::cpu {
 

@@ -50,6 +50,11 @@ const ProfileEvent* UmeProfileGeneric::findEvent(UmeProfile_EventId_t id) const 
   return findIn(m_events, id);
 }
 
+bool UmeProfileGeneric::holdsEvent(UmeProfile_EventId_t id) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return findEvent(id) != nullptr;
+}
+
 Ume_ErrorHandle_t UmeProfileGeneric::getEvents(const UmeProfile_EventId_t** ids, uint32_t* count) const {
   if (ids == nullptr || count == nullptr) return UME_COMMON_ERROR_INVALID_ARGUMENT;
   if (!m_eventIds.empty()) *ids = m_eventIds.data();

@@ -25,6 +25,9 @@ public:
   void addSubEvent(ProfileEvent& parent, std::unique_ptr<ProfileEvent> subEvent);
   Ume_ErrorHandle_t clear();
 
+  // Whether the id names an event (or sub-event) this profile holds now.
+  bool holdsEvent(UmeProfile_EventId_t id) const;
+
   Ume_ErrorHandle_t getEvents(const UmeProfile_EventId_t** ids, uint32_t* count) const;
   // Event ids are checked against the events this profile holds: an id of
   // a dropped event or of another profile gives 1004.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/src/NodeCreation.hpp"
 #include "CPU/src/doubles/CoreHarness.hpp"
 #include "CPU/src/doubles/NodeLayerDoubles.hpp"
@@ -90,6 +91,25 @@ TEST(NodeCreation, XnnPackSelectorTypeOtherThanFloatOrU8IsNotSupported) {
   builder.inputs.push_back(idRecord(in));
   builder.outputs.push_back(idRecord(out));
   EXPECT_EQ(createNode<ClampXnnPackNode>(builder.build(), harness.graphHandle).status, UME_BACKEND_ERROR_NOT_SUPPORTED);
+}
+
+TEST(NodeCreation, KernelExceptionsBecomeStatuses) {
+  GraphHarness harness;
+  harness.graph->m_kernelMemMgr = std::make_shared<NativeMemoryManager>();
+  const uint32_t in = harness.appInput("in", 2);
+  const uint32_t out = harness.appOutput("out", 2);
+  OpConfigBuilder builder;
+  builder.name = "throws";
+  builder.type = "AddOne";
+  builder.inputs.push_back(idRecord(in));
+  builder.outputs.push_back(idRecord(out));
+  builder.params.push_back(floatParam("required", 1.0f));
+  util::Return<std::shared_ptr<IUmeNode>> node = createNode<ThrowingKernelNode>(builder.build(), harness.graphHandle);
+  ASSERT_EQ(node.status, UME_SUCCESS);
+  EXPECT_EQ(node.value->prepare(), UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(node.value->execute(), UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(node.value->release(), UME_SUCCESS);
+  EXPECT_EQ(node.value->execute(), UME_GRAPH_ERROR_INVALID_ARGUMENT);  // released nodes do not run
 }
 
 struct ScalarCase {

@@ -97,7 +97,7 @@ TEST(NodeFusion, PairsFuseOnlyWhenTheMergeKeepsTheResult) {
        {floatParam("min_value", -1.0f), floatParam("max_value", inf)}, "oru.nexo", false, true},
       {"relu6 never fuses", U8Q, UME_TENSOR_TYPE_NATIVE, "Relu6", 0.1f, 0, {}, "oru.nexo", false, false},
       {"two consumers", U8Q, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "oru.nexo", true, false},
-      {"application tensor between", U8Q, UME_TENSOR_TYPE_APP_READWRITE, "Relu", 0.1f, 0, {}, "oru.nexo", false,
+      {"application tensor between", U8Q, UME_TENSOR_TYPE_APP_READ, "Relu", 0.1f, 0, {}, "oru.nexo", false,
        false},
       {"float data", UME_DATATYPE_FLOAT_32, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "oru.nexo", false, false},
       {"activation of another package", U8Q, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "other.package", false,
@@ -112,7 +112,9 @@ TEST(NodeFusion, PairsFuseOnlyWhenTheMergeKeepsTheResult) {
     const uint32_t side = quantTensor(harness, "side", UME_TENSOR_TYPE_APP_READ, c.dataType);
     ASSERT_EQ(harness.addNode("copy", kCopyType, {in}, {mid}), UME_SUCCESS);  // id 0
     ASSERT_NE(activation(harness, "act", c.activationType, mid, out, 100, c.params, c.activationPackage), nullptr);
-    if (c.secondConsumer) ASSERT_EQ(harness.addNode("side", kCopyType, {mid}, {side}), UME_SUCCESS);
+    if (c.secondConsumer) {
+      ASSERT_EQ(harness.addNode("side", kCopyType, {mid}, {side}), UME_SUCCESS);
+    }
     const std::vector<std::string> before = nodeNames(*harness.graph);
 
     EXPECT_EQ(fuseGraphNodes(copyActivationRules(), harness.graphHandle), UME_SUCCESS);

@@ -476,6 +476,27 @@ TEST_F(OpPkgNodeTest, GraphRunsPackageNodesThroughNativeTensors) {
   EXPECT_EQ(counters().freeWithForeignPointer, 0);
 }
 
+TEST_F(OpPkgNodeTest, EveryExecuteShowsThePackageTheCurrentOutputMemory) {
+  float inputData[2] = {1.5f, -2.0f};
+  const uint32_t in =
+      h.addTensor({"in", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}, inputData, sizeof inputData});
+  const uint32_t out = h.nativeFloat("out", 2);
+  OpConfigBuilder builder = op("AddOne", {in}, {out});
+  ASSERT_EQ(make(builder), UME_SUCCESS);
+  ASSERT_EQ(node->prepare(), UME_SUCCESS);
+  std::shared_ptr<CpuTensor> output = h.graph->getTensor(out);
+  float first[2] = {};
+  float second[2] = {};
+  for (float* block : {first, second}) {
+    output->clearDataPointer();
+    ASSERT_EQ(output->setDataPointer(block), UME_SUCCESS);
+    ASSERT_EQ(node->execute(), UME_SUCCESS);
+    EXPECT_EQ(node->packageNode()->outputTensors[0]->data, block);
+    EXPECT_EQ(block[0], inputData[0] + 1.0f);
+    EXPECT_EQ(block[1], inputData[1] + 1.0f);
+  }
+}
+
 TEST_F(OpPkgNodeTest, ExecuteBeforePrepareIsRefusedWithoutCallingThePackage) {
   const uint32_t in = h.appInput("in", 2);
   const uint32_t out = h.appOutput("out", 2);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,20 @@ TEST(NodeLookup, RoutesByPackageAndType) {
   }
 }
 
+TEST(NodeLookup, AllocationFailuresBecomeStatuses) {
+  registerOp(getOpRegistry(), "NodeLookupTestBadAlloc",
+             [](Ume_OpConfig_t, Ume_GraphHandle_t) -> NodeResult { throw std::bad_alloc(); });
+  registerOp(getOpRegistry(), "NodeLookupTestThrows",
+             [](Ume_OpConfig_t, Ume_GraphHandle_t) -> NodeResult { throw std::runtime_error("factory"); });
+  GraphHarness harness;
+  OpConfigBuilder builder;
+  builder.name = "node";
+  builder.type = "NodeLookupTestBadAlloc";
+  EXPECT_EQ(lookupAndCreateNode(builder.build(), harness.graphHandle).status, UME_COMMON_ERROR_MEM_ALLOC);
+  builder.type = "NodeLookupTestThrows";
+  EXPECT_EQ(lookupAndCreateNode(builder.build(), harness.graphHandle).status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
+}
+
 TEST(NodeLookup, DebugLineOnlyAtDebugLevel) {
   GraphHarness harness(4);
   const uint32_t in = harness.appInput("in", 2);
@@ -150,7 +166,9 @@ TEST(NodeFactoryIds, DenseAndUsedOnlyOnSuccess) {
     builder.outputs.push_back(idRecord(out));
     const NodeResult result = factory.getNode(builder.build(), harness.graphHandle);
     EXPECT_EQ(result.status == UME_SUCCESS, succeeds) << type;
-    if (result.value) EXPECT_EQ(result.value->getId(), expectedId++);
+    if (result.value) {
+      EXPECT_EQ(result.value->getId(), expectedId++);
+    }
   }
   EXPECT_EQ(factory.peekNextNodeId(), 3u);
 }

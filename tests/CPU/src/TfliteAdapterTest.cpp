@@ -109,10 +109,9 @@ TEST(TfliteAdapterQuantization, OffsetsBecomeNegatedZeroPoints) {
   for (const QuantCase& c : quantCases()) checkQuantizationCase(c);
 }
 
-// Disabled until graph tensors keep the bit-width encodings intact: the
-// tensor's own copy of the quantization clears the per-axis pointer of the
-// encoding union, which overlaps the bit-width offset and element count.
-TEST(TfliteAdapterQuantization, DISABLED_BitWidthEncodingsDropTheBitWidth) {
+// Graph tensors keep the bit-width encodings intact through their own copy
+// of the quantization union.
+TEST(TfliteAdapterQuantization, BitWidthEncodingsDropTheBitWidth) {
   for (const QuantCase& c : bitWidthCases()) checkQuantizationCase(c);
 }
 

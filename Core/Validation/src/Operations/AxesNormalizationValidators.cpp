@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Core/Validation/src/Operations/ParamOperands.hpp"
+#include "Core/Validation/src/Operations/TensorParamReaders.hpp"
 #include "Core/Validation/src/Operations/ValidatorFamily.hpp"
 
 namespace ume::core {
@@ -30,11 +31,11 @@ bool checkDistinctAxes(const Ume_Param_t& param, uint32_t rank, std::vector<uint
   if (!checkRank(tensor, {1}) || !checkDatatype(tensor, {kUint32})) return false;
   const uint32_t count = tensorDimensions(tensor)[0];
   if (count > rank) return refuseWithRankMessage(count);
-  const uint8_t* data = checkParamData(tensor, static_cast<uint64_t>(count) * sizeof(uint32_t));
-  if (data == nullptr) return false;
+  std::vector<uint32_t> words(count);
+  if (!readParamWords(tensor, count, words.data())) return false;
   axes->clear();
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t value = loadWord(data, i);
+    const uint32_t value = words[i];
     if (!checkValue(value, Rule::between(0, rank - 1))) return false;
     for (uint32_t j = 0; j < i; ++j) {
       if ((*axes)[j] == value) {
@@ -169,6 +170,8 @@ Ume_ErrorHandle_t validateMoments(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
   const uint32_t axisCount = tensorDimensions(*axesTensor)[0];
+  // The entry count is not bounded by the rank here: read in place rather
+  // than copy an application-sized list.
   const uint8_t* axesData = checkParamData(*axesTensor, static_cast<uint64_t>(axisCount) * sizeof(int32_t));
   if (axesData == nullptr) return kValidationFailed;
   std::vector<bool> reduced(rank, false);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include <pthreadpool.h>
 
@@ -83,6 +84,9 @@ TfLiteStatus addOneInvoke(TfLiteContext* context, TfLiteNode* node) {
   return kTfLiteOk;
 }
 
+TfLiteStatus throwingPrepare(TfLiteContext*, TfLiteNode*) { throw std::runtime_error("kernel prepare"); }
+TfLiteStatus throwingInvoke(TfLiteContext*, TfLiteNode*) { throw std::runtime_error("kernel invoke"); }
+
 uint32_t recordId(const Ume_Tensor_t& record) { return record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0; }
 
 bool nameIs(const Ume_OpConfig_t& config, const char* name) {
@@ -146,7 +150,11 @@ Ume_ErrorHandle_t AddOneAdapterNode::configure() {
   return UME_SUCCESS;
 }
 
-AddOneNoFreeNode::AddOneNoFreeNode() { setRegistration(addOneKernelWithoutFree()); }
+ThrowingKernelNode::ThrowingKernelNode() {
+  // The op data made by the base's kernel is still freed by this one.
+  static TfLiteRegistration registration = {addOneInit, addOneFree, throwingPrepare, throwingInvoke};
+  setRegistration(&registration);
+}
 
 Ume_ErrorHandle_t ClampXnnPackNode::configure() {
   if (m_opConfig.numOfInputs != 1 || m_opConfig.numOfOutputs != 1) return UME_GRAPH_ERROR_INVALID_ARGUMENT;

@@ -44,10 +44,10 @@ public:
   Ume_ErrorHandle_t configure() override;
 };
 
-// The same node on a kernel without a free entry.
-class AddOneNoFreeNode : public AddOneAdapterNode {
+// The same node on a kernel whose prepare and invoke throw.
+class ThrowingKernelNode : public AddOneAdapterNode {
 public:
-  AddOneNoFreeNode();
+  ThrowingKernelNode();
 };
 
 // An XNNPACK clamp: one input, one output, scalar "min_value" and
