@@ -45,7 +45,7 @@ struct TensorSpec {
   Ume_TensorMemType_t memType = UME_TENSORMEMTYPE_RAW;
 };
 Ume_Tensor_t makeRecord(const TensorSpec& spec);
-Ume_Tensor_t makeRecord(TensorSpec&&) = delete;  // the record points into the spec
+Ume_Tensor_t makeRecord(TensorSpec&&) = delete;  // the record points into the TensorSpec
 
 // A tensor record naming only an id (what an op config or execute passes).
 Ume_Tensor_t idRecord(uint32_t id, void* data = nullptr, uint32_t dataSize = 0);
