@@ -12,6 +12,39 @@ void printVersion(const char* label, const Ume_Version_t& v) {
   std::printf("  %-16s %u.%u.%u\n", label, v.major, v.minor, v.patch);
 }
 
+const char* statusText(const UME_INTERFACE_VER_TYPE& api, Ume_ErrorHandle_t status) {
+  const char* text = nullptr;
+  return api.errorGetMessage(status, &text) == UME_SUCCESS ? text : "unknown status";
+}
+
+// Brings a backend, a context and a graph up through the table and frees
+// them again, reporting what the backend offers.
+int exerciseBackend(const UmeInterface_t& provider) {
+  const UME_INTERFACE_VER_TYPE& api = provider.UME_INTERFACE_VER_NAME;
+  Ume_BackendHandle_t backend = 0;
+  Ume_ErrorHandle_t status = api.backendCreate(0, nullptr, &backend);
+  if (status != UME_SUCCESS) {
+    std::fprintf(stderr, "backendCreate: %s\n", statusText(api, status));
+    return 1;
+  }
+  uint32_t numOps = 0;
+  const UmeBackend_OperationName_t* ops = nullptr;
+  status = api.backendGetSupportedOperations(backend, &numOps, &ops);
+  if (status == UME_SUCCESS) std::printf("  supported ops    %u\n", numOps);
+  Ume_ContextHandle_t context = 0;
+  Ume_GraphHandle_t graph = 0;
+  if (status == UME_SUCCESS) status = api.contextCreate(backend, 0, nullptr, &context);
+  if (status == UME_SUCCESS) status = api.graphCreate(context, "main", nullptr, &graph);
+  if (status == UME_SUCCESS) std::printf("  backend, context and graph created\n");
+  const Ume_ErrorHandle_t freed = api.backendFree(backend);
+  if (status == UME_SUCCESS) status = freed;
+  if (status != UME_SUCCESS) {
+    std::fprintf(stderr, "backend road: %s\n", statusText(api, status));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,12 +65,14 @@ int main(int argc, char** argv) {
     dlclose(library);
     return 1;
   }
+  int result = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const UmeInterface_t& p = *providers[i];
     std::printf("provider %u: %s\n  backend id       %u\n", i, p.providerName, p.backendId);
     printVersion("core API", p.apiVersion.coreApiVersion);
     printVersion("backend API", p.apiVersion.backendApiVersion);
+    result |= exerciseBackend(p);
   }
   dlclose(library);
-  return 0;
+  return result;
 }
