@@ -7,15 +7,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "Core/Validation/support/TestDataTypes.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr auto kF32 = UME_DATATYPE_FLOAT_32;
-constexpr auto kU32 = UME_DATATYPE_UINT_32;
-constexpr auto kI32 = UME_DATATYPE_INT_32;
-constexpr auto kU8Q = UME_DATATYPE_UFIXED_POINT_8;
 
 ParamSpec unsignedAxes(std::vector<uint32_t> values) {
   const uint32_t count = static_cast<uint32_t>(values.size());

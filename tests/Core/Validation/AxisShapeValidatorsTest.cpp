@@ -3,15 +3,11 @@
 // operand numbering of Concat's two input phases.
 #include <gtest/gtest.h>
 
+#include "Core/Validation/support/TestDataTypes.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr auto kF32 = UME_DATATYPE_FLOAT_32;
-constexpr auto kU32 = UME_DATATYPE_UINT_32;
-constexpr auto kI64 = UME_DATATYPE_INT_64;
-constexpr auto kU8Q = UME_DATATYPE_UFIXED_POINT_8;
 
 // in[0] [2, 3] id 1, in[1] [2, 5] id 2, out id 3; concatenated along the
 // last axis by default.

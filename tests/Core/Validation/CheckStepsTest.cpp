@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Core/Validation/src/Operations/CheckSteps.hpp"
+#include "Core/Validation/src/Operations/TensorParamReaders.hpp"
 #include "Core/Validation/support/OpConfigBuilder.hpp"
 #include "Core/Validation/support/ValidationLogCapture.hpp"
 
@@ -421,6 +422,174 @@ TEST_F(CheckStepTest, LoadWordReadsUnalignedData) {
   const uint8_t bytes[] = {0xFF, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};
   EXPECT_EQ(loadWord(bytes + 1, 0), 1u);
   EXPECT_EQ(loadWord(bytes + 1, 1), 2u);
+}
+
+TEST_F(CheckStepTest, RankStepForACountTheValidatorChecked) {
+  beginPhase(kKindParam);
+  getValidationContext().setIndex(1);
+  EXPECT_TRUE(checkRank(true, 7));
+  EXPECT_FALSE(checkRank(false, 5));
+  EXPECT_EQ(capture.errors(), std::vector<std::string>{"Param[1] has incorrect Rank 5.\n"});
+}
+
+TEST_F(CheckStepTest, InputPhaseOpenings) {
+  struct Case {
+    const char* label;
+    std::vector<std::vector<uint32_t>> inputs;
+    Rule count;
+    Rule rank;
+    bool passes;
+    std::string firstError;
+  };
+  const Case cases[] = {
+      {"count and default rank", {{2, 3}, {3}}, {2}, Rule::atLeast(1), true, ""},
+      {"count refused", {{2, 3}}, {2, 3}, Rule::atLeast(1), false, "Wrong number of Inputs 1.\n"},
+      {"rank 0 refused by default", {{}}, {1}, Rule::atLeast(1), false, "Input[0] has incorrect Rank 0.\n"},
+      {"rank rule given", {{1, 2, 2, 3}}, {1}, {4}, true, ""},
+      {"rank rule refused", {{2, 3}}, {1}, {4}, false, "Input[0] has incorrect Rank 2.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    capture.clear();
+    OpConfigBuilder builder("Any");
+    for (const std::vector<uint32_t>& dims : c.inputs) builder.input(tensor(UME_DATATYPE_FLOAT_32, dims));
+    const Ume_Tensor_t* in0 = firstInput(builder.build(), c.count, c.rank);
+    EXPECT_EQ(in0 != nullptr, c.passes);
+    EXPECT_EQ(capture.firstError(), c.firstError);
+    EXPECT_EQ(progressLines(capture).front(), "Validating Inputs.\n");
+  }
+}
+
+TEST_F(CheckStepTest, WarnedInputWarnsThenChecksTheRank) {
+  OpConfigBuilder builder("Any");
+  builder.input(tensor(UME_DATATYPE_FLOAT_16, {2})).input(tensor(UME_DATATYPE_INT_32, {}));
+  const Ume_OpConfig_t& config = builder.build();
+  beginPhase(kKindInput);
+  EXPECT_NE(nextWarnedInput(config, 0, {UME_DATATYPE_FLOAT_32, UME_DATATYPE_FLOAT_16}), nullptr);
+  EXPECT_EQ(nextWarnedInput(config, 1, {UME_DATATYPE_BOOL_8}), nullptr);
+  EXPECT_EQ(capture.warnings(), std::vector<std::string>{"Input[1] has Datatype 0x32.\n"});
+  EXPECT_EQ(capture.errors(), std::vector<std::string>{"Input[1] has incorrect Rank 0.\n"});
+}
+
+TEST_F(CheckStepTest, NoParamsAndSingleOutputPhases) {
+  OpConfigBuilder builder("Any");
+  builder.param(uint32Param("a", 1)).output(tensor(UME_DATATYPE_FLOAT_32, {2})).output(tensor(UME_DATATYPE_FLOAT_32, {2}));
+  EXPECT_FALSE(checkNoParams(builder.build()));
+  EXPECT_EQ(singleOutput(builder.build()), nullptr);
+  builder.removeParam("a").removeOutput(1);
+  EXPECT_TRUE(checkNoParams(builder.build()));
+  EXPECT_NE(singleOutput(builder.build()), nullptr);
+  EXPECT_EQ(capture.errors(),
+            (std::vector<std::string>{"Wrong number of Parameters 1.\n", "Wrong number of Outputs 2.\n"}));
+  EXPECT_EQ(progressLines(capture),
+            (std::vector<std::string>{"Validating Params.\n", "Validating Outputs.\n", "Validating Params.\n",
+                                      "Validating Outputs.\n", "Validating Output[0] of ID 1.\n"}));
+}
+
+TEST_F(CheckStepTest, OutputLikeInputNamesTheChosenTensorFirst) {
+  OpConfigBuilder builder("Any");
+  builder.input(tensor(UME_DATATYPE_FLOAT_32, {2, 3})).output(tensor(UME_DATATYPE_FLOAT_16, {2, 3}));
+  const Ume_OpConfig_t& config = builder.build();
+  const Ume_Tensor_t& in0 = config.v1.inputTensors[0];
+  EXPECT_FALSE(checkOutputLikeInput(config, in0, NamedFirst::Input));
+  EXPECT_FALSE(checkOutputLikeInput(config, in0, NamedFirst::Output));
+  builder.out(0).withDataType(UME_DATATYPE_FLOAT_32).withDims({3, 2});
+  const Ume_OpConfig_t& reshaped = builder.build();
+  EXPECT_FALSE(checkOutputLikeInput(reshaped, reshaped.v1.inputTensors[0], NamedFirst::Output));
+  EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n",
+                                                        "Tensor 2 and 1 have mismatching datatypes. 0x216 != 0x232.\n",
+                                                        "Tensor 2 and 1 have mismatching dimension at index 0. 3 != 2.\n"}));
+}
+
+TEST_F(CheckStepTest, ExpectedDimensionsAreComparedAsFarAsBothReach) {
+  OpConfigBuilder builder("Any");
+  builder.output(tensor(UME_DATATYPE_FLOAT_32, {1, 4, 4}));
+  const Ume_Tensor_t& out0 = builder.build().v1.outputTensors[0];
+  const char* format = "Dimension %u: expected %u, got %u.\n";
+  EXPECT_TRUE(checkExpectedDimensions(out0, {1, 4}, format));
+  EXPECT_TRUE(checkExpectedDimensions(out0, {1, 4, 4, 9}, format));
+  EXPECT_FALSE(checkExpectedDimensions(out0, {1, 4, 5}, format));
+  EXPECT_EQ(capture.errors(), std::vector<std::string>{"Dimension 2: expected 5, got 4.\n"});
+}
+
+TEST_F(CheckStepTest, OptionalVectorInput) {
+  struct Case {
+    const char* label;
+    std::vector<uint32_t> biasDims;  // empty: no bias given
+    bool nullTyped;
+    bool mayBeOne;
+    bool passes;
+    std::string firstError;
+  };
+  const Case cases[] = {
+      {"absent", {}, false, false, true, ""},
+      {"of type NULL", {7}, true, false, true, ""},
+      {"matching", {6}, false, false, true, ""},
+      {"one where allowed", {1}, false, true, true, ""},
+      {"one where not allowed", {1}, false, false, false, "Bias 1 against 6.\n"},
+      {"rank 2", {6, 1}, false, false, false, "Input[0] has incorrect Rank 2.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    capture.clear();
+    OpConfigBuilder builder("Any");
+    builder.input(tensor(UME_DATATYPE_FLOAT_32, {2})).input(tensor(UME_DATATYPE_FLOAT_32, {2}));
+    if (!c.biasDims.empty()) {
+      builder.input(tensor(UME_DATATYPE_FLOAT_32, c.biasDims)
+                        .withType(c.nullTyped ? UME_TENSOR_TYPE_NULL : UME_TENSOR_TYPE_NATIVE));
+    }
+    beginPhase(kKindInput);
+    EXPECT_EQ(checkOptionalVectorInput(builder.build(), 2, 6, c.mayBeOne, "Bias %u against %u.\n"), c.passes);
+    EXPECT_EQ(capture.firstError(), c.firstError);
+  }
+}
+
+TEST_F(CheckStepTest, AxesAreBelowTheRankAndDistinct) {
+  beginPhase(kKindParam);
+  getValidationContext().setIndex(0);
+  EXPECT_TRUE(checkDistinctAxes({}, 3));
+  EXPECT_TRUE(checkDistinctAxes({2, 0, 1}, 3));
+  EXPECT_FALSE(checkDistinctAxes({0, 3}, 3));
+  EXPECT_FALSE(checkDistinctAxes({1, 2, 1}, 3));
+  EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Param[0] has incorrect Value 3.\n",
+                                                        "Duplicate value in axes 1 at indices 2 and 0.\n"}));
+}
+
+TEST_F(CheckStepTest, PadAmountShapePerSpatialRank) {
+  struct Case {
+    const char* label;
+    uint32_t spatialDims;
+    std::vector<uint32_t> dims;
+    std::vector<uint32_t> values;
+    std::string firstError;
+  };
+  const Case cases[] = {
+      {"1-D [2]", 1, {2}, {3, 4}, ""},
+      {"2-D [2, 2]", 2, {2, 2}, {1, 2, 3, 4}, ""},
+      {"1-D given [1, 2]", 1, {1, 2}, {3, 4}, "Param[0] has incorrect Rank 2.\n"},
+      {"2-D of three rows", 2, {3, 2}, {1, 2, 3, 4, 5, 6},
+       "Incorrect Pad Amount dimension at index 0. Expected 2 but got 3.\n"},
+      {"3-D of three columns", 3, {3, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9},
+       "Incorrect Pad Amount dimension at index 1. Expected 2 but got 3.\n"},
+      {"buffer too short", 2, {2, 2}, {1, 2, 3}, "Received NULL for mandatory Param at index 0.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    capture.clear();
+    OpConfigBuilder builder("Any");
+    builder.param(tensorParam("pad_amount", words(c.dims, c.values)));
+    beginPhase(kKindParam);
+    uint32_t before[kMaxSpatialDims] = {};
+    uint32_t after[kMaxSpatialDims] = {};
+    EXPECT_EQ(readPadAmount(builder.build(), c.spatialDims, before, after), c.firstError.empty());
+    EXPECT_EQ(capture.firstError(), c.firstError);
+    if (c.firstError.empty()) {
+      for (uint32_t j = 0; j < c.spatialDims; ++j) {
+        EXPECT_EQ(before[j], c.values[2 * j]);
+        EXPECT_EQ(after[j], c.values[2 * j + 1]);
+      }
+    }
+  }
 }
 
 }  // namespace

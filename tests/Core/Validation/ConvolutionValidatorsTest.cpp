@@ -4,24 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "Core/Validation/src/Operations/ConvolutionValidators.hpp"
+#include "Core/Validation/support/TestDataTypes.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr auto kF32 = UME_DATATYPE_FLOAT_32;
-constexpr auto kF16 = UME_DATATYPE_FLOAT_16;
-constexpr auto kU32 = UME_DATATYPE_UINT_32;
-constexpr auto kI32 = UME_DATATYPE_INT_32;
-
-TensorSpec words(std::vector<uint32_t> dims, std::vector<uint32_t> values) {
-  return tensor(kU32, std::move(dims)).withData(values);
-}
-
-// Replaces a tensor param's contents, keeping its name.
-void setWords(OpConfigBuilder& b, const std::string& name, std::vector<uint32_t> dims, std::vector<uint32_t> values) {
-  b.paramNamed(name).tensor = words(std::move(dims), std::move(values));
-}
 
 // Inputs ids 1-3, output id 4. Width: padded 12, span 3, (12 - 3) / 2 + 1 = 5.
 OpConfigBuilder conv1d() {

@@ -2,19 +2,11 @@
 // registry: a well-formed config per op type and its mutations.
 #include <gtest/gtest.h>
 
+#include "Core/Validation/support/TestDataTypes.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr auto kF32 = UME_DATATYPE_FLOAT_32;
-constexpr auto kU32 = UME_DATATYPE_UINT_32;
-constexpr auto kI32 = UME_DATATYPE_INT_32;
-constexpr auto kU8Q = UME_DATATYPE_UFIXED_POINT_8;
-
-TensorSpec words(std::vector<uint32_t> dims, std::vector<uint32_t> values) {
-  return tensor(kU32, std::move(dims)).withData(values);
-}
 
 // in id 1, out id 2.
 OpConfigBuilder batchToSpace() {

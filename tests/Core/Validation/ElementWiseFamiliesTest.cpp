@@ -102,23 +102,18 @@ TEST(ElementWiseMemberTest, EachValidatorChecksItsOpType) {
   }
 }
 
-std::function<OpConfigBuilder()> config(std::function<OpConfigBuilder()> base,
-                                        std::function<void(OpConfigBuilder&)> mutate) {
-  return mutated(std::move(base), std::move(mutate));
-}
-
 TEST(ElementWiseFamilyTest, Activation) {
   const auto relu = [] { return unaryConfig("Relu"); };
   expectValidationCases({
-      passes("params are not examined", config(relu, [](OpConfigBuilder& b) { b.param(uint32Param("any", 3)); })),
+      passes("params are not examined", mutated(relu, [](OpConfigBuilder& b) { b.param(uint32Param("any", 3)); })),
       passes("any data type", [] { return unaryConfig("Relu", kI32); }),
-      fails("output data type", config(relu, [](OpConfigBuilder& b) { b.out(0).dataType = kF16; }),
+      fails("output data type", mutated(relu, [](OpConfigBuilder& b) { b.out(0).dataType = kF16; }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
-      fails("output rank", config(relu, [](OpConfigBuilder& b) { b.out(0).dims = {1, 2, 3}; }),
+      fails("output rank", mutated(relu, [](OpConfigBuilder& b) { b.out(0).dims = {1, 2, 3}; }),
             "Tensor 1 and 2 have mismatching rank. 2 != 3"),
-      fails("output dimension", config(relu, [](OpConfigBuilder& b) { b.out(0).dims = {2, 4}; }),
+      fails("output dimension", mutated(relu, [](OpConfigBuilder& b) { b.out(0).dims = {2, 4}; }),
             "Tensor 1 and 2 have mismatching dimension at index 1. 3 != 4.\n"),
-      fails("two faults: the first in step order", config(relu, [](OpConfigBuilder& b) {
+      fails("two faults: the first in step order", mutated(relu, [](OpConfigBuilder& b) {
               b.out(0).dataType = kF16;
               b.out(0).dims = {2, 4};
             }),
@@ -128,17 +123,17 @@ TEST(ElementWiseFamilyTest, Activation) {
 
 TEST(ElementWiseFamilyTest, AbsNegSqrtAndMath) {
   expectValidationCases({
-      fails("Abs with a param", config([] { return unaryConfig("ElementWiseAbs"); },
+      fails("Abs with a param", mutated([] { return unaryConfig("ElementWiseAbs"); },
                                        [](OpConfigBuilder& b) { b.param(floatParam("alpha", 1)); }),
             "Wrong number of Parameters 1.\n"),
-      fails("Exp with a param", config([] { return unaryConfig("ElementWiseExp"); },
+      fails("Exp with a param", mutated([] { return unaryConfig("ElementWiseExp"); },
                                        [](OpConfigBuilder& b) { b.param(floatParam("alpha", 1)); }),
             "Wrong number of Parameters 1.\n"),
       passes("float16 Sqrt", [] { return unaryConfig("ElementWiseSquareRoot", kF16); }),
-      fails("Neg output of another type", config([] { return unaryConfig("ElementWiseNeg"); },
+      fails("Neg output of another type", mutated([] { return unaryConfig("ElementWiseNeg"); },
                                                  [](OpConfigBuilder& b) { b.out(0).dataType = kF16; }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
-      fails("Log output of another shape", config([] { return unaryConfig("ElementWiseLog"); },
+      fails("Log output of another shape", mutated([] { return unaryConfig("ElementWiseLog"); },
                                                   [](OpConfigBuilder& b) { b.out(0).dims = {3, 2}; }),
             "Tensor 1 and 2 have mismatching dimension at index 0. 2 != 3.\n"),
   });
@@ -168,27 +163,27 @@ TEST(ElementWiseFamilyTest, LogicalAndComparison) {
   const auto orConfig = [] { return logicalConfig("ElementWiseOr"); };
   const auto equal = [] { return comparisonConfig("ElementWiseEqual"); };
   expectValidationCases({
-      fails("logical in[1] of rank 0", config(orConfig, [](OpConfigBuilder& b) { b.in(1).dims.clear(); }),
+      fails("logical in[1] of rank 0", mutated(orConfig, [](OpConfigBuilder& b) { b.in(1).dims.clear(); }),
             "Input[1] has incorrect Rank 0.\n"),
-      fails("logical with a param", config(orConfig, [](OpConfigBuilder& b) { b.param(boolParam("x", true)); }),
+      fails("logical with a param", mutated(orConfig, [](OpConfigBuilder& b) { b.param(boolParam("x", true)); }),
             "Wrong number of Parameters 1.\n"),
-      fails("logical output rank", config(orConfig, [](OpConfigBuilder& b) { b.out(0).dims = {6}; }),
+      fails("logical output rank", mutated(orConfig, [](OpConfigBuilder& b) { b.out(0).dims = {6}; }),
             "Expected out[0] rank to be max(2, 1) but was 1.\n"),
       passes("logical output dimensions are not compared",
-             config(orConfig, [](OpConfigBuilder& b) { b.out(0).dims = {7, 9}; })),
-      fails("comparison inputs of two types", config(equal, [](OpConfigBuilder& b) { b.in(1).dataType = kF16; }),
+             mutated(orConfig, [](OpConfigBuilder& b) { b.out(0).dims = {7, 9}; })),
+      fails("comparison inputs of two types", mutated(equal, [](OpConfigBuilder& b) { b.in(1).dataType = kF16; }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
-      fails("comparison data type before in[1]'s rank", config(equal, [](OpConfigBuilder& b) {
+      fails("comparison data type before in[1]'s rank", mutated(equal, [](OpConfigBuilder& b) {
               b.in(1).dataType = kF16;
               b.in(1).dims.clear();
             }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
-      fails("comparison in[1] of rank 0", config(equal, [](OpConfigBuilder& b) { b.in(1).dims.clear(); }),
+      fails("comparison in[1] of rank 0", mutated(equal, [](OpConfigBuilder& b) { b.in(1).dims.clear(); }),
             "Input[1] has incorrect Rank 0.\n"),
-      passes("comparison output of any dimensions", config(equal, [](OpConfigBuilder& b) { b.out(0).dims = {7, 9}; })),
-      fails("comparison output rank", config(equal, [](OpConfigBuilder& b) { b.out(0).dims = {1, 2, 3}; }),
+      passes("comparison output of any dimensions", mutated(equal, [](OpConfigBuilder& b) { b.out(0).dims = {7, 9}; })),
+      fails("comparison output rank", mutated(equal, [](OpConfigBuilder& b) { b.out(0).dims = {1, 2, 3}; }),
             "Expected out[0] rank to be max(2, 1) but was 3.\n"),
-      fails("comparison with a param", config(equal, [](OpConfigBuilder& b) { b.param(boolParam("x", true)); }),
+      fails("comparison with a param", mutated(equal, [](OpConfigBuilder& b) { b.param(boolParam("x", true)); }),
             "Wrong number of Parameters 1.\n"),
   });
 }
@@ -212,13 +207,13 @@ TEST(ElementWiseFamilyTest, BroadcastAndArithmetic) {
       fails("[4, 1] with [1, 5] into [5, 5]", shapes({4, 1}, {1, 5}, {5, 5}),
             "Out[0] has incorrect dimension at index 0. Expected 4 but got 5.\n"),
       fails("output rank", shapes({2, 3}, {3}, {1, 2, 3}), "Expected out[0] rank to be max(2, 1) but was 3.\n"),
-      fails("output data type", config(add, [](OpConfigBuilder& b) { b.out(0).dataType = kF16; }),
+      fails("output data type", mutated(add, [](OpConfigBuilder& b) { b.out(0).dataType = kF16; }),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x216.\n"),
-      fails("in[1] of rank 0", config(add, [](OpConfigBuilder& b) { b.in(1).dims.clear(); }),
+      fails("in[1] of rank 0", mutated(add, [](OpConfigBuilder& b) { b.in(1).dims.clear(); }),
             "Input[1] has incorrect Rank 0.\n"),
-      fails("with a param", config(add, [](OpConfigBuilder& b) { b.param(floatParam("alpha", 1)); }),
+      fails("with a param", mutated(add, [](OpConfigBuilder& b) { b.param(floatParam("alpha", 1)); }),
             "Wrong number of Parameters 1.\n"),
-      fails("arithmetic inputs of two types", config(add, [](OpConfigBuilder& b) { b.in(1).dataType = kF16; }),
+      fails("arithmetic inputs of two types", mutated(add, [](OpConfigBuilder& b) { b.in(1).dataType = kF16; }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
       passes("Power compares only in[0] and out[0]",
              [] { return binaryConfig("ElementWisePower", kF32, {2, 3}, kF16, {3}, kF32, {2, 3}); }),
@@ -245,23 +240,23 @@ TEST(ElementWiseFamilyTest, ReluMinMax) {
       // Values beyond the int32 range are shown saturated.
       fails("huge bounds", [] { return reluMinMaxConfig(1e20f, -1e20f); },
             "Minimum value 2147483647 is not less than Maximum value -2147483648.\n"),
-      fails("one param", config([] { return reluMinMaxConfig(); }, [](OpConfigBuilder& b) { b.removeParam("max_value"); }),
+      fails("one param", mutated([] { return reluMinMaxConfig(); }, [](OpConfigBuilder& b) { b.removeParam("max_value"); }),
             "Wrong number of Parameters 1.\n"),
-      fails("unknown second param", config([] { return reluMinMaxConfig(); }, [](OpConfigBuilder& b) {
+      fails("unknown second param", mutated([] { return reluMinMaxConfig(); }, [](OpConfigBuilder& b) {
               b.removeParam("max_value");
               b.param(floatParam("maximum", 1));
             }),
             "Received NULL for mandatory Param at index 1.\n"),
-      fails("tensor min_value", config([] { return reluMinMaxConfig(); }, [](OpConfigBuilder& b) {
+      fails("tensor min_value", mutated([] { return reluMinMaxConfig(); }, [](OpConfigBuilder& b) {
               b.removeParam("min_value");
               b.param(tensorParam("min_value", tensor(kF32, {1}).withData(std::vector<float>{0})));
             }),
             "Param min_value expected to be scalar but is of type 0x1.\n"),
-      fails("int32 max_value", config([] { return reluMinMaxConfig(); }, [](OpConfigBuilder& b) {
+      fails("int32 max_value", mutated([] { return reluMinMaxConfig(); }, [](OpConfigBuilder& b) {
               b.paramNamed("max_value").scalarType = kI32;
             }),
             "Param[1] has incorrect Datatype 0x32.\n"),
-      fails("the body's failure first", config([] { return reluMinMaxConfig(6.0f, 0.0f); },
+      fails("the body's failure first", mutated([] { return reluMinMaxConfig(6.0f, 0.0f); },
                                                [](OpConfigBuilder& b) { b.out(0).dims = {2, 4}; }),
             "Tensor 1 and 2 have mismatching dimension at index 1. 3 != 4.\n"),
   });
@@ -271,17 +266,17 @@ TEST(ElementWiseFamilyTest, Prelu) {
   expectValidationCases({
       passes("any data type", [] { return binaryConfig("Prelu", kI32, {2, 3}, kU32, {1}, kI32, {2, 3}); }),
       passes("dimensions are not compared",
-             config(preluConfig, [](OpConfigBuilder& b) { b.out(0).dims = {5, 7}; })),
-      passes("slopes of the input's rank", config(preluConfig, [](OpConfigBuilder& b) { b.in(1).dims = {2, 3}; })),
-      fails("slopes of rank 0", config(preluConfig, [](OpConfigBuilder& b) { b.in(1).dims.clear(); }),
+             mutated(preluConfig, [](OpConfigBuilder& b) { b.out(0).dims = {5, 7}; })),
+      passes("slopes of the input's rank", mutated(preluConfig, [](OpConfigBuilder& b) { b.in(1).dims = {2, 3}; })),
+      fails("slopes of rank 0", mutated(preluConfig, [](OpConfigBuilder& b) { b.in(1).dims.clear(); }),
             "Input[1] has incorrect Rank 0.\n"),
       fails("slopes of a rank above the input's",
-            config(preluConfig, [](OpConfigBuilder& b) { b.in(1).dims = {1, 2, 3}; }), "Input[1] has incorrect Rank 3.\n"),
-      fails("output rank", config(preluConfig, [](OpConfigBuilder& b) { b.out(0).dims = {6}; }),
+            mutated(preluConfig, [](OpConfigBuilder& b) { b.in(1).dims = {1, 2, 3}; }), "Input[1] has incorrect Rank 3.\n"),
+      fails("output rank", mutated(preluConfig, [](OpConfigBuilder& b) { b.out(0).dims = {6}; }),
             "Output[0] has incorrect Rank 1.\n"),
-      fails("output data type", config(preluConfig, [](OpConfigBuilder& b) { b.out(0).dataType = kF16; }),
+      fails("output data type", mutated(preluConfig, [](OpConfigBuilder& b) { b.out(0).dataType = kF16; }),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x216.\n"),
-      passes("params are not examined", config(preluConfig, [](OpConfigBuilder& b) { b.param(floatParam("x", 1)); })),
+      passes("params are not examined", mutated(preluConfig, [](OpConfigBuilder& b) { b.param(floatParam("x", 1)); })),
   });
 }
 
@@ -295,9 +290,9 @@ TEST(ElementWiseFamilyTest, Quantize) {
   }
   cases.push_back(fails("float output", [] { return quantizeConfig(kF32); }, "Output[0] has incorrect Datatype 0x232.\n"));
   cases.push_back(fails("output shape, output named first",
-                        config([] { return quantizeConfig(); }, [](OpConfigBuilder& b) { b.out(0).dims = {4, 3}; }),
+                        mutated([] { return quantizeConfig(); }, [](OpConfigBuilder& b) { b.out(0).dims = {4, 3}; }),
                         "Tensor 2 and 1 have mismatching dimension at index 0. 4 != 2.\n"));
-  cases.push_back(fails("with a param", config([] { return quantizeConfig(); },
+  cases.push_back(fails("with a param", mutated([] { return quantizeConfig(); },
                                                [](OpConfigBuilder& b) { b.param(floatParam("scale", 1)); }),
                         "Wrong number of Parameters 1.\n"));
   expectValidationCases(cases);

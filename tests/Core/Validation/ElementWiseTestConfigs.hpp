@@ -5,15 +5,9 @@
 #include <string>
 
 #include "Core/Validation/support/OpConfigBuilder.hpp"
+#include "Core/Validation/support/TestDataTypes.hpp"
 
 namespace ume::test {
-
-constexpr Ume_DataType_t kF32 = UME_DATATYPE_FLOAT_32;
-constexpr Ume_DataType_t kF16 = UME_DATATYPE_FLOAT_16;
-constexpr Ume_DataType_t kI32 = UME_DATATYPE_INT_32;
-constexpr Ume_DataType_t kU32 = UME_DATATYPE_UINT_32;
-constexpr Ume_DataType_t kBool = UME_DATATYPE_BOOL_8;
-constexpr Ume_DataType_t kU8Q = UME_DATATYPE_UFIXED_POINT_8;
 
 // One input, one output of the same type and shape.
 inline OpConfigBuilder unaryConfig(const std::string& type, Ume_DataType_t dataType = kF32,

@@ -10,11 +10,6 @@
 namespace ume::test {
 namespace {
 
-std::function<OpConfigBuilder()> config(std::function<OpConfigBuilder()> base,
-                                        std::function<void(OpConfigBuilder&)> mutate) {
-  return mutated(std::move(base), std::move(mutate));
-}
-
 std::function<OpConfigBuilder()> binary(uint32_t operation, Ume_DataType_t in0, Ume_DataType_t in1,
                                         Ume_DataType_t out) {
   return [=] {
@@ -28,21 +23,21 @@ TEST(ElementWiseValidatorTest, Binary) {
   const auto add = [] { return binaryOperationConfig(0); };
   std::vector<ValidationCase> cases = {
       fails("operation out of range", [] { return binaryOperationConfig(20); }, "Param[0] has incorrect Value 20.\n"),
-      fails("operation of int32", config(add, [](OpConfigBuilder& b) { b.paramNamed("operation").scalarType = kI32; }),
+      fails("operation of int32", mutated(add, [](OpConfigBuilder& b) { b.paramNamed("operation").scalarType = kI32; }),
             "Param[0] has incorrect Datatype 0x32.\n"),
-      fails("operation as a tensor", config(add, [](OpConfigBuilder& b) {
+      fails("operation as a tensor", mutated(add, [](OpConfigBuilder& b) {
               b.removeParam("operation");
               b.param(tensorParam("operation", tensor(kU32, {1}).withData(std::vector<uint32_t>{0})));
             }),
             "Param operation expected to be scalar but is of type 0x1.\n"),
-      fails("operation missing", config(add, [](OpConfigBuilder& b) {
+      fails("operation missing", mutated(add, [](OpConfigBuilder& b) {
               b.removeParam("operation");
               b.param(uint32Param("op", 0));
             }),
             "Received NULL for mandatory Param at index 0.\n"),
-      fails("two params", config(add, [](OpConfigBuilder& b) { b.param(uint32Param("op", 0)); }),
+      fails("two params", mutated(add, [](OpConfigBuilder& b) { b.param(uint32Param("op", 0)); }),
             "Wrong number of Parameters 2.\n"),
-      fails("params checked before inputs", config(add, [](OpConfigBuilder& b) {
+      fails("params checked before inputs", mutated(add, [](OpConfigBuilder& b) {
               b.paramNamed("operation").scalarBits = 25;
               b.in(0).type = UME_TENSOR_TYPE_NULL;
             }),
@@ -54,7 +49,7 @@ TEST(ElementWiseValidatorTest, Binary) {
       passes("operation 16 accepts inputs of two types", binary(16, kF32, kI32, kF32)),
       fails("operation 16 wants in[0]'s type on the output", binary(16, kF32, kI32, kI32),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x32.\n"),
-      fails("rank before the logical data type rule", config(binary(1, kF32, kI32, kI32), [](OpConfigBuilder& b) {
+      fails("rank before the logical data type rule", mutated(binary(1, kF32, kI32, kI32), [](OpConfigBuilder& b) {
               b.in(0).dims.clear();
             }),
             "Input[0] has incorrect Rank 0.\n"),
@@ -64,11 +59,11 @@ TEST(ElementWiseValidatorTest, Binary) {
                b.param(uint32Param("operation", 5));
                return b;
              }),
-      fails("inputs that do not broadcast", config(add, [](OpConfigBuilder& b) { b.in(1).dims = {2}; }),
+      fails("inputs that do not broadcast", mutated(add, [](OpConfigBuilder& b) { b.in(1).dims = {2}; }),
             "Dimension at index 1 cannot be broadcast between in[0] (3) and in[1] (2).\n"),
-      fails("output rank", config(add, [](OpConfigBuilder& b) { b.out(0).dims = {6}; }),
+      fails("output rank", mutated(add, [](OpConfigBuilder& b) { b.out(0).dims = {6}; }),
             "Expected out[0] rank to be max(2, 1) but was 1.\n"),
-      fails("output dimension", config(add, [](OpConfigBuilder& b) { b.out(0).dims = {3, 3}; }),
+      fails("output dimension", mutated(add, [](OpConfigBuilder& b) { b.out(0).dims = {3, 3}; }),
             "Out[0] has incorrect dimension at index 0. Expected 2 but got 3.\n"),
   };
   for (uint32_t logical : {1u, 15u, 19u}) {
@@ -120,7 +115,7 @@ TEST(ElementWiseValidatorTest, Mod) {
       passes("uint8 operands", mod(UME_DATATYPE_UINT_8)),
       fails("float32 operands", mod(kF32), "Input[0] has incorrect data type 0x232."),
       fails("float16 operands", mod(kF16), "Input[0] has incorrect data type 0x216."),
-      fails("the body's failure first", config(mod(kF32), [](OpConfigBuilder& b) { b.in(1).dims = {2}; }),
+      fails("the body's failure first", mutated(mod(kF32), [](OpConfigBuilder& b) { b.in(1).dims = {2}; }),
             "Dimension at index 1 cannot be broadcast between in[0] (3) and in[1] (2).\n"),
   });
 }
@@ -129,11 +124,11 @@ TEST(ElementWiseValidatorTest, Not) {
   const auto notConfig = [] { return unaryConfig("ElementWiseNot", kBool); };
   expectValidationCases({
       passes("integer tensors only warn", [] { return unaryConfig("ElementWiseNot", kI32); }),
-      fails("output of another type", config(notConfig, [](OpConfigBuilder& b) { b.out(0).dataType = kF32; }),
+      fails("output of another type", mutated(notConfig, [](OpConfigBuilder& b) { b.out(0).dataType = kF32; }),
             "Tensor 1 and 2 have mismatching datatypes. 0x508 != 0x232.\n"),
-      fails("output of another shape", config(notConfig, [](OpConfigBuilder& b) { b.out(0).dims = {2, 2}; }),
+      fails("output of another shape", mutated(notConfig, [](OpConfigBuilder& b) { b.out(0).dims = {2, 2}; }),
             "Tensor 1 and 2 have mismatching dimension at index 1. 3 != 2.\n"),
-      fails("with a param", config(notConfig, [](OpConfigBuilder& b) { b.param(boolParam("x", true)); }),
+      fails("with a param", mutated(notConfig, [](OpConfigBuilder& b) { b.param(boolParam("x", true)); }),
             "Wrong number of Parameters 1.\n"),
   });
   ValidationHarness harness;
@@ -152,12 +147,12 @@ TEST(ElementWiseValidatorTest, Select) {
     };
   };
   expectValidationCases({
-      passes("params of any names", config(selectConfig, [](OpConfigBuilder& b) { b.param(floatParam("anything", 1)); })),
+      passes("params of any names", mutated(selectConfig, [](OpConfigBuilder& b) { b.param(floatParam("anything", 1)); })),
       passes("three-way broadcast, no data type rule beyond in[0]", select({4, 1, 1}, {1, 5, 1}, {1, 1, 6}, {4, 5, 6})),
-      passes("float condition only warns", config(selectConfig, [](OpConfigBuilder& b) { b.in(0).dataType = kF32; })),
-      fails("in[1] of rank 0", config(selectConfig, [](OpConfigBuilder& b) { b.in(1).dims.clear(); }),
+      passes("float condition only warns", mutated(selectConfig, [](OpConfigBuilder& b) { b.in(0).dataType = kF32; })),
+      fails("in[1] of rank 0", mutated(selectConfig, [](OpConfigBuilder& b) { b.in(1).dims.clear(); }),
             "Input[1] has incorrect Rank 0.\n"),
-      fails("in[2] of rank 0", config(selectConfig, [](OpConfigBuilder& b) { b.in(2).dims.clear(); }),
+      fails("in[2] of rank 0", mutated(selectConfig, [](OpConfigBuilder& b) { b.in(2).dims.clear(); }),
             "Input[2] has incorrect Rank 0.\n"),
       fails("in[0] against in[1]", select({2, 3}, {2}, {3}, {2, 3}),
             "Dimension at index 1 cannot be broadcast between input[0] (3) and input[1] (2).\n"),
@@ -202,7 +197,7 @@ TEST(ElementWiseValidatorTest, Softplus) {
             "Found incorrect number of found Parameters. Found 1 expected 2.\n"),
       fails("three params", with({floatParam("beta", 1), floatParam("threshold", 1), floatParam("x", 1)}),
             "Wrong number of Parameters 3.\n"),
-      fails("the body's failure first", config(with({floatParam("beta", 0)}), [](OpConfigBuilder& b) {
+      fails("the body's failure first", mutated(with({floatParam("beta", 0)}), [](OpConfigBuilder& b) {
               b.out(0).dataType = kF16;
             }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
@@ -229,9 +224,9 @@ TEST(ElementWiseValidatorTest, Unary) {
               return b;
             },
             "Received NULL for mandatory Param at index 0.\n"),
-      fails("output of another shape", config(unary(0, kF32), [](OpConfigBuilder& b) { b.out(0).dims = {3, 2}; }),
+      fails("output of another shape", mutated(unary(0, kF32), [](OpConfigBuilder& b) { b.out(0).dims = {3, 2}; }),
             "Tensor 1 and 2 have mismatching dimension at index 0. 2 != 3.\n"),
-      fails("input rank checked before params", config(unary(99, kF32), [](OpConfigBuilder& b) {
+      fails("input rank checked before params", mutated(unary(99, kF32), [](OpConfigBuilder& b) {
               b.in(0).dims.clear();
               b.out(0).dims.clear();
             }),

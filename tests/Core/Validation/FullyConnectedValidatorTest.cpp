@@ -2,13 +2,11 @@
 // bias, and both output forms (flattened, and with "keep_dims").
 #include <gtest/gtest.h>
 
+#include "Core/Validation/support/TestDataTypes.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr auto kF32 = UME_DATATYPE_FLOAT_32;
-constexpr auto kF16 = UME_DATATYPE_FLOAT_16;
 
 // Inputs ids 1-3, output id 4. total 180, n 15: batch 12.
 OpConfigBuilder fullyConnected() {

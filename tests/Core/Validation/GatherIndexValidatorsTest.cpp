@@ -4,23 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "Core/Validation/src/Operations/GatherIndexValidators.hpp"
+#include "Core/Validation/support/TestDataTypes.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr auto kF32 = UME_DATATYPE_FLOAT_32;
-constexpr auto kU32 = UME_DATATYPE_UINT_32;
-constexpr auto kI32 = UME_DATATYPE_INT_32;
-constexpr auto kI64 = UME_DATATYPE_INT_64;
-constexpr auto kI16 = UME_DATATYPE_INT_16;
-constexpr auto kU4Q = UME_DATATYPE_UFIXED_POINT_4;
-constexpr auto kU8Q = UME_DATATYPE_UFIXED_POINT_8;
-constexpr auto kBool = UME_DATATYPE_BOOL_8;
-
-ParamSpec int32Param(std::string name, int32_t value) {
-  return scalarParam(std::move(name), kI32, static_cast<uint32_t>(value));
-}
 
 // Data [5, 4] id 1, indices [3] id 2, output id 3, gathered along axis 0.
 OpConfigBuilder gather() {

@@ -2,12 +2,11 @@
 // biases and initial state, and the batch size that "time_major" selects.
 #include <gtest/gtest.h>
 
+#include "Core/Validation/support/TestDataTypes.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr auto kF32 = UME_DATATYPE_FLOAT_32;
 
 // Sequence [5, 2, 8] (time, batch, input), hidden size 4, then `inputCount`
 // inputs in all: the six weights, optional biases [4] and the initial state

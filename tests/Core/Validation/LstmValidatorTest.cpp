@@ -4,15 +4,11 @@
 // output.
 #include <gtest/gtest.h>
 
+#include "Core/Validation/support/TestDataTypes.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr auto kF32 = UME_DATATYPE_FLOAT_32;
-constexpr auto kU32 = UME_DATATYPE_UINT_32;
-constexpr auto kI32 = UME_DATATYPE_INT_32;
-constexpr auto kBool = UME_DATATYPE_BOOL_8;
 
 // Sequence [5, 2, 8] (time-major: 5 steps, batch 2, input size 8), 4 units,
 // output size 3. Inputs take ids 1 to inputCount, then the outputs.

@@ -2,19 +2,11 @@
 // registry: a well-formed config per op type and its mutations.
 #include <gtest/gtest.h>
 
+#include "Core/Validation/support/TestDataTypes.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr auto kF32 = UME_DATATYPE_FLOAT_32;
-constexpr auto kU32 = UME_DATATYPE_UINT_32;
-constexpr auto kI32 = UME_DATATYPE_INT_32;
-constexpr auto kU8Q = UME_DATATYPE_UFIXED_POINT_8;
-
-ParamSpec int32Param(std::string name, int32_t value) {
-  return scalarParam(std::move(name), kI32, static_cast<uint32_t>(value));
-}
 
 // in[0] id 1 with 3 channels, scale id 2, offset id 3, out id 4.
 OpConfigBuilder batchnorm() {

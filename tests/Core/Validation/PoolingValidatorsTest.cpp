@@ -6,24 +6,12 @@
 #include <cmath>
 #include <limits>
 
-#include "Core/Validation/src/Operations/TensorParamReaders.hpp"
+#include "common/SaturatingCast.hpp"
+#include "Core/Validation/support/TestDataTypes.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr auto kF32 = UME_DATATYPE_FLOAT_32;
-constexpr auto kF16 = UME_DATATYPE_FLOAT_16;
-constexpr auto kU32 = UME_DATATYPE_UINT_32;
-constexpr auto kI32 = UME_DATATYPE_INT_32;
-
-TensorSpec words(std::vector<uint32_t> dims, std::vector<uint32_t> values) {
-  return tensor(kU32, std::move(dims)).withData(values);
-}
-
-void setWords(OpConfigBuilder& b, const std::string& name, std::vector<uint32_t> dims, std::vector<uint32_t> values) {
-  b.paramNamed(name).tensor = words(std::move(dims), std::move(values));
-}
 
 // Input id 1, output id 2. Hn = Wn = 7 - 2 = 5 with stride 2: 3 rounding
 // down, 4 rounding up.
@@ -303,7 +291,7 @@ TEST(PoolingValidatorTest, ShortWindowBuffersAreRefused) {
   });
 }
 
-TEST(SaturatingFloatToUnsignedTest, TruncatesAndSaturates) {
+TEST(SaturatingToUnsignedTest, FloatSizesTruncateAndSaturate) {
   struct Case {
     float value;
     uint32_t expected;
@@ -321,7 +309,7 @@ TEST(SaturatingFloatToUnsignedTest, TruncatesAndSaturates) {
       {std::numeric_limits<float>::infinity(), 0xFFFFFFFFu},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(core::saturatingFloatToUnsigned(c.value), c.expected) << c.value;
+    EXPECT_EQ(saturatingToUnsigned32(c.value), c.expected) << c.value;
   }
 }
 

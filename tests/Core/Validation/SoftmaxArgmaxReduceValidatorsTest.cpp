@@ -4,19 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "Core/Validation/src/Operations/ArgmaxOrArgminValidator.hpp"
+#include "Core/Validation/support/TestDataTypes.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr auto kF32 = UME_DATATYPE_FLOAT_32;
-constexpr auto kF16 = UME_DATATYPE_FLOAT_16;
-constexpr auto kU32 = UME_DATATYPE_UINT_32;
-constexpr auto kI32 = UME_DATATYPE_INT_32;
-
-TensorSpec words(std::vector<uint32_t> dims, std::vector<uint32_t> values) {
-  return tensor(kU32, std::move(dims)).withData(values);
-}
 
 // Input id 1, output id 2.
 OpConfigBuilder softmaxOf(const char* opType) {

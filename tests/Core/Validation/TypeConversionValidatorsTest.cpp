@@ -2,17 +2,11 @@
 // op type and its mutations.
 #include <gtest/gtest.h>
 
+#include "Core/Validation/support/TestDataTypes.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr auto kF32 = UME_DATATYPE_FLOAT_32;
-constexpr auto kF16 = UME_DATATYPE_FLOAT_16;
-constexpr auto kU32 = UME_DATATYPE_UINT_32;
-constexpr auto kI8 = UME_DATATYPE_INT_8;
-constexpr auto kS8Q = UME_DATATYPE_SFIXED_POINT_8;
-constexpr auto kU8Q = UME_DATATYPE_UFIXED_POINT_8;
 
 // in id 1, out id 2.
 OpConfigBuilder cast() {

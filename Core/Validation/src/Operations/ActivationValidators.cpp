@@ -1,26 +1,17 @@
 #include "Core/Validation/src/Operations/ActivationValidators.hpp"
 
 #include "Core/Validation/src/Operations/ElementWiseFamilies.hpp"
+#include "Core/Validation/src/Operations/ParamOperands.hpp"
 #include "Core/Validation/src/Operations/ValidatorFamily.hpp"
 
 namespace ume::core {
 
 namespace {
-constexpr uint32_t kFloat32 = UME_DATATYPE_FLOAT_32;
-constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
-
 // The operations of ElementWiseNeuron that its optional params belong to.
 constexpr uint32_t kElu = 0;
 constexpr uint32_t kHardSigmoid = 2;
 constexpr uint32_t kReluMinMax = 5;
 constexpr uint32_t kSoftplus = 7;
-
-// A mandatory float32 scalar param: operand, kind and data type steps.
-const Ume_Param_t* nextFloatScalar(const Ume_OpConfig_t& config, const char* name) {
-  const Ume_Param_t* param = nextParam(config, name);
-  if (param == nullptr || !checkParamIsScalar(*param) || !checkDatatype(*param, {kFloat32})) return nullptr;
-  return param;
-}
 }  // namespace
 
 UME_FAMILY_MEMBER_VALIDATOR(Gelu, validateActivation)
@@ -38,14 +29,8 @@ Ume_ErrorHandle_t validateElu(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1})) return kValidationFailed;
-  uint32_t found = 0;
-  const Ume_Param_t* alpha = getParamByName(config, "alpha");
-  if (numParams(config) == 1 && alpha != nullptr) {
-    nextOperand(*alpha);
-    if (!checkParamIsScalar(*alpha) || !checkDatatype(*alpha, {kFloat32})) return kValidationFailed;
-    ++found;
-  }
-  return toStatus(checkFoundParams(config, found));
+  const OptionalParam alpha = optionalScalarParam(config, "alpha", {kFloat32});
+  return toStatus(alpha.passed && checkFoundParams(config, alpha.present() ? 1 : 0));
 }
 
 Ume_ErrorHandle_t validateReluMinMax(const Ume_OpConfig_t& config) {
@@ -55,9 +40,9 @@ Ume_ErrorHandle_t validateReluMinMax(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {2})) return kValidationFailed;
-  const Ume_Param_t* minValue = nextFloatScalar(config, "min_value");
+  const Ume_Param_t* minValue = nextScalarParam(config, "min_value", {kFloat32});
   if (minValue == nullptr) return kValidationFailed;
-  const Ume_Param_t* maxValue = nextFloatScalar(config, "max_value");
+  const Ume_Param_t* maxValue = nextScalarParam(config, "max_value", {kFloat32});
   if (maxValue == nullptr) return kValidationFailed;
   const float low = scalarAsFloat(*minValue);
   const float high = scalarAsFloat(*maxValue);
@@ -72,22 +57,17 @@ Ume_ErrorHandle_t validateReluMinMax(const Ume_OpConfig_t& config) {
 Ume_ErrorHandle_t validatePrelu(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "Prelu")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {2})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, {2});
+  if (in0 == nullptr) return kValidationFailed;
   const Ume_Tensor_t* slopes = nextInput(config, 1);
   if (slopes == nullptr || !checkRank(*slopes, Rule::between(1, tensorRank(*in0)))) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   return toStatus(out0 != nullptr && checkRank(*out0, Rule::exactly(tensorRank(*in0))) &&
                   checkSameDatatype(*in0, *out0));
 }
 
 namespace {
-
 // An optional param of ElementWiseNeuron given for an operation it does not
 // belong to is refused before its own kind and data type are looked at.
 bool checkNeuronParamOperation(bool belongs, const char* message) {
@@ -109,17 +89,13 @@ bool checkNeuronParam(const Ume_Param_t& param, bool belongs, const char* wrongO
 Ume_ErrorHandle_t validateElementWiseNeuron(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "ElementWiseNeuron")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = singleInput(config);
+  if (in0 == nullptr) return kValidationFailed;
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2, 3})) return kValidationFailed;
-  const Ume_Param_t* operationParam = nextParam(config, "operation");
-  if (operationParam == nullptr || !checkParamIsScalar(*operationParam) || !checkDatatype(*operationParam, {kUint32})) {
-    return kValidationFailed;
-  }
+  const Ume_Param_t* operationParam = nextScalarParam(config, "operation", {kUint32});
+  if (operationParam == nullptr) return kValidationFailed;
   const uint32_t operation = scalarAsUnsigned(*operationParam);
   if (!checkValue(operation, Rule::between(0, 8))) return kValidationFailed;
   uint32_t found = 1;
@@ -181,10 +157,7 @@ Ume_ErrorHandle_t validateElementWiseNeuron(const Ume_OpConfig_t& config) {
   }
   if (!checkFoundParams(config, found)) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
-  return toStatus(out0 != nullptr && checkSameDatatype(*in0, *out0) && checkSameShape(*in0, *out0));
+  return toStatus(checkOutputLikeInput(config, *in0, NamedFirst::Input));
 }
 
 ValidatorTable activationValidators() {

@@ -29,10 +29,8 @@ std::vector<uint32_t> expectedDimensions(const std::vector<uint32_t>& inDims, ui
 }  // namespace
 
 Ume_ErrorHandle_t validateArgmaxOrArgmin(const Ume_OpConfig_t& config) {
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* input = nextInput(config, 0);
-  if (input == nullptr || !checkRank(*input, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* input = singleInput(config);
+  if (input == nullptr) return kValidationFailed;
   const uint32_t rank = tensorRank(*input);
 
   beginPhase(kKindParam);
@@ -47,9 +45,7 @@ Ume_ErrorHandle_t validateArgmaxOrArgmin(const Ume_OpConfig_t& config) {
   const bool keepDims = keepDimsParam.present() && scalarAsBool(*keepDimsParam.param);
   if (!checkFoundParams(config, keepDimsParam.present() ? 2 : 1)) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* output = nextOutput(config, 0);
+  const Ume_Tensor_t* output = singleOutput(config);
   if (output == nullptr) return kValidationFailed;
   warnDatatype(*output, {UME_DATATYPE_INT_32, UME_DATATYPE_UINT_32});
   const std::vector<uint32_t> expected = expectedDimensions(tensorDimensions(*input), axis, keepDims);

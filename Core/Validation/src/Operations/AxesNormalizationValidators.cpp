@@ -10,42 +10,15 @@ namespace ume::core {
 
 namespace {
 
-constexpr uint32_t kInt32 = UME_DATATYPE_INT_32;
-constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
-constexpr uint32_t kFloat32 = UME_DATATYPE_FLOAT_32;
-constexpr uint32_t kBool8 = UME_DATATYPE_BOOL_8;
-
-// A refusal in the rank step's words for a count other than the tensor's
-// own rank (an "axes" entry count, the dimensions a walk needs).
-bool refuseWithRankMessage(uint32_t shownRank) {
-  logValidationMessage(kLevelError, "%s[%u] has incorrect Rank %u.\n", printable(getValidationContext().getKind()),
-                       static_cast<uint32_t>(getValidationContext().getIndex()), shownRank);
-  return false;
-}
-
-// The steps of an unsigned "axes" tensor param after its operand step: at
-// most `rank` distinct entries, each below `rank`. Fills `axes` on success.
-bool checkDistinctAxes(const Ume_Param_t& param, uint32_t rank, std::vector<uint32_t>* axes) {
-  if (!checkParamIsTensor(param) || !checkParamPresent(param)) return false;
-  const Ume_Tensor_t& tensor = param.tensorParam;
+// The steps of an unsigned "axes" tensor param after its operand, kind and
+// null steps: at most `rank` distinct entries, each below `rank`. Fills
+// `axes` on success.
+bool readUnsignedAxes(const Ume_Tensor_t& tensor, uint32_t rank, std::vector<uint32_t>* axes) {
   if (!checkRank(tensor, {1}) || !checkDatatype(tensor, {kUint32})) return false;
   const uint32_t count = tensorDimensions(tensor)[0];
-  if (count > rank) return refuseWithRankMessage(count);
-  std::vector<uint32_t> words(count);
-  if (!readParamWords(tensor, count, words.data())) return false;
-  axes->clear();
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t value = words[i];
-    if (!checkValue(value, Rule::between(0, rank - 1))) return false;
-    for (uint32_t j = 0; j < i; ++j) {
-      if ((*axes)[j] == value) {
-        logValidationMessage(kLevelError, "Duplicate value in axes %u at indices %u and %u.\n", value, i, j);
-        return false;
-      }
-    }
-    axes->push_back(value);
-  }
-  return true;
+  if (!checkRank(count <= rank, count)) return false;
+  axes->assign(count, 0);
+  return readParamWords(tensor, count, axes->data()) && checkDistinctAxes(*axes, rank);
 }
 
 // LayerNorm's gamma or beta: one entry per normalized axis, each the size of
@@ -69,32 +42,29 @@ bool checkAffineAlongAxes(const Ume_Tensor_t& affine, const std::vector<uint32_t
 Ume_ErrorHandle_t validateL2Norm(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "L2Norm")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = singleInput(config);
+  if (in0 == nullptr) return kValidationFailed;
   const uint32_t rank = tensorRank(*in0);
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2, 3})) return kValidationFailed;
   uint32_t found = 0;
-  const Ume_Param_t* axes = getParamByName(config, "axes");
-  const Ume_Param_t* axis = getParamByName(config, "axis");
-  if (axes != nullptr) {
-    nextOperand(*axes);
+  const OptionalTensorParam axes = optionalTensorParam(config, "axes");
+  if (!axes.passed) return kValidationFailed;
+  if (axes.present()) {
     std::vector<uint32_t> axisList;
-    if (!checkDistinctAxes(*axes, rank, &axisList)) return kValidationFailed;
+    if (!readUnsignedAxes(*axes.tensor, rank, &axisList)) return kValidationFailed;
     // A scalar "axis" beside "axes" is accepted unexamined.
-    found += axis != nullptr ? 2 : 1;
-  } else if (axis != nullptr) {
-    nextOperand(*axis);
-    if (!checkParamIsScalar(*axis) || !checkDatatype(*axis, {kUint32}) ||
-        !checkValue(scalarAsUnsigned(*axis), Rule::between(0, rank - 1))) {
-      return kValidationFailed;
-    }
-    ++found;
+    found += getParamByName(config, "axis") != nullptr ? 2 : 1;
   } else {
-    logValidationMessage(kLevelEntry, "At least one of either axis (scalar) or axes (tensor) must be specified.");
+    const OptionalParam axis = optionalScalarParam(config, "axis", {kUint32});
+    if (!axis.passed) return kValidationFailed;
+    if (axis.present()) {
+      if (!checkValue(scalarAsUnsigned(*axis.param), Rule::between(0, rank - 1))) return kValidationFailed;
+      ++found;
+    } else {
+      logValidationMessage(kLevelEntry, "At least one of either axis (scalar) or axes (tensor) must be specified.");
+    }
   }
   const OptionalParam epsilon = optionalScalarParam(config, "epsilon", {kFloat32});
   if (!epsilon.passed) return kValidationFailed;
@@ -108,27 +78,22 @@ Ume_ErrorHandle_t validateL2Norm(const Ume_OpConfig_t& config) {
   }
   if (!checkFoundParams(config, found)) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
-  return toStatus(out0 != nullptr && checkSameDatatype(*in0, *out0) && checkSameShape(*in0, *out0));
+  return toStatus(checkOutputLikeInput(config, *in0, NamedFirst::Input));
 }
 
 Ume_ErrorHandle_t validateLayerNorm(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "LayerNorm")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1, 2, 3})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, {1, 2, 3});
+  if (in0 == nullptr) return kValidationFailed;
   const std::vector<uint32_t> inputDims = tensorDimensions(*in0);
   const uint32_t rank = static_cast<uint32_t>(inputDims.size());
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2})) return kValidationFailed;
-  const Ume_Param_t* axesParam = nextParam(config, "axes");
+  const Ume_Tensor_t* axesTensor = nextTensorParam(config, "axes");
   std::vector<uint32_t> axes;
-  if (axesParam == nullptr || !checkDistinctAxes(*axesParam, rank, &axes)) return kValidationFailed;
+  if (axesTensor == nullptr || !readUnsignedAxes(*axesTensor, rank, &axes)) return kValidationFailed;
   const OptionalParam epsilon = optionalScalarParam(config, "epsilon", {kFloat32});
   if (!epsilon.passed || !checkFoundParams(config, epsilon.present() ? 2 : 1)) return kValidationFailed;
 
@@ -146,9 +111,7 @@ Ume_ErrorHandle_t validateLayerNorm(const Ume_OpConfig_t& config) {
     }
   }
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   return toStatus(out0 != nullptr && checkRank(*out0, {rank}) && checkSameDatatype(*out0, *in0) &&
                   checkSameShape(*out0, *in0));
 }
@@ -156,10 +119,8 @@ Ume_ErrorHandle_t validateLayerNorm(const Ume_OpConfig_t& config) {
 Ume_ErrorHandle_t validateMoments(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "Moments")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = singleInput(config);
+  if (in0 == nullptr) return kValidationFailed;
   const std::vector<uint32_t> inputDims = tensorDimensions(*in0);
   const uint32_t rank = static_cast<uint32_t>(inputDims.size());
 
@@ -192,12 +153,9 @@ Ume_ErrorHandle_t validateMoments(const Ume_OpConfig_t& config) {
   uint32_t j = 0;
   for (uint32_t k = 0; k < rank; ++k) {
     if (reduced[k] && !keepDims) continue;
-    if (j >= meanDims.size()) {
-      // Repeated axes: the rank counted every entry, the walk keeps more
-      // dimensions than out[0] has.
-      refuseWithRankMessage(static_cast<uint32_t>(meanDims.size()));
-      return kValidationFailed;
-    }
+    // Repeated axes: the rank counted every entry, the walk keeps more
+    // dimensions than out[0] has.
+    if (!checkRank(j < meanDims.size(), static_cast<uint32_t>(meanDims.size()))) return kValidationFailed;
     const uint32_t expected = reduced[k] ? 1u : inputDims[k];
     if (meanDims[j] != expected) {
       logValidationMessage(kLevelError, "Out[0] has incorrect dimension at index %u. Expected %u but got %u.\n", j,

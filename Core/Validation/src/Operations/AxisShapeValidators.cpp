@@ -7,38 +7,11 @@
 
 namespace ume::core {
 
-namespace {
-
-constexpr uint32_t kInt32 = UME_DATATYPE_INT_32;
-constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
-constexpr uint32_t kBool8 = UME_DATATYPE_BOOL_8;
-
-// The Input phase every validator here opens with: one input of non-zero
-// rank. In[0], or null on refusal.
-const Ume_Tensor_t* singleInput(const Ume_OpConfig_t& config) {
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return nullptr;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return nullptr;
-  return in0;
-}
-
-// The Output phase's opening: one output, present. Out[0], or null.
-const Ume_Tensor_t* singleOutput(const Ume_OpConfig_t& config) {
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return nullptr;
-  return nextOutput(config, 0);
-}
-
-}  // namespace
-
 Ume_ErrorHandle_t validateConcat(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "Concat")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, Rule::atLeast(1))) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, Rule::atLeast(1));
+  if (in0 == nullptr) return kValidationFailed;
   const std::vector<uint32_t> first = tensorDimensions(*in0);
   const uint32_t rank = static_cast<uint32_t>(first.size());
 
@@ -93,10 +66,8 @@ Ume_ErrorHandle_t validateConcat(const Ume_OpConfig_t& config) {
 Ume_ErrorHandle_t validateConstantOfShape(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "ConstantOfShape")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, {1})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, {1}, {1});
+  if (in0 == nullptr) return kValidationFailed;
   warnDatatype(*in0, {kUint32, kInt32});
   const uint32_t shapeLength = tensorDimensions(*in0)[0];
 
@@ -129,8 +100,7 @@ Ume_ErrorHandle_t validateCumulativeSum(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
 
-  const Ume_Tensor_t* out0 = singleOutput(config);
-  return toStatus(out0 != nullptr && checkSameDatatype(*out0, *in0) && checkSameShape(*out0, *in0));
+  return toStatus(checkOutputLikeInput(config, *in0, NamedFirst::Output));
 }
 
 Ume_ErrorHandle_t validateExpandDims(const Ume_OpConfig_t& config) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
+#include "Core/Validation/src/Operations/CheckSteps.hpp"
 
 namespace ume::core {
 
@@ -43,15 +43,7 @@ bool checkOutputHasMaxRank(const Ume_Tensor_t& in0, const Ume_Tensor_t& in1, con
 }
 
 bool checkOutputDimensions(const std::vector<uint32_t>& expected, const Ume_Tensor_t& out0) {
-  const std::vector<uint32_t> actual = tensorDimensions(out0);
-  for (size_t i = 0; i < expected.size() && i < actual.size(); ++i) {
-    if (actual[i] != expected[i]) {
-      logValidationMessage(kLevelError, "Out[0] has incorrect dimension at index %u. Expected %u but got %u.\n",
-                           static_cast<uint32_t>(i), expected[i], actual[i]);
-      return false;
-    }
-  }
-  return true;
+  return checkExpectedDimensions(out0, expected, "Out[0] has incorrect dimension at index %u. Expected %u but got %u.\n");
 }
 
 }  // namespace ume::core

@@ -195,8 +195,12 @@ void warnDatatype(const Ume_Param_t& scalar, DataTypes allowed) {
 
 bool checkRank(const Ume_Tensor_t& tensor, const Rule& allowed) {
   const uint32_t rank = tensorRank(tensor);
-  if (allowed.admits(rank)) return true;
-  logValidationMessage(kLevelError, "%s[%u] has incorrect Rank %u.\n", kind(), unsignedIndex(), rank);
+  return checkRank(allowed.admits(rank), rank);
+}
+
+bool checkRank(bool admitted, uint32_t shownRank) {
+  if (admitted) return true;
+  logValidationMessage(kLevelError, "%s[%u] has incorrect Rank %u.\n", kind(), unsignedIndex(), shownRank);
   return false;
 }
 
@@ -265,5 +269,66 @@ bool checkSameShape(const Ume_Tensor_t& a, const Ume_Tensor_t& b) {
   }
   return true;
 }
+
+bool checkExpectedDimensions(const Ume_Tensor_t& tensor, const std::vector<uint32_t>& expected,
+                             const char* mismatchFormat) {
+  const std::vector<uint32_t> actual = tensorDimensions(tensor);
+  for (size_t i = 0; i < expected.size() && i < actual.size(); ++i) {
+    if (actual[i] != expected[i]) {
+      logValidationMessage(kLevelError, mismatchFormat, static_cast<uint32_t>(i), expected[i], actual[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool checkOptionalVectorInput(const Ume_OpConfig_t& config, uint32_t position, uint32_t expectedLength, bool mayBeOne,
+                              const char* mismatchFormat) {
+  const Ume_Tensor_t* vector = optionalInputAt(config, position);
+  if (vector == nullptr) return true;
+  if (nextInput(config, position) == nullptr || !checkRank(*vector, {1})) return false;
+  const uint32_t length = tensorDimensions(*vector)[0];
+  if (length == expectedLength || (mayBeOne && length == 1)) return true;
+  logValidationMessage(kLevelError, mismatchFormat, length, expectedLength);
+  return false;
+}
+
+const Ume_Tensor_t* firstInput(const Ume_OpConfig_t& config, const Rule& count, const Rule& rank) {
+  beginPhase(kKindInput);
+  if (!checkCount(config, count)) return nullptr;
+  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  if (in0 == nullptr || !checkRank(*in0, rank)) return nullptr;
+  return in0;
+}
+
+const Ume_Tensor_t* nextWarnedInput(const Ume_OpConfig_t& config, uint32_t position, DataTypes usual) {
+  const Ume_Tensor_t* input = nextInput(config, position);
+  if (input == nullptr) return nullptr;
+  warnDatatype(*input, usual);
+  return checkRank(*input, Rule::atLeast(1)) ? input : nullptr;
+}
+
+bool checkNoParams(const Ume_OpConfig_t& config) {
+  beginPhase(kKindParam);
+  return checkCount(config, {0});
+}
+
+const Ume_Tensor_t* singleOutput(const Ume_OpConfig_t& config) {
+  beginPhase(kKindOutput);
+  if (!checkCount(config, {1})) return nullptr;
+  return nextOutput(config, 0);
+}
+
+bool checkOutputLikeInput(const Ume_OpConfig_t& config, const Ume_Tensor_t& in0, NamedFirst first) {
+  const Ume_Tensor_t* out0 = singleOutput(config);
+  if (out0 == nullptr) return false;
+  if (first == NamedFirst::Input) return checkSameDatatype(in0, *out0) && checkSameShape(in0, *out0);
+  return checkSameDatatype(*out0, in0) && checkSameShape(*out0, in0);
+}
+
+constexpr DataTypes kFixedPointDataTypes = {UME_DATATYPE_SFIXED_POINT_4,  UME_DATATYPE_UFIXED_POINT_4,
+                                            UME_DATATYPE_SFIXED_POINT_8,  UME_DATATYPE_UFIXED_POINT_8,
+                                            UME_DATATYPE_UFIXED_POINT_16, UME_DATATYPE_SFIXED_POINT_16,
+                                            UME_DATATYPE_UFIXED_POINT_32, UME_DATATYPE_SFIXED_POINT_32};
 
 }  // namespace ume::core

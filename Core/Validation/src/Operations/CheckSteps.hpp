@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
 
@@ -33,6 +34,13 @@ private:
 };
 
 using DataTypes = std::initializer_list<uint32_t>;
+
+// Short names of the data type codes the validators name most often.
+constexpr uint32_t kInt32 = UME_DATATYPE_INT_32;
+constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
+constexpr uint32_t kFloat32 = UME_DATATYPE_FLOAT_32;
+constexpr uint32_t kFloat16 = UME_DATATYPE_FLOAT_16;
+constexpr uint32_t kBool8 = UME_DATATYPE_BOOL_8;
 
 // The op type step: clears the message; the config's type name must equal
 // `expected` exactly.
@@ -75,8 +83,11 @@ void warnDatatype(uint32_t dataType, DataTypes allowed);
 void warnDatatype(const Ume_Tensor_t& tensor, DataTypes allowed);
 void warnDatatype(const Ume_Param_t& scalar, DataTypes allowed);
 
-// The rank step.
+// The rank step, and the same step for a rule the validator has evaluated
+// itself, showing `shownRank` (an "axes" entry count, the dimensions a walk
+// needs) in place of the tensor's own rank.
 bool checkRank(const Ume_Tensor_t& tensor, const Rule& allowed);
+bool checkRank(bool admitted, uint32_t shownRank);
 
 // The value step: an unsigned value against a rule, or a rule the validator
 // has evaluated itself (the value is printed signed).
@@ -98,6 +109,40 @@ bool checkFoundParams(const Ume_OpConfig_t& config, uint32_t found);
 bool checkSameDatatype(const Ume_Tensor_t& a, const Ume_Tensor_t& b);
 bool checkSameRank(const Ume_Tensor_t& a, const Ume_Tensor_t& b);
 bool checkSameShape(const Ume_Tensor_t& a, const Ume_Tensor_t& b);
+
+// Each dimension of `tensor`, in index order and as far as both lists reach,
+// must be the expected one; the first that is not logs `mismatchFormat` with
+// (index, expected, actual).
+bool checkExpectedDimensions(const Ume_Tensor_t& tensor, const std::vector<uint32_t>& expected,
+                             const char* mismatchFormat);
+
+// An optional rank-1 operand at input `position` (a bias) whose length must
+// be `expectedLength`, or 1 where `mayBeOne`: when present, its operand step,
+// its rank step, then `mismatchFormat` with (length, expectedLength).
+bool checkOptionalVectorInput(const Ume_OpConfig_t& config, uint32_t position, uint32_t expectedLength, bool mayBeOne,
+                              const char* mismatchFormat);
+
+// Phases that many validators open or close alike.
+// The Input phase's opening: the count step, then in[0]'s operand step and
+// rank step (by default any rank but 0). In[0], or null on refusal.
+const Ume_Tensor_t* firstInput(const Ume_OpConfig_t& config, const Rule& count,
+                               const Rule& rank = Rule::atLeast(1));
+// The Input phase of a single input of non-zero rank.
+inline const Ume_Tensor_t* singleInput(const Ume_OpConfig_t& config) { return firstInput(config, {1}); }
+// The operand step for in[position], its data type warning, and the rank step
+// for a non-zero rank. The tensor, or null on refusal.
+const Ume_Tensor_t* nextWarnedInput(const Ume_OpConfig_t& config, uint32_t position, DataTypes usual);
+// The Param phase of an op type that takes no params.
+bool checkNoParams(const Ume_OpConfig_t& config);
+// The Output phase's opening for a single output: out[0], or null on refusal.
+const Ume_Tensor_t* singleOutput(const Ume_OpConfig_t& config);
+// The Output phase of a single output of in[0]'s data type and shape; the
+// same-datatype and same-shape steps name first the tensor `first` says.
+enum class NamedFirst { Input, Output };
+bool checkOutputLikeInput(const Ume_OpConfig_t& config, const Ume_Tensor_t& in0, NamedFirst first);
+
+// The fixed-point data types, signed and unsigned, of 4 to 32 bits.
+extern const DataTypes kFixedPointDataTypes;
 
 inline Ume_ErrorHandle_t toStatus(bool passed) { return passed ? kValidationPassed : kValidationFailed; }
 

@@ -10,9 +10,6 @@ namespace ume::core {
 
 namespace {
 
-constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
-constexpr uint32_t kMaxSpatialDims = 3;
-
 // Which tensor the output's same-datatype step names first, if it runs.
 enum class OutputDatatypeStep { None, InputFirst, OutputFirst };
 
@@ -112,16 +109,6 @@ bool checkDepthwiseFilter(const ConvVariant& variant, uint32_t unitDim, uint32_t
   return true;
 }
 
-bool checkBias(const Ume_OpConfig_t& config, const ConvVariant& variant, uint32_t channelOut) {
-  const Ume_Tensor_t* bias = optionalInputAt(config, 2);
-  if (bias == nullptr) return true;
-  if (nextInput(config, 2) == nullptr || !checkRank(*bias, {1})) return false;
-  const uint32_t length = tensorDimensions(*bias)[0];
-  if (length == channelOut || (variant.biasMayBeOne && length == 1)) return true;
-  logValidationMessage(kLevelError, variant.biasMessage, length, channelOut);
-  return false;
-}
-
 // "stride" (mandatory) or "dilation" (optional): one non-zero value per
 // spatial dimension, a scalar in the 1-D forms and a tensor [s] otherwise.
 // `present` reports whether an optional one was given.
@@ -156,43 +143,9 @@ bool readSpatialParam(const Ume_OpConfig_t& config, const ConvVariant& variant, 
     tensor = optional.tensor;
   }
   *present = true;
-  if (!checkDatatype(*tensor, {kUint32}) || !checkRank(*tensor, {1})) return false;
-  const uint32_t length = tensorDimensions(*tensor)[0];
-  if (length != spatialDims) {
-    logValidationMessage(kLevelError, lengthMessage, spatialDims, length);
-    return false;
-  }
-  if (!readParamWords(*tensor, spatialDims, values)) return false;
+  if (!readWindowVector(*tensor, lengthMessage, spatialDims, values)) return false;
   for (uint32_t j = 0; j < spatialDims; ++j) {
     if (!checkValue(values[j], Rule::atLeast(1))) return false;
-  }
-  return true;
-}
-
-// "pad_amount": (before, after) per spatial dimension, shape [2] in the 1-D
-// forms and [s, 2] otherwise.
-bool readPadAmount(const Ume_OpConfig_t& config, const ConvVariant& variant, Window* window) {
-  const uint32_t spatialDims = variant.spatialDims;
-  const Ume_Tensor_t* tensor = nextTensorParam(config, "pad_amount");
-  if (tensor == nullptr) return false;
-  const std::vector<uint32_t> expectedShape =
-      spatialDims == 1 ? std::vector<uint32_t>{2} : std::vector<uint32_t>{spatialDims, 2};
-  if (!checkDatatype(*tensor, {kUint32}) || !checkRank(*tensor, Rule::exactly(static_cast<uint32_t>(expectedShape.size())))) {
-    return false;
-  }
-  const std::vector<uint32_t> shape = tensorDimensions(*tensor);
-  for (uint32_t u = 0; u < expectedShape.size(); ++u) {
-    if (shape[u] != expectedShape[u]) {
-      logValidationMessage(kLevelError, "Incorrect Pad Amount dimension at index %u. Expected %u but got %u.\n", u,
-                           expectedShape[u], shape[u]);
-      return false;
-    }
-  }
-  uint32_t words[2 * kMaxSpatialDims] = {};
-  if (!readParamWords(*tensor, 2 * spatialDims, words)) return false;
-  for (uint32_t j = 0; j < spatialDims; ++j) {
-    window->padBefore[j] = words[2 * j];
-    window->padAfter[j] = words[2 * j + 1];
   }
   return true;
 }
@@ -233,10 +186,8 @@ Ume_ErrorHandle_t validateConvolution(const Ume_OpConfig_t& config, const ConvVa
   const uint32_t spatialDims = variant.spatialDims;
   const uint32_t rank = spatialDims + 2;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {2, 3})) return kValidationFailed;
-  const Ume_Tensor_t* activation = nextInput(config, 0);
-  if (activation == nullptr || !checkRank(*activation, Rule::exactly(rank))) return kValidationFailed;
+  const Ume_Tensor_t* activation = firstInput(config, {2, 3}, Rule::exactly(rank));
+  if (activation == nullptr) return kValidationFailed;
   const Ume_Tensor_t* filter = nextInput(config, 1);
   if (filter == nullptr || !checkRank(*filter, Rule::exactly(rank))) return kValidationFailed;
   const std::vector<uint32_t> inDims = tensorDimensions(*activation);
@@ -247,7 +198,9 @@ Ume_ErrorHandle_t validateConvolution(const Ume_OpConfig_t& config, const ConvVa
   if (variant.depthwise && !checkDepthwiseFilter(variant, filterChannelIn, channelOut, channelIn)) {
     return kValidationFailed;
   }
-  if (!checkBias(config, variant, channelOut)) return kValidationFailed;
+  if (!checkOptionalVectorInput(config, 2, channelOut, variant.biasMayBeOne, variant.biasMessage)) {
+    return kValidationFailed;
+  }
 
   beginPhase(kKindParam);
   if (!checkCount(config, variant.depthwise ? Rule{2, 3} : Rule{2, 3, 4})) return kValidationFailed;
@@ -257,7 +210,7 @@ Ume_ErrorHandle_t validateConvolution(const Ume_OpConfig_t& config, const ConvVa
                         window.stride)) {
     return kValidationFailed;
   }
-  if (!readPadAmount(config, variant, &window)) return kValidationFailed;
+  if (!readPadAmount(config, spatialDims, window.padBefore, window.padAfter)) return kValidationFailed;
   uint32_t found = 2;
   if (!variant.depthwise) {
     const OptionalParam group = optionalScalarParam(config, "group", {kUint32});
@@ -278,9 +231,7 @@ Ume_ErrorHandle_t validateConvolution(const Ume_OpConfig_t& config, const ConvVa
     return kValidationFailed;
   }
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* output = nextOutput(config, 0);
+  const Ume_Tensor_t* output = singleOutput(config);
   if (output == nullptr || !checkRank(*output, Rule::exactly(rank))) return kValidationFailed;
   if (variant.outputDatatype == OutputDatatypeStep::InputFirst && !checkSameDatatype(*activation, *output)) {
     return kValidationFailed;

@@ -3,27 +3,13 @@
 #include <cmath>
 #include <vector>
 
+#include "common/SaturatingCast.hpp"
 #include "Core/Validation/src/Operations/ParamOperands.hpp"
-#include "Core/Validation/src/Operations/TensorParamReaders.hpp"
 #include "Core/Validation/src/Operations/ValidatorFamily.hpp"
 
 namespace ume::core {
 
 namespace {
-
-constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
-
-// Compares out[0]'s four dimensions with the expected ones in index order.
-bool checkImageOutput(const Ume_Tensor_t& out0, const uint32_t (&expected)[4], const char* mismatchFormat) {
-  const std::vector<uint32_t> actual = tensorDimensions(out0);
-  for (uint32_t i = 0; i < 4 && i < actual.size(); ++i) {
-    if (actual[i] != expected[i]) {
-      logValidationMessage(kLevelError, mismatchFormat, i, expected[i], actual[i]);
-      return false;
-    }
-  }
-  return true;
-}
 
 // One of the "size", "stride" and "rate" params of ExtractPatches: a
 // two-element unsigned tensor of non-zero values.
@@ -43,7 +29,7 @@ bool checkPatchPair(const Ume_OpConfig_t& config, const char* name, const char* 
 // Output extent of ExtractPatches along one spatial dimension.
 uint32_t patchCount(uint32_t extent, uint32_t patch, uint32_t rate, uint32_t stride, bool samePadding) {
   if (samePadding) {
-    return saturatingFloatToUnsigned(std::ceil(static_cast<float>(extent) / static_cast<float>(stride)));
+    return saturatingToUnsigned32(std::ceil(static_cast<float>(extent) / static_cast<float>(stride)));
   }
   const uint32_t effective = patch + (rate - 1) * (patch - 1);
   return extent >= effective ? (extent - effective) / stride + 1 : 0;
@@ -54,14 +40,10 @@ uint32_t patchCount(uint32_t extent, uint32_t patch, uint32_t rate, uint32_t str
 Ume_ErrorHandle_t validateBatchToSpace(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "BatchToSpace")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, {4})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, {1}, {4});
+  if (in0 == nullptr) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr || !checkRank(*out0, {4}) || !checkSameDatatype(*in0, *out0)) return kValidationFailed;
 
   beginPhase(kKindParam);
@@ -82,10 +64,8 @@ Ume_ErrorHandle_t validateBatchToSpace(const Ume_OpConfig_t& config) {
 Ume_ErrorHandle_t validateChannelShuffle(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "ChannelShuffle")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = singleInput(config);
+  if (in0 == nullptr) return kValidationFailed;
   const uint32_t rank = tensorRank(*in0);
 
   beginPhase(kKindParam);
@@ -98,19 +78,15 @@ Ume_ErrorHandle_t validateChannelShuffle(const Ume_OpConfig_t& config) {
   }
   if (!checkFoundParams(config, 1 + (axis.present() ? 1 : 0))) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   return toStatus(out0 != nullptr && checkSameDatatype(*in0, *out0) && checkRank(*out0, {rank}));
 }
 
 Ume_ErrorHandle_t validateDepthToSpace(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "DepthToSpace")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, {4})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, {1}, {4});
+  if (in0 == nullptr) return kValidationFailed;
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2})) return kValidationFailed;
@@ -129,9 +105,7 @@ Ume_ErrorHandle_t validateDepthToSpace(const Ume_OpConfig_t& config) {
   }
   if (!checkFoundParams(config, 1 + (mode.present() ? 1 : 0))) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr || !checkRank(*out0, {4}) || !checkSameDatatype(*in0, *out0)) return kValidationFailed;
   uint32_t block[2];
   if (!readParamWords(*blockSize, 2, block)) return kValidationFailed;
@@ -142,17 +116,16 @@ Ume_ErrorHandle_t validateDepthToSpace(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
   const std::vector<uint32_t> in = tensorDimensions(*in0);
-  const uint32_t expected[4] = {in[0], in[1] * block[0], in[2] * block[1], in[3] / blockArea};
-  return toStatus(checkImageOutput(*out0, expected, "Incorrect output dimension at index %u. Expected %u got %u.\n"));
+  const std::vector<uint32_t> expected = {in[0], in[1] * block[0], in[2] * block[1], in[3] / blockArea};
+  return toStatus(
+      checkExpectedDimensions(*out0, expected, "Incorrect output dimension at index %u. Expected %u got %u.\n"));
 }
 
 Ume_ErrorHandle_t validateExtractPatches(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "ExtractPatches")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, {4})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, {1}, {4});
+  if (in0 == nullptr) return kValidationFailed;
 
   beginPhase(kKindParam);
   if (!checkCount(config, {4})) return kValidationFailed;
@@ -170,18 +143,17 @@ Ume_ErrorHandle_t validateExtractPatches(const Ume_OpConfig_t& config) {
   if (!checkFoundParams(config, 4)) return kValidationFailed;
   const bool samePadding = scalarAsUnsigned(*padding) == 1;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr || !checkRank(*out0, {4}) || !checkSameDatatype(*out0, *in0)) return kValidationFailed;
   const std::vector<uint32_t> in = tensorDimensions(*in0);
-  const uint32_t expected[4] = {
+  const std::vector<uint32_t> expected = {
       in[0],
       patchCount(in[1], size[0], rate[0], stride[0], samePadding),
       patchCount(in[2], size[1], rate[1], stride[1], samePadding),
       in[3] * size[1] * size[0],
   };
-  return toStatus(checkImageOutput(*out0, expected, "Incorrect out[0] dimension at index %u. Expected %u but got %u.\n"));
+  return toStatus(
+      checkExpectedDimensions(*out0, expected, "Incorrect out[0] dimension at index %u. Expected %u but got %u.\n"));
 }
 
 ValidatorTable dataMovementValidators() {

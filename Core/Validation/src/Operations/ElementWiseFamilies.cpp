@@ -9,42 +9,33 @@ namespace ume::core {
 
 namespace {
 
-constexpr uint32_t kFloat32 = UME_DATATYPE_FLOAT_32;
-constexpr uint32_t kFloat16 = UME_DATATYPE_FLOAT_16;
-constexpr uint32_t kBool8 = UME_DATATYPE_BOOL_8;
-
 // The bodies of AbsNegSqrt and Math: a floating-point unary operation.
 Ume_ErrorHandle_t validateFloatUnary(const Ume_OpConfig_t& config, bool checkParams) {
   beginPhase(kKindInput);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  const Ume_Tensor_t* in0 = nextWarnedInput(config, 0, {kFloat32, kFloat16});
   if (in0 == nullptr) return kValidationFailed;
-  warnDatatype(*in0, {kFloat32, kFloat16});
-  if (!checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
 
-  if (checkParams) {
-    beginPhase(kKindParam);
-    if (!checkCount(config, {0})) return kValidationFailed;
-  }
+  if (checkParams && !checkNoParams(config)) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
-  return toStatus(out0 != nullptr && checkSameDatatype(*in0, *out0) && checkSameShape(*in0, *out0));
+  return toStatus(checkOutputLikeInput(config, *in0, NamedFirst::Input));
+}
+
+// The Output phase of the logical and comparison bodies: a single output,
+// bool as a rule (others warn), of the larger input rank.
+Ume_ErrorHandle_t checkBoolOutputOfMaxRank(const Ume_OpConfig_t& config, const Ume_Tensor_t& in0,
+                                           const Ume_Tensor_t& in1) {
+  const Ume_Tensor_t* out0 = singleOutput(config);
+  if (out0 == nullptr) return kValidationFailed;
+  warnDatatype(*out0, {kBool8});
+  return toStatus(checkOutputHasMaxRank(in0, in1, *out0));
 }
 
 }  // namespace
 
 Ume_ErrorHandle_t validateActivation(const Ume_OpConfig_t& config) {
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
-
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
-  return toStatus(out0 != nullptr && checkSameDatatype(*in0, *out0) && checkSameShape(*in0, *out0));
+  const Ume_Tensor_t* in0 = singleInput(config);
+  return toStatus(in0 != nullptr && checkOutputLikeInput(config, *in0, NamedFirst::Input));
 }
 
 Ume_ErrorHandle_t validateElementWiseAbsNegSqrt(const Ume_OpConfig_t& config) {
@@ -60,61 +51,33 @@ Ume_ErrorHandle_t validateElementWiseMath(const Ume_OpConfig_t& config) {
 Ume_ErrorHandle_t validateElementWiseLogical(const Ume_OpConfig_t& config) {
   beginPhase(kKindInput);
   if (!checkCount(config, {2})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  const Ume_Tensor_t* in0 = nextWarnedInput(config, 0, {kBool8});
   if (in0 == nullptr) return kValidationFailed;
-  warnDatatype(*in0, {kBool8});
-  if (!checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
-  const Ume_Tensor_t* in1 = nextInput(config, 1);
-  if (in1 == nullptr) return kValidationFailed;
-  warnDatatype(*in1, {kBool8});
-  if (!checkRank(*in1, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in1 = nextWarnedInput(config, 1, {kBool8});
+  if (in1 == nullptr || !checkNoParams(config)) return kValidationFailed;
 
-  beginPhase(kKindParam);
-  if (!checkCount(config, {0})) return kValidationFailed;
-
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
-  if (out0 == nullptr) return kValidationFailed;
-  warnDatatype(*out0, {kBool8});
-  return toStatus(checkOutputHasMaxRank(*in0, *in1, *out0));
+  return checkBoolOutputOfMaxRank(config, *in0, *in1);
 }
 
 Ume_ErrorHandle_t validateElementWiseComparison(const Ume_OpConfig_t& config) {
-  beginPhase(kKindInput);
-  if (!checkCount(config, {2})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, {2});
+  if (in0 == nullptr) return kValidationFailed;
   const Ume_Tensor_t* in1 = nextInput(config, 1);
-  if (in1 == nullptr || !checkSameDatatype(*in0, *in1) || !checkRank(*in1, Rule::atLeast(1))) {
+  if (in1 == nullptr || !checkSameDatatype(*in0, *in1) || !checkRank(*in1, Rule::atLeast(1)) ||
+      !checkNoParams(config)) {
     return kValidationFailed;
   }
 
-  beginPhase(kKindParam);
-  if (!checkCount(config, {0})) return kValidationFailed;
-
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
-  if (out0 == nullptr) return kValidationFailed;
-  warnDatatype(*out0, {kBool8});
-  return toStatus(checkOutputHasMaxRank(*in0, *in1, *out0));
+  return checkBoolOutputOfMaxRank(config, *in0, *in1);
 }
 
 Ume_ErrorHandle_t validateElementWiseBroadcast(const Ume_OpConfig_t& config) {
-  beginPhase(kKindInput);
-  if (!checkCount(config, {2})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, {2});
+  if (in0 == nullptr) return kValidationFailed;
   const Ume_Tensor_t* in1 = nextInput(config, 1);
-  if (in1 == nullptr || !checkRank(*in1, Rule::atLeast(1))) return kValidationFailed;
+  if (in1 == nullptr || !checkRank(*in1, Rule::atLeast(1)) || !checkNoParams(config)) return kValidationFailed;
 
-  beginPhase(kKindParam);
-  if (!checkCount(config, {0})) return kValidationFailed;
-
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr || !checkSameDatatype(*in0, *out0)) return kValidationFailed;
 
   std::vector<uint32_t> expected;

@@ -4,16 +4,10 @@
 
 #include "Core/Validation/src/Operations/Broadcast.hpp"
 #include "Core/Validation/src/Operations/ElementWiseFamilies.hpp"
+#include "Core/Validation/src/Operations/ParamOperands.hpp"
 #include "Core/Validation/src/Operations/ValidatorFamily.hpp"
 
 namespace ume::core {
-
-namespace {
-constexpr uint32_t kFloat32 = UME_DATATYPE_FLOAT_32;
-constexpr uint32_t kFloat16 = UME_DATATYPE_FLOAT_16;
-constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
-constexpr uint32_t kBool8 = UME_DATATYPE_BOOL_8;
-}  // namespace
 
 UME_FAMILY_MEMBER_VALIDATOR(ElementWiseAbs, validateElementWiseAbsNegSqrt)
 UME_FAMILY_MEMBER_VALIDATOR(ElementWiseNeg, validateElementWiseAbsNegSqrt)
@@ -54,7 +48,6 @@ UME_FAMILY_MEMBER_VALIDATOR(ElementWiseNotEqual, validateElementWiseComparison)
 UME_FAMILY_MEMBER_VALIDATOR(ElementWisePower, validateElementWiseBroadcast)
 
 namespace {
-
 // The operations of ElementWiseBinary fall into three groups.
 bool isLogicalOperation(uint32_t operation) { return isOneOf(operation, {1, 15, 19}); }
 bool isComparisonOperation(uint32_t operation) { return isOneOf(operation, {3, 6, 7, 8, 9, 14}); }
@@ -78,18 +71,14 @@ Ume_ErrorHandle_t validateElementWiseBinary(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Param_t* operationParam = nextParam(config, "operation");
-  if (operationParam == nullptr || !checkParamIsScalar(*operationParam) || !checkDatatype(*operationParam, {kUint32})) {
-    return kValidationFailed;
-  }
+  const Ume_Param_t* operationParam = nextScalarParam(config, "operation", {kUint32});
+  if (operationParam == nullptr) return kValidationFailed;
   const uint32_t operation = scalarAsUnsigned(*operationParam);
   if (!checkValue(operation, Rule::between(0, 19)) || !checkFoundParams(config, 1)) return kValidationFailed;
   const bool logical = isLogicalOperation(operation);
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {2})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, {2});
+  if (in0 == nullptr) return kValidationFailed;
   if (logical && !checkLogicalInput("input[0]", *in0)) return kValidationFailed;
   const Ume_Tensor_t* in1 = nextInput(config, 1);
   if (in1 == nullptr || !checkRank(*in1, Rule::atLeast(1))) return kValidationFailed;
@@ -101,9 +90,7 @@ Ume_ErrorHandle_t validateElementWiseBinary(const Ume_OpConfig_t& config) {
   std::vector<uint32_t> expected;
   if (!checkInputsBroadcast(*in0, *in1, &expected)) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr) return kValidationFailed;
   if (logical) {
     if (tensorDataType(*out0) == kFloat32) return toStatus(refuseLogicalDatatype("output[0]", kFloat32));
@@ -117,7 +104,6 @@ Ume_ErrorHandle_t validateElementWiseBinary(const Ume_OpConfig_t& config) {
 }
 
 namespace {
-
 // Pads the lists to `rank` and reports the first pair of inputs that does not
 // broadcast, checking (in[0], in[1]), (in[0], in[2]), (in[1], in[2]) at each
 // index in turn. Stores the broadcast shape in `expected`.
@@ -192,17 +178,10 @@ Ume_ErrorHandle_t validateElementWiseNot(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindInput);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr) return kValidationFailed;
-  warnDatatype(*in0, {kBool8});
-  if (!checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextWarnedInput(config, 0, {kBool8});
+  if (in0 == nullptr || !checkNoParams(config)) return kValidationFailed;
 
-  beginPhase(kKindParam);
-  if (!checkCount(config, {0})) return kValidationFailed;
-
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr) return kValidationFailed;
   warnDatatype(*out0, {kBool8});
   return toStatus(checkSameDatatype(*in0, *out0) && checkSameShape(*in0, *out0));
@@ -213,10 +192,8 @@ Ume_ErrorHandle_t validateElementWiseSelect(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindInput);
   if (!checkCount(config, {3})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
+  const Ume_Tensor_t* in0 = nextWarnedInput(config, 0, {kBool8});
   if (in0 == nullptr) return kValidationFailed;
-  warnDatatype(*in0, {kBool8});
-  if (!checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
   const Ume_Tensor_t* in1 = nextInput(config, 1);
   if (in1 == nullptr || !checkRank(*in1, Rule::atLeast(1))) return kValidationFailed;
   const Ume_Tensor_t* in2 = nextInput(config, 2);
@@ -224,9 +201,7 @@ Ume_ErrorHandle_t validateElementWiseSelect(const Ume_OpConfig_t& config) {
   std::vector<uint32_t> expected;
   if (!checkInputsBroadcastNamed({in0, in1, in2}, &expected)) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr) return kValidationFailed;
   if (tensorRank(*out0) != expected.size()) {
     logValidationMessage(kLevelError, "Expected output[0] rank to be max(%u, %u, %u) but was %u.\n", tensorRank(*in0),
@@ -243,38 +218,27 @@ Ume_ErrorHandle_t validateElementWiseSoftplus(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1, 2})) return kValidationFailed;
-  uint32_t found = 0;
-  if (const Ume_Param_t* beta = getParamByName(config, "beta")) {
-    nextOperand(*beta);
-    if (!checkParamIsScalar(*beta) || !checkDatatype(*beta, {kFloat32})) return kValidationFailed;
-    if (!(scalarAsFloat(*beta) > 0.0f)) {
-      logValidationMessage(kLevelError, "Beta value: %f must be > 0", static_cast<double>(scalarAsFloat(*beta)));
-      return kValidationFailed;
-    }
-    ++found;
+  const OptionalParam beta = optionalScalarParam(config, "beta", {kFloat32});
+  if (!beta.passed) return kValidationFailed;
+  if (beta.present() && !(scalarAsFloat(*beta.param) > 0.0f)) {
+    logValidationMessage(kLevelError, "Beta value: %f must be > 0", static_cast<double>(scalarAsFloat(*beta.param)));
+    return kValidationFailed;
   }
-  if (const Ume_Param_t* threshold = getParamByName(config, "threshold")) {
-    nextOperand(*threshold);
-    if (!checkParamIsScalar(*threshold) || !checkDatatype(*threshold, {kFloat32})) return kValidationFailed;
-    ++found;
-  }
-  return toStatus(checkFoundParams(config, found));
+  const OptionalParam threshold = optionalScalarParam(config, "threshold", {kFloat32});
+  if (!threshold.passed) return kValidationFailed;
+  return toStatus(checkFoundParams(config, (beta.present() ? 1 : 0) + (threshold.present() ? 1 : 0)));
 }
 
 Ume_ErrorHandle_t validateElementWiseUnary(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "ElementWiseUnary")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = singleInput(config);
+  if (in0 == nullptr) return kValidationFailed;
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Param_t* operationParam = nextParam(config, "operation");
-  if (operationParam == nullptr || !checkParamIsScalar(*operationParam) || !checkDatatype(*operationParam, {kUint32})) {
-    return kValidationFailed;
-  }
+  const Ume_Param_t* operationParam = nextScalarParam(config, "operation", {kUint32});
+  if (operationParam == nullptr) return kValidationFailed;
   const uint32_t operation = scalarAsUnsigned(*operationParam);
   if (!checkValue(operation, Rule::between(0, 15)) || !checkFoundParams(config, 1)) return kValidationFailed;
 
@@ -293,10 +257,7 @@ Ume_ErrorHandle_t validateElementWiseUnary(const Ume_OpConfig_t& config) {
     warnDatatype(inputType, {kBool8});
   }
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
-  return toStatus(out0 != nullptr && checkSameDatatype(*in0, *out0) && checkSameShape(*in0, *out0));
+  return toStatus(checkOutputLikeInput(config, *in0, NamedFirst::Input));
 }
 
 ValidatorTable elementWiseValidators() {

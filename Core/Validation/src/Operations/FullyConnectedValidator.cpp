@@ -77,26 +77,18 @@ bool checkOutputShape(const std::vector<uint32_t>& inDims, const std::vector<uin
 Ume_ErrorHandle_t validateFullyConnected(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "FullyConnected")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {2, 3})) return kValidationFailed;
-  const Ume_Tensor_t* activation = nextInput(config, 0);
-  if (activation == nullptr || !checkRank(*activation, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* activation = firstInput(config, {2, 3});
+  if (activation == nullptr) return kValidationFailed;
   const Ume_Tensor_t* weights = nextInput(config, 1);
   if (weights == nullptr || !checkRank(*weights, {2})) return kValidationFailed;
   const std::vector<uint32_t> inDims = tensorDimensions(*activation);
   const std::vector<uint32_t> weightDims = tensorDimensions(*weights);
   const uint32_t units = weightDims[0];
   uint32_t batch = 0;
-  if (!deriveBatch(inDims, weightDims[1], &batch)) return kValidationFailed;
-  if (const Ume_Tensor_t* bias = optionalInputAt(config, 2)) {
-    if (nextInput(config, 2) == nullptr || !checkRank(*bias, {1})) return kValidationFailed;
-    const uint32_t biasLength = tensorDimensions(*bias)[0];
-    if (biasLength != units) {
-      logValidationMessage(kLevelError,
-                           "Mismatch in dimension of biases in[2] %u and weights outer dimension in[1] %u.\n",
-                           biasLength, units);
-      return kValidationFailed;
-    }
+  if (!deriveBatch(inDims, weightDims[1], &batch) ||
+      !checkOptionalVectorInput(config, 2, units, false,
+                                "Mismatch in dimension of biases in[2] %u and weights outer dimension in[1] %u.\n")) {
+    return kValidationFailed;
   }
 
   beginPhase(kKindParam);
@@ -106,9 +98,7 @@ Ume_ErrorHandle_t validateFullyConnected(const Ume_OpConfig_t& config) {
   const bool keepDims = keepDimsParam.present() && scalarAsBool(*keepDimsParam.param);
   if (!checkFoundParams(config, keepDimsParam.present() ? 1 : 0)) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* output = nextOutput(config, 0);
+  const Ume_Tensor_t* output = singleOutput(config);
   if (output == nullptr) return kValidationFailed;
   const Rule outputRank = keepDims ? Rule::exactly(tensorRank(*activation)) : Rule{1, 2};
   if (!checkRank(*output, outputRank) || !checkSameDatatype(*activation, *output)) return kValidationFailed;

@@ -11,9 +11,6 @@ namespace ume::core {
 
 namespace {
 
-constexpr uint32_t kInt32 = UME_DATATYPE_INT_32;
-constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
-
 // The index words an index tensor's client buffer holds. `words` stays null
 // when the tensor has no client data (the value rules are then skipped).
 // Indices are read as 32-bit words, so a tensor of another element size is
@@ -37,31 +34,15 @@ bool readIndexWords(const Ume_Tensor_t& indices, IndexWords* out) {
   return true;
 }
 
-// Compares out[0]'s dimensions with the expected list in index order.
-bool checkOutputShape(const Ume_Tensor_t& out0, const std::vector<uint32_t>& expected, const char* mismatchFormat) {
-  const std::vector<uint32_t> actual = tensorDimensions(out0);
-  for (uint32_t i = 0; i < expected.size() && i < actual.size(); ++i) {
-    if (actual[i] != expected[i]) {
-      logValidationMessage(kLevelError, mismatchFormat, i, expected[i], actual[i]);
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 Ume_ErrorHandle_t validateGather(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "Gather")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {2})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
-  const Ume_Tensor_t* in1 = nextInput(config, 1);
+  const Ume_Tensor_t* in0 = firstInput(config, {2});
+  if (in0 == nullptr) return kValidationFailed;
+  const Ume_Tensor_t* in1 = nextWarnedInput(config, 1, {kInt32, kUint32});
   if (in1 == nullptr) return kValidationFailed;
-  warnDatatype(*in1, {kInt32, kUint32});
-  if (!checkRank(*in1, Rule::atLeast(1))) return kValidationFailed;
   const std::vector<uint32_t> data = tensorDimensions(*in0);
   const std::vector<uint32_t> indices = tensorDimensions(*in1);
   const uint32_t dataRank = static_cast<uint32_t>(data.size());
@@ -89,16 +70,15 @@ Ume_ErrorHandle_t validateGather(const Ume_OpConfig_t& config) {
     }
   }
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr) return kValidationFailed;
   const uint32_t indexRank = static_cast<uint32_t>(indices.size());
   if (!checkRank(*out0, {dataRank + indexRank - 1})) return kValidationFailed;
   std::vector<uint32_t> expected(data.begin(), data.begin() + axis);
   expected.insert(expected.end(), indices.begin(), indices.end());
   expected.insert(expected.end(), data.begin() + axis + 1, data.end());
-  return toStatus(checkOutputShape(*out0, expected, "Output 0 has incorrect shape at index %u. Expected %u and got %u.\n"));
+  return toStatus(
+      checkExpectedDimensions(*out0, expected, "Output 0 has incorrect shape at index %u. Expected %u and got %u.\n"));
 }
 
 Ume_ErrorHandle_t validateGatherElements(const Ume_OpConfig_t& config) {
@@ -110,10 +90,8 @@ Ume_ErrorHandle_t validateGatherElements(const Ume_OpConfig_t& config) {
   if (!axisParam.passed || !checkFoundParams(config, axisParam.present() ? 1 : 0)) return kValidationFailed;
   const uint32_t axis = axisParam.present() ? scalarAsUnsigned(*axisParam.param) : 0;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {2})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, {2});
+  if (in0 == nullptr) return kValidationFailed;
   const uint32_t rank = tensorRank(*in0);
   if (axis >= rank) {
     logValidationMessage(kLevelError, "Axis value %u is not in range [0, %u ]", axis, rank - 1);
@@ -135,9 +113,7 @@ Ume_ErrorHandle_t validateGatherElements(const Ume_OpConfig_t& config) {
     }
   }
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   return toStatus(out0 != nullptr && checkRank(*out0, {rank}) && checkSameDatatype(*in0, *out0) &&
                   checkSameShape(*in1, *out0));
 }
@@ -145,10 +121,8 @@ Ume_ErrorHandle_t validateGatherElements(const Ume_OpConfig_t& config) {
 Ume_ErrorHandle_t validateGatherNd(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "GatherNd")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {2})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, {2});
+  if (in0 == nullptr) return kValidationFailed;
   const Ume_Tensor_t* in1 = nextInput(config, 1);
   if (in1 == nullptr) return kValidationFailed;
   warnDatatype(*in1, {kUint32});
@@ -202,9 +176,7 @@ Ume_ErrorHandle_t validateGatherNd(const Ume_OpConfig_t& config) {
   }
   if (!checkFoundParams(config, batchDimsParam.present() ? 1 : 0)) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr || !checkRank(*out0, {dataRank + indexRank - tupleLength - batchDims - 1}) ||
       !checkSameDatatype(*out0, *in0)) {
     return kValidationFailed;
@@ -212,7 +184,7 @@ Ume_ErrorHandle_t validateGatherNd(const Ume_OpConfig_t& config) {
   std::vector<uint32_t> expected(indices.begin(), indices.end() - 1);
   expected.insert(expected.end(), data.begin() + batchDims + tupleLength, data.end());
   return toStatus(
-      checkOutputShape(*out0, expected, "Output[0] has incorrect shape at index %u. Expected %u and got %u.\n"));
+      checkExpectedDimensions(*out0, expected, "Output[0] has incorrect shape at index %u. Expected %u and got %u.\n"));
 }
 
 UME_FAMILY_MEMBER_VALIDATOR(Argmax, validateArgmaxOrArgmin)

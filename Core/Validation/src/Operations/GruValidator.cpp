@@ -9,8 +9,6 @@ namespace ume::core {
 
 namespace {
 
-constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
-constexpr uint32_t kBool8 = UME_DATATYPE_BOOL_8;
 constexpr uint32_t kFirstBias = 7;
 constexpr uint32_t kLastBias = 12;
 constexpr uint32_t kInitialState = 13;
@@ -34,10 +32,8 @@ bool checkWeightLike(const Ume_OpConfig_t& config, uint32_t position, const Ume_
 Ume_ErrorHandle_t validateGru(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "Gru")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, Rule::between(7, 14))) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, {3})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, Rule::between(7, 14), {3});
+  if (in0 == nullptr) return kValidationFailed;
   const std::vector<uint32_t> sequence = tensorDimensions(*in0);
   const uint32_t inputSize = sequence[2];
 

@@ -9,10 +9,6 @@ namespace ume::core {
 
 namespace {
 
-constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
-constexpr uint32_t kFloat32 = UME_DATATYPE_FLOAT_32;
-constexpr uint32_t kBool8 = UME_DATATYPE_BOOL_8;
-
 constexpr uint32_t kMandatoryInputs = 10;
 constexpr uint32_t kMaxInputs = 25;
 constexpr uint32_t kMandatoryOutputs = 3;

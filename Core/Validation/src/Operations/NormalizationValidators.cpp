@@ -9,11 +9,6 @@ namespace ume::core {
 
 namespace {
 
-constexpr uint32_t kInt32 = UME_DATATYPE_INT_32;
-constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
-constexpr uint32_t kFloat32 = UME_DATATYPE_FLOAT_32;
-constexpr uint32_t kBool8 = UME_DATATYPE_BOOL_8;
-
 uint32_t lastDimension(const Ume_Tensor_t& tensor) {
   const std::vector<uint32_t> dims = tensorDimensions(tensor);
   return dims.empty() ? 0 : dims.back();
@@ -35,6 +30,21 @@ bool checkChannelVector(const Ume_Tensor_t& tensor, uint32_t channels, bool broa
   return false;
 }
 
+// The per-channel vectors in[1] and in[2], each with its own mismatch
+// message; those from `firstOptional` on are skipped when absent.
+bool checkChannelVectorInputs(const Ume_OpConfig_t& config, uint32_t firstOptional, uint32_t channels,
+                              bool broadcastable, const char* const (&mismatch)[2], bool printsSizes) {
+  for (uint32_t position = 1; position <= 2; ++position) {
+    if (position >= firstOptional && optionalInputAt(config, position) == nullptr) continue;
+    const Ume_Tensor_t* vector = nextInput(config, position);
+    if (vector == nullptr ||
+        !checkChannelVector(*vector, channels, broadcastable, mismatch[position - 1], printsSizes)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // An optional scalar param with an optional list of allowed values; counts
 // toward `found` when present.
 bool checkOptionalScalar(const Ume_OpConfig_t& config, const char* name, uint32_t dataType, const Rule* allowed,
@@ -47,63 +57,36 @@ bool checkOptionalScalar(const Ume_OpConfig_t& config, const char* name, uint32_
   return allowed == nullptr || checkValue(scalarAsUnsigned(*optional.param), *allowed);
 }
 
-// The Output phase of validators whose single output repeats in[0].
-bool checkOutputLikeInput(const Ume_OpConfig_t& config, const Ume_Tensor_t& in0) {
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return false;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
-  return out0 != nullptr && checkSameDatatype(*out0, in0) && checkSameShape(*out0, in0);
-}
-
 }  // namespace
 
 Ume_ErrorHandle_t validateBatchnorm(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "Batchnorm")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {2, 3})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
-  const uint32_t channels = lastDimension(*in0);
-  const Ume_Tensor_t* in1 = nextInput(config, 1);
-  if (in1 == nullptr ||
-      !checkChannelVector(*in1, channels, false, "Mismatching channel dimension in[0] and in[1]: %u != %u", true)) {
+  const Ume_Tensor_t* in0 = firstInput(config, {2, 3});
+  if (in0 == nullptr) return kValidationFailed;
+  static const char* const kChannelMismatch[] = {
+      "Mismatching channel dimension in[0] and in[1]: %u != %u",
+      "Mismatching channel dimension in[0] and in[2]: %u != %u",
+  };
+  if (!checkChannelVectorInputs(config, 2, lastDimension(*in0), false, kChannelMismatch, true)) {
     return kValidationFailed;
   }
-  if (numInputs(config) == 3 && optionalInputAt(config, 2) != nullptr) {
-    const Ume_Tensor_t* in2 = nextInput(config, 2);
-    if (in2 == nullptr ||
-        !checkChannelVector(*in2, channels, false, "Mismatching channel dimension in[0] and in[2]: %u != %u", true)) {
-      return kValidationFailed;
-    }
-  }
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
-  return toStatus(out0 != nullptr && checkSameDatatype(*in0, *out0) && checkSameShape(*in0, *out0));
+  return toStatus(checkOutputLikeInput(config, *in0, NamedFirst::Input));
 }
 
 Ume_ErrorHandle_t validateGroupNorm(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "GroupNorm")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1, 2, 3})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, {1, 2, 3});
+  if (in0 == nullptr) return kValidationFailed;
   const uint32_t channels = lastDimension(*in0);
   const uint32_t rank = tensorRank(*in0);
   static const char* const kAffineMismatch[] = {
       "Input[1] (Gamma) has incorrect shape. Expected %u but got %u.\n",
       "Input[2] (Beta) has incorrect shape. Expected %u but got %u.\n",
   };
-  for (uint32_t position = 1; position <= 2; ++position) {
-    if (optionalInputAt(config, position) == nullptr) continue;
-    const Ume_Tensor_t* affine = nextInput(config, position);
-    if (affine == nullptr || !checkChannelVector(*affine, channels, false, kAffineMismatch[position - 1], true)) {
-      return kValidationFailed;
-    }
-  }
+  if (!checkChannelVectorInputs(config, 1, channels, false, kAffineMismatch, true)) return kValidationFailed;
 
   beginPhase(kKindParam);
   if (!checkCount(config, {2})) return kValidationFailed;
@@ -118,28 +101,20 @@ Ume_ErrorHandle_t validateGroupNorm(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
 
-  return toStatus(checkOutputLikeInput(config, *in0));
+  return toStatus(checkOutputLikeInput(config, *in0, NamedFirst::Output));
 }
 
 Ume_ErrorHandle_t validateInstanceNorm(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "InstanceNorm")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {2, 3})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(3))) return kValidationFailed;
-  const uint32_t channels = lastDimension(*in0);
-  const Ume_Tensor_t* in1 = nextInput(config, 1);
-  if (in1 == nullptr ||
-      !checkChannelVector(*in1, channels, true, "Channel does not match between in[0] and in[1].\n", false)) {
+  const Ume_Tensor_t* in0 = firstInput(config, {2, 3}, Rule::atLeast(3));
+  if (in0 == nullptr) return kValidationFailed;
+  static const char* const kChannelMismatch[] = {
+      "Channel does not match between in[0] and in[1].\n",
+      "Channel does not match between in[0] and in[2].\n",
+  };
+  if (!checkChannelVectorInputs(config, 2, lastDimension(*in0), true, kChannelMismatch, false)) {
     return kValidationFailed;
-  }
-  if (numInputs(config) == 3 && optionalInputAt(config, 2) != nullptr) {
-    const Ume_Tensor_t* in2 = nextInput(config, 2);
-    if (in2 == nullptr ||
-        !checkChannelVector(*in2, channels, true, "Channel does not match between in[0] and in[2].\n", false)) {
-      return kValidationFailed;
-    }
   }
 
   beginPhase(kKindParam);
@@ -154,16 +129,14 @@ Ume_ErrorHandle_t validateInstanceNorm(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
 
-  return toStatus(checkOutputLikeInput(config, *in0));
+  return toStatus(checkOutputLikeInput(config, *in0, NamedFirst::Output));
 }
 
 Ume_ErrorHandle_t validateLrn(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "Lrn")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = singleInput(config);
+  if (in0 == nullptr) return kValidationFailed;
   const uint32_t rank = tensorRank(*in0);
 
   beginPhase(kKindParam);
@@ -186,9 +159,7 @@ Ume_ErrorHandle_t validateLrn(const Ume_OpConfig_t& config) {
   }
   if (!checkFoundParams(config, found)) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   return toStatus(out0 != nullptr && checkSameShape(*out0, *in0));
 }
 
@@ -205,10 +176,8 @@ Ume_ErrorHandle_t validateMaskedSoftmax(const Ume_OpConfig_t& config) {
   }
   const bool compressed = mode != nullptr && scalarAsUnsigned(*mode) == 1;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {2})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, {4})) return kValidationFailed;
+  const Ume_Tensor_t* in0 = firstInput(config, {2}, {4});
+  if (in0 == nullptr) return kValidationFailed;
   const std::vector<uint32_t> d0 = tensorDimensions(*in0);
   if (compressed && d0[2] != d0[3]) {
     logValidationMessage(kLevelError, "Input[0] has incorrect dims for Compressed mode. width (%u) != channel (%u).",
@@ -244,9 +213,7 @@ Ume_ErrorHandle_t validateMaskedSoftmax(const Ume_OpConfig_t& config) {
     }
   }
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   return toStatus(out0 != nullptr && checkRank(*out0, {4}) && checkSameDatatype(*in0, *out0) &&
                   checkSameShape(*in0, *out0));
 }

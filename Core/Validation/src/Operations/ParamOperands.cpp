@@ -2,25 +2,56 @@
 
 namespace ume::core {
 
+namespace {
+
+// The kind and data type steps of a scalar param.
+bool checkScalarParam(const Ume_Param_t& param, DataTypes allowed) {
+  return checkParamIsScalar(param) && checkDatatype(param, allowed);
+}
+
+// The kind and null steps of a tensor param.
+bool checkTensorParam(const Ume_Param_t& param) { return checkParamIsTensor(param) && checkParamPresent(param); }
+
+// An optional param found by name takes the operand step; an absent one none.
+const Ume_Param_t* nextOptionalParam(const Ume_OpConfig_t& config, const char* name) {
+  const Ume_Param_t* param = getParamByName(config, name);
+  if (param != nullptr) nextOperand(*param);
+  return param;
+}
+
+}  // namespace
+
 const Ume_Param_t* nextScalarParam(const Ume_OpConfig_t& config, const char* name, DataTypes allowed) {
   const Ume_Param_t* param = nextParam(config, name);
-  if (param == nullptr || !checkParamIsScalar(*param) || !checkDatatype(*param, allowed)) return nullptr;
-  return param;
+  return param != nullptr && checkScalarParam(*param, allowed) ? param : nullptr;
 }
 
 const Ume_Tensor_t* nextTensorParam(const Ume_OpConfig_t& config, const char* name) {
   const Ume_Param_t* param = nextParam(config, name);
-  if (param == nullptr || !checkParamIsTensor(*param) || !checkParamPresent(*param)) return nullptr;
-  return &param->tensorParam;
+  return param != nullptr && checkTensorParam(*param) ? &param->tensorParam : nullptr;
 }
 
 OptionalParam optionalScalarParam(const Ume_OpConfig_t& config, const char* name, DataTypes allowed) {
   OptionalParam result;
-  result.param = getParamByName(config, name);
-  if (result.param == nullptr) return result;
-  nextOperand(*result.param);
-  result.passed = checkParamIsScalar(*result.param) && checkDatatype(*result.param, allowed);
+  result.param = nextOptionalParam(config, name);
+  if (result.param != nullptr) result.passed = checkScalarParam(*result.param, allowed);
   return result;
+}
+
+OptionalTensorParam optionalTensorParam(const Ume_OpConfig_t& config, const char* name) {
+  OptionalTensorParam result;
+  const Ume_Param_t* param = nextOptionalParam(config, name);
+  if (param == nullptr) return result;
+  result.passed = checkTensorParam(*param);
+  if (result.passed) result.tensor = &param->tensorParam;
+  return result;
+}
+
+bool readParamWords(const Ume_Tensor_t& tensor, uint32_t count, uint32_t* words) {
+  const uint8_t* data = checkParamData(tensor, static_cast<uint64_t>(count) * sizeof(uint32_t));
+  if (data == nullptr) return false;
+  for (uint32_t i = 0; i < count; ++i) words[i] = loadWord(data, i);
+  return true;
 }
 
 }  // namespace ume::core

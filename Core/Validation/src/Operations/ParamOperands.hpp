@@ -27,6 +27,21 @@ struct OptionalParam {
 };
 OptionalParam optionalScalarParam(const Ume_OpConfig_t& config, const char* name, DataTypes allowed);
 
+// An optional tensor param: absent runs no step and leaves the operand index
+// alone; present runs the operand step, the param kind step (tensor) and the
+// tensor-param null step.
+struct OptionalTensorParam {
+  bool passed = true;                    // false: a step refused the param
+  const Ume_Tensor_t* tensor = nullptr;  // set when present
+  bool present() const { return tensor != nullptr; }
+};
+OptionalTensorParam optionalTensorParam(const Ume_OpConfig_t& config, const char* name);
+
+// The param data step for `count` unsigned 32-bit words, then the words in
+// buffer order. A buffer that is absent or holds fewer than 4 * count bytes is
+// refused before any word is read.
+bool readParamWords(const Ume_Tensor_t& tensor, uint32_t count, uint32_t* words);
+
 // Boolean reading of a 0x508 scalar: its low byte.
 inline bool scalarAsBool(const Ume_Param_t& param) { return param.scalarParam.bool8Value != 0; }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/SaturatingCast.hpp"
 #include "Core/Validation/src/Operations/ParamOperands.hpp"
 #include "Core/Validation/src/Operations/TensorParamReaders.hpp"
 #include "Core/Validation/src/Operations/ValidatorFamily.hpp"
@@ -12,8 +13,6 @@ namespace ume::core {
 
 namespace {
 
-constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
-constexpr uint32_t kMaxSpatialDims = 3;
 constexpr uint32_t kMinParams = 3;  // the three window params
 
 struct PoolMember {
@@ -45,40 +44,11 @@ struct PoolWindow {
   uint32_t roundingMode = 0;  // 0 rounds the output size down, 1 up
 };
 
-// "filter_size" or "stride": a tensor [s] of unsigned values.
-bool readWindowVector(const Ume_OpConfig_t& config, const char* name, const char* lengthMessage, uint32_t spatialDims,
-                      uint32_t* values) {
+// "filter_size" or "stride": a mandatory tensor [s] of unsigned values.
+bool readWindowParam(const Ume_OpConfig_t& config, const char* name, const char* lengthMessage, uint32_t spatialDims,
+                     uint32_t* values) {
   const Ume_Tensor_t* tensor = nextTensorParam(config, name);
-  if (tensor == nullptr || !checkDatatype(*tensor, {kUint32}) || !checkRank(*tensor, {1})) return false;
-  const uint32_t length = tensorDimensions(*tensor)[0];
-  if (length != spatialDims) {
-    logValidationMessage(kLevelError, lengthMessage, spatialDims, length);
-    return false;
-  }
-  return readParamWords(*tensor, spatialDims, values);
-}
-
-// "pad_amount": a tensor [s, 2] of (before, after) pairs in spatial order.
-bool readPadAmount(const Ume_OpConfig_t& config, uint32_t spatialDims, PoolWindow* window) {
-  const Ume_Tensor_t* tensor = nextTensorParam(config, "pad_amount");
-  if (tensor == nullptr || !checkDatatype(*tensor, {kUint32}) || !checkRank(*tensor, {2})) return false;
-  const std::vector<uint32_t> shape = tensorDimensions(*tensor);
-  if (shape[0] != spatialDims) {
-    logValidationMessage(kLevelError, "Incorrect Pad Amount dimension at index 0. Expected %u but got %u.\n",
-                         spatialDims, shape[0]);
-    return false;
-  }
-  if (shape[1] != 2) {
-    logValidationMessage(kLevelError, "Incorrect Pad Amount dimension at index 1. Expected 2 but got %u.\n", shape[1]);
-    return false;
-  }
-  uint32_t words[2 * kMaxSpatialDims] = {};
-  if (!readParamWords(*tensor, 2 * spatialDims, words)) return false;
-  for (uint32_t j = 0; j < spatialDims; ++j) {
-    window->padBefore[j] = words[2 * j];
-    window->padAfter[j] = words[2 * j + 1];
-  }
-  return true;
+  return tensor != nullptr && readWindowVector(*tensor, lengthMessage, spatialDims, values);
 }
 
 // The input (rank s + 2), the window params and the output's rank and data
@@ -89,25 +59,23 @@ bool checkOperands(const Ume_OpConfig_t& config, const PoolMember& member, const
   const uint32_t spatialDims = member.spatialDims;
   const uint32_t rank = spatialDims + 2;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return false;
-  *input = nextInput(config, 0);
-  if (*input == nullptr || !checkRank(**input, Rule::exactly(rank))) return false;
+  *input = firstInput(config, {1}, Rule::exactly(rank));
+  if (*input == nullptr) return false;
 
   beginPhase(kKindParam);
   if (!checkCount(config, Rule::between(kMinParams, member.maxParams))) return false;
-  if (!readWindowVector(config, "filter_size", "Incorrect Filter Size dimension at index 0. Expected %u but got %u.\n",
-                        spatialDims, window->filter)) {
+  if (!readWindowParam(config, "filter_size", "Incorrect Filter Size dimension at index 0. Expected %u but got %u.\n",
+                       spatialDims, window->filter)) {
     return false;
   }
-  if (!readWindowVector(config, "stride", "Incorrect Stride dimension at index 0. Expected %u but got %u.\n",
-                        spatialDims, window->stride)) {
+  if (!readWindowParam(config, "stride", "Incorrect Stride dimension at index 0. Expected %u but got %u.\n",
+                       spatialDims, window->stride)) {
     return false;
   }
   for (uint32_t j = 0; j < spatialDims; ++j) {
     if (!checkValue(window->stride[j], Rule::atLeast(1))) return false;
   }
-  if (!readPadAmount(config, spatialDims, window)) return false;
+  if (!readPadAmount(config, spatialDims, window->padBefore, window->padAfter)) return false;
   if (member.readsRoundingMode) {
     const OptionalParam mode = optionalScalarParam(config, "rounding_mode", {kUint32});
     if (!mode.passed) return false;
@@ -117,9 +85,7 @@ bool checkOperands(const Ume_OpConfig_t& config, const PoolMember& member, const
     }
   }
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return false;
-  *output = nextOutput(config, 0);
+  *output = singleOutput(config);
   return *output != nullptr && checkRank(**output, Rule::exactly(rank)) && checkSameDatatype(**input, **output);
 }
 
@@ -127,12 +93,24 @@ bool checkOperands(const Ume_OpConfig_t& config, const PoolMember& member, const
 // rounded down, or the single-precision ceiling saturated into 32 bits.
 uint32_t pooledSize(uint32_t numerator, uint32_t stride, uint32_t roundingMode) {
   if (roundingMode == 0) return numerator / stride + 1;
-  return saturatingFloatToUnsigned(std::ceil(static_cast<float>(numerator) / static_cast<float>(stride) + 1.0f));
+  return saturatingToUnsigned32(std::ceil(static_cast<float>(numerator) / static_cast<float>(stride) + 1.0f));
 }
 
-// The config's type name is not a member of the family: the body runs only
-// behind a member's op type step, so this is a refusal without a message.
-Ume_ErrorHandle_t refuseNonMember() { return kValidationFailed; }
+// What both family bodies start from: the member the config's type name
+// picks and its checked operands, with the input and output dimensions. A
+// type name that is no member of the family is refused without a message:
+// the body runs only behind a member's op type step.
+bool checkMemberOperands(const Ume_OpConfig_t& config, uint32_t spatialDims, std::vector<uint32_t>* inDims,
+                         std::vector<uint32_t>* outDims, PoolWindow* window) {
+  const PoolMember* member = findMember(config, spatialDims);
+  if (member == nullptr) return false;
+  const Ume_Tensor_t* input = nullptr;
+  const Ume_Tensor_t* output = nullptr;
+  if (!checkOperands(config, *member, &input, &output, window)) return false;
+  *inDims = tensorDimensions(*input);
+  *outDims = tensorDimensions(*output);
+  return true;
+}
 
 Ume_ErrorHandle_t checkCountPadForEdges(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
@@ -144,17 +122,13 @@ Ume_ErrorHandle_t checkCountPadForEdges(const Ume_OpConfig_t& config) {
 }  // namespace
 
 Ume_ErrorHandle_t validatePool2d(const Ume_OpConfig_t& config) {
-  const PoolMember* member = findMember(config, 2);
-  if (member == nullptr) return refuseNonMember();
-  const Ume_Tensor_t* input = nullptr;
-  const Ume_Tensor_t* output = nullptr;
+  std::vector<uint32_t> inDims;
+  std::vector<uint32_t> outDims;
   PoolWindow window;
-  if (!checkOperands(config, *member, &input, &output, &window)) return kValidationFailed;
+  if (!checkMemberOperands(config, 2, &inDims, &outDims, &window)) return kValidationFailed;
 
   // Sizes wrap modulo 2^32: a filter larger than the padded input gives a
   // huge numerator, compared like any other.
-  const std::vector<uint32_t> inDims = tensorDimensions(*input);
-  const std::vector<uint32_t> outDims = tensorDimensions(*output);
   const uint32_t heightNumerator = inDims[1] + window.padBefore[0] + window.padAfter[0] - window.filter[0];
   const uint32_t widthNumerator = inDims[2] + window.padBefore[1] + window.padAfter[1] - window.filter[1];
   const uint32_t height = pooledSize(heightNumerator, window.stride[0], window.roundingMode);
@@ -172,15 +146,11 @@ Ume_ErrorHandle_t validatePool2d(const Ume_OpConfig_t& config) {
 }
 
 Ume_ErrorHandle_t validatePool3d(const Ume_OpConfig_t& config) {
-  const PoolMember* member = findMember(config, 3);
-  if (member == nullptr) return refuseNonMember();
-  const Ume_Tensor_t* input = nullptr;
-  const Ume_Tensor_t* output = nullptr;
+  std::vector<uint32_t> inDims;
+  std::vector<uint32_t> outDims;
   PoolWindow window;
-  if (!checkOperands(config, *member, &input, &output, &window)) return kValidationFailed;
+  if (!checkMemberOperands(config, 3, &inDims, &outDims, &window)) return kValidationFailed;
 
-  const std::vector<uint32_t> inDims = tensorDimensions(*input);
-  const std::vector<uint32_t> outDims = tensorDimensions(*output);
   for (uint32_t i = 0; i < outDims.size(); ++i) {
     uint32_t expected = inDims[i];
     if (i >= 1 && i <= 3) {

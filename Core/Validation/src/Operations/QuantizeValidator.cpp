@@ -9,22 +9,11 @@ Ume_ErrorHandle_t validateQuantize(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindInput);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr) return kValidationFailed;
-  warnDatatype(*in0, {UME_DATATYPE_FLOAT_32});
-  if (!checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = nextWarnedInput(config, 0, {UME_DATATYPE_FLOAT_32});
+  if (in0 == nullptr || !checkNoParams(config)) return kValidationFailed;
 
-  beginPhase(kKindParam);
-  if (!checkCount(config, {0})) return kValidationFailed;
-
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
-  const DataTypes fixedPoint = {UME_DATATYPE_SFIXED_POINT_4,  UME_DATATYPE_UFIXED_POINT_4,
-                                UME_DATATYPE_SFIXED_POINT_8,  UME_DATATYPE_UFIXED_POINT_8,
-                                UME_DATATYPE_UFIXED_POINT_16, UME_DATATYPE_SFIXED_POINT_16,
-                                UME_DATATYPE_UFIXED_POINT_32, UME_DATATYPE_SFIXED_POINT_32};
-  return toStatus(out0 != nullptr && checkDatatype(*out0, fixedPoint) && checkSameShape(*out0, *in0));
+  const Ume_Tensor_t* out0 = singleOutput(config);
+  return toStatus(out0 != nullptr && checkDatatype(*out0, kFixedPointDataTypes) && checkSameShape(*out0, *in0));
 }
 
 ValidatorTable quantizeValidators() {

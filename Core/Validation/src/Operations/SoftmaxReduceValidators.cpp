@@ -10,17 +10,6 @@ namespace ume::core {
 
 namespace {
 
-constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
-
-// The single input of both families: any rank but 0. Its tensor, or null.
-const Ume_Tensor_t* checkSingleInput(const Ume_OpConfig_t& config) {
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return nullptr;
-  const Ume_Tensor_t* input = nextInput(config, 0);
-  if (input == nullptr || !checkRank(*input, Rule::atLeast(1))) return nullptr;
-  return input;
-}
-
 // "axes": a rank-1 tensor of at most `rank` distinct values, each below
 // `rank`. The values are read only through the bounded reader.
 bool readAxes(const Ume_OpConfig_t& config, uint32_t rank, std::vector<uint32_t>* axes) {
@@ -34,18 +23,7 @@ bool readAxes(const Ume_OpConfig_t& config, uint32_t rank, std::vector<uint32_t>
   }
   if (!checkDatatype(*tensor, {kUint32})) return false;
   axes->assign(count, 0);
-  if (!readParamWords(*tensor, count, axes->data())) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t axis = (*axes)[i];
-    if (!checkValue(axis, Rule::between(0, rank - 1))) return false;
-    for (uint32_t earlier = 0; earlier < i; ++earlier) {
-      if ((*axes)[earlier] == axis) {
-        logValidationMessage(kLevelError, "Duplicate value in axes %u at indices %u and %u.\n", axis, i, earlier);
-        return false;
-      }
-    }
-  }
-  return true;
+  return readParamWords(*tensor, count, axes->data()) && checkDistinctAxes(*axes, rank);
 }
 
 bool isAxis(const std::vector<uint32_t>& axes, uint32_t d) {
@@ -58,7 +36,7 @@ bool isAxis(const std::vector<uint32_t>& axes, uint32_t d) {
 }  // namespace
 
 Ume_ErrorHandle_t validateSoftmaxOrLogSoftmax(const Ume_OpConfig_t& config) {
-  const Ume_Tensor_t* input = checkSingleInput(config);
+  const Ume_Tensor_t* input = singleInput(config);
   if (input == nullptr) return kValidationFailed;
 
   beginPhase(kKindParam);
@@ -75,9 +53,7 @@ Ume_ErrorHandle_t validateSoftmaxOrLogSoftmax(const Ume_OpConfig_t& config) {
   if (beta.present()) ++found;
   if (!checkFoundParams(config, found)) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* output = nextOutput(config, 0);
+  const Ume_Tensor_t* output = singleOutput(config);
   return toStatus(output != nullptr && checkSameShape(*input, *output));
 }
 
@@ -95,7 +71,7 @@ Ume_ErrorHandle_t validateLogSoftmax(const Ume_OpConfig_t& config) {
 }
 
 Ume_ErrorHandle_t validateReduce(const Ume_OpConfig_t& config) {
-  const Ume_Tensor_t* input = checkSingleInput(config);
+  const Ume_Tensor_t* input = singleInput(config);
   if (input == nullptr) return kValidationFailed;
   const uint32_t rank = tensorRank(*input);
 
@@ -115,9 +91,7 @@ Ume_ErrorHandle_t validateReduce(const Ume_OpConfig_t& config) {
   }
   if (!checkFoundParams(config, found)) return kValidationFailed;
 
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* output = nextOutput(config, 0);
+  const Ume_Tensor_t* output = singleOutput(config);
   if (output == nullptr || !checkSameDatatype(*input, *output)) return kValidationFailed;
   const uint32_t remaining = rank - static_cast<uint32_t>(axes.size());
   const uint32_t expectedRank = keepDims ? rank : (remaining > 1 ? remaining : 1);

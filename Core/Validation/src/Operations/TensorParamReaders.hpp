@@ -1,32 +1,31 @@
 // Readers shared by the window and axis validators (convolution, pooling,
-// reduce): optional tensor params, the 32-bit words of a param tensor's
-// client buffer, and the conversion of a rounded float size to unsigned.
+// reduce, the axes normalizations): per-spatial-dimension window vectors,
+// "pad_amount", and the values of an "axes" list.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "Core/Validation/src/Operations/CheckSteps.hpp"
+#include "Core/Validation/src/Operations/ParamOperands.hpp"
 
 namespace ume::core {
 
-// An optional tensor param: absent runs no step and leaves the operand index
-// alone; present runs the operand step, the param kind step (tensor) and the
-// tensor-param null step.
-struct OptionalTensorParam {
-  bool passed = true;                    // false: a step refused the param
-  const Ume_Tensor_t* tensor = nullptr;  // set when present
-  bool present() const { return tensor != nullptr; }
-};
-OptionalTensorParam optionalTensorParam(const Ume_OpConfig_t& config, const char* name);
+// The most spatial dimensions a window op type has (the 3-D forms).
+constexpr uint32_t kMaxSpatialDims = 3;
 
-// The param data step for `count` unsigned 32-bit words, then the words in
-// buffer order. A buffer that is absent or holds fewer than 4 * count bytes is
-// refused before any word is read.
-bool readParamWords(const Ume_Tensor_t& tensor, uint32_t count, uint32_t* words);
+// A window vector ("filter_size", "stride", "dilation") after its param's
+// operand steps: the data type step (unsigned 32 bits), the rank step (1),
+// one entry per spatial dimension (else `lengthMessage` with (spatialDims,
+// length)), then its words into `values`.
+bool readWindowVector(const Ume_Tensor_t& tensor, const char* lengthMessage, uint32_t spatialDims, uint32_t* values);
 
-// A float size as unsigned 32 bits: truncated toward zero, with negative
-// values and NaN giving 0 and values at or above 2^32 giving 0xFFFFFFFF (a
-// plain cast is undefined there).
-uint32_t saturatingFloatToUnsigned(float value);
+// "pad_amount": (before, after) per spatial dimension, an unsigned tensor of
+// shape [2] in the 1-D forms and [s, 2] otherwise. Fills `padBefore` and
+// `padAfter`, `spatialDims` entries each.
+bool readPadAmount(const Ume_OpConfig_t& config, uint32_t spatialDims, uint32_t* padBefore, uint32_t* padAfter);
+
+// The value steps of an "axes" list: each entry below `rank` and none
+// repeated ("Duplicate value in axes ...").
+bool checkDistinctAxes(const std::vector<uint32_t>& axes, uint32_t rank);
 
 }  // namespace ume::core

@@ -7,8 +7,6 @@ namespace ume::core {
 
 namespace {
 
-constexpr uint32_t kBool8 = UME_DATATYPE_BOOL_8;
-
 // Tensor types the application writes, which dynamic data requires.
 bool isAppWritable(const Ume_Tensor_t& tensor) {
   return tensor.version == UME_TENSOR_VERSION_1 &&
@@ -38,32 +36,21 @@ bool checkDynamicDataFlag(const Ume_OpConfig_t& config, const char* name, const 
 Ume_ErrorHandle_t validateCast(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "Cast")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = singleInput(config);
+  if (in0 == nullptr || !checkNoParams(config)) return kValidationFailed;
 
-  beginPhase(kKindParam);
-  if (!checkCount(config, {0})) return kValidationFailed;
-
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   return toStatus(out0 != nullptr && checkSameShape(*in0, *out0));
 }
 
 Ume_ErrorHandle_t validateConvert(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "Convert")) return kValidationFailed;
 
-  beginPhase(kKindInput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkRank(*in0, Rule::atLeast(1))) return kValidationFailed;
+  const Ume_Tensor_t* in0 = singleInput(config);
+  if (in0 == nullptr) return kValidationFailed;
 
   // The output comes before the params: their rules need its tensor type.
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr || !checkSameShape(*out0, *in0)) return kValidationFailed;
 
   beginPhase(kKindParam);
@@ -86,20 +73,12 @@ Ume_ErrorHandle_t validateDequantize(const Ume_OpConfig_t& config) {
   beginPhase(kKindInput);
   if (!checkCount(config, {1})) return kValidationFailed;
   const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr ||
-      !checkDatatype(*in0, {UME_DATATYPE_SFIXED_POINT_4, UME_DATATYPE_UFIXED_POINT_4, UME_DATATYPE_SFIXED_POINT_8,
-                            UME_DATATYPE_UFIXED_POINT_8, UME_DATATYPE_UFIXED_POINT_16, UME_DATATYPE_SFIXED_POINT_16,
-                            UME_DATATYPE_SFIXED_POINT_32, UME_DATATYPE_UFIXED_POINT_32}) ||
-      !checkRank(*in0, Rule::atLeast(1))) {
+  if (in0 == nullptr || !checkDatatype(*in0, kFixedPointDataTypes) || !checkRank(*in0, Rule::atLeast(1)) ||
+      !checkNoParams(config)) {
     return kValidationFailed;
   }
 
-  beginPhase(kKindParam);
-  if (!checkCount(config, {0})) return kValidationFailed;
-
-  beginPhase(kKindOutput);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = nextOutput(config, 0);
+  const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr) return kValidationFailed;
   warnDatatype(*out0, {UME_DATATYPE_FLOAT_32});
   return toStatus(checkSameShape(*in0, *out0));

@@ -38,6 +38,10 @@ ParamSpec uint32Param(std::string name, uint32_t value) {
   return scalarParam(std::move(name), UME_DATATYPE_UINT_32, value);
 }
 
+ParamSpec int32Param(std::string name, int32_t value) {
+  return scalarParam(std::move(name), UME_DATATYPE_INT_32, static_cast<uint32_t>(value));
+}
+
 ParamSpec boolParam(std::string name, bool value) {
   return scalarParam(std::move(name), UME_DATATYPE_BOOL_8, value ? 1u : 0u);
 }
@@ -48,6 +52,15 @@ ParamSpec tensorParam(std::string name, TensorSpec tensorSpec) {
   spec.paramType = UME_PARAMTYPE_TENSOR;
   spec.tensor = std::move(tensorSpec);
   return spec;
+}
+
+TensorSpec words(std::vector<uint32_t> dims, std::vector<uint32_t> values) {
+  return tensor(UME_DATATYPE_UINT_32, std::move(dims)).withData(values);
+}
+
+void setWords(OpConfigBuilder& builder, const std::string& name, std::vector<uint32_t> dims,
+              std::vector<uint32_t> values) {
+  builder.paramNamed(name).tensor = words(std::move(dims), std::move(values));
 }
 
 OpConfigBuilder::OpConfigBuilder(std::string typeName, std::string name, std::string packageName)

@@ -64,8 +64,11 @@ struct ParamSpec {
 ParamSpec scalarParam(std::string name, Ume_DataType_t dataType, uint32_t bits);
 ParamSpec floatParam(std::string name, float value);
 ParamSpec uint32Param(std::string name, uint32_t value);
+ParamSpec int32Param(std::string name, int32_t value);
 ParamSpec boolParam(std::string name, bool value);
 ParamSpec tensorParam(std::string name, TensorSpec tensor);
+// An unsigned 32-bit tensor whose client buffer holds `values`.
+TensorSpec words(std::vector<uint32_t> dims, std::vector<uint32_t> values);
 
 class OpConfigBuilder {
 public:
@@ -121,5 +124,10 @@ private:
   std::vector<Ume_Param_t> m_paramRecords;
   Ume_OpConfig_t m_config{};
 };
+
+// Replaces the tensor of the builder's tensor param `name` with
+// words(dims, values), keeping its name.
+void setWords(OpConfigBuilder& builder, const std::string& name, std::vector<uint32_t> dims,
+              std::vector<uint32_t> values);
 
 }  // namespace ume::test
