@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <system_error>
 
 namespace ume::cluster {
@@ -31,7 +32,9 @@ uint32_t coresMask(const CoreCluster& cluster) {
   return mask;
 }
 
-thread_local std::shared_ptr<ClusterMgr> t_manager;
+// Held by value: making and dropping a thread's empty manager, as every
+// graph execute does, must not touch the heap.
+thread_local std::optional<ClusterMgr> t_manager;
 
 }  // namespace
 
@@ -143,8 +146,8 @@ ClusterMgr::ClusterMgr(const std::vector<CoreCluster>& topology, IProcessorPlatf
 ClusterMgr::~ClusterMgr() = default;
 
 ClusterMgr* ClusterMgr::getThreadState() {
-  if (!t_manager) t_manager = std::make_shared<ClusterMgr>(clusterTopology(), processorPlatform());
-  return t_manager.get();
+  if (!t_manager) t_manager.emplace(clusterTopology(), processorPlatform());
+  return &*t_manager;
 }
 
 void ClusterMgr::resetThreadState() { t_manager.reset(); }

@@ -302,7 +302,9 @@ TEST(DataTypeTest, TypeMapAndElementSizes) {
     EXPECT_EQ(toTfLiteType(static_cast<Ume_DataType_t>(c.code), out), c.status);
     EXPECT_EQ(out, c.tfl);
     EXPECT_EQ(apiElementSize(static_cast<Ume_DataType_t>(c.code)), c.apiBytes);
-    if (c.status == 0) EXPECT_EQ(tfLiteElementSize(out), c.apiBytes);
+    if (c.status == 0) {
+      EXPECT_EQ(tfLiteElementSize(out), c.apiBytes);
+    }
   }
 }
 

@@ -10,7 +10,7 @@ namespace ume::test {
 
 class CpuLibrary {
 public:
-  CpuLibrary() : m_handle(dlopen(UME_CPU_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+  explicit CpuLibrary(const char* path = UME_CPU_LIBRARY) : m_handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
   ~CpuLibrary() {
     if (m_handle != nullptr) dlclose(m_handle);
   }
