@@ -1,6 +1,7 @@
 #include "TfLiteCompat/CheckMacros.hpp"
 
 #include <climits>
+#include <cmath>
 
 namespace tflite::internal {
 
@@ -31,6 +32,14 @@ void ReportIntsNotEqual(TfLiteContext* context, const char* file, int line, cons
 void ReportRealsNotEqual(TfLiteContext* context, const char* file, int line, const char* aText, const char* bText,
                          double a, double b) {
   if (!canReport(context)) return;
+  // Whole values go through the integer format the equality checks are
+  // known by; only fractional ones need a real format.
+  const auto whole = [](double v) { return v >= INT_MIN && v <= INT_MAX && v == std::trunc(v); };
+  if (whole(a) && whole(b)) {
+    context->ReportError(context, "%s:%d %s != %s (%d != %d)", file, line, aText, bText, static_cast<int>(a),
+                         static_cast<int>(b));
+    return;
+  }
   context->ReportError(context, "%s:%d %s != %s (%g != %g)", file, line, aText, bText, a, b);
 }
 

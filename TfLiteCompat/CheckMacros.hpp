@@ -5,7 +5,8 @@
 // compiler's path, so every file that uses a check macro must define it.
 //
 // Formats: "%s:%d %s was not true.", "%s:%d %s != %s (%d != %d)",
-// "%s:%d %s != %s (%s != %s)" (type names), "%s:%d %s not near %s (%f != %f)".
+// "%s:%d %s != %s (%s != %s)" (type names), "%s:%d %s not near %s (%f != %f)";
+// fractional values of an equality check print with "%g" in place of "%d".
 // Values are handed to ReportError with the types their format expects.
 #pragma once
 
@@ -34,7 +35,8 @@ template <typename T>
 constexpr bool kIsReal = std::is_floating_point_v<T>;
 
 // Integers, enums and bools print with "%d"; a comparison involving a
-// floating-point value prints both values as numbers ("%g").
+// floating-point value does too when both values are whole numbers within
+// int, and prints them with "%g" otherwise.
 template <typename A, typename B>
 void ReportNotEqual(TfLiteContext* context, const char* file, int line, const char* aText, const char* bText,
                     const A& a, const B& b) {

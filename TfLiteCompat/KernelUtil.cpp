@@ -22,6 +22,22 @@ TfLiteTensor* tensorAt(const TfLiteContext* context, const TfLiteIntArray* indic
   return &context->tensors[index];
 }
 
+// Why a Safe getter found no tensor: the kernels return its status without
+// a message of their own.
+TfLiteStatus reportMissing(const TfLiteContext* context, const TfLiteIntArray* indices, int position) {
+  auto* reporter = const_cast<TfLiteContext*>(context);
+  const int size = indices == nullptr ? 0 : indices->size;
+  if (position < 0 || position >= size) {
+    TF_LITE_KERNEL_LOG(reporter, "Invalid tensor index %d (not in [0, %d))", position, size);
+  } else if (indices->data[position] == kTfLiteOptionalTensor) {
+    TF_LITE_KERNEL_LOG(reporter, "Tensor at index %d was optional but was expected", position);
+  } else {
+    TF_LITE_KERNEL_LOG(reporter, "Invalid tensor index %d (not in [0, %d))", indices->data[position],
+                       static_cast<int>(context->tensors_size));
+  }
+  return kTfLiteError;
+}
+
 }  // namespace
 
 const TfLiteTensor* GetInput(const TfLiteContext* context, const TfLiteNode* node, int index) {
@@ -31,7 +47,7 @@ const TfLiteTensor* GetInput(const TfLiteContext* context, const TfLiteNode* nod
 TfLiteStatus GetInputSafe(const TfLiteContext* context, const TfLiteNode* node, int index,
                           const TfLiteTensor** tensor) {
   *tensor = GetInput(context, node, index);
-  return *tensor == nullptr ? kTfLiteError : kTfLiteOk;
+  return *tensor == nullptr ? reportMissing(context, node->inputs, index) : kTfLiteOk;
 }
 
 TfLiteTensor* GetVariableInput(TfLiteContext* context, const TfLiteNode* node, int index) {
@@ -45,7 +61,7 @@ TfLiteTensor* GetOutput(TfLiteContext* context, const TfLiteNode* node, int inde
 
 TfLiteStatus GetOutputSafe(const TfLiteContext* context, const TfLiteNode* node, int index, TfLiteTensor** tensor) {
   *tensor = tensorAt(context, node->outputs, index);
-  return *tensor == nullptr ? kTfLiteError : kTfLiteOk;
+  return *tensor == nullptr ? reportMissing(context, node->outputs, index) : kTfLiteOk;
 }
 
 const TfLiteTensor* GetOptionalInputTensor(const TfLiteContext* context, const TfLiteNode* node, int index) {
@@ -59,7 +75,7 @@ TfLiteTensor* GetTemporary(TfLiteContext* context, const TfLiteNode* node, int i
 TfLiteStatus GetTemporarySafe(const TfLiteContext* context, const TfLiteNode* node, int index,
                               TfLiteTensor** tensor) {
   *tensor = tensorAt(context, node->temporaries, index);
-  return *tensor == nullptr ? kTfLiteError : kTfLiteOk;
+  return *tensor == nullptr ? reportMissing(context, node->temporaries, index) : kTfLiteOk;
 }
 
 bool HaveSameShapes(const TfLiteTensor* input1, const TfLiteTensor* input2) {

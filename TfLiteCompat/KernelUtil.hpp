@@ -13,7 +13,8 @@ namespace tflite {
 
 // Tensor at position `index` of an index array; null for an index outside
 // the array, for kTfLiteOptionalTensor and for a tensor index outside the
-// context's tensors.
+// context's tensors. The Safe forms report why through ReportError and
+// return kTfLiteError in those cases.
 const TfLiteTensor* GetInput(const TfLiteContext* context, const TfLiteNode* node, int index);
 TfLiteStatus GetInputSafe(const TfLiteContext* context, const TfLiteNode* node, int index,
                           const TfLiteTensor** tensor);

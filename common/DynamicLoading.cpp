@@ -94,6 +94,11 @@ int translateFlags(int flags) {
 
 }  // namespace
 
+void initializeLoaderState() {
+  localSetMutex();
+  localSet();
+}
+
 void* dlopen(const char* filename, int flags) {
   if (filename == nullptr || filename[0] == '\0') {
     fail("filename is null or empty");

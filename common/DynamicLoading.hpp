@@ -15,6 +15,11 @@ enum : int {
 // Searches every module of the process except the local ones.
 inline void* const DL_DEFAULT = reinterpret_cast<void*>(4);
 
+// Builds the layer's process-wide state. A library calls it first thing at
+// load, so the state outlives every object whose destructor closes a module
+// while the library unloads.
+void initializeLoaderState();
+
 void* dlopen(const char* filename, int flags);
 void* dlsym(void* handle, const char* symbol);
 int dlclose(void* handle);

@@ -99,9 +99,11 @@ void parallelActivationUint8(const uint8_t* input, uint8_t* output, int32_t inpu
   const int64_t low = mode == kParallelActivationRelu ? 0 : params->quantizedMin;
   const int64_t high = mode == kParallelActivationRelu ? 255 : params->quantizedMax;
   runParallel(count, [&](int32_t i) {
-    const int32_t difference = static_cast<int32_t>(input[i]) - inputZeroPoint;
-    const int64_t value =
-        static_cast<int64_t>(outputZeroPoint) + MultiplyByQuantizedMultiplier(difference, outputMultiplier, outputShift);
+    // 64-bit difference: a zero point near the int32 limits must not wrap.
+    const int64_t difference = static_cast<int64_t>(input[i]) - inputZeroPoint;
+    const auto product = static_cast<::tflite::detail::Int128>(difference) * outputMultiplier;
+    const int64_t value = static_cast<int64_t>(outputZeroPoint) +
+                          ::tflite::detail::RoundingShiftSaturate(product, 31 - outputShift);
     output[i] = static_cast<uint8_t>(clampLowFirst(value, low, high));
   });
 }

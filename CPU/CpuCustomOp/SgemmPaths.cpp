@@ -88,11 +88,8 @@ void stripOfRows(int32_t rows, const float* A, int32_t lda, const float* B, int3
   }
 }
 
-// Cache blocks: a k range of B small enough to stay in L1 per column strip,
-// and a row range of A that stays in L2 while all column strips pass.
-constexpr int32_t kBlockK = 256;
-constexpr int32_t kBlockM = 96;
-constexpr int32_t kBlockN = 256;
+// 32 x 32 x 32 cache blocks keep the touched parts of A, B and C small.
+constexpr int32_t kBlock = 32;
 
 void clearRows(int32_t M, int32_t N, float* C, int32_t ldc) {
   for (int32_t i = 0; i < M; ++i) std::fill(C + i * ldc, C + i * ldc + N, 0.0f);
@@ -118,15 +115,16 @@ void sgemmSerialBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t
     if (!accumulate) clearRows(M, N, C, ldc);
     return;
   }
-  // k blocks in ascending order: each element continues its sum from the
-  // value the previous block stored.
-  for (int32_t k0 = 0; k0 < K; k0 += kBlockK) {
-    const int32_t kc = std::min(kBlockK, K - k0);
-    const bool addToC = accumulate || k0 > 0;
-    for (int32_t i0 = 0; i0 < M; i0 += kBlockM) {
-      const int32_t mc = std::min(kBlockM, M - i0);
-      for (int32_t j0 = 0; j0 < N; j0 += kBlockN) {
-        const int32_t nc = std::min(kBlockN, N - j0);
+  // Row blocks outermost, then k blocks in ascending order (each element
+  // continues its sum from the value the previous block stored), then
+  // column blocks.
+  for (int32_t i0 = 0; i0 < M; i0 += kBlock) {
+    const int32_t mc = std::min(kBlock, M - i0);
+    for (int32_t k0 = 0; k0 < K; k0 += kBlock) {
+      const int32_t kc = std::min(kBlock, K - k0);
+      const bool addToC = accumulate || k0 > 0;
+      for (int32_t j0 = 0; j0 < N; j0 += kBlock) {
+        const int32_t nc = std::min(kBlock, N - j0);
         for (int32_t i = i0; i < i0 + mc; i += kTileRows) {
           stripOfRows(std::min(kTileRows, i0 + mc - i), A + i * lda + k0, lda, B + k0 * ldb + j0, ldb,
                       C + i * ldc + j0, ldc, nc, kc, addToC);

@@ -165,7 +165,7 @@ Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHandle_t 
     return UME_BACKEND_ERROR_INVALID_HANDLE;
   }
   if (context == nullptr) {
-    log::logMessage(cpuBackend->getLogHandle(), UME_LOG_LEVEL_ERROR, "%s", " Null context handle reference.");
+    log::logMessage(cpuBackend->getLogHandle(), UME_LOG_LEVEL_ERROR, " Null context handle reference.");
     return UME_CONTEXT_ERROR_INVALID_ARGUMENT;
   }
   std::shared_ptr<CpuContext> cpuContext(new (std::nothrow) CpuContext());

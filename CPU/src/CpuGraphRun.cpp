@@ -169,12 +169,13 @@ Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle) {
 
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs,
                                     uint32_t numOutputs, const Ume_Tensor_t* outputs) {
-  log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::execute");
   std::lock_guard<std::mutex> lock(m_mutex);
   Ume_ErrorHandle_t status = setInputs(numInputs, inputs);
   if (status != UME_SUCCESS) return status;
   status = setOutputs(numOutputs, outputs);
   if (status != UME_SUCCESS) return status;
+  // Logged once the buffers are bound: a refused binding never starts a run.
+  log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::execute");
   return runNodes(profileHandle);
 }
 

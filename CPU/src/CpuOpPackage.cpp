@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,13 @@ void fnv1a(uint64_t& hash, const char* bytes, size_t length) {
 // twice is the same library: it is terminated only when the last object that
 // initialised it goes away, so a refused duplicate leaves the first usable.
 std::mutex g_initMutex;
+// Never destroyed: packages still registered when the library unloads are
+// destroyed with the backend registry, after every static made later than
+// it, and still count here then. Its entries are gone by that time.
 std::map<void*, int>& initialisedObjects() {
-  static std::map<void*, int> counts;
-  return counts;
+  alignas(std::map<void*, int>) static unsigned char storage[sizeof(std::map<void*, int>)];
+  static std::map<void*, int>* counts = new (storage) std::map<void*, int>();
+  return *counts;
 }
 
 void noteInitialised(void* library) {
@@ -128,26 +133,22 @@ Ume_ErrorHandle_t CpuOpPackage::initialize(OpPkgInterfaceProviderFn_t provider) 
 }
 
 Ume_ErrorHandle_t CpuOpPackage::verifyInterface() {
-  const struct {
-    bool present;
-    const char* message;
-  } methods[] = {
-      {m_interface.init != nullptr, "Missing interface method: init\n"},
-      {m_interface.terminate != nullptr, "Missing interface method: terminate\n"},
-      {m_interface.getInfo != nullptr, "Missing interface method: getInfo\n"},
-      {m_interface.validateOpConfig != nullptr, "Missing interface method: validateOpConfig\n"},
-      {m_interface.createOpImpl != nullptr, "Missing interface method: createOpImpl\n"},
-      {m_interface.freeOpImpl != nullptr, "Missing interface method: freeOpImpl\n"},
-      {m_interface.logInitialize != nullptr, "Missing interface method: logInitialize\n"},
-      {m_interface.logSetLevel != nullptr, "Missing interface method: logSetLevel\n"},
-      {m_interface.logTerminate != nullptr, "Missing interface method: logTerminate\n"},
-  };
-  for (const auto& method : methods) {
-    if (!method.present) {
-      logError("%s", method.message);
-      return UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED;
-    }
+  // Each message is its own format text, as the logger's callback sees it.
+#define UME_REQUIRE_METHOD(method)                                  \
+  if (m_interface.method == nullptr) {                              \
+    logError("Missing interface method: " #method "\n");           \
+    return UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED;        \
   }
+  UME_REQUIRE_METHOD(init)
+  UME_REQUIRE_METHOD(terminate)
+  UME_REQUIRE_METHOD(getInfo)
+  UME_REQUIRE_METHOD(validateOpConfig)
+  UME_REQUIRE_METHOD(createOpImpl)
+  UME_REQUIRE_METHOD(freeOpImpl)
+  UME_REQUIRE_METHOD(logInitialize)
+  UME_REQUIRE_METHOD(logSetLevel)
+  UME_REQUIRE_METHOD(logTerminate)
+#undef UME_REQUIRE_METHOD
   return UME_SUCCESS;
 }
 

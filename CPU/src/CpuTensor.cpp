@@ -183,6 +183,7 @@ Ume_ErrorHandle_t CpuTensor::initFromApi(Ume_Tensor_t& record, Mode mode) {
     }
     m_data = m_allocator.allocate(m_byteSize);
     if (m_data == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+    m_ownsData = true;
     if (source.clientBuf.data != nullptr) {
       std::memcpy(m_data, source.clientBuf.data, m_byteSize);
     } else {
@@ -220,9 +221,12 @@ Ume_ErrorHandle_t CpuTensor::copyDataIn(const void* source) {
     return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
   }
   log::logMessage(handle, UME_LOG_LEVEL_DEBUG, "Setting data pointer for tensor ID: %u", m_tensor.id);
-  if (m_data == nullptr) {
-    m_data = m_allocator.allocate(m_byteSize + kInputSlackBytes);
-    if (m_data == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+  if (m_data == nullptr || !m_ownsData) {
+    // A pointer borrowed for an earlier output binding is not ours to fill.
+    void* copy = m_allocator.allocate(m_byteSize + kInputSlackBytes);
+    if (copy == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+    m_data = copy;
+    m_ownsData = true;
   }
   std::memcpy(m_data, source, m_byteSize);
   return UME_SUCCESS;
@@ -235,6 +239,8 @@ Ume_ErrorHandle_t CpuTensor::setDataPointer(void* pointer) {
     return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
   }
   log::logMessage(handle, UME_LOG_LEVEL_DEBUG, "Setting data pointer for tensor ID: %u", m_tensor.id);
+  if (m_ownsData) m_allocator.deallocate(m_data);
+  m_ownsData = false;
   m_data = pointer;
   return UME_SUCCESS;
 }
@@ -247,6 +253,7 @@ Ume_ErrorHandle_t CpuTensor::setData(const void* source) {
   if (m_data == nullptr) {
     m_data = m_allocator.allocate(m_byteSize);
     if (m_data == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+    m_ownsData = true;
   }
   std::memcpy(m_data, source, m_byteSize);
   return UME_SUCCESS;
@@ -258,8 +265,8 @@ Ume_ErrorHandle_t CpuTensor::acquireMemory(Ume_GraphHandle_t graphHandle) {
   log::logMessage(handle, UME_LOG_LEVEL_DEBUG, "Acquiring memory for tensor: %u", m_tensor.id);
   std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
   if (!graph) {
-    log::logMessage(handle, UME_LOG_LEVEL_ERROR, "Invalid graph handle: %llu",
-                    static_cast<unsigned long long>(graphHandle));
+    // The line's format is fixed as "%u": it shows the handle's low 32 bits.
+    log::logMessage(handle, UME_LOG_LEVEL_ERROR, "Invalid graph handle: %u", static_cast<uint32_t>(graphHandle));
     return UME_GRAPH_ERROR_INVALID_HANDLE;
   }
   if (!graph->m_tensorMemMgr) {
@@ -297,12 +304,14 @@ void CpuTensor::freeQuantizeArrays() {
   }
 }
 
-Ume_ErrorHandle_t CpuTensor::freeData() {
-  const Ume_TensorType_t type = m_tensor.type;
-  const bool borrowed = type == UME_TENSOR_TYPE_APP_READ || type == UME_TENSOR_TYPE_APP_READWRITE ||
-                        type == UME_TENSOR_TYPE_NATIVE;
-  if (m_data != nullptr && !borrowed) m_allocator.deallocate(m_data);
+void CpuTensor::clearDataPointer() {
+  if (m_ownsData) m_allocator.deallocate(m_data);
+  m_ownsData = false;
   m_data = nullptr;
+}
+
+Ume_ErrorHandle_t CpuTensor::freeData() {
+  clearDataPointer();
   m_tensor.clientBuf.data = nullptr;
   m_allocator.deallocate(m_tensor.dimensions);
   m_tensor.dimensions = nullptr;

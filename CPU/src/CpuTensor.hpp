@@ -61,7 +61,7 @@ public:
   uint64_t getByteSize() const { return m_byteSize; }
   void* getData() const { return m_data; }
   // Clears the data pointer without freeing (NATIVE tensors at arming).
-  void clearDataPointer() { m_data = nullptr; }
+  void clearDataPointer();
 
 private:
   uint64_t logHandle() const;
@@ -74,6 +74,11 @@ private:
   bool m_dimensionsSaved = false;
   uint32_t* m_savedDimensions = nullptr;
   void* m_data = nullptr;
+  // Whether m_data was allocated by this tensor (STATIC data, input copies)
+  // rather than borrowed (application output buffers, memory-manager
+  // blocks). Only owned data is freed, and borrowed data is never written
+  // by a later input copy.
+  bool m_ownsData = false;
   uint64_t m_byteSize = 0;
   std::shared_ptr<MemoryBlock> m_memoryBlock;
   MallocDataAllocator m_allocator;

@@ -1,5 +1,4 @@
-// Finalize's fusion pass over the built-in rules. Replaces the placeholder
-// in GraphFusionPending.cpp, which must go when this file lands.
+// Finalize's fusion pass over the built-in rules.
 #include "CPU/src/GraphFusion.hpp"
 
 #include "CPU/src/NodeFusion.hpp"

@@ -5,6 +5,7 @@
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/OpTypeRegistry.hpp"
 #include "ClusterMgr/src/Cluster.hpp"
+#include "common/DynamicLoading.hpp"
 #include "common/Logger.hpp"
 #include "common/soc/SocRecord.hpp"
 
@@ -20,6 +21,7 @@ void registerAllOps() {
 
 struct LibraryLoad {
   LibraryLoad() {
+    dl::initializeLoaderState();
     registerAllOps();
     contextRegistry();
     contextListMutex();

@@ -1,7 +1,5 @@
-// The node factory's source of nodes. Replaces the placeholder in
-// NodeSourcePending.cpp, which must go when this file lands. Kept apart
-// from the lookup itself so that test binaries can put their own node
-// source in its place.
+// The node factory's source of nodes. Kept apart from the lookup itself so
+// that test binaries can put their own node source in its place.
 #include "CPU/src/NodeSource.hpp"
 
 #include "CPU/src/NodeLookup.hpp"

@@ -110,6 +110,15 @@ TEST(ClusterMgr, TaskFailureIsRaisedAfterEveryWorkerFinished) {
   IndexCounter counter(8);
   EXPECT_NO_THROW(machine.manager.parallelFor(0, 8, counter.fn()));
   EXPECT_TRUE(counter.eachOnce());
+
+  // The last worker fails; a one-task region that leaves it idle must not
+  // raise that old failure again.
+  EXPECT_THROW(machine.manager.parallelFor(0, 4,
+                                           [](int32_t i) {
+                                             if (i == 3) throw std::runtime_error("index 3 failed");
+                                           }),
+               std::runtime_error);
+  EXPECT_NO_THROW(machine.manager.parallelFor(0, 1, [](int32_t) {}));
 }
 
 TEST(ClusterMgr, EmptyFunctionRaisesBadFunctionCall) {

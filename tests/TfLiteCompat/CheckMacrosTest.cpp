@@ -42,6 +42,13 @@ TfLiteStatus ensureEqIntAgainstRealFails(TfLiteContext* context) {
   return kTfLiteOk;
 }
 
+TfLiteStatus ensureEqLargeIntAgainstRealFails(TfLiteContext* context) {
+  const int32_t offset = 1000000;
+  probeLine = __LINE__ + 1;
+  TF_LITE_ENSURE_EQ(context, offset, 0.0);
+  return kTfLiteOk;
+}
+
 TfLiteStatus ensureEqFloatsFails(TfLiteContext* context) {
   const float scale = 0.5f;
   probeLine = __LINE__ + 1;
@@ -109,6 +116,8 @@ TEST(CheckMacros, ReportTheExactTextAndReturnTheStatus) {
       {"ENSURE_EQ", ensureEqFails, kTfLiteError, true, "size != 4 (3 != 4)"},
       {"ENSURE_EQ int64", ensureEqInt64Fails, kTfLiteError, true, "count != 5 (1099511627776 != 5)"},
       {"ENSURE_EQ int vs 0.0", ensureEqIntAgainstRealFails, kTfLiteError, true, "offset != 0.0 (5 != 0)"},
+      {"ENSURE_EQ large int vs 0.0", ensureEqLargeIntAgainstRealFails, kTfLiteError, true,
+       "offset != 0.0 (1000000 != 0)"},
       {"ENSURE_EQ floats", ensureEqFloatsFails, kTfLiteError, true, "scale != 0.25f (0.5 != 0.25)"},
       {"ENSURE_EQ enum", ensureEqEnumFails, kTfLiteError, true, "type != kTfLiteAffineQuantization (0 != 1)"},
       {"ENSURE_TYPES_EQ", ensureTypesEqFails, kTfLiteError, true, "type != kTfLiteFloat32 (UINT8 != FLOAT32)"},

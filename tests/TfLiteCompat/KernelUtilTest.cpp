@@ -49,6 +49,41 @@ TEST(KernelUtil, GettersFollowTheNodeIndices) {
   EXPECT_EQ(shape, tflite::RuntimeShape({1, 2}));
 }
 
+// A Safe getter that finds no tensor says why before returning the error
+// that kernels pass on without a message of their own.
+TEST(KernelUtil, SafeGettersReportWhyATensorIsMissing) {
+  FakeKernelContext host;
+  float a[2] = {};
+  const int ia = host.addFloatTensor({2}, a);
+  host.setInputs({ia, kTfLiteOptionalTensor});
+  host.setOutputs({99});
+  const TfLiteTensor* input = nullptr;
+  TfLiteTensor* tensor = nullptr;
+  const struct {
+    const char* name;
+    TfLiteStatus status;
+    const char* message;  // null: nothing reported
+  } cases[] = {
+      {"input 0", tflite::GetInputSafe(&host.context, &host.node, 0, &input), nullptr},
+      {"optional input", tflite::GetInputSafe(&host.context, &host.node, 1, &input),
+       "Tensor at index 1 was optional but was expected"},
+      {"input past the node", tflite::GetInputSafe(&host.context, &host.node, 5, &input),
+       "Invalid tensor index 5 (not in [0, 2))"},
+      {"output past the context", tflite::GetOutputSafe(&host.context, &host.node, 0, &tensor),
+       "Invalid tensor index 99 (not in [0, 1))"},
+      {"no temporaries", tflite::GetTemporarySafe(&host.context, &host.node, 0, &tensor),
+       "Invalid tensor index 0 (not in [0, 0))"},
+  };
+  size_t reported = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.status, c.message == nullptr ? kTfLiteOk : kTfLiteError) << c.name;
+    if (c.message == nullptr) continue;
+    ASSERT_LT(reported, host.messages.size()) << c.name;
+    EXPECT_EQ(host.messages[reported++], c.message) << c.name;
+  }
+  EXPECT_EQ(host.messages.size(), reported);
+}
+
 struct BroadcastCase {
   std::vector<int> a, b;
   bool ok;

@@ -132,7 +132,7 @@ TEST_P(SgemmPaths, BlockedAndRowParallelAreBitIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SgemmPaths,
                          testing::Values(Shape{1, 1, 1}, Shape{6, 8, 32}, Shape{7, 13, 33}, Shape{5, 3, 2},
-                                         Shape{64, 64, 64}, Shape{37, 29, 300}, Shape{256, 256, 256},
+                                         Shape{64, 64, 64}, Shape{33, 70, 100}, Shape{37, 29, 300}, Shape{256, 256, 256},
                                          Shape{257, 4, 4}, Shape{13, 70, 600}, Shape{300, 9, 17}));
 
 TEST(Sgemm, NothingIsWrittenForEmptyRowsOrColumns) {

@@ -408,9 +408,15 @@ TEST_F(ChainTest, BindingRefusals) {
     SCOPED_TRACE(c.label);
     auto* node = dynamic_cast<TestNodeBase*>(h.graph->m_nodes[0].get());
     const int runsBefore = node->executeCount();
+    h.log.clear();
     EXPECT_EQ(h.execute(c.inputs, c.outputs), c.status);
     EXPECT_EQ(node->executeCount(), runsBefore);  // nothing ran
+    // A refused binding never reaches the run, nor its entry line.
+    EXPECT_FALSE(h.log.contains("ume::cpu::CpuGraph::execute"));
   }
+  h.log.clear();
+  ASSERT_EQ(h.execute({good}, {goodOut}), UME_SUCCESS);
+  EXPECT_TRUE(h.log.contains("ume::cpu::CpuGraph::execute"));
   // A short buffer is refused before it is touched.
   EXPECT_EQ(smallOut, std::vector<float>(3, 9.0f));
 }

@@ -46,11 +46,13 @@ private:
 };
 
 std::vector<std::string> g_lines;
+std::vector<std::string> g_formats;
 
 void captureLine(const char* fmt, UmeLog_Level_t, uint64_t, va_list args) {
   char buffer[1024];
   std::vsnprintf(buffer, sizeof buffer, fmt, args);
   g_lines.emplace_back(buffer);
+  g_formats.emplace_back(fmt);
 }
 
 // A registered backend whose logger captures the package-loading messages.
@@ -58,6 +60,7 @@ class OpPackageTest : public ::testing::Test {
 protected:
   void SetUp() override {
     g_lines.clear();
+    g_formats.clear();
     uint64_t status = 0;
     m_logHandle = log::Logger::create(captureLine, UME_LOG_LEVEL_DEBUG, &status);
     m_backend = std::make_shared<CpuBackend>();
@@ -117,6 +120,18 @@ TEST_F(OpPackageTest, LoadFailuresTable) {
       EXPECT_EQ(pin.counters().terminateCalls, c.initRuns ? 1 : 0);
     }
   }
+}
+
+// The messages of a refused interface are fixed texts: each is the format
+// the logger's callback receives.
+TEST_F(OpPackageTest, MissingMethodMessagesAreTheirOwnFormats) {
+  PinnedPackage pin("missing_method");
+  EXPECT_EQ(m_mgr.createPackage(packagePath("missing_method").c_str(), "TestPkg_interfaceProvider"),
+            UME_BACKEND_ERROR_OP_PACKAGE_UNSUPPORTED_VERSION);
+  const std::vector<std::string> expected = {"Missing interface method: logTerminate\n",
+                                             "failed to verify interface methods for op package\n",
+                                             "failed to invoke interface provider: %s\n"};
+  EXPECT_EQ(g_formats, expected);
 }
 
 TEST_F(OpPackageTest, FailedOpenLogsTheLoaderMessageWithThePath) {

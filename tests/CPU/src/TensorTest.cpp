@@ -175,6 +175,30 @@ TEST(TensorTest, GraphInputBufferIsAllocatedOnce) {
   EXPECT_TRUE(h.log.contains("Data cannot be NULL for tensor"));
 }
 
+TEST(TensorTest, AcquireMemoryRefusals) {
+  GraphHarness h;  // never finalized: the graph has no tensor memory manager
+  const uint32_t id = h.nativeFloat("n", 4);
+  std::shared_ptr<CpuTensor> tensor = h.graph->getTensor(id);
+  struct Case {
+    const char* label;
+    uint64_t graph;
+    Ume_ErrorHandle_t status;
+    std::string message;
+  };
+  const uint64_t unknownGraph = 0x1234567800000005ULL;
+  const Case cases[] = {
+      {"unregistered graph", unknownGraph, UME_GRAPH_ERROR_INVALID_HANDLE, "Invalid graph handle: 5"},
+      {"no memory manager", h.graphHandle, UME_GRAPH_ERROR_INVALID_ARGUMENT, "Invalid memory manager"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    h.log.clear();
+    EXPECT_EQ(tensor->acquireMemory(c.graph), c.status);
+    EXPECT_EQ(h.log.errors(), std::vector<std::string>{c.message});
+    EXPECT_EQ(tensor->getData(), nullptr);
+  }
+}
+
 TEST(TensorTest, ElementCountOfRankZeroIsZeroWhileByteSizeCountsOne) {
   GraphHarness h;
   const uint32_t id = h.addTensor({"scalar", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {}});

@@ -187,6 +187,26 @@ TEST_F(EntriesTest, LogEntries) {
   });
 }
 
+std::vector<std::pair<std::string, UmeLog_Level_t>> g_formats;
+
+void captureFormat(const char* fmt, UmeLog_Level_t level, uint64_t, va_list) { g_formats.emplace_back(fmt, level); }
+
+// The one entry line that reaches the backend's logger is a fixed text: it is
+// the format itself, with no arguments.
+TEST_F(EntriesTest, NullContextOutLineGoesToTheBackendLoggerAsItsOwnFormat) {
+  g_formats.clear();
+  Ume_LogHandle_t logger = 0;
+  ASSERT_EQ(api.logCreate(captureFormat, UME_LOG_LEVEL_DEBUG, &logger), UME_SUCCESS);
+  Ume_BackendHandle_t logged = 0;
+  ASSERT_EQ(api.backendCreate(logger, nullptr, &logged), UME_SUCCESS);
+  EXPECT_EQ(api.contextCreate(logged, 0, nullptr, nullptr), UME_CONTEXT_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(api.backendFree(logged), UME_SUCCESS);
+  EXPECT_EQ(api.logFree(logger), UME_SUCCESS);
+  ASSERT_EQ(g_formats.size(), 1u);
+  EXPECT_EQ(g_formats[0].first, " Null context handle reference.");
+  EXPECT_EQ(g_formats[0].second, UME_LOG_LEVEL_ERROR);
+}
+
 TEST_F(EntriesTest, GraphEntries) {
   Ume_GraphHandle_t out = 0;
   uint32_t dims[] = {4};

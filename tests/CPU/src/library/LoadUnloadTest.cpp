@@ -36,13 +36,42 @@ int loadUseUnloadTwice(const char* path) {
   return 0;
 }
 
+// Unloads the library while a backend with a registered op package is still
+// alive: the registries' destruction must release the package (terminating
+// it) without touching anything already destroyed. Non-zero: the failed step.
+int unloadWithRegisteredPackage(const char* path) {
+  const std::string package = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so";
+  // Held here so the package's counters outlive the backend's reference.
+  void* pin = dlopen(package.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (pin == nullptr) return 30;
+  auto counters = reinterpret_cast<const int* (*)()>(dlsym(pin, "TestPkg_counters"));
+  auto reset = reinterpret_cast<void (*)()>(dlsym(pin, "TestPkg_resetCounters"));
+  if (counters == nullptr || reset == nullptr) return 31;
+  reset();
+  {
+    CpuLibrary lib(path);
+    if (!lib.loaded()) return 32;
+    const auto& api = lib.provider()->UME_INTERFACE_VER_NAME;
+    Ume_BackendHandle_t backend = 0;
+    if (api.backendCreate(0, nullptr, &backend) != UME_SUCCESS) return 33;
+    if (api.backendRegisterOpPackage(backend, package.c_str(), "TestPkg_interfaceProvider", nullptr) != UME_SUCCESS) {
+      return 34;
+    }
+  }
+  if (dlopen(path, RTLD_NOW | RTLD_NOLOAD) != nullptr) return 35;  // still mapped
+  const int initCalls = counters()[0];
+  const int terminateCalls = counters()[1];
+  dlclose(pin);
+  return initCalls == 1 && terminateCalls == 1 ? 0 : 36;
+}
+
 // With -fno-gnu-unique the library really goes away on its last dlclose,
 // so a second load runs its static set-up again (provider record, op-type
 // registry, handle registries). It runs in a child on a private copy of the
 // library (with the service library beside it): thread-local state that
 // earlier tests left on this thread keeps their copy mapped until the
-// thread ends.
-TEST(LoadUnloadTest, LoadUnloadAndLoadAgainRebuildsEverything) {
+// thread ends. Non-zero: the child's failed step.
+int inChildOnPrivateCopy(int (*body)(const char* path)) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("ume-reload-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -51,13 +80,21 @@ TEST(LoadUnloadTest, LoadUnloadAndLoadAgainRebuildsEverything) {
   fs::copy_file(UME_SOC_SERVICE_LIBRARY, dir / fs::path(UME_SOC_SERVICE_LIBRARY).filename(),
                 fs::copy_options::overwrite_existing);
   const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) _exit(loadUseUnloadTwice(copy.c_str()));
+  if (child == -1) return -1;
+  if (child == 0) _exit(body(copy.c_str()));
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed step (see loadUseUnloadTwice)";
+  const bool waited = waitpid(child, &status, 0) == child;
   fs::remove_all(dir);
+  if (!waited || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status);
+}
+
+TEST(LoadUnloadTest, LoadUnloadAndLoadAgainRebuildsEverything) {
+  EXPECT_EQ(inChildOnPrivateCopy(loadUseUnloadTwice), 0) << "failed step (see loadUseUnloadTwice)";
+}
+
+TEST(LoadUnloadTest, UnloadReleasesAPackageStillRegistered) {
+  EXPECT_EQ(inChildOnPrivateCopy(unloadWithRegisteredPackage), 0) << "failed step (see unloadWithRegisteredPackage)";
 }
 
 }  // namespace

@@ -103,3 +103,46 @@ TEST_F(RoadTest, OpPackageGraphRunsEndToEnd) {
 
 }  // namespace
 }  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+// A context tensor the application both writes and reads, used as a graph
+// input: the copy the graph takes at each execute belongs to the tensor and
+// goes with it (the sanitizer build reports a leak otherwise).
+TEST_F(RoadTest, ReadWriteContextTensorAsGraphInput) {
+  Ume_BackendHandle_t backend = 0;
+  ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+  const std::string package = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so";
+  ASSERT_EQ(api.backendRegisterOpPackage(backend, package.c_str(), "TestPkg_interfaceProvider", "CPU"), UME_SUCCESS);
+  Ume_ContextHandle_t context = 0;
+  ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
+  Ume_GraphHandle_t graph = 0;
+  ASSERT_EQ(api.graphCreate(context, "rw", nullptr, &graph), UME_SUCCESS);
+
+  uint32_t dims[] = {4};
+  Ume_Tensor_t input = tensor("shared", UME_TENSOR_TYPE_APP_READWRITE, dims, 1);
+  ASSERT_EQ(api.tensorCreateContextTensor(context, &input), UME_SUCCESS);
+  Ume_Tensor_t output = tensor("out", UME_TENSOR_TYPE_APP_READ, dims, 1);
+  ASSERT_EQ(api.tensorCreateGraphTensor(graph, &output), UME_SUCCESS);
+  Ume_OpConfig_t addOne{};
+  addOne.version = UME_OPCONFIG_VERSION_1;
+  addOne.v1 = {"add", "test.pkg", "AddOne", 0, nullptr, 1, &input, 1, &output};
+  ASSERT_EQ(api.graphAddNode(graph, addOne), UME_SUCCESS);
+  ASSERT_EQ(api.graphFinalize(graph, 0, 0), UME_SUCCESS);
+
+  for (float base : {1.0f, 10.0f}) {
+    float in[4] = {base, base + 1, base + 2, base + 3};
+    float out[4] = {};
+    Ume_Tensor_t inBinding = input;
+    inBinding.v1.clientBuf = {in, sizeof in};
+    Ume_Tensor_t outBinding = output;
+    outBinding.v1.clientBuf = {out, sizeof out};
+    ASSERT_EQ(api.graphExecute(graph, &inBinding, 1, &outBinding, 1, 0, 0), UME_SUCCESS);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(out[i], in[i] + 1.0f);
+  }
+  EXPECT_EQ(api.backendFree(backend), UME_SUCCESS);
+}
+
+}  // namespace
+}  // namespace ume::test
