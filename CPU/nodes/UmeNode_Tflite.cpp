@@ -27,26 +27,6 @@ TfLiteIntArray* toIndexArray(const std::vector<int32_t>& indices) {
 
 UmeNode_Tflite::UmeNode_Tflite() : m_adapter(std::make_unique<TfliteAdapter>()) {}
 
-UmeNode_Tflite::~UmeNode_Tflite() {
-  // A node dropped during creation was never released: its op-config arrays
-  // are still here (the adapter cleans up after itself).
-  freeNodeOpConfigArrays(m_opConfig, m_allocator);
-  m_opConfig.params = nullptr;
-  m_opConfig.inputTensors = nullptr;
-  m_opConfig.outputTensors = nullptr;
-}
-
-Ume_ErrorHandle_t UmeNode_Tflite::setOpConfig(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
-  m_graphHandle = graph;
-  MallocDataAllocator allocator;
-  const Ume_ErrorHandle_t copyStatus = copyOpConfigToNode(opConfig, m_opConfig, graph, allocator);
-  if (copyStatus != UME_GRAPH_NO_ERROR) {
-    log::logCheckFailed("copyStatus == UME_GRAPH_NO_ERROR");
-    return copyStatus;
-  }
-  return UME_SUCCESS;
-}
-
 Ume_ErrorHandle_t UmeNode_Tflite::validate(Ume_OpConfig_t opConfig) {
   if (std::shared_ptr<CpuGraph> graph = lookupGraph(m_graphHandle)) {
     const bool v1 = opConfig.version == UME_OPCONFIG_VERSION_1;
@@ -58,33 +38,7 @@ Ume_ErrorHandle_t UmeNode_Tflite::validate(Ume_OpConfig_t opConfig) {
   return validateOpSupport(opConfig);
 }
 
-Ume_DataType_t UmeNode_Tflite::getInputDataType() {
-  if (m_opConfig.numOfInputs == 0 || m_opConfig.inputTensors == nullptr ||
-      m_opConfig.inputTensors[0].version != UME_TENSOR_VERSION_1) {
-    return UME_DATATYPE_UNDEFINED;
-  }
-  return m_opConfig.inputTensors[0].v1.dataType;
-}
-
-Ume_ErrorHandle_t UmeNode_Tflite::checkRequiredParams() const {
-  for (const auto& [name, seen] : m_requiredParams) {
-    if (!seen) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  }
-  return UME_SUCCESS;
-}
-
 void UmeNode_Tflite::setRegistration(TfLiteRegistration* registration) { m_adapter->registration = registration; }
-
-void UmeNode_Tflite::addRequiredParams(const std::vector<std::string>& names) {
-  for (const std::string& name : names) m_requiredParams[name] = false;
-}
-
-Ume_ErrorHandle_t UmeNode_Tflite::markParamSeen(const std::string& name) {
-  auto entry = m_requiredParams.find(name);
-  if (entry == m_requiredParams.end()) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  entry->second = true;
-  return UME_SUCCESS;
-}
 
 void UmeNode_Tflite::initKernel() {
   TfLiteRegistration* registration = m_adapter->registration;
@@ -175,16 +129,8 @@ Ume_ErrorHandle_t UmeNode_Tflite::finishExecute() {
     log::logCheckFailed("umeGraph");
     return UME_GRAPH_ERROR_INVALID_HANDLE;
   }
-  MallocDataAllocator allocator;
-  Ume_OpConfig_t callbackConfig{};
-  const Ume_ErrorHandle_t copyStatus = copyNodeToOpConfig(callbackConfig, m_opConfig, m_graphHandle, allocator);
-  if (copyStatus != UME_GRAPH_NO_ERROR) {
-    log::logCheckFailed("copyStatus == UME_GRAPH_NO_ERROR");
-    freeOpConfigArrays(callbackConfig, allocator);
-    return copyStatus;
-  }
-  graph->invokeNodeCallback(&callbackConfig);
-  freeOpConfigArrays(callbackConfig, allocator);
+  const Ume_ErrorHandle_t callbackStatus = runNodeCallback(*graph, "copyStatus == UME_GRAPH_NO_ERROR");
+  if (callbackStatus != UME_SUCCESS) return callbackStatus;
   for (const TensorBinding& binding : m_adapter->getInputs()) {
     if (binding.tensor) binding.tensor->releaseConsumer(m_graphHandle);
   }

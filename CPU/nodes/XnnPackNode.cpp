@@ -10,36 +10,9 @@ namespace ume::cpu {
 
 XnnPackNode::~XnnPackNode() {
   if (m_xnnOperator != nullptr) xnn_delete_operator(m_xnnOperator);
-  freeNodeOpConfigArrays(m_opConfig, m_allocator);
-}
-
-Ume_ErrorHandle_t XnnPackNode::setOpConfig(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
-  m_graphHandle = graph;
-  MallocDataAllocator allocator;
-  const Ume_ErrorHandle_t copyStatus = copyOpConfigToNode(opConfig, m_opConfig, graph, allocator);
-  if (copyStatus != UME_GRAPH_NO_ERROR) {
-    log::logCheckFailed("copyStatus == UME_GRAPH_NO_ERROR");
-    return copyStatus;
-  }
-  return UME_SUCCESS;
 }
 
 Ume_ErrorHandle_t XnnPackNode::validate(Ume_OpConfig_t opConfig) { return validateOpSupport(opConfig); }
-
-Ume_DataType_t XnnPackNode::getInputDataType() {
-  if (m_opConfig.numOfInputs == 0 || m_opConfig.inputTensors == nullptr ||
-      m_opConfig.inputTensors[0].version != UME_TENSOR_VERSION_1) {
-    return UME_DATATYPE_UNDEFINED;
-  }
-  return m_opConfig.inputTensors[0].v1.dataType;
-}
-
-Ume_ErrorHandle_t XnnPackNode::checkRequiredParams() const {
-  for (const auto& [name, seen] : m_requiredParams) {
-    if (!seen) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  }
-  return UME_SUCCESS;
-}
 
 Ume_ErrorHandle_t XnnPackNode::addInputTensor(std::shared_ptr<CpuTensor> tensor) {
   if (tensor) m_inputTensorIds.emplace(tensor, tensor->getId());
@@ -117,16 +90,8 @@ Ume_ErrorHandle_t XnnPackNode::runOperatorSteps(Ume_DataType_t selectorType, con
   status = checkXnnStatus(xnn_run_operator(m_xnnOperator, threadPool.get()));
   if (status != UME_SUCCESS) return status;
 
-  MallocDataAllocator allocator;
-  Ume_OpConfig_t callbackConfig{};
-  status = copyNodeToOpConfig(callbackConfig, m_opConfig, m_graphHandle, allocator);
-  if (status != UME_GRAPH_NO_ERROR) {
-    log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
-    freeOpConfigArrays(callbackConfig, allocator);
-    return status;
-  }
-  graph->invokeNodeCallback(&callbackConfig);
-  freeOpConfigArrays(callbackConfig, allocator);
+  status = runNodeCallback(*graph, "status == UME_GRAPH_NO_ERROR");
+  if (status != UME_SUCCESS) return status;
   return releaseInputs();
 }
 

@@ -136,13 +136,16 @@ bool listsTensor(const std::vector<std::shared_ptr<CpuTensor>>& list, uint32_t i
 Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::shared_ptr<IUmeNode> node) {
   const Ume_OpConfigV1_t& c = resolved.v1;
   const char* opName = c.name;
+  // The graph's tensor of an id; null (logged) when none is registered.
+  auto registeredTensor = [this, opName](uint32_t id) {
+    std::shared_ptr<CpuTensor> tensor = getTensor(id);
+    if (!tensor) logError("Tensor not registered with ID: %u, configured for Node: %s", id, opName);
+    return tensor;
+  };
   for (uint32_t i = 0; i < c.numOfInputs; ++i) {
     const uint32_t id = recordId(c.inputTensors[i]);
-    std::shared_ptr<CpuTensor> tensor = getTensor(id);
-    if (!tensor) {
-      logError("Tensor not registered with ID: %u, configured for Node: %s", id, opName);
-      return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
-    }
+    std::shared_ptr<CpuTensor> tensor = registeredTensor(id);
+    if (!tensor) return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
     switch (tensor->getType()) {
       case UME_TENSOR_TYPE_APP_WRITE:
       case UME_TENSOR_TYPE_APP_READWRITE:
@@ -165,11 +168,8 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
   }
   for (uint32_t i = 0; i < c.numOfOutputs; ++i) {
     const uint32_t id = recordId(c.outputTensors[i]);
-    std::shared_ptr<CpuTensor> tensor = getTensor(id);
-    if (!tensor) {
-      logError("Tensor not registered with ID: %u, configured for Node: %s", id, opName);
-      return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
-    }
+    std::shared_ptr<CpuTensor> tensor = registeredTensor(id);
+    if (!tensor) return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
     switch (tensor->getType()) {
       case UME_TENSOR_TYPE_APP_WRITE:
       case UME_TENSOR_TYPE_STATIC:

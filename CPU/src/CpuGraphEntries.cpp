@@ -44,6 +44,26 @@ Ume_ErrorHandle_t createTensor(const std::shared_ptr<Owner>& owner, Ume_Tensor_t
   return UME_SUCCESS;
 }
 
+// The registered graph, or empty after the failed-check line.
+std::shared_ptr<CpuGraph> findGraph(Ume_GraphHandle_t graph) {
+  auto cpuGraph = lookupGraph(graph);
+  if (!cpuGraph) logFailedCheck("umeGraph");
+  return cpuGraph;
+}
+
+// The shared opening of finalize and execute: empty the profile (12000 for
+// an unregistered one), then find the graph (6001).
+Ume_ErrorHandle_t resetProfileAndFindGraph(Ume_ProfileHandle_t profile, Ume_GraphHandle_t graph,
+                                           std::shared_ptr<CpuGraph>& cpuGraph) {
+  const Ume_ErrorHandle_t status = resetProfileEvents(profile);
+  if (status != UME_SUCCESS) {
+    logFailedCheck("status == UME_GRAPH_NO_ERROR");
+    return status;
+  }
+  cpuGraph = findGraph(graph);
+  return cpuGraph ? UME_SUCCESS : UME_GRAPH_ERROR_INVALID_HANDLE;
+}
+
 }  // namespace
 
 Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t context, const char* graphName, const UmeGraph_Config_t** config,
@@ -81,11 +101,8 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t context, const char* graphName
 }
 
 Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t graph, const UmeGraph_Config_t** config) {
-  auto cpuGraph = lookupGraph(graph);
-  if (!cpuGraph) {
-    logFailedCheck("umeGraph");
-    return UME_GRAPH_ERROR_INVALID_HANDLE;
-  }
+  auto cpuGraph = findGraph(graph);
+  if (!cpuGraph) return UME_GRAPH_ERROR_INVALID_HANDLE;
   const auto& cpuContext = cpuGraph->getContext();
   if (!cpuContext) {
     logFailedCheck("umeContext");
@@ -102,11 +119,8 @@ Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t graph, const UmeGraph_Config_
 
 Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t graph, Ume_OpConfig_t opConfig) {
   logApiName("UmeGraph_addNode");
-  auto cpuGraph = lookupGraph(graph);
-  if (!cpuGraph) {
-    logFailedCheck("umeGraph");
-    return UME_GRAPH_ERROR_INVALID_HANDLE;
-  }
+  auto cpuGraph = findGraph(graph);
+  if (!cpuGraph) return UME_GRAPH_ERROR_INVALID_HANDLE;
   const Ume_ErrorHandle_t status = cpuGraph->addNode(opConfig, graph);
   if (status != UME_SUCCESS) logFailedCheck("status == UME_GRAPH_NO_ERROR");
   return status;
@@ -114,16 +128,9 @@ Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t graph, Ume_OpConfig_t opConfig)
 
 Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t graph, Ume_ProfileHandle_t profile, Ume_SignalHandle_t) {
   logApiName("UmeGraph_finalize");
-  Ume_ErrorHandle_t status = resetProfileEvents(profile);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_GRAPH_NO_ERROR");
-    return status;
-  }
-  auto cpuGraph = lookupGraph(graph);
-  if (!cpuGraph) {
-    logFailedCheck("umeGraph");
-    return UME_GRAPH_ERROR_INVALID_HANDLE;
-  }
+  std::shared_ptr<CpuGraph> cpuGraph;
+  Ume_ErrorHandle_t status = resetProfileAndFindGraph(profile, graph, cpuGraph);
+  if (status != UME_SUCCESS) return status;
   status = cpuGraph->finalize(profile, graph);
   if (status != UME_SUCCESS) logFailedCheck("status == UME_GRAPH_NO_ERROR");
   return status;
@@ -152,16 +159,9 @@ Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t graph, const Ume_Tensor_t* inpu
                                Ume_SignalHandle_t) {
   logApiName("UmeGraph_execute");
   if (inputs == nullptr || outputs == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  Ume_ErrorHandle_t status = resetProfileEvents(profile);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_GRAPH_NO_ERROR");
-    return status;
-  }
-  auto cpuGraph = lookupGraph(graph);
-  if (!cpuGraph) {
-    logFailedCheck("umeGraph");
-    return UME_GRAPH_ERROR_INVALID_HANDLE;
-  }
+  std::shared_ptr<CpuGraph> cpuGraph;
+  Ume_ErrorHandle_t status = resetProfileAndFindGraph(profile, graph, cpuGraph);
+  if (status != UME_SUCCESS) return status;
   // Binding and running happen under the graph's mutex, so two threads
   // executing one graph cannot swap each other's buffers.
   status = cpuGraph->execute(profile, numInputs, inputs, numOutputs, outputs);
@@ -200,10 +200,7 @@ Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t graph, Ume_Tensor_t*
 
 Ume_ErrorHandle_t graphDescriptors(Ume_GraphHandle_t graph, const UmeGraph_Descriptor_t** descriptors,
                                    uint32_t count) {
-  if (!lookupGraph(graph)) {
-    logFailedCheck("umeGraph");
-    return UME_GRAPH_ERROR_INVALID_HANDLE;
-  }
+  if (!findGraph(graph)) return UME_GRAPH_ERROR_INVALID_HANDLE;
   if (descriptors == nullptr || count == 0 || descriptors[0] == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   const uint32_t kind = descriptors[0]->kind;
   return kind == 0 || kind == 1 ? UME_COMMON_ERROR_NOT_SUPPORTED : UME_GRAPH_ERROR_INVALID_ARGUMENT;

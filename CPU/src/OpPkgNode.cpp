@@ -145,16 +145,6 @@ OpPkgNode::OpPkgNode(const Ume_OpConfig_t& opConfig, std::shared_ptr<CpuOpPackag
 
 OpPkgNode::~OpPkgNode() { releaseOnce(); }
 
-Ume_ErrorHandle_t OpPkgNode::setOpConfig(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
-  m_graphHandle = graph;
-  const Ume_ErrorHandle_t copyStatus = copyOpConfigToNode(opConfig, m_opConfig, graph, m_allocator);
-  if (copyStatus != UME_GRAPH_NO_ERROR) {
-    log::logCheckFailed("copyStatus == UME_GRAPH_NO_ERROR");
-    return copyStatus;
-  }
-  return UME_SUCCESS;
-}
-
 Ume_ErrorHandle_t OpPkgNode::validate(Ume_OpConfig_t opConfig) {
   return m_package->interface().validateOpConfig(opConfig);
 }
@@ -174,14 +164,6 @@ Ume_ErrorHandle_t OpPkgNode::configure() {
     if (status != UME_SUCCESS) return status;
   }
   return UME_SUCCESS;
-}
-
-Ume_DataType_t OpPkgNode::getInputDataType() {
-  if (m_opConfig.numOfInputs == 0 || m_opConfig.inputTensors == nullptr ||
-      m_opConfig.inputTensors[0].version != UME_TENSOR_VERSION_1) {
-    return UME_DATATYPE_UNDEFINED;
-  }
-  return m_opConfig.inputTensors[0].v1.dataType;
 }
 
 Ume_ErrorHandle_t OpPkgNode::addTensor(std::shared_ptr<CpuTensor> tensor, std::vector<OpPkgTensor*>& list,
@@ -307,17 +289,8 @@ Ume_ErrorHandle_t OpPkgNode::finishExecute() {
     log::logCheckFailed("umeGraph");
     return UME_GRAPH_ERROR_INVALID_HANDLE;
   }
-  MallocDataAllocator allocator;
-  Ume_OpConfig_t callbackConfig{};
-  callbackConfig.version = UME_OPCONFIG_VERSION_1;
-  const Ume_ErrorHandle_t status = copyNodeToOpConfig(callbackConfig, m_opConfig, m_graphHandle, allocator);
-  if (status != UME_GRAPH_NO_ERROR) {
-    log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
-    freeOpConfigArrays(callbackConfig, allocator);
-    return status;
-  }
-  (void)graph->invokeNodeCallback(&callbackConfig);
-  freeOpConfigArrays(callbackConfig, allocator);
+  const Ume_ErrorHandle_t status = runNodeCallback(*graph, "status == UME_GRAPH_NO_ERROR");
+  if (status != UME_SUCCESS) return status;
   for (const OpPkgTensor* record : m_inputs) {
     if (std::shared_ptr<CpuTensor> tensor = graphTensorOf(m_inputIds, record)) tensor->releaseConsumer(m_graphHandle);
   }

@@ -9,9 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CPU/src/DataAllocator.hpp"
 #include "CPU/src/IUmeNode.hpp"
-#include "CPU/src/NodeOpConfig.hpp"
+#include "CPU/src/NodeCommon.hpp"
 #include "CPU/src/Return.hpp"
 #include "api/UmeOpConfig.h"
 #include "api/UmeOpPackage.h"
@@ -21,32 +20,20 @@ namespace ume::cpu {
 class CpuOpPackage;
 class CpuTensor;
 
-class OpPkgNode : public IUmeNode {
+class OpPkgNode : public NodeCommon {
 public:
   OpPkgNode(const Ume_OpConfig_t& opConfig, std::shared_ptr<CpuOpPackage> package);
   // Frees whatever release has not freed yet, so a node dropped without
   // release (failed creation, interrupted graph release) leaks nothing.
   ~OpPkgNode() override;
-  OpPkgNode(const OpPkgNode&) = delete;
-  OpPkgNode& operator=(const OpPkgNode&) = delete;
 
-  Ume_ErrorHandle_t setOpConfig(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) override;
   // Obtains the package's implementation; a later finalize replaces it, so
   // the node never holds more than one.
   Ume_ErrorHandle_t prepare() override;
   Ume_ErrorHandle_t execute() override;
   Ume_ErrorHandle_t release() override;
-  std::string getName() override { return m_name; }
-  std::string getTypeName() override { return m_opConfig.typeName; }
   Ume_ErrorHandle_t validate(Ume_OpConfig_t opConfig) override;
   Ume_ErrorHandle_t configure() override;
-  NodeOpConfig* getOpConfig() override { return &m_opConfig; }
-  Ume_DataType_t getInputDataType() override;
-  void setId(uint64_t id) override { m_id = id; }
-  uint64_t getId() override { return m_id; }
-  void addConsumer(std::shared_ptr<IUmeNode> consumer) override { m_consumers.push_back(std::move(consumer)); }
-  std::string getPackageName() override { return m_opConfig.packageName; }
-  std::vector<std::shared_ptr<IUmeNode>>& getConsumers() override { return m_consumers; }
 
   virtual Ume_ErrorHandle_t addInputTensor(std::shared_ptr<CpuTensor> tensor);
   virtual Ume_ErrorHandle_t addOutputTensor(std::shared_ptr<CpuTensor> tensor);
@@ -81,6 +68,7 @@ private:
   std::shared_ptr<UmeOpPackage_Node_t> m_packageNode;
   std::shared_ptr<CpuOpPackage> m_package;
   std::vector<OpImplEntry> m_opPkgOpImpl;
+  // The names the package's node record points at.
   std::string m_name;
   std::string m_typeName;
   std::string m_packageName;
@@ -89,11 +77,6 @@ private:
   TensorIds m_inputIds;
   TensorIds m_outputIds;
   std::vector<OpPkgParam*> m_params;
-  Ume_GraphHandle_t m_graphHandle = 0;
-  NodeOpConfig m_opConfig;
-  MallocDataAllocator m_allocator;
-  uint64_t m_id = 0;
-  std::vector<std::shared_ptr<IUmeNode>> m_consumers;
   bool m_released = false;
 };
 

@@ -27,28 +27,15 @@ util::Return<std::shared_ptr<IUmeNode>> build(const Ume_OpConfig_t& opConfig, Um
 
 }  // namespace
 
-TestNodeBase::~TestNodeBase() { freeNodeOpConfigArrays(m_opConfig, m_allocator); }
-
-Ume_ErrorHandle_t TestNodeBase::setOpConfig(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
-  m_graph = graph;
-  return copyOpConfigToNode(opConfig, m_opConfig, graph, m_allocator);
-}
-
 Ume_ErrorHandle_t TestNodeBase::validate(Ume_OpConfig_t opConfig) { return validateOpSupport(opConfig); }
 
-Ume_DataType_t TestNodeBase::getInputDataType() {
-  if (m_opConfig.numOfInputs == 0 || m_opConfig.inputTensors[0].version != UME_TENSOR_VERSION_1) {
-    return UME_DATATYPE_UNDEFINED;
-  }
-  return m_opConfig.inputTensors[0].v1.dataType;
-}
-
 std::shared_ptr<CpuTensor> TestNodeBase::input(uint32_t index) const {
-  return index < m_opConfig.numOfInputs ? getGraphTensor(m_graph, recordId(m_opConfig.inputTensors[index])) : nullptr;
+  return index < m_opConfig.numOfInputs ? getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[index]))
+                                        : nullptr;
 }
 
 std::shared_ptr<CpuTensor> TestNodeBase::output(uint32_t index) const {
-  return index < m_opConfig.numOfOutputs ? getGraphTensor(m_graph, recordId(m_opConfig.outputTensors[index]))
+  return index < m_opConfig.numOfOutputs ? getGraphTensor(m_graphHandle, recordId(m_opConfig.outputTensors[index]))
                                          : nullptr;
 }
 
@@ -57,23 +44,23 @@ Ume_ErrorHandle_t TestNodeBase::execute() {
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) {
     std::shared_ptr<CpuTensor> tensor = output(i);
     if (tensor && tensor->getType() == UME_TENSOR_TYPE_NATIVE) {
-      const Ume_ErrorHandle_t status = tensor->acquireMemory(m_graph);
+      const Ume_ErrorHandle_t status = tensor->acquireMemory(m_graphHandle);
       if (status != UME_SUCCESS) return status;
     }
   }
   const Ume_ErrorHandle_t status = compute();
   if (status != UME_SUCCESS) return status;
-  std::shared_ptr<CpuGraph> graph = lookupGraph(m_graph);
+  std::shared_ptr<CpuGraph> graph = lookupGraph(m_graphHandle);
   if (!graph) return UME_GRAPH_ERROR_INVALID_HANDLE;
   if (graph->wantsNodeCallback()) {
     Ume_OpConfig_t rebuilt{};
-    if (copyNodeToOpConfig(rebuilt, m_opConfig, m_graph, m_allocator) == UME_SUCCESS) {
+    if (copyNodeToOpConfig(rebuilt, m_opConfig, m_graphHandle, m_allocator) == UME_SUCCESS) {
       (void)graph->invokeNodeCallback(&rebuilt);
     }
     freeOpConfigArrays(rebuilt, m_allocator);
   }
   for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) {
-    if (std::shared_ptr<CpuTensor> tensor = input(i)) tensor->releaseConsumer(m_graph);
+    if (std::shared_ptr<CpuTensor> tensor = input(i)) tensor->releaseConsumer(m_graphHandle);
   }
   return UME_SUCCESS;
 }
@@ -97,14 +84,14 @@ Ume_ErrorHandle_t CopyNode::compute() {
 }
 
 Ume_ErrorHandle_t AddOneNode::prepare() {
-  std::shared_ptr<CpuGraph> graph = lookupGraph(m_graph);
+  std::shared_ptr<CpuGraph> graph = lookupGraph(m_graphHandle);
   std::shared_ptr<CpuTensor> out = output(0);
   if (!graph || !graph->m_kernelMemMgr || !out) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   return graph->m_kernelMemMgr->addKernelRequirement(m_opConfig.name, out->getByteSize());
 }
 
 Ume_ErrorHandle_t AddOneNode::compute() {
-  std::shared_ptr<CpuGraph> graph = lookupGraph(m_graph);
+  std::shared_ptr<CpuGraph> graph = lookupGraph(m_graphHandle);
   std::shared_ptr<CpuTensor> in = input(0);
   std::shared_ptr<CpuTensor> out = output(0);
   if (!graph || !graph->m_kernelMemMgr || !in || !out) return UME_GRAPH_ERROR_INVALID_ARGUMENT;

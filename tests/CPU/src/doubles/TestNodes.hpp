@@ -5,11 +5,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "CPU/src/DataAllocator.hpp"
-#include "CPU/src/IUmeNode.hpp"
+#include "CPU/src/NodeCommon.hpp"
 
 namespace ume::cpu::test {
 
@@ -22,24 +19,13 @@ constexpr const char* kFailOnceType = "FailOnce";    // fails its first execute,
 constexpr const char* kRefuseConfigureType = "RefuseConfigure";
 constexpr const char* kTestPackage = "oru.nexo";
 
-class TestNodeBase : public IUmeNode {
+class TestNodeBase : public NodeCommon {
 public:
-  ~TestNodeBase() override;
-  Ume_ErrorHandle_t setOpConfig(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) override;
   Ume_ErrorHandle_t prepare() override { return UME_SUCCESS; }
   Ume_ErrorHandle_t execute() override;
   Ume_ErrorHandle_t release() override;
-  std::string getName() override { return m_opConfig.name; }
-  std::string getTypeName() override { return m_opConfig.typeName; }
   Ume_ErrorHandle_t validate(Ume_OpConfig_t opConfig) override;
   Ume_ErrorHandle_t configure() override { return UME_SUCCESS; }
-  NodeOpConfig* getOpConfig() override { return &m_opConfig; }
-  Ume_DataType_t getInputDataType() override;
-  void setId(uint64_t id) override { m_id = id; }
-  uint64_t getId() override { return m_id; }
-  void addConsumer(std::shared_ptr<IUmeNode> consumer) override { m_consumers.push_back(std::move(consumer)); }
-  std::string getPackageName() override { return m_opConfig.packageName; }
-  std::vector<std::shared_ptr<IUmeNode>>& getConsumers() override { return m_consumers; }
 
   int executeCount() const { return m_executeCount; }
   int releaseCount() const { return m_releaseCount; }
@@ -51,11 +37,6 @@ protected:
   std::shared_ptr<CpuTensor> input(uint32_t index) const;
   std::shared_ptr<CpuTensor> output(uint32_t index) const;
 
-  Ume_GraphHandle_t m_graph = 0;
-  NodeOpConfig m_opConfig;
-  MallocDataAllocator m_allocator;
-  std::vector<std::shared_ptr<IUmeNode>> m_consumers;
-  uint64_t m_id = 0;
   int m_executeCount = 0;
   int m_releaseCount = 0;
 };

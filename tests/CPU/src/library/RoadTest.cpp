@@ -30,20 +30,26 @@ protected:
     return t;
   }
 
+  // A backend with the test op package registered, one context and one
+  // graph of the given name.
+  void openPackageGraph(const char* graphName) {
+    ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+    const std::string package = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so";
+    ASSERT_EQ(api.backendRegisterOpPackage(backend, package.c_str(), "TestPkg_interfaceProvider", "CPU"),
+              UME_SUCCESS);
+    ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
+    ASSERT_EQ(api.graphCreate(context, graphName, nullptr, &graph), UME_SUCCESS);
+  }
+
   CpuLibrary m_lib;
   UME_INTERFACE_VER_TYPE api{};
+  Ume_BackendHandle_t backend = 0;
+  Ume_ContextHandle_t context = 0;
+  Ume_GraphHandle_t graph = 0;
 };
 
 TEST_F(RoadTest, OpPackageGraphRunsEndToEnd) {
-  Ume_BackendHandle_t backend = 0;
-  ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
-  const std::string package = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so";
-  ASSERT_EQ(api.backendRegisterOpPackage(backend, package.c_str(), "TestPkg_interfaceProvider", "CPU"), UME_SUCCESS);
-
-  Ume_ContextHandle_t context = 0;
-  ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
-  Ume_GraphHandle_t graph = 0;
-  ASSERT_EQ(api.graphCreate(context, "road", nullptr, &graph), UME_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(openPackageGraph("road"));
 
   uint32_t dims[] = {2, 3};
   Ume_Tensor_t input = tensor("input", UME_TENSOR_TYPE_APP_WRITE, dims, 2);
@@ -101,24 +107,11 @@ TEST_F(RoadTest, OpPackageGraphRunsEndToEnd) {
   EXPECT_EQ(api.contextFree(context, 0), UME_CONTEXT_ERROR_INVALID_HANDLE);
 }
 
-}  // namespace
-}  // namespace ume::test
-
-namespace ume::test {
-namespace {
-
 // A context tensor the application both writes and reads, used as a graph
 // input: the copy the graph takes at each execute belongs to the tensor and
 // goes with it (the sanitizer build reports a leak otherwise).
 TEST_F(RoadTest, ReadWriteContextTensorAsGraphInput) {
-  Ume_BackendHandle_t backend = 0;
-  ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
-  const std::string package = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so";
-  ASSERT_EQ(api.backendRegisterOpPackage(backend, package.c_str(), "TestPkg_interfaceProvider", "CPU"), UME_SUCCESS);
-  Ume_ContextHandle_t context = 0;
-  ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
-  Ume_GraphHandle_t graph = 0;
-  ASSERT_EQ(api.graphCreate(context, "rw", nullptr, &graph), UME_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(openPackageGraph("rw"));
 
   uint32_t dims[] = {4};
   Ume_Tensor_t input = tensor("shared", UME_TENSOR_TYPE_APP_READWRITE, dims, 1);
