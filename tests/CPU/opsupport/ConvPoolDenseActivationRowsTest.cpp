@@ -16,14 +16,6 @@ constexpr Ume_DataType_t UQ8 = UME_DATATYPE_UFIXED_POINT_8;
 constexpr Ume_DataType_t SQ8 = UME_DATATYPE_SFIXED_POINT_8;
 constexpr Ume_DataType_t SQ32 = UME_DATATYPE_SFIXED_POINT_32;
 
-constexpr Answer Pass = Answer::Pass;
-constexpr Answer Fail = Answer::Fail;
-constexpr Answer NoRow = Answer::NoRow;
-
-OpConfigBuilder withParam(OpConfigBuilder builder, ParamSpec param) {
-  builder.param(std::move(param));
-  return builder;
-}
 
 OpConfigBuilder withNullInput(OpConfigBuilder builder, size_t position) {
   builder.in(position).withType(UME_TENSOR_TYPE_NULL);

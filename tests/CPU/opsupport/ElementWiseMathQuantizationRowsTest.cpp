@@ -20,14 +20,6 @@ constexpr Ume_DataType_t UQ16 = UME_DATATYPE_UFIXED_POINT_16;
 constexpr Ume_DataType_t UQ32 = UME_DATATYPE_UFIXED_POINT_32;
 constexpr Ume_DataType_t SQ16 = UME_DATATYPE_SFIXED_POINT_16;
 
-constexpr Answer Pass = Answer::Pass;
-constexpr Answer Fail = Answer::Fail;
-constexpr Answer NoRow = Answer::NoRow;
-
-OpConfigBuilder withParam(OpConfigBuilder builder, ParamSpec param) {
-  builder.param(std::move(param));
-  return builder;
-}
 
 TEST(ElementWiseMathQuantizationRowsTest, BinaryArithmetic) {
   std::vector<RowCase> cases = {

@@ -55,6 +55,17 @@ inline OpConfigBuilder op(const std::string& typeName, std::vector<Ume_DataType_
   return builder;
 }
 
+// The builder with one more param (builders are values, so cases can share
+// a base config).
+inline OpConfigBuilder withParam(OpConfigBuilder builder, ParamSpec param) {
+  builder.param(std::move(param));
+  return builder;
+}
+
+constexpr Answer Pass = Answer::Pass;
+constexpr Answer Fail = Answer::Fail;
+constexpr Answer NoRow = Answer::NoRow;
+
 // One probe of a table: the config and what each row answers.
 struct RowCase {
   std::string what;
