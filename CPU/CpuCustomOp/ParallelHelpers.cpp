@@ -108,32 +108,38 @@ void parallelActivationUint8(const uint8_t* input, uint8_t* output, int32_t inpu
   });
 }
 
+namespace {
+
+// Average pooling, or with squares the L2 pool (root of the mean square);
+// an empty window leaves what poolSums wrote.
+template <bool kSquares>
+void meanPoolFloat(const PoolGeometry& g, const float* input, float* output) {
+  forEachOutputPixel(g, output, [&](const PoolingWindow& w, float* out) {
+    poolSums<kSquares>(input, g, w, out);
+    if (w.divisor == 0) return;
+    const float divisor = static_cast<float>(w.divisor);
+    for (int32_t c = 0; c < g.depth; ++c) out[c] = kSquares ? std::sqrt(out[c] / divisor) : out[c] / divisor;
+  });
+}
+
+}  // namespace
+
 void averagePoolFloatParallel(const float* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
                               int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
                               int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
                               int32_t outputWidth, bool countPadForEdges) {
-  const PoolGeometry g{inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth, strideHeight,
-                       padWidth,    padHeight,  outputHeight, outputWidth, countPadForEdges};
-  forEachOutputPixel(g, output, [&](const PoolingWindow& w, float* out) {
-    poolSums<false>(input, g, w, out);
-    if (w.divisor == 0) return;
-    const float divisor = static_cast<float>(w.divisor);
-    for (int32_t c = 0; c < depth; ++c) out[c] = out[c] / divisor;
-  });
+  meanPoolFloat<false>(PoolGeometry{inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth,
+                                    strideHeight, padWidth, padHeight, outputHeight, outputWidth, countPadForEdges},
+                       input, output);
 }
 
 void l2PoolFloatParallel(const float* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
                          int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
                          int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
                          int32_t outputWidth, bool countPadForEdges) {
-  const PoolGeometry g{inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth, strideHeight,
-                       padWidth,    padHeight,  outputHeight, outputWidth, countPadForEdges};
-  forEachOutputPixel(g, output, [&](const PoolingWindow& w, float* out) {
-    poolSums<true>(input, g, w, out);
-    if (w.divisor == 0) return;
-    const float divisor = static_cast<float>(w.divisor);
-    for (int32_t c = 0; c < depth; ++c) out[c] = std::sqrt(out[c] / divisor);
-  });
+  meanPoolFloat<true>(PoolGeometry{inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth,
+                                   strideHeight, padWidth, padHeight, outputHeight, outputWidth, countPadForEdges},
+                      input, output);
 }
 
 void maxPoolFloatParallel(const float* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,

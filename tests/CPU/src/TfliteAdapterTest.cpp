@@ -23,6 +23,19 @@ TfLiteIntArray* intArray(std::vector<int> values) {
   return array;
 }
 
+// Adds one float tensor of the given allocation type through the kernel
+// context, as a kernel adds its temporaries; index receives its position.
+TfLiteTensor* addFloatTensor(TfliteAdapter& adapter, TfLiteAllocationType allocation, int* index = nullptr) {
+  TfLiteContext* context = adapter.getContext();
+  int added = 0;
+  context->AddTensors(context, 1, &added);
+  if (index != nullptr) *index = added;
+  TfLiteTensor* t = adapter.getTensor(added);
+  t->type = kTfLiteFloat32;
+  t->allocation_type = allocation;
+  return t;
+}
+
 std::vector<int> toVector(const TfLiteIntArray* array) {
   return array == nullptr ? std::vector<int>{} : std::vector<int>(array->data, array->data + array->size);
 }
@@ -196,11 +209,7 @@ TEST(TfliteAdapterCallbacks, BoundTensorsKeepTheirShape) {
     SCOPED_TRACE(c.label);
     TfliteAdapter adapter;
     TfLiteContext* context = adapter.getContext();
-    int index = 0;
-    context->AddTensors(context, 1, &index);
-    TfLiteTensor* t = adapter.getTensor(index);
-    t->type = kTfLiteFloat32;
-    t->allocation_type = kTfLiteMmapRo;
+    TfLiteTensor* t = addFloatTensor(adapter, kTfLiteMmapRo);
     t->dims = intArray(c.current);
     int sentinel = 0;
     t->data.data = &sentinel;
@@ -218,11 +227,7 @@ TEST(TfliteAdapterCallbacks, BoundTensorsKeepTheirShape) {
 TEST(TfliteAdapterCallbacks, ArenaTensorsGetAndGrowTheirMemory) {
   TfliteAdapter adapter;
   TfLiteContext* context = adapter.getContext();
-  int index = 0;
-  context->AddTensors(context, 1, &index);
-  TfLiteTensor* t = adapter.getTensor(index);
-  t->type = kTfLiteFloat32;
-  t->allocation_type = kTfLiteDynamic;
+  TfLiteTensor* t = addFloatTensor(adapter, kTfLiteDynamic);
   ASSERT_EQ(context->ResizeTensor(context, t, intArray({4})), kTfLiteOk);
   ASSERT_NE(t->data.data, nullptr);
   EXPECT_EQ(t->bytes, 16u);
@@ -242,11 +247,7 @@ TEST(TfliteAdapterCallbacks, ScratchRequirementsAreRecordedPerResize) {
   TfliteAdapter adapter;
   adapter.setNodeInfo(harness.graphHandle, "scratchNode");
   TfLiteContext* context = adapter.getContext();
-  int index = 0;
-  context->AddTensors(context, 1, &index);
-  TfLiteTensor* t = adapter.getTensor(index);
-  t->type = kTfLiteFloat32;
-  t->allocation_type = kTfLiteMemNone;
+  TfLiteTensor* t = addFloatTensor(adapter, kTfLiteMemNone);
   ASSERT_EQ(context->ResizeTensor(context, t, intArray({100})), kTfLiteOk);
   EXPECT_EQ(harness.graph->m_kernelMemMgr->kernelBlockSize(), 400u);
   EXPECT_EQ(harness.graph->m_kernelMemMgr->blockCount(), 1u);
@@ -264,11 +265,7 @@ TEST(TfliteAdapterCallbacks, ScratchWithoutGraphOrPoolFails) {
     TfliteAdapter adapter;
     adapter.setNodeInfo(registered ? harness.graphHandle : 0x1234, "n");
     TfLiteContext* context = adapter.getContext();
-    int index = 0;
-    context->AddTensors(context, 1, &index);
-    TfLiteTensor* t = adapter.getTensor(index);
-    t->type = kTfLiteFloat32;
-    t->allocation_type = kTfLiteMemNone;
+    TfLiteTensor* t = addFloatTensor(adapter, kTfLiteMemNone);
     harness.log.clear();
     EXPECT_EQ(context->ResizeTensor(context, t, intArray({4})), kTfLiteError);
     EXPECT_EQ(t->dims, nullptr);
@@ -339,10 +336,7 @@ TEST(TfliteAdapterKernel, FreeKernelCallsFreeLastWhenThereIsOne) {
     ASSERT_EQ(adapter.addInput(harness.graph->getTensor(in), false), 0);
     TfLiteContext* context = adapter.getContext();
     int index = 0;
-    context->AddTensors(context, 1, &index);
-    TfLiteTensor* arena = adapter.getTensor(index);
-    arena->type = kTfLiteFloat32;
-    arena->allocation_type = kTfLiteArenaRw;
+    TfLiteTensor* arena = addFloatTensor(adapter, kTfLiteArenaRw, &index);
     ASSERT_EQ(context->ResizeTensor(context, arena, intArray({8})), kTfLiteOk);
     TfLiteIntArrayFree(adapter.getNode()->temporaries);
     adapter.getNode()->temporaries = intArray({index});
