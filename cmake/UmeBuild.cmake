@@ -69,3 +69,16 @@ function(ume_add_gtest name)
     PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# ume_build_id(<var> <backend API version>)
+# The build id: "v<version>.<12-digit UTC build time>_<build number>", the
+# build number taken from UME_BUILD_NUMBER in the environment (0 without).
+function(ume_build_id var version)
+  string(TIMESTAMP stamp "%y%m%d%H%M%S" UTC)
+  if(DEFINED ENV{UME_BUILD_NUMBER})
+    set(number $ENV{UME_BUILD_NUMBER})
+  else()
+    set(number 0)
+  endif()
+  set(${var} "v${version}.${stamp}_${number}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,122 @@
+#include "DSP/src/DspInterface.hpp"
+
+#include "DSP/src/ApiErrorGuard.hpp"
+#include "DSP/src/DspApiEntries.hpp"
+#include "DSP/src/DspLog.hpp"
+#include "DSP/src/DspLogger.hpp"
+#include "common/ErrorText.hpp"
+#include "common/NotSupported.hpp"
+#include "common/ProviderRegistry.hpp"
+
+namespace ume::dsp {
+
+namespace {
+
+// The device slots succeed without doing anything and write nothing.
+template <typename Fn>
+struct DoesNothing;
+template <typename... Args>
+struct DoesNothing<Ume_ErrorHandle_t (*)(Args...)> {
+  static Ume_ErrorHandle_t fn(Args...) { return UME_SUCCESS; }
+};
+template <typename Fn>
+constexpr Fn doesNothingFor(Fn) {
+  return &DoesNothing<Fn>::fn;
+}
+
+// Unsupported slots whose answer passes through the API error guard.
+template <typename Fn>
+struct GuardedNotSupported;
+template <typename... Args>
+struct GuardedNotSupported<Ume_ErrorHandle_t (*)(Args...)> {
+  static Ume_ErrorHandle_t fn(Args...) { return recordApiError(UME_COMMON_ERROR_NOT_SUPPORTED); }
+};
+template <typename Fn>
+constexpr Fn guardedNotSupportedFor(Fn) {
+  return &GuardedNotSupported<Fn>::fn;
+}
+
+}  // namespace
+
+UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
+  UME_INTERFACE_VER_TYPE t{};
+  t.propertyHasCapability = api::propertyHasCapability;
+  t.backendGetApiVersion = api::backendGetApiVersion;
+  t.backendGetBuildId = api::backendGetBuildId;
+  t.graphCreateSubgraph = notSupportedFor(t.graphCreateSubgraph);
+  t.logCreate = api::logCreate;
+  t.logSetLevel = api::logSetLevel;
+  t.logFree = api::logFree;
+  t.profileGetExtendedEventData = guardedNotSupportedFor(t.profileGetExtendedEventData);
+  t.memRegister = api::memRegister;
+  t.memDeregister = guardedNotSupportedFor(t.memDeregister);
+  t.deviceGetPlatformInfo = doesNothingFor(t.deviceGetPlatformInfo);
+  t.deviceFreePlatformInfo = doesNothingFor(t.deviceFreePlatformInfo);
+  t.deviceCreate = doesNothingFor(t.deviceCreate);
+  t.deviceSetConfig = doesNothingFor(t.deviceSetConfig);
+  t.deviceGetInfo = doesNothingFor(t.deviceGetInfo);
+  t.deviceFree = doesNothingFor(t.deviceFree);
+  t.signalCreate = guardedNotSupportedFor(t.signalCreate);
+  t.signalSetConfig = guardedNotSupportedFor(t.signalSetConfig);
+  t.signalTrigger = guardedNotSupportedFor(t.signalTrigger);
+  t.signalFree = guardedNotSupportedFor(t.signalFree);
+  t.errorGetMessage = errorGetMessage;
+  t.errorReserved1 = notSupportedFor(t.errorReserved1);
+  t.errorReserved2 = notSupportedFor(t.errorReserved2);
+
+  // Not built yet: the backend lifecycle, contexts, graphs, tensors,
+  // profiling, context binaries and the performance infrastructure. Until
+  // they are, these slots answer UME_COMMON_ERROR_NOT_SUPPORTED.
+  t.backendCreate = notSupportedFor(t.backendCreate);
+  t.backendSetConfig = notSupportedFor(t.backendSetConfig);
+  t.backendRegisterOpPackage = notSupportedFor(t.backendRegisterOpPackage);
+  t.backendGetSupportedOperations = notSupportedFor(t.backendGetSupportedOperations);
+  t.backendValidateOpConfig = notSupportedFor(t.backendValidateOpConfig);
+  t.backendFree = notSupportedFor(t.backendFree);
+  t.contextCreate = notSupportedFor(t.contextCreate);
+  t.contextSetConfig = notSupportedFor(t.contextSetConfig);
+  t.contextGetBinarySize = notSupportedFor(t.contextGetBinarySize);
+  t.contextGetBinary = notSupportedFor(t.contextGetBinary);
+  t.contextCreateFromBinary = notSupportedFor(t.contextCreateFromBinary);
+  t.contextFree = notSupportedFor(t.contextFree);
+  t.graphCreate = notSupportedFor(t.graphCreate);
+  t.graphSetConfig = notSupportedFor(t.graphSetConfig);
+  t.graphAddNode = notSupportedFor(t.graphAddNode);
+  t.graphFinalize = notSupportedFor(t.graphFinalize);
+  t.graphRetrieve = notSupportedFor(t.graphRetrieve);
+  t.graphExecute = notSupportedFor(t.graphExecute);
+  t.graphExecuteAsync = notSupportedFor(t.graphExecuteAsync);
+  t.tensorCreateContextTensor = notSupportedFor(t.tensorCreateContextTensor);
+  t.tensorCreateGraphTensor = notSupportedFor(t.tensorCreateGraphTensor);
+  t.profileCreate = notSupportedFor(t.profileCreate);
+  t.profileSetConfig = notSupportedFor(t.profileSetConfig);
+  t.profileGetEvents = notSupportedFor(t.profileGetEvents);
+  t.profileGetSubEvents = notSupportedFor(t.profileGetSubEvents);
+  t.profileGetEventData = notSupportedFor(t.profileGetEventData);
+  t.profileFree = notSupportedFor(t.profileFree);
+  t.deviceGetInfrastructure = notSupportedFor(t.deviceGetInfrastructure);
+  t.graphPrepareDescriptors = notSupportedFor(t.graphPrepareDescriptors);
+  t.graphReleaseDescriptors = t.graphPrepareDescriptors;
+  t.graphGetProperty = notSupportedFor(t.graphGetProperty);
+  return t;
+}
+
+bool registerDspInterface(const UME_INTERFACE_VER_TYPE& table) {
+  const bool complete = table.graphCreate != nullptr && table.graphAddNode != nullptr &&
+                        table.graphFinalize != nullptr && table.graphRetrieve != nullptr &&
+                        table.graphExecute != nullptr && table.tensorCreateContextTensor != nullptr &&
+                        table.tensorCreateGraphTensor != nullptr;
+  if (!complete) {
+    UME_DSP_LOGE("Failed to register Cv2 interface with interface manager\n");
+    return false;
+  }
+  UmeInterface_t record{};
+  record.backendId = kDspBackendId;
+  record.providerName = kDspProviderName;
+  record.apiVersion = {kDspCoreApiVersion, kDspBackendApiVersion};
+  record.UME_INTERFACE_VER_NAME = table;
+  getProviderRegistry().add(record);
+  return true;
+}
+
+}  // namespace ume::dsp

@@ -1,0 +1,10 @@
+#include "DSP/src/DspRegistries.hpp"
+
+namespace ume::dsp {
+
+HandleRegistry<DspContext>& contextRegistry() {
+  static HandleRegistry<DspContext> registry;
+  return registry;
+}
+
+}  // namespace ume::dsp

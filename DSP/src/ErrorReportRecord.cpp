@@ -1,0 +1,33 @@
+#include "DSP/src/ErrorReportRecord.hpp"
+
+#include <cstring>
+
+#include "DSP/src/ErrorState.hpp"
+#include "DSP/src/FlatData.hpp"
+
+namespace ume::dsp {
+
+static_assert(kErrorReportTextOffset + kErrorReportTextBytes == kErrorReportRecordBytes, "error report layout");
+
+bool presetErrorReport(void* record, uint32_t size) {
+  if (size < kErrorReportRecordBytes) return false;
+  const std::shared_ptr<ThreadErrorState> threads = sharedThreadErrorState();
+  FlatWriter writer(record, kErrorReportRecordBytes);
+  writer.header(FlatDataTag::ErrorReport);
+  writer.u32(kErrorReportFlagOffset, threads ? threads->isRegistered() : 0);
+  writer.u32(kErrorReportPresentOffset, 0);
+  return writer.ok();
+}
+
+bool absorbErrorReport(const void* record, uint32_t size) {
+  if (record == nullptr || size < kErrorReportRecordBytes) return false;
+  if (loadU32(record, kErrorReportPresentOffset) != 1) return false;
+  const std::shared_ptr<ThreadErrorState> threads = sharedThreadErrorState();
+  if (!threads) return false;
+  // Always terminated inside the text field, whatever the skeleton wrote.
+  char message[kErrorMessageBytes] = {};
+  std::memcpy(message, static_cast<const uint8_t*>(record) + kErrorReportTextOffset, kErrorReportTextBytes - 1);
+  return threads->storeMessage(message) == kErrorStateOk;
+}
+
+}  // namespace ume::dsp

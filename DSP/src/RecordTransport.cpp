@@ -1,0 +1,34 @@
+#include "DSP/src/RecordTransport.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace ume::dsp {
+
+namespace {
+
+struct TransportSlot {
+  std::mutex mutex;
+  std::shared_ptr<RecordTransport> transport;
+};
+
+TransportSlot& transportSlot() {
+  static TransportSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<RecordTransport> currentRecordTransport() {
+  TransportSlot& slot = transportSlot();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  return slot.transport;
+}
+
+std::shared_ptr<RecordTransport> installRecordTransport(std::shared_ptr<RecordTransport> transport) {
+  TransportSlot& slot = transportSlot();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  return std::exchange(slot.transport, std::move(transport));
+}
+
+}  // namespace ume::dsp
