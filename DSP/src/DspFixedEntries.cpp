@@ -37,7 +37,8 @@ Ume_ErrorHandle_t propertyHasCapability(UmeProperty_Key_t key) {
 
 Ume_ErrorHandle_t backendGetApiVersion(Ume_ApiVersion_t* apiVersion) {
   if (apiVersion == nullptr) {
-    UME_DSP_LOGE("%s exits with %u\n", "UmeBackend_getApiVersion", UME_BACKEND_ERROR_INVALID_ARGUMENT);
+    UME_DSP_LOGE("%s exits with %u\n", "UmeBackend_getApiVersion",
+                 static_cast<unsigned>(UME_BACKEND_ERROR_INVALID_ARGUMENT));
     return recordApiError(UME_BACKEND_ERROR_INVALID_ARGUMENT);
   }
   apiVersion->coreApiVersion = kDspCoreApiVersion;
