@@ -1,0 +1,138 @@
+#include "Tools/Saver/Saver.hpp"
+
+#include "Tools/Saver/ProgramFrame.hpp"
+#include "Tools/Saver/Recorders.hpp"
+#include "Tools/Saver/SaverLog.hpp"
+#include "api/UmeError.h"
+
+namespace ume::saver {
+
+Saver& Saver::getInstance() {
+  static Saver saver;
+  return saver;
+}
+
+std::mutex& Saver::entryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Saver::Saver() { resetDeclaredNames(); }
+
+Saver::~Saver() { backendNames.clear(); }
+
+bool Saver::ensureOpen() {
+  if (m_filesOpened) return true;
+  m_modelFile.setDirectory(m_outputDirectory);
+  m_modelFile.setFileName(m_modelFileName);
+  m_dataFile.setDirectory(m_outputDirectory);
+  m_dataFile.setFileName(m_dataFileName);
+  if (!m_modelFile.open()) return false;
+  if (m_modelFile.writeHeader({}, m_dataFileName) && m_dataFile.open()) {
+    m_filesOpened = true;
+    return true;
+  }
+  return false;
+}
+
+void Saver::noteSwitchFailure(const char* step) {
+  m_switchFailure = step;
+  m_switchFailureReported = false;
+}
+
+bool Saver::writeModelText(const std::string& text) {
+  if (m_modelFile.write(text)) return true;
+  if (!m_switchFailure.empty() && !m_switchFailureReported) {
+    m_switchFailureReported = true;
+    saverLog(UME_LOG_LEVEL_ERROR, "Recording is off since the last file switch failed at: %s",
+             m_switchFailure.c_str());
+  }
+  return false;
+}
+
+bool Saver::writeData(const void* bytes, size_t elementSize, size_t count) {
+  return m_dataFile.write(bytes, elementSize, count);
+}
+
+void Saver::resetDeclaredNames() {
+  m_declared.clear();
+  for (const std::string& name : frameIdentifiers()) m_declared.insert(name);
+}
+
+bool Saver::isTakenOrDerived(const std::string& name) const {
+  if (m_declared.count(name) != 0) return true;
+  const std::string prefix = name + "_";
+  auto it = m_declared.lower_bound(prefix);
+  return it != m_declared.end() && it->compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string Saver::makeVariableName(const std::string& base) {
+  uint32_t& counter = m_nameCounters[base];
+  for (;;) {
+    std::string name = base + "_" + std::to_string(counter++);
+    if (!isTakenOrDerived(name)) {
+      declare(name);
+      return name;
+    }
+  }
+}
+
+uint64_t Saver::createContext() {
+  return m_contexts.insert(std::make_shared<SaverContext>(*this, makeVariableName("context")));
+}
+
+uint64_t Saver::createDevice() { return m_devices.insert(std::make_shared<SaverDevice>(SaverDevice{makeVariableName("device")})); }
+
+uint64_t Saver::createProfile() {
+  return m_profiles.insert(std::make_shared<SaverProfile>(SaverProfile{makeVariableName("profile")}));
+}
+
+std::shared_ptr<SaverGraph> Saver::getGraph(uint64_t graphHandle) const {
+  auto entry = m_graphContexts.find(graphHandle);
+  if (entry == m_graphContexts.end()) return nullptr;
+  auto context = m_contexts.lookup(entry->second);
+  return context ? context->getGraph(graphHandle) : nullptr;
+}
+
+uint64_t Saver::getGraphContext(uint64_t graphHandle) const {
+  auto entry = m_graphContexts.find(graphHandle);
+  return entry == m_graphContexts.end() ? 0 : entry->second;
+}
+
+std::string Saver::getHandleName(uint64_t backendHandle) const {
+  auto entry = backendNames.find(backendHandle);
+  return entry == backendNames.end() ? std::string() : entry->second;
+}
+
+Ume_ErrorHandle_t Saver::freeContext(uint64_t contextHandle, uint64_t profileHandle) {
+  auto context = m_contexts.lookup(contextHandle);
+  if (!context) {
+    saverLog(UME_LOG_LEVEL_ERROR, "No context associated with the provided handle.");
+    return UME_CONTEXT_ERROR_INVALID_HANDLE;
+  }
+  const Ume_ErrorHandle_t status = recordContextFree(*this, *context, profileHandle);
+  if (!m_contexts.erase(contextHandle)) {
+    saverLog(UME_LOG_LEVEL_ERROR, "Could not deallocate the context.");
+    return UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  for (auto it = m_graphContexts.begin(); it != m_graphContexts.end();) {
+    it = it->second == contextHandle ? m_graphContexts.erase(it) : std::next(it);
+  }
+  return status;
+}
+
+Ume_ErrorHandle_t Saver::freeProfile(uint64_t profileHandle) {
+  auto profile = m_profiles.lookup(profileHandle);
+  if (!profile) {
+    saverLog(UME_LOG_LEVEL_ERROR, "No profile associated with the provided handle.");
+    return UME_PROFILE_ERROR_INVALID_HANDLE;
+  }
+  const Ume_ErrorHandle_t status = recordProfileFree(*this, *profile);
+  if (!m_profiles.erase(profileHandle)) {
+    saverLog(UME_LOG_LEVEL_ERROR, "Could not deallocate the profile.");
+    return UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  return status;
+}
+
+}  // namespace ume::saver

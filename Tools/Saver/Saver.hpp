@@ -1,0 +1,108 @@
+// All state of the saver backend: the output files, the configuration, the
+// recorded objects and the names they are declared under.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "Tools/Saver/OutputFiles.hpp"
+#include "Tools/Saver/SaverObjects.hpp"
+#include "Tools/Saver/SaverPlatform.hpp"
+#include "Tools/Saver/UmeSaver.h"
+#include "api/UmeCommon.h"
+#include "common/HandleRegistry.hpp"
+
+namespace ume::saver {
+
+inline constexpr const char* kDefaultOutputDirectory = "./saver_output/";
+inline constexpr const char* kDefaultModelFileName = "saver_output.c";
+inline constexpr const char* kDefaultDataFileName = "params.bin";
+
+class Saver {
+public:
+  // The process-wide saver behind the interface table; built on first use.
+  static Saver& getInstance();
+  // Every entry and UmeSaver_initialize hold this while they run, so calls
+  // from several threads are recorded one after the other.
+  static std::mutex& entryMutex();
+
+  Saver();
+  ~Saver();
+  Saver(const Saver&) = delete;
+  Saver& operator=(const Saver&) = delete;
+
+  // True when both files are open; opens them (header included) first time.
+  bool ensureOpen();
+  // The body of UmeSaver_initialize.
+  Ume_ErrorHandle_t applyConfig(const UmeSaver_Config_t** list);
+
+  uint32_t getBackendId() const { return m_backendId; }
+  bool filesOpened() const { return m_filesOpened; }
+  bool writeModelText(const std::string& text);
+  bool writeData(const void* bytes, size_t elementSize, size_t count);
+  DataFileWriter& dataFile() { return m_dataFile; }
+  const std::string& outputDirectory() const { return m_outputDirectory; }
+  const std::string& modelFileName() const { return m_modelFileName; }
+  const std::string& dataFileName() const { return m_dataFileName; }
+
+  // Names of the replay program. Every name handed out is declared in the
+  // current model file's set; counters skip a name that is taken or that a
+  // taken name derives from (base_N_...).
+  std::string makeVariableName(const std::string& base);
+  bool isDeclared(const std::string& name) const { return m_declared.count(name) != 0; }
+  bool isTakenOrDerived(const std::string& name) const;
+  void declare(const std::string& name) { m_declared.insert(name); }
+
+  uint64_t createContext();
+  uint64_t createDevice();
+  uint64_t createProfile();
+  std::shared_ptr<SaverContext> getContext(uint64_t handle) const { return m_contexts.lookup(handle); }
+  std::shared_ptr<SaverDevice> getDevice(uint64_t handle) const { return m_devices.lookup(handle); }
+  std::shared_ptr<SaverProfile> getProfile(uint64_t handle) const { return m_profiles.lookup(handle); }
+  std::shared_ptr<SaverGraph> getGraph(uint64_t graphHandle) const;
+  uint64_t getGraphContext(uint64_t graphHandle) const;
+  void setGraphContext(uint64_t graphHandle, uint64_t contextHandle) { m_graphContexts[graphHandle] = contextHandle; }
+  std::string getHandleName(uint64_t backendHandle) const;
+  Ume_ErrorHandle_t freeContext(uint64_t contextHandle, uint64_t profileHandle);
+  Ume_ErrorHandle_t freeProfile(uint64_t profileHandle);
+
+  // How the time stamp's seconds become a date; replaceable so that a test
+  // can make the conversions fail.
+  pal::TimeConversion localTimeConversion = pal::localTime;
+  pal::TimeConversion utcTimeConversion = pal::utcTime;
+
+  // Backend handles: small counters handed out by the backendCreate record.
+  uint64_t nextBackendHandle = 1;
+  std::map<uint64_t, std::string> backendNames;
+
+private:
+  void resetDeclaredNames();
+  Ume_ErrorHandle_t switchFiles(bool headerGiven, bool headerValue, bool footerGiven, bool footerValue);
+  void noteSwitchFailure(const char* step);
+
+  bool m_filesOpened = false;
+  HandleRegistry<SaverContext> m_contexts;
+  HandleRegistry<SaverProfile> m_profiles;
+  HandleRegistry<SaverDevice> m_devices;
+  std::map<uint64_t, uint64_t> m_graphContexts;
+  std::map<std::string, uint32_t> m_nameCounters;
+  std::set<std::string> m_declared;
+  std::string m_outputDirectory = kDefaultOutputDirectory;
+  std::string m_modelFileName = kDefaultModelFileName;
+  std::string m_dataFileName = kDefaultDataFileName;
+  // The data file is declared after the model file, so it is closed first
+  // and the model file's footer is the last thing written.
+  ModelFileWriter m_modelFile{kDefaultOutputDirectory, kDefaultModelFileName};
+  DataFileWriter m_dataFile{kDefaultOutputDirectory, kDefaultDataFileName};
+  uint32_t m_backendId = 0;
+  // The step at which the last file switch failed; reported once, with the
+  // first recording that then fails to write.
+  std::string m_switchFailure;
+  bool m_switchFailureReported = false;
+};
+
+}  // namespace ume::saver

@@ -1,0 +1,37 @@
+// The two symbols libUmeSaver.so exports, and its load-time set-up: the
+// provider record first, then the log-handle registry. No file is opened
+// until an entry needs one.
+#include <mutex>
+
+#include "Tools/Saver/Saver.hpp"
+#include "Tools/Saver/SaverEntries.hpp"
+#include "Tools/Saver/UmeSaver.h"
+#include "api/UmeInterface.h"
+#include "common/Logger.hpp"
+#include "common/ProviderRegistry.hpp"
+
+namespace ume::saver {
+namespace {
+
+struct LibraryLoad {
+  LibraryLoad() {
+    getProviderRegistry().add(makeSaverInterface());
+    log::loggerRegistry();
+  }
+};
+
+const LibraryLoad g_libraryLoad;
+
+}  // namespace
+}  // namespace ume::saver
+
+extern "C" __attribute__((visibility("default"))) Ume_ErrorHandle_t UmeInterface_getProviders(
+    const UmeInterface_t*** providerList, uint32_t* numProviders) {
+  return ume::getProviders(providerList, numProviders);
+}
+
+extern "C" __attribute__((visibility("default"))) Ume_ErrorHandle_t UmeSaver_initialize(
+    const UmeSaver_Config_t** config) {
+  std::lock_guard<std::mutex> lock(ume::saver::Saver::entryMutex());
+  return ume::saver::Saver::getInstance().applyConfig(config);
+}

@@ -1,0 +1,94 @@
+// The objects behind the saver's handles, and the names under which the
+// replay program declares them.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "api/UmeTensor.h"
+#include "common/HandleRegistry.hpp"
+
+namespace ume::saver {
+
+class Saver;
+class SaverGraph;
+
+class SaverContext {
+public:
+  SaverContext(Saver& saver, std::string name);
+
+  const std::string& name() const { return m_name; }
+  Saver& saver() const { return m_saver; }
+
+  // The variable a graph of this name gets: context name, "_", the
+  // sanitised graph name.
+  std::string graphVariableName(const std::string& graphName) const;
+  // Makes and registers the graph; its variable is declared at once.
+  uint64_t createGraph(const std::string& graphName);
+  std::shared_ptr<SaverGraph> getGraph(uint64_t handle) const;
+  // Handle of the first graph with this variable name, or a handle that
+  // names no graph.
+  uint64_t findGraphByName(const std::string& variableName) const;
+  const std::set<std::string>& getGraphNames() const { return m_graphNames; }
+
+  // context name, "_tensor_", a counter; counters whose name is taken are
+  // skipped. The text's storage never moves.
+  const std::string& makeTensorName();
+  // Gives the application's record a new process-wide id and remembers
+  // which variable holds it. A record without a name is registered unnamed.
+  uint64_t registerTensor(Ume_Tensor_t* tensor, const std::string& variableName);
+  const std::string* findTensorName(uint32_t id) const;
+
+  std::string binaryBufferSizeName;
+
+private:
+  Saver& m_saver;
+  std::string m_name;
+  uint32_t m_tensorCounter = 0;
+  HandleRegistry<SaverGraph> m_graphs;
+  std::set<std::string> m_graphNames;
+  std::list<std::string> m_tensorNames;
+  std::set<std::string> m_registeredNames;
+  std::map<uint32_t, std::string> m_tensorIds;
+};
+
+class SaverGraph {
+public:
+  SaverGraph(SaverContext& context, std::string name, std::string graphName);
+
+  SaverContext& context() const { return m_context; }
+  const std::string& name() const { return m_name; }
+  const std::string& graphName() const { return m_graphName; }
+
+  const std::string& makeTensorName();
+  uint64_t registerTensor(Ume_Tensor_t* tensor, const std::string& variableName) {
+    return m_context.registerTensor(tensor, variableName);
+  }
+  const std::string* findTensorName(uint32_t id) const { return m_context.findTensorName(id); }
+
+  bool isHandleDeclared() const { return handleDeclared; }
+
+  uint32_t executeCount = 0;
+  bool handleDeclared = false;
+
+private:
+  SaverContext& m_context;
+  std::string m_name;
+  std::string m_graphName;
+  std::list<std::string> m_tensorNames;
+  uint32_t m_tensorCounter = 0;
+};
+
+struct SaverDevice {
+  std::string name;
+};
+
+struct SaverProfile {
+  std::string name;
+};
+
+}  // namespace ume::saver
