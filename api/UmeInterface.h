@@ -201,6 +201,9 @@ UME_STATIC_ASSERT(offsetof(UmeInterface_t, UME_INTERFACE_VER_NAME) == 40, "UmeIn
 
 /* Exported by every backend library. */
 typedef Ume_ErrorHandle_t (*UmeInterface_GetProvidersFn_t)(const UmeInterface_t*** providerList, uint32_t* numProviders);
+/* For programs linked against one backend, such as the saver's replay
+ * programs. */
+Ume_ErrorHandle_t UmeInterface_getProviders(const UmeInterface_t*** providerList, uint32_t* numProviders);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,277 @@
+// libUmeSaver.so as an application sees it: loaded by path, driven through
+// its provider record. Each test loads a fresh copy, so the saver's
+// singleton and its files start anew.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Tools/Saver/UmeSaver.h"
+#include "api/Ume.h"
+#include "support/SaverTestSupport.hpp"
+
+namespace ume::saver {
+namespace {
+
+using test::LogCapture;
+using test::readFile;
+using test::ScratchDirectory;
+
+class SaverLibraryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    LogCapture::lines().clear();
+    m_library = dlopen(UME_SAVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_library, nullptr) << dlerror();
+    getProviders = reinterpret_cast<UmeInterface_GetProvidersFn_t>(dlsym(m_library, "UmeInterface_getProviders"));
+    initialize = reinterpret_cast<UmeSaver_InitializeFn_t>(dlsym(m_library, "UmeSaver_initialize"));
+    ASSERT_NE(getProviders, nullptr);
+    ASSERT_NE(initialize, nullptr);
+    const UmeInterface_t** list = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(getProviders(&list, &count), UME_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    provider = list[0];
+    api = provider->UME_INTERFACE_VER_NAME;
+    UmeSaver_Config_t directory{};
+    directory.option = UME_SAVER_CONFIG_OPTION_OUTPUT_DIRECTORY;
+    directory.outputDirectory = outputDirectory.c_str();
+    const UmeSaver_Config_t* config[] = {&directory, nullptr};
+    ASSERT_EQ(initialize(config), UME_SUCCESS);
+  }
+  void TearDown() override { unload(); }
+
+  void unload() {
+    if (m_library != nullptr) dlclose(m_library);
+    m_library = nullptr;
+  }
+  void captureLog() {
+    Ume_LogHandle_t handle = 0;
+    ASSERT_EQ(api.logCreate(LogCapture::callback, UME_LOG_LEVEL_DEBUG, &handle), UME_SUCCESS);
+    EXPECT_EQ(handle, 1u);
+  }
+  bool filesExist() const { return std::filesystem::exists(outputDirectory + "/saver_output.c"); }
+
+  ScratchDirectory dir;
+  const std::string outputDirectory = dir / "out";
+  UmeInterface_GetProvidersFn_t getProviders = nullptr;
+  UmeSaver_InitializeFn_t initialize = nullptr;
+  const UmeInterface_t* provider = nullptr;
+  UME_INTERFACE_VER_TYPE api{};
+
+private:
+  void* m_library = nullptr;
+};
+
+TEST_F(SaverLibraryTest, ProviderRecord) {
+  EXPECT_EQ(provider->backendId, 2u);
+  EXPECT_STREQ(provider->providerName, "SAVER_ORU_NEXO");
+  const Ume_ApiVersion_t v = provider->apiVersion;
+  EXPECT_EQ(std::vector<uint32_t>({v.coreApiVersion.major, v.coreApiVersion.minor, v.coreApiVersion.patch,
+                                   v.backendApiVersion.major, v.backendApiVersion.minor, v.backendApiVersion.patch}),
+            std::vector<uint32_t>({2, 12, 0, 1, 1, 0}));
+  const UmeInterface_t** list = nullptr;
+  uint32_t count = 0;
+  EXPECT_EQ(getProviders(nullptr, &count), UME_COMMON_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(getProviders(&list, nullptr), UME_COMMON_ERROR_INVALID_ARGUMENT);
+  Ume_ApiVersion_t version{};
+  ASSERT_EQ(api.backendGetApiVersion(&version), UME_SUCCESS);
+  EXPECT_EQ(version.backendApiVersion.minor, 1u);
+  const char* buildId = nullptr;
+  ASSERT_EQ(api.backendGetBuildId(&buildId), UME_SUCCESS);
+  EXPECT_EQ(std::string(buildId).rfind("v1.1.0.", 0), 0u) << buildId;
+}
+
+struct SlotCase {
+  const char* label;
+  std::function<Ume_ErrorHandle_t(const UME_INTERFACE_VER_TYPE&)> call;
+  Ume_ErrorHandle_t expected;
+  const char* message;  // logged at error level, or null
+};
+
+// Slots that refuse before they touch the output files, or never open them.
+TEST_F(SaverLibraryTest, SlotsThatNeverOpenTheFilesCreateNone) {
+  captureLog();
+  const UmeGraph_Descriptor_t kind0{0, nullptr};
+  const UmeGraph_Descriptor_t kind2{2, nullptr};
+  const UmeGraph_Descriptor_t* list0[] = {&kind0};
+  const UmeGraph_Descriptor_t* list2[] = {&kind2};
+  const UmeGraph_Descriptor_t* nullFirst[] = {nullptr};
+  const SlotCase cases[] = {
+      {"backendCreate without out-pointer", [](auto& a) { return a.backendCreate(0, nullptr, nullptr); }, 4004,
+       "Provided backend handle pointer is NULL"},
+      {"context tensor without tensor", [](auto& a) { return a.tensorCreateContextTensor(1, nullptr); }, 7004,
+       "Provided tensor ptr is NULL"},
+      {"graph tensor without tensor", [](auto& a) { return a.tensorCreateGraphTensor(1, nullptr); }, 7004,
+       "Provided tensor ptr is NULL"},
+      {"backendGetApiVersion null", [](auto& a) { return a.backendGetApiVersion(nullptr); }, 4004, nullptr},
+      {"backendGetBuildId null", [](auto& a) { return a.backendGetBuildId(nullptr); }, 4004, nullptr},
+      {"graphExecuteAsync",
+       [](auto& a) { return a.graphExecuteAsync(1, nullptr, 0, nullptr, 0, 0, 0, nullptr, nullptr); }, 1000, nullptr},
+      {"memRegister", [](auto& a) { return a.memRegister(1, nullptr, 0, nullptr); }, 1000, nullptr},
+      {"memDeregister", [](auto& a) { return a.memDeregister(nullptr, 0); }, 1000, nullptr},
+      {"deviceFreePlatformInfo", [](auto& a) { return a.deviceFreePlatformInfo(0, nullptr); }, 1000, nullptr},
+      {"signalCreate", [](auto& a) { return a.signalCreate(1, nullptr); }, 1000, nullptr},
+      {"signalSetConfig", [](auto& a) { return a.signalSetConfig(1, nullptr); }, 1000, nullptr},
+      {"signalTrigger", [](auto& a) { return a.signalTrigger(1); }, 1000, nullptr},
+      {"signalFree", [](auto& a) { return a.signalFree(1); }, 1000, nullptr},
+      {"descriptors of graph 0", [&](auto& a) { return a.graphPrepareDescriptors(0, list0, 1); }, 6001, nullptr},
+      {"descriptors null list", [](auto& a) { return a.graphPrepareDescriptors(1, nullptr, 1); }, 6000, nullptr},
+      {"descriptors count 0", [&](auto& a) { return a.graphReleaseDescriptors(1, list0, 0); }, 6000, nullptr},
+      {"descriptors null first", [&](auto& a) { return a.graphPrepareDescriptors(1, nullFirst, 1); }, 6000, nullptr},
+      {"descriptors kind 0", [&](auto& a) { return a.graphPrepareDescriptors(1, list0, 1); }, 1000, nullptr},
+      {"descriptors kind 2", [&](auto& a) { return a.graphReleaseDescriptors(1, list2, 1); }, 6000, nullptr},
+  };
+  for (const SlotCase& c : cases) {
+    LogCapture::lines().clear();
+    EXPECT_EQ(c.call(api), c.expected) << c.label;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(LogCapture::contains(c.message)) << c.label;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(outputDirectory));
+
+  EXPECT_EQ(api.errorGetMessage(UME_SUCCESS, nullptr), UME_COMMON_ERROR_NOT_SUPPORTED);
+  EXPECT_TRUE(filesExist());
+}
+
+// Handle checks of the opening slots, in their order and with their codes
+// (including the context/graph code pairs that differ between slots).
+TEST_F(SaverLibraryTest, HandleChecks) {
+  captureLog();
+  const uint64_t unknown = 0x1234;
+  const char* kNullContext = "Provided context handle is NULL";
+  const char* kNoContext = "No context associated with the provided handle";
+  const char* kNullGraph = "Provided graph handle is NULL";
+  const char* kNoGraph = "No graph associated with the provided handle";
+  const char* kNullProfile = "Provided profile handle is NULL";
+  const char* kNoProfile = "No profile associated with the provided handle";
+  const char* kNullDevice = "Provided device handle is NULL";
+  const char* kNoDevice = "No device associated with the provided handle";
+  Ume_GraphHandle_t graph = 0;
+  Ume_Tensor_t tensor{};
+  tensor.version = UME_TENSOR_VERSION_1;
+  Ume_ContextBinarySize_t size = 0;
+  const UmeGraph_Property_t key0{0, nullptr};
+  const UmeGraph_Property_t key1{1, nullptr};
+  const UmeGraph_Property_t* props0[] = {&key0};
+  const UmeGraph_Property_t* props1[] = {&key1};
+  const UmeGraph_Property_t* propsEmpty[] = {nullptr};
+  const SlotCase cases[] = {
+      {"contextCreate without out-pointer", [](auto& a) { return a.contextCreate(1, 0, nullptr, nullptr); }, 5000,
+       "Provided context handle pointer is NULL"},
+      {"contextCreateFromBinary without out-pointer",
+       [](auto& a) { return a.contextCreateFromBinary(1, 0, nullptr, nullptr, 0, nullptr, 0); }, 5000,
+       "Provided context handle pointer is NULL"},
+      {"contextSetConfig null", [](auto& a) { return a.contextSetConfig(0, nullptr); }, 5002, kNullContext},
+      {"contextSetConfig unknown", [&](auto& a) { return a.contextSetConfig(unknown, nullptr); }, 5002, kNoContext},
+      {"contextGetBinarySize unknown", [&](auto& a) { return a.contextGetBinarySize(unknown, &size); }, 5002,
+       kNoContext},
+      {"contextGetBinary null", [&](auto& a) { return a.contextGetBinary(0, nullptr, 0, &size); }, 5002,
+       kNullContext},
+      {"contextFree null", [](auto& a) { return a.contextFree(0, 0); }, 5002, kNullContext},
+      {"contextFree unknown", [&](auto& a) { return a.contextFree(unknown, 0); }, 5002,
+       "No context associated with the provided handle."},
+      {"graphCreate null context", [&](auto& a) { return a.graphCreate(0, "g", nullptr, &graph); }, 5002,
+       kNullContext},
+      {"graphCreate unknown context", [&](auto& a) { return a.graphCreate(unknown, "g", nullptr, &graph); }, 6001,
+       kNoContext},
+      {"graphRetrieve unknown context", [&](auto& a) { return a.graphRetrieve(unknown, "g", &graph); }, 6001,
+       kNoContext},
+      {"context tensor null context", [&](auto& a) { return a.tensorCreateContextTensor(0, &tensor); }, 6001,
+       kNullContext},
+      {"context tensor unknown context", [&](auto& a) { return a.tensorCreateContextTensor(unknown, &tensor); }, 5002,
+       kNoContext},
+      {"graph tensor null graph", [&](auto& a) { return a.tensorCreateGraphTensor(0, &tensor); }, 6001, kNullGraph},
+      {"graph tensor unknown graph", [&](auto& a) { return a.tensorCreateGraphTensor(unknown, &tensor); }, 6001,
+       kNoGraph},
+      {"graphCreateSubgraph null", [&](auto& a) { return a.graphCreateSubgraph(0, "s", &graph); }, 6001, kNullGraph},
+      {"graphSetConfig unknown", [&](auto& a) { return a.graphSetConfig(unknown, nullptr); }, 6001, kNoGraph},
+      {"graphFinalize unknown", [&](auto& a) { return a.graphFinalize(unknown, 0, 0); }, 6001, kNoGraph},
+      {"graphExecute null", [](auto& a) { return a.graphExecute(0, nullptr, 0, nullptr, 0, 0, 0); }, 6001,
+       kNullGraph},
+      {"graphGetProperty graph 0", [&](auto& a) { return a.graphGetProperty(0, props0); }, 6001, kNullGraph},
+      {"graphGetProperty null list", [](auto& a) { return a.graphGetProperty(1, nullptr); }, 6000, nullptr},
+      {"graphGetProperty empty list", [&](auto& a) { return a.graphGetProperty(1, propsEmpty); }, 0, nullptr},
+      {"graphGetProperty key 1", [&](auto& a) { return a.graphGetProperty(1, props1); }, 6000, nullptr},
+      {"graphGetProperty key 0", [&](auto& a) { return a.graphGetProperty(1, props0); }, 1000, nullptr},
+      {"profileCreate without out-pointer", [](auto& a) { return a.profileCreate(1, 1, nullptr); }, 1004,
+       "Provided profile handle pointer is NULL"},
+      {"profileSetConfig null", [](auto& a) { return a.profileSetConfig(0, nullptr); }, 12000, kNullProfile},
+      {"profileGetEvents unknown", [&](auto& a) { return a.profileGetEvents(unknown, nullptr, nullptr); }, 12000,
+       kNoProfile},
+      {"profileFree null", [](auto& a) { return a.profileFree(0); }, 12000, kNullProfile},
+      {"profileFree unknown", [&](auto& a) { return a.profileFree(unknown); }, 12000,
+       "No profile associated with the provided handle."},
+      {"deviceCreate without out-pointer", [](auto& a) { return a.deviceCreate(0, nullptr, nullptr); }, 1004,
+       "Provided device handle pointer is NULL"},
+      {"deviceSetConfig null", [](auto& a) { return a.deviceSetConfig(0, nullptr); }, 14000, kNullDevice},
+      {"deviceGetInfo unknown", [&](auto& a) { return a.deviceGetInfo(unknown, nullptr); }, 14000, kNoDevice},
+      {"deviceFree unknown", [&](auto& a) { return a.deviceFree(unknown); }, 14000, kNoDevice},
+      {"errorReserved1", [](auto& a) { return a.errorReserved1(0, nullptr); }, 1000, nullptr},
+  };
+  for (const SlotCase& c : cases) {
+    LogCapture::lines().clear();
+    EXPECT_EQ(c.call(api), c.expected) << c.label;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(LogCapture::contains(c.message)) << c.label;
+    }
+  }
+}
+
+TEST_F(SaverLibraryTest, OpeningFailureAnswers4000AndRecordsNothing) {
+  test::writeFile(dir / "plain", "x");
+  UmeSaver_Config_t directory{};
+  directory.option = UME_SAVER_CONFIG_OPTION_OUTPUT_DIRECTORY;
+  const std::string blocked = dir / "plain";
+  directory.outputDirectory = blocked.c_str();
+  const UmeSaver_Config_t* config[] = {&directory, nullptr};
+  ASSERT_EQ(initialize(config), UME_SUCCESS);
+  captureLog();
+  EXPECT_EQ(api.errorGetMessage(0, nullptr), UME_BACKEND_ERROR_CANNOT_INITIALIZE);
+  EXPECT_TRUE(LogCapture::contains(blocked + " already exists"));
+  EXPECT_EQ(api.contextSetConfig(0, nullptr), UME_BACKEND_ERROR_CANNOT_INITIALIZE);
+}
+
+TEST_F(SaverLibraryTest, UnloadingClosesTheProgramWithItsFooter) {
+  ASSERT_EQ(api.errorGetMessage(0, nullptr), UME_COMMON_ERROR_NOT_SUPPORTED);
+  unload();
+  const std::string program = readFile(outputDirectory + "/saver_output.c");
+  const std::string footerEnd = "   return error == 0 || error == UME_COMMON_ERROR_NOT_SUPPORTED ? 0 : error;\n}\n";
+  ASSERT_GE(program.size(), footerEnd.size());
+  EXPECT_EQ(program.substr(program.size() - footerEnd.size()), footerEnd);
+  EXPECT_EQ(program.find("   if (logging) {\n     VALIDATE(error, interface.logFree(loghandle));"),
+            program.rfind("   if (logging) {\n     VALIDATE(error, interface.logFree(loghandle));"));
+  EXPECT_TRUE(std::filesystem::exists(outputDirectory + "/params.bin"));
+}
+
+TEST_F(SaverLibraryTest, LogEntries) {
+  Ume_LogHandle_t handle = 0;
+  EXPECT_EQ(api.logFree(1), UME_LOG_ERROR_INITIALIZATION);
+  EXPECT_EQ(api.logSetLevel(1, UME_LOG_LEVEL_INFO), UME_LOG_ERROR_INITIALIZATION);
+  EXPECT_EQ(api.logCreate(nullptr, static_cast<UmeLog_Level_t>(0), &handle), UME_LOG_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(api.logCreate(nullptr, static_cast<UmeLog_Level_t>(6), &handle), UME_LOG_ERROR_INVALID_ARGUMENT);
+  // A null out-pointer installs nothing that could never be freed.
+  EXPECT_EQ(api.logCreate(LogCapture::callback, UME_LOG_LEVEL_ERROR, nullptr), UME_LOG_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(api.logFree(1), UME_LOG_ERROR_INITIALIZATION);
+
+  ASSERT_EQ(api.logCreate(LogCapture::callback, UME_LOG_LEVEL_ERROR, &handle), UME_SUCCESS);
+  ASSERT_EQ(api.logCreate(LogCapture::callback, UME_LOG_LEVEL_ERROR, &handle), UME_SUCCESS);
+  EXPECT_EQ(api.logSetLevel(handle, UME_LOG_LEVEL_INFO), UME_SUCCESS);
+  EXPECT_EQ(api.logSetLevel(handle, static_cast<UmeLog_Level_t>(9)), UME_LOG_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(api.logFree(handle), UME_SUCCESS);
+  LogCapture::lines().clear();
+  api.contextSetConfig(0, nullptr);
+  EXPECT_TRUE(LogCapture::contains("Provided context handle is NULL")) << "one logCreate is still open";
+  EXPECT_EQ(api.logFree(handle), UME_SUCCESS);
+  LogCapture::lines().clear();
+  api.contextSetConfig(0, nullptr);
+  EXPECT_TRUE(LogCapture::lines().empty());
+  EXPECT_EQ(api.logFree(handle), UME_LOG_ERROR_INITIALIZATION);
+}
+
+}  // namespace
+}  // namespace ume::saver
