@@ -11,6 +11,8 @@ void CodeStream::writeBlankLine() { m_text << '\n'; }
 
 void CodeStream::writeLine(const std::string& text) { m_text << m_indent << text << '\n'; }
 
+void CodeStream::writeRaw(const std::string& lines) { m_text << lines; }
+
 void CodeStream::writeApiCall(const std::string& macro, const std::string& errorVar, const std::string& interfaceVar,
                               const std::string& member, const std::vector<std::string>& args) {
   writeLine(macro + "(" + errorVar + ", " + interfaceVar + "." + member + "(" + joinList(args) + "));");
@@ -31,15 +33,18 @@ std::string joinList(const std::vector<std::string>& items) {
 }
 
 void declareVariable(CodeStream& s, const std::string& type, const std::string& name) {
+  s.noteDeclared(name);
   s.writeLine(type + " " + name + ";");
 }
 
 void declareNull(CodeStream& s, const std::string& type, const std::string& name) {
+  s.noteDeclared(name);
   s.writeLine(type + " " + name + " = NULL;");
 }
 
 void declareArray(CodeStream& s, const std::string& type, const std::string& name,
                   const std::vector<std::string>& elements) {
+  s.noteDeclared(name);
   s.writeLine(type + " " + name + "[] = {" + joinList(elements) + "};");
 }
 
@@ -61,12 +66,14 @@ void declareArray(CodeStream& s, const std::string& type, const std::string& nam
 
 void declareStruct(CodeStream& s, const std::string& type, const std::string& name,
                    const std::vector<std::string>& values) {
+  s.noteDeclared(name);
   s.writeLine(type + " " + name + " = {" + joinList(values) + "};");
 }
 
 void declareStaticArrayFromData(CodeStream& s, const std::string& type, const std::string& name,
                                 uint64_t elementSize, uint64_t count, const std::string& fileVar) {
   const std::string inner(static_cast<size_t>(s.indentWidth() > 0 ? s.indentWidth() : 0), ' ');
+  s.noteDeclared(name);
   s.writeLine("static " + type + " " + name + "[" + toText(count == 0 ? uint64_t{1} : count) + "];");
   s.writeLine("if (fread(" + name + ", " + toText(elementSize) + ", " + toText(count) + ", " + fileVar +
               ") != (size_t)" + toText(count) + ") {");
@@ -77,6 +84,7 @@ void declareStaticArrayFromData(CodeStream& s, const std::string& type, const st
 }
 
 void writeMalloc(CodeStream& s, const std::string& type, const std::string& name, const std::string& sizeExpr) {
+  s.noteDeclared(name);
   s.writeLine(type + " " + name + " = (" + type + ")malloc(" + sizeExpr + ");");
 }
 
@@ -85,6 +93,7 @@ void writeFree(CodeStream& s, const std::string& name) { s.writeLine("free(" + n
 void writeFopen(CodeStream& s, const std::string& var, const std::string& path, const std::string& mode) {
   const std::string inner(static_cast<size_t>(s.indentWidth() > 0 ? s.indentWidth() : 0), ' ');
   const std::string pathLiteral = cStringLiteral(path);
+  s.noteDeclared(var);
   s.writeLine("FILE* " + var + " = fopen(" + pathLiteral + ", " + cStringLiteral(mode) + ");");
   s.writeLine("if (!" + var + ") {");
   // The path is an argument, never part of the format.

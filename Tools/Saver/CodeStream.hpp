@@ -18,6 +18,8 @@ public:
   void writeBlankLine();
   // indent + text + line end: comments and lines the writers compose.
   void writeLine(const std::string& text);
+  // Lines another stream of the same block already formed.
+  void writeRaw(const std::string& lines);
   // <macro>(<errorVar>, <interfaceVar>.<member>(<args joined by ", ">));
   void writeApiCall(const std::string& macro, const std::string& errorVar, const std::string& interfaceVar,
                     const std::string& member, const std::vector<std::string>& args);
@@ -27,7 +29,13 @@ public:
   const std::string& indent() const { return m_indent; }
   int indentWidth() const { return m_indentWidth; }
 
+  // Identifiers this block declares, for the check that no block declares
+  // what an earlier one already did.
+  void noteDeclared(const std::string& name) { m_declared.push_back(name); }
+  const std::vector<std::string>& declaredNames() const { return m_declared; }
+
 private:
+  std::vector<std::string> m_declared;
   std::ostringstream m_text;
   std::string m_indent;
   int m_indentWidth;

@@ -56,8 +56,22 @@ bool Saver::writeData(const void* bytes, size_t elementSize, size_t count) {
 
 void Saver::resetDeclaredNames() {
   m_declared.clear();
-  for (const std::string& name : frameIdentifiers()) m_declared.insert(name);
+  m_emitted.clear();
+  for (const std::string& name : frameIdentifiers()) {
+    m_declared.insert(name);
+    m_emitted.insert(name);
+  }
 }
+
+const std::string* Saver::findEmitted(const std::vector<std::string>& names) const {
+  std::set<std::string> inBlock;
+  for (const std::string& name : names) {
+    if (m_emitted.count(name) != 0 || !inBlock.insert(name).second) return &name;
+  }
+  return nullptr;
+}
+
+void Saver::addEmitted(const std::vector<std::string>& names) { m_emitted.insert(names.begin(), names.end()); }
 
 bool Saver::isTakenOrDerived(const std::string& name) const {
   if (m_declared.count(name) != 0) return true;

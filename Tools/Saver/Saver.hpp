@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Tools/Saver/OutputFiles.hpp"
 #include "Tools/Saver/SaverObjects.hpp"
@@ -57,6 +58,12 @@ public:
   bool isTakenOrDerived(const std::string& name) const;
   void declare(const std::string& name) { m_declared.insert(name); }
 
+  // Identifiers that blocks written to the current model file declare. A
+  // block that would declare one again is refused (the program would not
+  // compile); returns the first clash, or null.
+  const std::string* findEmitted(const std::vector<std::string>& names) const;
+  void addEmitted(const std::vector<std::string>& names);
+
   uint64_t createContext();
   uint64_t createDevice();
   uint64_t createProfile();
@@ -91,6 +98,7 @@ private:
   std::map<uint64_t, uint64_t> m_graphContexts;
   std::map<std::string, uint32_t> m_nameCounters;
   std::set<std::string> m_declared;
+  std::set<std::string> m_emitted;
   std::string m_outputDirectory = kDefaultOutputDirectory;
   std::string m_modelFileName = kDefaultModelFileName;
   std::string m_dataFileName = kDefaultDataFileName;
