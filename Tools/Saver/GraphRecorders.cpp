@@ -127,7 +127,7 @@ Ume_ErrorHandle_t recordGraphAddNode(Saver& saver, SaverGraph& graph, const Ume_
 Ume_ErrorHandle_t recordGraphFinalize(Saver& saver, SaverGraph& graph, Ume_ProfileHandle_t profile,
                                       Ume_SignalHandle_t) {
   RecordedBlock block(saver, UME_GRAPH_ERROR_INVALID_ARGUMENT, kContextWriteFailed);
-  return block.finish("graphFinalize", {graph.name(), profileText(saver, profile), "NULL"});
+  return block.finish("graphFinalize", {graph.name(), profileText(saver, profile), kNullHandleText});
 }
 
 Ume_ErrorHandle_t recordGraphExecute(Saver& saver, SaverGraph& graph, const Ume_Tensor_t* inputs, uint32_t numInputs,
@@ -156,7 +156,7 @@ Ume_ErrorHandle_t recordGraphExecute(Saver& saver, SaverGraph& graph, const Ume_
   ++graph.executeCount;
   return block.finish("graphExecute",
                       {graph.name(), inputArray, toText(numInputs), outputArray, toText(numOutputs),
-                       profileText(saver, profile), "NULL"});
+                       profileText(saver, profile), kNullHandleText});
 }
 
 Ume_ErrorHandle_t recordTensorCreate(Saver& saver, const Ume_Tensor_t& tensor, TensorOwnerKind kind,

@@ -7,7 +7,7 @@ namespace ume::saver {
 
 uint64_t resolveBackend(const Saver& saver, Ume_BackendHandle_t backend, std::string& text) {
   if (backend == 0) {
-    text = "NULL";
+    text = kNullHandleText;
     return UME_SUCCESS;
   }
   text = saver.getHandleName(backend);
@@ -18,7 +18,7 @@ uint64_t resolveBackend(const Saver& saver, Ume_BackendHandle_t backend, std::st
 
 uint64_t resolveDevice(const Saver& saver, Ume_DeviceHandle_t device, std::string& text) {
   if (device == 0) {
-    text = "NULL";
+    text = kNullHandleText;
     return UME_SUCCESS;
   }
   auto recorded = saver.getDevice(device);
@@ -32,7 +32,7 @@ uint64_t resolveDevice(const Saver& saver, Ume_DeviceHandle_t device, std::strin
 
 std::string profileText(const Saver& saver, Ume_ProfileHandle_t profile) {
   auto recorded = profile != 0 ? saver.getProfile(profile) : nullptr;
-  return recorded ? recorded->name : "NULL";
+  return recorded ? recorded->name : kNullHandleText;
 }
 
 void warnCustomConfigWithoutBackendId() {

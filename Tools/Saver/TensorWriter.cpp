@@ -173,7 +173,9 @@ uint64_t writeTensor(Saver& saver, const Ume_Tensor_t& tensor, const std::string
                 {idText, cStringLiteral(t.name), "(Ume_TensorType_t)" + toText(static_cast<int32_t>(t.type)),
                  toText(t.dataFormat), "(Ume_DataType_t)" + toText(static_cast<int32_t>(t.dataType)), quantizeName,
                  toText(t.rank), dims, "(Ume_TensorMemType_t)" + toText(static_cast<int32_t>(t.memType)),
-                 clientBuf});
+                 // The buffer is a member of an unnamed union: designated,
+                 // so the initialiser needs no inner braces.
+                 ".clientBuf = " + clientBuf});
   declareStruct(s, "Ume_Tensor_t", name,
                 {"(Ume_TensorVersion_t)" + toText(static_cast<int32_t>(tensor.version)), ".v1 = " + name + "_v1"});
   return UME_SUCCESS;

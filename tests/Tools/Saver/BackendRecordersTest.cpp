@@ -148,7 +148,7 @@ TEST_F(BackendRecordersTest, UnknownAndFreedHandles) {
   // A null handle gets as far as the call line, then has nothing to forget.
   EXPECT_EQ(recordBackendFree(saver, 0), 4999u);
   EXPECT_TRUE(LogCapture::contains("Could not free backend handle"));
-  EXPECT_EQ(blocks().substr(before.size()), "   VALIDATE(error, interface.backendFree(NULL));\n\n");
+  EXPECT_EQ(blocks().substr(before.size()), "   VALIDATE(error, interface.backendFree(0));\n\n");
 }
 
 }  // namespace

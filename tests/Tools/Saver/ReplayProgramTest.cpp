@@ -1,7 +1,6 @@
 // The replay program is C that users compile and run: frames and blocks
 // written by the saver must compile with warnings as errors and behave.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,52 +9,33 @@
 #include "Tools/Saver/CodeStream.hpp"
 #include "Tools/Saver/CodeText.hpp"
 #include "Tools/Saver/ProgramFrame.hpp"
+#include "support/ReplayBuild.hpp"
 #include "support/SaverTestSupport.hpp"
 
 namespace ume::saver {
 namespace {
 
+using test::RunResult;
 using test::ScratchDirectory;
 using test::writeFile;
-
-struct RunResult {
-  int exitCode = -1;
-  std::string output;
-};
-
-RunResult run(const std::string& command) {
-  RunResult result;
-  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 class ReplayProgramTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    const RunResult stub = run(std::string(UME_TEST_C_COMPILER) + " -std=gnu11 -Wall -Werror -shared -fPIC -I" +
-                               UME_API_DIR + " " + UME_REPLAY_STUB_SOURCE + " -o " + (dir / "libume_stub.so"));
+    const RunResult stub = test::buildStubBackend(dir.path());
     ASSERT_EQ(stub.exitCode, 0) << stub.output;
   }
 
   // Compiles header + body + footer; true when the compiler accepted it.
   bool build(const std::string& body, const std::string& dataFileName = "params.bin") {
     writeFile(dir / "replay.c", programHeader({}, dataFileName) + body + programFooter());
-    const RunResult compiled =
-        run(std::string(UME_TEST_C_COMPILER) + " -std=gnu11 -Wall -Werror -I" + UME_API_DIR + " " +
-            (dir / "replay.c") + " -o " + (dir / "replay") + " -L" + dir.path() + " -lume_stub -Wl,-rpath," +
-            dir.path());
+    const RunResult compiled = test::buildReplay(dir / "replay.c", dir.path());
     compilerOutput = compiled.output;
     return compiled.exitCode == 0;
   }
 
   RunResult replay(const std::string& arguments = "", const std::string& environment = "") {
-    return run("cd " + dir.path() + " && " + environment + " ./replay " + arguments);
+    return test::runReplay(dir.path(), arguments, environment);
   }
 
   ScratchDirectory dir;

@@ -11,6 +11,7 @@
 
 #include "Tools/Saver/UmeSaver.h"
 #include "api/Ume.h"
+#include "support/ReplayBuild.hpp"
 #include "support/SaverTestSupport.hpp"
 
 namespace ume::saver {
@@ -271,6 +272,129 @@ TEST_F(SaverLibraryTest, LogEntries) {
   api.contextSetConfig(0, nullptr);
   EXPECT_TRUE(LogCapture::lines().empty());
   EXPECT_EQ(api.logFree(handle), UME_LOG_ERROR_INITIALIZATION);
+}
+
+Ume_Tensor_t makeTensor(const char* name, Ume_TensorType_t type, uint32_t* dims, void* data, uint32_t bytes) {
+  Ume_Tensor_t t{};
+  t.version = UME_TENSOR_VERSION_1;
+  t.v1.name = name;
+  t.v1.type = type;
+  t.v1.dataType = UME_DATATYPE_FLOAT_32;
+  t.v1.quantizeParams.encodingDefinition = UME_DEFINITION_UNDEFINED;
+  t.v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_UNDEFINED;
+  t.v1.rank = 2;
+  t.v1.dimensions = dims;
+  t.v1.memType = UME_TENSORMEMTYPE_RAW;
+  t.v1.clientBuf = {data, bytes};
+  return t;
+}
+
+// A whole session recorded, then the replay program compiled with warnings
+// as errors and run against a backend that prints what it receives: the
+// replay must repeat the calls with the recorded names, ids and data.
+TEST_F(SaverLibraryTest, RecordedSessionReplaysTheSameCalls) {
+  captureLog();
+  Ume_BackendHandle_t backend = 0;
+  Ume_ContextHandle_t context = 0;
+  Ume_GraphHandle_t graph = 0;
+  Ume_GraphHandle_t again = 0;
+  ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+  EXPECT_EQ(backend, 1u);
+  ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
+  ASSERT_EQ(api.graphCreate(context, "net-1", nullptr, &graph), UME_SUCCESS);
+  EXPECT_EQ(api.graphCreate(context, "net 1", nullptr, &again), UME_GRAPH_ERROR_INVALID_NAME);
+  EXPECT_TRUE(LogCapture::contains("Graph with name net 1 already exists within the context"));
+
+  uint32_t dims[] = {1, 4};
+  float weights[] = {0.5f, -1.0f, 2.0f, 3.25f};
+  Ume_Tensor_t input = makeTensor("in", UME_TENSOR_TYPE_APP_WRITE, dims, nullptr, 0);
+  Ume_Tensor_t weight = makeTensor("w \"q\"", UME_TENSOR_TYPE_STATIC, dims, weights, sizeof weights);
+  Ume_Tensor_t output = makeTensor("out", UME_TENSOR_TYPE_APP_READ, dims, nullptr, 0);
+  ASSERT_EQ(api.tensorCreateGraphTensor(graph, &input), UME_SUCCESS);
+  ASSERT_EQ(api.tensorCreateGraphTensor(graph, &weight), UME_SUCCESS);
+  ASSERT_EQ(api.tensorCreateGraphTensor(graph, &output), UME_SUCCESS);
+  EXPECT_EQ(weight.v1.id, input.v1.id + 1);
+
+  // A refused tensor leaves the data file as it was.
+  const std::string dataFile = outputDirectory + "/params.bin";
+  const auto dataBefore = std::filesystem::file_size(dataFile);
+  Ume_Tensor_t handleTensor = makeTensor("mem", UME_TENSOR_TYPE_APP_READ, dims, nullptr, 0);
+  handleTensor.v1.memType = UME_TENSORMEMTYPE_MEMHANDLE;
+  EXPECT_EQ(api.tensorCreateGraphTensor(graph, &handleTensor), UME_GRAPH_ERROR_INVALID_TENSOR);
+  EXPECT_EQ(handleTensor.v1.id, 0u);
+
+  float bias = 7.5f;
+  uint32_t biasDims[] = {1};
+  Ume_Param_t params[3]{};
+  params[0].paramType = UME_PARAMTYPE_SCALAR;
+  params[0].name = "alpha";
+  params[0].scalarParam.dataType = UME_DATATYPE_FLOAT_32;
+  params[0].scalarParam.floatValue = 0.1f;
+  params[1].paramType = UME_PARAMTYPE_SCALAR;
+  params[1].name = "mode";
+  params[1].scalarParam.dataType = UME_DATATYPE_STRING;
+  params[1].scalarParam.stringValue = "a%s\\b";
+  params[2].paramType = UME_PARAMTYPE_TENSOR;
+  params[2].name = "bias";
+  params[2].tensorParam = makeTensor("bias", UME_TENSOR_TYPE_STATIC, biasDims, &bias, sizeof bias);
+  params[2].tensorParam.v1.rank = 1;
+  Ume_Tensor_t operands[] = {input, weight};
+  Ume_OpConfig_t op{};
+  op.version = UME_OPCONFIG_VERSION_1;
+  op.v1 = {"add-1", "oru.nexo", "ElementWiseAdd", 3, params, 2, operands, 1, &output};
+  ASSERT_EQ(api.graphAddNode(graph, op), UME_SUCCESS);
+  ASSERT_EQ(api.graphFinalize(graph, 0, 0), UME_SUCCESS);
+
+  float first[] = {1, 2, 3, 4};
+  float second[] = {-1, -2, -3, -4.5f};
+  float results[4] = {};
+  Ume_Tensor_t in = input;
+  Ume_Tensor_t out = output;
+  out.v1.clientBuf = {results, sizeof results};
+  in.v1.clientBuf = {first, sizeof first};
+  ASSERT_EQ(api.graphExecute(graph, &in, 1, &out, 1, 0, 0), UME_SUCCESS);
+  const auto dataAfterFirst = std::filesystem::file_size(dataFile);
+  Ume_Tensor_t refused = out;
+  refused.v1.memType = UME_TENSORMEMTYPE_MEMHANDLE;
+  in.v1.clientBuf = {second, sizeof second};
+  EXPECT_EQ(api.graphExecute(graph, &in, 1, &refused, 1, 0, 0), UME_GRAPH_ERROR_INVALID_TENSOR);
+  EXPECT_EQ(std::filesystem::file_size(dataFile), dataAfterFirst) << "the refused execute's input is taken back";
+  ASSERT_EQ(api.graphExecute(graph, &in, 1, &out, 1, 0, 0), UME_SUCCESS);
+  EXPECT_GT(dataAfterFirst, dataBefore);
+
+  ASSERT_EQ(api.contextFree(context, 0), UME_SUCCESS);
+  EXPECT_EQ(api.graphFinalize(graph, 0, 0), UME_GRAPH_ERROR_INVALID_HANDLE);
+  ASSERT_EQ(api.backendFree(backend), UME_SUCCESS);
+  unload();
+
+  ASSERT_EQ(test::buildStubBackend(outputDirectory).exitCode, 0);
+  const test::RunResult built = test::buildReplay(outputDirectory + "/saver_output.c", outputDirectory);
+  ASSERT_EQ(built.exitCode, 0) << built.output << readFile(outputDirectory + "/saver_output.c");
+  const test::RunResult replay = test::runReplay(outputDirectory);
+  EXPECT_EQ(replay.exitCode, 0);
+  EXPECT_EQ(replay.output,
+            "backendCreate configs=0\n"
+            "contextCreate backend=11\n"
+            "graphCreate context=22 name=net-1\n"
+            "tensorCreate id=100 name=in rank=2 dims=1,4, bytes=0\n"
+            "tensorCreate id=101 name=w \"q\" rank=2 dims=1,4, bytes=16 0.5 -1 2 3.25\n"
+            "tensorCreate id=102 name=out rank=2 dims=1,4, bytes=0\n"
+            "graphAddNode name=add-1 type=ElementWiseAdd params=3\n"
+            "  param alpha=0.1\n"
+            "  param mode=a%s\\b\n"
+            "  param tensor id=0 name=bias rank=1 dims=1, bytes=4 7.5\n"
+            "  input id=100 name=in rank=2 dims=1,4, bytes=0\n"
+            "  input id=101 name=w \"q\" rank=2 dims=1,4, bytes=16 0.5 -1 2 3.25\n"
+            "  output id=102 name=out rank=2 dims=1,4, bytes=0\n"
+            "graphFinalize 33 profile=0\n"
+            "graphExecute inputs=1 outputs=1\n"
+            "  input id=100 name=in rank=2 dims=1,4, bytes=16 1 2 3 4\n"
+            "  output id=102 name=out rank=2 dims=1,4, bytes=16 0 0 0 0\n"
+            "graphExecute inputs=1 outputs=1\n"
+            "  input id=100 name=in rank=2 dims=1,4, bytes=16 -1 -2 -3 -4.5\n"
+            "  output id=102 name=out rank=2 dims=1,4, bytes=16 0 0 0 0\n"
+            "contextFree 22\n"
+            "backendFree 11\n");
 }
 
 }  // namespace

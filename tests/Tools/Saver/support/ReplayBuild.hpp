@@ -1,0 +1,48 @@
+// Building and running replay programs in tests: the C compiler with
+// warnings as errors against api/, linked with the stub backend that prints
+// what each replayed call received.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace ume::saver::test {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+inline RunResult run(const std::string& command) {
+  RunResult result;
+  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// dir/libume_stub.so from the stub's source.
+inline RunResult buildStubBackend(const std::string& dir) {
+  return run(std::string(UME_TEST_C_COMPILER) + " -std=gnu11 -Wall -Werror -shared -fPIC -I" + UME_API_DIR + " " +
+             UME_REPLAY_STUB_SOURCE + " -o " + dir + "/libume_stub.so");
+}
+
+// dir/replay from a replay program's source, linked with the stub backend.
+inline RunResult buildReplay(const std::string& source, const std::string& dir) {
+  return run(std::string(UME_TEST_C_COMPILER) + " -std=gnu11 -Wall -Werror -I" + UME_API_DIR + " " + source +
+             " -o " + dir + "/replay -L" + dir + " -lume_stub -Wl,-rpath," + dir);
+}
+
+// Runs dir/replay in dir (where its data file lies).
+inline RunResult runReplay(const std::string& dir, const std::string& arguments = "",
+                           const std::string& environment = "") {
+  return run("cd " + dir + " && " + environment + " ./replay " + arguments);
+}
+
+}  // namespace ume::saver::test
