@@ -335,6 +335,9 @@ Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t handle, const Ume_Tensor_t* inp
   SAVER_ENSURE_OPEN(saver);
   std::shared_ptr<SaverGraph> graph;
   SAVER_RETURN_IF_FAILED(findGraph(saver, handle, graph));
+  if ((inputs == nullptr && numInputs != 0) || (outputs == nullptr && numOutputs != 0)) {
+    return refuse("Provided tensor array is NULL while its count is not zero", UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  }
   return recordGraphExecute(saver, *graph, inputs, numInputs, outputs, numOutputs, profile, signal);
 }
 
