@@ -5,6 +5,7 @@
 #include "Tools/Saver/OpConfigWriter.hpp"
 #include "Tools/Saver/Recorders.hpp"
 #include "support/RecorderFixture.hpp"
+#include "support/ReplayBuild.hpp"
 
 namespace ume::saver {
 namespace {
@@ -420,6 +421,110 @@ TEST_F(RecordersTest, ABlockThatWouldRedeclareANameIsRefused) {
   ASSERT_EQ(recordGraphCreate(saver, *graph, nullptr, context->name()), UME_SUCCESS);
   EXPECT_EQ(recordGraphCreateSubgraph(saver, *graph, "context_0"), UME_GRAPH_ERROR_INVALID_ARGUMENT);
   EXPECT_TRUE(LogCapture::contains("The replay program already declares context_0_net; the call is not recorded"));
+}
+
+// Every recorder's block in one program, compiled with warnings as errors.
+TEST_F(RecordersTest, EveryKindOfBlockCompiles) {
+  UmeBackend_Config_t error{};
+  error.option = UME_BACKEND_CONFIG_OPTION_ERROR_REPORTING;
+  error.errorConfig = {UME_ERROR_REPORTING_LEVEL_BRIEF, 3};
+  UmeBackend_Config_t platform{};
+  platform.option = UME_BACKEND_CONFIG_OPTION_PLATFORM;
+  platform.platformOption = "soc=\"x\"";
+  const UmeBackend_Config_t* backendConfigs[] = {&error, &platform, nullptr};
+  Ume_BackendHandle_t backend = 0;
+  ASSERT_EQ(recordBackendCreate(saver, backendConfigs, &backend), 0u);
+  ASSERT_EQ(recordBackendSetConfig(saver, backend, backendConfigs), 0u);
+  ASSERT_EQ(recordBackendRegisterOpPackage(saver, backend, "lib.so", "provider", nullptr), 0u);
+  uint32_t numOps = 0;
+  const UmeBackend_OperationName_t* ops = nullptr;
+  ASSERT_EQ(recordBackendGetSupportedOperations(saver, backend, &numOps, &ops), 4950u);
+  ASSERT_EQ(recordPropertyHasCapability(saver, 105), 4950u);
+
+  const uint64_t deviceHandle = saver.createDevice();
+  auto device = saver.getDevice(deviceHandle);
+  UmeDevice_Config_t customDevice{};
+  customDevice.option = UME_DEVICE_CONFIG_OPTION_CUSTOM;
+  const UmeDevice_Config_t* deviceConfigs[] = {&customDevice, nullptr};
+  ASSERT_EQ(recordDeviceCreate(saver, *device, deviceConfigs), 0u);
+  const UmeDevice_PlatformInfo_t* info = nullptr;
+  UmeDevice_Infrastructure_t infra = nullptr;
+  ASSERT_EQ(recordDeviceGetInfo(saver, *device, &info), 4950u);
+  ASSERT_EQ(recordDeviceGetPlatformInfo(saver, &info), 4950u);
+  ASSERT_EQ(recordDeviceGetInfrastructure(saver, &infra), 4950u);
+
+  const char* names[] = {"net", "other"};
+  UmeContext_GraphsEnable_t enabled{names, 2};
+  UmeContext_Config_t contextConfigs[6]{};
+  contextConfigs[0].option = UME_CONTEXT_CONFIG_OPTION_ERROR_REPORTING;
+  contextConfigs[0].errorConfig = {UME_ERROR_REPORTING_LEVEL_DETAILED, 1};
+  contextConfigs[1].option = UME_CONTEXT_CONFIG_OPTION_OEM_STRING;
+  contextConfigs[1].oemString = "oem?" "?=";
+  contextConfigs[2].option = UME_CONTEXT_CONFIG_ASYNC_EXECUTION_QUEUE_DEPTH;
+  contextConfigs[2].asyncExeQueueDepth = {UME_CONTEXT_ASYNC_EXECUTION_QUEUE_DEPTH_TYPE_NUMERIC, 3};
+  contextConfigs[3].option = UME_CONTEXT_CONFIG_ENABLE_GRAPHS;
+  contextConfigs[3].enableGraphs = &enabled;
+  contextConfigs[4].option = UME_CONTEXT_CONFIG_MEMORY_LIMIT_HINT;
+  contextConfigs[4].memoryLimitHint = 18446744073709551615ull;
+  contextConfigs[5].option = UME_CONTEXT_CONFIG_PERSISTENT_BINARY;
+  contextConfigs[5].isPersistentBinary = 1;
+  const UmeContext_Config_t* contextList[] = {&contextConfigs[0], &contextConfigs[1], &contextConfigs[2],
+                                              &contextConfigs[3], &contextConfigs[4], &contextConfigs[5], nullptr};
+  ASSERT_EQ(recordContextCreate(saver, *context, backend, deviceHandle, contextList), 0u);
+  ASSERT_EQ(recordContextSetConfig(saver, *context, contextList), 0u);
+  Ume_ContextBinarySize_t size = 0;
+  ASSERT_EQ(recordContextGetBinarySize(saver, *context, &size), 4950u);
+  ASSERT_EQ(recordContextGetBinary(saver, *context, nullptr, 0, &size), 4950u);
+  auto restored = saver.getContext(saver.createContext());
+  const char binary[] = "binary";
+  ASSERT_EQ(recordContextCreateFromBinary(saver, *restored, backend, 0, nullptr, binary, sizeof binary, 0), 0u);
+
+  auto profile = saver.getProfile(saver.createProfile());
+  ASSERT_EQ(recordProfileCreate(saver, *profile, backend, 1), 0u);
+
+  ASSERT_EQ(recordGraphCreate(saver, *graph, nullptr, context->name()), 0u);
+  auto sub = context->getGraph(context->createGraph("sub"));
+  ASSERT_EQ(recordGraphCreateSubgraph(saver, *sub, graph->name()), 0u);
+  auto retrieved = restored->getGraph(restored->createGraph("net"));
+  ASSERT_EQ(recordGraphRetrieve(saver, *restored, *retrieved, "net", false), 0u);
+
+  uint32_t dims[] = {2};
+  float values[] = {1, 2};
+  Ume_ScaleOffset_t pairs[] = {{0.5f, 1}, {0.25f, -1}};
+  Ume_Tensor_t t = floatTensor("x", dims, values, 2);
+  t.v1.quantizeParams.encodingDefinition = UME_DEFINITION_DEFINED;
+  t.v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET;
+  t.v1.quantizeParams.axisScaleOffsetEncoding = {0, 2, pairs};
+  const std::string& tensorName = graph->makeTensorName();
+  ASSERT_EQ(recordTensorCreate(saver, t, TensorOwnerKind::Graph, graph->name(), tensorName), 0u);
+  ASSERT_EQ(graph->registerTensor(&t, tensorName), 0u);
+  Ume_Param_t param{};
+  param.paramType = UME_PARAMTYPE_SCALAR;
+  param.name = "k";
+  param.scalarParam.dataType = UME_DATATYPE_INT_8;
+  param.scalarParam.int8Value = -3;
+  Ume_OpConfig_t op{};
+  op.version = UME_OPCONFIG_VERSION_1;
+  op.v1 = {"relu", "oru.nexo", "Relu", 1, &param, 1, &t, 1, &t};
+  ASSERT_EQ(recordGraphAddNode(saver, *graph, op), 0u);
+  ASSERT_EQ(recordBackendValidateOpConfig(saver, backend, op), 0u);
+  ASSERT_EQ(recordGraphFinalize(saver, *graph, 0, 0), 0u);
+  ASSERT_EQ(recordGraphExecute(saver, *graph, &t, 1, &t, 1, 0, 0), 0u);
+
+  const UmeProfile_EventId_t* events = nullptr;
+  uint32_t numEvents = 0;
+  UmeProfile_ExtendedEventData_t extended{};
+  ASSERT_EQ(recordProfileGetEvents(saver, *profile, &events, &numEvents), 4950u);
+  ASSERT_EQ(recordProfileGetExtendedEventData(saver, 1, &extended), 4950u);
+  ASSERT_EQ(recordProfileFree(saver, *profile), 0u);
+  ASSERT_EQ(recordContextFree(saver, *context, 0), 0u);
+  ASSERT_EQ(recordDeviceFree(saver, *device), 0u);
+  ASSERT_EQ(recordBackendFree(saver, backend), 0u);
+  ASSERT_TRUE(saver.writeModelText(programFooter()));
+
+  ASSERT_EQ(test::buildStubBackend(dir.path()).exitCode, 0);
+  const test::RunResult built = test::buildReplay(dir / "saver_output.c", dir.path());
+  EXPECT_EQ(built.exitCode, 0) << built.output;
 }
 
 }  // namespace
