@@ -99,6 +99,25 @@ TEST_F(BackendRecordersTest, CallsOnARecordedBackend) {
             "\n");
 }
 
+TEST_F(BackendRecordersTest, ValidateDeclaresTheOpConfigUnderItsSanitisedName) {
+  Ume_BackendHandle_t backend = 0;
+  ASSERT_EQ(recordBackendCreate(saver, nullptr, &backend), UME_SUCCESS);
+  const std::string before = blocks();
+  Ume_OpConfig_t op{};
+  op.version = UME_OPCONFIG_VERSION_1;
+  op.v1 = {"conv-1", "oru.nexo", "Conv2d", 0, nullptr, 0, nullptr, 0, nullptr};
+  ASSERT_EQ(recordBackendValidateOpConfig(saver, backend, op), UME_SUCCESS);
+  EXPECT_EQ(blocks().substr(before.size()),
+            "   Ume_Param_t* conv_1_0_params = NULL;\n"
+            "   Ume_Tensor_t* conv_1_0_inputs = NULL;\n"
+            "   Ume_Tensor_t* conv_1_0_outputs = NULL;\n"
+            "   Ume_OpConfigV1_t conv_1_0_v1 = {\"conv-1\", \"oru.nexo\", \"Conv2d\", 0, conv_1_0_params, 0, "
+            "conv_1_0_inputs, 0, conv_1_0_outputs};\n"
+            "   Ume_OpConfig_t conv_1_0 = {(Ume_OpConfigVersion_t)1, .v1 = conv_1_0_v1};\n"
+            "   VALIDATE(error, interface.backendValidateOpConfig(backend_0, conv_1_0));\n"
+            "\n");
+}
+
 TEST_F(BackendRecordersTest, UnknownAndFreedHandles) {
   Ume_BackendHandle_t backend = 0;
   ASSERT_EQ(recordBackendCreate(saver, nullptr, &backend), UME_SUCCESS);

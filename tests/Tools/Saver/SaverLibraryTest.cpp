@@ -274,6 +274,32 @@ TEST_F(SaverLibraryTest, LogEntries) {
   EXPECT_EQ(api.logFree(handle), UME_LOG_ERROR_INITIALIZATION);
 }
 
+// A graph whose variable another declaration holds is refused (6000), and a
+// tensor counter steps over a name a graph holds: never a second declaration.
+TEST_F(SaverLibraryTest, ClashingNamesAreRefusedOrSkipped) {
+  captureLog();
+  Ume_ContextHandle_t context = 0;
+  Ume_GraphHandle_t graph = 0;
+  ASSERT_EQ(api.contextCreate(0, 0, nullptr, &context), UME_SUCCESS);
+  Ume_Tensor_t tensor{};
+  tensor.version = UME_TENSOR_VERSION_1;
+  tensor.v1.name = "t";
+  tensor.v1.dataType = UME_DATATYPE_FLOAT_32;
+  tensor.v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_UNDEFINED;
+  ASSERT_EQ(api.tensorCreateContextTensor(context, &tensor), UME_SUCCESS);  // context_0_tensor_0
+  EXPECT_EQ(api.graphCreate(context, "tensor_0", nullptr, &graph), UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  EXPECT_TRUE(LogCapture::contains(
+      "Graph name tensor_0 gives the variable context_0_tensor_0, which the replay program already declares"));
+  EXPECT_EQ(graph, 0u);
+  ASSERT_EQ(api.graphCreate(context, "tensor_1", nullptr, &graph), UME_SUCCESS);  // context_0_tensor_1
+  Ume_Tensor_t next = tensor;
+  ASSERT_EQ(api.tensorCreateContextTensor(context, &next), UME_SUCCESS);
+  unload();
+  const std::string program = readFile(outputDirectory + "/saver_output.c");
+  EXPECT_NE(program.find("Ume_Tensor_t context_0_tensor_2 = "), std::string::npos);
+  EXPECT_EQ(program.find("Ume_Tensor_t context_0_tensor_1 = "), std::string::npos);
+}
+
 Ume_Tensor_t makeTensor(const char* name, Ume_TensorType_t type, uint32_t* dims, void* data, uint32_t bytes) {
   Ume_Tensor_t t{};
   t.version = UME_TENSOR_VERSION_1;
