@@ -108,7 +108,9 @@ bool DataFileWriter::write(const void* bytes, size_t elementSize, size_t count) 
 }
 
 bool DataFileWriter::position(uint64_t& offset) {
-  if (file() == nullptr) return false;
+  // Payload is only ever appended: the end is the position, whatever a
+  // C library reports for a stream opened for appending.
+  if (file() == nullptr || std::fseek(file(), 0, SEEK_END) != 0) return false;
   const long at = std::ftell(file());
   if (at < 0) return false;
   offset = static_cast<uint64_t>(at);

@@ -124,13 +124,17 @@ TEST_F(OutputFilesTest, DataFileCanBeCutBackToAnEarlierEnd) {
   DataFileWriter data(dir.path(), "d.bin");
   ASSERT_TRUE(data.open());
   ASSERT_TRUE(data.write("abc", 1, 3));
+  ASSERT_TRUE(data.close());
+  data.appendFlag = 1;  // reopened for appending: the mark is the end of what is there
+  ASSERT_TRUE(data.open());
+  ASSERT_TRUE(data.write("abc", 1, 3));
   uint64_t mark = 0;
   ASSERT_TRUE(data.position(mark));
   ASSERT_TRUE(data.write("defg", 1, 4));
   ASSERT_TRUE(data.truncateTo(mark));
   ASSERT_TRUE(data.write("h", 1, 1));
   ASSERT_TRUE(data.close());
-  EXPECT_EQ(readFile(dir / "d.bin"), "abch");
+  EXPECT_EQ(readFile(dir / "d.bin"), "abcabch");
 }
 
 }  // namespace
