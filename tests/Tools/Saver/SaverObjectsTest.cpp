@@ -54,8 +54,7 @@ TEST(SaverObjectsTest, CountersSkipNamesThatAreTaken) {
   saver.declare("opConfig_0_params");
   EXPECT_EQ(saver.makeVariableName("opConfig"), "opConfig_1");
 
-  // The frame's own variables are never handed out.
-  saver.declare("fp_0");
+  // The frame's own variables count as declared from the start.
   EXPECT_TRUE(saver.isDeclared("fp"));
   EXPECT_TRUE(saver.isDeclared("interface"));
 }
