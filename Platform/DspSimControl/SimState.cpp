@@ -60,8 +60,11 @@ void SimState::reset() {
 }
 
 int SimState::addFaultRule(const DspSim_FaultRule_t& rule) {
-  if (rule.match < DSPSIM_MATCH_ANY || rule.match > DSPSIM_MATCH_NTH_CALL) return -1;
-  if (rule.action < DSPSIM_FAULT_CRASH || rule.action > DSPSIM_FAULT_SKELETON_STATUS) return -1;
+  // A C caller may pass any number in the enum fields: read them as plain words.
+  uint32_t match, action;
+  std::memcpy(&match, &rule.match, sizeof(match));
+  std::memcpy(&action, &rule.action, sizeof(action));
+  if (match > DSPSIM_MATCH_NTH_CALL || action < DSPSIM_FAULT_CRASH || action > DSPSIM_FAULT_SKELETON_STATUS) return -1;
   std::lock_guard<std::mutex> lock(mutex_);
   Rule entry{rule, rule.message != nullptr ? rule.message : "", 0};
   entry.rule.message = nullptr;

@@ -33,7 +33,9 @@ class CpuLibrary {
       const std::string self = info.dli_fname;
       path = self.substr(0, self.rfind('/') + 1) + path;
     }
-    auto library = std::shared_ptr<CpuLibrary>(new CpuLibrary(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)));
+    // Kept loaded for the process: the backend's process-wide state (worker
+    // threads, registries) is meant to live until the process ends.
+    auto library = std::shared_ptr<CpuLibrary>(new CpuLibrary(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)));
     if (library->handle_ == nullptr) {
       *message = "cannot load " + path;
       return nullptr;

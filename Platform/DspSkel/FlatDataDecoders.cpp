@@ -171,7 +171,9 @@ TensorRecord decodeTensor(ByteView buffer, bool staticDataIncluded) {
       (tensor.axis < 0 || static_cast<uint32_t>(tensor.axis) >= rank)) {
     malformed("tensor %u quantization axis %d is outside rank %u", tensor.id, tensor.axis, rank);
   }
-  if (tensor.type == kTensorStatic && (staticDataIncluded || bytes != 0)) {
+  if (tensor.type == kTensorStatic && !staticDataIncluded) {
+    if (bytes != 0) malformed("static input %u of an op config carries %u data bytes", tensor.id, bytes);
+  } else if (tensor.type == kTensorStatic) {
     if (bytes != dataSize(tensor.dataType, tensor.dims)) {
       malformed("static tensor %u carries %u bytes, its dimensions make %llu", tensor.id, bytes,
                 static_cast<unsigned long long>(dataSize(tensor.dataType, tensor.dims)));
@@ -263,7 +265,7 @@ OpPackageRecord decodeOpPackage(ByteView buffer) {
     if (strings.size() == 3) malformed("op-package record holds more than three strings");
     const uint32_t entrySize = record.u32(offset, "string entry size");
     const uint32_t length = record.u32(offset + 4, "string length");
-    if (length == 0 || entrySize != 8 + roundUp8(length + 7ull) || entrySize > record.size() - offset) {
+    if (length == 0 || entrySize != 8 + ((length + 7ull) & ~uint64_t{7}) || entrySize > record.size() - offset) {
       malformed("string entry at %zu has size %u for length %u", offset, entrySize, length);
     }
     const char* text = reinterpret_cast<const char*>(record.data() + offset + 8);

@@ -371,9 +371,9 @@ uint32_t handleOpValidation(SkelDomain& domain, const RunBuffers& buffers, std::
   std::shared_ptr<IBackendRunner> backend;
   {
     std::lock_guard<std::mutex> lock(domain.mutex);
-    bool registered = config.packageName == kNativePackage;
-    for (const OpPackageRecord& package : domain.packages) registered = registered || package.provider == config.packageName;
-    if (!registered) {
+    // Only a package knows its own name: with any package registered, the
+    // backend's validator decides; with none, nothing can validate the op.
+    if (config.packageName != kNativePackage && domain.packages.empty()) {
       return fail(DSP_SKEL_UNKNOWN_OP_PACKAGE, message, "op package '" + config.packageName + "' is not registered");
     }
     backend = domain.backendRunner(message);
