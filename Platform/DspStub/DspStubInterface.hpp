@@ -86,10 +86,10 @@ DSP_STUB_EXPORT void stubLoadMemAllocFuncs(ume::MallocFn* mallocFn, ume::FreeFn*
                            ume::RpcMemoryDeinitFn* rpcMemoryDeinit, ume::RpcMemoryAllocFn* rpcMemoryAlloc,
                            ume::RpcMemoryFreeFn* rpcMemoryFree, ume::RpcMemoryToFdFn* rpcMemoryToFd,
                            ume::RegisterBufferFn* registerBuffer);
-// settings: the 96-byte performance settings block; option 1 applies its
-// power option 9 (offset 76) as the remote handle's latency, option 3 is
-// accepted as is. Status 0, 1007 for a reset connection, 13006 for another
-// failure of the control, 13002 for an unknown option.
-DSP_STUB_EXPORT uint32_t setRemoteRpcControl(const void* settings, uint32_t option, uint64_t remoteHandle);
+// Option 1 applies value (power option 9 of the performance settings) as the
+// remote handle's latency; option 3 is accepted as is. Status 0, 1007 for a
+// reset connection, 13006 for another failure of the control, 13002 for an
+// unknown option.
+DSP_STUB_EXPORT uint32_t setRemoteRpcControl(uint32_t value, uint32_t option, uint64_t remoteHandle);
 DSP_STUB_EXPORT void setLogFunctions(ume::GetLogCallbackFn getLogCallback, ume::GetLogLevelFn getLogLevel);
 }

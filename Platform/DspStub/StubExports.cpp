@@ -20,8 +20,6 @@ constexpr uint32_t kUnsupportedOption = 13002;
 constexpr uint32_t kRpcControlFailed = 13006;
 constexpr uint32_t kOptionLatency = 1;
 constexpr uint32_t kOptionAccepted = 3;
-// Offset of power option 9, the latency, in the performance settings block.
-constexpr size_t kLatencyOffset = 76;
 
 ume::IDspTransport* createDspTransportInstance(const ume::DspTransportSettings* settings) {
   if (settings == nullptr) {
@@ -61,20 +59,14 @@ void stubLoadMemAllocFuncs(ume::MallocFn* mallocFn, ume::FreeFn* freeFn, ume::Al
   if (registerBuffer) *registerBuffer = &DspMemoryAllocator::registerBuffer;
 }
 
-uint32_t setRemoteRpcControl(const void* settings, uint32_t option, uint64_t remoteHandle) {
+uint32_t setRemoteRpcControl(uint32_t value, uint32_t option, uint64_t remoteHandle) {
   if (option == kOptionAccepted) return 0;
   if (option != kOptionLatency) {
     stubLog(kLogError, "UmeDsp <E> RPC remote control latency invalid enabling option: %lu\n",
             static_cast<unsigned long>(option));
     return kUnsupportedOption;
   }
-  if (settings == nullptr) {
-    stubLog(kLogError, "UmeDsp <E> RPC remote control without settings\n");
-    return kRpcControlFailed;
-  }
-  uint32_t latency = 0;
-  __builtin_memcpy(&latency, static_cast<const uint8_t*>(settings) + kLatencyOffset, sizeof(latency));
-  uint32_t request[2] = {1, latency};
+  uint32_t request[2] = {1, value};
   const int status = xhandle64_control(remoteHandle, XRPC_CONTROL_LATENCY, request, sizeof(request));
   if (status == XRPC_SUCCESS) return 0;
   stubLog(kLogError, "UmeDsp <E> Failed to set RPC %s. error code %d\n\n", "control latency", status);

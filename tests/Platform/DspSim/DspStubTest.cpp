@@ -276,8 +276,7 @@ TEST_F(DspStubTest, MemoryFunctions) {
 TEST_F(DspStubTest, RemoteRpcControlOptions) {
   uint64_t handle = 0;
   ASSERT_EQ(transport->getHandle(&handle), 0u);
-  uint32_t settings[24] = {};
-  settings[19] = 500;  // power option 9, the latency
+  const uint32_t settings = 500;  // power option 9, the latency
   EXPECT_EQ(stub.remoteRpcControl(settings, 3, handle), 0u);
   EXPECT_EQ(stub.remoteRpcControl(settings, 0, handle), 13002u);
   EXPECT_EQ(stub.remoteRpcControl(settings, 2, handle), 13002u);
