@@ -234,7 +234,10 @@ TEST_F(DspSkelGraphTest, CpuBackendRunsTheGraph) {
   initBackend();
   const std::string package = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so";
   const std::string target = "CPU";
-  ASSERT_EQ(run(opPackageRecord(package, "TestPkg_interfaceProvider", &target)).status, 0u);
+  const Reply registered = run(opPackageRecord(package, "TestPkg_interfaceProvider", &target));
+  std::string message;
+  lastRequest(&message);
+  ASSERT_EQ(registered.status, 0u) << message;
   finalize(packageGraph(2.5f));
 
   const TensorSpec in{1, 2, 0x232, {2, 3}}, out{3, 1, 0x232, {2, 3}};
