@@ -17,7 +17,7 @@ namespace ume::dspsim {
 // also ends when its last session closes; the next open starts a fresh one,
 // whose skeletons begin with empty state.
 class Domains {
- public:
+public:
   static Domains& instance();
 
   int open(const char* uri, uint64_t* handle);
@@ -27,7 +27,7 @@ class Domains {
   void crashCurrent();
   void endCurrent();
 
- private:
+private:
   struct Domain {
     uint32_t id = 0;
     std::atomic<bool> dead{false};

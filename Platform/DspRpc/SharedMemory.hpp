@@ -8,7 +8,7 @@
 namespace ume::dspsim {
 
 class SharedMemory {
- public:
+public:
   static SharedMemory& instance();
 
   // Null for size 0 or when the system refuses; fresh blocks hold the poison byte.
@@ -19,7 +19,7 @@ class SharedMemory {
   int fileDescriptor(void* address) const;
   uint32_t outstanding() const;
 
- private:
+private:
   struct Block {
     int fd;
     uint32_t size;

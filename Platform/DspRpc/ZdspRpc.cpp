@@ -1,9 +1,10 @@
 // The C surface of the simulated RPC client library.
+#include "Platform/DspRpc/zdsprpc.h"
+
 #include <fcntl.h>
 
 #include "Platform/DspRpc/Domains.hpp"
 #include "Platform/DspRpc/SharedMemory.hpp"
-#include "Platform/DspRpc/zdsprpc.h"
 #include "Platform/DspSimControl/SimState.hpp"
 
 using ume::dspsim::Domains;

@@ -16,12 +16,12 @@ extern "C" {
 /* Statuses of this library. */
 enum {
   XRPC_SUCCESS = 0,
-  XRPC_EBADPARM = 2,     /* bad argument, unknown handle or buffer */
-  XRPC_EIO = 5,          /* the call did not reach the signal processor */
-  XRPC_ENOLIB = 6,       /* skeleton library or its entry not found */
-  XRPC_EALREADY = 14,    /* the session setting was already made */
-  XRPC_EDEAD = 39,       /* the protection domain of the session crashed */
-  XRPC_ECONNRESET = 104  /* the session's connection was reset */
+  XRPC_EBADPARM = 2,    /* bad argument, unknown handle or buffer */
+  XRPC_EIO = 5,         /* the call did not reach the signal processor */
+  XRPC_ENOLIB = 6,      /* skeleton library or its entry not found */
+  XRPC_EALREADY = 14,   /* the session setting was already made */
+  XRPC_EDEAD = 39,      /* the protection domain of the session crashed */
+  XRPC_ECONNRESET = 104 /* the session's connection was reset */
 };
 
 /* Requests of xhandle64_control, xhandle_control and xsession_control. */

@@ -1,10 +1,11 @@
 // The C surface of the simulator control and of the stub and skeleton hooks.
+#include "Platform/DspSimControl/DspSimControl.h"
+
 #include <algorithm>
 #include <string>
 
 #include "Platform/DspRpc/Domains.hpp"
 #include "Platform/DspRpc/SharedMemory.hpp"
-#include "Platform/DspSimControl/DspSimControl.h"
 #include "Platform/DspSimControl/DspSimHooks.h"
 #include "Platform/DspSimControl/SimState.hpp"
 

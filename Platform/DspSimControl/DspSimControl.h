@@ -25,16 +25,16 @@ DSPSIM_EXPORT void DspSim_crashDomain(void);
 /* ---- fault rules: the first rule matching a request fires ---- */
 typedef enum {
   DSPSIM_MATCH_ANY = 0,
-  DSPSIM_MATCH_TAG = 1,      /* value: record tag of the request */
-  DSPSIM_MATCH_NTH_CALL = 2  /* value: 1-based number of the request since reset */
+  DSPSIM_MATCH_TAG = 1,     /* value: record tag of the request */
+  DSPSIM_MATCH_NTH_CALL = 2 /* value: 1-based number of the request since reset */
 } DspSim_Match_t;
 
 typedef enum {
-  DSPSIM_FAULT_CRASH = 1,            /* the domain dies during the call */
-  DSPSIM_FAULT_RESET = 2,            /* the session's connection is reset */
-  DSPSIM_FAULT_STUB_FAILURE = 3,     /* the stub fails the call itself */
-  DSPSIM_FAULT_TRANSPORT_ERROR = 4,  /* the invoke fails with status (XRPC_EIO when 0) */
-  DSPSIM_FAULT_SKELETON_STATUS = 5   /* the skeleton answers status, with message */
+  DSPSIM_FAULT_CRASH = 1,           /* the domain dies during the call */
+  DSPSIM_FAULT_RESET = 2,           /* the session's connection is reset */
+  DSPSIM_FAULT_STUB_FAILURE = 3,    /* the stub fails the call itself */
+  DSPSIM_FAULT_TRANSPORT_ERROR = 4, /* the invoke fails with status (XRPC_EIO when 0) */
+  DSPSIM_FAULT_SKELETON_STATUS = 5  /* the skeleton answers status, with message */
 } DspSim_FaultAction_t;
 
 typedef struct {
@@ -64,13 +64,13 @@ typedef enum { DSPSIM_BUFFER_INPUT = 0, DSPSIM_BUFFER_INOUT = 1, DSPSIM_BUFFER_O
 
 typedef struct {
   DspSim_LogKind_t kind;
-  uint32_t tag;               /* request: tag of the input record, 0 without one */
-  uint32_t sizes[3];          /* request: input, in-out and output sizes */
-  uint32_t transportResult;   /* request: what the stub returned */
-  uint32_t skeletonStatus;    /* request: the skeleton's status word, 0x7FFFFFFF when it did not answer */
-  int32_t rpcStatus;          /* open / close: the library status */
-  uint32_t unsignedPd;        /* open: the session runs in an unsigned domain */
-  uint32_t domainId;          /* open: the simulated domain it joined, 0 on failure */
+  uint32_t tag;             /* request: tag of the input record, 0 without one */
+  uint32_t sizes[3];        /* request: input, in-out and output sizes */
+  uint32_t transportResult; /* request: what the stub returned */
+  uint32_t skeletonStatus;  /* request: the skeleton's status word, 0x7FFFFFFF when it did not answer */
+  int32_t rpcStatus;        /* open / close: the library status */
+  uint32_t unsignedPd;      /* open: the session runs in an unsigned domain */
+  uint32_t domainId;        /* open: the simulated domain it joined, 0 on failure */
 } DspSim_LogEntry_t;
 
 DSPSIM_EXPORT uint32_t DspSim_getLogCount(void);

@@ -39,7 +39,8 @@ DSPSIM_EXPORT DspSim_ExecuteMode_t DspSim_getExecuteMode(void);
 /* Size of the scripted output of tensorId, or -1; copies at most capacity bytes. */
 DSPSIM_EXPORT int64_t DspSim_getScriptedOutput(uint32_t tensorId, void* destination, uint32_t capacity);
 /* 1 and the profile (node entries copied up to capacity pairs) when one is scripted. */
-DSPSIM_EXPORT int DspSim_getScriptedExecuteProfile(DspSim_ExecuteProfile_t* profile, uint64_t* nodeEntries, uint32_t capacity);
+DSPSIM_EXPORT int DspSim_getScriptedExecuteProfile(DspSim_ExecuteProfile_t* profile, uint64_t* nodeEntries,
+                                                   uint32_t capacity);
 /* 1 when phase times are scripted. */
 DSPSIM_EXPORT int DspSim_getScriptedPhaseTimes(uint64_t* umeAcceleratorTime, uint64_t* acceleratorTime);
 /* 1 and the verdict when one is scripted. */

@@ -286,7 +286,8 @@ int64_t SimState::scriptedOutput(uint32_t tensorId, void* destination, uint32_t 
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = outputs_.find(tensorId);
   if (it == outputs_.end()) return -1;
-  if (destination != nullptr) std::memcpy(destination, it->second.data(), std::min<size_t>(it->second.size(), capacity));
+  if (destination != nullptr)
+    std::memcpy(destination, it->second.data(), std::min<size_t>(it->second.size(), capacity));
   return static_cast<int64_t>(it->second.size());
 }
 

@@ -24,7 +24,7 @@ struct ArmedFault {
 };
 
 class SimState {
- public:
+public:
   static SimState& instance();
 
   void reset();
@@ -66,7 +66,7 @@ class SimState {
   void scriptVerdict(const std::string& package, const std::string& type, uint32_t verdict);
   bool scriptedVerdict(const std::string& package, const std::string& type, uint32_t* verdict) const;
 
- private:
+private:
   struct Rule {
     DspSim_FaultRule_t rule;
     std::string message;

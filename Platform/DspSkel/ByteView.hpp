@@ -12,14 +12,14 @@
 namespace ume::dspskel {
 
 class MalformedRecord : public std::runtime_error {
- public:
+public:
   using std::runtime_error::runtime_error;
 };
 
 [[noreturn]] void malformed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 class ByteView {
- public:
+public:
   ByteView() = default;
   ByteView(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(data ? size : 0) {}
 
@@ -55,14 +55,14 @@ class ByteView {
     return ByteView(data_ + offset, length);
   }
 
- private:
+private:
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };
 
 // A buffer the skeleton writes into (a reply), with the same bounds rule.
 class MutableView {
- public:
+public:
   MutableView() = default;
   MutableView(void* data, size_t size) : data_(static_cast<uint8_t*>(data)), size_(data ? size : 0) {}
   uint8_t* data() const { return data_; }
@@ -75,7 +75,7 @@ class MutableView {
     std::memcpy(data_ + offset, source, length);
   }
 
- private:
+private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };

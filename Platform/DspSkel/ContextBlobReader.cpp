@@ -19,7 +19,7 @@ constexpr uint32_t kBlobPatch = 0;
 constexpr uint64_t kMinTensorInfo = 8 * 11;
 
 class BlobCursor {
- public:
+public:
   explicit BlobCursor(ByteView blob) : blob_(blob) {}
 
   uint64_t word(const char* what) {
@@ -36,8 +36,8 @@ class BlobCursor {
     }
   }
   ByteView bytes(uint64_t length, const char* what) {
-    if (length > blob_.size() - offset_) malformed("%s of %llu bytes passes the blob's end", what,
-                                                   static_cast<unsigned long long>(length));
+    if (length > blob_.size() - offset_)
+      malformed("%s of %llu bytes passes the blob's end", what, static_cast<unsigned long long>(length));
     const ByteView view = blob_.sub(offset_, length, what);
     offset_ += (length + 7) & ~uint64_t{7};
     if (offset_ > blob_.size()) offset_ = blob_.size();
@@ -55,7 +55,7 @@ class BlobCursor {
     return value;
   }
 
- private:
+private:
   ByteView blob_;
   size_t offset_ = 0;
 };
@@ -88,7 +88,8 @@ std::vector<BlobGraph> readContextBlob(ByteView blob) {
     malformed("context blob version %u.%u.%u is not %u.%u.%u", major, minor, patch, kBlobMajor, kBlobMinor, kBlobPatch);
   }
   const uint64_t bufferVersion = cursor.word("buffer version");
-  if ((bufferVersion & 0xFF) != 1) malformed("context blob buffer version 0x%llx", static_cast<unsigned long long>(bufferVersion));
+  if ((bufferVersion & 0xFF) != 1)
+    malformed("context blob buffer version 0x%llx", static_cast<unsigned long long>(bufferVersion));
   cursor.marker(kMarkerContextMeta);
   const uint64_t graphs = cursor.count(8 * 12, "graph");
   cursor.marker(kMarkerContextValue);

@@ -25,7 +25,7 @@ std::string failure(const std::string& what, Ume_ErrorHandle_t code) {
 
 // libUmeCpu.so beside the skeleton, open while a backend or graph uses it.
 class CpuLibrary {
- public:
+public:
   static std::shared_ptr<CpuLibrary> open(std::string* message) {
     Dl_info info{};
     std::string path = "libUmeCpu.so";
@@ -35,7 +35,8 @@ class CpuLibrary {
     }
     // Kept loaded for the process: the backend's process-wide state (worker
     // threads, registries) is meant to live until the process ends.
-    auto library = std::shared_ptr<CpuLibrary>(new CpuLibrary(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)));
+    auto library =
+        std::shared_ptr<CpuLibrary>(new CpuLibrary(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)));
     if (library->handle_ == nullptr) {
       *message = "cannot load " + path;
       return nullptr;
@@ -63,7 +64,7 @@ class CpuLibrary {
 
   const UME_INTERFACE_VER_TYPE* api = nullptr;
 
- private:
+private:
   explicit CpuLibrary(void* handle) : handle_(handle) {}
   void* handle_;
 };
@@ -107,7 +108,8 @@ struct ApiTensor {
       quant.quantizationEncoding = UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET;
       quant.axisScaleOffsetEncoding = {record.axis, static_cast<uint32_t>(pairs.size()), pairs.data()};
     } else if (!pairs.empty()) {
-      quant.encodingDefinition = record.encodingDefinition == 1 ? UME_DEFINITION_DEFINED : UME_DEFINITION_IMPL_GENERATED;
+      quant.encodingDefinition =
+          record.encodingDefinition == 1 ? UME_DEFINITION_DEFINED : UME_DEFINITION_IMPL_GENERATED;
       quant.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
       quant.scaleOffsetEncoding = pairs[0];
     }
@@ -166,7 +168,7 @@ struct ApiOpConfig {
 };
 
 class CpuGraph final : public IGraphRunner {
- public:
+public:
   CpuGraph(std::shared_ptr<CpuLibrary> library, Ume_BackendHandle_t backend) : library_(std::move(library)) {
     backend_ = backend;
   }
@@ -218,7 +220,7 @@ class CpuGraph final : public IGraphRunner {
     return true;
   }
 
- private:
+private:
   Ume_Tensor_t bound(const TensorBinding& binding) const {
     Ume_Tensor_t tensor = tensors_.at(binding.prepared->id)->tensor;
     tensor.v1.clientBuf = {binding.data, binding.size};
@@ -251,7 +253,7 @@ class CpuGraph final : public IGraphRunner {
 };
 
 class CpuBackend final : public IBackendRunner {
- public:
+public:
   CpuBackend(std::shared_ptr<CpuLibrary> library, Ume_BackendHandle_t backend)
       : library_(std::move(library)), backend_(backend) {}
   ~CpuBackend() override { library_->api->backendFree(backend_); }
@@ -283,7 +285,7 @@ class CpuBackend final : public IBackendRunner {
     return runner;
   }
 
- private:
+private:
   std::shared_ptr<CpuLibrary> library_;
   Ume_BackendHandle_t backend_;
 };

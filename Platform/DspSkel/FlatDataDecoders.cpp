@@ -67,7 +67,8 @@ OpRecord decodeOp(ByteView buffer, uint32_t expectedId) {
   for (uint64_t i = 0; i < params; ++i, offset += kOpParamSize) {
     const ByteView entry = record.sub(offset, kOpParamSize, "op parameter");
     ParamRecord param = readParamHead(entry, 8);
-    if (entry.u32(4, "parameter padding") != 0) malformed("parameter '%s' has a non-zero reserved word", param.name.c_str());
+    if (entry.u32(4, "parameter padding") != 0)
+      malformed("parameter '%s' has a non-zero reserved word", param.name.c_str());
     if (param.paramType == 0) {
       std::memcpy(param.scalar, entry.data() + 72, sizeof(param.scalar));
     } else if (param.paramType == 1) {
@@ -207,7 +208,8 @@ GraphRecord decodeGraph(ByteView buffer) {
   for (uint32_t i = 0; i < configs; ++i, offset += kGraphConfigEntrySize) {
     const GraphConfigEntry entry{record.u32(offset, "config kind"), record.u32(offset + 8, "config value"),
                                  record.u32(offset + 12, "config second value")};
-    if (record.u32(offset + 4, "config reserved word") != 0) malformed("graph config %u has a non-zero reserved word", i);
+    if (record.u32(offset + 4, "config reserved word") != 0)
+      malformed("graph config %u has a non-zero reserved word", i);
     if (entry.kind != 2 && entry.kind != 3 && entry.kind != 5) malformed("graph config %u has kind %u", i, entry.kind);
     graph.configs.push_back(entry);
   }
@@ -215,7 +217,8 @@ GraphRecord decodeGraph(ByteView buffer) {
   for (uint32_t i = 0; i < tensors; ++i) {
     TensorRecord tensor = decodeTensor(record.sub(offset, record.size() - offset, "tensor record"));
     offset += roundUp8(kTensorFixedSize + 8ull * tensor.pairs.size() + 4ull * tensor.dims.size() + tensor.data.size());
-    if (!ids.insert(tensor.id).second) malformed("tensor %u appears twice in graph '%s'", tensor.id, graph.name.c_str());
+    if (!ids.insert(tensor.id).second)
+      malformed("tensor %u appears twice in graph '%s'", tensor.id, graph.name.c_str());
     graph.tensors.push_back(std::move(tensor));
   }
   for (uint32_t i = 0; i < ops; ++i) {
@@ -223,7 +226,8 @@ GraphRecord decodeGraph(ByteView buffer) {
     offset += record.u32(offset, "op record size");
     for (const auto* list : {&op.inputs, &op.outputs}) {
       for (uint32_t id : *list) {
-        if (ids.count(id) == 0) malformed("op '%s' names tensor %u, which the graph does not carry", op.name.c_str(), id);
+        if (ids.count(id) == 0)
+          malformed("op '%s' names tensor %u, which the graph does not carry", op.name.c_str(), id);
       }
     }
     for (const ParamRecord& param : op.params) {
@@ -242,7 +246,8 @@ GraphRecord decodeGraph(ByteView buffer) {
     const TensorRecord* tensor = graph.findTensor(id);
     const bool fits = tensor != nullptr && (tensor->type == kTensorAppReadWrite ||
                                             tensor->type == (isInput ? kTensorAppWrite : kTensorAppRead));
-    if (!fits) malformed("graph %s %u is not an application tensor of that direction", isInput ? "input" : "output", id);
+    if (!fits)
+      malformed("graph %s %u is not an application tensor of that direction", isInput ? "input" : "output", id);
     (isInput ? graph.inputs : graph.outputs).push_back(id);
   }
   if (offset != record.size()) {
@@ -285,14 +290,16 @@ ContextConfigRecord decodeContextConfig(ByteView buffer) {
   const ByteView record = recordAt(buffer, kTagContextConfig, 16, "context-config record");
   ContextConfigRecord config{record.u32(8, "context id"), {}};
   const uint64_t count = record.u32(12, "context config count");
-  if (record.size() != 16 + 16 * count) malformed("context-config record is %zu bytes for %llu entries", record.size(),
-                                                  static_cast<unsigned long long>(count));
+  if (record.size() != 16 + 16 * count)
+    malformed("context-config record is %zu bytes for %llu entries", record.size(),
+              static_cast<unsigned long long>(count));
   for (uint64_t i = 0; i < count; ++i) {
     const size_t offset = 16 + 16 * i;
     const GraphConfigEntry entry{record.u32(offset, "config kind"), record.u32(offset + 8, "config value"),
                                  record.u32(offset + 12, "config second value")};
     if (record.u32(offset + 4, "config reserved word") != 0 || (entry.kind != 2 && entry.kind != 3)) {
-      malformed("context config entry %llu is not a priority or option-value entry", static_cast<unsigned long long>(i));
+      malformed("context config entry %llu is not a priority or option-value entry",
+                static_cast<unsigned long long>(i));
     }
     config.entries.push_back(entry);
   }
@@ -326,9 +333,8 @@ std::vector<ExecuteTensor> decodeExecuteList(ByteView buffer) {
   std::set<uint32_t> ids;
   size_t offset = kExecuteListFixedSize;
   for (uint32_t i = 0; i < count; ++i) {
-    const ByteView record =
-        recordAt(list.sub(offset, dataOffset - offset, "execute tensor record"), kTagExecuteTensor,
-                 kExecuteTensorFixedSize, "execute tensor record");
+    const ByteView record = recordAt(list.sub(offset, dataOffset - offset, "execute tensor record"), kTagExecuteTensor,
+                                     kExecuteTensorFixedSize, "execute tensor record");
     ExecuteTensor tensor;
     tensor.type = record.u32(8, "execute tensor type");
     tensor.id = record.u32(12, "execute tensor id");
@@ -339,12 +345,14 @@ std::vector<ExecuteTensor> decodeExecuteList(ByteView buffer) {
     const uint32_t slot = record.u32(48, "execute slot offset");
     const uint32_t memKind = record.u32(52, "execute memory kind");
     if (record.size() != roundUp8(uint64_t{kExecuteTensorFixedSize} + 8ull * pairs + 4ull * rank)) {
-      malformed("execute tensor %u record is %zu bytes for %u pairs and rank %u", tensor.id, record.size(), pairs, rank);
+      malformed("execute tensor %u record is %zu bytes for %u pairs and rank %u", tensor.id, record.size(), pairs,
+                rank);
     }
     if (!ids.insert(tensor.id).second) malformed("execute tensor %u appears twice", tensor.id);
     if (memKind == 1) malformed("execute tensor %u is a registered memory handle", tensor.id);
     if (slot % kExecuteSlotAlignment != 0 || uint64_t{dataOffset} + slot + tensor.slotSize > list.size()) {
-      malformed("slot of execute tensor %u (%u bytes at %u) lies outside the list data", tensor.id, tensor.slotSize, slot);
+      malformed("slot of execute tensor %u (%u bytes at %u) lies outside the list data", tensor.id, tensor.slotSize,
+                slot);
     }
     tensor.pairsOffset = offset + kExecuteTensorFixedSize;
     tensor.pairs = readPairs(record, kExecuteTensorFixedSize, pairs);
@@ -357,9 +365,10 @@ std::vector<ExecuteTensor> decodeExecuteList(ByteView buffer) {
 }
 
 uint32_t checkExecuteRequest(ByteView request, GraphNameRequest* names) {
-  const ByteView record = recordAt(request, kTagExecute, kExecuteProfileOffset + kExecuteProfileFixedSize,
-                                   "execute request");
-  if (record.size() != request.size()) malformed("execute request is %zu bytes in a %zu-byte buffer", record.size(), request.size());
+  const ByteView record =
+      recordAt(request, kTagExecute, kExecuteProfileOffset + kExecuteProfileFixedSize, "execute request");
+  if (record.size() != request.size())
+    malformed("execute request is %zu bytes in a %zu-byte buffer", record.size(), request.size());
   names->name = record.name(8, kGraphNameWidth, "graph name");
   names->contextId = record.u32(136, "context id");
   const uint32_t reporting = record.u32(kExecuteReportingFlagOffset, "error-reporting flag");

@@ -35,7 +35,7 @@ enum FlatDataTag : uint32_t {
 };
 
 constexpr uint32_t kHeaderSize = 8;
-constexpr uint32_t kOpNameWidth = 64;     // op, op type, op package and parameter names
+constexpr uint32_t kOpNameWidth = 64;  // op, op type, op package and parameter names
 constexpr uint32_t kGraphNameWidth = 128;
 
 // Graph record (tag 5).

@@ -81,7 +81,7 @@ struct ExecuteTensor {
   std::vector<ScaleOffset> pairs;
   size_t pairsOffset = 0;  // from the start of the list
   std::vector<uint32_t> dims;
-  size_t slotOffset = 0;   // from the start of the list
+  size_t slotOffset = 0;  // from the start of the list
   uint32_t slotSize = 0;
 };
 

@@ -20,7 +20,7 @@ struct TensorBinding {
 };
 
 class IGraphRunner {
- public:
+public:
   virtual ~IGraphRunner() = default;
   // Runs the graph once over the prepared shapes; nodeMicros gets one time
   // per op, in op order. False with a message on failure.
@@ -29,7 +29,7 @@ class IGraphRunner {
 };
 
 class IBackendRunner {
- public:
+public:
   virtual ~IBackendRunner() = default;
   virtual bool registerOpPackage(const OpPackageRecord& package, std::string* message) = 0;
   // The package validator's verdict (0 accepted) in verdict; false when no

@@ -16,7 +16,7 @@ std::string format(const char* pattern, uint32_t a, uint64_t b = 0, uint64_t c =
 }
 
 class ScriptedGraph final : public IGraphRunner {
- public:
+public:
   explicit ScriptedGraph(size_t ops) : ops_(ops) {}
 
   bool execute(const std::vector<TensorBinding>& inputs, const std::vector<TensorBinding>& outputs,
@@ -37,12 +37,12 @@ class ScriptedGraph final : public IGraphRunner {
     return true;
   }
 
- private:
+private:
   size_t ops_;
 };
 
 class ScriptedBackend final : public IBackendRunner {
- public:
+public:
   bool registerOpPackage(const OpPackageRecord& package, std::string* message) override { return true; }
 
   bool validateOp(const OpConfigRecord& config, uint32_t* verdict, std::string* message) override {

@@ -16,7 +16,7 @@ namespace ume::dspskel {
 
 struct PreparedGraph {
   GraphRecord record;
-  std::vector<uint8_t> serialized;  // the graph record as received: what a context binary carries
+  std::vector<uint8_t> serialized;          // the graph record as received: what a context binary carries
   std::shared_ptr<IBackendRunner> backend;  // keeps the runner's backend alive
   std::unique_ptr<IGraphRunner> runner;
   std::mutex runMutex;  // the host runs one operation at a time on a graph; this keeps it so

@@ -161,8 +161,8 @@ uint32_t bindList(const GraphRecord& graph, const std::vector<uint32_t>& ids, co
     bool known = false;
     for (uint32_t id : ids) known = known || id == tensor.id;
     uint32_t tensorBatches = 0;
-    if (!known || prepared->dataType != tensor.dataType || !isBatchMultiple(tensor.dims, prepared->dims, &tensorBatches) ||
-        (*batches != 0 && tensorBatches != *batches)) {
+    if (!known || prepared->dataType != tensor.dataType ||
+        !isBatchMultiple(tensor.dims, prepared->dims, &tensorBatches) || (*batches != 0 && tensorBatches != *batches)) {
       return fail(DSP_SKEL_MALFORMED_RECORD, message,
                   std::string(what) + " tensor " + std::to_string(tensor.id) + " does not match the prepared graph");
     }
@@ -195,7 +195,7 @@ void writeExecuteProfile(MutableView request, uint32_t capacity, const PreparedG
   }
   request.putU32(base + 16, profile.numNodeEntries);
   request.putU32(base + 20, profile.acceleratorKind);
-  const uint64_t words[] = {profile.umeAcceleratorTime, profile.acceleratorTime, profile.acceleratorCycles,
+  const uint64_t words[] = {profile.umeAcceleratorTime,  profile.acceleratorTime, profile.acceleratorCycles,
                             profile.miscAcceleratorTime, profile.lvrmAcquireTime, profile.powerOnTime,
                             profile.yieldCount};
   request.put(base + 24, words, sizeof(words));
@@ -224,7 +224,8 @@ uint32_t handleExecute(SkelDomain& domain, const RunBuffers& buffers, std::strin
   std::vector<TensorBinding> in, out;
   MutableView inputBuffer(const_cast<uint8_t*>(buffers.input.data()), buffers.input.size());
   uint32_t status = bindList(record, record.inputs, inputs, inputBuffer, "input", &batches, &in, message);
-  if (status == DSP_SKEL_OK) status = bindList(record, record.outputs, outputs, buffers.output, "output", &batches, &out, message);
+  if (status == DSP_SKEL_OK)
+    status = bindList(record, record.outputs, outputs, buffers.output, "output", &batches, &out, message);
   if (status != DSP_SKEL_OK) return status;
 
   // A multiple of the prepared batch runs the prepared graph once per batch.
@@ -255,10 +256,12 @@ uint32_t handleExecute(SkelDomain& domain, const RunBuffers& buffers, std::strin
 uint32_t handleDeinit(SkelDomain& domain, const RunBuffers& buffers, std::string* message) {
   const auto start = Clock::now();
   const GraphNameRequest request = decodeGraphNameRequest(buffers.input, kTagGraphDeinit);
-  const ByteView response = recordAt(buffers.inout.view(), kTagDeinitResponse, kFinalizeResponseSize, "deinit response");
+  const ByteView response =
+      recordAt(buffers.inout.view(), kTagDeinitResponse, kFinalizeResponseSize, "deinit response");
   checkErrorReport(buffers.inout);
-  const ByteView profile = recordAt(response.sub(kResponseProfileOffset, response.size() - kResponseProfileOffset, "profile"),
-                                    kTagDeinitProfile, kDeinitProfileFixedSize, "deinit profile record");
+  const ByteView profile =
+      recordAt(response.sub(kResponseProfileOffset, response.size() - kResponseProfileOffset, "profile"),
+               kTagDeinitProfile, kDeinitProfileFixedSize, "deinit profile record");
   const uint32_t slots = profile.u32(16, "deinit profile slots");
   if (response.size() != buffers.inout.size() || profile.size() != response.size() - kResponseProfileOffset ||
       profile.size() != kDeinitProfileFixedSize + 8ull * slots || profile.u32(20, "deinit profile count") != 0) {
@@ -315,8 +318,9 @@ uint32_t handleGraphBinary(SkelDomain& domain, const RunBuffers& buffers, std::s
     return DSP_SKEL_OK;
   }
   if (capacity < size) {
-    return fail(DSP_SKEL_MALFORMED_RECORD, message,
-                "graph binary reply holds " + std::to_string(capacity) + " bytes, the graph needs " + std::to_string(size));
+    return fail(
+        DSP_SKEL_MALFORMED_RECORD, message,
+        "graph binary reply holds " + std::to_string(capacity) + " bytes, the graph needs " + std::to_string(size));
   }
   buffers.output.put(16, graph->serialized.data(), size);
   std::vector<uint8_t> zeros(capacity - size, 0);

@@ -30,7 +30,7 @@ enum : uint32_t {
 };
 
 class IDspTransport {
- public:
+public:
   // Slot 0: one remote call with the three buffers (any may be absent with
   // size 0); the skeleton status is valid after a result of 0.
   virtual uint32_t run(const void* input, uint32_t inputSize, void* inout, uint32_t inoutSize, void* output,
@@ -81,11 +81,11 @@ using GetLogLevelFn = uint32_t (*)();
 extern "C" {
 // The four exports the DSP backend binds by name.
 DSP_STUB_EXPORT void stubLoadTransportFuncs(ume::TransportFuncs* funcs);
-DSP_STUB_EXPORT void stubLoadMemAllocFuncs(ume::MallocFn* mallocFn, ume::FreeFn* freeFn, ume::AlignedMallocFn* alignedMalloc,
-                           ume::AlignedFreeFn* alignedFree, ume::RpcMemoryInitFn* rpcMemoryInit,
-                           ume::RpcMemoryDeinitFn* rpcMemoryDeinit, ume::RpcMemoryAllocFn* rpcMemoryAlloc,
-                           ume::RpcMemoryFreeFn* rpcMemoryFree, ume::RpcMemoryToFdFn* rpcMemoryToFd,
-                           ume::RegisterBufferFn* registerBuffer);
+DSP_STUB_EXPORT void stubLoadMemAllocFuncs(ume::MallocFn* mallocFn, ume::FreeFn* freeFn,
+                                           ume::AlignedMallocFn* alignedMalloc, ume::AlignedFreeFn* alignedFree,
+                                           ume::RpcMemoryInitFn* rpcMemoryInit, ume::RpcMemoryDeinitFn* rpcMemoryDeinit,
+                                           ume::RpcMemoryAllocFn* rpcMemoryAlloc, ume::RpcMemoryFreeFn* rpcMemoryFree,
+                                           ume::RpcMemoryToFdFn* rpcMemoryToFd, ume::RegisterBufferFn* registerBuffer);
 // Option 1 applies value (power option 9 of the performance settings) as the
 // remote handle's latency; option 3 is accepted as is. Status 0, 1007 for a
 // reset connection, 13006 for another failure of the control, 13002 for an

@@ -10,7 +10,7 @@
 namespace ume::dspstub {
 
 class DspStubTransport final : public IDspTransport {
- public:
+public:
   explicit DspStubTransport(const DspTransportSettings& settings);
   ~DspStubTransport() override;
 
@@ -23,7 +23,7 @@ class DspStubTransport final : public IDspTransport {
   uint32_t getHandle(uint64_t* handle) override;
   uint32_t teardown() override;
 
- private:
+private:
   // Called with mutex_ held.
   uint32_t openSession();
   uint32_t requestUnsignedDomain(uint32_t domain);

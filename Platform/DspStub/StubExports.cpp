@@ -27,7 +27,8 @@ ume::IDspTransport* createDspTransportInstance(const ume::DspTransportSettings* 
     return nullptr;
   }
   auto* transport = new (std::nothrow) ume::dspstub::DspStubTransport(*settings);
-  if (transport == nullptr) stubLog(kLogError, "UmeDsp <E> createDspTransportInstance failed to create transport object\n");
+  if (transport == nullptr)
+    stubLog(kLogError, "UmeDsp <E> createDspTransportInstance failed to create transport object\n");
   return transport;
 }
 

@@ -13,7 +13,7 @@ const TensorSpec kInput{1, 2, 0x232, {1, 4}};
 const TensorSpec kOutput{2, 1, 0x232, {1, 4}};
 
 class DspSkelGraphTest : public StubHarness {
- protected:
+protected:
   void finalize(const GraphSpec& graph, uint32_t expectedStatus = 0) {
     Bytes response = finalizeResponse(1, 1);
     const Reply reply = run(graphRecord(graph), &response);
@@ -150,8 +150,8 @@ TEST_F(DspSkelGraphTest, GraphBinaryLoadsIntoAnotherContext) {
   EXPECT_EQ(reply.status, 0u) << "the loaded graph runs in the new context";
 
   // A binary loads whole or not at all.
-  const Bytes second = contextBlob({BlobGraphSpec{"a", {}, {}, graphRecord(copyGraph("a"))},
-                                    BlobGraphSpec{"g", {kInput}, {kOutput}, serialized}});
+  const Bytes second = contextBlob(
+      {BlobGraphSpec{"a", {}, {}, graphRecord(copyGraph("a"))}, BlobGraphSpec{"g", {kInput}, {kOutput}, serialized}});
   profile = profileLevelRecord(0);
   reply = run(loadBinaryRecord(7, 2, second), &profile);
   EXPECT_EQ(reply.status, static_cast<uint32_t>(DSP_SKEL_GRAPH_EXISTS));
@@ -180,7 +180,8 @@ TEST_F(DspSkelGraphTest, MalformedContextBlobsAreRefused) {
   const std::vector<BlobCase> cases = {
       {"blob version 1.0.1", newerPatch, "context blob version 1.0.1 is not 1.0.0"},
       {"marker replaced", badMarker, "blob marker 0xbead0099 where 0xbead0011 was expected"},
-      {"cut inside a field", Bytes(good.begin(), good.end() - 200), "serialized graph of 536 bytes passes the blob's end"},
+      {"cut inside a field", Bytes(good.begin(), good.end() - 200),
+       "serialized graph of 536 bytes passes the blob's end"},
       {"graph count", tooManyGraphs, "graph count 1000 does not fit the blob"},
       {"serialized graph of another name", renamed, "serialized graph 'g' is listed as 'other'"},
   };
@@ -270,7 +271,8 @@ TEST_F(DspSkelGraphTest, CpuBackendRefusalIsAPrepareFailure) {
   initBackend();
   finalize(packageGraph(1.0f), DSP_SKEL_PREPARE_FAILED);
   EXPECT_EQ(getU32(lastResponse, 20), 1u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(lastResponse.data() + 24)).rfind("CPU backend graphAddNode", 0), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(lastResponse.data() + 24)).rfind("CPU backend graphAddNode", 0),
+            0u);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ Bytes withTensor(GraphSpec graph, size_t index, const std::function<void(TensorS
 std::function<Bytes()> none() { return nullptr; }
 
 class MalformedRecordsTest : public StubHarness {
- protected:
+protected:
   void SetUp() override {
     StubHarness::SetUp();
     initBackend();
@@ -115,7 +115,11 @@ Bytes goodOutputs() { return executeList({kOutput}, {}); }
 
 TEST_F(MalformedRecordsTest, BackendRecords) {
   const std::vector<MalformedCase> cases = {
-      {"shorter than a header", [] { return Bytes{8, 0, 0, 0}; }, none(), none(), "request tag at offset 4"},
+      {"shorter than a header",
+       [] {
+         return Bytes{8, 0, 0, 0};
+       },
+       none(), none(), "request tag at offset 4"},
       {"size beyond the buffer", [] { return patched(logLevelRecord(3), 0, 32); }, none(), none(),
        "log-level record size 32 is not a multiple of 8"},
       {"size not a multiple of 8", [] { return patched(logLevelRecord(3), 0, 12); }, none(), none(),
@@ -128,11 +132,9 @@ TEST_F(MalformedRecordsTest, BackendRecords) {
        "backend-init record is 24 bytes"},
       {"terminate with a body", [] { return RecordBuilder().zeros(8).finish(13); }, none(), none(),
        "terminate record is 16 bytes"},
-      {"op package with one string",
-       [] { return RecordBuilder().u32(16).u32(5).bytes("/a/b", 5).zeros(3).finish(12); }, none(), none(),
-       "op-package record holds 1 strings"},
-      {"op package entry size",
-       [] { return patched(opPackageRecord("/a/b", "prov", nullptr), 8, 24); }, none(), none(),
+      {"op package with one string", [] { return RecordBuilder().u32(16).u32(5).bytes("/a/b", 5).zeros(3).finish(12); },
+       none(), none(), "op-package record holds 1 strings"},
+      {"op package entry size", [] { return patched(opPackageRecord("/a/b", "prov", nullptr), 8, 24); }, none(), none(),
        "string entry at 8 has size 24 for length 5"},
       {"op package string without its NUL",
        [] {
@@ -143,18 +145,33 @@ TEST_F(MalformedRecordsTest, BackendRecords) {
        none(), none(), "string entry at 8 is not 4 characters and a NUL"},
       {"op package length past the record", [] { return patched(opPackageRecord("/a/b", "prov", nullptr), 12, 200); },
        none(), none(), "string entry at 8 has size 16 for length 200"},
-      {"context config count", [] { return patched(contextConfigRecord(1, {3, 1, 0}), 12, 2); }, none(), none(),
-       "context-config record is 32 bytes for 2 entries"},
-      {"context config count overflow", [] { return patched(contextConfigRecord(1, {3, 1, 0}), 12, 0x10000000); },
+      {"context config count",
+       [] {
+         return patched(contextConfigRecord(1, {3, 1, 0}), 12, 2);
+       },
+       none(), none(), "context-config record is 32 bytes for 2 entries"},
+      {"context config count overflow",
+       [] {
+         return patched(contextConfigRecord(1, {3, 1, 0}), 12, 0x10000000);
+       },
        none(), none(), "context-config record is 32 bytes"},
-      {"context config kind", [] { return contextConfigRecord(1, {5, 1, 0}); }, none(), none(),
-       "context config entry 0 is not"},
-      {"context config reserved word", [] { return patched(contextConfigRecord(1, {3, 1, 0}), 20, 9); }, none(), none(),
-       "context config entry 0 is not"},
+      {"context config kind",
+       [] {
+         return contextConfigRecord(1, {5, 1, 0});
+       },
+       none(), none(), "context config entry 0 is not"},
+      {"context config reserved word",
+       [] {
+         return patched(contextConfigRecord(1, {3, 1, 0}), 20, 9);
+       },
+       none(), none(), "context config entry 0 is not"},
       {"perf reserved word", [] { return patched(perfRecord(24, {}), 8 + 68, 1); }, none(), none(),
        "performance settings have non-zero reserved words"},
-      {"destroy with settings", [] { return perfRecord(25, {1, 0, 7}); }, none(), none(),
-       "destroy record carries settings at 8"},
+      {"destroy with settings",
+       [] {
+         return perfRecord(25, {1, 0, 7});
+       },
+       none(), none(), "destroy record carries settings at 8"},
       {"perf record size", [] { return RecordBuilder().zeros(8).finish(24); }, none(), none(),
        "performance record size 16"},
       {"not a request", [] { return tensorRecord(kInput); }, none(), none(), "tag 6 is not a request",
@@ -198,9 +215,8 @@ TEST_F(MalformedRecordsTest, GraphRecords) {
          });
        },
        response, none(), "tensor 1 quantization axis 2 is outside rank 2"},
-      {"data on a non-static tensor",
-       [&] { return withTensor(good, 0, [](TensorSpec& t) { t.data = Bytes(16, 1); }); }, response, none(),
-       "tensor 1 of type 2 carries 16 data bytes"},
+      {"data on a non-static tensor", [&] { return withTensor(good, 0, [](TensorSpec& t) { t.data = Bytes(16, 1); }); },
+       response, none(), "tensor 1 of type 2 carries 16 data bytes"},
       {"static data short of its dimensions",
        [&] {
          GraphSpec graph = good;
@@ -295,7 +311,8 @@ TEST_F(MalformedRecordsTest, GraphRecords) {
          return record;
        },
        response, none(), "graph name has no terminating NUL within 128 bytes"},
-      {"config kind", [&] {
+      {"config kind",
+       [&] {
          GraphSpec graph = good;
          graph.configWords = {4, 0, 0};
          return graphRecord(graph);
@@ -303,8 +320,9 @@ TEST_F(MalformedRecordsTest, GraphRecords) {
        response, none(), "graph config 0 has kind 4"},
       {"finalize response size", [&] { return graphRecord(good); }, [] { return Bytes(312, 0); }, none(),
        "finalize response buffer is 312 bytes, expected 320"},
-      {"finalize response tag", [&] { return graphRecord(good); }, [] { return patched(finalizeResponse(1, 0), 4, 23); },
-       none(), "finalize response header is {320, 23}, expected {320, 22}"},
+      {"finalize response tag", [&] { return graphRecord(good); },
+       [] { return patched(finalizeResponse(1, 0), 4, 23); }, none(),
+       "finalize response header is {320, 23}, expected {320, 22}"},
       {"error report message flag preset", [&] { return graphRecord(good); },
        [] { return patched(finalizeResponse(1, 0), 20, 1); }, none(), "error report flags are {1, 1}"},
       {"finalize profile record", [&] { return graphRecord(good); },
@@ -345,17 +363,35 @@ TEST_F(MalformedRecordsTest, ExecuteRecords) {
        "graph 'nope' is not prepared in context 1", DSP_SKEL_UNKNOWN_GRAPH},
       {"other context", goodInputs, [] { return executeRequest("g", 2, 1, 1, 0); }, goodOutputs,
        "graph 'g' is not prepared in context 2", DSP_SKEL_UNKNOWN_GRAPH},
-      {"input that is not a graph input", [] { return executeList({TensorSpec{2, 2, 0x232, {1, 4}}}, {}); }, request,
-       goodOutputs, "input tensor 2 does not match the prepared graph"},
-      {"input data type", [] { return executeList({TensorSpec{1, 2, 0x032, {1, 4}}}, {}); }, request, goodOutputs,
-       "input tensor 1 does not match the prepared graph"},
-      {"dimensions not a batch multiple", [] { return executeList({TensorSpec{1, 2, 0x232, {1, 5}}}, {}); }, request,
-       goodOutputs, "input tensor 1 does not match the prepared graph"},
-      {"batches that differ", [] { return executeList({TensorSpec{1, 2, 0x232, {2, 4}}}, {}); }, request,
-       [] { return executeList({TensorSpec{2, 1, 0x232, {3, 4}}}, {}); },
+      {"input that is not a graph input",
+       [] {
+         return executeList({TensorSpec{2, 2, 0x232, {1, 4}}}, {});
+       },
+       request, goodOutputs, "input tensor 2 does not match the prepared graph"},
+      {"input data type",
+       [] {
+         return executeList({TensorSpec{1, 2, 0x032, {1, 4}}}, {});
+       },
+       request, goodOutputs, "input tensor 1 does not match the prepared graph"},
+      {"dimensions not a batch multiple",
+       [] {
+         return executeList({TensorSpec{1, 2, 0x232, {1, 5}}}, {});
+       },
+       request, goodOutputs, "input tensor 1 does not match the prepared graph"},
+      {"batches that differ",
+       [] {
+         return executeList({TensorSpec{1, 2, 0x232, {2, 4}}}, {});
+       },
+       request,
+       [] {
+         return executeList({TensorSpec{2, 1, 0x232, {3, 4}}}, {});
+       },
        "output tensor 2 does not match the prepared graph"},
-      {"two inputs for one", [] { return executeList({kInput, TensorSpec{7, 2, 0x232, {1}}}, {}); }, request,
-       goodOutputs, "input list holds 2 tensors, the graph 1"},
+      {"two inputs for one",
+       [] {
+         return executeList({kInput, TensorSpec{7, 2, 0x232, {1}}}, {});
+       },
+       request, goodOutputs, "input list holds 2 tensors, the graph 1"},
   };
   for (const MalformedCase& c : cases) expectRefused(c);
 }

@@ -26,7 +26,7 @@ UmeLog_Callback_t logCallback() { return &captureLog; }
 uint32_t logLevel() { return g_level; }
 
 class DspStubTest : public StubHarness {
- protected:
+protected:
   std::vector<DspSim_LogEntry_t> opens(std::vector<std::string>* uris) const {
     std::vector<DspSim_LogEntry_t> result;
     for (uint32_t i = 0; i < DspSim_getLogCount(); ++i) {
@@ -48,12 +48,12 @@ TEST_F(DspStubTest, TablesAreFilledInOrder) {
   ASSERT_NE(stub.remoteRpcControl, nullptr);
   ASSERT_NE(stub.logFunctions, nullptr);
   void* members[10] = {};
-  stub.loadMemAllocFuncs(reinterpret_cast<MallocFn*>(&members[0]), reinterpret_cast<FreeFn*>(&members[1]),
-                         reinterpret_cast<AlignedMallocFn*>(&members[2]), reinterpret_cast<AlignedFreeFn*>(&members[3]),
-                         reinterpret_cast<RpcMemoryInitFn*>(&members[4]),
-                         reinterpret_cast<RpcMemoryDeinitFn*>(&members[5]),
-                         reinterpret_cast<RpcMemoryAllocFn*>(&members[6]), reinterpret_cast<RpcMemoryFreeFn*>(&members[7]),
-                         reinterpret_cast<RpcMemoryToFdFn*>(&members[8]), reinterpret_cast<RegisterBufferFn*>(&members[9]));
+  stub.loadMemAllocFuncs(
+      reinterpret_cast<MallocFn*>(&members[0]), reinterpret_cast<FreeFn*>(&members[1]),
+      reinterpret_cast<AlignedMallocFn*>(&members[2]), reinterpret_cast<AlignedFreeFn*>(&members[3]),
+      reinterpret_cast<RpcMemoryInitFn*>(&members[4]), reinterpret_cast<RpcMemoryDeinitFn*>(&members[5]),
+      reinterpret_cast<RpcMemoryAllocFn*>(&members[6]), reinterpret_cast<RpcMemoryFreeFn*>(&members[7]),
+      reinterpret_cast<RpcMemoryToFdFn*>(&members[8]), reinterpret_cast<RegisterBufferFn*>(&members[9]));
   for (int i = 0; i < 10; ++i) {
     ASSERT_NE(members[i], nullptr) << i;
     for (int j = 0; j < i; ++j) EXPECT_NE(members[i], members[j]) << i << " " << j;
@@ -128,9 +128,9 @@ struct FaultCase {
   const char* label;
   DspSim_FaultAction_t action;
   uint32_t status;
-  uint32_t result;         // of the faulty run
-  uint32_t skeletonStatus; // of the faulty run, when it answered
-  uint32_t nextResult;     // of the run after it on the same session
+  uint32_t result;          // of the faulty run
+  uint32_t skeletonStatus;  // of the faulty run, when it answered
+  uint32_t nextResult;      // of the run after it on the same session
   uint32_t teardown;
 };
 
@@ -169,10 +169,10 @@ TEST_F(DspStubTest, RulesMatchByTagCallNumberOrAny) {
   ASSERT_EQ(DspSim_addFaultRule(&nth), 0);
   ASSERT_EQ(DspSim_addFaultRule(&tag), 0);
   const Bytes perf = perfRecord(24, {});
-  EXPECT_EQ(run(perf).status, 9u);                                        // call 2, tag rule
+  EXPECT_EQ(run(perf).status, 9u);                                            // call 2, tag rule
   EXPECT_EQ(run(perf).result, static_cast<uint32_t>(kTransportStubFailure));  // call 3, first rule wins
-  EXPECT_EQ(run(perf).status, 9u);                                        // call 4, tag rule's second time
-  const Reply after = run(perf);                                          // call 5: rules spent
+  EXPECT_EQ(run(perf).status, 9u);                                            // call 4, tag rule's second time
+  const Reply after = run(perf);                                              // call 5: rules spent
   EXPECT_EQ(after.result, 0u);
   EXPECT_EQ(after.status, 0u);
   const DspSim_FaultRule_t any{DSPSIM_MATCH_ANY, 0, DSPSIM_FAULT_CRASH, 0, nullptr, 1};

@@ -17,7 +17,7 @@ namespace ume::dspsim::test {
 namespace {
 
 class ZdspRpcTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { DspSim_reset(); }
   void TearDown() override {
     for (uint64_t handle : handles_) xhandle64_close(handle);

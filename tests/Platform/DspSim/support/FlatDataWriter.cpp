@@ -200,7 +200,8 @@ Bytes graphNameRequest(uint32_t tag, const std::string& graphName, uint32_t cont
 
 Bytes deinitResponse(uint32_t graphsInContext, uint32_t reportingFlag, uint32_t profileLevel) {
   const Bytes report = RecordBuilder().u32(reportingFlag).u32(0).zeros(256).finish(17);
-  const Bytes profile = RecordBuilder().u32(profileLevel).u32(0).u32(graphsInContext).u32(0).zeros(8 + 8 * graphsInContext).finish(21);
+  const Bytes profile =
+      RecordBuilder().u32(profileLevel).u32(0).u32(graphsInContext).u32(0).zeros(8 + 8 * graphsInContext).finish(21);
   return RecordBuilder().record(report).zeros(8).record(profile).finish(23);
 }
 
@@ -222,9 +223,9 @@ void blobTensorInfos(RecordBuilder& blob, uint64_t marker, const std::vector<Ten
   blob.u64(marker).u64(tensors.size());
   for (const TensorSpec& tensor : tensors) {
     blob.u64(0xbead0033);
-    for (uint32_t word : {tensor.id, tensor.type, 0u, tensor.dataType, tensor.encodingDefinition,
-                          tensor.quantizationEncoding, static_cast<uint32_t>(tensor.axis),
-                          static_cast<uint32_t>(tensor.pairs.size())}) {
+    for (uint32_t word :
+         {tensor.id, tensor.type, 0u, tensor.dataType, tensor.encodingDefinition, tensor.quantizationEncoding,
+          static_cast<uint32_t>(tensor.axis), static_cast<uint32_t>(tensor.pairs.size())}) {
       blobSlot(blob, word);
     }
     for (const Pair& pair : tensor.pairs) {

@@ -12,7 +12,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Appends little-endian fields; offsets are those of the record layouts.
 class RecordBuilder {
- public:
+public:
   RecordBuilder& u8(uint8_t value);
   RecordBuilder& u32(uint32_t value);
   RecordBuilder& u64(uint64_t value);
@@ -26,7 +26,7 @@ class RecordBuilder {
   Bytes finish(uint32_t tag);
   size_t size() const { return bytes_.size(); }
 
- private:
+private:
   Bytes bytes_ = Bytes(8, 0);
 };
 

@@ -34,7 +34,7 @@ struct Reply {
 };
 
 class StubHarness : public ::testing::Test {
- protected:
+protected:
   void SetUp() override;
   void TearDown() override;
 
