@@ -109,11 +109,11 @@ int Domains::close(uint64_t handle) {
     sessions_.erase(it);
     if (--session->domain->sessions == 0 && current_ == session->domain) current_.reset();
   }
-  int status = XRPC_EDEAD;
-  if (!session->domain->dead) {
-    xrpc_arg none[1];
-    status = session->entry(session->skeletonHandle, XRPC_SCALARS(XRPC_METHOD_CLOSE, 0, 0, 0), none);
-  }
+  // The skeleton forgets the session also after a crash, so the state of a
+  // dead domain goes with its last session; the caller still learns it died.
+  xrpc_arg none[1];
+  int status = session->entry(session->skeletonHandle, XRPC_SCALARS(XRPC_METHOD_CLOSE, 0, 0, 0), none);
+  if (session->domain->dead) status = XRPC_EDEAD;
   SimState::instance().logClose(handle, status);
   return status;
 }

@@ -71,9 +71,22 @@ int openSession(xrpc_arg* args) {
 }
 
 int closeSession(uint64_t handle) {
-  Sessions& all = sessions();
-  std::lock_guard<std::mutex> lock(all.mutex);
-  return all.open.erase(handle) == 1 ? XRPC_SUCCESS : XRPC_EBADPARM;
+  std::shared_ptr<SkelDomain> last;
+  {
+    Sessions& all = sessions();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    auto it = all.open.find(handle);
+    if (it == all.open.end()) return XRPC_EBADPARM;
+    last = std::move(it->second);
+    all.open.erase(it);
+    for (const auto& [other, domain] : all.open) {
+      if (domain == last) return XRPC_SUCCESS;
+    }
+    // The domain's last session: its graphs and backend go now, while the
+    // libraries they use are certainly loaded.
+    if (all.domain == last) all.domain.reset();
+  }
+  return XRPC_SUCCESS;
 }
 
 int run(uint64_t handle, xrpc_arg* args) {
