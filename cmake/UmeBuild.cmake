@@ -32,6 +32,17 @@ endif()
 # code compiled in static archives. -fno-gnu-unique lets dlclose really
 # unload the library so a second load rebuilds its statics.
 function(ume_add_deliverable name)
+  _ume_add_exporting_library(${name} ${ARGN})
+endfunction()
+
+# ume_add_platform_library(<name> EXPORTS <symbol>... SOURCES <src>... LIBS <lib>...)
+# A stand-in for a platform library this machine lacks (under Platform/):
+# built and exported like a deliverable, but never shipped as one.
+function(ume_add_platform_library name)
+  _ume_add_exporting_library(${name} ${ARGN})
+endfunction()
+
+function(_ume_add_exporting_library name)
   cmake_parse_arguments(ARG "" "" "EXPORTS;SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)

@@ -1,0 +1,129 @@
+/* Control of the simulated signal processor, for tests: reset, request log,
+ * fault rules, the pause latch, scripted outputs, profile data and verdicts,
+ * and the count of outstanding shared buffers. Exported by libzdsprpc. */
+#ifndef DSPSIM_CONTROL_H
+#define DSPSIM_CONTROL_H
+
+#include <stdint.h>
+
+#define DSPSIM_EXPORT __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Fresh shared-memory blocks are filled with this byte, so a reader of
+ * bytes nobody wrote sees it. */
+#define DSPSIM_POISON_BYTE 0xA5u
+
+/* Forgets rules, log, latch, scripts and counters; the current domain ends
+ * (its sessions fail as dead until closed). Shared buffers stay. */
+DSPSIM_EXPORT void DspSim_reset(void);
+/* Crashes the current protection domain now. */
+DSPSIM_EXPORT void DspSim_crashDomain(void);
+
+/* ---- fault rules: the first rule matching a request fires ---- */
+typedef enum {
+  DSPSIM_MATCH_ANY = 0,
+  DSPSIM_MATCH_TAG = 1,     /* value: record tag of the request */
+  DSPSIM_MATCH_NTH_CALL = 2 /* value: 1-based number of the request since reset */
+} DspSim_Match_t;
+
+typedef enum {
+  DSPSIM_FAULT_CRASH = 1,           /* the domain dies during the call */
+  DSPSIM_FAULT_RESET = 2,           /* the session's connection is reset */
+  DSPSIM_FAULT_STUB_FAILURE = 3,    /* the stub fails the call itself */
+  DSPSIM_FAULT_TRANSPORT_ERROR = 4, /* the invoke fails with status (XRPC_EIO when 0) */
+  DSPSIM_FAULT_SKELETON_STATUS = 5  /* the skeleton answers status, with message */
+} DspSim_FaultAction_t;
+
+typedef struct {
+  DspSim_Match_t match;
+  uint32_t value;
+  DspSim_FaultAction_t action;
+  uint32_t status;
+  const char* message; /* copied; may be null */
+  uint32_t times;      /* how often the rule fires; 0: every time */
+} DspSim_FaultRule_t;
+
+/* 0, or -1 for a null rule or an unknown match or action. */
+DSPSIM_EXPORT int DspSim_addFaultRule(const DspSim_FaultRule_t* rule);
+/* The next xhandle64_control on any handle answers status (once). */
+DSPSIM_EXPORT void DspSim_failNextHandleControl(int status);
+/* Whether the simulated domains support unsigned sessions (default 1). */
+DSPSIM_EXPORT void DspSim_setUnsignedPdSupported(int supported);
+
+/* ---- request log ---- */
+typedef enum {
+  DSPSIM_LOG_REQUEST = 1, /* one transport run of the stub */
+  DSPSIM_LOG_OPEN = 2,    /* one xhandle64_open */
+  DSPSIM_LOG_CLOSE = 3    /* one xhandle64_close */
+} DspSim_LogKind_t;
+
+typedef enum { DSPSIM_BUFFER_INPUT = 0, DSPSIM_BUFFER_INOUT = 1, DSPSIM_BUFFER_OUTPUT = 2 } DspSim_Buffer_t;
+
+typedef struct {
+  DspSim_LogKind_t kind;
+  uint32_t tag;             /* request: tag of the input record, 0 without one */
+  uint32_t sizes[3];        /* request: input, in-out and output sizes */
+  uint32_t transportResult; /* request: what the stub returned */
+  uint32_t skeletonStatus;  /* request: the skeleton's status word, 0x7FFFFFFF when it did not answer */
+  int32_t rpcStatus;        /* open / close: the library status */
+  uint32_t unsignedPd;      /* open: the session runs in an unsigned domain */
+  uint32_t domainId;        /* open: the simulated domain it joined, 0 on failure */
+} DspSim_LogEntry_t;
+
+DSPSIM_EXPORT uint32_t DspSim_getLogCount(void);
+/* 0, or -1 when index is past the log or out is null. */
+DSPSIM_EXPORT int DspSim_getLogEntry(uint32_t index, DspSim_LogEntry_t* out);
+/* Copies the bytes a request's buffer held when it was sent (the reply
+ * buffers as prepared by the host); returns the full size, copies at most
+ * capacity bytes. */
+DSPSIM_EXPORT uint32_t DspSim_getLogBytes(uint32_t index, DspSim_Buffer_t buffer, void* destination, uint32_t capacity);
+/* Text of an open's URI or of the skeleton's message for a request; returns
+ * its length, writes at most capacity - 1 characters and a NUL. */
+DSPSIM_EXPORT uint32_t DspSim_getLogText(uint32_t index, char* destination, uint32_t capacity);
+
+/* ---- pause latch: holds one chosen request in flight ---- */
+DSPSIM_EXPORT void DspSim_armPause(DspSim_Match_t match, uint32_t value);
+/* 0 once a request is held, -1 after timeoutMs milliseconds. */
+DSPSIM_EXPORT int DspSim_waitUntilPaused(uint32_t timeoutMs);
+DSPSIM_EXPORT void DspSim_releasePause(void);
+
+/* ---- what the skeleton answers ---- */
+typedef enum {
+  DSPSIM_EXECUTE_CPU = 0,     /* graphs run on libUmeCpu.so */
+  DSPSIM_EXECUTE_SCRIPTED = 1 /* outputs, profile data and verdicts come from the scripts below */
+} DspSim_ExecuteMode_t;
+DSPSIM_EXPORT void DspSim_setExecuteMode(DspSim_ExecuteMode_t mode);
+
+/* Bytes written into the slot of output tensor id at every execute. */
+DSPSIM_EXPORT int DspSim_scriptOutput(uint32_t tensorId, const void* data, uint32_t size);
+
+typedef struct {
+  uint32_t acceleratorKind; /* 0 node times in microseconds, 1 in cycles */
+  uint64_t umeAcceleratorTime;
+  uint64_t acceleratorTime;
+  uint64_t acceleratorCycles;
+  uint64_t miscAcceleratorTime;
+  uint64_t lvrmAcquireTime;
+  uint64_t powerOnTime;
+  uint64_t yieldCount;
+  uint32_t numNodeEntries;
+  const uint64_t* nodeEntries; /* numNodeEntries pairs {op id, value} */
+} DspSim_ExecuteProfile_t;
+/* Profile data the skeleton returns with every execute, in either mode. */
+DSPSIM_EXPORT int DspSim_scriptExecuteProfile(const DspSim_ExecuteProfile_t* profile);
+/* Times returned in the finalize, load-binary and deinit replies. */
+DSPSIM_EXPORT void DspSim_scriptPhaseTimes(uint64_t umeAcceleratorTime, uint64_t acceleratorTime);
+/* Verdict of op validation for (package, op type) in scripted mode. */
+DSPSIM_EXPORT int DspSim_scriptVerdict(const char* packageName, const char* typeName, uint32_t verdict);
+
+/* ---- shared memory ---- */
+DSPSIM_EXPORT uint32_t DspSim_getOutstandingBuffers(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

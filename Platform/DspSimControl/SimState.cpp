@@ -1,0 +1,339 @@
+#include "Platform/DspSimControl/SimState.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "Platform/DspRpc/zdsprpc.h"
+
+namespace ume::dspsim {
+namespace {
+
+// Copies of larger buffers are cut here; their full size is still logged.
+constexpr uint32_t kMaxLoggedBytes = 4u << 20;
+constexpr uint32_t kNoSkeletonAnswer = 0x7FFFFFFF;
+
+thread_local std::optional<ArmedFault> t_invokeFault;
+thread_local std::optional<ArmedFault> t_skeletonFault;
+thread_local int64_t t_logIndex = -1;
+
+uint32_t recordTag(const void* input, uint32_t size) {
+  if (input == nullptr || size < 8) return 0;
+  uint32_t tag;
+  std::memcpy(&tag, static_cast<const uint8_t*>(input) + 4, sizeof(tag));
+  return tag;
+}
+
+uint32_t copyText(const std::string& text, char* destination, uint32_t capacity) {
+  if (destination != nullptr && capacity > 0) {
+    const size_t n = std::min<size_t>(text.size(), capacity - 1);
+    std::memcpy(destination, text.data(), n);
+    destination[n] = '\0';
+  }
+  return static_cast<uint32_t>(text.size());
+}
+
+}  // namespace
+
+SimState& SimState::instance() {
+  static SimState state;
+  return state;
+}
+
+void SimState::reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rules_.clear();
+  log_.clear();
+  callCount_ = 0;
+  latch_ = Latch{};
+  ++latchGeneration_;
+  latchChanged_.notify_all();
+  handleControlFailure_.reset();
+  unsignedPdSupported_ = true;
+  unsignedDomains_.clear();
+  mode_ = DSPSIM_EXECUTE_CPU;
+  outputs_.clear();
+  profile_.reset();
+  profileEntries_.clear();
+  phaseTimes_.reset();
+  verdicts_.clear();
+}
+
+int SimState::addFaultRule(const DspSim_FaultRule_t& rule) {
+  // A C caller may pass any number in the enum fields: read them as plain words.
+  uint32_t match, action;
+  std::memcpy(&match, &rule.match, sizeof(match));
+  std::memcpy(&action, &rule.action, sizeof(action));
+  if (match > DSPSIM_MATCH_NTH_CALL || action < DSPSIM_FAULT_CRASH || action > DSPSIM_FAULT_SKELETON_STATUS) return -1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Rule entry{rule, rule.message != nullptr ? rule.message : "", 0};
+  entry.rule.message = nullptr;
+  rules_.push_back(std::move(entry));
+  return 0;
+}
+
+void SimState::failNextHandleControl(int status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handleControlFailure_ = status;
+}
+
+std::optional<int> SimState::takeHandleControlFailure() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::optional<int> failure = handleControlFailure_;
+  handleControlFailure_.reset();
+  return failure;
+}
+
+void SimState::setUnsignedPdSupported(bool supported) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  unsignedPdSupported_ = supported;
+}
+
+bool SimState::unsignedPdSupported() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unsignedPdSupported_;
+}
+
+int SimState::requestUnsignedPd(uint32_t domain) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(unsignedDomains_.begin(), unsignedDomains_.end(), domain) != unsignedDomains_.end()) {
+    return XRPC_EALREADY;
+  }
+  unsignedDomains_.push_back(domain);
+  return XRPC_SUCCESS;
+}
+
+bool SimState::unsignedPdRequested(uint32_t domain) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::find(unsignedDomains_.begin(), unsignedDomains_.end(), domain) != unsignedDomains_.end();
+}
+
+bool SimState::matches(DspSim_Match_t match, uint32_t value, uint32_t tag, uint32_t callNumber) {
+  switch (match) {
+    case DSPSIM_MATCH_ANY:
+      return true;
+    case DSPSIM_MATCH_TAG:
+      return tag == value;
+    case DSPSIM_MATCH_NTH_CALL:
+      return callNumber == value;
+  }
+  return false;
+}
+
+void SimState::holdIfLatched(std::unique_lock<std::mutex>& lock, uint32_t tag, uint32_t callNumber) {
+  if (!latch_.armed || latch_.held || !matches(latch_.match, latch_.value, tag, callNumber)) return;
+  latch_.held = true;
+  const uint64_t generation = latchGeneration_;
+  latchChanged_.notify_all();
+  latchChanged_.wait(lock, [this, generation] { return latchGeneration_ != generation; });
+}
+
+int SimState::enterRequest(const DspSim_Request_t& request) {
+  const uint32_t tag = recordTag(request.input, request.inputSize);
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint32_t callNumber = ++callCount_;
+
+  LogRecord record;
+  record.entry.kind = DSPSIM_LOG_REQUEST;
+  record.entry.tag = tag;
+  record.entry.skeletonStatus = kNoSkeletonAnswer;
+  const void* buffers[3] = {request.input, request.inout, request.output};
+  const uint32_t sizes[3] = {request.inputSize, request.inoutSize, request.outputSize};
+  for (int i = 0; i < 3; ++i) {
+    record.entry.sizes[i] = sizes[i];
+    record.fullSize[i] = sizes[i];
+    if (buffers[i] != nullptr) {
+      const auto* bytes = static_cast<const uint8_t*>(buffers[i]);
+      record.bytes[i].assign(bytes, bytes + std::min(sizes[i], kMaxLoggedBytes));
+    }
+  }
+  log_.push_back(std::move(record));
+  t_logIndex = static_cast<int64_t>(log_.size() - 1);
+
+  holdIfLatched(lock, tag, callNumber);
+
+  t_invokeFault.reset();
+  t_skeletonFault.reset();
+  for (Rule& rule : rules_) {
+    if (rule.rule.times != 0 && rule.fired >= rule.rule.times) continue;
+    if (!matches(rule.rule.match, rule.rule.value, tag, callNumber)) continue;
+    ++rule.fired;
+    ArmedFault fault{rule.rule.action, rule.rule.status, rule.message};
+    if (fault.action == DSPSIM_FAULT_STUB_FAILURE) return DSPSIM_FAIL_IN_STUB;
+    if (fault.action == DSPSIM_FAULT_SKELETON_STATUS) {
+      t_skeletonFault = std::move(fault);
+    } else {
+      t_invokeFault = std::move(fault);
+    }
+    break;
+  }
+  return DSPSIM_PROCEED;
+}
+
+void SimState::leaveRequest(uint32_t transportResult, uint32_t skeletonStatus) {
+  t_invokeFault.reset();
+  t_skeletonFault.reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (t_logIndex >= 0 && static_cast<size_t>(t_logIndex) < log_.size()) {
+    log_[t_logIndex].entry.transportResult = transportResult;
+    log_[t_logIndex].entry.skeletonStatus = skeletonStatus;
+  }
+  t_logIndex = -1;
+}
+
+std::optional<ArmedFault> SimState::takeInvokeFault() {
+  std::optional<ArmedFault> fault = std::move(t_invokeFault);
+  t_invokeFault.reset();
+  return fault;
+}
+
+std::optional<ArmedFault> SimState::takeSkeletonFault() {
+  std::optional<ArmedFault> fault = std::move(t_skeletonFault);
+  t_skeletonFault.reset();
+  return fault;
+}
+
+void SimState::noteSkeletonMessage(const char* message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (t_logIndex >= 0 && static_cast<size_t>(t_logIndex) < log_.size() && message != nullptr) {
+    log_[t_logIndex].text = message;
+  }
+}
+
+void SimState::logOpen(const std::string& uri, int status, bool unsignedPd, uint32_t domainId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  LogRecord record;
+  record.entry.kind = DSPSIM_LOG_OPEN;
+  record.entry.rpcStatus = status;
+  record.entry.unsignedPd = unsignedPd ? 1 : 0;
+  record.entry.domainId = domainId;
+  record.text = uri;
+  log_.push_back(std::move(record));
+}
+
+void SimState::logClose(uint64_t handle, int status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  LogRecord record;
+  record.entry.kind = DSPSIM_LOG_CLOSE;
+  record.entry.rpcStatus = status;
+  log_.push_back(std::move(record));
+}
+
+uint32_t SimState::logCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<uint32_t>(log_.size());
+}
+
+bool SimState::logEntry(uint32_t index, DspSim_LogEntry_t* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (out == nullptr || index >= log_.size()) return false;
+  *out = log_[index].entry;
+  return true;
+}
+
+uint32_t SimState::logBytes(uint32_t index, DspSim_Buffer_t buffer, void* destination, uint32_t capacity) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= log_.size() || buffer < DSPSIM_BUFFER_INPUT || buffer > DSPSIM_BUFFER_OUTPUT) return 0;
+  const std::vector<uint8_t>& bytes = log_[index].bytes[buffer];
+  if (destination != nullptr) {
+    std::memcpy(destination, bytes.data(), std::min<size_t>(bytes.size(), capacity));
+  }
+  return log_[index].fullSize[buffer];
+}
+
+uint32_t SimState::logText(uint32_t index, char* destination, uint32_t capacity) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= log_.size()) return 0;
+  return copyText(log_[index].text, destination, capacity);
+}
+
+void SimState::armPause(DspSim_Match_t match, uint32_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  latch_ = Latch{true, match, value, false};
+  ++latchGeneration_;
+  latchChanged_.notify_all();
+}
+
+bool SimState::waitUntilPaused(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return latchChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return latch_.held; });
+}
+
+void SimState::releasePause() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  latch_.armed = false;
+  ++latchGeneration_;
+  latchChanged_.notify_all();
+}
+
+void SimState::setExecuteMode(DspSim_ExecuteMode_t mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mode_ = mode;
+}
+
+DspSim_ExecuteMode_t SimState::executeMode() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mode_;
+}
+
+void SimState::scriptOutput(uint32_t tensorId, const void* data, uint32_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  outputs_[tensorId].assign(bytes, bytes + size);
+}
+
+int64_t SimState::scriptedOutput(uint32_t tensorId, void* destination, uint32_t capacity) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = outputs_.find(tensorId);
+  if (it == outputs_.end()) return -1;
+  if (destination != nullptr)
+    std::memcpy(destination, it->second.data(), std::min<size_t>(it->second.size(), capacity));
+  return static_cast<int64_t>(it->second.size());
+}
+
+void SimState::scriptExecuteProfile(const DspSim_ExecuteProfile_t& profile) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  profile_ = profile;
+  profileEntries_.assign(profile.nodeEntries, profile.nodeEntries + 2 * static_cast<size_t>(profile.numNodeEntries));
+  profile_->nodeEntries = nullptr;
+}
+
+bool SimState::scriptedExecuteProfile(DspSim_ExecuteProfile_t* profile, uint64_t* entries, uint32_t capacity) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!profile_) return false;
+  *profile = *profile_;
+  profile->numNodeEntries = std::min(profile_->numNodeEntries, capacity);
+  if (entries != nullptr) {
+    std::copy(profileEntries_.begin(), profileEntries_.begin() + 2 * profile->numNodeEntries, entries);
+  }
+  profile->nodeEntries = entries;
+  return true;
+}
+
+void SimState::scriptPhaseTimes(uint64_t umeAcceleratorTime, uint64_t acceleratorTime) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  phaseTimes_ = std::make_pair(umeAcceleratorTime, acceleratorTime);
+}
+
+bool SimState::scriptedPhaseTimes(uint64_t* umeAcceleratorTime, uint64_t* acceleratorTime) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!phaseTimes_) return false;
+  *umeAcceleratorTime = phaseTimes_->first;
+  *acceleratorTime = phaseTimes_->second;
+  return true;
+}
+
+void SimState::scriptVerdict(const std::string& package, const std::string& type, uint32_t verdict) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  verdicts_[{package, type}] = verdict;
+}
+
+bool SimState::scriptedVerdict(const std::string& package, const std::string& type, uint32_t* verdict) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = verdicts_.find({package, type});
+  if (it == verdicts_.end()) return false;
+  *verdict = it->second;
+  return true;
+}
+
+}  // namespace ume::dspsim

@@ -1,0 +1,95 @@
+// What the DSP stub library offers the DSP backend: the transport interface,
+// the settings it is created from and the function tables its exports fill.
+// The backend calls the transport by slot, so the order of the virtual
+// operations is part of the contract.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "api/UmeLog.h"
+
+namespace ume {
+
+struct DspTransportSettings {
+  std::string uri;
+  std::string alternateUri;  // tried first when not empty
+  uint32_t signedPd = 1;     // 0: switch the session to an unsigned domain first
+  uint32_t domainId = 0;     // 0 means the first signal-processor domain (3)
+};
+
+// Transport results: 0 done, 4 the signal processor crashed, 7 the connection
+// was reset, 8 the stub refused (tearing down, or a failure of its own);
+// any other value is a transport error.
+enum : uint32_t {
+  kTransportOk = 0,
+  kTransportCrashed = 4,
+  kTransportReset = 7,
+  kTransportStubFailure = 8,
+  kTransportError = 0xFFFFFFFF
+};
+
+class IDspTransport {
+public:
+  // Slot 0: one remote call with the three buffers (any may be absent with
+  // size 0); the skeleton status is valid after a result of 0.
+  virtual uint32_t run(const void* input, uint32_t inputSize, void* inout, uint32_t inoutSize, void* output,
+                       uint32_t outputSize, uint32_t* skeletonStatus, uint64_t* microseconds) = 0;
+  // Slots 1 to 4 hold the accelerator transport's DMA operations in its own
+  // interface; the DSP backend never calls them, this stub refuses them.
+  virtual uint32_t reservedSlot1() = 0;
+  virtual uint32_t reservedSlot2() = 0;
+  virtual uint32_t reservedSlot3() = 0;
+  virtual uint32_t reservedSlot4() = 0;
+  // Slot 5: the remote handle, opening a session when none is open.
+  virtual uint32_t getHandle(uint64_t* handle) = 0;
+  // Slot 6: closes the session; 0, or 4 for a session that was already broken.
+  virtual uint32_t teardown() = 0;
+  virtual ~IDspTransport() = default;
+};
+
+using CreateTransportFn = IDspTransport* (*)(const DspTransportSettings* settings);
+
+// Filled by stubLoadTransportFuncs; only createInstance is used.
+struct TransportFuncs {
+  CreateTransportFn createInstance;
+  void* unused1;
+  void* unused2;
+};
+
+// The ten members of MemAllocFuncs, in order. Result codes: 0 done, 1 null
+// pointer, 2 rpc memory initialised, 3 rpc memory not initialised, 4 rpc
+// memory deinitialised.
+using MallocFn = void* (*)(uint32_t size);
+using FreeFn = uint32_t (*)(void* address);
+using AlignedMallocFn = void* (*)(uint32_t alignment, uint32_t size);
+using AlignedFreeFn = uint32_t (*)(void* address);
+using RpcMemoryInitFn = uint32_t (*)();
+using RpcMemoryDeinitFn = uint32_t (*)();
+using RpcMemoryAllocFn = void* (*)(uint32_t size);
+using RpcMemoryFreeFn = uint32_t (*)(void* address);
+using RpcMemoryToFdFn = int32_t (*)(void* address);
+using RegisterBufferFn = uint32_t (*)(void* address, uint32_t size, int32_t fd, int32_t attribute);
+
+using GetLogCallbackFn = UmeLog_Callback_t (*)();
+using GetLogLevelFn = uint32_t (*)();
+
+}  // namespace ume
+
+#define DSP_STUB_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+// The four exports the DSP backend binds by name.
+DSP_STUB_EXPORT void stubLoadTransportFuncs(ume::TransportFuncs* funcs);
+DSP_STUB_EXPORT void stubLoadMemAllocFuncs(ume::MallocFn* mallocFn, ume::FreeFn* freeFn,
+                                           ume::AlignedMallocFn* alignedMalloc, ume::AlignedFreeFn* alignedFree,
+                                           ume::RpcMemoryInitFn* rpcMemoryInit, ume::RpcMemoryDeinitFn* rpcMemoryDeinit,
+                                           ume::RpcMemoryAllocFn* rpcMemoryAlloc, ume::RpcMemoryFreeFn* rpcMemoryFree,
+                                           ume::RpcMemoryToFdFn* rpcMemoryToFd, ume::RegisterBufferFn* registerBuffer);
+// Option 1 applies value (power option 9 of the performance settings) as the
+// remote handle's latency; option 3 is accepted as is. Status 0, 1007 for a
+// reset connection, 13006 for another failure of the control, 13002 for an
+// unknown option.
+DSP_STUB_EXPORT uint32_t setRemoteRpcControl(uint32_t value, uint32_t option, uint64_t remoteHandle);
+DSP_STUB_EXPORT void setLogFunctions(ume::GetLogCallbackFn getLogCallback, ume::GetLogLevelFn getLogLevel);
+}
