@@ -92,20 +92,17 @@ private:
   uint64_t m_id = 0;
 };
 
-}  // namespace
-
-util::Return<std::shared_ptr<IUmeNode>> createNodeForOpConfig(const Ume_OpConfig_t& opConfig,
-                                                              Ume_GraphHandle_t graph) {
+// Every node of the benchmark graphs is a pass-through node.
+util::Return<std::shared_ptr<IUmeNode>> passNodeSource(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
   auto node = std::make_shared<PassNode>();
   if (Ume_ErrorHandle_t s = node->setOpConfig(opConfig, graph)) return {s};
   return {UME_SUCCESS, node};
 }
 
-namespace {
-
 // A backend, context and graph registered as the API entries do it.
 struct BenchGraph {
   BenchGraph() {
+    setNodeSource(passNodeSource);
     backend = std::make_shared<CpuBackend>();
     backend->initialize(nullptr, 0);
     backendHandle = backendRegistry().insert(backend);

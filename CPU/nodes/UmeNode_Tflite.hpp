@@ -3,14 +3,13 @@
 // it; a derived class adds its constructor and configure.
 #pragma once
 
-#include "common/ScalarWord.hpp"
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CPU/src/NodeCommon.hpp"
+#include "CPU/src/ScalarParam.hpp"
 #include "CPU/src/TfliteAdapter.hpp"
 #include "api/UmeOpConfig.h"
 
@@ -48,13 +47,5 @@ private:
   Ume_ErrorHandle_t prepareKernel();
   Ume_ErrorHandle_t executeKernel();
 };
-
-// The value of a scalar parameter as the reader's type: the value word is
-// read by the scalar's data type, then converted (floating values truncate
-// toward zero and saturate; NaN gives 0 for integers and true for bool).
-template <typename T>
-T getScalarParam(Ume_DataType_t dataType, uint64_t valueWord);
-
-using ume::scalarValueWord;
 
 }  // namespace ume::cpu

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "CPU/nodes/UmeNode_Tflite.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/NodeOpConfig.hpp"
+#include "CPU/src/ScalarParam.hpp"
 #include "common/Logger.hpp"
 
 namespace ume::cpu {

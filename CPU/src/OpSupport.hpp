@@ -1,5 +1,8 @@
 // The CPU backend's op-support check: whether the backend can run an op
-// config (op validation followed by the per-type data-type support tables).
+// config. The core only holds the seam; the checker itself (op validation
+// followed by the per-type data-type support tables) lives in the op
+// support layer and is installed at start-up, so the core never depends on
+// it. Tests install their own checker through the same seam.
 #pragma once
 
 #include "api/UmeError.h"
@@ -7,8 +10,17 @@
 
 namespace ume::cpu {
 
-// 0 when supported; 3110 for a config that breaks its op type's rules, 4005
-// for an op type without a checker, 4003 for unsupported data types.
+using OpSupportCheck = Ume_ErrorHandle_t (*)(const Ume_OpConfig_t& opConfig);
+
+// Installs the process-wide checker; done once while the library loads,
+// before any backend exists.
+void setOpSupportCheck(OpSupportCheck check);
+
+// The installed checker's answer: UME_SUCCESS when supported;
+// UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE for a config that breaks its op
+// type's rules, UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND for an op type
+// without a checker (also the answer while no checker is installed),
+// UME_BACKEND_ERROR_NOT_SUPPORTED for unsupported data types.
 Ume_ErrorHandle_t validateOpSupport(const Ume_OpConfig_t& opConfig);
 
 }  // namespace ume::cpu

@@ -1,6 +1,7 @@
 // The op-type registry of the built-in package: op type name to the
-// factory that turns an op config into a ready node. Filled once while the
-// library loads, read-only afterwards.
+// factory that turns an op config into a ready node. The core owns it; the
+// node layer fills it once while the library loads (registerBuiltinOps),
+// read-only afterwards.
 #pragma once
 
 #include <functional>
@@ -23,17 +24,12 @@ OpRegistry& getOpRegistry();
 // False (registry unchanged) when the name is already registered.
 bool registerOp(OpRegistry& registry, std::string typeName, OpFactory factory);
 
-// 1000 with an empty factory for a name that is not registered (names
+// UME_COMMON_ERROR_NOT_SUPPORTED with an empty factory for a name that is not registered (names
 // match byte for byte).
 util::Return<OpFactory> getOpFactory(OpRegistry& registry, std::string typeName);
 
-// Registers the built-in op types in the library's registry; run once by
-// the library's load.
-void registerBuiltinOps();
-// The same registrations into another registry.
-void registerBuiltinOps(OpRegistry& registry);
-
-// Stands in for the factory of a node class that is not built yet: 1000.
+// Stands in for the factory of a node class that is not built yet:
+// UME_COMMON_ERROR_NOT_SUPPORTED.
 NodeResult nodeClassNotBuilt(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph);
 
 }  // namespace ume::cpu

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "CPU/opsupport/support/RowAnswers.hpp"
+#include "CPU/opsupport/OpSupportRegistration.hpp"
 #include "CPU/src/OpSupport.hpp"
 
 namespace ume::cpu {
@@ -39,10 +40,11 @@ TEST(CpuOpValidatorTest, ChainAnswers) {
       {"ElementWiseOr bool", op("ElementWiseOr", {B8, B8}, {B8}), UME_SUCCESS},
       {"Relu without an output: the library refuses", op("Relu", {F32}, {}), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE},
   };
+  // Once registered, the backend's op-support check is this same checker.
+  registerOpSupport();
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(CpuOpValidator::getInstance().validateOpConfig(c.config.build()), c.expected);
-    // The backend's op-support check is this same checker.
     EXPECT_EQ(validateOpSupport(c.config.build()), c.expected);
   }
 }

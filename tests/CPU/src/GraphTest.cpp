@@ -8,8 +8,8 @@
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/IUmeNode.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
-#include "CPU/src/doubles/CoreHarness.hpp"
-#include "CPU/src/doubles/TestNodes.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/TestNodes.hpp"
 
 namespace ume::cpu::test {
 namespace {

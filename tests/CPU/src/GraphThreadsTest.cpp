@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "CPU/src/doubles/CoreHarness.hpp"
-#include "CPU/src/doubles/TestNodes.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/TestNodes.hpp"
 
 namespace ume::cpu::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "CPU/src/NativeMemoryManager.hpp"
-#include "CPU/src/doubles/CoreHarness.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
 
 namespace ume::cpu::test {
 namespace {

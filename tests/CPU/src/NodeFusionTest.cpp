@@ -8,9 +8,9 @@
 
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/NodeFusion.hpp"
-#include "CPU/src/doubles/CoreHarness.hpp"
-#include "CPU/src/doubles/NodeLayerDoubles.hpp"
-#include "CPU/src/doubles/TestNodes.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/NodeLayerDoubles.hpp"
+#include "CPU/src/support/TestNodes.hpp"
 
 namespace ume::cpu::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "CPU/src/CpuOpPackage.hpp"
 #include "CPU/src/OpPkgNode.hpp"
 #include "common/DynamicLoading.hpp"
-#include "doubles/CoreHarness.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
 
 namespace ume::cpu::test {
 namespace {

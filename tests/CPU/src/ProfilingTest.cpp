@@ -5,8 +5,8 @@
 
 #include "CPU/src/CpuProfiling.hpp"
 #include "CPU/src/CpuRegistries.hpp"
-#include "CPU/src/doubles/CoreHarness.hpp"
-#include "CPU/src/doubles/TestNodes.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/TestNodes.hpp"
 
 namespace ume::cpu::test {
 namespace {

@@ -8,7 +8,7 @@
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/NodeOpConfig.hpp"
 #include "CPU/src/TensorDataTypes.hpp"
-#include "CPU/src/doubles/CoreHarness.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
 
 namespace ume::cpu::test {
 namespace {

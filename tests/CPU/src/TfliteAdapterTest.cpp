@@ -11,8 +11,8 @@
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/src/TfliteAdapter.hpp"
-#include "CPU/src/doubles/CoreHarness.hpp"
-#include "CPU/src/doubles/NodeLayerDoubles.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/NodeLayerDoubles.hpp"
 
 namespace ume::cpu::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CPU/src/XnnPackChoice.hpp"
-#include "CPU/src/doubles/CoreHarness.hpp"
+#include "CPU/nodes/XnnPackChoice.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
 
 namespace ume::cpu::test {
 namespace {

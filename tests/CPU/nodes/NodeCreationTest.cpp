@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "CPU/src/NativeMemoryManager.hpp"
-#include "CPU/src/NodeCreation.hpp"
-#include "CPU/src/doubles/CoreHarness.hpp"
-#include "CPU/src/doubles/NodeLayerDoubles.hpp"
+#include "CPU/nodes/NodeCreation.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/NodeLayerDoubles.hpp"
 
 namespace ume::cpu::test {
 namespace {

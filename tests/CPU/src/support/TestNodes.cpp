@@ -2,9 +2,8 @@
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
-#include "CPU/src/NodeSource.hpp"
 #include "CPU/src/OpSupport.hpp"
-#include "CPU/src/doubles/TestNodes.hpp"
+#include "CPU/src/support/TestNodes.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -108,14 +107,8 @@ Ume_ErrorHandle_t AddOneNode::compute() {
   return UME_SUCCESS;
 }
 
-}  // namespace ume::cpu::test
-
-namespace ume::cpu {
-
 // The tests' node source: the test node classes by type name.
-util::Return<std::shared_ptr<IUmeNode>> createNodeForOpConfig(const Ume_OpConfig_t& opConfig,
-                                                              Ume_GraphHandle_t graph) {
-  using namespace test;
+util::Return<std::shared_ptr<IUmeNode>> testNodeSource(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
   const std::string type = opConfig.v1.typeName;
   if (type == kCopyType) return build<CopyNode>(opConfig, graph);
   if (type == kAddOneType) return build<AddOneNode>(opConfig, graph);
@@ -126,4 +119,4 @@ util::Return<std::shared_ptr<IUmeNode>> createNodeForOpConfig(const Ume_OpConfig
   return {UME_COMMON_ERROR_NOT_SUPPORTED};
 }
 
-}  // namespace ume::cpu
+}  // namespace ume::cpu::test

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "CPU/src/CpuGraph.hpp"
-#include "CPU/src/doubles/CoreHarness.hpp"
-#include "CPU/src/doubles/NodeLayerDoubles.hpp"
-#include "CPU/src/doubles/TestNodes.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/NodeLayerDoubles.hpp"
+#include "CPU/src/support/TestNodes.hpp"
 
 namespace ume::cpu::test {
 namespace {

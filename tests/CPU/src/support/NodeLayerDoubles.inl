@@ -1,7 +1,7 @@
 // Template bodies of the node-layer doubles.
 #pragma once
 
-#include "CPU/src/NodeCreation.hpp"
+#include "CPU/nodes/NodeCreation.hpp"
 
 namespace ume::cpu::test {
 

@@ -1,4 +1,4 @@
-#include "CPU/src/XnnPackChoice.hpp"
+#include "CPU/nodes/XnnPackChoice.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -10,7 +10,7 @@
 
 #include "CPU/nodes/UmeNode_Tflite.hpp"
 #include "CPU/nodes/XnnPackNode.hpp"
-#include "CPU/src/doubles/CoreHarness.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
 
 namespace ume::cpu::test {
 
@@ -78,4 +78,4 @@ std::shared_ptr<IUmeNode> joinNode(GraphHarness& harness, OpConfigBuilder& build
 
 }  // namespace ume::cpu::test
 
-#include "CPU/src/doubles/NodeLayerDoubles.inl"
+#include "CPU/src/support/NodeLayerDoubles.inl"

@@ -1,4 +1,4 @@
-#include "CPU/src/doubles/NodeLayerDoubles.hpp"
+#include "CPU/src/support/NodeLayerDoubles.hpp"
 
 #include <cstring>
 #include <limits>

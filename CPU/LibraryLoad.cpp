@@ -1,9 +1,12 @@
 // Everything the CPU backend sets up happens here, in one static object
 // built while the library loads. Each step's object is a function-local
-// static, so unloading destroys them in the reverse order.
+// static, so unloading destroys them in the reverse order. This is where
+// the layers meet: the node layer and the op support checker register into
+// the core's registry and seam, so the core depends on neither.
+#include "CPU/nodes/BuiltinOps.hpp"
+#include "CPU/opsupport/OpSupportRegistration.hpp"
 #include "CPU/src/CpuInterface.hpp"
 #include "CPU/src/CpuRegistries.hpp"
-#include "CPU/src/OpTypeRegistry.hpp"
 #include "ClusterMgr/src/Cluster.hpp"
 #include "common/DynamicLoading.hpp"
 #include "common/Logger.hpp"
@@ -14,8 +17,10 @@ namespace ume::cpu {
 namespace {
 
 void registerAllOps() {
-  // The op-type registry is filled before the provider record goes out.
+  // The op-type registry and the op-support check are in place before the
+  // provider record goes out.
   registerBuiltinOps();
+  registerOpSupport();
   registerCpuInterface();
 }
 

@@ -1,4 +1,4 @@
-#include "CPU/src/doubles/CoreHarness.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
 
 #include <cstdarg>
 #include <cstdio>

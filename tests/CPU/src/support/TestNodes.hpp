@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "CPU/src/NodeCommon.hpp"
+#include "CPU/src/Return.hpp"
 
 namespace ume::cpu::test {
 
@@ -18,6 +19,10 @@ constexpr const char* kFailExecuteType = "FailExecute";
 constexpr const char* kFailOnceType = "FailOnce";    // fails its first execute, copies afterwards
 constexpr const char* kRefuseConfigureType = "RefuseConfigure";
 constexpr const char* kTestPackage = "oru.nexo";
+
+// The test node classes by type name (kCopyType …); the core test binaries
+// install it as the node factory's source (TestSeams.cpp).
+util::Return<std::shared_ptr<IUmeNode>> testNodeSource(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph);
 
 class TestNodeBase : public NodeCommon {
 public:

@@ -1,0 +1,62 @@
+// The built-in op table as registered into an op-type registry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+
+#include "CPU/nodes/BuiltinOps.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
+
+namespace ume::cpu::test {
+namespace {
+
+TEST(BuiltinOps, BuiltinRegistrationListsEveryOpTypeOnce) {
+  OpRegistry registry;
+  registerBuiltinOps(registry);
+  EXPECT_EQ(registry.size(), 134u);
+  std::set<std::string> folded;
+  for (const auto& entry : registry) {
+    std::string lower = entry.first;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    folded.insert(lower);
+  }
+  EXPECT_EQ(folded.size(), 134u);  // distinct also without case
+  for (const char* name : {"RoiAlign", "Conv2d", "Relu6", "ElementWiseMultiply", "ElementWiseSoftplus", "Transpose",
+                           "ElementWiseAdd", "HeatMapMaxKeyPoint", "UnPack"}) {
+    EXPECT_EQ(getOpFactory(registry, name).status, UME_SUCCESS) << name;
+  }
+  // Registering again changes nothing.
+  registerBuiltinOps(registry);
+  EXPECT_EQ(registry.size(), 134u);
+}
+
+TEST(BuiltinOps, NamesMatchByteForByte) {
+  OpRegistry registry;
+  registerBuiltinOps(registry);
+  for (const char* miss : {"conv2d", "RELU", "", "Conv2d ", " Conv2d"}) {
+    const util::Return<OpFactory> found = getOpFactory(registry, miss);
+    EXPECT_EQ(found.status, UME_COMMON_ERROR_NOT_SUPPORTED) << '"' << miss << '"';
+    EXPECT_FALSE(found.value);
+  }
+}
+
+TEST(BuiltinOps, ClassesNotBuiltYetAnswerNotSupported) {
+  OpRegistry registry;
+  registerBuiltinOps(registry);
+  GraphHarness harness;
+  const uint32_t in = harness.nativeFloat("in", 4);
+  OpConfigBuilder builder;
+  builder.name = "n";
+  builder.inputs.push_back(idRecord(in));
+  for (const char* name : {"RoiAlign", "ElementWiseMultiply", "Relu6", "Relu", "Conv2d"}) {
+    builder.type = name;
+    EXPECT_EQ(getOpFactory(registry, name).value(builder.build(), harness.graphHandle).status,
+              UME_COMMON_ERROR_NOT_SUPPORTED)
+        << name;
+  }
+}
+
+}  // namespace
+}  // namespace ume::cpu::test
