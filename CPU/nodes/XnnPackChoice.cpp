@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "CPU/src/CpuTensor.hpp"
+#include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
 
@@ -46,7 +47,7 @@ std::shared_ptr<CpuTensor> inputTensor(const Ume_OpConfig_t& opConfig, Ume_Graph
     return nullptr;
   }
   const Ume_Tensor_t& record = opConfig.v1.inputTensors[i];
-  return getGraphTensor(graph, record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0);
+  return getGraphTensor(graph, recordId(record));
 }
 
 bool isXnnPackActivationType(Ume_DataType_t type) {

@@ -49,10 +49,6 @@ Ume_ErrorHandle_t XnnPackNode::releaseInputs() {
   return UME_SUCCESS;
 }
 
-uint32_t XnnPackNode::recordId(const Ume_Tensor_t& record) {
-  return record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0;
-}
-
 Ume_ErrorHandle_t XnnPackNode::checkSelectorType(Ume_DataType_t dataType) {
   if (dataType == UME_DATATYPE_FLOAT_32 || dataType == UME_DATATYPE_UFIXED_POINT_8) return UME_SUCCESS;
   log::logCheckFailed("status == UME_GRAPH_NO_ERROR");

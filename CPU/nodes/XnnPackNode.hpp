@@ -13,6 +13,7 @@
 
 #include "CPU/src/NodeCommon.hpp"
 #include "api/UmeOpConfig.h"
+#include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
 
@@ -42,8 +43,6 @@ protected:
   Ume_ErrorHandle_t addOutputTensor(std::shared_ptr<CpuTensor> tensor);
   Ume_ErrorHandle_t acquireOutputMemory();
   Ume_ErrorHandle_t releaseInputs();
-  // The id of an op-config tensor record (0 when it is not version 1).
-  static uint32_t recordId(const Ume_Tensor_t& record);
   // 4003 (logged) unless the selector type is float32 or unsigned 8-bit.
   static Ume_ErrorHandle_t checkSelectorType(Ume_DataType_t dataType);
   // 6000 (logged) unless XNNPACK reported success.

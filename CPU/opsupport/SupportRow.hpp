@@ -14,25 +14,9 @@
 #include <initializer_list>
 
 #include "api/UmeOpConfig.h"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::cpu::opsupport {
-
-// Short names of the data type codes the rows accept.
-constexpr uint32_t I8 = UME_DATATYPE_INT_8;              // 0x008
-constexpr uint32_t I16 = UME_DATATYPE_INT_16;            // 0x016
-constexpr uint32_t I32 = UME_DATATYPE_INT_32;            // 0x032
-constexpr uint32_t I64 = UME_DATATYPE_INT_64;            // 0x064
-constexpr uint32_t U8 = UME_DATATYPE_UINT_8;             // 0x108
-constexpr uint32_t U32 = UME_DATATYPE_UINT_32;           // 0x132
-constexpr uint32_t F16 = UME_DATATYPE_FLOAT_16;          // 0x216
-constexpr uint32_t F32 = UME_DATATYPE_FLOAT_32;          // 0x232
-constexpr uint32_t SQ8 = UME_DATATYPE_SFIXED_POINT_8;    // 0x308
-constexpr uint32_t SQ16 = UME_DATATYPE_SFIXED_POINT_16;  // 0x316
-constexpr uint32_t SQ32 = UME_DATATYPE_SFIXED_POINT_32;  // 0x332
-constexpr uint32_t UQ8 = UME_DATATYPE_UFIXED_POINT_8;    // 0x408
-constexpr uint32_t UQ16 = UME_DATATYPE_UFIXED_POINT_16;  // 0x416
-constexpr uint32_t UQ32 = UME_DATATYPE_UFIXED_POINT_32;  // 0x432
-constexpr uint32_t B8 = UME_DATATYPE_BOOL_8;             // 0x508
 
 // One to eight accepted codes; an empty set accepts any code (used for
 // params whose data type a row leaves open).

@@ -1,7 +1,9 @@
 // The log lines of the API entries: the entry's name on the way in and the
-// failed-check and fixed error lines, all through log handle 0.
+// failed-check and fixed error lines, all through log handle 0; and the two
+// "check, log, return" steps every entry is made of.
 #pragma once
 
+#include "api/UmeError.h"
 #include "common/Logger.hpp"
 
 namespace ume::cpu::api {
@@ -11,3 +13,24 @@ inline void logFailedCheck(const char* condition) { log::logCheckFailed(conditio
 inline void logFixedError(const char* text) { log::logMessage(0, UME_LOG_LEVEL_ERROR, "%s", text); }
 
 }  // namespace ume::cpu::api
+
+// Unless ok holds, logs the failed-check line with text and leaves the
+// entry with code.
+#define UME_API_ENSURE(ok, text, code)          \
+  do {                                          \
+    if (!(ok)) {                                \
+      ::ume::cpu::api::logFailedCheck(text);    \
+      return (code);                            \
+    }                                           \
+  } while (0)
+
+// Evaluates status once; unless it is UME_SUCCESS, logs the failed-check
+// line with text and leaves the entry with that status.
+#define UME_API_ENSURE_STATUS(status, text)                 \
+  do {                                                      \
+    const Ume_ErrorHandle_t ensuredStatus_ = (status);      \
+    if (ensuredStatus_ != UME_SUCCESS) {                    \
+      ::ume::cpu::api::logFailedCheck(text);                \
+      return ensuredStatus_;                                \
+    }                                                       \
+  } while (0)

@@ -38,10 +38,7 @@ Ume_ErrorHandle_t findBackend(Ume_BackendHandle_t handle, Ume_ErrorHandle_t unre
     return UME_BACKEND_ERROR_INVALID_HANDLE;
   }
   backend = lookupBackend(handle);
-  if (!backend) {
-    logFailedCheck("umeBackend");
-    return unregistered;
-  }
+  UME_API_ENSURE(backend, "umeBackend", unregistered);
   return UME_SUCCESS;
 }
 
@@ -72,10 +69,7 @@ Ume_ErrorHandle_t backendCreate(Ume_LogHandle_t logHandle, const UmeBackend_Conf
     return UME_COMMON_ERROR_MEM_ALLOC;
   }
   const Ume_ErrorHandle_t status = cpuBackend->initialize(config, logHandle);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_BACKEND_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(status, "status == UME_BACKEND_NO_ERROR");
   const uint64_t handle = backendRegistry().insert(cpuBackend);
   cpuBackend->setBackendHandle(handle);
   cpuBackend->getOpPackageMgr()->setBackendHandle(handle);
@@ -114,10 +108,7 @@ Ume_ErrorHandle_t backendRegisterOpPackage(Ume_BackendHandle_t backend, const ch
   std::shared_ptr<CpuBackend> cpuBackend;
   if (Ume_ErrorHandle_t status = findBackend(backend, UME_COMMON_ERROR_MEM_ALLOC, cpuBackend)) return status;
   const Ume_ErrorHandle_t status = cpuBackend->registerOpPackage(libraryPath, providerSymbol);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_BACKEND_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(status, "status == UME_BACKEND_NO_ERROR");
   return UME_SUCCESS;
 }
 
@@ -125,14 +116,8 @@ Ume_ErrorHandle_t backendGetSupportedOperations(Ume_BackendHandle_t backend, uin
                                                 const UmeBackend_OperationName_t** operations) {
   std::shared_ptr<CpuBackend> cpuBackend;
   if (Ume_ErrorHandle_t status = findBackend(backend, UME_BACKEND_ERROR_INVALID_HANDLE, cpuBackend)) return status;
-  if (numOperations == nullptr) {
-    logFailedCheck("numOperations");
-    return UME_BACKEND_ERROR_INVALID_ARGUMENT;
-  }
-  if (operations == nullptr) {
-    logFailedCheck("operations");
-    return UME_BACKEND_ERROR_INVALID_ARGUMENT;
-  }
+  UME_API_ENSURE(numOperations != nullptr, "numOperations", UME_BACKEND_ERROR_INVALID_ARGUMENT);
+  UME_API_ENSURE(operations != nullptr, "operations", UME_BACKEND_ERROR_INVALID_ARGUMENT);
   return cpuBackend->getSupportedOperations(numOperations, operations);
 }
 
@@ -149,10 +134,7 @@ Ume_ErrorHandle_t backendFree(Ume_BackendHandle_t backend) {
   std::shared_ptr<CpuBackend> cpuBackend;
   if (Ume_ErrorHandle_t status = findBackend(backend, UME_COMMON_ERROR_MEM_ALLOC, cpuBackend)) return status;
   const Ume_ErrorHandle_t status = cpuBackend->free(backend);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_BACKEND_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(status, "status == UME_BACKEND_NO_ERROR");
   return UME_SUCCESS;
 }
 
@@ -178,10 +160,7 @@ Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHandle_t 
   const uint64_t handle = contextRegistry().insert(cpuContext);
   *context = handle;
   const Ume_ErrorHandle_t status = cpuBackend->addContext(handle);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_CONTEXT_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(status, "status == UME_CONTEXT_NO_ERROR");
   return UME_SUCCESS;
 }
 
@@ -207,20 +186,11 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t context, Ume_ProfileHandle_t p
   Ume_ErrorHandle_t status = resetProfileEvents(profile);
   if (status != UME_SUCCESS) return status;
   auto cpuContext = lookupContext(context);
-  if (!cpuContext) {
-    logFailedCheck("umeContext");
-    return UME_CONTEXT_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(cpuContext, "umeContext", UME_CONTEXT_ERROR_INVALID_HANDLE);
   auto cpuBackend = cpuContext->getBackend();
-  if (!cpuBackend) {
-    logFailedCheck("cpuBackend");
-    return UME_CONTEXT_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(cpuBackend, "cpuBackend", UME_CONTEXT_ERROR_INVALID_HANDLE);
   status = cpuContext->release(profile);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_BACKEND_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(status, "status == UME_BACKEND_NO_ERROR");
   cpuBackend->removeContext(context);
   contextRegistry().erase(context);
   return UME_SUCCESS;
@@ -229,37 +199,22 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t context, Ume_ProfileHandle_t p
 Ume_ErrorHandle_t logCreate(UmeLog_Callback_t callback, UmeLog_Level_t maxLogLevel, Ume_LogHandle_t* logger) {
   // A null out-pointer could never receive the handle: refuse it before a
   // logger is made that nobody could free.
-  if (logger == nullptr) {
-    logFailedCheck("status == UME_LOG_NO_ERROR");
-    return UME_LOG_ERROR_INVALID_ARGUMENT;
-  }
+  UME_API_ENSURE(logger != nullptr, "status == UME_LOG_NO_ERROR", UME_LOG_ERROR_INVALID_ARGUMENT);
   uint64_t status = UME_SUCCESS;
   *logger = log::Logger::create(callback, maxLogLevel, &status);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_LOG_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(status, "status == UME_LOG_NO_ERROR");
   return UME_SUCCESS;
 }
 
 Ume_ErrorHandle_t logSetLevel(Ume_LogHandle_t logger, UmeLog_Level_t maxLogLevel) {
   auto logObject = log::lookupLogger(logger);
-  if (!logObject) {
-    logFailedCheck("logObject");
-    return UME_LOG_ERROR_INVALID_HANDLE;
-  }
-  if (!logObject->setMaxLevel(maxLogLevel)) {
-    logFailedCheck("logObject->setMaxLevel(maxLogLevel)");
-    return UME_LOG_ERROR_INVALID_ARGUMENT;
-  }
+  UME_API_ENSURE(logObject, "logObject", UME_LOG_ERROR_INVALID_HANDLE);
+  UME_API_ENSURE(logObject->setMaxLevel(maxLogLevel), "logObject->setMaxLevel(maxLogLevel)", UME_LOG_ERROR_INVALID_ARGUMENT);
   return UME_SUCCESS;
 }
 
 Ume_ErrorHandle_t logFree(Ume_LogHandle_t logger) {
-  if (!log::lookupLogger(logger)) {
-    logFailedCheck("ume::log::Logger::isValid(logger)");
-    return UME_LOG_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(log::lookupLogger(logger), "ume::log::Logger::isValid(logger)", UME_LOG_ERROR_INVALID_HANDLE);
   log::loggerRegistry().erase(logger);
   return UME_SUCCESS;
 }

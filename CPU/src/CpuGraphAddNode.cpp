@@ -8,12 +8,11 @@
 #include "CPU/src/IUmeNode.hpp"
 #include "CPU/src/NodeFactory.hpp"
 #include "common/Logger.hpp"
+#include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
 
 namespace {
-
-uint32_t recordId(const Ume_Tensor_t& record) { return record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0; }
 
 // Names and arrays a node needs; the application's record may have left
 // any of them null.

@@ -11,36 +11,23 @@
 #include "CPU/src/CpuProfiling.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
+#include "common/TensorRecord.hpp"
 
 namespace ume::cpu::api {
 
 namespace {
 
-uint32_t recordId(const Ume_Tensor_t& tensor) { return tensor.version == UME_TENSOR_VERSION_1 ? tensor.v1.id : 0; }
-
 // The tensor-create entries share everything but the owner.
 template <typename Owner>
 Ume_ErrorHandle_t createTensor(const std::shared_ptr<Owner>& owner, Ume_Tensor_t* tensor,
                                Ume_ErrorHandle_t (CpuTensor::*init)(Ume_Tensor_t&, std::shared_ptr<Owner>)) {
-  if (tensor == nullptr) {
-    logFailedCheck("tensor");
-    return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
-  }
+  UME_API_ENSURE(tensor != nullptr, "tensor", UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
   std::shared_ptr<CpuTensor> cpuTensor(new (std::nothrow) CpuTensor());
-  if (!cpuTensor) {
-    logFailedCheck("umeTensor");
-    return UME_COMMON_ERROR_MEM_ALLOC;
-  }
+  UME_API_ENSURE(cpuTensor, "umeTensor", UME_COMMON_ERROR_MEM_ALLOC);
   Ume_ErrorHandle_t status = ((*cpuTensor).*init)(*tensor, owner);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_TENSOR_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(status, "status == UME_TENSOR_NO_ERROR");
   status = owner->addTensor(recordId(*tensor), cpuTensor);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_TENSOR_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(status, "status == UME_TENSOR_NO_ERROR");
   return UME_SUCCESS;
 }
 
@@ -56,10 +43,7 @@ std::shared_ptr<CpuGraph> findGraph(Ume_GraphHandle_t graph) {
 Ume_ErrorHandle_t resetProfileAndFindGraph(Ume_ProfileHandle_t profile, Ume_GraphHandle_t graph,
                                            std::shared_ptr<CpuGraph>& cpuGraph) {
   const Ume_ErrorHandle_t status = resetProfileEvents(profile);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_GRAPH_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(status, "status == UME_GRAPH_NO_ERROR");
   cpuGraph = findGraph(graph);
   return cpuGraph ? UME_SUCCESS : UME_GRAPH_ERROR_INVALID_HANDLE;
 }
@@ -73,21 +57,12 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t context, const char* graphName
   if (graph == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   const std::string name = graphName;
   auto cpuContext = lookupContext(context);
-  if (!cpuContext) {
-    logFailedCheck("umeContext");
-    return UME_GRAPH_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(cpuContext, "umeContext", UME_GRAPH_ERROR_INVALID_HANDLE);
   std::shared_ptr<CpuGraph> cpuGraph(new (std::nothrow) CpuGraph());
-  if (!cpuGraph) {
-    logFailedCheck("umeGraph");
-    return UME_COMMON_ERROR_MEM_ALLOC;
-  }
+  UME_API_ENSURE(cpuGraph, "umeGraph", UME_COMMON_ERROR_MEM_ALLOC);
   cpuGraph->init(name, context);
   Ume_ErrorHandle_t status = cpuGraph->setConfig(config);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_GRAPH_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(status, "status == UME_GRAPH_NO_ERROR");
   const uint64_t handle = graphRegistry().insert(cpuGraph);
   status = cpuContext->addGraph(name, handle);
   if (status != UME_SUCCESS) {
@@ -104,14 +79,8 @@ Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t graph, const UmeGraph_Config_
   auto cpuGraph = findGraph(graph);
   if (!cpuGraph) return UME_GRAPH_ERROR_INVALID_HANDLE;
   const auto& cpuContext = cpuGraph->getContext();
-  if (!cpuContext) {
-    logFailedCheck("umeContext");
-    return UME_CONTEXT_ERROR_INVALID_HANDLE;
-  }
-  if (!cpuContext->getBackend()) {
-    logFailedCheck("umeBackend");
-    return UME_CONTEXT_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(cpuContext, "umeContext", UME_CONTEXT_ERROR_INVALID_HANDLE);
+  UME_API_ENSURE(cpuContext->getBackend(), "umeBackend", UME_CONTEXT_ERROR_INVALID_HANDLE);
   const Ume_ErrorHandle_t status = cpuGraph->setConfig(config);
   if (status != UME_SUCCESS) logFailedCheck("status == UME_GRAPH_NO_ERROR");
   return status;
@@ -140,16 +109,10 @@ Ume_ErrorHandle_t graphRetrieve(Ume_ContextHandle_t context, const char* graphNa
   logApiName("UmeGraph_retrieve");
   if (graphName == nullptr || graph == nullptr) return UME_GRAPH_ERROR_INVALID_NAME;
   auto cpuContext = lookupContext(context);
-  if (!cpuContext) {
-    logFailedCheck("umeContext");
-    return UME_GRAPH_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(cpuContext, "umeContext", UME_GRAPH_ERROR_INVALID_HANDLE);
   uint64_t handle = 0;
   const Ume_ErrorHandle_t status = cpuContext->getGraphHandle(graphName, handle);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_GRAPH_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(status, "status == UME_GRAPH_NO_ERROR");
   *graph = handle;
   return UME_SUCCESS;
 }
@@ -181,20 +144,14 @@ Ume_ErrorHandle_t graphExecuteAsync(Ume_GraphHandle_t graph, const Ume_Tensor_t*
 Ume_ErrorHandle_t tensorCreateContextTensor(Ume_ContextHandle_t context, Ume_Tensor_t* tensor) {
   logApiName("UmeTensor_createContextTensor");
   auto cpuContext = lookupContext(context);
-  if (!cpuContext) {
-    logFailedCheck("umeContextCpu");
-    return UME_TENSOR_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(cpuContext, "umeContextCpu", UME_TENSOR_ERROR_INVALID_HANDLE);
   return createTensor(cpuContext, tensor, &CpuTensor::initContextTensor);
 }
 
 Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t graph, Ume_Tensor_t* tensor) {
   logApiName("UmeTensor_createGraphTensor");
   auto cpuGraph = lookupGraph(graph);
-  if (!cpuGraph) {
-    logFailedCheck("umeGraphCpu");
-    return UME_TENSOR_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(cpuGraph, "umeGraphCpu", UME_TENSOR_ERROR_INVALID_HANDLE);
   return createTensor(cpuGraph, tensor, &CpuTensor::initGraphTensor);
 }
 

@@ -10,6 +10,7 @@
 #include "CPU/src/NativeMemoryManager.hpp"
 #include "ClusterMgr/src/CpuPerfInfrastructure.hpp"
 #include "common/Logger.hpp"
+#include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
 
@@ -21,7 +22,6 @@ constexpr uint8_t kPerfModeRun = 1;
 constexpr uint64_t kPerfModeRunValue = 20000;
 constexpr uint8_t kPerfModeRelease = 0;
 
-uint32_t recordId(const Ume_Tensor_t& record) { return record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0; }
 
 // Lines for log handle 0 name no logger; their arguments (node names) are
 // only built when some logger could take them.

@@ -33,22 +33,13 @@ Ume_ErrorHandle_t profileCreate(Ume_BackendHandle_t backend, UmeProfile_Level_t 
     return UME_COMMON_ERROR_INVALID_ARGUMENT;
   }
   std::shared_ptr<UmeProfileGeneric> umeProfile(new (std::nothrow) UmeProfileGeneric());
-  if (!umeProfile) {
-    logFailedCheck("umeProfile");
-    return UME_COMMON_ERROR_MEM_ALLOC;
-  }
+  UME_API_ENSURE(umeProfile, "umeProfile", UME_COMMON_ERROR_MEM_ALLOC);
   const Ume_ErrorHandle_t status = umeProfile->setLevel(level);
-  if (status != UME_SUCCESS) {
-    logFailedCheck("status == UME_PROFILE_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(status, "status == UME_PROFILE_NO_ERROR");
   const uint64_t handle = profileRegistry().insert(umeProfile);
   *profile = handle;
   auto cpuBackend = lookupBackend(backend);
-  if (!cpuBackend) {
-    logFailedCheck("umeBackend");
-    return UME_COMMON_ERROR_MEM_ALLOC;
-  }
+  UME_API_ENSURE(cpuBackend, "umeBackend", UME_COMMON_ERROR_MEM_ALLOC);
   cpuBackend->setProfileHandle(handle);
   return UME_SUCCESS;
 }

@@ -9,6 +9,7 @@
 #include "CPU/src/TensorDataTypes.hpp"
 #include "common/HandleRegistry.hpp"
 #include "common/Logger.hpp"
+#include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
 
@@ -60,7 +61,7 @@ Ume_ErrorHandle_t CpuTensor::initGraphTensor(Ume_Tensor_t& record, std::shared_p
 }
 
 Ume_ErrorHandle_t CpuTensor::validate(Ume_Tensor_t record, Mode mode) {
-  const uint32_t id = record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0;
+  const uint32_t id = recordId(record);
   const uint64_t handle = logHandle();
   auto refuse = [&](Ume_ErrorHandle_t status, const char* fmt) {
     log::logMessage(handle, UME_LOG_LEVEL_ERROR, fmt, id);

@@ -7,12 +7,11 @@
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
+#include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
 
 namespace {
-
-uint32_t recordId(const Ume_Tensor_t& record) { return record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0; }
 
 void logMissingTensor(Ume_GraphHandle_t graphHandle, uint32_t id, const std::string& nodeName) {
   if (std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle)) {

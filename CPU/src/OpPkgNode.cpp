@@ -9,6 +9,7 @@
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
+#include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
 
@@ -200,7 +201,7 @@ Ume_ErrorHandle_t OpPkgNode::addParam(Ume_Param_t param) {
   if (param.paramType == UME_PARAMTYPE_TENSOR) {
     record->kind = OP_PKG_PARAM_TENSOR;
     if (newRecord(record->tensor) != UME_SUCCESS) return UME_COMMON_ERROR_MEM_ALLOC;
-    const uint32_t id = param.tensorParam.version == UME_TENSOR_VERSION_1 ? param.tensorParam.v1.id : 0;
+    const uint32_t id = recordId(param.tensorParam);
     const Ume_ErrorHandle_t status = deepCopyOpPkgTensor(getGraphTensor(m_graphHandle, id), *record->tensor);
     if (status != UME_SUCCESS) return status;
   } else {

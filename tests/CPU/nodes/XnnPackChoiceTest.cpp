@@ -9,6 +9,7 @@
 
 #include "CPU/nodes/XnnPackChoice.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::cpu::test {
 namespace {
@@ -50,11 +51,6 @@ struct ChoiceCase {
   std::vector<Param> params;
   NodeChoice expected;
 };
-
-constexpr Ume_DataType_t F32 = UME_DATATYPE_FLOAT_32;
-constexpr Ume_DataType_t U8Q = UME_DATATYPE_UFIXED_POINT_8;
-constexpr Ume_DataType_t S8Q = UME_DATATYPE_SFIXED_POINT_8;
-constexpr Ume_DataType_t I32 = UME_DATATYPE_INT_32;
 
 NodeChoice decide(const ChoiceCase& c) {
   GraphHarness harness;
@@ -111,11 +107,11 @@ void runCases(const std::vector<ChoiceCase>& cases) {
 }
 
 TEST(XnnPackChoice, WeightedConvolution) {
-  const Operand in = nativeT(U8Q, {1, 4, 4, 4});
+  const Operand in = nativeT(UQ8, {1, 4, 4, 4});
   runCases({
       {"static float weights", chooseWeightedConvolution, {in, staticT(F32, {4, 1, 1, 4})}, {}, X},
-      {"static u8 weights", chooseWeightedConvolution, {in, staticT(U8Q, {4, 1, 1, 4})}, {}, X},
-      {"static s8 weights", chooseWeightedConvolution, {in, staticT(S8Q, {4, 1, 1, 4})}, {}, A},
+      {"static u8 weights", chooseWeightedConvolution, {in, staticT(UQ8, {4, 1, 1, 4})}, {}, X},
+      {"static s8 weights", chooseWeightedConvolution, {in, staticT(SQ8, {4, 1, 1, 4})}, {}, A},
       {"native weights", chooseWeightedConvolution, {in, nativeT(F32, {4, 1, 1, 4})}, {}, A},
       {"no weights input", chooseWeightedConvolution, {in}, {}, A},
   });
@@ -125,7 +121,7 @@ TEST(XnnPackChoice, FullyConnectedNeedsStaticWeightsOfAnyType) {
   const Operand in = nativeT(F32, {1, 4});
   runCases({
       {"static float", chooseFullyConnected, {in, staticT(F32, {2, 4})}, {}, X},
-      {"static s8", chooseFullyConnected, {in, staticT(S8Q, {2, 4})}, {}, X},
+      {"static s8", chooseFullyConnected, {in, staticT(SQ8, {2, 4})}, {}, X},
       {"application weights", chooseFullyConnected, {in, {UME_TENSOR_TYPE_APP_WRITE, F32, {2, 4}}}, {}, A},
       {"no weights input", chooseFullyConnected, {in}, {}, A},
   });
@@ -134,7 +130,7 @@ TEST(XnnPackChoice, FullyConnectedNeedsStaticWeightsOfAnyType) {
 TEST(XnnPackChoice, Activations) {
   runCases({
       {"float", chooseActivation, {nativeT(F32, {4})}, {}, X},
-      {"u8 fixed point", chooseActivation, {nativeT(U8Q, {4})}, {}, X},
+      {"u8 fixed point", chooseActivation, {nativeT(UQ8, {4})}, {}, X},
       {"int32", chooseActivation, {nativeT(I32, {4})}, {}, A},
       {"no input", chooseActivation, {}, {}, A},
   });
@@ -143,7 +139,7 @@ TEST(XnnPackChoice, Activations) {
 TEST(XnnPackChoice, ElementWiseAddNeedsEqualShapes) {
   runCases({
       {"equal float [2,3]", chooseElementWiseAdd, {nativeT(F32, {2, 3}), nativeT(F32, {2, 3})}, {}, X},
-      {"equal u8, input 1 type ignored", chooseElementWiseAdd, {nativeT(U8Q, {2, 3}), nativeT(I32, {2, 3})}, {}, X},
+      {"equal u8, input 1 type ignored", chooseElementWiseAdd, {nativeT(UQ8, {2, 3}), nativeT(I32, {2, 3})}, {}, X},
       {"[2,3] with [2,1]", chooseElementWiseAdd, {nativeT(F32, {2, 3}), nativeT(F32, {2, 1})}, {}, A},
       {"[1,4] with [4]", chooseElementWiseAdd, {nativeT(F32, {1, 4}), nativeT(F32, {4})}, {}, A},
       {"equal int32", chooseElementWiseAdd, {nativeT(I32, {2, 3}), nativeT(I32, {2, 3})}, {}, A},
@@ -153,7 +149,7 @@ TEST(XnnPackChoice, ElementWiseAddNeedsEqualShapes) {
 
 TEST(XnnPackChoice, AveragePool) {
   const Operand f = nativeT(F32, {1, 4, 4, 8});
-  const Operand q = nativeT(U8Q, {1, 4, 4, 8});
+  const Operand q = nativeT(UQ8, {1, 4, 4, 8});
   const Param filter2 = pair("filter_size", {2, 2});
   const Param stride2 = pair("stride", {2, 2});
   const Param padTrue = scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 1);

@@ -3,19 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "CPU/opsupport/support/RowAnswers.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr Ume_DataType_t F32 = UME_DATATYPE_FLOAT_32;
-constexpr Ume_DataType_t F16 = UME_DATATYPE_FLOAT_16;
-constexpr Ume_DataType_t I32 = UME_DATATYPE_INT_32;
-constexpr Ume_DataType_t U32 = UME_DATATYPE_UINT_32;
-constexpr Ume_DataType_t I8 = UME_DATATYPE_INT_8;
-constexpr Ume_DataType_t UQ8 = UME_DATATYPE_UFIXED_POINT_8;
-constexpr Ume_DataType_t SQ8 = UME_DATATYPE_SFIXED_POINT_8;
-constexpr Ume_DataType_t SQ32 = UME_DATATYPE_SFIXED_POINT_32;
-
 
 OpConfigBuilder withNullInput(OpConfigBuilder builder, size_t position) {
   builder.in(position).withType(UME_TENSOR_TYPE_NULL);

@@ -9,17 +9,13 @@
 #include "CPU/opsupport/support/RowAnswers.hpp"
 #include "CPU/opsupport/OpSupportRegistration.hpp"
 #include "CPU/src/OpSupport.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::cpu {
 namespace {
 
 using test::OpConfigBuilder;
 using test::op;
-
-constexpr Ume_DataType_t F32 = UME_DATATYPE_FLOAT_32;
-constexpr Ume_DataType_t F16 = UME_DATATYPE_FLOAT_16;
-constexpr Ume_DataType_t UQ8 = UME_DATATYPE_UFIXED_POINT_8;
-constexpr Ume_DataType_t B8 = UME_DATATYPE_BOOL_8;
 
 TEST(CpuOpValidatorTest, ChainAnswers) {
   struct Case {

@@ -11,11 +11,10 @@
 #include "CPU/src/support/CoreHarness.hpp"
 #include "CPU/src/support/NodeLayerDoubles.hpp"
 #include "CPU/src/support/TestNodes.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::cpu::test {
 namespace {
-
-constexpr Ume_DataType_t U8Q = UME_DATATYPE_UFIXED_POINT_8;
 
 // The merge is exercised with a first node the test node source can build
 // ("Copy"); the built-in rules differ from these only in their type names.
@@ -23,8 +22,8 @@ FusionPatterns copyActivationRules() {
   FusionPatterns rules;
   for (const char* activation : {"Relu", "ReluMinMax"}) {
     auto pattern = std::make_shared<NodeFusionPattern>(std::string("copy") + activation);
-    auto first = std::make_shared<NodeFusionOp>(kCopyType, U8Q);
-    auto second = std::make_shared<NodeFusionOp>(activation, U8Q);
+    auto first = std::make_shared<NodeFusionOp>(kCopyType, UQ8);
+    auto second = std::make_shared<NodeFusionOp>(activation, UQ8);
     pattern->addOp(first);
     pattern->addOp(second);
     first->successors.push_back(second);
@@ -86,21 +85,21 @@ struct FusionCase {
 TEST(NodeFusion, PairsFuseOnlyWhenTheMergeKeepsTheResult) {
   const float inf = std::numeric_limits<float>::infinity();
   const FusionCase cases[] = {
-      {"relu, zero point 0", U8Q, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "oru.nexo", false, true},
-      {"relu whose output can hold negatives", U8Q, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, -10, {}, "oru.nexo", false,
+      {"relu, zero point 0", UQ8, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "oru.nexo", false, true},
+      {"relu whose output can hold negatives", UQ8, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, -10, {}, "oru.nexo", false,
        false},
-      {"relu-min-max covering the output range", U8Q, UME_TENSOR_TYPE_NATIVE, "ReluMinMax", 0.1f, 0,
+      {"relu-min-max covering the output range", UQ8, UME_TENSOR_TYPE_NATIVE, "ReluMinMax", 0.1f, 0,
        {floatParam("min_value", 0.0f), floatParam("max_value", 25.5f)}, "oru.nexo", false, true},
-      {"relu-min-max clamping inside the range", U8Q, UME_TENSOR_TYPE_NATIVE, "ReluMinMax", 0.1f, 0,
+      {"relu-min-max clamping inside the range", UQ8, UME_TENSOR_TYPE_NATIVE, "ReluMinMax", 0.1f, 0,
        {floatParam("min_value", 0.0f), floatParam("max_value", 6.0f)}, "oru.nexo", false, false},
-      {"relu-min-max open above", U8Q, UME_TENSOR_TYPE_NATIVE, "ReluMinMax", 0.1f, 0,
+      {"relu-min-max open above", UQ8, UME_TENSOR_TYPE_NATIVE, "ReluMinMax", 0.1f, 0,
        {floatParam("min_value", -1.0f), floatParam("max_value", inf)}, "oru.nexo", false, true},
-      {"relu6 never fuses", U8Q, UME_TENSOR_TYPE_NATIVE, "Relu6", 0.1f, 0, {}, "oru.nexo", false, false},
-      {"two consumers", U8Q, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "oru.nexo", true, false},
-      {"application tensor between", U8Q, UME_TENSOR_TYPE_APP_READ, "Relu", 0.1f, 0, {}, "oru.nexo", false,
+      {"relu6 never fuses", UQ8, UME_TENSOR_TYPE_NATIVE, "Relu6", 0.1f, 0, {}, "oru.nexo", false, false},
+      {"two consumers", UQ8, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "oru.nexo", true, false},
+      {"application tensor between", UQ8, UME_TENSOR_TYPE_APP_READ, "Relu", 0.1f, 0, {}, "oru.nexo", false,
        false},
       {"float data", UME_DATATYPE_FLOAT_32, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "oru.nexo", false, false},
-      {"activation of another package", U8Q, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "other.package", false,
+      {"activation of another package", UQ8, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "other.package", false,
        false},
   };
   for (const FusionCase& c : cases) {
@@ -136,10 +135,10 @@ TEST(NodeFusion, PairsFuseOnlyWhenTheMergeKeepsTheResult) {
 
 TEST(NodeFusion, ChainOfTwoActivationsEndsAsOneNode) {
   GraphHarness harness;
-  const uint32_t in = quantTensor(harness, "in", UME_TENSOR_TYPE_APP_WRITE, U8Q);
-  const uint32_t a = quantTensor(harness, "a", UME_TENSOR_TYPE_NATIVE, U8Q);
-  const uint32_t b = quantTensor(harness, "b", UME_TENSOR_TYPE_NATIVE, U8Q);
-  const uint32_t out = quantTensor(harness, "out", UME_TENSOR_TYPE_APP_READ, U8Q);
+  const uint32_t in = quantTensor(harness, "in", UME_TENSOR_TYPE_APP_WRITE, UQ8);
+  const uint32_t a = quantTensor(harness, "a", UME_TENSOR_TYPE_NATIVE, UQ8);
+  const uint32_t b = quantTensor(harness, "b", UME_TENSOR_TYPE_NATIVE, UQ8);
+  const uint32_t out = quantTensor(harness, "out", UME_TENSOR_TYPE_APP_READ, UQ8);
   ASSERT_EQ(harness.addNode("copy", kCopyType, {in}, {a}), UME_SUCCESS);
   activation(harness, "relu1", "Relu", a, b, 100);
   activation(harness, "relu2", "Relu", b, out, 101);
@@ -170,15 +169,15 @@ TEST(NodeFusion, BuiltinRulesMatchAndARefusedMergeKeepsBothNodes) {
     ASSERT_EQ(rules[i]->ops.size(), 2u);
     EXPECT_EQ(rules[i]->ops[0]->getTypeName(), expected[i].first);
     EXPECT_EQ(rules[i]->ops[1]->getTypeName(), expected[i].second);
-    EXPECT_EQ(rules[i]->ops[0]->getDataType(), static_cast<uint32_t>(U8Q));
+    EXPECT_EQ(rules[i]->ops[0]->getDataType(), static_cast<uint32_t>(UQ8));
     EXPECT_EQ(rules[i]->ops[0]->successors.size(), 1u);
     EXPECT_TRUE(rules[i]->ops[1]->successors.empty());
   }
 
   GraphHarness harness;
-  const uint32_t in = quantTensor(harness, "in", UME_TENSOR_TYPE_APP_WRITE, U8Q);
-  const uint32_t mid = quantTensor(harness, "mid", UME_TENSOR_TYPE_NATIVE, U8Q);
-  const uint32_t out = quantTensor(harness, "out", UME_TENSOR_TYPE_APP_READ, U8Q);
+  const uint32_t in = quantTensor(harness, "in", UME_TENSOR_TYPE_APP_WRITE, UQ8);
+  const uint32_t mid = quantTensor(harness, "mid", UME_TENSOR_TYPE_NATIVE, UQ8);
+  const uint32_t out = quantTensor(harness, "out", UME_TENSOR_TYPE_APP_READ, UQ8);
   activation(harness, "conv", "Conv2d", in, mid, 50);  // a node of type Conv2d the test source cannot rebuild
   activation(harness, "relu", "Relu", mid, out, 51);
 

@@ -19,14 +19,14 @@ std::function<OpConfigBuilder()> neuron(uint32_t operation, std::vector<ParamSpe
 }
 
 ParamSpec tensorValued(const std::string& name) {
-  return tensorParam(name, tensor(kF32, {1}).withData(std::vector<float>{1}));
+  return tensorParam(name, tensor(F32, {1}).withData(std::vector<float>{1}));
 }
 
 TEST(ActivationValidatorTest, ElementWiseNeuron) {
   const float nan = std::nanf("");
   expectValidationCases({
       passes("each operation without params", neuron(4)),
-      passes("any input data type", [] { return withOperation(unaryConfig("ElementWiseNeuron", kI32), 8); }),
+      passes("any input data type", [] { return withOperation(unaryConfig("ElementWiseNeuron", I32), 8); }),
       passes("ELU with alpha", neuron(0, {floatParam("alpha", 1)})),
       passes("HARD_SIGMOID with alpha and beta", neuron(2, {floatParam("beta", 0.5f), floatParam("alpha", 0.2f)})),
       passes("SOFTPLUS with beta and threshold", neuron(7, {floatParam("beta", 1), floatParam("threshold", 20)})),
@@ -35,7 +35,7 @@ TEST(ActivationValidatorTest, ElementWiseNeuron) {
       fails("operation 9", neuron(9), "Param[0] has incorrect Value 9.\n"),
       fails("operation of int32", [] {
               OpConfigBuilder b = neuron(1)();
-              b.paramNamed("operation").scalarType = kI32;
+              b.paramNamed("operation").scalarType = I32;
               return b;
             },
             "Param[0] has incorrect Datatype 0x32.\n"),
@@ -83,7 +83,7 @@ TEST(ActivationValidatorTest, ElementWiseNeuron) {
             "Found incorrect number of found Parameters. Found 2 expected 3.\n"),
       fails("output of another type", [] {
               OpConfigBuilder b = neuron(1)();
-              b.out(0).dataType = kF16;
+              b.out(0).dataType = F16;
               return b;
             },
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),

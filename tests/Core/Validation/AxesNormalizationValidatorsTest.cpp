@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -15,12 +15,12 @@ namespace {
 
 ParamSpec unsignedAxes(std::vector<uint32_t> values) {
   const uint32_t count = static_cast<uint32_t>(values.size());
-  return tensorParam("axes", tensor(kU32, {count}).withData(values));
+  return tensorParam("axes", tensor(U32, {count}).withData(values));
 }
 
 ParamSpec signedAxes(std::vector<int32_t> values) {
   const uint32_t count = static_cast<uint32_t>(values.size());
-  return tensorParam("axes", tensor(kI32, {count}).withData(values));
+  return tensorParam("axes", tensor(I32, {count}).withData(values));
 }
 
 std::function<void(OpConfigBuilder&)> replaceParam(const std::string& name, ParamSpec spec) {
@@ -33,8 +33,8 @@ std::function<void(OpConfigBuilder&)> replaceParam(const std::string& name, Para
 // in id 1, out id 2.
 OpConfigBuilder l2NormWithAxis() {
   OpConfigBuilder b("L2Norm");
-  b.input(tensor(kF32, {2, 3, 4}));
-  b.output(tensor(kF32, {2, 3, 4}));
+  b.input(tensor(F32, {2, 3, 4}));
+  b.output(tensor(F32, {2, 3, 4}));
   b.param(uint32Param("axis", 2));
   b.param(floatParam("epsilon", 1e-6f));
   return b;
@@ -56,7 +56,7 @@ TEST(L2NormValidatorTest, Cases) {
       passes("axes beside an unexamined axis",
              mutated(l2NormWithAxes,
                      [](OpConfigBuilder& b) {
-                       b.param(tensorParam("axis", tensor(kI32, {1}).withData(std::vector<int32_t>{-7})));
+                       b.param(tensorParam("axis", tensor(I32, {1}).withData(std::vector<int32_t>{-7})));
                      })),
       passes("neither axis nor axes", mutated(l2NormWithAxis, [](OpConfigBuilder& b) { b.removeParam("axis"); })),
       passes("epsilon -0.0", mutated(l2NormWithAxis, replaceParam("epsilon", floatParam("epsilon", -0.0f)))),
@@ -69,7 +69,7 @@ TEST(L2NormValidatorTest, Cases) {
             "Wrong number of Parameters 0.\n"),
       fails("axis equal to the rank", mutated(l2NormWithAxis, [](OpConfigBuilder& b) { b.paramNamed("axis").scalarBits = 3; }),
             "Param[0] has incorrect Value 3.\n"),
-      fails("float axis", mutated(l2NormWithAxis, [](OpConfigBuilder& b) { b.paramNamed("axis").scalarType = kF32; }),
+      fails("float axis", mutated(l2NormWithAxis, [](OpConfigBuilder& b) { b.paramNamed("axis").scalarType = F32; }),
             "Param[0] has incorrect Datatype 0x232.\n"),
       fails("repeated axes", mutated(l2NormWithAxes, replaceParam("axes", unsignedAxes({1, 1}))),
             "Duplicate value in axes 1 at indices 1 and 0.\n"),
@@ -77,7 +77,7 @@ TEST(L2NormValidatorTest, Cases) {
             "Param[0] has incorrect Rank 4.\n"),
       fails("axes entry equal to the rank", mutated(l2NormWithAxes, replaceParam("axes", unsignedAxes({0, 3}))),
             "Param[0] has incorrect Value 3.\n"),
-      fails("signed axes", mutated(l2NormWithAxes, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor.withDataType(kI32); }),
+      fails("signed axes", mutated(l2NormWithAxes, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor.withDataType(I32); }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("axes of rank 2", mutated(l2NormWithAxes, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor.withDims({1, 2}); }),
             "Param[0] has incorrect Rank 2.\n"),
@@ -91,7 +91,7 @@ TEST(L2NormValidatorTest, Cases) {
                     replaceParam("epsilon", floatParam("epsilon", std::numeric_limits<float>::quiet_NaN()))),
             "Epsilon has negative value 0.\n"),
       fails("epsilon follows axes at index 1",
-            mutated(l2NormWithAxes, [](OpConfigBuilder& b) { b.paramNamed("epsilon").scalarType = kU32; }),
+            mutated(l2NormWithAxes, [](OpConfigBuilder& b) { b.paramNamed("epsilon").scalarType = U32; }),
             "Param[1] has incorrect Datatype 0x132.\n"),
       fails("unknown param", mutated(l2NormWithAxis, [](OpConfigBuilder& b) { b.param(uint32Param("p", 2)); }),
             "Found incorrect number of found Parameters. Found 2 expected 3.\n"),
@@ -103,10 +103,10 @@ TEST(L2NormValidatorTest, Cases) {
 // in[0] [2, 3] id 1, gamma id 2, beta id 3, out id 4, normalized along axis 1.
 OpConfigBuilder layerNorm() {
   OpConfigBuilder b("LayerNorm");
-  b.input(tensor(kF32, {2, 3}));
-  b.input(tensor(kF32, {3}));
-  b.input(tensor(kF32, {3}));
-  b.output(tensor(kF32, {2, 3}));
+  b.input(tensor(F32, {2, 3}));
+  b.input(tensor(F32, {3}));
+  b.input(tensor(F32, {3}));
+  b.output(tensor(F32, {2, 3}));
   b.param(unsignedAxes({1}));
   b.param(floatParam("epsilon", 1e-5f));
   return b;
@@ -156,9 +156,9 @@ TEST(LayerNormValidatorTest, Cases) {
       fails("three params", mutated(layerNorm, [](OpConfigBuilder& b) { b.param(floatParam("x", 0.0f)); }),
             "Wrong number of Parameters 3.\n"),
       fails("output rank before data type",
-            mutated(layerNorm, [](OpConfigBuilder& b) { b.out(0).withDims({2, 3, 1}).withDataType(kU8Q); }),
+            mutated(layerNorm, [](OpConfigBuilder& b) { b.out(0).withDims({2, 3, 1}).withDataType(UQ8); }),
             "Output[0] has incorrect Rank 3.\n"),
-      fails("output data type names out[0] first", mutated(layerNorm, [](OpConfigBuilder& b) { b.out(0).withDataType(kU8Q); }),
+      fails("output data type names out[0] first", mutated(layerNorm, [](OpConfigBuilder& b) { b.out(0).withDataType(UQ8); }),
             "Tensor 4 and 1 have mismatching datatypes. 0x408 != 0x232.\n"),
   });
 }
@@ -185,10 +185,10 @@ TEST(LayerNormValidatorTest, GammaAndBetaAreNumberedAfresh) {
 // in [2, 3, 4] id 1, mean id 2, variance id 3, reduced along axis 1.
 OpConfigBuilder moments(bool keepDims) {
   OpConfigBuilder b("Moments");
-  b.input(tensor(kF32, {2, 3, 4}));
+  b.input(tensor(F32, {2, 3, 4}));
   const std::vector<uint32_t> reduced = keepDims ? std::vector<uint32_t>{2, 1, 4} : std::vector<uint32_t>{2, 4};
-  b.output(tensor(kF32, reduced));
-  b.output(tensor(kF32, reduced));
+  b.output(tensor(F32, reduced));
+  b.output(tensor(F32, reduced));
   b.param(signedAxes({1}));
   b.param(boolParam("keep_dims", keepDims));
   return b;
@@ -221,14 +221,14 @@ TEST(MomentsValidatorTest, Cases) {
             "Param[0] has incorrect Value -1.\n"),
       fails("axis equal to the rank", mutated(momentsKept, replaceParam("axes", signedAxes({3}))),
             "Param[0] has incorrect Value 3.\n"),
-      fails("unsigned axes", mutated(momentsKept, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor.withDataType(kU32); }),
+      fails("unsigned axes", mutated(momentsKept, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor.withDataType(U32); }),
             "Param[0] has incorrect Datatype 0x132.\n"),
       fails("axes of rank 2", mutated(momentsKept, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor.withDims({1, 1}); }),
             "Param[0] has incorrect Rank 2.\n"),
       fails("axes buffer shorter than its dimensions",
             mutated(momentsKept, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor.withDims({2}); }),
             "Received NULL for mandatory Param at index 0.\n"),
-      fails("unsigned keep_dims", mutated(momentsKept, [](OpConfigBuilder& b) { b.paramNamed("keep_dims").scalarType = kU32; }),
+      fails("unsigned keep_dims", mutated(momentsKept, [](OpConfigBuilder& b) { b.paramNamed("keep_dims").scalarType = U32; }),
             "Param[1] has incorrect Datatype 0x132.\n"),
       fails("one param", mutated(momentsKept, [](OpConfigBuilder& b) { b.removeParam("keep_dims"); }),
             "Wrong number of Parameters 1.\n"),

@@ -3,7 +3,7 @@
 // operand numbering of Concat's two input phases.
 #include <gtest/gtest.h>
 
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -13,9 +13,9 @@ namespace {
 // last axis by default.
 OpConfigBuilder concat() {
   OpConfigBuilder b("Concat");
-  b.input(tensor(kF32, {2, 3}));
-  b.input(tensor(kF32, {2, 5}));
-  b.output(tensor(kF32, {2, 8}));
+  b.input(tensor(F32, {2, 3}));
+  b.input(tensor(F32, {2, 5}));
+  b.output(tensor(F32, {2, 8}));
   return b;
 }
 
@@ -26,14 +26,14 @@ TEST(ConcatValidatorTest, Cases) {
       passes("no data type rule",
              mutated(concat,
                      [](OpConfigBuilder& b) {
-                       b.in(1).withDataType(kU8Q);
-                       b.out(0).withDataType(kI64);
+                       b.in(1).withDataType(UQ8);
+                       b.out(0).withDataType(I64);
                      })),
       passes("a single input",
              mutated(concat,
                      [](OpConfigBuilder& b) {
                        b.removeInput(1);
-                       b.out(0).withDims({2, 3}).withDataType(kU8Q);
+                       b.out(0).withDims({2, 3}).withDataType(UQ8);
                      })),
       fails("no inputs",
             mutated(concat,
@@ -53,14 +53,14 @@ TEST(ConcatValidatorTest, Cases) {
       fails("third input of another rank reported as Input 2",
             mutated(concat,
                     [](OpConfigBuilder& b) {
-                      b.input(tensor(kF32, {2, 1, 1}));
+                      b.input(tensor(F32, {2, 1, 1}));
                       b.out(0).withDims({2, 9});
                     }),
             "Input[2] has incorrect Rank 3.\n"),
       fails("third input compared with in[0]",
             mutated(concat,
                     [](OpConfigBuilder& b) {
-                      b.input(tensor(kF32, {4, 1}));
+                      b.input(tensor(F32, {4, 1}));
                       b.out(0).withDims({2, 9});
                     }),
             "Inputs 1 and 2 have mismatching dimension at index 0. 4 != 2.\n"),
@@ -79,10 +79,10 @@ TEST(ConcatValidatorTest, Cases) {
 TEST(ConcatValidatorTest, InputsAfterTheParamsAreNumberedFromOne) {
   ValidationHarness harness;
   OpConfigBuilder b("Concat");
-  b.input(tensor(kF32, {2, 3}));
-  b.input(tensor(kF32, {1, 3}));
-  b.input(tensor(kF32, {4, 3}));
-  b.output(tensor(kF32, {7, 3}));
+  b.input(tensor(F32, {2, 3}));
+  b.input(tensor(F32, {1, 3}));
+  b.input(tensor(F32, {4, 3}));
+  b.output(tensor(F32, {7, 3}));
   b.param(uint32Param("axis", 0));
   ASSERT_EQ(harness.validate(b).status, UME_SUCCESS);
   EXPECT_EQ(harness.capture().textsAtLevel(UME_LOG_LEVEL_VERBOSE),
@@ -103,8 +103,8 @@ TEST(ConcatValidatorTest, InputsAfterTheParamsAreNumberedFromOne) {
 // Shape vector [3] id 1, out id 2, filled with a float value.
 OpConfigBuilder constantOfShape() {
   OpConfigBuilder b("ConstantOfShape");
-  b.input(tensor(kU32, {3}));
-  b.output(tensor(kF32, {2, 5, 7}));
+  b.input(tensor(U32, {3}));
+  b.output(tensor(F32, {2, 5, 7}));
   b.param(floatParam("value", 1.5f));
   return b;
 }
@@ -115,8 +115,8 @@ TEST(ConstantOfShapeValidatorTest, Cases) {
       passes("output of the value's data type",
              mutated(constantOfShape,
                      [](OpConfigBuilder& b) {
-                       b.paramNamed("value").scalarType = kU8Q;
-                       b.out(0).withDataType(kU8Q);
+                       b.paramNamed("value").scalarType = UQ8;
+                       b.out(0).withDataType(UQ8);
                      })),
       fails("shape of rank 2", mutated(constantOfShape, [](OpConfigBuilder& b) { b.in(0).withDims({3, 1}); }),
             "Input[0] has incorrect Rank 2.\n"),
@@ -133,10 +133,10 @@ TEST(ConstantOfShapeValidatorTest, Cases) {
             mutated(constantOfShape,
                     [](OpConfigBuilder& b) {
                       b.removeParam("value");
-                      b.param(tensorParam("value", tensor(kF32, {1}).withData(std::vector<float>{1.0f})));
+                      b.param(tensorParam("value", tensor(F32, {1}).withData(std::vector<float>{1.0f})));
                     }),
             "Param value expected to be scalar but is of type 0x1.\n"),
-      fails("output of another data type", mutated(constantOfShape, [](OpConfigBuilder& b) { b.out(0).withDataType(kU32); }),
+      fails("output of another data type", mutated(constantOfShape, [](OpConfigBuilder& b) { b.out(0).withDataType(U32); }),
             "Output[0] has incorrect Datatype 0x132.\n"),
       fails("output rank", mutated(constantOfShape, [](OpConfigBuilder& b) { b.out(0).withDims({2, 5}); }),
             "Output[0] has incorrect Rank 2.\n"),
@@ -146,7 +146,7 @@ TEST(ConstantOfShapeValidatorTest, Cases) {
 TEST(ConstantOfShapeValidatorTest, ShapeOfAnotherDataTypeOnlyWarns) {
   ValidationHarness harness;
   OpConfigBuilder b = constantOfShape();
-  b.in(0).withDataType(kI64);
+  b.in(0).withDataType(I64);
   const ValidationOutcome outcome = harness.validate(b);
   EXPECT_EQ(outcome.status, UME_SUCCESS);
   EXPECT_EQ(outcome.warnings, std::vector<std::string>{"Input[0] has Datatype 0x64.\n"});
@@ -155,8 +155,8 @@ TEST(ConstantOfShapeValidatorTest, ShapeOfAnotherDataTypeOnlyWarns) {
 // in id 1, out id 2.
 OpConfigBuilder cumulativeSum() {
   OpConfigBuilder b("CumulativeSum");
-  b.input(tensor(kF32, {2, 3}));
-  b.output(tensor(kF32, {2, 3}));
+  b.input(tensor(F32, {2, 3}));
+  b.output(tensor(F32, {2, 3}));
   b.param(uint32Param("axis", 1));
   b.param(boolParam("exclusive", true));
   b.param(boolParam("reverse", false));
@@ -175,13 +175,13 @@ TEST(CumulativeSumValidatorTest, Cases) {
       fails("axis equal to the rank", mutated(cumulativeSum, [](OpConfigBuilder& b) { b.paramNamed("axis").scalarBits = 2; }),
             "Param[0] has incorrect Value 2.\n"),
       fails("exclusive of another data type",
-            mutated(cumulativeSum, [](OpConfigBuilder& b) { b.paramNamed("exclusive").scalarType = kU32; }),
+            mutated(cumulativeSum, [](OpConfigBuilder& b) { b.paramNamed("exclusive").scalarType = U32; }),
             "Param[1] has incorrect Datatype 0x132.\n"),
       fails("reverse takes the next index when exclusive is absent",
             mutated(cumulativeSum,
                     [](OpConfigBuilder& b) {
                       b.removeParam("exclusive");
-                      b.paramNamed("reverse").scalarType = kU32;
+                      b.paramNamed("reverse").scalarType = U32;
                     }),
             "Param[1] has incorrect Datatype 0x132.\n"),
       fails("no axis", mutated(cumulativeSum, [](OpConfigBuilder& b) { b.removeParam("axis"); }),
@@ -196,7 +196,7 @@ TEST(CumulativeSumValidatorTest, Cases) {
                     }),
             "Found incorrect number of found Parameters. Found 2 expected 3.\n"),
       fails("output data type names out[0] first",
-            mutated(cumulativeSum, [](OpConfigBuilder& b) { b.out(0).withDataType(kU8Q); }),
+            mutated(cumulativeSum, [](OpConfigBuilder& b) { b.out(0).withDataType(UQ8); }),
             "Tensor 2 and 1 have mismatching datatypes. 0x408 != 0x232.\n"),
       fails("output shape", mutated(cumulativeSum, [](OpConfigBuilder& b) { b.out(0).withDims({3, 2}); }),
             "Tensor 2 and 1 have mismatching dimension at index 0. 3 != 2.\n"),
@@ -205,8 +205,8 @@ TEST(CumulativeSumValidatorTest, Cases) {
 
 OpConfigBuilder expandDims(uint32_t axis, std::vector<uint32_t> out) {
   OpConfigBuilder b("ExpandDims");
-  b.input(tensor(kF32, {2, 3}));
-  b.output(tensor(kF32, std::move(out)));
+  b.input(tensor(F32, {2, 3}));
+  b.output(tensor(F32, std::move(out)));
   b.param(uint32Param("axis", axis));
   return b;
 }
@@ -223,7 +223,7 @@ TEST(ExpandDimsValidatorTest, Cases) {
             "Output 0 has incorrect dimension at index 2. Expected 3 but got 4.\n"),
       fails("output rank", [] { return expandDims(0, {2, 3}); }, "Output[0] has incorrect Rank 2.\n"),
       fails("output data type",
-            mutated([] { return expandDims(0, {1, 2, 3}); }, [](OpConfigBuilder& b) { b.out(0).withDataType(kU8Q); }),
+            mutated([] { return expandDims(0, {1, 2, 3}); }, [](OpConfigBuilder& b) { b.out(0).withDataType(UQ8); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x408.\n"),
       fails("two params",
             mutated([] { return expandDims(0, {1, 2, 3}); }, [](OpConfigBuilder& b) { b.param(uint32Param("x", 0)); }),

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Validation/src/Operations/ConvolutionValidators.hpp"
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -13,10 +13,10 @@ namespace {
 // Inputs ids 1-3, output id 4. Width: padded 12, span 3, (12 - 3) / 2 + 1 = 5.
 OpConfigBuilder conv1d() {
   OpConfigBuilder b("Conv1d");
-  b.input(tensor(kF32, {1, 10, 4}));
-  b.input(tensor(kF32, {3, 2, 6}));
-  b.input(tensor(kF32, {6}));
-  b.output(tensor(kF32, {1, 5, 6}));
+  b.input(tensor(F32, {1, 10, 4}));
+  b.input(tensor(F32, {3, 2, 6}));
+  b.input(tensor(F32, {6}));
+  b.output(tensor(F32, {1, 5, 6}));
   b.param(uint32Param("stride", 2));
   b.param(tensorParam("pad_amount", words({2}, {1, 1})));
   b.param(uint32Param("group", 2));
@@ -56,7 +56,7 @@ TEST(Conv1dValidatorTest, Cases) {
                     }),
             "Param stride expected to be scalar but is of type 0x1.\n"),
       fails("stride of data type int32",
-            mutated(conv1d, [](OpConfigBuilder& b) { b.paramNamed("stride").scalarType = kI32; }),
+            mutated(conv1d, [](OpConfigBuilder& b) { b.paramNamed("stride").scalarType = I32; }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("pad_amount of three values",
             mutated(conv1d, [](OpConfigBuilder& b) { setWords(b, "pad_amount", {3}, {1, 1, 1}); }),
@@ -93,10 +93,10 @@ TEST(Conv1dValidatorTest, Cases) {
 // Inputs ids 1-3, output id 4. Height and width: padded 7, span 3, stride 1: 5.
 OpConfigBuilder conv2d() {
   OpConfigBuilder b("Conv2d");
-  b.input(tensor(kF32, {1, 5, 5, 8}));
-  b.input(tensor(kF32, {3, 3, 4, 16}));
-  b.input(tensor(kF32, {16}));
-  b.output(tensor(kF32, {1, 5, 5, 16}));
+  b.input(tensor(F32, {1, 5, 5, 8}));
+  b.input(tensor(F32, {3, 3, 4, 16}));
+  b.input(tensor(F32, {16}));
+  b.output(tensor(F32, {1, 5, 5, 16}));
   b.param(tensorParam("stride", words({2}, {1, 1})));
   b.param(tensorParam("pad_amount", words({2, 2}, {1, 1, 1, 1})));
   b.param(uint32Param("group", 2));
@@ -106,7 +106,7 @@ OpConfigBuilder conv2d() {
 TEST(Conv2dValidatorTest, Cases) {
   expectValidationCases({
       passes("grouped, same padding", conv2d),
-      passes("output data type is not compared", mutated(conv2d, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); })),
+      passes("output data type is not compared", mutated(conv2d, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); })),
       passes("stride 2: (7 - 3) / 2 + 1 = 3",
              mutated(conv2d,
                      [](OpConfigBuilder& b) {
@@ -160,7 +160,7 @@ TEST(Conv2dValidatorTest, Cases) {
             mutated(conv2d, [](OpConfigBuilder& b) { b.paramNamed("stride").tensor.withType(UME_TENSOR_TYPE_NULL); }),
             "Param 0 is null but is mandatory.\n"),
       fails("stride of data type int32",
-            mutated(conv2d, [](OpConfigBuilder& b) { b.paramNamed("stride").tensor.withDataType(kI32); }),
+            mutated(conv2d, [](OpConfigBuilder& b) { b.paramNamed("stride").tensor.withDataType(I32); }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("stride rank 2", mutated(conv2d, [](OpConfigBuilder& b) { setWords(b, "stride", {1, 2}, {1, 1}); }),
             "Param[0] has incorrect Rank 2.\n"),
@@ -178,7 +178,7 @@ TEST(Conv2dValidatorTest, Cases) {
             "Incorrect Pad Amount dimension at index 1. Expected 2 but got 1.\n"),
       fails("group 0", mutated(conv2d, [](OpConfigBuilder& b) { b.paramNamed("group").scalarBits = 0; }),
             "Param[2] has incorrect Value 0.\n"),
-      fails("group of data type int32", mutated(conv2d, [](OpConfigBuilder& b) { b.paramNamed("group").scalarType = kI32; }),
+      fails("group of data type int32", mutated(conv2d, [](OpConfigBuilder& b) { b.paramNamed("group").scalarType = I32; }),
             "Param[2] has incorrect Datatype 0x32.\n"),
       fails("dilation of one value",
             mutated(conv2d, [](OpConfigBuilder& b) { b.param(tensorParam("dilation", words({1}, {2}))); }),
@@ -220,10 +220,10 @@ TEST(Conv2dValidatorTest, Cases) {
 // Inputs ids 1-3, output id 4. Each spatial size: (4 - 2) / 1 + 1 = 3.
 OpConfigBuilder conv3d() {
   OpConfigBuilder b("Conv3d");
-  b.input(tensor(kF32, {1, 4, 4, 4, 2}));
-  b.input(tensor(kF32, {2, 2, 2, 2, 4}));
-  b.input(tensor(kF32, {1}));
-  b.output(tensor(kF32, {1, 3, 3, 3, 4}));
+  b.input(tensor(F32, {1, 4, 4, 4, 2}));
+  b.input(tensor(F32, {2, 2, 2, 2, 4}));
+  b.input(tensor(F32, {1}));
+  b.output(tensor(F32, {1, 3, 3, 3, 4}));
   b.param(tensorParam("stride", words({3}, {1, 1, 1})));
   b.param(tensorParam("pad_amount", words({3, 2}, {0, 0, 0, 0, 0, 0})));
   return b;
@@ -247,7 +247,7 @@ TEST(Conv3dValidatorTest, Cases) {
                      })),
       fails("output depth", mutated(conv3d, [](OpConfigBuilder& b) { b.out(0).withDims({1, 2, 3, 3, 4}); }),
             "Incorrect output dimension at index 1. Expected 3 but got 2.\n"),
-      fails("output data type", mutated(conv3d, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type", mutated(conv3d, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 4 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("bias of three", mutated(conv3d, [](OpConfigBuilder& b) { b.in(2).withDims({3}); }),
             "Channel out is different between in[2] and in[1]. 3 != 4.\n"),
@@ -281,10 +281,10 @@ TEST(Conv3dValidatorTest, Cases) {
 // Inputs ids 1-3, output id 4. Width: (8 - 3) / 1 + 1 = 6.
 OpConfigBuilder depthWiseConv1d() {
   OpConfigBuilder b("DepthWiseConv1d");
-  b.input(tensor(kF32, {1, 8, 3}));
-  b.input(tensor(kF32, {3, 1, 6}));
-  b.input(tensor(kF32, {6}));
-  b.output(tensor(kF32, {1, 6, 6}));
+  b.input(tensor(F32, {1, 8, 3}));
+  b.input(tensor(F32, {3, 1, 6}));
+  b.input(tensor(F32, {6}));
+  b.output(tensor(F32, {1, 6, 6}));
   b.param(uint32Param("stride", 1));
   b.param(tensorParam("pad_amount", words({2}, {0, 0})));
   return b;
@@ -322,7 +322,7 @@ TEST(DepthWiseConv1dValidatorTest, Cases) {
       fails("dilation 0", mutated(depthWiseConv1d, [](OpConfigBuilder& b) { b.param(uint32Param("dilation", 0)); }),
             "Param[2] has incorrect Value 0.\n"),
       fails("output data type, output named first",
-            mutated(depthWiseConv1d, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+            mutated(depthWiseConv1d, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 4 and 1 have mismatching datatypes. 0x216 != 0x232.\n"),
       fails("filter longer than the padded width",
             mutated(depthWiseConv1d, [](OpConfigBuilder& b) { b.in(1).withDims({9, 1, 6}); }),
@@ -333,10 +333,10 @@ TEST(DepthWiseConv1dValidatorTest, Cases) {
 // Inputs ids 1-3, output id 4. Height and width: (8 - 3) / 1 + 1 = 6.
 OpConfigBuilder depthWiseConv2d() {
   OpConfigBuilder b("DepthWiseConv2d");
-  b.input(tensor(kF32, {1, 6, 6, 2}));
-  b.input(tensor(kF32, {3, 3, 1, 4}));
-  b.input(tensor(kF32, {4}));
-  b.output(tensor(kF32, {1, 6, 6, 4}));
+  b.input(tensor(F32, {1, 6, 6, 2}));
+  b.input(tensor(F32, {3, 3, 1, 4}));
+  b.input(tensor(F32, {4}));
+  b.output(tensor(F32, {1, 6, 6, 4}));
   b.param(tensorParam("stride", words({2}, {1, 1})));
   b.param(tensorParam("pad_amount", words({2, 2}, {1, 1, 1, 1})));
   b.param(tensorParam("dilation", words({2}, {1, 1})));
@@ -368,7 +368,7 @@ TEST(DepthWiseConv2dValidatorTest, Cases) {
             "Stride expected dimension 2 but was 1.\n"),
       fails("dilation 0", mutated(depthWiseConv2d, [](OpConfigBuilder& b) { setWords(b, "dilation", {2}, {1, 0}); }),
             "Param[2] has incorrect Value 0.\n"),
-      fails("output data type", mutated(depthWiseConv2d, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type", mutated(depthWiseConv2d, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 4 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("filter wider than the padded width",
             mutated(depthWiseConv2d, [](OpConfigBuilder& b) { b.in(1).withDims({3, 9, 1, 4}); }),
@@ -392,7 +392,7 @@ TEST(ConvolutionValidatorTest, ShortWindowBuffersAreRefused) {
       fails("Conv2d dilation of 7 bytes for 8",
             mutated(conv2d,
                     [](OpConfigBuilder& b) {
-                      TensorSpec dilation = tensor(kU32, {2}).withBytes({1, 0, 0, 0, 1, 0, 0});
+                      TensorSpec dilation = tensor(U32, {2}).withBytes({1, 0, 0, 0, 1, 0, 0});
                       b.param(tensorParam("dilation", dilation));
                     }),
             "Received NULL for mandatory Param at index 3.\n"),

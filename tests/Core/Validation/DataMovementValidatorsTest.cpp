@@ -2,7 +2,7 @@
 // registry: a well-formed config per op type and its mutations.
 #include <gtest/gtest.h>
 
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -11,8 +11,8 @@ namespace {
 // in id 1, out id 2.
 OpConfigBuilder batchToSpace() {
   OpConfigBuilder b("BatchToSpace");
-  b.input(tensor(kF32, {4, 1, 1, 8}));
-  b.output(tensor(kF32, {1, 2, 2, 8}));
+  b.input(tensor(F32, {4, 1, 1, 8}));
+  b.output(tensor(F32, {1, 2, 2, 8}));
   b.param(tensorParam("block_size", words({2}, {2, 2})));
   b.param(tensorParam("crops", words({2, 2}, {0, 0, 0, 0})));
   return b;
@@ -28,10 +28,10 @@ TEST(BatchToSpaceValidatorTest, Cases) {
             mutated(batchToSpace,
                     [](OpConfigBuilder& b) {
                       b.out(0).withDims({2, 2, 8});
-                      b.paramNamed("block_size").tensor.withDataType(kI32);
+                      b.paramNamed("block_size").tensor.withDataType(I32);
                     }),
             "Output[0] has incorrect Rank 3.\n"),
-      fails("output data type", mutated(batchToSpace, [](OpConfigBuilder& b) { b.out(0).withDataType(kU8Q); }),
+      fails("output data type", mutated(batchToSpace, [](OpConfigBuilder& b) { b.out(0).withDataType(UQ8); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x408.\n"),
       fails("three params", mutated(batchToSpace, [](OpConfigBuilder& b) { b.param(uint32Param("x", 1)); }),
             "Wrong number of Parameters 3.\n"),
@@ -47,11 +47,11 @@ TEST(BatchToSpaceValidatorTest, Cases) {
             "Param block_size expected to be tensor but is of type 0x0.\n"),
       fails("block_size data type before rank",
             mutated(batchToSpace,
-                    [](OpConfigBuilder& b) { b.paramNamed("block_size").tensor.withDataType(kI32).withDims({1, 2}); }),
+                    [](OpConfigBuilder& b) { b.paramNamed("block_size").tensor.withDataType(I32).withDims({1, 2}); }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("crops rank before data type",
             mutated(batchToSpace,
-                    [](OpConfigBuilder& b) { b.paramNamed("crops").tensor.withDataType(kI32).withDims({4}); }),
+                    [](OpConfigBuilder& b) { b.paramNamed("crops").tensor.withDataType(I32).withDims({4}); }),
             "Param[1] has incorrect Rank 1.\n"),
       fails("crops of tensor type NULL",
             mutated(batchToSpace,
@@ -63,8 +63,8 @@ TEST(BatchToSpaceValidatorTest, Cases) {
 // in id 1, out id 2.
 OpConfigBuilder channelShuffle() {
   OpConfigBuilder b("ChannelShuffle");
-  b.input(tensor(kF32, {1, 4, 4, 8}));
-  b.output(tensor(kF32, {1, 4, 4, 8}));
+  b.input(tensor(F32, {1, 4, 4, 8}));
+  b.output(tensor(F32, {1, 4, 4, 8}));
   b.param(uint32Param("num_groups", 2));
   b.param(uint32Param("axis", 3));
   return b;
@@ -82,7 +82,7 @@ TEST(ChannelShuffleValidatorTest, Cases) {
       fails("negative axis", mutated(channelShuffle, [](OpConfigBuilder& b) { b.paramNamed("axis").scalarBits = 0xFFFFFFFFu; }),
             "Param[1] has incorrect Value -1.\n"),
       fails("num_groups float",
-            mutated(channelShuffle, [](OpConfigBuilder& b) { b.paramNamed("num_groups").scalarType = kF32; }),
+            mutated(channelShuffle, [](OpConfigBuilder& b) { b.paramNamed("num_groups").scalarType = F32; }),
             "Param[0] has incorrect Datatype 0x232.\n"),
       fails("unknown second param",
             mutated(channelShuffle,
@@ -92,7 +92,7 @@ TEST(ChannelShuffleValidatorTest, Cases) {
                     }),
             "Found incorrect number of found Parameters. Found 1 expected 2.\n"),
       fails("output data type before rank",
-            mutated(channelShuffle, [](OpConfigBuilder& b) { b.out(0).withDataType(kU8Q).withDims({1, 4, 32}); }),
+            mutated(channelShuffle, [](OpConfigBuilder& b) { b.out(0).withDataType(UQ8).withDims({1, 4, 32}); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x408.\n"),
       fails("output rank", mutated(channelShuffle, [](OpConfigBuilder& b) { b.out(0).withDims({1, 4, 32}); }),
             "Output[0] has incorrect Rank 3.\n"),
@@ -101,8 +101,8 @@ TEST(ChannelShuffleValidatorTest, Cases) {
 
 OpConfigBuilder depthToSpace() {
   OpConfigBuilder b("DepthToSpace");
-  b.input(tensor(kF32, {1, 4, 4, 8}));
-  b.output(tensor(kF32, {1, 8, 8, 2}));
+  b.input(tensor(F32, {1, 4, 4, 8}));
+  b.output(tensor(F32, {1, 8, 8, 2}));
   b.param(tensorParam("block_size", words({2}, {2, 2})));
   b.param(uint32Param("mode", 1));
   return b;
@@ -146,8 +146,8 @@ TEST(DepthToSpaceValidatorTest, Cases) {
 
 OpConfigBuilder extractPatches(uint32_t padding) {
   OpConfigBuilder b("ExtractPatches");
-  b.input(tensor(kF32, {1, 10, 10, 3}));
-  b.output(tensor(kF32, {1, padding == 1 ? 5u : 4u, padding == 1 ? 5u : 4u, 27}));
+  b.input(tensor(F32, {1, 10, 10, 3}));
+  b.output(tensor(F32, {1, padding == 1 ? 5u : 4u, padding == 1 ? 5u : 4u, 27}));
   b.param(tensorParam("size", words({2}, {3, 3})));
   b.param(tensorParam("stride", words({2}, {2, 2})));
   b.param(tensorParam("rate", words({2}, {1, 1})));
@@ -181,7 +181,7 @@ TEST(ExtractPatchesValidatorTest, Cases) {
       fails("padding 2", mutated(extractPatchesValid, [](OpConfigBuilder& b) { b.paramNamed("padding").scalarBits = 2; }),
             "Param[3] has incorrect Value 2.\n"),
       fails("output data type names out[0] first",
-            mutated(extractPatchesValid, [](OpConfigBuilder& b) { b.out(0).withDataType(kU8Q); }),
+            mutated(extractPatchesValid, [](OpConfigBuilder& b) { b.out(0).withDataType(UQ8); }),
             "Tensor 2 and 1 have mismatching datatypes. 0x408 != 0x232.\n"),
       fails("output height", mutated(extractPatchesValid, [](OpConfigBuilder& b) { b.out(0).withDims({1, 5, 4, 27}); }),
             "Incorrect out[0] dimension at index 1. Expected 4 but got 5.\n"),

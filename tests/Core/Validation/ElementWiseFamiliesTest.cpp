@@ -40,9 +40,9 @@ std::vector<MemberType> memberTypes() {
                            "ElementWiseSquaredDifference", "ElementWiseSubtract", "ElementWisePower"}) {
     members.push_back({type, 2, [t = std::string(type)] { return arithmeticConfig(t); }});
   }
-  members.push_back({"ElementWiseMod", 2, [] { return arithmeticConfig("ElementWiseMod", kI32); }});
+  members.push_back({"ElementWiseMod", 2, [] { return arithmeticConfig("ElementWiseMod", I32); }});
   members.push_back({"ElementWiseBinary", 2, [] { return binaryOperationConfig(0); }});
-  members.push_back({"ElementWiseNot", 1, [] { return unaryConfig("ElementWiseNot", kBool); }});
+  members.push_back({"ElementWiseNot", 1, [] { return unaryConfig("ElementWiseNot", B8); }});
   members.push_back({"ElementWiseSelect", 3, selectConfig});
   members.push_back({"ElementWiseUnary", 1, [] { return withOperation(unaryConfig("ElementWiseUnary"), 0); }});
   members.push_back({"ElementWiseNeuron", 1, [] { return withOperation(unaryConfig("ElementWiseNeuron"), 1); }});
@@ -64,12 +64,12 @@ TEST(ElementWiseMemberTest, SharedMutations) {
     const auto base = member.config;
     cases.push_back(passes(member.type + " well formed", base));
     cases.push_back(fails(member.type + " two outputs",
-                          mutated(base, [](OpConfigBuilder& b) { b.output(tensor(kF32, {2, 3})); }),
+                          mutated(base, [](OpConfigBuilder& b) { b.output(tensor(F32, {2, 3})); }),
                           "Wrong number of Outputs 2.\n"));
     cases.push_back(fails(member.type + " no output", mutated(base, [](OpConfigBuilder& b) { b.removeOutput(0); }),
                           "Wrong number of Outputs 0.\n"));
     cases.push_back(fails(member.type + " one input too many",
-                          mutated(base, [](OpConfigBuilder& b) { b.input(tensor(kF32, {2, 3})); }),
+                          mutated(base, [](OpConfigBuilder& b) { b.input(tensor(F32, {2, 3})); }),
                           "Wrong number of Inputs " + moreInputs + ".\n"));
     cases.push_back(fails(member.type + " NULL-typed in[0]",
                           mutated(base, [](OpConfigBuilder& b) { b.in(0).type = UME_TENSOR_TYPE_NULL; }),
@@ -106,15 +106,15 @@ TEST(ElementWiseFamilyTest, Activation) {
   const auto relu = [] { return unaryConfig("Relu"); };
   expectValidationCases({
       passes("params are not examined", mutated(relu, [](OpConfigBuilder& b) { b.param(uint32Param("any", 3)); })),
-      passes("any data type", [] { return unaryConfig("Relu", kI32); }),
-      fails("output data type", mutated(relu, [](OpConfigBuilder& b) { b.out(0).dataType = kF16; }),
+      passes("any data type", [] { return unaryConfig("Relu", I32); }),
+      fails("output data type", mutated(relu, [](OpConfigBuilder& b) { b.out(0).dataType = F16; }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("output rank", mutated(relu, [](OpConfigBuilder& b) { b.out(0).dims = {1, 2, 3}; }),
             "Tensor 1 and 2 have mismatching rank. 2 != 3"),
       fails("output dimension", mutated(relu, [](OpConfigBuilder& b) { b.out(0).dims = {2, 4}; }),
             "Tensor 1 and 2 have mismatching dimension at index 1. 3 != 4.\n"),
       fails("two faults: the first in step order", mutated(relu, [](OpConfigBuilder& b) {
-              b.out(0).dataType = kF16;
+              b.out(0).dataType = F16;
               b.out(0).dims = {2, 4};
             }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
@@ -129,9 +129,9 @@ TEST(ElementWiseFamilyTest, AbsNegSqrtAndMath) {
       fails("Exp with a param", mutated([] { return unaryConfig("ElementWiseExp"); },
                                        [](OpConfigBuilder& b) { b.param(floatParam("alpha", 1)); }),
             "Wrong number of Parameters 1.\n"),
-      passes("float16 Sqrt", [] { return unaryConfig("ElementWiseSquareRoot", kF16); }),
+      passes("float16 Sqrt", [] { return unaryConfig("ElementWiseSquareRoot", F16); }),
       fails("Neg output of another type", mutated([] { return unaryConfig("ElementWiseNeg"); },
-                                                 [](OpConfigBuilder& b) { b.out(0).dataType = kF16; }),
+                                                 [](OpConfigBuilder& b) { b.out(0).dataType = F16; }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("Log output of another shape", mutated([] { return unaryConfig("ElementWiseLog"); },
                                                   [](OpConfigBuilder& b) { b.out(0).dims = {3, 2}; }),
@@ -141,19 +141,19 @@ TEST(ElementWiseFamilyTest, AbsNegSqrtAndMath) {
 
 TEST(ElementWiseFamilyTest, DataTypeWarningsLeaveTheStatusAtZero) {
   ValidationHarness harness;
-  OpConfigBuilder exp = unaryConfig("ElementWiseExp", kBool);
+  OpConfigBuilder exp = unaryConfig("ElementWiseExp", B8);
   ValidationOutcome outcome = harness.validate(exp);
   EXPECT_EQ(outcome.status, UME_SUCCESS);
   EXPECT_EQ(outcome.warnings, std::vector<std::string>{"Input[0] has Datatype 0x508.\n"});
 
-  OpConfigBuilder logical = binaryConfig("ElementWiseAnd", kF32, {2, 3}, kI32, {3}, kF16, {2, 3});
+  OpConfigBuilder logical = binaryConfig("ElementWiseAnd", F32, {2, 3}, I32, {3}, F16, {2, 3});
   outcome = harness.validate(logical);
   EXPECT_EQ(outcome.status, UME_SUCCESS);
   EXPECT_EQ(outcome.warnings, (std::vector<std::string>{"Input[0] has Datatype 0x232.\n", "Input[1] has Datatype 0x32.\n",
                                                         "Output[0] has Datatype 0x216.\n"}));
 
   OpConfigBuilder equal = comparisonConfig("ElementWiseEqual");
-  equal.out(0).dataType = kF32;
+  equal.out(0).dataType = F32;
   outcome = harness.validate(equal);
   EXPECT_EQ(outcome.status, UME_SUCCESS);
   EXPECT_EQ(outcome.warnings, std::vector<std::string>{"Output[0] has Datatype 0x232.\n"});
@@ -171,10 +171,10 @@ TEST(ElementWiseFamilyTest, LogicalAndComparison) {
             "Expected out[0] rank to be max(2, 1) but was 1.\n"),
       passes("logical output dimensions are not compared",
              mutated(orConfig, [](OpConfigBuilder& b) { b.out(0).dims = {7, 9}; })),
-      fails("comparison inputs of two types", mutated(equal, [](OpConfigBuilder& b) { b.in(1).dataType = kF16; }),
+      fails("comparison inputs of two types", mutated(equal, [](OpConfigBuilder& b) { b.in(1).dataType = F16; }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("comparison data type before in[1]'s rank", mutated(equal, [](OpConfigBuilder& b) {
-              b.in(1).dataType = kF16;
+              b.in(1).dataType = F16;
               b.in(1).dims.clear();
             }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
@@ -191,7 +191,7 @@ TEST(ElementWiseFamilyTest, LogicalAndComparison) {
 TEST(ElementWiseFamilyTest, BroadcastAndArithmetic) {
   const auto add = [] { return arithmeticConfig("ElementWiseAdd"); };
   const auto shapes = [](std::vector<uint32_t> a, std::vector<uint32_t> b, std::vector<uint32_t> out) {
-    return [=] { return binaryConfig("ElementWiseAdd", kF32, a, kF32, b, kF32, out); };
+    return [=] { return binaryConfig("ElementWiseAdd", F32, a, F32, b, F32, out); };
   };
   expectValidationCases({
       passes("[2, 3] with [3] gives [2, 3]", shapes({2, 3}, {3}, {2, 3})),
@@ -207,18 +207,18 @@ TEST(ElementWiseFamilyTest, BroadcastAndArithmetic) {
       fails("[4, 1] with [1, 5] into [5, 5]", shapes({4, 1}, {1, 5}, {5, 5}),
             "Out[0] has incorrect dimension at index 0. Expected 4 but got 5.\n"),
       fails("output rank", shapes({2, 3}, {3}, {1, 2, 3}), "Expected out[0] rank to be max(2, 1) but was 3.\n"),
-      fails("output data type", mutated(add, [](OpConfigBuilder& b) { b.out(0).dataType = kF16; }),
+      fails("output data type", mutated(add, [](OpConfigBuilder& b) { b.out(0).dataType = F16; }),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("in[1] of rank 0", mutated(add, [](OpConfigBuilder& b) { b.in(1).dims.clear(); }),
             "Input[1] has incorrect Rank 0.\n"),
       fails("with a param", mutated(add, [](OpConfigBuilder& b) { b.param(floatParam("alpha", 1)); }),
             "Wrong number of Parameters 1.\n"),
-      fails("arithmetic inputs of two types", mutated(add, [](OpConfigBuilder& b) { b.in(1).dataType = kF16; }),
+      fails("arithmetic inputs of two types", mutated(add, [](OpConfigBuilder& b) { b.in(1).dataType = F16; }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
       passes("Power compares only in[0] and out[0]",
-             [] { return binaryConfig("ElementWisePower", kF32, {2, 3}, kF16, {3}, kF32, {2, 3}); }),
+             [] { return binaryConfig("ElementWisePower", F32, {2, 3}, F16, {3}, F32, {2, 3}); }),
       passes("dimensions compare unsigned",
-             [] { return binaryConfig("ElementWiseAdd", kF32, {1}, kF32, {4294967295u}, kF32, {4294967295u}); }),
+             [] { return binaryConfig("ElementWiseAdd", F32, {1}, F32, {4294967295u}, F32, {4294967295u}); }),
   });
 }
 
@@ -249,11 +249,11 @@ TEST(ElementWiseFamilyTest, ReluMinMax) {
             "Received NULL for mandatory Param at index 1.\n"),
       fails("tensor min_value", mutated([] { return reluMinMaxConfig(); }, [](OpConfigBuilder& b) {
               b.removeParam("min_value");
-              b.param(tensorParam("min_value", tensor(kF32, {1}).withData(std::vector<float>{0})));
+              b.param(tensorParam("min_value", tensor(F32, {1}).withData(std::vector<float>{0})));
             }),
             "Param min_value expected to be scalar but is of type 0x1.\n"),
       fails("int32 max_value", mutated([] { return reluMinMaxConfig(); }, [](OpConfigBuilder& b) {
-              b.paramNamed("max_value").scalarType = kI32;
+              b.paramNamed("max_value").scalarType = I32;
             }),
             "Param[1] has incorrect Datatype 0x32.\n"),
       fails("the body's failure first", mutated([] { return reluMinMaxConfig(6.0f, 0.0f); },
@@ -264,7 +264,7 @@ TEST(ElementWiseFamilyTest, ReluMinMax) {
 
 TEST(ElementWiseFamilyTest, Prelu) {
   expectValidationCases({
-      passes("any data type", [] { return binaryConfig("Prelu", kI32, {2, 3}, kU32, {1}, kI32, {2, 3}); }),
+      passes("any data type", [] { return binaryConfig("Prelu", I32, {2, 3}, U32, {1}, I32, {2, 3}); }),
       passes("dimensions are not compared",
              mutated(preluConfig, [](OpConfigBuilder& b) { b.out(0).dims = {5, 7}; })),
       passes("slopes of the input's rank", mutated(preluConfig, [](OpConfigBuilder& b) { b.in(1).dims = {2, 3}; })),
@@ -274,7 +274,7 @@ TEST(ElementWiseFamilyTest, Prelu) {
             mutated(preluConfig, [](OpConfigBuilder& b) { b.in(1).dims = {1, 2, 3}; }), "Input[1] has incorrect Rank 3.\n"),
       fails("output rank", mutated(preluConfig, [](OpConfigBuilder& b) { b.out(0).dims = {6}; }),
             "Output[0] has incorrect Rank 1.\n"),
-      fails("output data type", mutated(preluConfig, [](OpConfigBuilder& b) { b.out(0).dataType = kF16; }),
+      fails("output data type", mutated(preluConfig, [](OpConfigBuilder& b) { b.out(0).dataType = F16; }),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x216.\n"),
       passes("params are not examined", mutated(preluConfig, [](OpConfigBuilder& b) { b.param(floatParam("x", 1)); })),
   });
@@ -288,7 +288,7 @@ TEST(ElementWiseFamilyTest, Quantize) {
                                     UME_DATATYPE_UFIXED_POINT_32}) {
     cases.push_back(passes("output " + std::to_string(fixedPoint), [fixedPoint] { return quantizeConfig(fixedPoint); }));
   }
-  cases.push_back(fails("float output", [] { return quantizeConfig(kF32); }, "Output[0] has incorrect Datatype 0x232.\n"));
+  cases.push_back(fails("float output", [] { return quantizeConfig(F32); }, "Output[0] has incorrect Datatype 0x232.\n"));
   cases.push_back(fails("output shape, output named first",
                         mutated([] { return quantizeConfig(); }, [](OpConfigBuilder& b) { b.out(0).dims = {4, 3}; }),
                         "Tensor 2 and 1 have mismatching dimension at index 0. 4 != 2.\n"));
@@ -299,7 +299,7 @@ TEST(ElementWiseFamilyTest, Quantize) {
 
   ValidationHarness harness;
   OpConfigBuilder halfInput = quantizeConfig();
-  halfInput.in(0).dataType = kF16;
+  halfInput.in(0).dataType = F16;
   const ValidationOutcome outcome = harness.validate(halfInput);
   EXPECT_EQ(outcome.status, UME_SUCCESS);
   EXPECT_EQ(outcome.warnings, std::vector<std::string>{"Input[0] has Datatype 0x216.\n"});

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "Core/Validation/support/OpConfigBuilder.hpp"
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 
 // One input, one output of the same type and shape.
-inline OpConfigBuilder unaryConfig(const std::string& type, Ume_DataType_t dataType = kF32,
+inline OpConfigBuilder unaryConfig(const std::string& type, Ume_DataType_t dataType = F32,
                                    std::vector<uint32_t> dims = {2, 3}) {
   OpConfigBuilder builder(type);
   builder.input(tensor(dataType, dims)).output(tensor(dataType, dims));
@@ -29,20 +29,20 @@ inline OpConfigBuilder binaryConfig(const std::string& type, Ume_DataType_t in0T
 }
 
 // float32 [2, 3] with [3] broadcast to [2, 3].
-inline OpConfigBuilder arithmeticConfig(const std::string& type, Ume_DataType_t dataType = kF32) {
+inline OpConfigBuilder arithmeticConfig(const std::string& type, Ume_DataType_t dataType = F32) {
   return binaryConfig(type, dataType, {2, 3}, dataType, {3}, dataType, {2, 3});
 }
 
 inline OpConfigBuilder comparisonConfig(const std::string& type) {
-  return binaryConfig(type, kF32, {2, 3}, kF32, {3}, kBool, {2, 3});
+  return binaryConfig(type, F32, {2, 3}, F32, {3}, B8, {2, 3});
 }
 
 inline OpConfigBuilder logicalConfig(const std::string& type) {
-  return binaryConfig(type, kBool, {2, 3}, kBool, {3}, kBool, {2, 3});
+  return binaryConfig(type, B8, {2, 3}, B8, {3}, B8, {2, 3});
 }
 
-inline OpConfigBuilder binaryOperationConfig(uint32_t operation, Ume_DataType_t dataType = kF32,
-                                             Ume_DataType_t outType = kF32) {
+inline OpConfigBuilder binaryOperationConfig(uint32_t operation, Ume_DataType_t dataType = F32,
+                                             Ume_DataType_t outType = F32) {
   OpConfigBuilder builder = binaryConfig("ElementWiseBinary", dataType, {2, 3}, dataType, {3}, outType, {2, 3});
   builder.param(uint32Param("operation", operation));
   return builder;
@@ -50,7 +50,7 @@ inline OpConfigBuilder binaryOperationConfig(uint32_t operation, Ume_DataType_t 
 
 inline OpConfigBuilder selectConfig() {
   OpConfigBuilder builder("ElementWiseSelect");
-  builder.input(tensor(kBool, {2, 3})).input(tensor(kF32, {2, 3})).input(tensor(kF32, {3})).output(tensor(kF32, {2, 3}));
+  builder.input(tensor(B8, {2, 3})).input(tensor(F32, {2, 3})).input(tensor(F32, {3})).output(tensor(F32, {2, 3}));
   return builder;
 }
 
@@ -66,12 +66,12 @@ inline OpConfigBuilder reluMinMaxConfig(float low = 0.0f, float high = 6.0f) {
 }
 
 inline OpConfigBuilder preluConfig() {
-  return binaryConfig("Prelu", kF32, {2, 3}, kF32, {3}, kF32, {2, 3});
+  return binaryConfig("Prelu", F32, {2, 3}, F32, {3}, F32, {2, 3});
 }
 
-inline OpConfigBuilder quantizeConfig(Ume_DataType_t outType = kU8Q) {
+inline OpConfigBuilder quantizeConfig(Ume_DataType_t outType = UQ8) {
   OpConfigBuilder builder("Quantize");
-  builder.input(tensor(kF32, {2, 3})).output(tensor(outType, {2, 3}));
+  builder.input(tensor(F32, {2, 3})).output(tensor(outType, {2, 3}));
   return builder;
 }
 

@@ -23,11 +23,11 @@ TEST(ElementWiseValidatorTest, Binary) {
   const auto add = [] { return binaryOperationConfig(0); };
   std::vector<ValidationCase> cases = {
       fails("operation out of range", [] { return binaryOperationConfig(20); }, "Param[0] has incorrect Value 20.\n"),
-      fails("operation of int32", mutated(add, [](OpConfigBuilder& b) { b.paramNamed("operation").scalarType = kI32; }),
+      fails("operation of int32", mutated(add, [](OpConfigBuilder& b) { b.paramNamed("operation").scalarType = I32; }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("operation as a tensor", mutated(add, [](OpConfigBuilder& b) {
               b.removeParam("operation");
-              b.param(tensorParam("operation", tensor(kU32, {1}).withData(std::vector<uint32_t>{0})));
+              b.param(tensorParam("operation", tensor(U32, {1}).withData(std::vector<uint32_t>{0})));
             }),
             "Param operation expected to be scalar but is of type 0x1.\n"),
       fails("operation missing", mutated(add, [](OpConfigBuilder& b) {
@@ -42,20 +42,20 @@ TEST(ElementWiseValidatorTest, Binary) {
               b.in(0).type = UME_TENSOR_TYPE_NULL;
             }),
             "Param[0] has incorrect Value 25.\n"),
-      fails("third group: inputs of two types", binary(0, kF32, kF16, kF32),
+      fails("third group: inputs of two types", binary(0, F32, F16, F32),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
-      fails("third group: output of another type", binary(2, kF32, kF32, kF16),
+      fails("third group: output of another type", binary(2, F32, F32, F16),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x216.\n"),
-      passes("operation 16 accepts inputs of two types", binary(16, kF32, kI32, kF32)),
-      fails("operation 16 wants in[0]'s type on the output", binary(16, kF32, kI32, kI32),
+      passes("operation 16 accepts inputs of two types", binary(16, F32, I32, F32)),
+      fails("operation 16 wants in[0]'s type on the output", binary(16, F32, I32, I32),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x32.\n"),
-      fails("rank before the logical data type rule", mutated(binary(1, kF32, kI32, kI32), [](OpConfigBuilder& b) {
+      fails("rank before the logical data type rule", mutated(binary(1, F32, I32, I32), [](OpConfigBuilder& b) {
               b.in(0).dims.clear();
             }),
             "Input[0] has incorrect Rank 0.\n"),
       passes("broadcast shape on the output",
              [] {
-               OpConfigBuilder b = binaryConfig("ElementWiseBinary", kF32, {4, 1}, kF32, {1, 5}, kF32, {4, 5});
+               OpConfigBuilder b = binaryConfig("ElementWiseBinary", F32, {4, 1}, F32, {1, 5}, F32, {4, 5});
                b.param(uint32Param("operation", 5));
                return b;
              }),
@@ -68,27 +68,27 @@ TEST(ElementWiseValidatorTest, Binary) {
   };
   for (uint32_t logical : {1u, 15u, 19u}) {
     const std::string op = "operation " + std::to_string(logical);
-    cases.push_back(passes(op + " with integer tensors", binary(logical, kI32, kI32, kI32)));
-    cases.push_back(passes(op + " with inputs of two integer types", binary(logical, kI32, kBool, kF16)));
-    cases.push_back(fails(op + " with a float in[0]", binary(logical, kF32, kI32, kI32),
+    cases.push_back(passes(op + " with integer tensors", binary(logical, I32, I32, I32)));
+    cases.push_back(passes(op + " with inputs of two integer types", binary(logical, I32, B8, F16)));
+    cases.push_back(fails(op + " with a float in[0]", binary(logical, F32, I32, I32),
                           "input[0] has incorrect Datatype 0x232 which is not supported by Logical Operations.\n"));
-    cases.push_back(fails(op + " with a float16 in[1]", binary(logical, kI32, kF16, kI32),
+    cases.push_back(fails(op + " with a float16 in[1]", binary(logical, I32, F16, I32),
                           "input[1] has incorrect Datatype 0x216 which is not supported by Logical Operations.\n"));
-    cases.push_back(fails(op + " with a float output", binary(logical, kI32, kI32, kF32),
+    cases.push_back(fails(op + " with a float output", binary(logical, I32, I32, F32),
                           "output[0] has incorrect Datatype 0x232 which is not supported by Logical Operations.\n"));
   }
   for (uint32_t comparison : {3u, 6u, 7u, 8u, 9u, 14u}) {
     cases.push_back(passes("comparison " + std::to_string(comparison) + " with any output type",
-                           binary(comparison, kF32, kF32, kI32)));
+                           binary(comparison, F32, F32, I32)));
     cases.push_back(fails("comparison " + std::to_string(comparison) + " with inputs of two types",
-                          binary(comparison, kF32, kI32, kBool),
+                          binary(comparison, F32, I32, B8),
                           "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x32.\n"));
   }
   expectValidationCases(cases);
 
   // The comparison warning looks at in[0] while naming the output.
   ValidationHarness harness;
-  OpConfigBuilder greater = binary(3, kF32, kF32, kBool)();
+  OpConfigBuilder greater = binary(3, F32, F32, B8)();
   const ValidationOutcome outcome = harness.validate(greater);
   EXPECT_EQ(outcome.status, UME_SUCCESS);
   EXPECT_EQ(outcome.warnings, std::vector<std::string>{"Output[0] has Datatype 0x232.\n"});
@@ -96,7 +96,7 @@ TEST(ElementWiseValidatorTest, Binary) {
 
 TEST(ElementWiseValidatorTest, Less) {
   const auto less = [](std::vector<uint32_t> a, std::vector<uint32_t> b, std::vector<uint32_t> out) {
-    return [=] { return binaryConfig("ElementWiseLess", kF32, a, kF32, b, kBool, out); };
+    return [=] { return binaryConfig("ElementWiseLess", F32, a, F32, b, B8, out); };
   };
   expectValidationCases({
       passes("[2, 1, 3] with [4, 1] gives [2, 4, 3]", less({2, 1, 3}, {4, 1}, {2, 4, 3})),
@@ -113,18 +113,18 @@ TEST(ElementWiseValidatorTest, Mod) {
   const auto mod = [](Ume_DataType_t dataType) { return [=] { return arithmeticConfig("ElementWiseMod", dataType); }; };
   expectValidationCases({
       passes("uint8 operands", mod(UME_DATATYPE_UINT_8)),
-      fails("float32 operands", mod(kF32), "Input[0] has incorrect data type 0x232."),
-      fails("float16 operands", mod(kF16), "Input[0] has incorrect data type 0x216."),
-      fails("the body's failure first", mutated(mod(kF32), [](OpConfigBuilder& b) { b.in(1).dims = {2}; }),
+      fails("float32 operands", mod(F32), "Input[0] has incorrect data type 0x232."),
+      fails("float16 operands", mod(F16), "Input[0] has incorrect data type 0x216."),
+      fails("the body's failure first", mutated(mod(F32), [](OpConfigBuilder& b) { b.in(1).dims = {2}; }),
             "Dimension at index 1 cannot be broadcast between in[0] (3) and in[1] (2).\n"),
   });
 }
 
 TEST(ElementWiseValidatorTest, Not) {
-  const auto notConfig = [] { return unaryConfig("ElementWiseNot", kBool); };
+  const auto notConfig = [] { return unaryConfig("ElementWiseNot", B8); };
   expectValidationCases({
-      passes("integer tensors only warn", [] { return unaryConfig("ElementWiseNot", kI32); }),
-      fails("output of another type", mutated(notConfig, [](OpConfigBuilder& b) { b.out(0).dataType = kF32; }),
+      passes("integer tensors only warn", [] { return unaryConfig("ElementWiseNot", I32); }),
+      fails("output of another type", mutated(notConfig, [](OpConfigBuilder& b) { b.out(0).dataType = F32; }),
             "Tensor 1 and 2 have mismatching datatypes. 0x508 != 0x232.\n"),
       fails("output of another shape", mutated(notConfig, [](OpConfigBuilder& b) { b.out(0).dims = {2, 2}; }),
             "Tensor 1 and 2 have mismatching dimension at index 1. 3 != 2.\n"),
@@ -132,7 +132,7 @@ TEST(ElementWiseValidatorTest, Not) {
             "Wrong number of Parameters 1.\n"),
   });
   ValidationHarness harness;
-  OpConfigBuilder ints = unaryConfig("ElementWiseNot", kI32);
+  OpConfigBuilder ints = unaryConfig("ElementWiseNot", I32);
   EXPECT_EQ(harness.validate(ints).warnings,
             (std::vector<std::string>{"Input[0] has Datatype 0x32.\n", "Output[0] has Datatype 0x32.\n"}));
 }
@@ -142,14 +142,14 @@ TEST(ElementWiseValidatorTest, Select) {
                          std::vector<uint32_t> out) {
     return [=] {
       OpConfigBuilder builder("ElementWiseSelect");
-      builder.input(tensor(kBool, a)).input(tensor(kF32, b)).input(tensor(kI32, c)).output(tensor(kF16, out));
+      builder.input(tensor(B8, a)).input(tensor(F32, b)).input(tensor(I32, c)).output(tensor(F16, out));
       return builder;
     };
   };
   expectValidationCases({
       passes("params of any names", mutated(selectConfig, [](OpConfigBuilder& b) { b.param(floatParam("anything", 1)); })),
       passes("three-way broadcast, no data type rule beyond in[0]", select({4, 1, 1}, {1, 5, 1}, {1, 1, 6}, {4, 5, 6})),
-      passes("float condition only warns", mutated(selectConfig, [](OpConfigBuilder& b) { b.in(0).dataType = kF32; })),
+      passes("float condition only warns", mutated(selectConfig, [](OpConfigBuilder& b) { b.in(0).dataType = F32; })),
       fails("in[1] of rank 0", mutated(selectConfig, [](OpConfigBuilder& b) { b.in(1).dims.clear(); }),
             "Input[1] has incorrect Rank 0.\n"),
       fails("in[2] of rank 0", mutated(selectConfig, [](OpConfigBuilder& b) { b.in(2).dims.clear(); }),
@@ -184,7 +184,7 @@ TEST(ElementWiseValidatorTest, Softplus) {
       fails("negative beta", with({floatParam("beta", -2)}), "Beta value: -2.000000 must be > 0"),
       fails("NaN beta", with({floatParam("beta", std::nanf(""))}), "Beta value: nan must be > 0"),
       fails("beta of uint32", with({uint32Param("beta", 1)}), "Param[0] has incorrect Datatype 0x132.\n"),
-      fails("beta as a tensor", with({tensorParam("beta", tensor(kF32, {1}).withData(std::vector<float>{1}))}),
+      fails("beta as a tensor", with({tensorParam("beta", tensor(F32, {1}).withData(std::vector<float>{1}))}),
             "Param beta expected to be scalar but is of type 0x1.\n"),
       // threshold takes index 0 when beta is absent.
       fails("threshold of uint32 after an absent beta", with({uint32Param("threshold", 1)}),
@@ -198,7 +198,7 @@ TEST(ElementWiseValidatorTest, Softplus) {
       fails("three params", with({floatParam("beta", 1), floatParam("threshold", 1), floatParam("x", 1)}),
             "Wrong number of Parameters 3.\n"),
       fails("the body's failure first", mutated(with({floatParam("beta", 0)}), [](OpConfigBuilder& b) {
-              b.out(0).dataType = kF16;
+              b.out(0).dataType = F16;
             }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
   });
@@ -209,13 +209,13 @@ TEST(ElementWiseValidatorTest, Unary) {
     return [=] { return withOperation(unaryConfig("ElementWiseUnary", dataType), operation); };
   };
   expectValidationCases({
-      passes("operation 15 on float32", unary(15, kF32)),
-      passes("operation 9 on bool", unary(9, kBool)),
-      passes("operation 9 on float16 warns", unary(9, kF16)),
-      fails("operation 16", unary(16, kF32), "Param[0] has incorrect Value 16.\n"),
-      fails("operation 3 on bool", unary(3, kBool),
+      passes("operation 15 on float32", unary(15, F32)),
+      passes("operation 9 on bool", unary(9, B8)),
+      passes("operation 9 on float16 warns", unary(9, F16)),
+      fails("operation 16", unary(16, F32), "Param[0] has incorrect Value 16.\n"),
+      fails("operation 3 on bool", unary(3, B8),
             "input[0] has incorrect Datatype 0x508 which is not supported by Numerical Operations.\n"),
-      fails("operation 9 on float32", unary(9, kF32),
+      fails("operation 9 on float32", unary(9, F32),
             "input[0] has incorrect Datatype 0x232 which is not supported by Logical Operations.\n"),
       fails("no params", [] { return unaryConfig("ElementWiseUnary"); }, "Wrong number of Parameters 0.\n"),
       fails("unknown param", [] {
@@ -224,16 +224,16 @@ TEST(ElementWiseValidatorTest, Unary) {
               return b;
             },
             "Received NULL for mandatory Param at index 0.\n"),
-      fails("output of another shape", mutated(unary(0, kF32), [](OpConfigBuilder& b) { b.out(0).dims = {3, 2}; }),
+      fails("output of another shape", mutated(unary(0, F32), [](OpConfigBuilder& b) { b.out(0).dims = {3, 2}; }),
             "Tensor 1 and 2 have mismatching dimension at index 0. 2 != 3.\n"),
-      fails("input rank checked before params", mutated(unary(99, kF32), [](OpConfigBuilder& b) {
+      fails("input rank checked before params", mutated(unary(99, F32), [](OpConfigBuilder& b) {
               b.in(0).dims.clear();
               b.out(0).dims.clear();
             }),
             "Input[0] has incorrect Rank 0.\n"),
   });
   ValidationHarness harness;
-  OpConfigBuilder half = unary(9, kF16)();
+  OpConfigBuilder half = unary(9, F16)();
   EXPECT_EQ(harness.validate(half).warnings, std::vector<std::string>{"Param[0] has Datatype 0x216.\n"});
 }
 

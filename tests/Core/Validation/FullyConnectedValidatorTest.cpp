@@ -2,7 +2,7 @@
 // bias, and both output forms (flattened, and with "keep_dims").
 #include <gtest/gtest.h>
 
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -11,10 +11,10 @@ namespace {
 // Inputs ids 1-3, output id 4. total 180, n 15: batch 12.
 OpConfigBuilder fullyConnected() {
   OpConfigBuilder b("FullyConnected");
-  b.input(tensor(kF32, {4, 3, 15}));
-  b.input(tensor(kF32, {10, 15}));
-  b.input(tensor(kF32, {10}));
-  b.output(tensor(kF32, {12, 10}));
+  b.input(tensor(F32, {4, 3, 15}));
+  b.input(tensor(F32, {10, 15}));
+  b.input(tensor(F32, {10}));
+  b.output(tensor(F32, {12, 10}));
   return b;
 }
 
@@ -91,11 +91,11 @@ TEST(FullyConnectedValidatorTest, Cases) {
             "Input[0] has incorrect Rank 0.\n"),
       fails("bias length", mutated(fullyConnected, [](OpConfigBuilder& b) { b.in(2).withDims({12}); }),
             "Mismatch in dimension of biases in[2] 12 and weights outer dimension in[1] 10.\n"),
-      fails("output data type", mutated(fullyConnected, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type", mutated(fullyConnected, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 4 have mismatching datatypes. 0x232 != 0x216.\n"),
-      fails("four inputs", mutated(fullyConnected, [](OpConfigBuilder& b) { b.input(tensor(kF32, {10})); }),
+      fails("four inputs", mutated(fullyConnected, [](OpConfigBuilder& b) { b.input(tensor(F32, {10})); }),
             "Wrong number of Inputs 4.\n"),
-      fails("two outputs", mutated(fullyConnected, [](OpConfigBuilder& b) { b.output(tensor(kF32, {12, 10})); }),
+      fails("two outputs", mutated(fullyConnected, [](OpConfigBuilder& b) { b.output(tensor(F32, {12, 10})); }),
             "Wrong number of Outputs 2.\n"),
   });
 }

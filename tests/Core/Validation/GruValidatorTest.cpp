@@ -2,7 +2,7 @@
 // biases and initial state, and the batch size that "time_major" selects.
 #include <gtest/gtest.h>
 
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -13,14 +13,14 @@ namespace {
 // [1, 2, 4]. Inputs take ids 1 to inputCount, the outputs the next two.
 OpConfigBuilder gru(uint32_t inputCount = 7) {
   OpConfigBuilder b("Gru");
-  b.input(tensor(kF32, {5, 2, 8}));
-  for (int i = 0; i < 3; ++i) b.input(tensor(kF32, {4, 8}));
-  for (int i = 0; i < 3; ++i) b.input(tensor(kF32, {4, 4}));
-  for (uint32_t k = 7; k < inputCount && k < 13; ++k) b.input(tensor(kF32, {4}));
-  if (inputCount >= 14) b.input(tensor(kF32, {1, 2, 4}));
-  for (uint32_t k = 14; k < inputCount; ++k) b.input(tensor(kF32, {4}));
-  b.output(tensor(kF32, {5, 2, 4}));
-  b.output(tensor(kF32, {1, 2, 4}));
+  b.input(tensor(F32, {5, 2, 8}));
+  for (int i = 0; i < 3; ++i) b.input(tensor(F32, {4, 8}));
+  for (int i = 0; i < 3; ++i) b.input(tensor(F32, {4, 4}));
+  for (uint32_t k = 7; k < inputCount && k < 13; ++k) b.input(tensor(F32, {4}));
+  if (inputCount >= 14) b.input(tensor(F32, {1, 2, 4}));
+  for (uint32_t k = 14; k < inputCount; ++k) b.input(tensor(F32, {4}));
+  b.output(tensor(F32, {5, 2, 4}));
+  b.output(tensor(F32, {1, 2, 4}));
   return b;
 }
 
@@ -76,7 +76,7 @@ TEST(GruValidatorTest, Cases) {
             "Param[0] has incorrect Value 2.\n"),
       fails("unknown param", mutated([] { return gru(); }, [](OpConfigBuilder& b) { b.param(uint32Param("x", 2)); }),
             "Found incorrect number of found Parameters. Found 0 expected 1.\n"),
-      fails("three outputs", mutated([] { return gru(); }, [](OpConfigBuilder& b) { b.output(tensor(kF32, {1})); }),
+      fails("three outputs", mutated([] { return gru(); }, [](OpConfigBuilder& b) { b.output(tensor(F32, {1})); }),
             "Wrong number of Outputs 3.\n"),
       fails("output time steps", mutated([] { return gru(); }, [](OpConfigBuilder& b) { b.out(0).withDims({4, 2, 4}); }),
             "Incorrect output[0] dimension at index 0. Expected 5 but got 4.\n"),

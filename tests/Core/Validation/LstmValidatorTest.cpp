@@ -4,7 +4,7 @@
 // output.
 #include <gtest/gtest.h>
 
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -21,10 +21,10 @@ OpConfigBuilder lstm(uint32_t inputCount = 10, uint32_t outputCount = 3) {
                                                            {2, 4},    {2, 4}, {2, 3}, {2, 3}};
   OpConfigBuilder b("Lstm");
   for (uint32_t k = 0; k < inputCount; ++k) {
-    b.input(tensor(k == 24 ? kBool : kF32, k < inputShapes.size() ? inputShapes[k] : std::vector<uint32_t>{4}));
+    b.input(tensor(k == 24 ? B8 : F32, k < inputShapes.size() ? inputShapes[k] : std::vector<uint32_t>{4}));
   }
   for (uint32_t k = 0; k < outputCount; ++k) {
-    b.output(tensor(kF32, k < outputShapes.size() ? outputShapes[k] : std::vector<uint32_t>{2, 3}));
+    b.output(tensor(F32, k < outputShapes.size() ? outputShapes[k] : std::vector<uint32_t>{2, 3}));
   }
   return b;
 }
@@ -58,7 +58,7 @@ TEST(LstmValidatorTest, Cases) {
                                                 "hidden_state_qscale"}) {
                          b.param(floatParam(name, 0.5f));
                        }
-                       b.param(scalarParam("hidden_state_offset", kI32, 0xFFFFFFFFu));
+                       b.param(scalarParam("hidden_state_offset", I32, 0xFFFFFFFFu));
                        b.param(boolParam("time_major", true));
                      })),
       passes("skipped optional inputs",
@@ -117,7 +117,7 @@ TEST(LstmValidatorTest, Cases) {
             "Input[23] has incorrect dimension at index 0. 4 != output_size (3).\n"),
       fails("time-major input of rank 1", mutated(lstmFull, [](OpConfigBuilder& b) { b.in(24).withDims({1}); }),
             "Input[24] has incorrect Rank 1.\n"),
-      fails("time-major input not bool", mutated(lstmFull, [](OpConfigBuilder& b) { b.in(24).withDataType(kU32); }),
+      fails("time-major input not bool", mutated(lstmFull, [](OpConfigBuilder& b) { b.in(24).withDataType(U32); }),
             "Input[24] has incorrect Datatype 0x132.\n"),
       fails("sequence output steps", mutated(lstmBase, [](OpConfigBuilder& b) { b.out(0).withDims({5, 3, 3}); }),
             "Dimension at index 1 is not the same between in[0] and out[0]. 2 != 3.\n"),

@@ -2,7 +2,7 @@
 // registry: a well-formed config per op type and its mutations.
 #include <gtest/gtest.h>
 
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -11,10 +11,10 @@ namespace {
 // in[0] id 1 with 3 channels, scale id 2, offset id 3, out id 4.
 OpConfigBuilder batchnorm() {
   OpConfigBuilder b("Batchnorm");
-  b.input(tensor(kF32, {1, 4, 4, 3}));
-  b.input(tensor(kF32, {3}));
-  b.input(tensor(kF32, {3}));
-  b.output(tensor(kF32, {1, 4, 4, 3}));
+  b.input(tensor(F32, {1, 4, 4, 3}));
+  b.input(tensor(F32, {3}));
+  b.input(tensor(F32, {3}));
+  b.output(tensor(F32, {1, 4, 4, 3}));
   return b;
 }
 
@@ -26,11 +26,11 @@ TEST(BatchnormValidatorTest, Cases) {
                      [](OpConfigBuilder& b) {
                        b.removeInput(2);
                        b.param(floatParam("epsilon", 1e-5f));
-                       b.param(tensorParam("anything", tensor(kU32, {1}).withData(std::vector<uint32_t>{7})));
+                       b.param(tensorParam("anything", tensor(U32, {1}).withData(std::vector<uint32_t>{7})));
                      })),
       passes("offset of type NULL is skipped",
              mutated(batchnorm, [](OpConfigBuilder& b) { b.in(2).withType(UME_TENSOR_TYPE_NULL).withDims({9}); })),
-      fails("four inputs", mutated(batchnorm, [](OpConfigBuilder& b) { b.input(tensor(kF32, {3})); }),
+      fails("four inputs", mutated(batchnorm, [](OpConfigBuilder& b) { b.input(tensor(F32, {3})); }),
             "Wrong number of Inputs 4.\n"),
       fails("scale of type NULL", mutated(batchnorm, [](OpConfigBuilder& b) { b.in(1).withType(UME_TENSOR_TYPE_NULL); }),
             "Input[1] of ID 2 was NULL but is mandatory.\n"),
@@ -40,7 +40,7 @@ TEST(BatchnormValidatorTest, Cases) {
             "Mismatching channel dimension in[0] and in[1]: 3 != 4"),
       fails("offset channels", mutated(batchnorm, [](OpConfigBuilder& b) { b.in(2).withDims({2}); }),
             "Mismatching channel dimension in[0] and in[2]: 3 != 2"),
-      fails("output data type", mutated(batchnorm, [](OpConfigBuilder& b) { b.out(0).withDataType(kU8Q); }),
+      fails("output data type", mutated(batchnorm, [](OpConfigBuilder& b) { b.out(0).withDataType(UQ8); }),
             "Tensor 1 and 4 have mismatching datatypes. 0x232 != 0x408.\n"),
       fails("output shape", mutated(batchnorm, [](OpConfigBuilder& b) { b.out(0).withDims({1, 4, 3, 3}); }),
             "Tensor 1 and 4 have mismatching dimension at index 2. 4 != 3.\n"),
@@ -50,10 +50,10 @@ TEST(BatchnormValidatorTest, Cases) {
 // in[0] id 1 with 6 channels, gamma id 2, beta id 3, out id 4.
 OpConfigBuilder groupNorm() {
   OpConfigBuilder b("GroupNorm");
-  b.input(tensor(kF32, {1, 2, 2, 6}));
-  b.input(tensor(kF32, {6}));
-  b.input(tensor(kF32, {6}));
-  b.output(tensor(kF32, {1, 2, 2, 6}));
+  b.input(tensor(F32, {1, 2, 2, 6}));
+  b.input(tensor(F32, {6}));
+  b.input(tensor(F32, {6}));
+  b.output(tensor(F32, {1, 2, 2, 6}));
   b.param(floatParam("epsilon", 1e-5f));
   b.param(uint32Param("group", 3));
   return b;
@@ -95,7 +95,7 @@ TEST(GroupNormValidatorTest, Cases) {
                       b.param(floatParam("gamma", 1.0f));
                     }),
             "Received NULL for mandatory Param at index 1.\n"),
-      fails("unsigned epsilon", mutated(groupNorm, [](OpConfigBuilder& b) { b.paramNamed("epsilon").scalarType = kU32; }),
+      fails("unsigned epsilon", mutated(groupNorm, [](OpConfigBuilder& b) { b.paramNamed("epsilon").scalarType = U32; }),
             "Param[0] has incorrect Datatype 0x132.\n"),
       fails("group 0 before divisibility", mutated(groupNorm, [](OpConfigBuilder& b) { b.paramNamed("group").scalarBits = 0; }),
             "Param[1] has incorrect Value 0.\n"),
@@ -109,10 +109,10 @@ TEST(GroupNormValidatorTest, Cases) {
 // in[0] id 1 with 3 channels, scale id 2, bias id 3 (broadcast), out id 4.
 OpConfigBuilder instanceNorm() {
   OpConfigBuilder b("InstanceNorm");
-  b.input(tensor(kF32, {1, 4, 4, 3}));
-  b.input(tensor(kF32, {3}));
-  b.input(tensor(kF32, {1}));
-  b.output(tensor(kF32, {1, 4, 4, 3}));
+  b.input(tensor(F32, {1, 4, 4, 3}));
+  b.input(tensor(F32, {3}));
+  b.input(tensor(F32, {1}));
+  b.output(tensor(F32, {1, 4, 4, 3}));
   b.param(floatParam("epsilon", 1e-5f));
   b.param(uint32Param("mode", 0));
   b.param(boolParam("normalize_variance", true));
@@ -142,7 +142,7 @@ TEST(InstanceNormValidatorTest, Cases) {
       fails("region 3", mutated(instanceNorm, [](OpConfigBuilder& b) { b.paramNamed("region").scalarBits = 3; }),
             "Param[3] has incorrect Value 3.\n"),
       fails("normalize_variance of another type",
-            mutated(instanceNorm, [](OpConfigBuilder& b) { b.paramNamed("normalize_variance").scalarType = kU32; }),
+            mutated(instanceNorm, [](OpConfigBuilder& b) { b.paramNamed("normalize_variance").scalarType = U32; }),
             "Param[2] has incorrect Datatype 0x132.\n"),
       fails("a fifth param", mutated(instanceNorm, [](OpConfigBuilder& b) { b.param(uint32Param("x", 0)); }),
             "Wrong number of Parameters 5.\n"),
@@ -154,7 +154,7 @@ TEST(InstanceNormValidatorTest, Cases) {
                     }),
             "Found incorrect number of found Parameters. Found 3 expected 4.\n"),
       fails("output data type names out[0] first",
-            mutated(instanceNorm, [](OpConfigBuilder& b) { b.out(0).withDataType(kU8Q); }),
+            mutated(instanceNorm, [](OpConfigBuilder& b) { b.out(0).withDataType(UQ8); }),
             "Tensor 4 and 1 have mismatching datatypes. 0x408 != 0x232.\n"),
   });
 }
@@ -162,8 +162,8 @@ TEST(InstanceNormValidatorTest, Cases) {
 // in id 1, out id 2.
 OpConfigBuilder lrn() {
   OpConfigBuilder b("Lrn");
-  b.input(tensor(kF32, {1, 4, 4, 8}));
-  b.output(tensor(kF32, {1, 4, 4, 8}));
+  b.input(tensor(F32, {1, 4, 4, 8}));
+  b.output(tensor(F32, {1, 4, 4, 8}));
   b.param(floatParam("alpha", 1e-4f));
   b.param(floatParam("beta", 0.75f));
   b.param(floatParam("bias", 1.0f));
@@ -186,7 +186,7 @@ TEST(LrnValidatorTest, Cases) {
              mutated(lrn,
                      [](OpConfigBuilder& b) {
                        for (const char* name : {"alpha", "beta", "bias", "region"}) b.removeParam(name);
-                       b.out(0).withDataType(kU8Q);
+                       b.out(0).withDataType(UQ8);
                      })),
       fails("no params",
             mutated(lrn,
@@ -204,7 +204,7 @@ TEST(LrnValidatorTest, Cases) {
                       b.removeParam("bias");
                     }),
             "Received NULL for mandatory Param at index 1.\n"),
-      fails("unsigned radius", mutated(lrn, [](OpConfigBuilder& b) { b.paramNamed("radius").scalarType = kU32; }),
+      fails("unsigned radius", mutated(lrn, [](OpConfigBuilder& b) { b.paramNamed("radius").scalarType = U32; }),
             "Param[3] has incorrect Datatype 0x132.\n"),
       fails("region 2", mutated(lrn, [](OpConfigBuilder& b) { b.paramNamed("region").scalarBits = 2; }),
             "Param[4] has incorrect Value 2.\n"),
@@ -223,18 +223,18 @@ TEST(LrnValidatorTest, Cases) {
 // Scores [2, 1, 4, 8] id 1, mask [2, 8] id 2, out id 3.
 OpConfigBuilder maskedSoftmax() {
   OpConfigBuilder b("MaskedSoftmax");
-  b.input(tensor(kF32, {2, 1, 4, 8}));
-  b.input(tensor(kF32, {2, 8}));
-  b.output(tensor(kF32, {2, 1, 4, 8}));
+  b.input(tensor(F32, {2, 1, 4, 8}));
+  b.input(tensor(F32, {2, 8}));
+  b.output(tensor(F32, {2, 1, 4, 8}));
   return b;
 }
 
 // Compressed mode: width equals channels, the mask holds sequence lengths.
 OpConfigBuilder compressedMaskedSoftmax() {
   OpConfigBuilder b("MaskedSoftmax");
-  b.input(tensor(kF32, {2, 1, 8, 8}));
-  b.input(tensor(kU32, {2, 3}).withData(std::vector<uint32_t>{3, 3, 2, 1, 1, 1}));
-  b.output(tensor(kF32, {2, 1, 8, 8}));
+  b.input(tensor(F32, {2, 1, 8, 8}));
+  b.input(tensor(U32, {2, 3}).withData(std::vector<uint32_t>{3, 3, 2, 1, 1, 1}));
+  b.output(tensor(F32, {2, 1, 8, 8}));
   b.param(uint32Param("mode", 1));
   return b;
 }
@@ -245,7 +245,7 @@ TEST(MaskedSoftmaxValidatorTest, Cases) {
       passes("explicit mode 0", mutated(maskedSoftmax, [](OpConfigBuilder& b) { b.param(uint32Param("mode", 0)); })),
       passes("compressed mode, sums within the channels", compressedMaskedSoftmax),
       passes("compressed mode without client data",
-             mutated(compressedMaskedSoftmax, [](OpConfigBuilder& b) { b.in(1) = tensor(kU32, {2, 3}); })),
+             mutated(compressedMaskedSoftmax, [](OpConfigBuilder& b) { b.in(1) = tensor(U32, {2, 3}); })),
       fails("params before inputs",
             mutated(maskedSoftmax,
                     [](OpConfigBuilder& b) {
@@ -280,7 +280,7 @@ TEST(MaskedSoftmaxValidatorTest, Cases) {
             "Received NULL for mandatory Input at index 1.\n"),
       fails("output rank", mutated(maskedSoftmax, [](OpConfigBuilder& b) { b.out(0).withDims({2, 4, 8}); }),
             "Output[0] has incorrect Rank 3.\n"),
-      fails("output data type", mutated(maskedSoftmax, [](OpConfigBuilder& b) { b.out(0).withDataType(kU8Q); }),
+      fails("output data type", mutated(maskedSoftmax, [](OpConfigBuilder& b) { b.out(0).withDataType(UQ8); }),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x408.\n"),
   });
 }

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "common/SaturatingCast.hpp"
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -17,8 +17,8 @@ namespace {
 // down, 4 rounding up.
 OpConfigBuilder pool2d(const char* opType) {
   OpConfigBuilder b(opType);
-  b.input(tensor(kF32, {1, 7, 7, 3}));
-  b.output(tensor(kF32, {1, 3, 3, 3}));
+  b.input(tensor(F32, {1, 7, 7, 3}));
+  b.output(tensor(F32, {1, 3, 3, 3}));
   b.param(tensorParam("filter_size", words({2}, {2, 2})));
   b.param(tensorParam("stride", words({2}, {2, 2})));
   b.param(tensorParam("pad_amount", words({2, 2}, {0, 0, 0, 0})));
@@ -73,7 +73,7 @@ TEST(PoolMax2dValidatorTest, Cases) {
             "Output width 2 does not match expected output width 3.\n"),
       fails("input rank 5", mutated(poolMax2d, [](OpConfigBuilder& b) { b.in(0).withDims({1, 7, 7, 3, 1}); }),
             "Input[0] has incorrect Rank 5.\n"),
-      fails("two inputs", mutated(poolMax2d, [](OpConfigBuilder& b) { b.input(tensor(kF32, {1})); }),
+      fails("two inputs", mutated(poolMax2d, [](OpConfigBuilder& b) { b.input(tensor(F32, {1})); }),
             "Wrong number of Inputs 2.\n"),
       fails("five params", mutated(poolMax2d, [](OpConfigBuilder& b) {
               roundUp(b);
@@ -93,7 +93,7 @@ TEST(PoolMax2dValidatorTest, Cases) {
             }),
             "Param filter_size expected to be tensor but is of type 0x0.\n"),
       fails("filter_size of data type int32",
-            mutated(poolMax2d, [](OpConfigBuilder& b) { b.paramNamed("filter_size").tensor.withDataType(kI32); }),
+            mutated(poolMax2d, [](OpConfigBuilder& b) { b.paramNamed("filter_size").tensor.withDataType(I32); }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("filter_size rank 2", mutated(poolMax2d, [](OpConfigBuilder& b) { setWords(b, "filter_size", {1, 2}, {2, 2}); }),
             "Param[0] has incorrect Rank 2.\n"),
@@ -120,14 +120,14 @@ TEST(PoolMax2dValidatorTest, Cases) {
       fails("rounding_mode 2", mutated(poolMax2d, [](OpConfigBuilder& b) { b.param(uint32Param("rounding_mode", 2)); }),
             "Param[3] has incorrect Value 2.\n"),
       fails("rounding_mode of data type int32",
-            mutated(poolMax2d, [](OpConfigBuilder& b) { b.param(scalarParam("rounding_mode", kI32, 1)); }),
+            mutated(poolMax2d, [](OpConfigBuilder& b) { b.param(scalarParam("rounding_mode", I32, 1)); }),
             "Param[3] has incorrect Datatype 0x32.\n"),
       fails("rounding_mode as tensor",
             mutated(poolMax2d, [](OpConfigBuilder& b) { b.param(tensorParam("rounding_mode", words({1}, {1}))); }),
             "Param rounding_mode expected to be scalar but is of type 0x1.\n"),
       fails("output rank 3", mutated(poolMax2d, [](OpConfigBuilder& b) { b.out(0).withDims({1, 3, 9}); }),
             "Output[0] has incorrect Rank 3.\n"),
-      fails("output data type", mutated(poolMax2d, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type", mutated(poolMax2d, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
   });
 }
@@ -185,8 +185,8 @@ TEST(PoolAvg2dValidatorTest, Cases) {
 // (6 - 2) / 2 + 1 = 3.
 OpConfigBuilder pool3d(const char* opType) {
   OpConfigBuilder b(opType);
-  b.input(tensor(kF32, {1, 4, 6, 6, 2}));
-  b.output(tensor(kF32, {1, 2, 3, 3, 2}));
+  b.input(tensor(F32, {1, 4, 6, 6, 2}));
+  b.output(tensor(F32, {1, 2, 3, 3, 2}));
   b.param(tensorParam("filter_size", words({3}, {2, 2, 2})));
   b.param(tensorParam("stride", words({3}, {2, 2, 2})));
   b.param(tensorParam("pad_amount", words({3, 2}, {0, 0, 0, 0, 0, 0})));
@@ -240,7 +240,7 @@ TEST(PoolMax3dValidatorTest, Cases) {
             "Incorrect Pad Amount dimension at index 1. Expected 2 but got 1.\n"),
       fails("rounding_mode 3", mutated(poolMax3d, [](OpConfigBuilder& b) { b.param(uint32Param("rounding_mode", 3)); }),
             "Param[3] has incorrect Value 3.\n"),
-      fails("output data type", mutated(poolMax3d, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type", mutated(poolMax3d, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("five params", mutated(poolMax3d, [](OpConfigBuilder& b) {
               roundUp(b);
@@ -258,11 +258,11 @@ TEST(PoolAvg3dValidatorTest, Cases) {
              })),
       fails("count_pad_for_edges of data type int32", mutated(poolAvg3d, [](OpConfigBuilder& b) {
               roundUp(b);
-              b.param(scalarParam("count_pad_for_edges", kI32, 1));
+              b.param(scalarParam("count_pad_for_edges", I32, 1));
             }),
             "Param[4] has incorrect Datatype 0x32.\n"),
       fails("count_pad_for_edges is checked after the output", mutated(poolAvg3d, [](OpConfigBuilder& b) {
-              b.param(scalarParam("count_pad_for_edges", kI32, 1));
+              b.param(scalarParam("count_pad_for_edges", I32, 1));
               b.out(0).withDims({1, 2, 3, 3, 7});
             }),
             "Incorrect output dimension at index 4. Expected 2 but got 7.\n"),

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Validation/src/Operations/ArgmaxOrArgminValidator.hpp"
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -13,8 +13,8 @@ namespace {
 // Input id 1, output id 2.
 OpConfigBuilder softmaxOf(const char* opType) {
   OpConfigBuilder b(opType);
-  b.input(tensor(kF32, {2, 3}));
-  b.output(tensor(kF32, {2, 3}));
+  b.input(tensor(F32, {2, 3}));
+  b.output(tensor(F32, {2, 3}));
   return b;
 }
 OpConfigBuilder softmax() { return softmaxOf("Softmax"); }
@@ -32,10 +32,10 @@ TEST(SoftmaxValidatorTest, Cases) {
                b.param(uint32Param("axis", 1));
              })),
       passes("input data type is not checked",
-             mutated(softmax, [](OpConfigBuilder& b) { b.in(0).withDataType(kI32); b.out(0).withDataType(kI32); })),
+             mutated(softmax, [](OpConfigBuilder& b) { b.in(0).withDataType(I32); b.out(0).withDataType(I32); })),
       fails("axis equal to the rank", mutated(softmax, [](OpConfigBuilder& b) { b.param(uint32Param("axis", 2)); }),
             "Param[0] has incorrect Value 2.\n"),
-      fails("axis of data type int32", mutated(softmax, [](OpConfigBuilder& b) { b.param(scalarParam("axis", kI32, 0)); }),
+      fails("axis of data type int32", mutated(softmax, [](OpConfigBuilder& b) { b.param(scalarParam("axis", I32, 0)); }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("beta alone is index 0", mutated(softmax, [](OpConfigBuilder& b) { b.param(uint32Param("beta", 1)); }),
             "Param[0] has incorrect Datatype 0x132.\n"),
@@ -61,7 +61,7 @@ TEST(SoftmaxValidatorTest, Cases) {
       fails("output rank (the message has no line end)",
             mutated(softmax, [](OpConfigBuilder& b) { b.out(0).withDims({6}); }),
             "Tensor 1 and 2 have mismatching rank. 2 != 1"),
-      fails("two outputs", mutated(softmax, [](OpConfigBuilder& b) { b.output(tensor(kF32, {2, 3})); }),
+      fails("two outputs", mutated(softmax, [](OpConfigBuilder& b) { b.output(tensor(F32, {2, 3})); }),
             "Wrong number of Outputs 2.\n"),
   });
 }
@@ -93,8 +93,8 @@ TEST(LogSoftmaxValidatorTest, Cases) {
 // Input id 1, output id 2. "axes" [2, 0] over [2, 3, 4] leaves [3].
 OpConfigBuilder reduce(const char* opType) {
   OpConfigBuilder b(opType);
-  b.input(tensor(kF32, {2, 3, 4}));
-  b.output(tensor(kF32, {3}));
+  b.input(tensor(F32, {2, 3, 4}));
+  b.output(tensor(F32, {3}));
   b.param(tensorParam("axes", words({2}, {2, 0})));
   return b;
 }
@@ -145,7 +145,7 @@ TEST(ReduceValidatorTest, Cases) {
               b.out(0).withDims({2, 5});
             }),
             "Out[0] has incorrect dim at index 1. Got 5 but expected 4.\n"),
-      fails("output data type", mutated(reduceSum, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type", mutated(reduceSum, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("two params without keep_dims", mutated(reduceSum, [](OpConfigBuilder& b) {
               b.param(boolParam("keepdims", true));
@@ -171,11 +171,11 @@ TEST(ReduceValidatorTest, Cases) {
       fails("more axes than the rank, before the data type",
             mutated(reduceSum,
                     [](OpConfigBuilder& b) {
-                      b.paramNamed("axes").tensor = words({4}, {0, 1, 2, 0}).withDataType(kI32);
+                      b.paramNamed("axes").tensor = words({4}, {0, 1, 2, 0}).withDataType(I32);
                     }),
             "Incorrect axes dimension at index 0. Expected dimension to be <= 3 but got 4. "),
       fails("axes of data type int32",
-            mutated(reduceSum, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor.withDataType(kI32); }),
+            mutated(reduceSum, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor.withDataType(I32); }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("axes rank 2", mutated(reduceSum, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor = words({1, 2}, {2, 0}); }),
             "Param[0] has incorrect Rank 2.\n"),
@@ -205,8 +205,8 @@ ValidationOutcome runArgBody(OpConfigBuilder builder) {
 // Input id 1, output id 2.
 OpConfigBuilder argOf(const char* opType, std::vector<uint32_t> in, uint32_t axis, std::vector<uint32_t> out) {
   OpConfigBuilder b(opType);
-  b.input(tensor(kF32, std::move(in)));
-  b.output(tensor(kI32, std::move(out)));
+  b.input(tensor(F32, std::move(in)));
+  b.output(tensor(I32, std::move(out)));
   b.param(uint32Param("axis", axis));
   return b;
 }
@@ -233,7 +233,7 @@ TEST(ArgmaxOrArgminBodyTest, Cases) {
   OpConfigBuilder threeParams = withKeepDims(argOf("Argmax", {2, 3}, 0, {3}), true);
   threeParams.param(boolParam("x", true));
   OpConfigBuilder axisInt = argOf("Argmin", {2, 3}, 0, {3});
-  axisInt.paramNamed("axis").scalarType = kI32;
+  axisInt.paramNamed("axis").scalarType = I32;
   OpConfigBuilder keepInt = argOf("Argmin", {2, 3}, 0, {3});
   keepInt.param(uint32Param("keep_dims", 1));
   OpConfigBuilder rank0 = argOf("Argmax", {}, 0, {1});
@@ -273,7 +273,7 @@ TEST(ArgmaxOrArgminBodyTest, Cases) {
 
 TEST(ArgmaxOrArgminBodyTest, OutputDataTypeOnlyWarns) {
   OpConfigBuilder b = argOf("Argmin", {2, 3}, 1, {2});
-  b.out(0).withDataType(kF32);
+  b.out(0).withDataType(F32);
   const ValidationOutcome outcome = runArgBody(std::move(b));
   EXPECT_EQ(outcome.status, UME_SUCCESS);
   EXPECT_EQ(outcome.firstError, "");
@@ -282,7 +282,7 @@ TEST(ArgmaxOrArgminBodyTest, OutputDataTypeOnlyWarns) {
 
 TEST(ArgmaxOrArgminBodyTest, UnsignedOutputDoesNotWarn) {
   OpConfigBuilder b = argOf("Argmax", {2, 3}, 1, {2});
-  b.out(0).withDataType(kU32);
+  b.out(0).withDataType(U32);
   const ValidationOutcome outcome = runArgBody(std::move(b));
   EXPECT_EQ(outcome.status, UME_SUCCESS);
   EXPECT_TRUE(outcome.warnings.empty());

@@ -2,7 +2,7 @@
 // op type and its mutations.
 #include <gtest/gtest.h>
 
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -11,16 +11,16 @@ namespace {
 // in id 1, out id 2.
 OpConfigBuilder cast() {
   OpConfigBuilder b("Cast");
-  b.input(tensor(kF32, {2, 3}));
-  b.output(tensor(kI8, {2, 3}));
+  b.input(tensor(F32, {2, 3}));
+  b.output(tensor(I8, {2, 3}));
   return b;
 }
 
 TEST(CastValidatorTest, Cases) {
   expectValidationCases({
       passes("float to int8", cast),
-      passes("any pair of element types", mutated(cast, [](OpConfigBuilder& b) { b.in(0).withDataType(kU8Q); })),
-      fails("two inputs", mutated(cast, [](OpConfigBuilder& b) { b.input(tensor(kF32, {2, 3})); }),
+      passes("any pair of element types", mutated(cast, [](OpConfigBuilder& b) { b.in(0).withDataType(UQ8); })),
+      fails("two inputs", mutated(cast, [](OpConfigBuilder& b) { b.input(tensor(F32, {2, 3})); }),
             "Wrong number of Inputs 2.\n"),
       fails("input rank 0", mutated(cast, [](OpConfigBuilder& b) { b.in(0).withDims({}); }),
             "Input[0] has incorrect Rank 0.\n"),
@@ -36,8 +36,8 @@ TEST(CastValidatorTest, Cases) {
 // in id 1 (APP_WRITE), out id 2 (APP_READ).
 OpConfigBuilder convert() {
   OpConfigBuilder b("Convert");
-  b.input(tensor(kF32, {2, 3}).withType(UME_TENSOR_TYPE_APP_WRITE));
-  b.output(tensor(kF16, {2, 3}).withType(UME_TENSOR_TYPE_APP_READ));
+  b.input(tensor(F32, {2, 3}).withType(UME_TENSOR_TYPE_APP_WRITE));
+  b.output(tensor(F16, {2, 3}).withType(UME_TENSOR_TYPE_APP_READ));
   b.param(boolParam("dynamic_input_data", true));
   return b;
 }
@@ -71,7 +71,7 @@ TEST(ConvertValidatorTest, Cases) {
             mutated(convert,
                     [](OpConfigBuilder& b) {
                       b.out(0).withDims({3, 2});
-                      b.paramNamed("dynamic_input_data").scalarType = kU32;
+                      b.paramNamed("dynamic_input_data").scalarType = U32;
                     }),
             "Tensor 2 and 1 have mismatching dimension at index 0. 3 != 2.\n"),
       fails("unknown second param", mutated(convert, [](OpConfigBuilder& b) { b.param(boolParam("other", true)); }),
@@ -89,8 +89,8 @@ TEST(ConvertValidatorTest, Cases) {
 // in id 1, out id 2.
 OpConfigBuilder dequantize() {
   OpConfigBuilder b("Dequantize");
-  b.input(tensor(kU8Q, {2, 3}));
-  b.output(tensor(kF32, {2, 3}));
+  b.input(tensor(UQ8, {2, 3}));
+  b.output(tensor(F32, {2, 3}));
   return b;
 }
 
@@ -100,13 +100,13 @@ TEST(DequantizeValidatorTest, Cases) {
       passes("signed 8-bit fixed point to half float",
              mutated(dequantize,
                      [](OpConfigBuilder& b) {
-                       b.in(0).withDataType(kS8Q);
-                       b.out(0).withDataType(kF16);
+                       b.in(0).withDataType(SQ8);
+                       b.out(0).withDataType(F16);
                      })),
-      fails("plain int8 input", mutated(dequantize, [](OpConfigBuilder& b) { b.in(0).withDataType(kI8); }),
+      fails("plain int8 input", mutated(dequantize, [](OpConfigBuilder& b) { b.in(0).withDataType(I8); }),
             "Input[0] has incorrect Datatype 0x8.\n"),
       fails("data type before rank",
-            mutated(dequantize, [](OpConfigBuilder& b) { b.in(0).withDataType(kF32).withDims({}); }),
+            mutated(dequantize, [](OpConfigBuilder& b) { b.in(0).withDataType(F32).withDims({}); }),
             "Input[0] has incorrect Datatype 0x232.\n"),
       fails("input rank 0", mutated(dequantize, [](OpConfigBuilder& b) { b.in(0).withDims({}); }),
             "Input[0] has incorrect Rank 0.\n"),
@@ -120,8 +120,8 @@ TEST(DequantizeValidatorTest, Cases) {
 TEST(DequantizeValidatorTest, NonFloatOutputOnlyWarns) {
   ValidationHarness harness;
   OpConfigBuilder b = dequantize();
-  b.in(0).withDataType(kS8Q);
-  b.out(0).withDataType(kF16);
+  b.in(0).withDataType(SQ8);
+  b.out(0).withDataType(F16);
   const ValidationOutcome outcome = harness.validate(b);
   EXPECT_EQ(outcome.status, UME_SUCCESS);
   EXPECT_EQ(outcome.warnings, std::vector<std::string>{"Output[0] has Datatype 0x216.\n"});

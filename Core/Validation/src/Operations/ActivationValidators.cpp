@@ -29,7 +29,7 @@ Ume_ErrorHandle_t validateElu(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1})) return kValidationFailed;
-  const OptionalParam alpha = optionalScalarParam(config, "alpha", {kFloat32});
+  const OptionalParam alpha = optionalScalarParam(config, "alpha", {F32});
   return toStatus(alpha.passed && checkFoundParams(config, alpha.present() ? 1 : 0));
 }
 
@@ -40,9 +40,9 @@ Ume_ErrorHandle_t validateReluMinMax(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {2})) return kValidationFailed;
-  const Ume_Param_t* minValue = nextScalarParam(config, "min_value", {kFloat32});
+  const Ume_Param_t* minValue = nextScalarParam(config, "min_value", {F32});
   if (minValue == nullptr) return kValidationFailed;
-  const Ume_Param_t* maxValue = nextScalarParam(config, "max_value", {kFloat32});
+  const Ume_Param_t* maxValue = nextScalarParam(config, "max_value", {F32});
   if (maxValue == nullptr) return kValidationFailed;
   const float low = scalarAsFloat(*minValue);
   const float high = scalarAsFloat(*maxValue);
@@ -81,7 +81,7 @@ bool checkNeuronParamOperation(bool belongs, const char* message) {
 bool checkNeuronParam(const Ume_Param_t& param, bool belongs, const char* wrongOperationMessage) {
   nextOperand(param);
   return checkNeuronParamOperation(belongs, wrongOperationMessage) && checkParamIsScalar(param) &&
-         checkDatatype(param, {kFloat32});
+         checkDatatype(param, {F32});
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ Ume_ErrorHandle_t validateElementWiseNeuron(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2, 3})) return kValidationFailed;
-  const Ume_Param_t* operationParam = nextScalarParam(config, "operation", {kUint32});
+  const Ume_Param_t* operationParam = nextScalarParam(config, "operation", {U32});
   if (operationParam == nullptr) return kValidationFailed;
   const uint32_t operation = scalarAsUnsigned(*operationParam);
   if (!checkValue(operation, Rule::between(0, 8))) return kValidationFailed;

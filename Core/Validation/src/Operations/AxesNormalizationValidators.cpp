@@ -14,7 +14,7 @@ namespace {
 // null steps: at most `rank` distinct entries, each below `rank`. Fills
 // `axes` on success.
 bool readUnsignedAxes(const Ume_Tensor_t& tensor, uint32_t rank, std::vector<uint32_t>* axes) {
-  if (!checkRank(tensor, {1}) || !checkDatatype(tensor, {kUint32})) return false;
+  if (!checkRank(tensor, {1}) || !checkDatatype(tensor, {U32})) return false;
   const uint32_t count = tensorDimensions(tensor)[0];
   if (!checkRank(count <= rank, count)) return false;
   axes->assign(count, 0);
@@ -57,7 +57,7 @@ Ume_ErrorHandle_t validateL2Norm(const Ume_OpConfig_t& config) {
     // A scalar "axis" beside "axes" is accepted unexamined.
     found += getParamByName(config, "axis") != nullptr ? 2 : 1;
   } else {
-    const OptionalParam axis = optionalScalarParam(config, "axis", {kUint32});
+    const OptionalParam axis = optionalScalarParam(config, "axis", {U32});
     if (!axis.passed) return kValidationFailed;
     if (axis.present()) {
       if (!checkValue(scalarAsUnsigned(*axis.param), Rule::between(0, rank - 1))) return kValidationFailed;
@@ -66,7 +66,7 @@ Ume_ErrorHandle_t validateL2Norm(const Ume_OpConfig_t& config) {
       logValidationMessage(kLevelEntry, "At least one of either axis (scalar) or axes (tensor) must be specified.");
     }
   }
-  const OptionalParam epsilon = optionalScalarParam(config, "epsilon", {kFloat32});
+  const OptionalParam epsilon = optionalScalarParam(config, "epsilon", {F32});
   if (!epsilon.passed) return kValidationFailed;
   if (epsilon.present()) {
     const float value = scalarAsFloat(*epsilon.param);
@@ -94,7 +94,7 @@ Ume_ErrorHandle_t validateLayerNorm(const Ume_OpConfig_t& config) {
   const Ume_Tensor_t* axesTensor = nextTensorParam(config, "axes");
   std::vector<uint32_t> axes;
   if (axesTensor == nullptr || !readUnsignedAxes(*axesTensor, rank, &axes)) return kValidationFailed;
-  const OptionalParam epsilon = optionalScalarParam(config, "epsilon", {kFloat32});
+  const OptionalParam epsilon = optionalScalarParam(config, "epsilon", {F32});
   if (!epsilon.passed || !checkFoundParams(config, epsilon.present() ? 2 : 1)) return kValidationFailed;
 
   // Gamma and beta, numbered afresh from 0.
@@ -127,7 +127,7 @@ Ume_ErrorHandle_t validateMoments(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, {2})) return kValidationFailed;
   const Ume_Tensor_t* axesTensor = nextTensorParam(config, "axes");
-  if (axesTensor == nullptr || !checkDatatype(*axesTensor, {kInt32}) || !checkRank(*axesTensor, {1})) {
+  if (axesTensor == nullptr || !checkDatatype(*axesTensor, {I32}) || !checkRank(*axesTensor, {1})) {
     return kValidationFailed;
   }
   const uint32_t axisCount = tensorDimensions(*axesTensor)[0];
@@ -141,7 +141,7 @@ Ume_ErrorHandle_t validateMoments(const Ume_OpConfig_t& config) {
     if (!checkValue(axis >= 0 && static_cast<uint32_t>(axis) < rank, axis)) return kValidationFailed;
     reduced[static_cast<uint32_t>(axis)] = true;
   }
-  const Ume_Param_t* keepDimsParam = nextScalarParam(config, "keep_dims", {kBool8});
+  const Ume_Param_t* keepDimsParam = nextScalarParam(config, "keep_dims", {B8});
   if (keepDimsParam == nullptr || !checkFoundParams(config, 2)) return kValidationFailed;
   const bool keepDims = scalarAsBool(*keepDimsParam);
 

@@ -17,7 +17,7 @@ Ume_ErrorHandle_t validateConcat(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1})) return kValidationFailed;
-  const OptionalParam axisParam = optionalScalarParam(config, "axis", {kUint32});
+  const OptionalParam axisParam = optionalScalarParam(config, "axis", {U32});
   if (!axisParam.passed) return kValidationFailed;
   if (axisParam.present() && !checkValue(scalarAsUnsigned(*axisParam.param), Rule::between(0, rank - 1))) {
     return kValidationFailed;
@@ -68,7 +68,7 @@ Ume_ErrorHandle_t validateConstantOfShape(const Ume_OpConfig_t& config) {
 
   const Ume_Tensor_t* in0 = firstInput(config, {1}, {1});
   if (in0 == nullptr) return kValidationFailed;
-  warnDatatype(*in0, {kUint32, kInt32});
+  warnDatatype(*in0, {U32, I32});
   const uint32_t shapeLength = tensorDimensions(*in0)[0];
 
   beginPhase(kKindParam);
@@ -90,11 +90,11 @@ Ume_ErrorHandle_t validateCumulativeSum(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2, 3})) return kValidationFailed;
-  const Ume_Param_t* axis = nextScalarParam(config, "axis", {kUint32});
+  const Ume_Param_t* axis = nextScalarParam(config, "axis", {U32});
   if (axis == nullptr || !checkValue(scalarAsUnsigned(*axis), Rule::between(0, rank - 1))) return kValidationFailed;
-  const OptionalParam exclusive = optionalScalarParam(config, "exclusive", {kBool8});
+  const OptionalParam exclusive = optionalScalarParam(config, "exclusive", {B8});
   if (!exclusive.passed) return kValidationFailed;
-  const OptionalParam reverse = optionalScalarParam(config, "reverse", {kBool8});
+  const OptionalParam reverse = optionalScalarParam(config, "reverse", {B8});
   if (!reverse.passed) return kValidationFailed;
   if (!checkFoundParams(config, 1 + (exclusive.present() ? 1 : 0) + (reverse.present() ? 1 : 0))) {
     return kValidationFailed;
@@ -113,7 +113,7 @@ Ume_ErrorHandle_t validateExpandDims(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Param_t* axisParam = nextScalarParam(config, "axis", {kUint32});
+  const Ume_Param_t* axisParam = nextScalarParam(config, "axis", {U32});
   if (axisParam == nullptr || !checkValue(scalarAsUnsigned(*axisParam), Rule::between(0, rank)) ||
       !checkFoundParams(config, 1)) {
     return kValidationFailed;

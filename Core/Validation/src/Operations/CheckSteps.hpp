@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::core {
 
@@ -34,13 +35,6 @@ private:
 };
 
 using DataTypes = std::initializer_list<uint32_t>;
-
-// Short names of the data type codes the validators name most often.
-constexpr uint32_t kInt32 = UME_DATATYPE_INT_32;
-constexpr uint32_t kUint32 = UME_DATATYPE_UINT_32;
-constexpr uint32_t kFloat32 = UME_DATATYPE_FLOAT_32;
-constexpr uint32_t kFloat16 = UME_DATATYPE_FLOAT_16;
-constexpr uint32_t kBool8 = UME_DATATYPE_BOOL_8;
 
 // The op type step: clears the message; the config's type name must equal
 // `expected` exactly.

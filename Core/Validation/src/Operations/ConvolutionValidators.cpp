@@ -119,10 +119,10 @@ bool readSpatialParam(const Ume_OpConfig_t& config, const ConvVariant& variant, 
   if (variant.scalarWindow) {
     const Ume_Param_t* param = nullptr;
     if (mandatory) {
-      param = nextScalarParam(config, name, {kUint32});
+      param = nextScalarParam(config, name, {U32});
       if (param == nullptr) return false;
     } else {
-      const OptionalParam optional = optionalScalarParam(config, name, {kUint32});
+      const OptionalParam optional = optionalScalarParam(config, name, {U32});
       if (!optional.passed) return false;
       if (!optional.present()) return true;
       param = optional.param;
@@ -213,7 +213,7 @@ Ume_ErrorHandle_t validateConvolution(const Ume_OpConfig_t& config, const ConvVa
   if (!readPadAmount(config, spatialDims, window.padBefore, window.padAfter)) return kValidationFailed;
   uint32_t found = 2;
   if (!variant.depthwise) {
-    const OptionalParam group = optionalScalarParam(config, "group", {kUint32});
+    const OptionalParam group = optionalScalarParam(config, "group", {U32});
     if (!group.passed) return kValidationFailed;
     if (group.present()) {
       window.groups = scalarAsUnsigned(*group.param);

@@ -16,7 +16,7 @@ namespace {
 bool checkPatchPair(const Ume_OpConfig_t& config, const char* name, const char* dimensionFormat,
                     uint32_t (&pair)[2]) {
   const Ume_Tensor_t* tensor = nextTensorParam(config, name);
-  if (tensor == nullptr || !checkDatatype(*tensor, {kUint32}) || !checkRank(*tensor, {1})) return false;
+  if (tensor == nullptr || !checkDatatype(*tensor, {U32}) || !checkRank(*tensor, {1})) return false;
   const uint32_t length = tensorDimensions(*tensor)[0];
   if (length != 2) {
     logValidationMessage(kLevelError, dimensionFormat, length);
@@ -49,13 +49,13 @@ Ume_ErrorHandle_t validateBatchToSpace(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2})) return kValidationFailed;
   const Ume_Tensor_t* blockSize = nextTensorParam(config, "block_size");
-  if (blockSize == nullptr || !checkDatatype(*blockSize, {kUint32}) || !checkRank(*blockSize, {1})) {
+  if (blockSize == nullptr || !checkDatatype(*blockSize, {U32}) || !checkRank(*blockSize, {1})) {
     return kValidationFailed;
   }
   uint32_t found = 1;
   if (numParams(config) == 2) {
     const Ume_Tensor_t* crops = nextTensorParam(config, "crops");
-    if (crops == nullptr || !checkRank(*crops, {2}) || !checkDatatype(*crops, {kUint32})) return kValidationFailed;
+    if (crops == nullptr || !checkRank(*crops, {2}) || !checkDatatype(*crops, {U32})) return kValidationFailed;
     ++found;
   }
   return toStatus(checkFoundParams(config, found));
@@ -70,8 +70,8 @@ Ume_ErrorHandle_t validateChannelShuffle(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2})) return kValidationFailed;
-  if (nextScalarParam(config, "num_groups", {kUint32}) == nullptr) return kValidationFailed;
-  const OptionalParam axis = optionalScalarParam(config, "axis", {kUint32});
+  if (nextScalarParam(config, "num_groups", {U32}) == nullptr) return kValidationFailed;
+  const OptionalParam axis = optionalScalarParam(config, "axis", {U32});
   if (!axis.passed) return kValidationFailed;
   if (axis.present() && !checkValue(scalarAsUnsigned(*axis.param), Rule::between(0, rank - 1))) {
     return kValidationFailed;
@@ -91,7 +91,7 @@ Ume_ErrorHandle_t validateDepthToSpace(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2})) return kValidationFailed;
   const Ume_Tensor_t* blockSize = nextTensorParam(config, "block_size");
-  if (blockSize == nullptr || !checkDatatype(*blockSize, {kUint32}) || !checkRank(*blockSize, {1})) {
+  if (blockSize == nullptr || !checkDatatype(*blockSize, {U32}) || !checkRank(*blockSize, {1})) {
     return kValidationFailed;
   }
   const uint32_t blockLength = tensorDimensions(*blockSize)[0];
@@ -99,7 +99,7 @@ Ume_ErrorHandle_t validateDepthToSpace(const Ume_OpConfig_t& config) {
     logValidationMessage(kLevelError, "Expected block_size to be of dimension 2, but was %u.\n", blockLength);
     return kValidationFailed;
   }
-  const OptionalParam mode = optionalScalarParam(config, "mode", {kUint32});
+  const OptionalParam mode = optionalScalarParam(config, "mode", {U32});
   if (!mode.passed || (mode.present() && !checkValue(scalarAsUnsigned(*mode.param), {0, 1}))) {
     return kValidationFailed;
   }
@@ -138,7 +138,7 @@ Ume_ErrorHandle_t validateExtractPatches(const Ume_OpConfig_t& config) {
       !checkPatchPair(config, "rate", "Rate param has incorrect dimension at index 0. Expected 2 but got %u.\n", rate)) {
     return kValidationFailed;
   }
-  const Ume_Param_t* padding = nextScalarParam(config, "padding", {kUint32});
+  const Ume_Param_t* padding = nextScalarParam(config, "padding", {U32});
   if (padding == nullptr || !checkValue(scalarAsUnsigned(*padding), {0, 1})) return kValidationFailed;
   if (!checkFoundParams(config, 4)) return kValidationFailed;
   const bool samePadding = scalarAsUnsigned(*padding) == 1;

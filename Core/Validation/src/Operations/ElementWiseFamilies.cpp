@@ -13,7 +13,7 @@ namespace {
 Ume_ErrorHandle_t validateFloatUnary(const Ume_OpConfig_t& config, bool checkParams) {
   beginPhase(kKindInput);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextWarnedInput(config, 0, {kFloat32, kFloat16});
+  const Ume_Tensor_t* in0 = nextWarnedInput(config, 0, {F32, F16});
   if (in0 == nullptr) return kValidationFailed;
 
   if (checkParams && !checkNoParams(config)) return kValidationFailed;
@@ -27,7 +27,7 @@ Ume_ErrorHandle_t checkBoolOutputOfMaxRank(const Ume_OpConfig_t& config, const U
                                            const Ume_Tensor_t& in1) {
   const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr) return kValidationFailed;
-  warnDatatype(*out0, {kBool8});
+  warnDatatype(*out0, {B8});
   return toStatus(checkOutputHasMaxRank(in0, in1, *out0));
 }
 
@@ -51,9 +51,9 @@ Ume_ErrorHandle_t validateElementWiseMath(const Ume_OpConfig_t& config) {
 Ume_ErrorHandle_t validateElementWiseLogical(const Ume_OpConfig_t& config) {
   beginPhase(kKindInput);
   if (!checkCount(config, {2})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextWarnedInput(config, 0, {kBool8});
+  const Ume_Tensor_t* in0 = nextWarnedInput(config, 0, {B8});
   if (in0 == nullptr) return kValidationFailed;
-  const Ume_Tensor_t* in1 = nextWarnedInput(config, 1, {kBool8});
+  const Ume_Tensor_t* in1 = nextWarnedInput(config, 1, {B8});
   if (in1 == nullptr || !checkNoParams(config)) return kValidationFailed;
 
   return checkBoolOutputOfMaxRank(config, *in0, *in1);

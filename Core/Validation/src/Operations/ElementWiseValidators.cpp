@@ -61,7 +61,7 @@ bool refuseLogicalDatatype(const char* operand, uint32_t dataType) {
 // For the logical operations an input may not be floating point.
 bool checkLogicalInput(const char* operand, const Ume_Tensor_t& tensor) {
   const uint32_t dataType = tensorDataType(tensor);
-  return isOneOf(dataType, {kFloat32, kFloat16}) ? refuseLogicalDatatype(operand, dataType) : true;
+  return isOneOf(dataType, {F32, F16}) ? refuseLogicalDatatype(operand, dataType) : true;
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ Ume_ErrorHandle_t validateElementWiseBinary(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Param_t* operationParam = nextScalarParam(config, "operation", {kUint32});
+  const Ume_Param_t* operationParam = nextScalarParam(config, "operation", {U32});
   if (operationParam == nullptr) return kValidationFailed;
   const uint32_t operation = scalarAsUnsigned(*operationParam);
   if (!checkValue(operation, Rule::between(0, 19)) || !checkFoundParams(config, 1)) return kValidationFailed;
@@ -93,10 +93,10 @@ Ume_ErrorHandle_t validateElementWiseBinary(const Ume_OpConfig_t& config) {
   const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr) return kValidationFailed;
   if (logical) {
-    if (tensorDataType(*out0) == kFloat32) return toStatus(refuseLogicalDatatype("output[0]", kFloat32));
+    if (tensorDataType(*out0) == F32) return toStatus(refuseLogicalDatatype("output[0]", F32));
   } else if (isComparisonOperation(operation)) {
     // The warning looks at in[0] while the context names the output.
-    warnDatatype(*in0, {kBool8});
+    warnDatatype(*in0, {B8});
   } else if (!checkSameDatatype(*in0, *out0)) {
     return kValidationFailed;
   }
@@ -166,7 +166,7 @@ Ume_ErrorHandle_t validateElementWiseMod(const Ume_OpConfig_t& config) {
   beginPhase(kKindInput);
   const Ume_Tensor_t* in0 = nextInput(config, 0);
   if (in0 == nullptr) return kValidationFailed;
-  if (isOneOf(tensorDataType(*in0), {kFloat16, kFloat32})) {
+  if (isOneOf(tensorDataType(*in0), {F16, F32})) {
     logValidationMessage(kLevelError, "Input[0] has incorrect data type 0x%x.", tensorDataType(*in0));
     return kValidationFailed;
   }
@@ -178,12 +178,12 @@ Ume_ErrorHandle_t validateElementWiseNot(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindInput);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextWarnedInput(config, 0, {kBool8});
+  const Ume_Tensor_t* in0 = nextWarnedInput(config, 0, {B8});
   if (in0 == nullptr || !checkNoParams(config)) return kValidationFailed;
 
   const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr) return kValidationFailed;
-  warnDatatype(*out0, {kBool8});
+  warnDatatype(*out0, {B8});
   return toStatus(checkSameDatatype(*in0, *out0) && checkSameShape(*in0, *out0));
 }
 
@@ -192,7 +192,7 @@ Ume_ErrorHandle_t validateElementWiseSelect(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindInput);
   if (!checkCount(config, {3})) return kValidationFailed;
-  const Ume_Tensor_t* in0 = nextWarnedInput(config, 0, {kBool8});
+  const Ume_Tensor_t* in0 = nextWarnedInput(config, 0, {B8});
   if (in0 == nullptr) return kValidationFailed;
   const Ume_Tensor_t* in1 = nextInput(config, 1);
   if (in1 == nullptr || !checkRank(*in1, Rule::atLeast(1))) return kValidationFailed;
@@ -218,13 +218,13 @@ Ume_ErrorHandle_t validateElementWiseSoftplus(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1, 2})) return kValidationFailed;
-  const OptionalParam beta = optionalScalarParam(config, "beta", {kFloat32});
+  const OptionalParam beta = optionalScalarParam(config, "beta", {F32});
   if (!beta.passed) return kValidationFailed;
   if (beta.present() && !(scalarAsFloat(*beta.param) > 0.0f)) {
     logValidationMessage(kLevelError, "Beta value: %f must be > 0", static_cast<double>(scalarAsFloat(*beta.param)));
     return kValidationFailed;
   }
-  const OptionalParam threshold = optionalScalarParam(config, "threshold", {kFloat32});
+  const OptionalParam threshold = optionalScalarParam(config, "threshold", {F32});
   if (!threshold.passed) return kValidationFailed;
   return toStatus(checkFoundParams(config, (beta.present() ? 1 : 0) + (threshold.present() ? 1 : 0)));
 }
@@ -237,24 +237,24 @@ Ume_ErrorHandle_t validateElementWiseUnary(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Param_t* operationParam = nextScalarParam(config, "operation", {kUint32});
+  const Ume_Param_t* operationParam = nextScalarParam(config, "operation", {U32});
   if (operationParam == nullptr) return kValidationFailed;
   const uint32_t operation = scalarAsUnsigned(*operationParam);
   if (!checkValue(operation, Rule::between(0, 15)) || !checkFoundParams(config, 1)) return kValidationFailed;
 
   const uint32_t inputType = tensorDataType(*in0);
   if (operation != 9) {
-    if (inputType == kBool8) {
+    if (inputType == B8) {
       logValidationMessage(kLevelError,
                            "input[0] has incorrect Datatype 0x%x which is not supported by Numerical Operations.\n",
                            inputType);
       return kValidationFailed;
     }
-  } else if (inputType == kFloat32) {
+  } else if (inputType == F32) {
     return toStatus(refuseLogicalDatatype("input[0]", inputType));
   } else {
     // Names the param under check, not in[0].
-    warnDatatype(inputType, {kBool8});
+    warnDatatype(inputType, {B8});
   }
 
   return toStatus(checkOutputLikeInput(config, *in0, NamedFirst::Input));

@@ -41,7 +41,7 @@ Ume_ErrorHandle_t validateGather(const Ume_OpConfig_t& config) {
 
   const Ume_Tensor_t* in0 = firstInput(config, {2});
   if (in0 == nullptr) return kValidationFailed;
-  const Ume_Tensor_t* in1 = nextWarnedInput(config, 1, {kInt32, kUint32});
+  const Ume_Tensor_t* in1 = nextWarnedInput(config, 1, {I32, U32});
   if (in1 == nullptr) return kValidationFailed;
   const std::vector<uint32_t> data = tensorDimensions(*in0);
   const std::vector<uint32_t> indices = tensorDimensions(*in1);
@@ -49,7 +49,7 @@ Ume_ErrorHandle_t validateGather(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Param_t* axisParam = nextScalarParam(config, "axis", {kInt32});
+  const Ume_Param_t* axisParam = nextScalarParam(config, "axis", {I32});
   if (axisParam == nullptr) return kValidationFailed;
   const int32_t signedAxis = axisParam->scalarParam.int32Value;
   if (!checkValue(signedAxis >= 0 && static_cast<uint32_t>(signedAxis) < dataRank, signedAxis)) {
@@ -86,7 +86,7 @@ Ume_ErrorHandle_t validateGatherElements(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1})) return kValidationFailed;
-  const OptionalParam axisParam = optionalScalarParam(config, "axis", {kUint32});
+  const OptionalParam axisParam = optionalScalarParam(config, "axis", {U32});
   if (!axisParam.passed || !checkFoundParams(config, axisParam.present() ? 1 : 0)) return kValidationFailed;
   const uint32_t axis = axisParam.present() ? scalarAsUnsigned(*axisParam.param) : 0;
 
@@ -98,7 +98,7 @@ Ume_ErrorHandle_t validateGatherElements(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
   const Ume_Tensor_t* in1 = nextInput(config, 1);
-  if (in1 == nullptr || !checkRank(*in1, {rank}) || !checkDatatype(*in1, {kInt32, kUint32})) {
+  if (in1 == nullptr || !checkRank(*in1, {rank}) || !checkDatatype(*in1, {I32, U32})) {
     return kValidationFailed;
   }
   IndexWords words;
@@ -125,9 +125,9 @@ Ume_ErrorHandle_t validateGatherNd(const Ume_OpConfig_t& config) {
   if (in0 == nullptr) return kValidationFailed;
   const Ume_Tensor_t* in1 = nextInput(config, 1);
   if (in1 == nullptr) return kValidationFailed;
-  warnDatatype(*in1, {kUint32});
+  warnDatatype(*in1, {U32});
   if (!checkRank(*in1, Rule::atLeast(1))) return kValidationFailed;
-  warnDatatype(*in1, {kInt32, kUint32});
+  warnDatatype(*in1, {I32, U32});
   const std::vector<uint32_t> data = tensorDimensions(*in0);
   const std::vector<uint32_t> indices = tensorDimensions(*in1);
   const uint32_t dataRank = static_cast<uint32_t>(data.size());
@@ -135,7 +135,7 @@ Ume_ErrorHandle_t validateGatherNd(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1})) return kValidationFailed;
-  const OptionalParam batchDimsParam = optionalScalarParam(config, "batch_dims", {kUint32});
+  const OptionalParam batchDimsParam = optionalScalarParam(config, "batch_dims", {U32});
   if (!batchDimsParam.passed) return kValidationFailed;
   uint32_t batchDims = 0;
   if (batchDimsParam.present()) {

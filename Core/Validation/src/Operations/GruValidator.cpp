@@ -81,13 +81,13 @@ Ume_ErrorHandle_t validateGru(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, Rule::between(0, 3))) return kValidationFailed;
   uint32_t found = 0;
-  const OptionalParam direction = optionalScalarParam(config, "direction", {kUint32});
+  const OptionalParam direction = optionalScalarParam(config, "direction", {U32});
   if (!direction.passed || (direction.present() && !checkValue(scalarAsUnsigned(*direction.param), {0, 1}))) {
     return kValidationFailed;
   }
-  const OptionalParam linearBeforeReset = optionalScalarParam(config, "linear_before_reset", {kUint32});
+  const OptionalParam linearBeforeReset = optionalScalarParam(config, "linear_before_reset", {U32});
   if (!linearBeforeReset.passed) return kValidationFailed;
-  const OptionalParam timeMajor = optionalScalarParam(config, "time_major", {kBool8});
+  const OptionalParam timeMajor = optionalScalarParam(config, "time_major", {B8});
   if (!timeMajor.passed) return kValidationFailed;
   found += direction.present() + linearBeforeReset.present() + timeMajor.present();
   if (!checkFoundParams(config, found)) return kValidationFailed;

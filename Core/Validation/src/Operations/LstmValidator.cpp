@@ -130,16 +130,16 @@ struct LstmParam {
   ParamRole role;
 };
 constexpr LstmParam kParams[] = {
-    {"direction", true, kUint32, ParamRole::kDirection},
-    {"cell_clip_threshold", true, kFloat32, ParamRole::kPlain},
-    {"output_clip_threshold", true, kFloat32, ParamRole::kPlain},
-    {"input_gate_qscale", true, kFloat32, ParamRole::kPlain},
-    {"forget_gate_qscale", true, kFloat32, ParamRole::kPlain},
-    {"cell_gate_qscale", true, kFloat32, ParamRole::kPlain},
-    {"output_gate_qscale", true, kFloat32, ParamRole::kPlain},
+    {"direction", true, U32, ParamRole::kDirection},
+    {"cell_clip_threshold", true, F32, ParamRole::kPlain},
+    {"output_clip_threshold", true, F32, ParamRole::kPlain},
+    {"input_gate_qscale", true, F32, ParamRole::kPlain},
+    {"forget_gate_qscale", true, F32, ParamRole::kPlain},
+    {"cell_gate_qscale", true, F32, ParamRole::kPlain},
+    {"output_gate_qscale", true, F32, ParamRole::kPlain},
     {"hidden_state_offset", false, 0, ParamRole::kPlain},
-    {"hidden_state_qscale", true, kFloat32, ParamRole::kPlain},
-    {"time_major", true, kBool8, ParamRole::kTimeMajor},
+    {"hidden_state_qscale", true, F32, ParamRole::kPlain},
+    {"time_major", true, B8, ParamRole::kTimeMajor},
 };
 
 // Params phase; sets time-major (true unless "time_major" says false).
@@ -217,7 +217,7 @@ Ume_ErrorHandle_t validateLstm(const Ume_OpConfig_t& config) {
     const Ume_Tensor_t* input = nextInput(config, position);
     if (input == nullptr) return kValidationFailed;
     if (position == kTimeMajorInput) {
-      if (!checkRank(*input, {0}) || !checkDatatype(*input, {kBool8})) return kValidationFailed;
+      if (!checkRank(*input, {0}) || !checkDatatype(*input, {B8})) return kValidationFailed;
       continue;
     }
     if (!checkOperand(config, *input, position, kInputRules[position], true, &sizes)) return kValidationFailed;

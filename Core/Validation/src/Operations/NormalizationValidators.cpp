@@ -90,8 +90,8 @@ Ume_ErrorHandle_t validateGroupNorm(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {2})) return kValidationFailed;
-  if (nextScalarParam(config, "epsilon", {kFloat32}) == nullptr) return kValidationFailed;
-  const Ume_Param_t* group = nextScalarParam(config, "group", {kUint32});
+  if (nextScalarParam(config, "epsilon", {F32}) == nullptr) return kValidationFailed;
+  const Ume_Param_t* group = nextScalarParam(config, "group", {U32});
   if (group == nullptr) return kValidationFailed;
   const uint32_t groups = scalarAsUnsigned(*group);
   if (!checkValue(groups != 0, 0) || !checkFoundParams(config, 2)) return kValidationFailed;
@@ -122,10 +122,10 @@ Ume_ErrorHandle_t validateInstanceNorm(const Ume_OpConfig_t& config) {
   uint32_t found = 0;
   const Rule modes{0, 1};
   const Rule regions{0, 1, 2};
-  if (!checkOptionalScalar(config, "epsilon", kFloat32, nullptr, &found) ||
-      !checkOptionalScalar(config, "mode", kUint32, &modes, &found) ||
-      !checkOptionalScalar(config, "normalize_variance", kBool8, nullptr, &found) ||
-      !checkOptionalScalar(config, "region", kUint32, &regions, &found) || !checkFoundParams(config, found)) {
+  if (!checkOptionalScalar(config, "epsilon", F32, nullptr, &found) ||
+      !checkOptionalScalar(config, "mode", U32, &modes, &found) ||
+      !checkOptionalScalar(config, "normalize_variance", B8, nullptr, &found) ||
+      !checkOptionalScalar(config, "region", U32, &regions, &found) || !checkFoundParams(config, found)) {
     return kValidationFailed;
   }
 
@@ -142,16 +142,16 @@ Ume_ErrorHandle_t validateLrn(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2, 3, 4, 5})) return kValidationFailed;
   uint32_t found = 0;
-  if (!checkOptionalScalar(config, "alpha", kFloat32, nullptr, &found) ||
-      !checkOptionalScalar(config, "beta", kFloat32, nullptr, &found) ||
-      !checkOptionalScalar(config, "bias", kFloat32, nullptr, &found)) {
+  if (!checkOptionalScalar(config, "alpha", F32, nullptr, &found) ||
+      !checkOptionalScalar(config, "beta", F32, nullptr, &found) ||
+      !checkOptionalScalar(config, "bias", F32, nullptr, &found)) {
     return kValidationFailed;
   }
-  if (nextScalarParam(config, "radius", {kInt32}) == nullptr) return kValidationFailed;
+  if (nextScalarParam(config, "radius", {I32}) == nullptr) return kValidationFailed;
   ++found;
   const Rule regions{0, 1};
   const Ume_Param_t* region = nullptr;
-  if (!checkOptionalScalar(config, "region", kUint32, &regions, &found, &region)) return kValidationFailed;
+  if (!checkOptionalScalar(config, "region", U32, &regions, &found, &region)) return kValidationFailed;
   const bool withinChannel = region != nullptr && scalarAsUnsigned(*region) == 1;
   if (withinChannel && rank != 4) {
     logValidationMessage(kLevelError, "In[0] does not have rank 4 for within channel LRN. Rank was %u.\n", rank);
@@ -171,7 +171,7 @@ Ume_ErrorHandle_t validateMaskedSoftmax(const Ume_OpConfig_t& config) {
   uint32_t found = 0;
   const Rule modes{0, 1};
   const Ume_Param_t* mode = nullptr;
-  if (!checkOptionalScalar(config, "mode", kUint32, &modes, &found, &mode) || !checkFoundParams(config, found)) {
+  if (!checkOptionalScalar(config, "mode", U32, &modes, &found, &mode) || !checkFoundParams(config, found)) {
     return kValidationFailed;
   }
   const bool compressed = mode != nullptr && scalarAsUnsigned(*mode) == 1;

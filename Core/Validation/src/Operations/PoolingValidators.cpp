@@ -77,7 +77,7 @@ bool checkOperands(const Ume_OpConfig_t& config, const PoolMember& member, const
   }
   if (!readPadAmount(config, spatialDims, window->padBefore, window->padAfter)) return false;
   if (member.readsRoundingMode) {
-    const OptionalParam mode = optionalScalarParam(config, "rounding_mode", {kUint32});
+    const OptionalParam mode = optionalScalarParam(config, "rounding_mode", {U32});
     if (!mode.passed) return false;
     if (mode.present()) {
       window->roundingMode = scalarAsUnsigned(*mode.param);

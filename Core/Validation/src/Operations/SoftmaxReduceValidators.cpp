@@ -21,7 +21,7 @@ bool readAxes(const Ume_OpConfig_t& config, uint32_t rank, std::vector<uint32_t>
                          rank, count);
     return false;
   }
-  if (!checkDatatype(*tensor, {kUint32})) return false;
+  if (!checkDatatype(*tensor, {U32})) return false;
   axes->assign(count, 0);
   return readParamWords(*tensor, count, axes->data()) && checkDistinctAxes(*axes, rank);
 }
@@ -42,7 +42,7 @@ Ume_ErrorHandle_t validateSoftmaxOrLogSoftmax(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1, 2})) return kValidationFailed;
   uint32_t found = 0;
-  const OptionalParam axis = optionalScalarParam(config, "axis", {kUint32});
+  const OptionalParam axis = optionalScalarParam(config, "axis", {U32});
   if (!axis.passed) return kValidationFailed;
   if (axis.present()) {
     if (!checkValue(scalarAsUnsigned(*axis.param), Rule::between(0, tensorRank(*input) - 1))) return kValidationFailed;

@@ -20,7 +20,7 @@ uint32_t tensorType(const Ume_Tensor_t& tensor) {
 // An optional dynamic-data flag: when true, `tensor` must be app-writable.
 bool checkDynamicDataFlag(const Ume_OpConfig_t& config, const char* name, const Ume_Tensor_t& tensor,
                           const char* refusalFormat, uint32_t* found) {
-  const OptionalParam flag = optionalScalarParam(config, name, {kBool8});
+  const OptionalParam flag = optionalScalarParam(config, name, {B8});
   if (!flag.passed) return false;
   if (!flag.present()) return true;
   ++*found;

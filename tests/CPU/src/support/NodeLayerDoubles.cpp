@@ -8,6 +8,7 @@
 
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuTensor.hpp"
+#include "common/TensorRecord.hpp"
 
 namespace ume::cpu::test {
 
@@ -87,7 +88,6 @@ TfLiteStatus addOneInvoke(TfLiteContext* context, TfLiteNode* node) {
 TfLiteStatus throwingPrepare(TfLiteContext*, TfLiteNode*) { throw std::runtime_error("kernel prepare"); }
 TfLiteStatus throwingInvoke(TfLiteContext*, TfLiteNode*) { throw std::runtime_error("kernel invoke"); }
 
-uint32_t recordId(const Ume_Tensor_t& record) { return record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0; }
 
 bool nameIs(const Ume_OpConfig_t& config, const char* name) {
   return config.version == UME_OPCONFIG_VERSION_1 && config.v1.name != nullptr && std::strcmp(config.v1.name, name) == 0;

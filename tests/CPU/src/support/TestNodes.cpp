@@ -4,6 +4,7 @@
 #include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/src/OpSupport.hpp"
 #include "CPU/src/support/TestNodes.hpp"
+#include "common/TensorRecord.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +12,6 @@
 namespace ume::cpu::test {
 
 namespace {
-
-uint32_t recordId(const Ume_Tensor_t& record) { return record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0; }
 
 template <typename T>
 util::Return<std::shared_ptr<IUmeNode>> build(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
