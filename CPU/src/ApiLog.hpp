@@ -12,6 +12,13 @@ inline void logApiName(const char* name) { log::logMessage(0, UME_LOG_LEVEL_DEBU
 inline void logFailedCheck(const char* condition) { log::logCheckFailed(condition); }
 inline void logFixedError(const char* text) { log::logMessage(0, UME_LOG_LEVEL_ERROR, "%s", text); }
 
+// An entry's last step: the status as it is, after the failed-check line
+// with text unless it is UME_SUCCESS.
+inline Ume_ErrorHandle_t logIfFailed(Ume_ErrorHandle_t status, const char* text) {
+  if (status != UME_SUCCESS) logFailedCheck(text);
+  return status;
+}
+
 }  // namespace ume::cpu::api
 
 // Unless ok holds, logs the failed-check line with text and leaves the

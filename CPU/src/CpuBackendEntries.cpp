@@ -125,8 +125,7 @@ Ume_ErrorHandle_t backendValidateOpConfig(Ume_BackendHandle_t backend, Ume_OpCon
   std::shared_ptr<CpuBackend> cpuBackend;
   if (Ume_ErrorHandle_t status = findBackend(backend, UME_COMMON_ERROR_MEM_ALLOC, cpuBackend)) return status;
   const Ume_ErrorHandle_t status = cpuBackend->validateOpConfig(opConfig);
-  if (status != UME_SUCCESS) logFailedCheck("status == UME_BACKEND_NO_ERROR");
-  return status;
+  return logIfFailed(status, "status == UME_BACKEND_NO_ERROR");
 }
 
 Ume_ErrorHandle_t backendFree(Ume_BackendHandle_t backend) {

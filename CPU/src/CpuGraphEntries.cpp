@@ -82,8 +82,7 @@ Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t graph, const UmeGraph_Config_
   UME_API_ENSURE(cpuContext, "umeContext", UME_CONTEXT_ERROR_INVALID_HANDLE);
   UME_API_ENSURE(cpuContext->getBackend(), "umeBackend", UME_CONTEXT_ERROR_INVALID_HANDLE);
   const Ume_ErrorHandle_t status = cpuGraph->setConfig(config);
-  if (status != UME_SUCCESS) logFailedCheck("status == UME_GRAPH_NO_ERROR");
-  return status;
+  return logIfFailed(status, "status == UME_GRAPH_NO_ERROR");
 }
 
 Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t graph, Ume_OpConfig_t opConfig) {
@@ -91,8 +90,7 @@ Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t graph, Ume_OpConfig_t opConfig)
   auto cpuGraph = findGraph(graph);
   if (!cpuGraph) return UME_GRAPH_ERROR_INVALID_HANDLE;
   const Ume_ErrorHandle_t status = cpuGraph->addNode(opConfig, graph);
-  if (status != UME_SUCCESS) logFailedCheck("status == UME_GRAPH_NO_ERROR");
-  return status;
+  return logIfFailed(status, "status == UME_GRAPH_NO_ERROR");
 }
 
 Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t graph, Ume_ProfileHandle_t profile, Ume_SignalHandle_t) {
@@ -101,8 +99,7 @@ Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t graph, Ume_ProfileHandle_t pro
   Ume_ErrorHandle_t status = resetProfileAndFindGraph(profile, graph, cpuGraph);
   if (status != UME_SUCCESS) return status;
   status = cpuGraph->finalize(profile, graph);
-  if (status != UME_SUCCESS) logFailedCheck("status == UME_GRAPH_NO_ERROR");
-  return status;
+  return logIfFailed(status, "status == UME_GRAPH_NO_ERROR");
 }
 
 Ume_ErrorHandle_t graphRetrieve(Ume_ContextHandle_t context, const char* graphName, Ume_GraphHandle_t* graph) {
@@ -128,8 +125,7 @@ Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t graph, const Ume_Tensor_t* inpu
   // Binding and running happen under the graph's mutex, so two threads
   // executing one graph cannot swap each other's buffers.
   status = cpuGraph->execute(profile, numInputs, inputs, numOutputs, outputs);
-  if (status != UME_SUCCESS) logFailedCheck("status == UME_GRAPH_NO_ERROR");
-  return status;
+  return logIfFailed(status, "status == UME_GRAPH_NO_ERROR");
 }
 
 Ume_ErrorHandle_t graphExecuteAsync(Ume_GraphHandle_t graph, const Ume_Tensor_t*, uint32_t, Ume_Tensor_t*, uint32_t,

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "FakeKernelContext.hpp"
+#include "TfLiteCompat/support/FakeKernelContext.hpp"
 
 #define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/probe"
 #include "TfLiteCompat/CheckMacros.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeKernelContext.hpp"
+#include "TfLiteCompat/support/FakeKernelContext.hpp"
 #include "TfLiteCompat/CpuBackendContext.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
 #include "TfLiteCompat/RuntimeShape.hpp"

@@ -1,4 +1,4 @@
-#include "SampleKernel.hpp"
+#include "TfLiteCompat/SampleKernel.hpp"
 
 #include "TfLiteCompat/KernelUtil.hpp"
 

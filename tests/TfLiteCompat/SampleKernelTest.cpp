@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "FakeKernelContext.hpp"
-#include "SampleKernel.hpp"
+#include "TfLiteCompat/support/FakeKernelContext.hpp"
+#include "TfLiteCompat/SampleKernel.hpp"
 
 namespace {
 

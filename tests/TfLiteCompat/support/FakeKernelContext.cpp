@@ -1,0 +1,111 @@
+#include "TfLiteCompat/support/FakeKernelContext.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace ume::test {
+
+namespace {
+
+FakeKernelContext* self(TfLiteContext* context) { return static_cast<FakeKernelContext*>(context->impl_); }
+
+}  // namespace
+
+FakeKernelContext::FakeKernelContext() {
+  context.impl_ = this;
+  context.ReportError = &FakeKernelContext::reportError;
+  context.ResizeTensor = &FakeKernelContext::resizeTensor;
+  context.AddTensors = &FakeKernelContext::addTensors;
+  context.GetExternalContext = &FakeKernelContext::getExternalContext;
+  context.recommended_num_threads = 4;
+  node.inputs = TfLiteIntArrayCreate(0);
+  node.outputs = TfLiteIntArrayCreate(0);
+  node.temporaries = TfLiteIntArrayCreate(0);
+  tensors.reserve(16);
+}
+
+FakeKernelContext::~FakeKernelContext() {
+  for (TfLiteTensor& t : tensors) {
+    TfLiteIntArrayFree(t.dims);
+    if (t.allocation_type == kTfLiteArenaRw || t.allocation_type == kTfLiteDynamic) std::free(t.data.raw);
+  }
+  TfLiteIntArrayFree(node.inputs);
+  TfLiteIntArrayFree(node.outputs);
+  TfLiteIntArrayFree(node.temporaries);
+}
+
+int FakeKernelContext::addFloatTensor(std::initializer_list<int> dims, float* data) {
+  int index = 0;
+  addTensors(&context, 1, &index);
+  TfLiteTensor& t = tensors[index];
+  t.type = kTfLiteFloat32;
+  t.dims = TfLiteIntArrayCreate(static_cast<int>(dims.size()));
+  int i = 0;
+  size_t count = 1;
+  for (int d : dims) {
+    t.dims->data[i++] = d;
+    count *= static_cast<size_t>(d);
+  }
+  t.bytes = count * sizeof(float);
+  t.data.f = data;
+  t.allocation_type = kTfLiteMmapRo;
+  return index;
+}
+
+void FakeKernelContext::provideScratch() {
+  for (int i = 0; node.temporaries != nullptr && i < node.temporaries->size; ++i) {
+    TfLiteTensor& t = tensors[node.temporaries->data[i]];
+    if (t.allocation_type != kTfLiteMemNone || t.dims == nullptr) continue;
+    size_t count = 1;
+    for (int d = 0; d < t.dims->size; ++d) count *= static_cast<size_t>(t.dims->data[d]);
+    scratch.emplace_back(count);
+    t.data.f = scratch.back().data();
+    t.bytes = count * sizeof(float);
+  }
+}
+
+void FakeKernelContext::replace(TfLiteIntArray*& array, std::initializer_list<int> indices) {
+  TfLiteIntArrayFree(array);
+  array = TfLiteIntArrayCreate(static_cast<int>(indices.size()));
+  int i = 0;
+  for (int index : indices) array->data[i++] = index;
+}
+
+void FakeKernelContext::reportError(TfLiteContext* context, const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  self(context)->messages.emplace_back(buffer);
+}
+
+// Shapes of read-only tensors are fixed; other tensors take any shape.
+TfLiteStatus FakeKernelContext::resizeTensor(TfLiteContext* context, TfLiteTensor* tensor, TfLiteIntArray* newSize) {
+  (void)context;
+  const bool fixed = tensor->allocation_type == kTfLiteMmapRo;
+  const bool same = TfLiteIntArrayEqual(tensor->dims, newSize) != 0;
+  TfLiteIntArrayFree(tensor->dims);
+  tensor->dims = newSize;
+  return (fixed && !same) ? kTfLiteError : kTfLiteOk;
+}
+
+TfLiteStatus FakeKernelContext::addTensors(TfLiteContext* context, int count, int* firstNewIndex) {
+  FakeKernelContext* host = self(context);
+  if (firstNewIndex != nullptr) *firstNewIndex = static_cast<int>(host->tensors.size());
+  for (int i = 0; i < count; ++i) {
+    TfLiteTensor tensor{};
+    tensor.buffer_handle = -1;
+    host->tensors.push_back(tensor);
+  }
+  context->tensors = host->tensors.data();
+  context->tensors_size = host->tensors.size();
+  return kTfLiteOk;
+}
+
+TfLiteExternalContext* FakeKernelContext::getExternalContext(TfLiteContext* context, TfLiteExternalContextType type) {
+  return type == kTfLiteCpuBackendContext ? &self(context)->cpuBackendContext : nullptr;
+}
+
+}  // namespace ume::test
