@@ -18,8 +18,9 @@ const ErrorTextRow* errorTextTable(size_t* rows);
 // The row's text for the low 16 bits of the status, or null.
 const char* findErrorText(Ume_ErrorHandle_t status);
 
-// errorGetMessage: 10000 for a null out-pointer, 10001 (and a null text) for
-// a code outside the table, else 0 with the static text.
+// errorGetMessage: UME_ERROR_INVALID_ARGUMENT for a null out-pointer,
+// UME_ERROR_INVALID_ERROR_HANDLE (and a null text) for a code outside the
+// table, else UME_SUCCESS with the static text.
 Ume_ErrorHandle_t errorGetMessage(Ume_ErrorHandle_t errorHandle, const char** errorMessage);
 
 }  // namespace ume

@@ -26,7 +26,8 @@ public:
   Logger(UmeLog_Callback_t callback, uint32_t maxLogLevel);
 
   // Creates and registers a logger. With a status pointer, a level outside
-  // 1..5 sets it to 11003 and nothing is registered (handle 0).
+  // 1..5 sets it to UME_LOG_ERROR_INVALID_ARGUMENT and nothing is registered
+  // (handle 0).
   static uint64_t create(UmeLog_Callback_t callback, uint32_t maxLogLevel, uint64_t* status);
 
   // Emits the line when the level is admitted. file and line are not used.

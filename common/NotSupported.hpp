@@ -1,6 +1,6 @@
-// The answer of every interface slot whose feature a backend lacks: 1000,
-// whatever the arguments, without logging. One typed instance per slot type
-// keeps calls through the table well-defined.
+// The answer of every interface slot whose feature a backend lacks:
+// UME_COMMON_ERROR_NOT_SUPPORTED, whatever the arguments, without logging. One
+// typed instance per slot type keeps calls through the table well-defined.
 #pragma once
 
 #include "api/UmeError.h"

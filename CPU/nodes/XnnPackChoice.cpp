@@ -14,7 +14,8 @@ namespace {
 using FactoryFunction = NodeResult (*)(Ume_OpConfig_t, Ume_GraphHandle_t);
 
 // Factories of the eighteen classes the choosers build. A class that is not
-// built yet answers 1000; its line becomes createNode<Class> when it lands.
+// built yet answers UME_COMMON_ERROR_NOT_SUPPORTED; its line becomes
+// createNode<Class> when it lands.
 constexpr FactoryFunction kXnnPackConv2D = nodeClassNotBuilt;             // XnnPack_Conv2D
 constexpr FactoryFunction kAdapterConv2D = nodeClassNotBuilt;             // UmeNode_TfConv2D
 constexpr FactoryFunction kXnnPackDepthwiseConv2D = nodeClassNotBuilt;    // XnnPack_DepthwiseConv2D

@@ -43,9 +43,10 @@ protected:
   Ume_ErrorHandle_t addOutputTensor(std::shared_ptr<CpuTensor> tensor);
   Ume_ErrorHandle_t acquireOutputMemory();
   Ume_ErrorHandle_t releaseInputs();
-  // 4003 (logged) unless the selector type is float32 or unsigned 8-bit.
+  // UME_BACKEND_ERROR_NOT_SUPPORTED (logged) unless the selector type is
+  // float32 or unsigned 8-bit.
   static Ume_ErrorHandle_t checkSelectorType(Ume_DataType_t dataType);
-  // 6000 (logged) unless XNNPACK reported success.
+  // UME_GRAPH_ERROR_INVALID_ARGUMENT (logged) unless XNNPACK reported success.
   static Ume_ErrorHandle_t checkXnnStatus(xnn_status status);
   // The execute framing: output memory, setup and run on the graph's thread
   // pool, per-node callback, inputs released. Never throws.

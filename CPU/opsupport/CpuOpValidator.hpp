@@ -25,10 +25,11 @@ public:
   CpuOpValidator(const CpuOpValidator&) = delete;
   CpuOpValidator& operator=(const CpuOpValidator&) = delete;
 
-  // 0 when the library accepts the config and a row of its op type accepts
-  // it; the library's own non-zero status unchanged; 4005 when the op type
-  // has no float row; 4003 when both rows refuse (or there is no fixed-point
-  // row). Reads the config only and logs nothing.
+  // UME_SUCCESS when the library accepts the config and a row of its op type
+  // accepts it; the library's own non-zero status unchanged;
+  // UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND when the op type has no float row;
+  // UME_BACKEND_ERROR_NOT_SUPPORTED when both rows refuse (or there is no
+  // fixed-point row). Reads the config only and logs nothing.
   Ume_ErrorHandle_t validateOpConfig(const Ume_OpConfig_t& opConfig);
 
 private:

@@ -179,9 +179,10 @@ constexpr SupportRow row(const Parts&... parts) {
 }
 constexpr SupportRow none{};
 
-// 0 when every test of the row holds, else 3110. An op config that is not
-// version 1 is accepted (no operand is examined); absent operands and params
-// that are not found pass.
+// UME_SUCCESS when every test of the row holds, else
+// UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE. An op config that is not version 1
+// is accepted (no operand is examined); absent operands and params that are not
+// found pass.
 Ume_ErrorHandle_t evaluateRow(const SupportRow& row, const Ume_OpConfig_t& config);
 
 }  // namespace ume::cpu::opsupport

@@ -29,8 +29,9 @@ constexpr UmeProperty_Key_t kKnownUnsupportedKeys[] = {
     309,  310,  312,  314,  315,  316,  317,  318,  319,  320,  402,  502,  1001, 1002,
     1101, 1102, 1103, 1201, 1202, 1203, 1402, 1403, 1405, 1501, 1502, 2001};
 
-// The shared first two steps of the backend entries: handle 0 is refused
-// with 4011, an unregistered one with the entry's own code.
+// The shared first two steps of the backend entries: handle 0 is refused with
+// UME_BACKEND_ERROR_INVALID_HANDLE, an unregistered one with the entry's own
+// code.
 Ume_ErrorHandle_t findBackend(Ume_BackendHandle_t handle, Ume_ErrorHandle_t unregistered,
                               std::shared_ptr<CpuBackend>& backend) {
   if (handle == 0) {

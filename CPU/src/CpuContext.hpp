@@ -21,8 +21,9 @@ public:
   Ume_ErrorHandle_t attachBackend(std::shared_ptr<CpuBackend> backend);
   Ume_ErrorHandle_t addTensor(uint32_t tensorId, std::shared_ptr<CpuTensor> tensor);
   std::shared_ptr<CpuTensor> getTensor(uint32_t tensorId) const;
-  // A duplicate name gives 6003 and unregisters the graph handle that was
-  // offered, so no graph outside every context stays reachable.
+  // A duplicate name gives UME_GRAPH_ERROR_INVALID_NAME and unregisters the
+  // graph handle that was offered, so no graph outside every context stays
+  // reachable.
   Ume_ErrorHandle_t addGraph(std::string name, uint64_t graphHandle);
   Ume_ErrorHandle_t getGraphHandle(std::string name, uint64_t& graphHandle) const;
   Ume_ErrorHandle_t release(uint64_t profileHandle);

@@ -38,8 +38,9 @@ std::shared_ptr<CpuGraph> findGraph(Ume_GraphHandle_t graph) {
   return cpuGraph;
 }
 
-// The shared opening of finalize and execute: empty the profile (12000 for
-// an unregistered one), then find the graph (6001).
+// The shared opening of finalize and execute: empty the profile
+// (UME_PROFILE_ERROR_INVALID_HANDLE for an unregistered one), then find the
+// graph (UME_GRAPH_ERROR_INVALID_HANDLE).
 Ume_ErrorHandle_t resetProfileAndFindGraph(Ume_ProfileHandle_t profile, Ume_GraphHandle_t graph,
                                            std::shared_ptr<CpuGraph>& cpuGraph) {
   const Ume_ErrorHandle_t status = resetProfileEvents(profile);

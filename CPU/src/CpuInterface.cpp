@@ -14,8 +14,8 @@ UmeInterface_t makeCpuInterface() {
   record.apiVersion = kCpuApiVersion;
 
   UME_INTERFACE_VER_TYPE& t = record.UME_INTERFACE_VER_NAME;
-  // Slots whose feature the CPU backend lacks answer 1000; slots 51 and 52
-  // share one function.
+  // Slots whose feature the CPU backend lacks answer
+  // UME_COMMON_ERROR_NOT_SUPPORTED; slots 51 and 52 share one function.
   t.propertyHasCapability = api::propertyHasCapability;
   t.backendCreate = api::backendCreate;
   t.backendSetConfig = api::backendSetConfig;

@@ -9,7 +9,8 @@ constexpr uint32_t kCpuBackendId = 3;
 constexpr const char* kCpuProviderName = "CPU_ORU_NEXO";
 constexpr Ume_ApiVersion_t kCpuApiVersion = {{2, 12, 0}, {1, 1, 0}};
 
-// The record with every slot filled; slots the backend lacks answer 1000.
+// The record with every slot filled; slots the backend lacks answer
+// UME_COMMON_ERROR_NOT_SUPPORTED.
 UmeInterface_t makeCpuInterface();
 
 // Appends the CPU record to the library's provider registry (once, at load).

@@ -19,10 +19,11 @@ public:
 
   // Loads a package and adds it; a failed package is dropped (and closed).
   Ume_ErrorHandle_t createPackage(const char* libraryPath, const char* interfaceProvider);
-  // 4007 for a package whose name and op set are already registered.
+  // UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED for a package whose name
+  // and op set are already registered.
   Ume_ErrorHandle_t addPackage(const std::shared_ptr<CpuOpPackage>& package);
-  // The first package, in registry order, whose name matches exactly; 4005
-  // when there is none.
+  // The first package, in registry order, whose name matches exactly;
+  // UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND when there is none.
   util::Return<std::shared_ptr<CpuOpPackage>> findByName(const std::string& packageName) const;
 
 private:

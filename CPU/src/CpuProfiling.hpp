@@ -22,7 +22,8 @@ std::shared_ptr<ume_profile::ScopedMetrics> makeScopedSubMetrics(
     const std::shared_ptr<ume_profile::ScopedMetrics>& parent, uint64_t profileHandle, uint32_t requiredLevel,
     const char* name, const char* nodeName, uint32_t eventCode, const char* source, uint32_t unit);
 
-// 0 for handle 0 or a registered profile (emptied), 12000 otherwise.
+// UME_SUCCESS for handle 0 or a registered profile (emptied),
+// UME_PROFILE_ERROR_INVALID_HANDLE otherwise.
 Ume_ErrorHandle_t resetProfileEvents(uint64_t profileHandle);
 
 }  // namespace ume::cpu

@@ -44,7 +44,8 @@ public:
   int32_t getConsumerCount() const { return m_consumerCount; }
   Ume_ErrorHandle_t freeData();
 
-  // 7005 (tensor unchanged) for a rank the conversion does not define.
+  // UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM (tensor unchanged) for a rank the
+  // conversion does not define.
   Ume_ErrorHandle_t setWeightLayout(uint32_t layout);
   void setLayoutId(uint32_t layout) { m_weightLayout = layout; }
   uint32_t getWeightLayout() const { return m_weightLayout; }

@@ -61,8 +61,8 @@ const FusionPatterns& builtinFusionPatterns();
 // merge that ran (0 when none ran).
 Ume_ErrorHandle_t fuseGraphNodes(const FusionPatterns& patterns, Ume_GraphHandle_t graph);
 // The earliest chain of the graph's nodes that matches the rule (and whose
-// fusion keeps the graph's result), or an empty list. 6001 for an
-// unregistered graph.
+// fusion keeps the graph's result), or an empty list.
+// UME_GRAPH_ERROR_INVALID_HANDLE for an unregistered graph.
 Ume_ErrorHandle_t findFusionMatch(const NodeFusionPattern& pattern, Ume_GraphHandle_t graph, MatchedNodes& matched);
 bool matchFusionNode(const NodeFusionPattern& pattern, std::shared_ptr<IUmeNode> node, size_t step,
                      MatchedNodes& matched);

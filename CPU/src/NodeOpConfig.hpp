@@ -34,8 +34,8 @@ struct NodeOpConfig {
 Ume_Tensor_t defaultTensorRecord();
 
 // Fills target from source, re-reading every tensor from the graph by id.
-// 6005 for an unregistered tensor, a non-STATIC tensor param or a missing
-// name (the node needs all three names).
+// UME_GRAPH_ERROR_INVALID_OP_CONFIG for an unregistered tensor, a non-STATIC
+// tensor param or a missing name (the node needs all three names).
 Ume_ErrorHandle_t copyOpConfigToNode(const Ume_OpConfig_t& source, NodeOpConfig& target, Ume_GraphHandle_t graph,
                                      DataAllocator& allocator);
 

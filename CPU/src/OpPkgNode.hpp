@@ -85,8 +85,9 @@ private:
 util::Return<std::shared_ptr<IUmeNode>> makeOpPkgNode(Ume_OpConfig_t opConfig, std::shared_ptr<CpuOpPackage> package,
                                                       uint64_t graphHandle);
 
-// Fills a package tensor record from a graph tensor: 6001 for a missing
-// tensor, 1100 for a data type packages are not given.
+// Fills a package tensor record from a graph tensor:
+// UME_GRAPH_ERROR_INVALID_HANDLE for a missing tensor, UME_COMMON_ERROR_GENERAL
+// for a data type packages are not given.
 Ume_ErrorHandle_t deepCopyOpPkgTensor(std::shared_ptr<CpuTensor> tensor, OpPkgTensor& record);
 
 // Copies the tensor's quantization; per-axis arrays stay the tensor's.
@@ -95,8 +96,8 @@ void deepCopyQuantizeParams(OpPkgTensor& record, CpuTensor& tensor);
 // the encoding's members only when it is defined.
 void deepCopyQuantizeParams(OpPkgTensor& record, const Ume_QuantizeParams_t& source);
 
-// The data type a package sees for a graph data type; 1100 (out unchanged)
-// for a type packages are not given.
+// The data type a package sees for a graph data type; UME_COMMON_ERROR_GENERAL
+// (out unchanged) for a type packages are not given.
 Ume_ErrorHandle_t toOpPkgDataType(Ume_DataType_t dataType, Ume_DataType_t& out);
 
 // A scalar param as the 64-bit float a package receives.

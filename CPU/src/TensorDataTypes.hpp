@@ -27,9 +27,10 @@ Ume_DataType_t getTensorDataType(const Ume_Tensor_t* tensor);
 uint32_t* getTensorDims(const Ume_Tensor_t* tensor);
 uint32_t getTensorRank(const Ume_Tensor_t* tensor);
 
-// Bytes of the tensor's elements (rank 0 counts one element). 7005 for a
-// data type without a size, a null or non-version-1 record, or a size that
-// overflows or does not fit the API's 32-bit dataSize; bytes stays 1 then.
+// Bytes of the tensor's elements (rank 0 counts one element).
+// UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM for a data type without a size, a
+// null or non-version-1 record, or a size that overflows or does not fit the
+// API's 32-bit dataSize; bytes stays 1 then.
 Ume_ErrorHandle_t getTensorByteSize(const Ume_Tensor_t* tensor, uint64_t& bytes);
 
 }  // namespace ume::cpu

@@ -57,7 +57,7 @@ std::shared_ptr<ScopedMetrics> makeScopedSubMetrics(const std::shared_ptr<Scoped
                                                     uint32_t unit);
 
 // Drops every event of the profile: 0 for handle 0 or a registered profile,
-// 12000 for a handle the lookup does not know.
+// UME_PROFILE_ERROR_INVALID_HANDLE for a handle the lookup does not know.
 Ume_ErrorHandle_t resetProfileEvents(ProfileLookup lookup, uint64_t profileHandle);
 
 }  // namespace ume::ume_profile

@@ -29,8 +29,9 @@ public:
   bool holdsEvent(UmeProfile_EventId_t id) const;
 
   Ume_ErrorHandle_t getEvents(const UmeProfile_EventId_t** ids, uint32_t* count) const;
-  // Event ids are checked against the events this profile holds: an id of
-  // a dropped event or of another profile gives 1004.
+  // Event ids are checked against the events this profile holds: an id of a
+  // dropped event or of another profile gives
+  // UME_COMMON_ERROR_INVALID_ARGUMENT.
   Ume_ErrorHandle_t getSubEvents(UmeProfile_EventId_t event, const UmeProfile_EventId_t** ids,
                                  uint32_t* count) const;
   Ume_ErrorHandle_t getEventData(UmeProfile_EventId_t event, UmeProfile_EventData_t* out) const;

@@ -106,7 +106,8 @@ TEST_F(ChainOrderTest, RefusingFloatRowAsksTheFixedPointRow) {
   EXPECT_EQ(checker.validateOpConfig(op("Relu", {F32}, {F32}).build()), UME_SUCCESS);
   RowProbe::quantizedAnswer = UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE;
   EXPECT_EQ(checker.validateOpConfig(op("Relu", {F32}, {F32}).build()), UME_BACKEND_ERROR_NOT_SUPPORTED);
-  // Whatever a row answers besides 0 is a refusal, reported as 4003.
+  // Whatever a row answers besides UME_SUCCESS is a refusal, reported as
+  // UME_BACKEND_ERROR_NOT_SUPPORTED.
   RowProbe::quantizedAnswer = UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;
   EXPECT_EQ(checker.validateOpConfig(op("Relu", {F32}, {F32}).build()), UME_BACKEND_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(RowProbe::floatCalls, 3);

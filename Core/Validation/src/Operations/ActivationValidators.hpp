@@ -1,5 +1,5 @@
-// Validators of the activation op types. Each takes the op config and
-// returns 0 or 3110.
+// Validators of the activation op types. Each takes the op config and returns
+// UME_SUCCESS or UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

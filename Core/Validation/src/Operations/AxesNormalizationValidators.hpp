@@ -1,6 +1,6 @@
 // Validators of the normalization op types that work along an "axes" list:
-// "L2Norm", "LayerNorm", "Moments". Each takes the op config and returns 0
-// or 3110.
+// "L2Norm", "LayerNorm", "Moments". Each takes the op config and returns
+// UME_SUCCESS or UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

@@ -1,6 +1,7 @@
-// Validators of op types whose rules turn on an axis param or on a shape
-// given by an input: "Concat", "ConstantOfShape", "CumulativeSum",
-// "ExpandDims". Each takes the op config and returns 0 or 3110.
+// Validators of op types whose rules turn on an axis param or on a shape given
+// by an input: "Concat", "ConstantOfShape", "CumulativeSum", "ExpandDims". Each
+// takes the op config and returns UME_SUCCESS or
+// UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

@@ -1,7 +1,7 @@
-// Validators of the convolution op types (channels last): operand ranks,
-// window params, group and channel divisibility, and every output dimension
-// from the padded size, the dilated filter span and the stride. Each takes
-// the op config and returns 0 or 3110.
+// Validators of the convolution op types (channels last): operand ranks, window
+// params, group and channel divisibility, and every output dimension from the
+// padded size, the dilated filter span and the stride. Each takes the op config
+// and returns UME_SUCCESS or UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

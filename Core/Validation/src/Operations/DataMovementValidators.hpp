@@ -1,6 +1,6 @@
 // Validators of the rearranging op types "BatchToSpace", "ChannelShuffle",
 // "DepthToSpace" and "ExtractPatches". Each takes the op config and returns
-// 0 or 3110.
+// UME_SUCCESS or UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

@@ -1,6 +1,7 @@
-// The shared bodies of the element-wise and activation families. Each member
-// op type's validator runs its op type step and then its family body once;
-// a body runs no op type step of its own. Each returns 0 or 3110.
+// The shared bodies of the element-wise and activation families. Each member op
+// type's validator runs its op type step and then its family body once; a body
+// runs no op type step of its own. Each returns UME_SUCCESS or
+// UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

@@ -1,5 +1,6 @@
 // Validators of the element-wise op types ("ElementWiseNeuron" is with the
-// activations). Each takes the op config and returns 0 or 3110.
+// activations). Each takes the op config and returns UME_SUCCESS or
+// UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

@@ -1,6 +1,6 @@
-// Validators of the op types that select elements by index or return
-// indices: "Gather", "GatherElements", "GatherNd", "Argmax", "Argmin".
-// Each takes the op config and returns 0 or 3110.
+// Validators of the op types that select elements by index or return indices:
+// "Gather", "GatherElements", "GatherNd", "Argmax", "Argmin". Each takes the op
+// config and returns UME_SUCCESS or UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

@@ -1,4 +1,5 @@
-// Validator of the "Gru" op type: takes the op config and returns 0 or 3110.
+// Validator of the "Gru" op type: takes the op config and returns UME_SUCCESS
+// or UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

@@ -1,6 +1,7 @@
 // Validators of the channel-wise normalization op types and their close
-// relatives: "Batchnorm", "GroupNorm", "InstanceNorm", "Lrn",
-// "MaskedSoftmax". Each takes the op config and returns 0 or 3110.
+// relatives: "Batchnorm", "GroupNorm", "InstanceNorm", "Lrn", "MaskedSoftmax".
+// Each takes the op config and returns UME_SUCCESS or
+// UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

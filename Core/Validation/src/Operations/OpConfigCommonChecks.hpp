@@ -6,11 +6,12 @@
 namespace ume::core {
 
 // Version, names, and the common tensor checks of every input, output and
-// tensor param; stops at the first failing item. 0 or 3110.
+// tensor param; stops at the first failing item. UME_SUCCESS or
+// UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 Ume_ErrorHandle_t validateOpConfigCommon(const Ume_OpConfig_t& config);
 
-// Rank and dimensions consistent, no string data. A record that is not
-// version 1 passes. 0 or 3110.
+// Rank and dimensions consistent, no string data. A record that is not version
+// 1 passes. UME_SUCCESS or UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 Ume_ErrorHandle_t validateTensorCommon(const Ume_Tensor_t& tensor);
 
 }  // namespace ume::core

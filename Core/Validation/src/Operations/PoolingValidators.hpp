@@ -1,7 +1,8 @@
 // Validators of the two- and three-dimensional pooling op types and their
 // family bodies: one channels-last input, the window params "filter_size",
-// "stride", "pad_amount" and (where the member uses it) "rounding_mode", and
-// an output whose spatial sizes follow from the window. Each returns 0 or 3110.
+// "stride", "pad_amount" and (where the member uses it) "rounding_mode", and an
+// output whose spatial sizes follow from the window. Each returns UME_SUCCESS
+// or UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

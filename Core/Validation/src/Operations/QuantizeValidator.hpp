@@ -1,5 +1,5 @@
-// Validator of "Quantize": a float input to a fixed-point output of the
-// same shape. Returns 0 or 3110.
+// Validator of "Quantize": a float input to a fixed-point output of the same
+// shape. Returns UME_SUCCESS or UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

@@ -1,6 +1,7 @@
-// Validators of the softmax and reduce families and their family bodies.
-// Both work along axes of one input: "axis" or "axes" must name existing
-// dimensions, and the output keeps the others. Each returns 0 or 3110.
+// Validators of the softmax and reduce families and their family bodies. Both
+// work along axes of one input: "axis" or "axes" must name existing dimensions,
+// and the output keeps the others. Each returns UME_SUCCESS or
+// UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

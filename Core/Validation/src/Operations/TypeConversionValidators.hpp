@@ -1,6 +1,6 @@
-// Validators of the op types that change the element type and keep the
-// shape: "Cast", "Convert", "Dequantize". Each takes the op config and
-// returns 0 or 3110.
+// Validators of the op types that change the element type and keep the shape:
+// "Cast", "Convert", "Dequantize". Each takes the op config and returns
+// UME_SUCCESS or UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
 #pragma once
 
 #include "api/UmeOpConfig.h"

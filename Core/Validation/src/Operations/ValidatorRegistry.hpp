@@ -1,6 +1,7 @@
-// The public object of the op validation library. A backend holds one and
-// asks it about every op config before accepting the operation: 0 valid,
-// 3110 refused, 4005 no validator for the op type.
+// The public object of the op validation library. A backend holds one and asks
+// it about every op config before accepting the operation: UME_SUCCESS valid,
+// UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE refused,
+// UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND no validator for the op type.
 #pragma once
 
 #include <memory>
@@ -30,12 +31,14 @@ public:
 
   // Backend hooks (the DSP backend's op checks use them; the CPU backend
   // leaves the log handle at 0 and registers no backend validator).
-  // Creates a logger that receives this registry's messages: 11002 while a
-  // logger of this registry is still alive, 11003 for a level outside 1..5.
+  // Creates a logger that receives this registry's messages:
+  // UME_LOG_ERROR_INITIALIZATION while a logger of this registry is still
+  // alive, UME_LOG_ERROR_INVALID_ARGUMENT for a level outside 1..5.
   Ume_ErrorHandle_t initializeLogging(UmeLog_Callback_t callback, uint32_t maxLogLevel);
-  // Removes that logger: 11002 when none is alive.
+  // Removes that logger: UME_LOG_ERROR_INITIALIZATION when none is alive.
   Ume_ErrorHandle_t terminateLogging();
-  // Keeps an existing entry of the name; a null function gives 4005.
+  // Keeps an existing entry of the name; a null function gives
+  // UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND.
   Ume_ErrorHandle_t registerOpValidator(OpValidatorFn validator, std::string opType);
 
 private:

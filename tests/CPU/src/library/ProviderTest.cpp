@@ -54,8 +54,8 @@ TEST_F(ProviderTest, EverySlotIsFilled) {
   for (size_t i = 0; i < UME_INTERFACE_NUM_SLOTS; ++i) EXPECT_NE(slots[i], nullptr) << "slot " << i;
 }
 
-// The slots the CPU backend never implements answer 1000 with any
-// arguments, null pointers included.
+// The slots the CPU backend never implements answer
+// UME_COMMON_ERROR_NOT_SUPPORTED with any arguments, null pointers included.
 TEST_F(ProviderTest, UnsupportedSlotsAnswerNotSupported) {
   const UmeInterface_t* record = m_lib.provider();
   ASSERT_NE(record, nullptr);

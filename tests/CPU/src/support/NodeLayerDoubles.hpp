@@ -33,8 +33,9 @@ TfLiteRegistration* addOneKernelWithoutFree();
 std::vector<std::string>& nodeSteps();
 
 // An adapter node: one float input, one float output; the scalar parameter
-// "required" is required. The op config's name picks a failure:
-// "fail-validate" (3110) or "fail-configure" (6000).
+// "required" is required. The op config's name picks a failure: "fail-validate"
+// (UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) or "fail-configure"
+// (UME_GRAPH_ERROR_INVALID_ARGUMENT).
 class AddOneAdapterNode : public UmeNode_Tflite {
 public:
   AddOneAdapterNode();
