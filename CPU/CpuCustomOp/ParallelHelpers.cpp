@@ -26,28 +26,39 @@ inline float gelu(float x) {
   return static_cast<float>(half * (1.0 + std::erf(static_cast<double>(x) / std::sqrt(2.0))));
 }
 
+// The fixed argument lists of the pooling helpers, gathered once per call.
 struct PoolGeometry {
-  int32_t inputHeight, inputWidth, depth;
-  int32_t filterWidth, filterHeight, strideWidth, strideHeight, padWidth, padHeight;
-  int32_t outputHeight, outputWidth;
-  bool countPadForEdges;
+  PoolingParams params;
+  PoolingShape shape;
 
-  PoolingWindow window(int32_t oy, int32_t ox) const {
-    return poolingWindow(oy, ox, inputHeight, inputWidth, filterWidth, filterHeight, strideWidth, strideHeight,
-                         padWidth, padHeight, countPadForEdges);
-  }
+  PoolingWindow window(int32_t oy, int32_t ox) const { return poolingWindow(params, shape.input, oy, ox); }
 };
+
+PoolGeometry poolGeometry(int32_t inputHeight, int32_t inputWidth, int32_t depth, int32_t filterWidth,
+                          int32_t filterHeight, int32_t strideWidth, int32_t strideHeight, int32_t padWidth,
+                          int32_t padHeight, int32_t outputHeight, int32_t outputWidth, bool countPadForEdges) {
+  PoolGeometry g{};
+  g.params.filter = {filterWidth, filterHeight};
+  g.params.stride = {strideWidth, strideHeight};
+  g.params.padding = {padWidth, padHeight};
+  g.params.countPadForEdges = countPadForEdges;
+  g.shape.input = {inputWidth, inputHeight};
+  g.shape.output = {outputWidth, outputHeight};
+  g.shape.depth = depth;
+  return g;
+}
 
 // Channel sums of an average (or, squared, of an L2) pool of one pixel;
 // the channels stay 0 when the window has no divisor.
 template <bool SQUARE>
 void poolSums(const float* input, const PoolGeometry& g, const PoolingWindow& w, float* out) {
-  std::fill(out, out + g.depth, 0.0f);
+  const int32_t depth = g.shape.depth;
+  std::fill(out, out + depth, 0.0f);
   if (w.divisor == 0) return;
   for (int32_t y = w.rowBegin; y < w.rowEnd; ++y) {
     for (int32_t x = w.colBegin; x < w.colEnd; ++x) {
-      const float* in = input + (static_cast<int64_t>(y) * g.inputWidth + x) * g.depth;
-      for (int32_t c = 0; c < g.depth; ++c) {
+      const float* in = input + (static_cast<int64_t>(y) * g.shape.input.width + x) * depth;
+      for (int32_t c = 0; c < depth; ++c) {
         if constexpr (SQUARE) {
           const float square = in[c] * in[c];
           out[c] = out[c] + square;
@@ -61,10 +72,11 @@ void poolSums(const float* input, const PoolGeometry& g, const PoolingWindow& w,
 
 template <typename PixelFn>
 void forEachOutputPixel(const PoolGeometry& g, float* output, PixelFn pixel) {
-  runParallel(g.outputHeight * g.outputWidth, [&](int32_t i) {
-    const int32_t oy = i / g.outputWidth;
-    const int32_t ox = i % g.outputWidth;
-    pixel(g.window(oy, ox), output + static_cast<int64_t>(i) * g.depth);
+  const Extent2D out = g.shape.output;
+  runParallel(out.height * out.width, [&](int32_t i) {
+    const int32_t oy = i / out.width;
+    const int32_t ox = i % out.width;
+    pixel(g.window(oy, ox), output + static_cast<int64_t>(i) * g.shape.depth);
   });
 }
 
@@ -118,7 +130,7 @@ void meanPoolFloat(const PoolGeometry& g, const float* input, float* output) {
     poolSums<kSquares>(input, g, w, out);
     if (w.divisor == 0) return;
     const float divisor = static_cast<float>(w.divisor);
-    for (int32_t c = 0; c < g.depth; ++c) out[c] = kSquares ? std::sqrt(out[c] / divisor) : out[c] / divisor;
+    for (int32_t c = 0; c < g.shape.depth; ++c) out[c] = kSquares ? std::sqrt(out[c] / divisor) : out[c] / divisor;
   });
 }
 
@@ -128,8 +140,8 @@ void averagePoolFloatParallel(const float* input, int32_t inputHeight, int32_t i
                               int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
                               int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
                               int32_t outputWidth, bool countPadForEdges) {
-  meanPoolFloat<false>(PoolGeometry{inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth,
-                                    strideHeight, padWidth, padHeight, outputHeight, outputWidth, countPadForEdges},
+  meanPoolFloat<false>(poolGeometry(inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth,
+                                    strideHeight, padWidth, padHeight, outputHeight, outputWidth, countPadForEdges),
                        input, output);
 }
 
@@ -137,8 +149,8 @@ void l2PoolFloatParallel(const float* input, int32_t inputHeight, int32_t inputW
                          int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
                          int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
                          int32_t outputWidth, bool countPadForEdges) {
-  meanPoolFloat<true>(PoolGeometry{inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth,
-                                   strideHeight, padWidth, padHeight, outputHeight, outputWidth, countPadForEdges},
+  meanPoolFloat<true>(poolGeometry(inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth,
+                                   strideHeight, padWidth, padHeight, outputHeight, outputWidth, countPadForEdges),
                       input, output);
 }
 
@@ -146,8 +158,8 @@ void maxPoolFloatParallel(const float* input, int32_t inputHeight, int32_t input
                           int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
                           int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
                           int32_t outputWidth) {
-  const PoolGeometry g{inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth, strideHeight,
-                       padWidth,    padHeight,  outputHeight, outputWidth, false};
+  const PoolGeometry g = poolGeometry(inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth,
+                                     strideHeight, padWidth, padHeight, outputHeight, outputWidth, false);
   forEachOutputPixel(g, output, [&](const PoolingWindow& w, float* out) {
     if (w.empty()) {
       std::fill(out, out + depth, 0.0f);
@@ -168,6 +180,8 @@ void averagePoolUint8(int32_t batches, const uint8_t* input, int32_t inputHeight
                       int32_t padWidth, int32_t padHeight, uint8_t* output, int32_t outputHeight, int32_t outputWidth,
                       bool countPadForEdges, int32_t activationMin, int32_t activationMax) {
   constexpr int32_t kTranche = 256;
+  const PoolGeometry g = poolGeometry(inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth,
+                                      strideHeight, padWidth, padHeight, outputHeight, outputWidth, countPadForEdges);
   const int64_t inputBatch = static_cast<int64_t>(inputHeight) * inputWidth * depth;
   const int64_t outputBatch = static_cast<int64_t>(outputHeight) * outputWidth * depth;
   for (int32_t b = 0; b < batches; ++b) {
@@ -177,8 +191,7 @@ void averagePoolUint8(int32_t batches, const uint8_t* input, int32_t inputHeight
       const int32_t channels = std::min(kTranche, depth - c0);
       for (int32_t oy = 0; oy < outputHeight; ++oy) {
         for (int32_t ox = 0; ox < outputWidth; ++ox) {
-          const PoolingWindow w = poolingWindow(oy, ox, inputHeight, inputWidth, filterWidth, filterHeight,
-                                                strideWidth, strideHeight, padWidth, padHeight, countPadForEdges);
+          const PoolingWindow w = g.window(oy, ox);
           int32_t acc[kTranche] = {};
           for (int32_t y = w.rowBegin; y < w.rowEnd; ++y) {
             for (int32_t x = w.colBegin; x < w.colEnd; ++x) {
