@@ -50,7 +50,8 @@ public:
     return copyOpConfigToNode(c, m_config, g, m_allocator);
   }
   Ume_ErrorHandle_t prepare() override {
-    for (uint32_t i = 0; i < m_config.numOfInputs; ++i) m_inputs.push_back(getGraphTensor(m_graph, m_config.inputTensors[i].v1.id));
+    for (uint32_t i = 0; i < m_config.numOfInputs; ++i)
+      m_inputs.push_back(getGraphTensor(m_graph, m_config.inputTensors[i].v1.id));
     m_output = getGraphTensor(m_graph, m_config.outputTensors[0].v1.id);
     return UME_SUCCESS;
   }

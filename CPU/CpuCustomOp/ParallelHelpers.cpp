@@ -84,18 +84,12 @@ void forEachOutputPixel(const PoolGeometry& g, float* output, PixelFn pixel) {
 
 void parallelActivationFloat(const float* input, float* output, int32_t count, const ParallelActivationParams* params) {
   switch (params->mode) {
-    case kParallelActivationRelu:
-      runParallel(count, [&](int32_t i) { output[i] = relu(input[i]); });
-      break;
+    case kParallelActivationRelu: runParallel(count, [&](int32_t i) { output[i] = relu(input[i]); }); break;
     case kParallelActivationClamp:
-      runParallel(count,
-                  [&](int32_t i) { output[i] = clampLowFirst(input[i], params->minValue, params->maxValue); });
+      runParallel(count, [&](int32_t i) { output[i] = clampLowFirst(input[i], params->minValue, params->maxValue); });
       break;
-    case kParallelActivationGelu:
-      runParallel(count, [&](int32_t i) { output[i] = gelu(input[i]); });
-      break;
-    default:
-      break;
+    case kParallelActivationGelu: runParallel(count, [&](int32_t i) { output[i] = gelu(input[i]); }); break;
+    default: break;
   }
 }
 
@@ -114,8 +108,8 @@ void parallelActivationUint8(const uint8_t* input, uint8_t* output, int32_t inpu
     // 64-bit difference: a zero point near the int32 limits must not wrap.
     const int64_t difference = static_cast<int64_t>(input[i]) - inputZeroPoint;
     const auto product = static_cast<::tflite::detail::Int128>(difference) * outputMultiplier;
-    const int64_t value = static_cast<int64_t>(outputZeroPoint) +
-                          ::tflite::detail::RoundingShiftSaturate(product, 31 - outputShift);
+    const int64_t value =
+        static_cast<int64_t>(outputZeroPoint) + ::tflite::detail::RoundingShiftSaturate(product, 31 - outputShift);
     output[i] = static_cast<uint8_t>(clampLowFirst(value, low, high));
   });
 }
@@ -147,10 +141,10 @@ void averagePoolFloatParallel(const float* input, int32_t inputHeight, int32_t i
 
 void l2PoolFloatParallel(const float* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
                          int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
-                         int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
-                         int32_t outputWidth, bool countPadForEdges) {
-  meanPoolFloat<true>(poolGeometry(inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth,
-                                   strideHeight, padWidth, padHeight, outputHeight, outputWidth, countPadForEdges),
+                         int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight, int32_t outputWidth,
+                         bool countPadForEdges) {
+  meanPoolFloat<true>(poolGeometry(inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth, strideHeight,
+                                   padWidth, padHeight, outputHeight, outputWidth, countPadForEdges),
                       input, output);
 }
 
@@ -159,7 +153,7 @@ void maxPoolFloatParallel(const float* input, int32_t inputHeight, int32_t input
                           int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
                           int32_t outputWidth) {
   const PoolGeometry g = poolGeometry(inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth,
-                                     strideHeight, padWidth, padHeight, outputHeight, outputWidth, false);
+                                      strideHeight, padWidth, padHeight, outputHeight, outputWidth, false);
   forEachOutputPixel(g, output, [&](const PoolingWindow& w, float* out) {
     if (w.empty()) {
       std::fill(out, out + depth, 0.0f);

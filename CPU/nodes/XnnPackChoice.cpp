@@ -16,24 +16,24 @@ using FactoryFunction = NodeResult (*)(Ume_OpConfig_t, Ume_GraphHandle_t);
 // Factories of the eighteen classes the choosers build. A class that is not
 // built yet answers UME_COMMON_ERROR_NOT_SUPPORTED; its line becomes
 // createNode<Class> when it lands.
-constexpr FactoryFunction kXnnPackConv2D = nodeClassNotBuilt;             // XnnPack_Conv2D
-constexpr FactoryFunction kAdapterConv2D = nodeClassNotBuilt;             // UmeNode_TfConv2D
-constexpr FactoryFunction kXnnPackDepthwiseConv2D = nodeClassNotBuilt;    // XnnPack_DepthwiseConv2D
-constexpr FactoryFunction kAdapterDepthwiseConv2D = nodeClassNotBuilt;    // UmeNode_TfDepthwiseConv2D
-constexpr FactoryFunction kXnnPackFullyConnected = nodeClassNotBuilt;     // XnnPack_FullyConnected
-constexpr FactoryFunction kAdapterFullyConnected = nodeClassNotBuilt;     // UmeNode_TfFullyConnected
-constexpr FactoryFunction kXnnPackRelu = nodeClassNotBuilt;               // XnnPack_Relu
-constexpr FactoryFunction kAdapterRelu = nodeClassNotBuilt;               // UmeNode_TfRelu
-constexpr FactoryFunction kXnnPackReluMinMax = nodeClassNotBuilt;         // XnnPack_ReluMinMax
-constexpr FactoryFunction kAdapterReluMinMax = nodeClassNotBuilt;         // UmeNode_TfReluMinMax
-constexpr FactoryFunction kXnnPackElementWiseAdd = nodeClassNotBuilt;     // XnnPack_ElementWiseAdd
-constexpr FactoryFunction kAdapterElementWiseAdd = nodeClassNotBuilt;     // UmeNode_TfElementWiseAdd
-constexpr FactoryFunction kXnnPackAvgPool2D = nodeClassNotBuilt;          // XnnPack_AvgPool2D
-constexpr FactoryFunction kAdapterAvgPool2D = nodeClassNotBuilt;          // UmeNode_TfAvgPool2D
-constexpr FactoryFunction kXnnPackMaxPool2D = nodeClassNotBuilt;          // XnnPack_MaxPool2D
-constexpr FactoryFunction kAdapterMaxPool2D = nodeClassNotBuilt;          // UmeNode_TfMaxPool2D
-constexpr FactoryFunction kXnnPackSoftmax = nodeClassNotBuilt;            // XnnPack_Softmax
-constexpr FactoryFunction kAdapterSoftmax = nodeClassNotBuilt;            // UmeNode_TfSoftmax
+constexpr FactoryFunction kXnnPackConv2D = nodeClassNotBuilt;           // XnnPack_Conv2D
+constexpr FactoryFunction kAdapterConv2D = nodeClassNotBuilt;           // UmeNode_TfConv2D
+constexpr FactoryFunction kXnnPackDepthwiseConv2D = nodeClassNotBuilt;  // XnnPack_DepthwiseConv2D
+constexpr FactoryFunction kAdapterDepthwiseConv2D = nodeClassNotBuilt;  // UmeNode_TfDepthwiseConv2D
+constexpr FactoryFunction kXnnPackFullyConnected = nodeClassNotBuilt;   // XnnPack_FullyConnected
+constexpr FactoryFunction kAdapterFullyConnected = nodeClassNotBuilt;   // UmeNode_TfFullyConnected
+constexpr FactoryFunction kXnnPackRelu = nodeClassNotBuilt;             // XnnPack_Relu
+constexpr FactoryFunction kAdapterRelu = nodeClassNotBuilt;             // UmeNode_TfRelu
+constexpr FactoryFunction kXnnPackReluMinMax = nodeClassNotBuilt;       // XnnPack_ReluMinMax
+constexpr FactoryFunction kAdapterReluMinMax = nodeClassNotBuilt;       // UmeNode_TfReluMinMax
+constexpr FactoryFunction kXnnPackElementWiseAdd = nodeClassNotBuilt;   // XnnPack_ElementWiseAdd
+constexpr FactoryFunction kAdapterElementWiseAdd = nodeClassNotBuilt;   // UmeNode_TfElementWiseAdd
+constexpr FactoryFunction kXnnPackAvgPool2D = nodeClassNotBuilt;        // XnnPack_AvgPool2D
+constexpr FactoryFunction kAdapterAvgPool2D = nodeClassNotBuilt;        // UmeNode_TfAvgPool2D
+constexpr FactoryFunction kXnnPackMaxPool2D = nodeClassNotBuilt;        // XnnPack_MaxPool2D
+constexpr FactoryFunction kAdapterMaxPool2D = nodeClassNotBuilt;        // UmeNode_TfMaxPool2D
+constexpr FactoryFunction kXnnPackSoftmax = nodeClassNotBuilt;          // XnnPack_Softmax
+constexpr FactoryFunction kAdapterSoftmax = nodeClassNotBuilt;          // UmeNode_TfSoftmax
 
 NodeResult build(NodeChoice choice, FactoryFunction xnnPack, FactoryFunction adapter, const Ume_OpConfig_t& opConfig,
                  Ume_GraphHandle_t graph) {
@@ -200,7 +200,8 @@ NodeChoice choosePoolAvg2d(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gra
                [&](const Ume_Param_t& param) { countPad = countPadForEdgesValue(param.scalarParam); });
   if (!poolGeometrySuitable(opConfig, graph)) return NodeChoice::Adapter;
   const Ume_DataType_t type = input->getDataType();
-  const bool xnnPack = (type == UME_DATATYPE_FLOAT_32 && !countPad) || (type == UME_DATATYPE_UFIXED_POINT_8 && countPad);
+  const bool xnnPack =
+      (type == UME_DATATYPE_FLOAT_32 && !countPad) || (type == UME_DATATYPE_UFIXED_POINT_8 && countPad);
   return xnnPack ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 

@@ -20,8 +20,7 @@ public:
 
   CpuOpValidator();
   // A checker with maps of its own (tests supply rows that record calls).
-  CpuOpValidator(std::unique_ptr<core::OpValidatorMap> floatRows,
-                 std::unique_ptr<core::OpValidatorMap> quantizedRows);
+  CpuOpValidator(std::unique_ptr<core::OpValidatorMap> floatRows, std::unique_ptr<core::OpValidatorMap> quantizedRows);
   CpuOpValidator(const CpuOpValidator&) = delete;
   CpuOpValidator& operator=(const CpuOpValidator&) = delete;
 

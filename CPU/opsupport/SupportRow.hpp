@@ -110,9 +110,7 @@ struct ValueCondition {
 };
 constexpr ValueCondition unsignedEquals(uint32_t value) { return {ValueKind::UnsignedEquals, value, 0.0f}; }
 constexpr ValueCondition floatEquals(float value) { return {ValueKind::FloatEquals, 0, value}; }
-constexpr ValueCondition lastAxisWhenInputRank(uint32_t rank) {
-  return {ValueKind::LastAxisWhenInputRank, rank, 0.0f};
-}
+constexpr ValueCondition lastAxisWhenInputRank(uint32_t rank) { return {ValueKind::LastAxisWhenInputRank, rank, 0.0f}; }
 constexpr ValueCondition lastAxisOfInput() { return {ValueKind::LastAxisOfInput, 0, 0.0f}; }
 
 enum class ParamKind : uint8_t { Scalar, Tensor };

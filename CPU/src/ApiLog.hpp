@@ -23,21 +23,21 @@ inline Ume_ErrorHandle_t logIfFailed(Ume_ErrorHandle_t status, const char* text)
 
 // Unless ok holds, logs the failed-check line with text and leaves the
 // entry with code.
-#define UME_API_ENSURE(ok, text, code)          \
-  do {                                          \
-    if (!(ok)) {                                \
-      ::ume::cpu::api::logFailedCheck(text);    \
-      return (code);                            \
-    }                                           \
+#define UME_API_ENSURE(ok, text, code)       \
+  do {                                       \
+    if (!(ok)) {                             \
+      ::ume::cpu::api::logFailedCheck(text); \
+      return (code);                         \
+    }                                        \
   } while (0)
 
 // Evaluates status once; unless it is UME_SUCCESS, logs the failed-check
 // line with text and leaves the entry with that status.
-#define UME_API_ENSURE_STATUS(status, text)                 \
-  do {                                                      \
-    const Ume_ErrorHandle_t ensuredStatus_ = (status);      \
-    if (ensuredStatus_ != UME_SUCCESS) {                    \
-      ::ume::cpu::api::logFailedCheck(text);                \
-      return ensuredStatus_;                                \
-    }                                                       \
+#define UME_API_ENSURE_STATUS(status, text)            \
+  do {                                                 \
+    const Ume_ErrorHandle_t ensuredStatus_ = (status); \
+    if (ensuredStatus_ != UME_SUCCESS) {               \
+      ::ume::cpu::api::logFailedCheck(text);           \
+      return ensuredStatus_;                           \
+    }                                                  \
   } while (0)

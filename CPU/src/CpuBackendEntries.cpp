@@ -25,9 +25,8 @@ namespace {
 
 constexpr UmeProperty_Key_t kSupportedKeys[] = {105, 107, 311, 313, 401, 403, 404, 503, 1301, 1302, 1401, 1404};
 constexpr UmeProperty_Key_t kKnownUnsupportedKeys[] = {
-    106,  202,  205,  206,  207,  208,  209,  302,  303,  304,  305,  306,  307,  308,
-    309,  310,  312,  314,  315,  316,  317,  318,  319,  320,  402,  502,  1001, 1002,
-    1101, 1102, 1103, 1201, 1202, 1203, 1402, 1403, 1405, 1501, 1502, 2001};
+    106, 202, 205, 206, 207, 208, 209,  302,  303,  304,  305,  306,  307,  308,  309,  310,  312,  314,  315,  316,
+    317, 318, 319, 320, 402, 502, 1001, 1002, 1101, 1102, 1103, 1201, 1202, 1203, 1402, 1403, 1405, 1501, 1502, 2001};
 
 // The shared first two steps of the backend entries: handle 0 is refused with
 // UME_BACKEND_ERROR_INVALID_HANDLE, an unregistered one with the entry's own
@@ -84,10 +83,8 @@ Ume_ErrorHandle_t backendSetConfig(Ume_BackendHandle_t backend, const UmeBackend
   switch (config[0]->option) {
     case UME_BACKEND_CONFIG_OPTION_CUSTOM:
     case UME_BACKEND_CONFIG_OPTION_ERROR_REPORTING:
-    case UME_BACKEND_CONFIG_OPTION_PLATFORM:
-      return UME_BACKEND_ERROR_NOT_SUPPORTED;
-    default:
-      return UME_BACKEND_ERROR_INVALID_CONFIG;
+    case UME_BACKEND_CONFIG_OPTION_PLATFORM: return UME_BACKEND_ERROR_NOT_SUPPORTED;
+    default: return UME_BACKEND_ERROR_INVALID_CONFIG;
   }
 }
 
@@ -209,7 +206,8 @@ Ume_ErrorHandle_t logCreate(UmeLog_Callback_t callback, UmeLog_Level_t maxLogLev
 Ume_ErrorHandle_t logSetLevel(Ume_LogHandle_t logger, UmeLog_Level_t maxLogLevel) {
   auto logObject = log::lookupLogger(logger);
   UME_API_ENSURE(logObject, "logObject", UME_LOG_ERROR_INVALID_HANDLE);
-  UME_API_ENSURE(logObject->setMaxLevel(maxLogLevel), "logObject->setMaxLevel(maxLogLevel)", UME_LOG_ERROR_INVALID_ARGUMENT);
+  UME_API_ENSURE(logObject->setMaxLevel(maxLogLevel), "logObject->setMaxLevel(maxLogLevel)",
+                 UME_LOG_ERROR_INVALID_ARGUMENT);
   return UME_SUCCESS;
 }
 

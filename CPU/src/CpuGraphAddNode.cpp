@@ -99,7 +99,8 @@ Ume_ErrorHandle_t CpuGraph::checkOpConfig(const Ume_OpConfig_t& opConfig, Ume_Op
   target.numOfInputs = source.numOfInputs;
   for (uint32_t i = 0; i < source.numOfInputs; ++i) {
     target.inputTensors[i] = defaultTensorRecord();
-    const Ume_ErrorHandle_t status = resolveTensorRecord(recordId(source.inputTensors[i]), opName, target.inputTensors[i]);
+    const Ume_ErrorHandle_t status =
+        resolveTensorRecord(recordId(source.inputTensors[i]), opName, target.inputTensors[i]);
     if (status != UME_SUCCESS) return status;
   }
   target.numOfOutputs = source.numOfOutputs;
@@ -161,8 +162,7 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
         if (producer != m_producers.end()) producer->second->addConsumer(node);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   for (uint32_t i = 0; i < c.numOfOutputs; ++i) {
@@ -171,8 +171,7 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
     if (!tensor) return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
     switch (tensor->getType()) {
       case UME_TENSOR_TYPE_APP_WRITE:
-      case UME_TENSOR_TYPE_STATIC:
-        return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
+      case UME_TENSOR_TYPE_STATIC: return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
       case UME_TENSOR_TYPE_APP_READ:
       case UME_TENSOR_TYPE_APP_READWRITE: {
         const Ume_ErrorHandle_t status = checkDuplicateOutput(tensor);
@@ -190,8 +189,7 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
         m_nativeConsumers.emplace(id, 0);
         m_producers.emplace(id, node);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return UME_SUCCESS;

@@ -152,8 +152,7 @@ Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t graph, Ume_Tensor_t*
   return createTensor(cpuGraph, tensor, &CpuTensor::initGraphTensor);
 }
 
-Ume_ErrorHandle_t graphDescriptors(Ume_GraphHandle_t graph, const UmeGraph_Descriptor_t** descriptors,
-                                   uint32_t count) {
+Ume_ErrorHandle_t graphDescriptors(Ume_GraphHandle_t graph, const UmeGraph_Descriptor_t** descriptors, uint32_t count) {
   if (!findGraph(graph)) return UME_GRAPH_ERROR_INVALID_HANDLE;
   if (descriptors == nullptr || count == 0 || descriptors[0] == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   const uint32_t kind = descriptors[0]->kind;

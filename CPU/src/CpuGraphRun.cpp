@@ -22,7 +22,6 @@ constexpr uint8_t kPerfModeRun = 1;
 constexpr uint64_t kPerfModeRunValue = 20000;
 constexpr uint8_t kPerfModeRelease = 0;
 
-
 // Lines for log handle 0 name no logger; their arguments (node names) are
 // only built when some logger could take them.
 bool nullHandleLogs(uint32_t level) {
@@ -75,8 +74,8 @@ Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t g
     }
     std::shared_ptr<ume_profile::ScopedMetrics> nodeTimer;
     if (timer) {
-      nodeTimer = makeScopedSubMetrics(timer, profileHandle, kProfileLevelNode, "", node->getName().c_str(),
-                                       kEventNode, kProfileSource, ume_profile::kUnitMicroseconds);
+      nodeTimer = makeScopedSubMetrics(timer, profileHandle, kProfileLevelNode, "", node->getName().c_str(), kEventNode,
+                                       kProfileSource, ume_profile::kUnitMicroseconds);
     }
     const Ume_ErrorHandle_t status = node->prepare();
     if (status != UME_SUCCESS) {
@@ -129,8 +128,8 @@ Ume_ErrorHandle_t CpuGraph::setInputs(uint32_t count, const Ume_Tensor_t* record
 
 Ume_ErrorHandle_t CpuGraph::setOutputs(uint32_t count, const Ume_Tensor_t* records) {
   if (count != m_outputTensors.size()) {
-    logError("Expected number of outputs for Graph is %d instead %d provided",
-             static_cast<int>(m_outputTensors.size()), static_cast<int>(count));
+    logError("Expected number of outputs for Graph is %d instead %d provided", static_cast<int>(m_outputTensors.size()),
+             static_cast<int>(count));
     return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   }
   if (count > 0 && records == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
@@ -180,8 +179,8 @@ Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, 
 }
 
 Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle) {
-  auto timer = makeScopedMetrics(profileHandle, kProfileLevelGraph, "GRAPH_EXECUTE", kEventGraphExecute,
-                                 kProfileSource, ume_profile::kUnitMicroseconds);
+  auto timer = makeScopedMetrics(profileHandle, kProfileLevelGraph, "GRAPH_EXECUTE", kEventGraphExecute, kProfileSource,
+                                 ume_profile::kUnitMicroseconds);
   // Every NATIVE tensor starts without memory: one left pointing at a block
   // by an earlier failed run would share that block with another tensor.
   for (const auto& [id, count] : m_nativeConsumers) {

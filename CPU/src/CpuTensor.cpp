@@ -90,7 +90,8 @@ Ume_ErrorHandle_t CpuTensor::validate(Ume_Tensor_t record, Mode mode) {
     }
   } else {
     if (t.memType == UME_TENSORMEMTYPE_RAW && t.clientBuf.data == nullptr) {
-      return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Tensor with ID: %u is misconfigured: invalid clientBuf.data");
+      return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+                    "Tensor with ID: %u is misconfigured: invalid clientBuf.data");
     }
     if (t.memType == UME_TENSORMEMTYPE_MEMHANDLE && t.memHandle == nullptr) {
       return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Tensor with ID: %u is misconfigured: invalid memHandle");

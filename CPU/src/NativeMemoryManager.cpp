@@ -78,8 +78,9 @@ Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opCo
 }
 
 Ume_ErrorHandle_t NativeMemoryManager::addKernelRequirement(std::string name, uint64_t bytes) {
-  log::logMessage(0, UME_LOG_LEVEL_DEBUG, "NativeMemoryManager: process memory requirement for kernel: %s BytesReq: %llu",
-                  name.c_str(), static_cast<unsigned long long>(bytes));
+  log::logMessage(0, UME_LOG_LEVEL_DEBUG,
+                  "NativeMemoryManager: process memory requirement for kernel: %s BytesReq: %llu", name.c_str(),
+                  static_cast<unsigned long long>(bytes));
   m_kernelBlockSize = std::max(m_kernelBlockSize, bytes);
   std::vector<uint64_t>& requests = m_kernelRequests[std::move(name)];
   requests.push_back(bytes);
@@ -162,8 +163,8 @@ std::shared_ptr<MemoryBlock> NativeMemoryManager::acquireBlock(uint64_t size) {
 }
 
 void NativeMemoryManager::returnBlock(void* data, uint64_t size) {
-  log::logMessage(0, UME_LOG_LEVEL_DEBUG, "NativeMemoryManager: Returning mem block, num available before returning %zu",
-                  m_freeBlocks.size());
+  log::logMessage(0, UME_LOG_LEVEL_DEBUG,
+                  "NativeMemoryManager: Returning mem block, num available before returning %zu", m_freeBlocks.size());
   auto onDemand = m_onDemandBlocks.find(addressOf(data));
   if (onDemand != m_onDemandBlocks.end()) {
     // Forget the address with the memory: a later block may get it again.

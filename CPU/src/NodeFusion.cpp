@@ -16,8 +16,7 @@ namespace {
 
 constexpr uint32_t kFusedDataType = UME_DATATYPE_UFIXED_POINT_8;
 
-std::shared_ptr<NodeFusionPattern> makeTwoStepPattern(const char* name, const char* firstType,
-                                                      const char* secondType) {
+std::shared_ptr<NodeFusionPattern> makeTwoStepPattern(const char* name, const char* firstType, const char* secondType) {
   auto pattern = std::make_shared<NodeFusionPattern>(name);
   auto first = std::make_shared<NodeFusionOp>(firstType, kFusedDataType);
   auto second = std::make_shared<NodeFusionOp>(secondType, kFusedDataType);
@@ -48,7 +47,8 @@ bool readFloatParam(const NodeOpConfig& config, const char* name, float& value) 
   bool found = false;
   for (uint32_t i = 0; config.params != nullptr && i < config.numOfParams; ++i) {
     const Ume_Param_t& param = config.params[i];
-    if (param.paramType != UME_PARAMTYPE_SCALAR || param.name == nullptr || std::strcmp(param.name, name) != 0) continue;
+    if (param.paramType != UME_PARAMTYPE_SCALAR || param.name == nullptr || std::strcmp(param.name, name) != 0)
+      continue;
     value = getScalarParam<float>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
     found = true;
   }
@@ -62,7 +62,9 @@ Ume_ErrorHandle_t NodeFusionPattern::merge(Ume_GraphHandle_t graph, MatchedNodes
   return mergeFunction(graph, matched);
 }
 
-std::shared_ptr<NodeFusionPattern> makeConv2dReluPattern() { return makeTwoStepPattern("conv2dRelu", "Conv2d", "Relu"); }
+std::shared_ptr<NodeFusionPattern> makeConv2dReluPattern() {
+  return makeTwoStepPattern("conv2dRelu", "Conv2d", "Relu");
+}
 
 std::shared_ptr<NodeFusionPattern> makeConvReluMinMaxPattern() {
   return makeTwoStepPattern("ConvReluMinMax", "Conv2d", "ReluMinMax");

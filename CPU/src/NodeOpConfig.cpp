@@ -40,8 +40,8 @@ Ume_ErrorHandle_t fillTensorRecord(const Ume_Tensor_t& source, Ume_Tensor_t& tar
 // param names are already in place.
 Ume_ErrorHandle_t fillRecords(const Ume_Param_t* sourceParams, uint32_t numParams, const Ume_Tensor_t* sourceInputs,
                               uint32_t numInputs, const Ume_Tensor_t* sourceOutputs, uint32_t numOutputs,
-                              Ume_Param_t* params, Ume_Tensor_t* inputs, Ume_Tensor_t* outputs,
-                              Ume_GraphHandle_t graph, const char* nodeName) {
+                              Ume_Param_t* params, Ume_Tensor_t* inputs, Ume_Tensor_t* outputs, Ume_GraphHandle_t graph,
+                              const char* nodeName) {
   for (uint32_t i = 0; i < numParams; ++i) {
     const Ume_Param_t& source = sourceParams[i];
     Ume_Param_t& target = params[i];
@@ -137,9 +137,8 @@ Ume_ErrorHandle_t copyNodeToOpConfig(Ume_OpConfig_t& target, const NodeOpConfig&
     c.params[i].tensorParam = defaultTensorRecord();
     c.params[i].name = source.params[i].name;
   }
-  return fillRecords(source.params, source.numOfParams, source.inputTensors, source.numOfInputs,
-                     source.outputTensors, source.numOfOutputs, c.params, c.inputTensors, c.outputTensors, graph,
-                     source.name.c_str());
+  return fillRecords(source.params, source.numOfParams, source.inputTensors, source.numOfInputs, source.outputTensors,
+                     source.numOfOutputs, c.params, c.inputTensors, c.outputTensors, graph, source.name.c_str());
 }
 
 void freeOpConfigArrays(Ume_OpConfig_t& config, DataAllocator& /*allocator*/) {

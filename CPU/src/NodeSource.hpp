@@ -22,7 +22,6 @@ void setNodeSource(NodeSourceFunction source);
 
 // Builds a configured node (op config set, validated, configured) or
 // reports why it cannot; no id is given here.
-util::Return<std::shared_ptr<IUmeNode>> createNodeForOpConfig(const Ume_OpConfig_t& opConfig,
-                                                              Ume_GraphHandle_t graph);
+util::Return<std::shared_ptr<IUmeNode>> createNodeForOpConfig(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph);
 
 }  // namespace ume::cpu

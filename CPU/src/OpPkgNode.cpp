@@ -50,15 +50,12 @@ Ume_ErrorHandle_t toOpPkgDataType(Ume_DataType_t dataType, Ume_DataType_t& out) 
     case UME_DATATYPE_UINT_8:
     case UME_DATATYPE_UINT_32:
     case UME_DATATYPE_FLOAT_32:
-    case UME_DATATYPE_BOOL_8:
-      out = dataType;
-      return UME_SUCCESS;
+    case UME_DATATYPE_BOOL_8: out = dataType; return UME_SUCCESS;
     case UME_DATATYPE_UFIXED_POINT_8:
       // Packages get the plain integer type; the quantization travels along.
       out = UME_DATATYPE_UINT_8;
       return UME_SUCCESS;
-    default:
-      return UME_COMMON_ERROR_GENERAL;
+    default: return UME_COMMON_ERROR_GENERAL;
   }
 }
 
@@ -85,20 +82,15 @@ void deepCopyQuantizeParams(OpPkgTensor& record, const Ume_QuantizeParams_t& sou
   target.quantizationEncoding = source.quantizationEncoding;
   if (source.encodingDefinition != UME_DEFINITION_DEFINED) return;
   switch (source.quantizationEncoding) {
-    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET:
-      target.scaleOffsetEncoding = source.scaleOffsetEncoding;
-      break;
+    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET: target.scaleOffsetEncoding = source.scaleOffsetEncoding; break;
     case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET:
       target.axisScaleOffsetEncoding = source.axisScaleOffsetEncoding;
       break;
-    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET:
-      target.bwScaleOffsetEncoding = source.bwScaleOffsetEncoding;
-      break;
+    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET: target.bwScaleOffsetEncoding = source.bwScaleOffsetEncoding; break;
     case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET:
       target.bwAxisScaleOffsetEncoding = source.bwAxisScaleOffsetEncoding;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -156,8 +148,7 @@ Ume_ErrorHandle_t OpPkgNode::configure() {
     if (status != UME_SUCCESS) return status;
   }
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) {
-    const Ume_ErrorHandle_t status =
-        addOutputTensor(getGraphTensor(m_graphHandle, m_opConfig.outputTensors[i].v1.id));
+    const Ume_ErrorHandle_t status = addOutputTensor(getGraphTensor(m_graphHandle, m_opConfig.outputTensors[i].v1.id));
     if (status != UME_SUCCESS) return status;
   }
   for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {

@@ -31,16 +31,31 @@ ScalarValue readScalar(Ume_DataType_t dataType, uint64_t word) {
     case UME_DATATYPE_INT_32: v.s = static_cast<int32_t>(low32); break;
     case UME_DATATYPE_INT_64: v.s = static_cast<int64_t>(word); break;
     case UME_DATATYPE_UINT_8:
-    case UME_DATATYPE_BOOL_8: v.kind = ScalarValue::Kind::Unsigned; v.u = static_cast<uint8_t>(word); break;
-    case UME_DATATYPE_UINT_16: v.kind = ScalarValue::Kind::Unsigned; v.u = static_cast<uint16_t>(word); break;
-    case UME_DATATYPE_UINT_32: v.kind = ScalarValue::Kind::Unsigned; v.u = low32; break;
-    case UME_DATATYPE_UINT_64: v.kind = ScalarValue::Kind::Unsigned; v.u = word; break;
+    case UME_DATATYPE_BOOL_8:
+      v.kind = ScalarValue::Kind::Unsigned;
+      v.u = static_cast<uint8_t>(word);
+      break;
+    case UME_DATATYPE_UINT_16:
+      v.kind = ScalarValue::Kind::Unsigned;
+      v.u = static_cast<uint16_t>(word);
+      break;
+    case UME_DATATYPE_UINT_32:
+      v.kind = ScalarValue::Kind::Unsigned;
+      v.u = low32;
+      break;
+    case UME_DATATYPE_UINT_64:
+      v.kind = ScalarValue::Kind::Unsigned;
+      v.u = word;
+      break;
     case UME_DATATYPE_FLOAT_64: {
       v.kind = ScalarValue::Kind::Floating;
       std::memcpy(&v.f, &word, sizeof(v.f));
       break;
     }
-    default: v.kind = ScalarValue::Kind::Floating; v.f = asFloat32(); break;
+    default:
+      v.kind = ScalarValue::Kind::Floating;
+      v.f = asFloat32();
+      break;
   }
   return v;
 }

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "common/ScalarWord.hpp"
 #include "api/UmeOpConfig.h"
+#include "common/ScalarWord.hpp"
 
 namespace ume::cpu {
 

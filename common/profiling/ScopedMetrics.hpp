@@ -22,8 +22,8 @@ public:
                 const char* source, uint32_t unit);
   // Opens a timed event; a parent makes it a sub-event of the parent's event.
   ScopedMetrics(std::shared_ptr<ScopedMetrics> parent, ProfileLookup lookup, uint64_t profileHandle,
-                uint32_t requiredLevel, uint32_t eventCode, const char* identifier, const char* source,
-                uint32_t unit, ClockSource clock);
+                uint32_t requiredLevel, uint32_t eventCode, const char* identifier, const char* source, uint32_t unit,
+                ClockSource clock);
   ~ScopedMetrics();
   ScopedMetrics(const ScopedMetrics&) = delete;
   ScopedMetrics& operator=(const ScopedMetrics&) = delete;
@@ -44,15 +44,14 @@ private:
 };
 
 // A top-level event; empty for profile handle 0 (nothing looked up or timed).
-std::shared_ptr<ScopedMetrics> makeScopedMetrics(ProfileLookup lookup, uint64_t profileHandle,
-                                                 uint32_t requiredLevel, const char* identifier,
-                                                 uint32_t eventCode, const char* source, uint32_t unit);
+std::shared_ptr<ScopedMetrics> makeScopedMetrics(ProfileLookup lookup, uint64_t profileHandle, uint32_t requiredLevel,
+                                                 const char* identifier, uint32_t eventCode, const char* source,
+                                                 uint32_t unit);
 
 // A sub-event named name + "_" + nodeName (just name without a node name);
 // empty when the handle is 0, the parent is empty or the level is too low.
-std::shared_ptr<ScopedMetrics> makeScopedSubMetrics(const std::shared_ptr<ScopedMetrics>& parent,
-                                                    ProfileLookup lookup, uint64_t profileHandle,
-                                                    uint32_t requiredLevel, const char* name,
+std::shared_ptr<ScopedMetrics> makeScopedSubMetrics(const std::shared_ptr<ScopedMetrics>& parent, ProfileLookup lookup,
+                                                    uint64_t profileHandle, uint32_t requiredLevel, const char* name,
                                                     const char* nodeName, uint32_t eventCode, const char* source,
                                                     uint32_t unit);
 

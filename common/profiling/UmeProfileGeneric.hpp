@@ -32,8 +32,7 @@ public:
   // Event ids are checked against the events this profile holds: an id of a
   // dropped event or of another profile gives
   // UME_COMMON_ERROR_INVALID_ARGUMENT.
-  Ume_ErrorHandle_t getSubEvents(UmeProfile_EventId_t event, const UmeProfile_EventId_t** ids,
-                                 uint32_t* count) const;
+  Ume_ErrorHandle_t getSubEvents(UmeProfile_EventId_t event, const UmeProfile_EventId_t** ids, uint32_t* count) const;
   Ume_ErrorHandle_t getEventData(UmeProfile_EventId_t event, UmeProfile_EventData_t* out) const;
   Ume_ErrorHandle_t getExtendedEventData(UmeProfile_EventId_t event, UmeProfile_ExtendedEventData_t* out) const;
 

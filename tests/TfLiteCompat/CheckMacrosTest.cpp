@@ -98,9 +98,7 @@ TfLiteStatus logPassesMessage(TfLiteContext* context) {
   return kTfLiteOk;
 }
 
-std::string at(const std::string& rest) {
-  return "CPU/CpuCustomOp/probe:" + std::to_string(probeLine) + " " + rest;
-}
+std::string at(const std::string& rest) { return "CPU/CpuCustomOp/probe:" + std::to_string(probeLine) + " " + rest; }
 
 struct MacroCase {
   const char* name;

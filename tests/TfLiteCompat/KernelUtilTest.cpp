@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "TfLiteCompat/support/FakeKernelContext.hpp"
 #include "TfLiteCompat/CpuBackendContext.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
 #include "TfLiteCompat/RuntimeShape.hpp"
+#include "TfLiteCompat/support/FakeKernelContext.hpp"
 
 namespace {
 
@@ -154,12 +154,9 @@ TEST(KernelUtil, CalculateActivationRangeQuantized) {
     int32_t zeroPoint;
     int32_t min, max;
   } cases[] = {
-      {kTfLiteUInt8, kTfLiteActNone, 0.1f, 10, 0, 255},
-      {kTfLiteUInt8, kTfLiteActRelu, 0.1f, 10, 10, 255},
-      {kTfLiteUInt8, kTfLiteActRelu6, 0.1f, 10, 10, 70},
-      {kTfLiteUInt8, kTfLiteActReluN1To1, 0.1f, 10, 0, 20},
-      {kTfLiteInt8, kTfLiteActRelu6, 0.5f, -128, -128, -116},
-      {kTfLiteInt16, kTfLiteActRelu, 1.0f, 0, 0, 32767},
+      {kTfLiteUInt8, kTfLiteActNone, 0.1f, 10, 0, 255},       {kTfLiteUInt8, kTfLiteActRelu, 0.1f, 10, 10, 255},
+      {kTfLiteUInt8, kTfLiteActRelu6, 0.1f, 10, 10, 70},      {kTfLiteUInt8, kTfLiteActReluN1To1, 0.1f, 10, 0, 20},
+      {kTfLiteInt8, kTfLiteActRelu6, 0.5f, -128, -128, -116}, {kTfLiteInt16, kTfLiteActRelu, 1.0f, 0, 0, 32767},
       {kTfLiteUInt8, kTfLiteActRelu6, 0.0f, 0, 0, 255},  // zero scale saturates, no undefined cast
   };
   for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "TfLiteCompat/support/FakeKernelContext.hpp"
 #include "TfLiteCompat/SampleKernel.hpp"
+#include "TfLiteCompat/support/FakeKernelContext.hpp"
 
 namespace {
 

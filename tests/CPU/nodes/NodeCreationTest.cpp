@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
+#include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
 #include "CPU/src/support/NodeLayerDoubles.hpp"
 
@@ -26,13 +26,24 @@ struct CreationCase {
 
 TEST(NodeCreation, FailureOrderAndNodeDestroyed) {
   const CreationCase cases[] = {
-      {"op config cannot be copied", "n", false, true, UME_GRAPH_ERROR_INVALID_OP_CONFIG,
-       {"setOpConfig", "destroyed"}},
-      {"validation refuses", "fail-validate", true, true, UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE,
+      {"op config cannot be copied", "n", false, true, UME_GRAPH_ERROR_INVALID_OP_CONFIG, {"setOpConfig", "destroyed"}},
+      {"validation refuses",
+       "fail-validate",
+       true,
+       true,
+       UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE,
        {"setOpConfig", "validate", "destroyed"}},
-      {"configure refuses", "fail-configure", true, true, UME_GRAPH_ERROR_INVALID_ARGUMENT,
+      {"configure refuses",
+       "fail-configure",
+       true,
+       true,
+       UME_GRAPH_ERROR_INVALID_ARGUMENT,
        {"setOpConfig", "validate", "configure", "destroyed"}},
-      {"required parameter missing", "n", true, false, UME_GRAPH_ERROR_INVALID_ARGUMENT,
+      {"required parameter missing",
+       "n",
+       true,
+       false,
+       UME_GRAPH_ERROR_INVALID_ARGUMENT,
        {"setOpConfig", "validate", "configure", "destroyed"}},
       {"complete", "n", true, true, UME_SUCCESS, {"setOpConfig", "validate", "configure"}},
   };
@@ -48,7 +59,8 @@ TEST(NodeCreation, FailureOrderAndNodeDestroyed) {
     builder.outputs.push_back(idRecord(out));
     if (c.withRequired) builder.params.push_back(floatParam("required", 1.0f));
     nodeSteps().clear();
-    util::Return<std::shared_ptr<IUmeNode>> result = createNode<AddOneAdapterNode>(builder.build(), harness.graphHandle);
+    util::Return<std::shared_ptr<IUmeNode>> result =
+        createNode<AddOneAdapterNode>(builder.build(), harness.graphHandle);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(nodeSteps(), c.steps);
     EXPECT_EQ(result.value == nullptr, c.status != UME_SUCCESS);

@@ -27,8 +27,8 @@ struct Param {
   std::string name;
   bool tensor = false;
   Ume_DataType_t dataType = UME_DATATYPE_UINT_32;
-  uint32_t word = 0;                // scalar value bits
-  std::vector<uint32_t> values;     // tensor elements
+  uint32_t word = 0;             // scalar value bits
+  std::vector<uint32_t> values;  // tensor elements
 };
 
 Param scalar(std::string name, Ume_DataType_t type, uint32_t word) { return {std::move(name), false, type, word, {}}; }
@@ -37,10 +37,16 @@ Param floatScalar(std::string name, float value) {
   std::memcpy(&bits, &value, sizeof bits);
   return scalar(std::move(name), UME_DATATYPE_FLOAT_32, bits);
 }
-Param pair(std::string name, std::vector<uint32_t> values) { return {std::move(name), true, UME_DATATYPE_UINT_32, 0, std::move(values)}; }
+Param pair(std::string name, std::vector<uint32_t> values) {
+  return {std::move(name), true, UME_DATATYPE_UINT_32, 0, std::move(values)};
+}
 
-Operand staticT(Ume_DataType_t type, std::vector<uint32_t> dims) { return {UME_TENSOR_TYPE_STATIC, type, std::move(dims)}; }
-Operand nativeT(Ume_DataType_t type, std::vector<uint32_t> dims) { return {UME_TENSOR_TYPE_NATIVE, type, std::move(dims)}; }
+Operand staticT(Ume_DataType_t type, std::vector<uint32_t> dims) {
+  return {UME_TENSOR_TYPE_STATIC, type, std::move(dims)};
+}
+Operand nativeT(Ume_DataType_t type, std::vector<uint32_t> dims) {
+  return {UME_TENSOR_TYPE_NATIVE, type, std::move(dims)};
+}
 
 using Decision = NodeChoice (*)(const Ume_OpConfig_t&, Ume_GraphHandle_t);
 
@@ -85,9 +91,9 @@ NodeChoice decide(const ChoiceCase& c) {
       names.push_back("param" + std::to_string(names.size()));
       storage.emplace_back(p.values.size() * 4 + 4, 0);
       std::memcpy(storage.back().data(), p.values.data(), p.values.size() * 4);
-      TensorSpec spec{names.back(), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32,
-                      {static_cast<uint32_t>(p.values.size())}, storage.back().data(),
-                      static_cast<uint32_t>(p.values.size() * 4)};
+      TensorSpec spec{names.back(),          UME_TENSOR_TYPE_STATIC,
+                      UME_DATATYPE_UINT_32,  {static_cast<uint32_t>(p.values.size())},
+                      storage.back().data(), static_cast<uint32_t>(p.values.size() * 4)};
       const uint32_t id = harness.addTensor(spec);
       EXPECT_NE(id, UINT32_MAX) << names.back();
       param.paramType = UME_PARAMTYPE_TENSOR;
@@ -182,8 +188,11 @@ TEST(XnnPackChoice, MaxPool) {
       {"8 channels int32", choosePoolMax2d, {nativeT(I32, {1, 8, 8, 8})}, {filter3, stride2}, X},
       {"6 channels", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 6})}, {filter3, stride2}, A},
       {"1x1 filter", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 8})}, {pair("filter_size", {1, 1}), stride2}, A},
-      {"stride 3 under 2x2", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 8})},
-       {pair("filter_size", {2, 2}), pair("stride", {3, 3})}, A},
+      {"stride 3 under 2x2",
+       choosePoolMax2d,
+       {nativeT(F32, {1, 8, 8, 8})},
+       {pair("filter_size", {2, 2}), pair("stride", {3, 3})},
+       A},
       {"rank 0 input", choosePoolMax2d, {nativeT(F32, {})}, {filter3, stride2}, A},
       {"short filter", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 8})}, {pair("filter_size", {3}), stride2}, A},
   });

@@ -46,9 +46,9 @@ TEST(XnnPackNode, ClampRunsOnTheGraphThreadPool) {
     for (uint32_t i = 0; i < kElements; ++i) input[i] = static_cast<float>(static_cast<int>(i) - 128) / 16.0f;
     std::vector<float> output(kElements, -99.0f);
     for (int run = 0; run < 2; ++run) {
-      ASSERT_EQ(harness.execute({idRecord(in, input.data(), kElements * 4)},
-                                {idRecord(out, output.data(), kElements * 4)}),
-                UME_SUCCESS);
+      ASSERT_EQ(
+          harness.execute({idRecord(in, input.data(), kElements * 4)}, {idRecord(out, output.data(), kElements * 4)}),
+          UME_SUCCESS);
       for (uint32_t i = 0; i < kElements; ++i) {
         const float expected = std::min(std::max(input[i], c.min), c.max);
         ASSERT_EQ(output[i], expected) << i;

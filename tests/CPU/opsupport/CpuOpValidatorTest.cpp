@@ -6,16 +6,16 @@
 
 #include <memory>
 
-#include "CPU/opsupport/support/RowAnswers.hpp"
 #include "CPU/opsupport/OpSupportRegistration.hpp"
+#include "CPU/opsupport/support/RowAnswers.hpp"
 #include "CPU/src/OpSupport.hpp"
 #include "common/DataTypeNames.hpp"
 
 namespace ume::cpu {
 namespace {
 
-using test::OpConfigBuilder;
 using test::op;
+using test::OpConfigBuilder;
 
 TEST(CpuOpValidatorTest, ChainAnswers) {
   struct Case {

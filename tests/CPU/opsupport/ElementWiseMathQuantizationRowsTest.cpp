@@ -53,8 +53,7 @@ TEST(ElementWiseMathQuantizationRowsTest, ComparisonLogicAndSelection) {
       {"Select with a 0x408 condition", op("ElementWiseSelect", {UQ8, UQ8, UQ8}, {UQ8}), Fail, Fail},
       {"Select 0x032 values (both rows take them)", op("ElementWiseSelect", {B8, I32, I32}, {I32}), Pass, Pass},
       {"Select fixed-point values", op("ElementWiseSelect", {B8, UQ8, UQ8}, {UQ8}), Fail, Pass},
-      {"Select fixed-point row takes 0x032 beside 0x408", op("ElementWiseSelect", {B8, UQ8, I32}, {UQ8}), Fail,
-       Pass},
+      {"Select fixed-point row takes 0x032 beside 0x408", op("ElementWiseSelect", {B8, UQ8, I32}, {UQ8}), Fail, Pass},
   };
   expectAnswers(cases);
 }

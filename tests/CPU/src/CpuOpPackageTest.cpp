@@ -104,8 +104,8 @@ TEST_F(OpPackageTest, LoadFailuresTable) {
        "Missing interface method: logTerminate\n", false},
       {"getinfo_fails", "TestPkg_interfaceProvider", UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED,
        "failed to get info on op package\n", true},
-      {"zero_ops", "TestPkg_interfaceProvider", UME_OP_PACKAGE_ERROR_INVALID_INFO,
-       "failed to get info on op package\n", true},
+      {"zero_ops", "TestPkg_interfaceProvider", UME_OP_PACKAGE_ERROR_INVALID_INFO, "failed to get info on op package\n",
+       true},
   };
   for (const LoadFailure& c : cases) {
     SCOPED_TRACE(c.variant != nullptr ? c.variant : "missing file");

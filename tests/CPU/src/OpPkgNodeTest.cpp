@@ -10,8 +10,8 @@
 
 #include "CPU/src/CpuOpPackage.hpp"
 #include "CPU/src/OpPkgNode.hpp"
-#include "common/DynamicLoading.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
+#include "common/DynamicLoading.hpp"
 
 namespace ume::cpu::test {
 namespace {
@@ -283,8 +283,7 @@ TEST(OpPkgQuantizeTest, CopiesTheMembersOfTheDefinedEncoding) {
        true},
       {"unknown encoding", quant(UME_DEFINITION_DEFINED, 7), false},
       {"undefined definition", quant(UME_DEFINITION_UNDEFINED, UME_QUANTIZATION_ENCODING_SCALE_OFFSET), false},
-      {"implementation generated", quant(UME_DEFINITION_IMPL_GENERATED, UME_QUANTIZATION_ENCODING_SCALE_OFFSET),
-       false},
+      {"implementation generated", quant(UME_DEFINITION_IMPL_GENERATED, UME_QUANTIZATION_ENCODING_SCALE_OFFSET), false},
   };
   cases[0].source.scaleOffsetEncoding = {0.125f, -128};
   cases[1].source.axisScaleOffsetEncoding = {3, 2, pairs};
@@ -305,11 +304,11 @@ TEST(OpPkgQuantizeTest, CopiesTheMembersOfTheDefinedEncoding) {
     // the same pointers), or left zero.
     Ume_QuantizeParams_t expected{};
     if (c.membersCopied) expected = c.source;
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(&q) + offsetof(Ume_QuantizeParams_t, scaleOffsetEncoding),
-                          reinterpret_cast<const char*>(&expected) +
-                              offsetof(Ume_QuantizeParams_t, scaleOffsetEncoding),
-                          sizeof(Ume_BwAxisScaleOffset_t)),
-              0);
+    EXPECT_EQ(
+        std::memcmp(reinterpret_cast<const char*>(&q) + offsetof(Ume_QuantizeParams_t, scaleOffsetEncoding),
+                    reinterpret_cast<const char*>(&expected) + offsetof(Ume_QuantizeParams_t, scaleOffsetEncoding),
+                    sizeof(Ume_BwAxisScaleOffset_t)),
+        0);
   }
   // Spot checks of the copied members.
   OpPkgTensor bw{};

@@ -254,7 +254,7 @@ TEST(TfliteAdapterCallbacks, ScratchRequirementsAreRecordedPerResize) {
   EXPECT_EQ(t->bytes, 0u);  // left to the kernel
   ASSERT_EQ(context->ResizeTensor(context, t, intArray({50})), kTfLiteOk);
   EXPECT_EQ(harness.graph->m_kernelMemMgr->blockCount(), 2u);  // two requirements...
-  EXPECT_EQ(adapter.scratchTensorCount(), 1u);                  // ...one block per invoke
+  EXPECT_EQ(adapter.scratchTensorCount(), 1u);                 // ...one block per invoke
   EXPECT_EQ(toVector(t->dims), std::vector<int>{50});
 }
 
@@ -284,7 +284,8 @@ TEST(TfliteAdapterCallbacks, ExternalContextsComeFromTheGraph) {
   };
   for (const Case& c : {Case{3, true}, Case{4, false}, Case{-1, false}, Case{0, false}}) {
     SCOPED_TRACE(c.type);
-    TfLiteExternalContext* external = context->GetExternalContext(context, static_cast<TfLiteExternalContextType>(c.type));
+    TfLiteExternalContext* external =
+        context->GetExternalContext(context, static_cast<TfLiteExternalContextType>(c.type));
     EXPECT_EQ(external, c.expectOwned ? harness.graph->m_externalContext.ownedContext.get() : nullptr);
   }
   TfLiteExternalContext other{kTfLiteGemmLowpContext, nullptr};
@@ -371,15 +372,13 @@ TEST(TfliteAdapterKernel, RunsThroughTheGraphWithScratchAndArenaTemporaries) {
 
   float input[4] = {1.0f, 2.0f, 3.0f, 4.0f};
   float output[4] = {};
-  ASSERT_EQ(harness.execute({idRecord(in, input, sizeof input)}, {idRecord(out, output, sizeof output)}),
-            UME_SUCCESS);
+  ASSERT_EQ(harness.execute({idRecord(in, input, sizeof input)}, {idRecord(out, output, sizeof output)}), UME_SUCCESS);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(output[i], input[i] + 1.0f);
   EXPECT_TRUE(kernelTrace().scratchSeenDuringInvoke);
   EXPECT_TRUE(kernelTrace().externalContextSeen);
   EXPECT_EQ(kernelTrace().calls, (std::vector<std::string>{"init", "prepare", "invoke"}));
   // A second execute takes the scratch block again.
-  ASSERT_EQ(harness.execute({idRecord(in, input, sizeof input)}, {idRecord(out, output, sizeof output)}),
-            UME_SUCCESS);
+  ASSERT_EQ(harness.execute({idRecord(in, input, sizeof input)}, {idRecord(out, output, sizeof output)}), UME_SUCCESS);
   EXPECT_EQ(kernelTrace().calls.back(), "invoke");
   EXPECT_EQ(node->release(), UME_SUCCESS);
   EXPECT_EQ(kernelTrace().calls.back(), "free");

@@ -65,9 +65,7 @@ inline OpConfigBuilder reluMinMaxConfig(float low = 0.0f, float high = 6.0f) {
   return builder;
 }
 
-inline OpConfigBuilder preluConfig() {
-  return binaryConfig("Prelu", F32, {2, 3}, F32, {3}, F32, {2, 3});
-}
+inline OpConfigBuilder preluConfig() { return binaryConfig("Prelu", F32, {2, 3}, F32, {3}, F32, {2, 3}); }
 
 inline OpConfigBuilder quantizeConfig(Ume_DataType_t outType = UQ8) {
   OpConfigBuilder builder("Quantize");

@@ -137,7 +137,8 @@ Ume_ErrorHandle_t validateElementWiseNeuron(const Ume_OpConfig_t& config) {
   }
   if (operation == kReluMinMax) {
     if (minValue == nullptr || maxValue == nullptr) {
-      logValidationMessage(kLevelError, "min_value and max_value must be provided when operation is set to RELU_MIN_MAX.\n");
+      logValidationMessage(kLevelError,
+                           "min_value and max_value must be provided when operation is set to RELU_MIN_MAX.\n");
       return kValidationFailed;
     }
     const float low = scalarAsFloat(*minValue);

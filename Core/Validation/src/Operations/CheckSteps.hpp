@@ -119,8 +119,7 @@ bool checkOptionalVectorInput(const Ume_OpConfig_t& config, uint32_t position, u
 // Phases that many validators open or close alike.
 // The Input phase's opening: the count step, then in[0]'s operand step and
 // rank step (by default any rank but 0). In[0], or null on refusal.
-const Ume_Tensor_t* firstInput(const Ume_OpConfig_t& config, const Rule& count,
-                               const Rule& rank = Rule::atLeast(1));
+const Ume_Tensor_t* firstInput(const Ume_OpConfig_t& config, const Rule& count, const Rule& rank = Rule::atLeast(1));
 // The Input phase of a single input of non-zero rank.
 inline const Ume_Tensor_t* singleInput(const Ume_OpConfig_t& config) { return firstInput(config, {1}); }
 // The operand step for in[position], its data type warning, and the rank step

@@ -36,10 +36,24 @@ constexpr const char* kBiasMessage = "Channel out is different between in[2] and
 constexpr const char* kFilterChannelMessageAt2 =
     "Filters in[1] dimension %u at index 2 not equal to channel_in %u / groups %u.\n";
 
-constexpr ConvVariant kConv1d{"Conv1d", 1, false, true, false, kFilterChannelMessageAt2, nullptr, nullptr,
-                              kBiasMessage, OutputDatatypeStep::None, 0, InvalidSize::BelowOneSigned};
-constexpr ConvVariant kConv2d{"Conv2d", 2, false, false, false, kFilterChannelMessageAt2, nullptr, nullptr,
-                              kBiasMessage, OutputDatatypeStep::None, UINT32_MAX, InvalidSize::NegativeSigned};
+constexpr ConvVariant kConv1d{"Conv1d",
+                              1,
+                              false,
+                              true,
+                              false,
+                              kFilterChannelMessageAt2,
+                              nullptr,
+                              nullptr,
+                              kBiasMessage,
+                              OutputDatatypeStep::None,
+                              0,
+                              InvalidSize::BelowOneSigned};
+constexpr ConvVariant kConv2d{"Conv2d",     2,
+                              false,        false,
+                              false,        kFilterChannelMessageAt2,
+                              nullptr,      nullptr,
+                              kBiasMessage, OutputDatatypeStep::None,
+                              UINT32_MAX,   InvalidSize::NegativeSigned};
 constexpr ConvVariant kConv3d{"Conv3d",
                               3,
                               false,

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "common/SaturatingCast.hpp"
 #include "Core/Validation/src/Operations/ParamOperands.hpp"
 #include "Core/Validation/src/Operations/ValidatorFamily.hpp"
+#include "common/SaturatingCast.hpp"
 
 namespace ume::core {
 
@@ -13,8 +13,7 @@ namespace {
 
 // One of the "size", "stride" and "rate" params of ExtractPatches: a
 // two-element unsigned tensor of non-zero values.
-bool checkPatchPair(const Ume_OpConfig_t& config, const char* name, const char* dimensionFormat,
-                    uint32_t (&pair)[2]) {
+bool checkPatchPair(const Ume_OpConfig_t& config, const char* name, const char* dimensionFormat, uint32_t (&pair)[2]) {
   const Ume_Tensor_t* tensor = nextTensorParam(config, name);
   if (tensor == nullptr || !checkDatatype(*tensor, {U32}) || !checkRank(*tensor, {1})) return false;
   const uint32_t length = tensorDimensions(*tensor)[0];
@@ -132,10 +131,12 @@ Ume_ErrorHandle_t validateExtractPatches(const Ume_OpConfig_t& config) {
   uint32_t size[2];
   uint32_t stride[2];
   uint32_t rate[2];
-  if (!checkPatchPair(config, "size", "Size param has incorrect dimension at index 0. Expected 2 but got %u.\n", size) ||
+  if (!checkPatchPair(config, "size", "Size param has incorrect dimension at index 0. Expected 2 but got %u.\n",
+                      size) ||
       !checkPatchPair(config, "stride", "Stride param has incorrect dimension at index 0. Expected 2 but got %u.\n",
                       stride) ||
-      !checkPatchPair(config, "rate", "Rate param has incorrect dimension at index 0. Expected 2 but got %u.\n", rate)) {
+      !checkPatchPair(config, "rate", "Rate param has incorrect dimension at index 0. Expected 2 but got %u.\n",
+                      rate)) {
     return kValidationFailed;
   }
   const Ume_Param_t* padding = nextScalarParam(config, "padding", {U32});

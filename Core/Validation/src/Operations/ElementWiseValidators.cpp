@@ -117,10 +117,9 @@ bool checkInputsBroadcastNamed(const std::vector<const Ume_Tensor_t*>& inputs, s
     for (size_t first = 0; first < dims.size(); ++first) {
       for (size_t second = first + 1; second < dims.size(); ++second) {
         if (!dimensionsBroadcast(dims[first][i], dims[second][i])) {
-          logValidationMessage(kLevelError,
-                               "Dimension at index %u cannot be broadcast between input[%u] (%u) and input[%u] (%u).\n",
-                               i, static_cast<uint32_t>(first), dims[first][i], static_cast<uint32_t>(second),
-                               dims[second][i]);
+          logValidationMessage(
+              kLevelError, "Dimension at index %u cannot be broadcast between input[%u] (%u) and input[%u] (%u).\n", i,
+              static_cast<uint32_t>(first), dims[first][i], static_cast<uint32_t>(second), dims[second][i]);
           return false;
         }
       }

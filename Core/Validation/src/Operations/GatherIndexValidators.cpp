@@ -169,7 +169,8 @@ Ume_ErrorHandle_t validateGatherNd(const Ume_OpConfig_t& config) {
       if (loadWord(words.words, t * tupleLength + u) < extent) continue;
       std::vector<uint32_t> tuple(tupleLength);
       for (uint32_t k = 0; k < tupleLength; ++k) tuple[k] = loadWord(words.words, t * tupleLength + k);
-      logValidationMessage(kLevelError, "Input[1] index %s is out of range of Input[0] at dimension %u that has a size of %u",
+      logValidationMessage(kLevelError,
+                           "Input[1] index %s is out of range of Input[0] at dimension %u that has a size of %u",
                            dimensionsToString(tuple).c_str(), u, extent);
       return kValidationFailed;
     }
@@ -192,10 +193,8 @@ UME_FAMILY_MEMBER_VALIDATOR(Argmin, validateArgmaxOrArgmin)
 
 ValidatorTable gatherIndexValidators() {
   static const ValidatorEntry kEntries[] = {
-      {"Argmax", validateArgmax},
-      {"Argmin", validateArgmin},
-      {"Gather", validateGather},
-      {"GatherElements", validateGatherElements},
+      {"Argmax", validateArgmax},     {"Argmin", validateArgmin},
+      {"Gather", validateGather},     {"GatherElements", validateGatherElements},
       {"GatherNd", validateGatherNd},
   };
   return makeValidatorTable(kEntries);

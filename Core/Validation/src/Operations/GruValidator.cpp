@@ -72,8 +72,7 @@ Ume_ErrorHandle_t validateGru(const Ume_OpConfig_t& config) {
     const Ume_Tensor_t* in13 = nextInput(config, kInitialState);
     if (in13 == nullptr || !checkRank(*in13, {3})) return kValidationFailed;
     initialState = tensorDimensions(*in13);
-    if (!checkDimension("input[13]", initialState, 0, 1) ||
-        !checkDimension("input[13]", initialState, 2, hiddenSize)) {
+    if (!checkDimension("input[13]", initialState, 0, 1) || !checkDimension("input[13]", initialState, 2, hiddenSize)) {
       return kValidationFailed;
     }
   }

@@ -53,22 +53,24 @@ constexpr OperandRule vectorLike(int8_t reference, int8_t self) {
   return {1, kNoSize, kNoSize, reference, self, kNoSize, 0};
 }
 constexpr OperandRule matrixLike(int8_t a, int8_t b) { return {2, kNoSize, kNoSize, a, b, kNoSize, 0}; }
-constexpr OperandRule sized(uint32_t rank, Size dim0, Size dim1) { return {rank, dim0, dim1, kNone, kNone, kNoSize, 0}; }
+constexpr OperandRule sized(uint32_t rank, Size dim0, Size dim1) {
+  return {rank, dim0, dim1, kNone, kNone, kNoSize, 0};
+}
 
 // Inputs 1 to 23; in[0] and in[24] have rules of their own.
 constexpr OperandRule kInputRules[] = {
-    {},                                                        // in[0]
-    {2, kNoSize, kInputSize, kNone, kNone, kNumUnits, 0},      // input-to-gate weights
+    {},                                                    // in[0]
+    {2, kNoSize, kInputSize, kNone, kNone, kNumUnits, 0},  // input-to-gate weights
     matrixLike(1, 2),
     matrixLike(2, 3),
-    {2, kNumUnits, kNoSize, kNone, kNone, kOutputSize, 1},     // recurrent weights
+    {2, kNumUnits, kNoSize, kNone, kNone, kOutputSize, 1},  // recurrent weights
     matrixLike(4, 5),
     matrixLike(5, 6),
-    sized(1, kNumUnits, kNoSize),                              // gate biases
+    sized(1, kNumUnits, kNoSize),  // gate biases
     vectorLike(7, 8),
     vectorLike(8, 9),
-    sized(2, kBatchSize, kOutputSize),                         // initial output state
-    sized(2, kBatchSize, kNumUnits),                           // initial cell state
+    sized(2, kBatchSize, kOutputSize),  // initial output state
+    sized(2, kBatchSize, kNumUnits),    // initial cell state
     vectorLike(7, 12),
     vectorLike(7, 13),
     vectorLike(7, 14),
@@ -79,8 +81,8 @@ constexpr OperandRule kInputRules[] = {
     vectorLike(7, 19),
     vectorLike(7, 20),
     vectorLike(7, 21),
-    sized(2, kOutputSize, kNumUnits),                          // projection weights
-    sized(1, kOutputSize, kNoSize),                            // projection bias
+    sized(2, kOutputSize, kNumUnits),  // projection weights
+    sized(1, kOutputSize, kNoSize),    // projection bias
 };
 
 // Outputs 1 to 7; out[0] has a rule of its own.
@@ -130,16 +132,11 @@ struct LstmParam {
   ParamRole role;
 };
 constexpr LstmParam kParams[] = {
-    {"direction", true, U32, ParamRole::kDirection},
-    {"cell_clip_threshold", true, F32, ParamRole::kPlain},
-    {"output_clip_threshold", true, F32, ParamRole::kPlain},
-    {"input_gate_qscale", true, F32, ParamRole::kPlain},
-    {"forget_gate_qscale", true, F32, ParamRole::kPlain},
-    {"cell_gate_qscale", true, F32, ParamRole::kPlain},
-    {"output_gate_qscale", true, F32, ParamRole::kPlain},
-    {"hidden_state_offset", false, 0, ParamRole::kPlain},
-    {"hidden_state_qscale", true, F32, ParamRole::kPlain},
-    {"time_major", true, B8, ParamRole::kTimeMajor},
+    {"direction", true, U32, ParamRole::kDirection},         {"cell_clip_threshold", true, F32, ParamRole::kPlain},
+    {"output_clip_threshold", true, F32, ParamRole::kPlain}, {"input_gate_qscale", true, F32, ParamRole::kPlain},
+    {"forget_gate_qscale", true, F32, ParamRole::kPlain},    {"cell_gate_qscale", true, F32, ParamRole::kPlain},
+    {"output_gate_qscale", true, F32, ParamRole::kPlain},    {"hidden_state_offset", false, 0, ParamRole::kPlain},
+    {"hidden_state_qscale", true, F32, ParamRole::kPlain},   {"time_major", true, B8, ParamRole::kTimeMajor},
 };
 
 // Params phase; sets time-major (true unless "time_major" says false).
@@ -185,8 +182,8 @@ bool checkSequenceOutput(const Ume_OpConfig_t& config, const Sizes& sizes) {
   }
   for (uint32_t i = 0; i < 2; ++i) {
     if (out[i] != in[i]) {
-      logValidationMessage(kLevelError, "Dimension at index %u is not the same between in[0] and out[0]. %u != %u.\n", i,
-                           in[i], out[i]);
+      logValidationMessage(kLevelError, "Dimension at index %u is not the same between in[0] and out[0]. %u != %u.\n",
+                           i, in[i], out[i]);
       return false;
     }
   }

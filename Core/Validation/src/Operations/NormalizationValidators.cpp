@@ -220,10 +220,8 @@ Ume_ErrorHandle_t validateMaskedSoftmax(const Ume_OpConfig_t& config) {
 
 ValidatorTable normalizationValidators() {
   static const ValidatorEntry kEntries[] = {
-      {"Batchnorm", validateBatchnorm},
-      {"GroupNorm", validateGroupNorm},
-      {"InstanceNorm", validateInstanceNorm},
-      {"Lrn", validateLrn},
+      {"Batchnorm", validateBatchnorm},         {"GroupNorm", validateGroupNorm},
+      {"InstanceNorm", validateInstanceNorm},   {"Lrn", validateLrn},
       {"MaskedSoftmax", validateMaskedSoftmax},
   };
   return makeValidatorTable(kEntries);

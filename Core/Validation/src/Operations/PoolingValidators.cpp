@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "common/SaturatingCast.hpp"
 #include "Core/Validation/src/Operations/ParamOperands.hpp"
 #include "Core/Validation/src/Operations/TensorParamReaders.hpp"
 #include "Core/Validation/src/Operations/ValidatorFamily.hpp"
+#include "common/SaturatingCast.hpp"
 
 namespace ume::core {
 
@@ -23,8 +23,8 @@ struct PoolMember {
 };
 
 constexpr PoolMember kPoolMembers[] = {
-    {"L2Pool2d", 2, 3, false},  {"PoolAvg2d", 2, 5, true}, {"PoolMax2d", 2, 4, true},
-    {"PoolAvg3d", 3, 5, true},  {"PoolMax3d", 3, 4, true},
+    {"L2Pool2d", 2, 3, false}, {"PoolAvg2d", 2, 5, true}, {"PoolMax2d", 2, 4, true},
+    {"PoolAvg3d", 3, 5, true}, {"PoolMax3d", 3, 4, true},
 };
 
 const PoolMember* findMember(const Ume_OpConfig_t& config, uint32_t spatialDims) {

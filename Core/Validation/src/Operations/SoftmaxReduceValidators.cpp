@@ -17,8 +17,8 @@ bool readAxes(const Ume_OpConfig_t& config, uint32_t rank, std::vector<uint32_t>
   if (tensor == nullptr || !checkRank(*tensor, {1})) return false;
   const uint32_t count = tensorDimensions(*tensor)[0];
   if (count > rank) {
-    logValidationMessage(kLevelError, "Incorrect axes dimension at index 0. Expected dimension to be <= %u but got %u. ",
-                         rank, count);
+    logValidationMessage(
+        kLevelError, "Incorrect axes dimension at index 0. Expected dimension to be <= %u but got %u. ", rank, count);
     return false;
   }
   if (!checkDatatype(*tensor, {U32})) return false;
@@ -125,7 +125,7 @@ UME_FAMILY_MEMBER_VALIDATOR(ReduceSum, validateReduce)
 
 ValidatorTable softmaxReduceValidators() {
   static constexpr ValidatorEntry kEntries[] = {
-      {"LogSoftmax", validateLogSoftmax}, {"ReduceMax", validateReduceMax}, {"ReduceMean", validateReduceMean},
+      {"LogSoftmax", validateLogSoftmax}, {"ReduceMax", validateReduceMax},   {"ReduceMean", validateReduceMean},
       {"ReduceMin", validateReduceMin},   {"ReduceProd", validateReduceProd}, {"ReduceSum", validateReduceSum},
       {"Softmax", validateSoftmax},
   };

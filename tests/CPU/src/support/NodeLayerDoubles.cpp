@@ -88,9 +88,9 @@ TfLiteStatus addOneInvoke(TfLiteContext* context, TfLiteNode* node) {
 TfLiteStatus throwingPrepare(TfLiteContext*, TfLiteNode*) { throw std::runtime_error("kernel prepare"); }
 TfLiteStatus throwingInvoke(TfLiteContext*, TfLiteNode*) { throw std::runtime_error("kernel invoke"); }
 
-
 bool nameIs(const Ume_OpConfig_t& config, const char* name) {
-  return config.version == UME_OPCONFIG_VERSION_1 && config.v1.name != nullptr && std::strcmp(config.v1.name, name) == 0;
+  return config.version == UME_OPCONFIG_VERSION_1 && config.v1.name != nullptr &&
+         std::strcmp(config.v1.name, name) == 0;
 }
 
 }  // namespace

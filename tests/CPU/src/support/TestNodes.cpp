@@ -1,9 +1,9 @@
-#include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/support/TestNodes.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
+#include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/src/OpSupport.hpp"
-#include "CPU/src/support/TestNodes.hpp"
 #include "common/TensorRecord.hpp"
 
 #include <algorithm>

@@ -12,11 +12,11 @@
 namespace ume::cpu::test {
 
 // Op type names the test node source knows.
-constexpr const char* kCopyType = "Copy";            // output 0 = input 0
-constexpr const char* kAddOneType = "AddOne";        // adapter style: float + 1 through a scratch block
+constexpr const char* kCopyType = "Copy";      // output 0 = input 0
+constexpr const char* kAddOneType = "AddOne";  // adapter style: float + 1 through a scratch block
 constexpr const char* kFailPrepareType = "FailPrepare";
 constexpr const char* kFailExecuteType = "FailExecute";
-constexpr const char* kFailOnceType = "FailOnce";    // fails its first execute, copies afterwards
+constexpr const char* kFailOnceType = "FailOnce";  // fails its first execute, copies afterwards
 constexpr const char* kRefuseConfigureType = "RefuseConfigure";
 constexpr const char* kTestPackage = "oru.nexo";
 
