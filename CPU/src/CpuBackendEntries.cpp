@@ -105,9 +105,7 @@ Ume_ErrorHandle_t backendRegisterOpPackage(Ume_BackendHandle_t backend, const ch
                                            const char* providerSymbol, const char* /*target*/) {
   std::shared_ptr<CpuBackend> cpuBackend;
   if (Ume_ErrorHandle_t status = findBackend(backend, UME_COMMON_ERROR_MEM_ALLOC, cpuBackend)) return status;
-  const Ume_ErrorHandle_t status = cpuBackend->registerOpPackage(libraryPath, providerSymbol);
-  UME_API_ENSURE_STATUS(status, "status == UME_BACKEND_NO_ERROR");
-  return UME_SUCCESS;
+  return logIfFailed(cpuBackend->registerOpPackage(libraryPath, providerSymbol), "status == UME_BACKEND_NO_ERROR");
 }
 
 Ume_ErrorHandle_t backendGetSupportedOperations(Ume_BackendHandle_t backend, uint32_t* numOperations,
@@ -130,9 +128,7 @@ Ume_ErrorHandle_t backendFree(Ume_BackendHandle_t backend) {
   logApiName("UmeBackend_free");
   std::shared_ptr<CpuBackend> cpuBackend;
   if (Ume_ErrorHandle_t status = findBackend(backend, UME_COMMON_ERROR_MEM_ALLOC, cpuBackend)) return status;
-  const Ume_ErrorHandle_t status = cpuBackend->free(backend);
-  UME_API_ENSURE_STATUS(status, "status == UME_BACKEND_NO_ERROR");
-  return UME_SUCCESS;
+  return logIfFailed(cpuBackend->free(backend), "status == UME_BACKEND_NO_ERROR");
 }
 
 Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHandle_t /*device*/,
@@ -156,9 +152,7 @@ Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHandle_t 
   cpuContext->attachBackend(cpuBackend);
   const uint64_t handle = contextRegistry().insert(cpuContext);
   *context = handle;
-  const Ume_ErrorHandle_t status = cpuBackend->addContext(handle);
-  UME_API_ENSURE_STATUS(status, "status == UME_CONTEXT_NO_ERROR");
-  return UME_SUCCESS;
+  return logIfFailed(cpuBackend->addContext(handle), "status == UME_CONTEXT_NO_ERROR");
 }
 
 Ume_ErrorHandle_t contextGetBinarySize(Ume_ContextHandle_t, Ume_ContextBinarySize_t*) {
@@ -199,8 +193,7 @@ Ume_ErrorHandle_t logCreate(UmeLog_Callback_t callback, UmeLog_Level_t maxLogLev
   UME_API_ENSURE(logger != nullptr, "status == UME_LOG_NO_ERROR", UME_LOG_ERROR_INVALID_ARGUMENT);
   uint64_t status = UME_SUCCESS;
   *logger = log::Logger::create(callback, maxLogLevel, &status);
-  UME_API_ENSURE_STATUS(status, "status == UME_LOG_NO_ERROR");
-  return UME_SUCCESS;
+  return logIfFailed(status, "status == UME_LOG_NO_ERROR");
 }
 
 Ume_ErrorHandle_t logSetLevel(Ume_LogHandle_t logger, UmeLog_Level_t maxLogLevel) {

@@ -27,8 +27,7 @@ Ume_ErrorHandle_t createTensor(const std::shared_ptr<Owner>& owner, Ume_Tensor_t
   Ume_ErrorHandle_t status = ((*cpuTensor).*init)(*tensor, owner);
   UME_API_ENSURE_STATUS(status, "status == UME_TENSOR_NO_ERROR");
   status = owner->addTensor(recordId(*tensor), cpuTensor);
-  UME_API_ENSURE_STATUS(status, "status == UME_TENSOR_NO_ERROR");
-  return UME_SUCCESS;
+  return logIfFailed(status, "status == UME_TENSOR_NO_ERROR");
 }
 
 // The registered graph, or empty after the failed-check line.
