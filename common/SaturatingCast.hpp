@@ -14,3 +14,17 @@ inline uint32_t saturatingToUnsigned32(double value) {
 }
 
 }  // namespace ume
+
+namespace ume {
+
+// Float-to-int32 conversion, truncating toward zero: NaN gives 0, values
+// outside the int32 range give its nearest end.
+inline int32_t saturatingToInt32(double value) {
+  if (std::isnan(value)) return 0;
+  const double t = std::trunc(value);
+  if (t <= -2147483648.0) return INT32_MIN;
+  if (t >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(t);
+}
+
+}  // namespace ume

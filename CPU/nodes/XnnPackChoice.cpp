@@ -4,7 +4,12 @@
 #include <cstring>
 #include <memory>
 
+#include "CPU/nodes/XnnPackActivationNodes.hpp"
+#include "CPU/nodes/XnnPackConvolutionNodes.hpp"
+#include "CPU/nodes/XnnPackElementWiseNodes.hpp"
+#include "CPU/nodes/XnnPackPoolingNodes.hpp"
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/nodes/NodeCreation.hpp"
 #include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
@@ -16,24 +21,24 @@ using FactoryFunction = NodeResult (*)(Ume_OpConfig_t, Ume_GraphHandle_t);
 // Factories of the eighteen classes the choosers build. A class that is not
 // built yet answers UME_COMMON_ERROR_NOT_SUPPORTED; its line becomes
 // createNode<Class> when it lands.
-constexpr FactoryFunction kXnnPackConv2D = nodeClassNotBuilt;           // XnnPack_Conv2D
-constexpr FactoryFunction kAdapterConv2D = nodeClassNotBuilt;           // UmeNode_TfConv2D
-constexpr FactoryFunction kXnnPackDepthwiseConv2D = nodeClassNotBuilt;  // XnnPack_DepthwiseConv2D
-constexpr FactoryFunction kAdapterDepthwiseConv2D = nodeClassNotBuilt;  // UmeNode_TfDepthwiseConv2D
-constexpr FactoryFunction kXnnPackFullyConnected = nodeClassNotBuilt;   // XnnPack_FullyConnected
-constexpr FactoryFunction kAdapterFullyConnected = nodeClassNotBuilt;   // UmeNode_TfFullyConnected
-constexpr FactoryFunction kXnnPackRelu = nodeClassNotBuilt;             // XnnPack_Relu
-constexpr FactoryFunction kAdapterRelu = nodeClassNotBuilt;             // UmeNode_TfRelu
-constexpr FactoryFunction kXnnPackReluMinMax = nodeClassNotBuilt;       // XnnPack_ReluMinMax
-constexpr FactoryFunction kAdapterReluMinMax = nodeClassNotBuilt;       // UmeNode_TfReluMinMax
-constexpr FactoryFunction kXnnPackElementWiseAdd = nodeClassNotBuilt;   // XnnPack_ElementWiseAdd
-constexpr FactoryFunction kAdapterElementWiseAdd = nodeClassNotBuilt;   // UmeNode_TfElementWiseAdd
-constexpr FactoryFunction kXnnPackAvgPool2D = nodeClassNotBuilt;        // XnnPack_AvgPool2D
-constexpr FactoryFunction kAdapterAvgPool2D = nodeClassNotBuilt;        // UmeNode_TfAvgPool2D
-constexpr FactoryFunction kXnnPackMaxPool2D = nodeClassNotBuilt;        // XnnPack_MaxPool2D
-constexpr FactoryFunction kAdapterMaxPool2D = nodeClassNotBuilt;        // UmeNode_TfMaxPool2D
-constexpr FactoryFunction kXnnPackSoftmax = nodeClassNotBuilt;          // XnnPack_Softmax
-constexpr FactoryFunction kAdapterSoftmax = nodeClassNotBuilt;          // UmeNode_TfSoftmax
+constexpr FactoryFunction kXnnPackConv2D = createNode<XnnPack_Conv2D>;
+constexpr FactoryFunction kAdapterConv2D = nodeClassNotBuilt;             // UmeNode_TfConv2D
+constexpr FactoryFunction kXnnPackDepthwiseConv2D = createNode<XnnPack_DepthwiseConv2D>;
+constexpr FactoryFunction kAdapterDepthwiseConv2D = nodeClassNotBuilt;    // UmeNode_TfDepthwiseConv2D
+constexpr FactoryFunction kXnnPackFullyConnected = createNode<XnnPack_FullyConnected>;
+constexpr FactoryFunction kAdapterFullyConnected = nodeClassNotBuilt;     // UmeNode_TfFullyConnected
+constexpr FactoryFunction kXnnPackRelu = createNode<XnnPack_Relu>;
+constexpr FactoryFunction kAdapterRelu = nodeClassNotBuilt;               // UmeNode_TfRelu
+constexpr FactoryFunction kXnnPackReluMinMax = createNode<XnnPack_ReluMinMax>;
+constexpr FactoryFunction kAdapterReluMinMax = nodeClassNotBuilt;         // UmeNode_TfReluMinMax
+constexpr FactoryFunction kXnnPackElementWiseAdd = createNode<XnnPack_ElementWiseAdd>;
+constexpr FactoryFunction kAdapterElementWiseAdd = nodeClassNotBuilt;     // UmeNode_TfElementWiseAdd
+constexpr FactoryFunction kXnnPackAvgPool2D = createNode<XnnPack_AvgPool2D>;
+constexpr FactoryFunction kAdapterAvgPool2D = nodeClassNotBuilt;          // UmeNode_TfAvgPool2D
+constexpr FactoryFunction kXnnPackMaxPool2D = createNode<XnnPack_MaxPool2D>;
+constexpr FactoryFunction kAdapterMaxPool2D = nodeClassNotBuilt;          // UmeNode_TfMaxPool2D
+constexpr FactoryFunction kXnnPackSoftmax = createNode<XnnPack_Softmax>;
+constexpr FactoryFunction kAdapterSoftmax = nodeClassNotBuilt;            // UmeNode_TfSoftmax
 
 NodeResult build(NodeChoice choice, FactoryFunction xnnPack, FactoryFunction adapter, const Ume_OpConfig_t& opConfig,
                  Ume_GraphHandle_t graph) {
@@ -53,6 +58,54 @@ std::shared_ptr<CpuTensor> inputTensor(const Ume_OpConfig_t& opConfig, Ume_Graph
 
 bool isXnnPackActivationType(Ume_DataType_t type) {
   return type == UME_DATATYPE_UFIXED_POINT_8 || type == UME_DATATYPE_FLOAT_32;
+}
+
+// The graph tensor of output i, or empty.
+std::shared_ptr<CpuTensor> outputTensor(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph, uint32_t i) {
+  if (opConfig.version != UME_OPCONFIG_VERSION_1 || opConfig.v1.outputTensors == nullptr ||
+      i >= opConfig.v1.numOfOutputs) {
+    return nullptr;
+  }
+  return getGraphTensor(graph, recordId(opConfig.v1.outputTensors[i]));
+}
+
+bool isPerAxis(const CpuTensor& tensor) {
+  const Ume_QuantizationEncoding_t encoding = tensor.getQuantizeParams().quantizationEncoding;
+  return encoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET ||
+         encoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
+}
+
+bool hasScaleOffset(const CpuTensor& tensor, float scale, int32_t offset) {
+  const Ume_ScaleOffset_t& q = tensor.getQuantizeParams().scaleOffsetEncoding;
+  return !isPerAxis(tensor) && q.scale == scale && q.offset == offset;
+}
+
+// XNNPACK's 8-bit clamp and max pooling copy values: they serve a node only
+// where its output has the input's data type and, for 8-bit data, its scale
+// and zero point.
+bool copiesWithoutRescaling(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  std::shared_ptr<CpuTensor> input = inputTensor(opConfig, graph, 0);
+  std::shared_ptr<CpuTensor> output = outputTensor(opConfig, graph, 0);
+  if (!input || !output || output->getDataType() != input->getDataType()) return false;
+  if (input->getDataType() != UME_DATATYPE_UFIXED_POINT_8) return true;
+  const Ume_ScaleOffset_t& q = input->getQuantizeParams().scaleOffsetEncoding;
+  return !isPerAxis(*input) && hasScaleOffset(*output, q.scale, q.offset);
+}
+
+// XNNPACK packs weights and bias when the operator is created, in one data
+// type with the input's, with one weight scale: weights must be STATIC float32
+// or unsigned 8-bit data of one scale, the bias (if any) STATIC.
+bool weightedOperandsSuitable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  std::shared_ptr<CpuTensor> input = inputTensor(opConfig, graph, 0);
+  std::shared_ptr<CpuTensor> weights = inputTensor(opConfig, graph, 1);
+  if (!input || !weights || weights->getType() != UME_TENSOR_TYPE_STATIC) return false;
+  const Ume_DataType_t type = weights->getDataType();
+  if (!isXnnPackActivationType(type) || input->getDataType() != type || isPerAxis(*weights)) return false;
+  if (opConfig.v1.numOfInputs > 2) {
+    std::shared_ptr<CpuTensor> bias = inputTensor(opConfig, graph, 2);
+    if (!bias || bias->getType() != UME_TENSOR_TYPE_STATIC) return false;
+  }
+  return true;
 }
 
 uint32_t low32(const Ume_Scalar_t& scalar) { return scalar.uint32Value; }
@@ -164,25 +217,26 @@ float softmaxBetaValue(const Ume_Scalar_t& scalar) {
 }
 
 NodeChoice chooseWeightedConvolution(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
-  std::shared_ptr<CpuTensor> weights = inputTensor(opConfig, graph, 1);
-  if (!weights || weights->getType() != UME_TENSOR_TYPE_STATIC) return NodeChoice::Adapter;
-  return weights->getDataType() != UME_DATATYPE_SFIXED_POINT_8 ? NodeChoice::XnnPack : NodeChoice::Adapter;
+  return weightedOperandsSuitable(opConfig, graph) ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 
 NodeChoice chooseFullyConnected(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
-  std::shared_ptr<CpuTensor> weights = inputTensor(opConfig, graph, 1);
-  return weights && weights->getType() == UME_TENSOR_TYPE_STATIC ? NodeChoice::XnnPack : NodeChoice::Adapter;
+  return weightedOperandsSuitable(opConfig, graph) ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 
 NodeChoice chooseActivation(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
   std::shared_ptr<CpuTensor> input = inputTensor(opConfig, graph, 0);
-  return input && isXnnPackActivationType(input->getDataType()) ? NodeChoice::XnnPack : NodeChoice::Adapter;
+  return input && isXnnPackActivationType(input->getDataType()) && copiesWithoutRescaling(opConfig, graph)
+             ? NodeChoice::XnnPack
+             : NodeChoice::Adapter;
 }
 
 NodeChoice chooseElementWiseAdd(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
   std::shared_ptr<CpuTensor> a = inputTensor(opConfig, graph, 0);
   std::shared_ptr<CpuTensor> b = inputTensor(opConfig, graph, 1);
-  if (!a || !b || !isXnnPackActivationType(a->getDataType())) return NodeChoice::Adapter;
+  if (!a || !b || !isXnnPackActivationType(a->getDataType()) || b->getDataType() != a->getDataType()) {
+    return NodeChoice::Adapter;
+  }
   if (a->getRank() != b->getRank()) return NodeChoice::Adapter;
   const uint32_t rank = a->getRank();
   if (rank > 0 && (a->getDimensions() == nullptr || b->getDimensions() == nullptr)) return NodeChoice::Adapter;
@@ -210,7 +264,8 @@ NodeChoice choosePoolMax2d(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gra
   // A rank-0 input has no channel dimension to test.
   if (!input || input->getRank() == 0 || input->getDimensions() == nullptr) return NodeChoice::Adapter;
   const uint32_t channels = input->getDimensions()[input->getRank() - 1];
-  if (channels % 4 != 0) return NodeChoice::Adapter;
+  if (channels % 4 != 0 || !isXnnPackActivationType(input->getDataType())) return NodeChoice::Adapter;
+  if (!copiesWithoutRescaling(opConfig, graph)) return NodeChoice::Adapter;
   return poolGeometrySuitable(opConfig, graph) ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 
@@ -228,7 +283,13 @@ NodeChoice chooseSoftmax(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph
   if (!input) return NodeChoice::Adapter;
   const uint32_t lastAxis = input->getRank() - 1u;  // unsigned, as the rule compares
   if (!axisGiven) axis = lastAxis;
-  return axis == lastAxis && beta == 1.0f ? NodeChoice::XnnPack : NodeChoice::Adapter;
+  if (axis != lastAxis || beta != 1.0f || !isXnnPackActivationType(input->getDataType())) return NodeChoice::Adapter;
+  if (input->getDataType() == UME_DATATYPE_UFIXED_POINT_8) {
+    // XNNPACK's 8-bit softmax writes only scale 1/256, zero point 0.
+    std::shared_ptr<CpuTensor> output = outputTensor(opConfig, graph, 0);
+    if (!output || !hasScaleOffset(*output, 1.0f / 256.0f, 0)) return NodeChoice::Adapter;
+  }
+  return NodeChoice::XnnPack;
 }
 
 NodeResult createConv2dNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
@@ -269,7 +330,9 @@ NodeResult createSoftmaxNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
 }
 
 NodeResult xnnPackReluMinMaxFactory(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
-  return kXnnPackReluMinMax(opConfig, graph);
+  // Where the XNNPACK clamp would copy 8-bit values onto another
+  // quantization, the kernel class, which rescales, serves "Relu6" too.
+  return build(chooseActivation(opConfig, graph), kXnnPackReluMinMax, kAdapterReluMinMax, opConfig, graph);
 }
 
 }  // namespace ume::cpu

@@ -1,5 +1,9 @@
 #include "CPU/nodes/XnnPackNode.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
@@ -53,6 +57,98 @@ Ume_ErrorHandle_t XnnPackNode::checkSelectorType(Ume_DataType_t dataType) {
   if (dataType == UME_DATATYPE_FLOAT_32 || dataType == UME_DATATYPE_UFIXED_POINT_8) return UME_SUCCESS;
   log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
   return UME_BACKEND_ERROR_NOT_SUPPORTED;
+}
+
+Ume_ErrorHandle_t XnnPackNode::checkCondition(bool holds, const char* condition) {
+  if (holds) return UME_SUCCESS;
+  log::logCheckFailed(condition);
+  return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+}
+
+std::shared_ptr<CpuTensor> XnnPackNode::inputRecordTensor(uint32_t i) const {
+  if (m_opConfig.inputTensors == nullptr || i >= m_opConfig.numOfInputs) return nullptr;
+  return getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[i]));
+}
+
+std::shared_ptr<CpuTensor> XnnPackNode::outputRecordTensor(uint32_t i) const {
+  if (m_opConfig.outputTensors == nullptr || i >= m_opConfig.numOfOutputs) return nullptr;
+  return getGraphTensor(m_graphHandle, recordId(m_opConfig.outputTensors[i]));
+}
+
+Ume_ErrorHandle_t XnnPackNode::readQuantization(const Ume_Tensor_t& record, XnnQuantization& out) {
+  out = {};
+  if (record.version != UME_TENSOR_VERSION_1) return UME_SUCCESS;  // counts as scale 0, zero point 0
+  const Ume_QuantizeParams_t& q = record.v1.quantizeParams;
+  const bool perAxis = q.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET ||
+                       q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
+  // offset is the negated zero point; XNNPACK's zero point is one byte.
+  const int64_t zeroPoint = -static_cast<int64_t>(q.scaleOffsetEncoding.offset);
+  if (perAxis || zeroPoint < 0 || zeroPoint > 255) {
+    log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
+    return UME_BACKEND_ERROR_NOT_SUPPORTED;
+  }
+  out.zeroPoint = static_cast<uint8_t>(zeroPoint);
+  out.scale = q.scaleOffsetEncoding.scale;
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t XnnPackNode::readTensorParam(const Ume_Param_t& param, uint32_t* values, size_t count) const {
+  if (param.paramType != UME_PARAMTYPE_TENSOR) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  std::shared_ptr<CpuTensor> tensor = getGraphTensor(m_graphHandle, recordId(param.tensorParam));
+  if (!tensor || tensor->getData() == nullptr || tensor->getByteSize() < count * sizeof(uint32_t)) {
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  std::memcpy(values, tensor->getData(), count * sizeof(uint32_t));
+  return UME_SUCCESS;
+}
+
+bool holdsElements(const std::shared_ptr<CpuTensor>& tensor, uint64_t count, size_t elementSize) {
+  return tensor && (count == 0 || (tensor->getData() != nullptr && tensor->getByteSize() >= count * elementSize));
+}
+
+uint64_t XnnPackNode::windowOutputSize(uint64_t input, uint32_t padBefore, uint32_t padAfter, uint32_t window,
+                                       uint32_t dilation, uint32_t stride) {
+  if (stride == 0 || window == 0) return 0;
+  const uint64_t padded = input + padBefore + padAfter;
+  const uint64_t effective = (uint64_t{window} - 1) * dilation + 1;
+  return (padded > effective ? padded - effective : 0) / stride + 1;
+}
+
+Ume_ErrorHandle_t XnnPackNode::replaceOperator(xnn_status status, xnn_operator_t created) {
+  const Ume_ErrorHandle_t result = checkXnnStatus(status);
+  if (result != UME_SUCCESS) {
+    if (created != nullptr) xnn_delete_operator(created);
+    return result;
+  }
+  if (m_xnnOperator != nullptr) xnn_delete_operator(m_xnnOperator);
+  m_xnnOperator = created;
+  return UME_SUCCESS;
+}
+
+void XnnPackNode::quantizedBounds(float lower, float upper, XnnQuantization quantization, uint8_t& low,
+                                  uint8_t& high) {
+  auto bound = [&](float real) -> uint8_t {
+    if (std::isnan(real)) return 0;
+    // Steps of the scale in float32, as the bounds and scales are given.
+    const double steps = std::trunc(static_cast<double>(real / quantization.scale));
+    const double value = quantization.zeroPoint + steps;  // infinite steps saturate below
+    return static_cast<uint8_t>(std::clamp(std::isnan(value) ? 0.0 : value, 0.0, 255.0));
+  };
+  low = bound(lower);
+  high = bound(upper);
+}
+
+Ume_ErrorHandle_t XnnPackNode::fuseActivation(float lower, float upper) {
+  const float oldMin = m_activationMin;
+  const float oldMax = m_activationMax;
+  m_activationMin = std::max(m_activationMin, lower);
+  m_activationMax = std::min(m_activationMax, upper);
+  const Ume_ErrorHandle_t status = createOperator();
+  if (status != UME_SUCCESS) {
+    m_activationMin = oldMin;
+    m_activationMax = oldMax;
+  }
+  return status;
 }
 
 Ume_ErrorHandle_t XnnPackNode::checkXnnStatus(xnn_status status) {

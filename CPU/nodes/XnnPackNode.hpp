@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,16 @@
 namespace ume::cpu {
 
 class CpuTensor;
+
+// One op-config record's quantization as XNNPACK takes it.
+struct XnnQuantization {
+  uint8_t zeroPoint = 0;
+  float scale = 0.0f;
+};
+
+// Whether a tensor is present with data for `count` elements of
+// `elementSize` bytes (XNNPACK reads and writes by shape, not by size).
+bool holdsElements(const std::shared_ptr<CpuTensor>& tensor, uint64_t count, size_t elementSize);
 
 class XnnPackNode : public NodeCommon {
 public:
@@ -34,6 +45,16 @@ public:
 
   xnn_operator_t getOperator() const { return m_xnnOperator; }
 
+  // Fusion: folds an activation's clamp [lower, upper] (real values) into
+  // the node's output range and creates the operator again with it.
+  // UME_COMMON_ERROR_NOT_SUPPORTED for a class without an output range.
+  Ume_ErrorHandle_t fuseActivation(float lower, float upper) override;
+
+  // The 8-bit output bounds of the real range [lower, upper] on an output
+  // quantization: zero point + each bound ÷ scale, truncated toward zero and
+  // saturated to 0..255 (infinite bounds give the ends).
+  static void quantizedBounds(float lower, float upper, XnnQuantization quantization, uint8_t& low, uint8_t& high);
+
 protected:
   // The operator's setup on the bound tensors; the node supplies the shape
   // values and data pointers, the base the graph's thread pool.
@@ -46,6 +67,30 @@ protected:
   // UME_BACKEND_ERROR_NOT_SUPPORTED (logged) unless the selector type is
   // float32 or unsigned 8-bit.
   static Ume_ErrorHandle_t checkSelectorType(Ume_DataType_t dataType);
+  // UME_GRAPH_ERROR_INVALID_ARGUMENT, logged as "<condition> was not
+  // true.", unless `holds`.
+  static Ume_ErrorHandle_t checkCondition(bool holds, const char* condition);
+  // The graph tensor of input or output record i (empty when unknown).
+  std::shared_ptr<CpuTensor> inputRecordTensor(uint32_t i) const;
+  std::shared_ptr<CpuTensor> outputRecordTensor(uint32_t i) const;
+  // Zero point = -offset of the record's scale-offset encoding.
+  // UME_BACKEND_ERROR_NOT_SUPPORTED (logged) for a per-axis record, which XNNPACK cannot take, and for a
+  // zero point outside 0..255.
+  static Ume_ErrorHandle_t readQuantization(const Ume_Tensor_t& record, XnnQuantization& out);
+  // The first `count` 32-bit values of a tensor parameter's STATIC graph
+  // tensor; UME_GRAPH_ERROR_INVALID_ARGUMENT when the tensor is unknown,
+  // has no data or is shorter.
+  Ume_ErrorHandle_t readTensorParam(const Ume_Param_t& param, uint32_t* values, size_t count) const;
+  // The output extent XNNPACK computes for a window over one dimension.
+  static uint64_t windowOutputSize(uint64_t input, uint32_t padBefore, uint32_t padAfter, uint32_t window,
+                                   uint32_t dilation, uint32_t stride);
+  // Replaces m_xnnOperator with a newly created one; a failed creation
+  // keeps the old operator. UME_GRAPH_ERROR_INVALID_ARGUMENT (logged) unless
+  // XNNPACK succeeded.
+  Ume_ErrorHandle_t replaceOperator(xnn_status status, xnn_operator_t created);
+  // Creates m_xnnOperator from what configure gathered (deleting one made
+  // before); classes with an output range implement it.
+  virtual Ume_ErrorHandle_t createOperator() { return UME_COMMON_ERROR_NOT_SUPPORTED; }
   // UME_GRAPH_ERROR_INVALID_ARGUMENT (logged) unless XNNPACK reported success.
   static Ume_ErrorHandle_t checkXnnStatus(xnn_status status);
   // The execute framing: output memory, setup and run on the graph's thread
@@ -53,6 +98,9 @@ protected:
   Ume_ErrorHandle_t runOperator(Ume_DataType_t selectorType, const SetupFunction& setup);
 
   xnn_operator_t m_xnnOperator = nullptr;
+  // The real-valued output clamp of a fused activation (none by default).
+  float m_activationMin = -std::numeric_limits<float>::infinity();
+  float m_activationMax = std::numeric_limits<float>::infinity();
   std::vector<std::shared_ptr<CpuTensor>> m_inputTensors;
   std::vector<std::shared_ptr<CpuTensor>> m_outputTensors;
   std::unordered_map<std::shared_ptr<CpuTensor>, uint32_t> m_inputTensorIds;

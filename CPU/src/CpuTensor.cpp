@@ -404,7 +404,9 @@ void CpuTensor::saveDimensions() {
 }
 
 uint64_t CpuTensor::getElementCount() const {
-  if (m_tensor.rank == 0 || m_tensor.dimensions == nullptr) return 0;
+  // A scalar (rank 0) holds one element, as its byte size says.
+  if (m_tensor.rank == 0) return 1;
+  if (m_tensor.dimensions == nullptr) return 0;
   uint64_t count = 1;
   for (uint32_t i = 0; i < m_tensor.rank; ++i) count *= m_tensor.dimensions[i];
   return count;

@@ -56,6 +56,7 @@ public:
   uint32_t getId() const { return m_tensor.id; }
   Ume_TensorType_t getType() const { return m_tensor.type; }
   Ume_DataType_t getDataType() const { return m_tensor.dataType; }
+  const Ume_QuantizeParams_t& getQuantizeParams() const { return m_tensor.quantizeParams; }
   uint32_t getRank() const { return m_tensor.rank; }
   const uint32_t* getDimensions() const { return m_tensor.dimensions; }
   const char* getName() const { return m_tensor.name; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CPU/src/NodeOpConfig.hpp"
+#include "api/UmeError.h"
 #include "api/UmeOpConfig.h"
 
 namespace ume::cpu {
@@ -29,6 +30,10 @@ public:
   virtual void addConsumer(std::shared_ptr<IUmeNode> consumer) = 0;
   virtual std::string getPackageName() = 0;
   virtual std::vector<std::shared_ptr<IUmeNode>>& getConsumers() = 0;
+  // Fusion: folds the clamp [lower, upper] (real values) of the activation
+  // that follows into this node's own output range. Nodes without an output
+  // range cannot take one.
+  virtual Ume_ErrorHandle_t fuseActivation(float /*lower*/, float /*upper*/) { return UME_COMMON_ERROR_NOT_SUPPORTED; }
 };
 
 }  // namespace ume::cpu

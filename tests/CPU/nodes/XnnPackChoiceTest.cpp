@@ -9,7 +9,7 @@
 
 #include "CPU/nodes/XnnPackChoice.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
-#include "common/DataTypeNames.hpp"
+#include "CPU/src/support/NodeLayerDoubles.hpp"
 
 namespace ume::cpu::test {
 namespace {
@@ -21,14 +21,15 @@ struct Operand {
   Ume_TensorType_t type;
   Ume_DataType_t dataType;
   std::vector<uint32_t> dims;
+  Ume_QuantizeParams_t quant{UME_DEFINITION_UNDEFINED, UME_QUANTIZATION_ENCODING_UNDEFINED, {}};
 };
 
 struct Param {
   std::string name;
   bool tensor = false;
   Ume_DataType_t dataType = UME_DATATYPE_UINT_32;
-  uint32_t word = 0;             // scalar value bits
-  std::vector<uint32_t> values;  // tensor elements
+  uint32_t word = 0;                // scalar value bits
+  std::vector<uint32_t> values;     // tensor elements
 };
 
 Param scalar(std::string name, Ume_DataType_t type, uint32_t word) { return {std::move(name), false, type, word, {}}; }
@@ -37,15 +38,22 @@ Param floatScalar(std::string name, float value) {
   std::memcpy(&bits, &value, sizeof bits);
   return scalar(std::move(name), UME_DATATYPE_FLOAT_32, bits);
 }
-Param pair(std::string name, std::vector<uint32_t> values) {
-  return {std::move(name), true, UME_DATATYPE_UINT_32, 0, std::move(values)};
-}
+Param pair(std::string name, std::vector<uint32_t> values) { return {std::move(name), true, UME_DATATYPE_UINT_32, 0, std::move(values)}; }
 
-Operand staticT(Ume_DataType_t type, std::vector<uint32_t> dims) {
-  return {UME_TENSOR_TYPE_STATIC, type, std::move(dims)};
+Operand staticT(Ume_DataType_t type, std::vector<uint32_t> dims) { return {UME_TENSOR_TYPE_STATIC, type, std::move(dims)}; }
+Operand nativeT(Ume_DataType_t type, std::vector<uint32_t> dims) { return {UME_TENSOR_TYPE_NATIVE, type, std::move(dims)}; }
+Operand quantized(Operand operand, float scale, int32_t offset) {
+  operand.quant.encodingDefinition = UME_DEFINITION_DEFINED;
+  operand.quant.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
+  operand.quant.scaleOffsetEncoding = {scale, offset};
+  return operand;
 }
-Operand nativeT(Ume_DataType_t type, std::vector<uint32_t> dims) {
-  return {UME_TENSOR_TYPE_NATIVE, type, std::move(dims)};
+Operand perAxis(Operand operand) {
+  static Ume_ScaleOffset_t scales[4] = {{0.5f, 0}, {0.5f, 0}, {0.25f, 0}, {0.25f, 0}};
+  operand.quant.encodingDefinition = UME_DEFINITION_DEFINED;
+  operand.quant.quantizationEncoding = UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET;
+  operand.quant.axisScaleOffsetEncoding = {0, 4, scales};
+  return operand;
 }
 
 using Decision = NodeChoice (*)(const Ume_OpConfig_t&, Ume_GraphHandle_t);
@@ -56,7 +64,13 @@ struct ChoiceCase {
   std::vector<Operand> inputs;
   std::vector<Param> params;
   NodeChoice expected;
+  std::vector<Operand> outputs = {};
 };
+
+constexpr Ume_DataType_t F32 = UME_DATATYPE_FLOAT_32;
+constexpr Ume_DataType_t U8Q = UME_DATATYPE_UFIXED_POINT_8;
+constexpr Ume_DataType_t S8Q = UME_DATATYPE_SFIXED_POINT_8;
+constexpr Ume_DataType_t I32 = UME_DATATYPE_INT_32;
 
 NodeChoice decide(const ChoiceCase& c) {
   GraphHarness harness;
@@ -66,8 +80,9 @@ NodeChoice decide(const ChoiceCase& c) {
   OpConfigBuilder builder;
   builder.name = "op";
   builder.type = "any";
-  for (const Operand& operand : c.inputs) {
-    names.push_back("in" + std::to_string(names.size()));
+  names.reserve(c.inputs.size() + c.outputs.size() + c.params.size());
+  auto addOperand = [&](const Operand& operand, std::vector<Ume_Tensor_t>& records) {
+    names.push_back("t" + std::to_string(names.size()));
     uint64_t elements = 1;
     for (uint32_t d : operand.dims) elements *= d;
     storage.emplace_back(elements * 4 + 4, 0);
@@ -76,10 +91,14 @@ NodeChoice decide(const ChoiceCase& c) {
       spec.data = storage.back().data();
       spec.dataSize = static_cast<uint32_t>(storage.back().size());
     }
-    const uint32_t id = harness.addTensor(spec);
+    Ume_Tensor_t record = makeRecord(spec);
+    record.v1.quantizeParams = operand.quant;
+    const uint32_t id = addRecordTensor(harness, record);
     EXPECT_NE(id, UINT32_MAX) << names.back();
-    builder.inputs.push_back(idRecord(id));
-  }
+    records.push_back(idRecord(id));
+  };
+  for (const Operand& operand : c.inputs) addOperand(operand, builder.inputs);
+  for (const Operand& operand : c.outputs) addOperand(operand, builder.outputs);
   for (const Param& p : c.params) {
     Ume_Param_t param{};
     param.name = p.name.c_str();
@@ -91,9 +110,9 @@ NodeChoice decide(const ChoiceCase& c) {
       names.push_back("param" + std::to_string(names.size()));
       storage.emplace_back(p.values.size() * 4 + 4, 0);
       std::memcpy(storage.back().data(), p.values.data(), p.values.size() * 4);
-      TensorSpec spec{names.back(),          UME_TENSOR_TYPE_STATIC,
-                      UME_DATATYPE_UINT_32,  {static_cast<uint32_t>(p.values.size())},
-                      storage.back().data(), static_cast<uint32_t>(p.values.size() * 4)};
+      TensorSpec spec{names.back(), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32,
+                      {static_cast<uint32_t>(p.values.size())}, storage.back().data(),
+                      static_cast<uint32_t>(p.values.size() * 4)};
       const uint32_t id = harness.addTensor(spec);
       EXPECT_NE(id, UINT32_MAX) << names.back();
       param.paramType = UME_PARAMTYPE_TENSOR;
@@ -112,40 +131,60 @@ void runCases(const std::vector<ChoiceCase>& cases) {
   }
 }
 
+// XNNPACK packs weights and bias at creation, in the input's data type
+// and with one weight scale; anything else goes to the kernel class.
 TEST(XnnPackChoice, WeightedConvolution) {
-  const Operand in = nativeT(UQ8, {1, 4, 4, 4});
+  const Operand inQ = nativeT(U8Q, {1, 4, 4, 4});
+  const Operand inF = nativeT(F32, {1, 4, 4, 4});
+  const Operand wQ = staticT(U8Q, {4, 1, 1, 4});
   runCases({
-      {"static float weights", chooseWeightedConvolution, {in, staticT(F32, {4, 1, 1, 4})}, {}, X},
-      {"static u8 weights", chooseWeightedConvolution, {in, staticT(UQ8, {4, 1, 1, 4})}, {}, X},
-      {"static s8 weights", chooseWeightedConvolution, {in, staticT(SQ8, {4, 1, 1, 4})}, {}, A},
-      {"native weights", chooseWeightedConvolution, {in, nativeT(F32, {4, 1, 1, 4})}, {}, A},
-      {"no weights input", chooseWeightedConvolution, {in}, {}, A},
+      {"static float weights", chooseWeightedConvolution, {inF, staticT(F32, {4, 1, 1, 4})}, {}, X},
+      {"static u8 weights", chooseWeightedConvolution, {inQ, wQ}, {}, X},
+      {"static bias", chooseWeightedConvolution, {inQ, wQ, staticT(I32, {4})}, {}, X},
+      {"native bias has no data at creation", chooseWeightedConvolution, {inQ, wQ, nativeT(I32, {4})}, {}, A},
+      {"u8 weights on float input", chooseWeightedConvolution, {inF, wQ}, {}, A},
+      {"per-axis u8 weights", chooseWeightedConvolution, {inQ, perAxis(wQ)}, {}, A},
+      {"static s8 weights", chooseWeightedConvolution, {nativeT(S8Q, {1, 4, 4, 4}), staticT(S8Q, {4, 1, 1, 4})}, {}, A},
+      {"static int32 weights", chooseWeightedConvolution, {nativeT(I32, {1, 4, 4, 4}), staticT(I32, {4, 1, 1, 4})}, {}, A},
+      {"native weights", chooseWeightedConvolution, {inF, nativeT(F32, {4, 1, 1, 4})}, {}, A},
+      {"no weights input", chooseWeightedConvolution, {inQ}, {}, A},
   });
 }
 
-TEST(XnnPackChoice, FullyConnectedNeedsStaticWeightsOfAnyType) {
+TEST(XnnPackChoice, FullyConnectedNeedsStaticWeightsOfTheInputType) {
   const Operand in = nativeT(F32, {1, 4});
   runCases({
       {"static float", chooseFullyConnected, {in, staticT(F32, {2, 4})}, {}, X},
-      {"static s8", chooseFullyConnected, {in, staticT(SQ8, {2, 4})}, {}, X},
+      {"static u8", chooseFullyConnected, {nativeT(U8Q, {1, 4}), staticT(U8Q, {2, 4})}, {}, X},
+      {"static s8", chooseFullyConnected, {in, staticT(S8Q, {2, 4})}, {}, A},
+      {"per-axis u8", chooseFullyConnected, {nativeT(U8Q, {1, 4}), perAxis(staticT(U8Q, {2, 4}))}, {}, A},
+      {"native bias", chooseFullyConnected, {in, staticT(F32, {2, 4}), nativeT(F32, {2})}, {}, A},
       {"application weights", chooseFullyConnected, {in, {UME_TENSOR_TYPE_APP_WRITE, F32, {2, 4}}}, {}, A},
       {"no weights input", chooseFullyConnected, {in}, {}, A},
   });
 }
 
+// XNNPACK's 8-bit clamp copies values: the output must share the input's
+// scale and zero point.
 TEST(XnnPackChoice, Activations) {
+  const Operand q = quantized(nativeT(U8Q, {4}), 0.1f, -128);
   runCases({
-      {"float", chooseActivation, {nativeT(F32, {4})}, {}, X},
-      {"u8 fixed point", chooseActivation, {nativeT(UQ8, {4})}, {}, X},
-      {"int32", chooseActivation, {nativeT(I32, {4})}, {}, A},
+      {"float", chooseActivation, {nativeT(F32, {4})}, {}, X, {nativeT(F32, {4})}},
+      {"u8 on the same quantization", chooseActivation, {q}, {}, X, {q}},
+      {"u8 onto another scale", chooseActivation, {q}, {}, A, {quantized(nativeT(U8Q, {4}), 0.2f, -128)}},
+      {"u8 onto another zero point", chooseActivation, {q}, {}, A, {quantized(nativeT(U8Q, {4}), 0.1f, -100)}},
+      {"u8 into float", chooseActivation, {q}, {}, A, {nativeT(F32, {4})}},
+      {"int32", chooseActivation, {nativeT(I32, {4})}, {}, A, {nativeT(I32, {4})}},
+      {"no output", chooseActivation, {nativeT(F32, {4})}, {}, A},
       {"no input", chooseActivation, {}, {}, A},
   });
 }
 
-TEST(XnnPackChoice, ElementWiseAddNeedsEqualShapes) {
+TEST(XnnPackChoice, ElementWiseAddNeedsEqualShapesAndTypes) {
   runCases({
       {"equal float [2,3]", chooseElementWiseAdd, {nativeT(F32, {2, 3}), nativeT(F32, {2, 3})}, {}, X},
-      {"equal u8, input 1 type ignored", chooseElementWiseAdd, {nativeT(UQ8, {2, 3}), nativeT(I32, {2, 3})}, {}, X},
+      {"equal u8", chooseElementWiseAdd, {nativeT(U8Q, {2, 3}), nativeT(U8Q, {2, 3})}, {}, X},
+      {"input 1 of another type", chooseElementWiseAdd, {nativeT(U8Q, {2, 3}), nativeT(I32, {2, 3})}, {}, A},
       {"[2,3] with [2,1]", chooseElementWiseAdd, {nativeT(F32, {2, 3}), nativeT(F32, {2, 1})}, {}, A},
       {"[1,4] with [4]", chooseElementWiseAdd, {nativeT(F32, {1, 4}), nativeT(F32, {4})}, {}, A},
       {"equal int32", chooseElementWiseAdd, {nativeT(I32, {2, 3}), nativeT(I32, {2, 3})}, {}, A},
@@ -155,7 +194,7 @@ TEST(XnnPackChoice, ElementWiseAddNeedsEqualShapes) {
 
 TEST(XnnPackChoice, AveragePool) {
   const Operand f = nativeT(F32, {1, 4, 4, 8});
-  const Operand q = nativeT(UQ8, {1, 4, 4, 8});
+  const Operand q = nativeT(U8Q, {1, 4, 4, 8});
   const Param filter2 = pair("filter_size", {2, 2});
   const Param stride2 = pair("stride", {2, 2});
   const Param padTrue = scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 1);
@@ -183,18 +222,20 @@ TEST(XnnPackChoice, AveragePool) {
 TEST(XnnPackChoice, MaxPool) {
   const Param filter3 = pair("filter_size", {3, 3});
   const Param stride2 = pair("stride", {2, 2});
+  const Operand f = nativeT(F32, {1, 8, 8, 8});
+  const Operand q = quantized(nativeT(U8Q, {1, 8, 8, 8}), 0.5f, -3);
   runCases({
-      {"8 channels 3x3/2 float", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 8})}, {filter3, stride2}, X},
-      {"8 channels int32", choosePoolMax2d, {nativeT(I32, {1, 8, 8, 8})}, {filter3, stride2}, X},
-      {"6 channels", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 6})}, {filter3, stride2}, A},
-      {"1x1 filter", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 8})}, {pair("filter_size", {1, 1}), stride2}, A},
-      {"stride 3 under 2x2",
-       choosePoolMax2d,
-       {nativeT(F32, {1, 8, 8, 8})},
-       {pair("filter_size", {2, 2}), pair("stride", {3, 3})},
-       A},
-      {"rank 0 input", choosePoolMax2d, {nativeT(F32, {})}, {filter3, stride2}, A},
-      {"short filter", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 8})}, {pair("filter_size", {3}), stride2}, A},
+      {"8 channels 3x3/2 float", choosePoolMax2d, {f}, {filter3, stride2}, X, {f}},
+      {"u8 on the same quantization", choosePoolMax2d, {q}, {filter3, stride2}, X, {q}},
+      {"u8 onto another quantization", choosePoolMax2d, {q}, {filter3, stride2}, A,
+       {quantized(nativeT(U8Q, {1, 4, 4, 8}), 0.25f, -3)}},
+      {"8 channels int32", choosePoolMax2d, {nativeT(I32, {1, 8, 8, 8})}, {filter3, stride2}, A,
+       {nativeT(I32, {1, 4, 4, 8})}},
+      {"6 channels", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 6})}, {filter3, stride2}, A, {f}},
+      {"1x1 filter", choosePoolMax2d, {f}, {pair("filter_size", {1, 1}), stride2}, A, {f}},
+      {"stride 3 under 2x2", choosePoolMax2d, {f}, {pair("filter_size", {2, 2}), pair("stride", {3, 3})}, A, {f}},
+      {"rank 0 input", choosePoolMax2d, {nativeT(F32, {})}, {filter3, stride2}, A, {f}},
+      {"short filter", choosePoolMax2d, {f}, {pair("filter_size", {3}), stride2}, A, {f}},
   });
 }
 
@@ -213,6 +254,11 @@ TEST(XnnPackChoice, Softmax) {
       {"later axis wins", chooseSoftmax, {rank2}, {scalar("axis", I32, 0), scalar("axis", I32, 1)}, X},
       {"axis as tensor is ignored", chooseSoftmax, {rank2}, {pair("axis", {0, 0})}, X},
       {"no input", chooseSoftmax, {}, {}, A},
+      {"u8 onto 1/256, zero point 0", chooseSoftmax, {quantized(nativeT(U8Q, {2, 5}), 0.1f, -128)}, {}, X,
+       {quantized(nativeT(U8Q, {2, 5}), 1.0f / 256.0f, 0)}},
+      {"u8 onto another output quantization", chooseSoftmax, {quantized(nativeT(U8Q, {2, 5}), 0.1f, -128)}, {}, A,
+       {quantized(nativeT(U8Q, {2, 5}), 1.0f / 128.0f, 0)}},
+      {"int32", chooseSoftmax, {nativeT(I32, {2, 5})}, {}, A},
   });
 }
 
@@ -253,9 +299,9 @@ TEST(XnnPackChoice, ScalarConversions) {
   }
 }
 
-TEST(XnnPackChoice, ChosenClassesThatAreNotBuiltAnswerNotSupported) {
+TEST(XnnPackChoice, ChosenKernelClassesThatAreNotBuiltAnswerNotSupported) {
   GraphHarness harness;
-  const uint32_t in = harness.nativeFloat("in", 4);
+  const uint32_t in = harness.addTensor({"in", UME_TENSOR_TYPE_NATIVE, I32, {4}});
   OpConfigBuilder builder;
   builder.name = "relu6";
   builder.type = "Relu6";

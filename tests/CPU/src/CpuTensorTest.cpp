@@ -199,10 +199,10 @@ TEST(TensorTest, AcquireMemoryRefusals) {
   }
 }
 
-TEST(TensorTest, ElementCountOfRankZeroIsZeroWhileByteSizeCountsOne) {
+TEST(TensorTest, ElementCountOfRankZeroIsOneLikeItsByteSize) {
   GraphHarness h;
   const uint32_t id = h.addTensor({"scalar", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {}});
-  EXPECT_EQ(h.graph->getTensor(id)->getElementCount(), 0u);
+  EXPECT_EQ(h.graph->getTensor(id)->getElementCount(), 1u);
   EXPECT_EQ(h.graph->getTensor(id)->getByteSize(), 4u);
 }
 

@@ -1,0 +1,66 @@
+#include "CPU/nodes/BiasRequantization.hpp"
+
+#include <cstring>
+
+#include "CPU/src/CpuTensor.hpp"
+#include "common/SaturatingCast.hpp"
+
+namespace ume::cpu {
+
+std::vector<float> weightScales(const Ume_TensorV1_t& weights) {
+  const Ume_QuantizeParams_t& q = weights.quantizeParams;
+  switch (q.quantizationEncoding) {
+    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET: return {q.scaleOffsetEncoding.scale};
+    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET: return {q.bwScaleOffsetEncoding.scale};
+    case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET: {
+      std::vector<float> scales;
+      const Ume_AxisScaleOffset_t& axis = q.axisScaleOffsetEncoding;
+      for (uint32_t c = 0; axis.scaleOffset != nullptr && c < axis.numScaleOffsets; ++c) {
+        scales.push_back(axis.scaleOffset[c].scale);
+      }
+      return scales;
+    }
+    case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET: {
+      const Ume_BwAxisScaleOffset_t& axis = q.bwAxisScaleOffsetEncoding;
+      if (axis.scales == nullptr) return {};
+      return std::vector<float>(axis.scales, axis.scales + axis.numElements);
+    }
+    default: return {};
+  }
+}
+
+Ume_ErrorHandle_t requantizeBias(const CpuTensor& bias, float inputScale, const std::vector<float>& scales,
+                                 std::vector<int32_t>& out) {
+  const Ume_DataType_t type = bias.getDataType();
+  const bool eightBit = type == UME_DATATYPE_UINT_8 || type == UME_DATATYPE_UFIXED_POINT_8;
+  const bool wide = type == UME_DATATYPE_INT_32 || type == UME_DATATYPE_SFIXED_POINT_32;
+  const uint64_t n = bias.getElementCount();
+  const uint64_t bytes = n * (eightBit ? 1 : 4);
+  if ((!eightBit && !wide) || (n > 0 && (bias.getData() == nullptr || bias.getByteSize() < bytes))) {
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  if (scales.size() != 1 && scales.size() != n) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+
+  const Ume_ScaleOffset_t own = bias.getQuantizeParams().scaleOffsetEncoding;
+
+  std::vector<int32_t> values(n);
+  const auto* data = static_cast<const uint8_t*>(bias.getData());
+  for (uint64_t i = 0; i < n; ++i) {
+    int64_t q = 0;
+    if (eightBit) {
+      q = data[i];
+    } else {
+      int32_t word = 0;
+      std::memcpy(&word, data + i * 4, 4);
+      q = word;
+    }
+    // The sum in 64 bits: an int32 bias plus its offset may leave int32.
+    const float real = static_cast<float>(q + own.offset) * own.scale;
+    const float accumulatorScale = inputScale * scales[scales.size() == 1 ? 0 : i];
+    values[i] = saturatingToInt32(static_cast<double>(real / accumulatorScale));
+  }
+  out = std::move(values);
+  return UME_SUCCESS;
+}
+
+}  // namespace ume::cpu

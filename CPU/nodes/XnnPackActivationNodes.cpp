@@ -1,0 +1,159 @@
+#include "CPU/nodes/XnnPackActivationNodes.hpp"
+
+#include <string>
+
+#include "CPU/nodes/UmeNode_Tflite.hpp"
+#include "CPU/src/CpuTensor.hpp"
+
+namespace ume::cpu {
+
+namespace {
+
+// Rows of the last dimension: a rank-0 tensor is one row of one channel.
+size_t lastDimension(const CpuTensor& tensor) {
+  return tensor.getRank() == 0 ? 1 : tensor.getDimensions()[tensor.getRank() - 1];
+}
+
+size_t elementSizeOf(Ume_DataType_t selector) { return selector == UME_DATATYPE_FLOAT_32 ? 4 : 1; }
+
+// Input and output checks shared by the row-wise classes: one input, one
+// output of the input's data type and element count.
+Ume_ErrorHandle_t checkRowTensors(const std::shared_ptr<CpuTensor>& input, const std::shared_ptr<CpuTensor>& output) {
+  const bool agree = input && output && input->getRank() > 0 && input->getDimensions() != nullptr &&
+                     output->getDataType() == input->getDataType() &&
+                     output->getElementCount() == input->getElementCount();
+  if (agree) return UME_SUCCESS;
+  return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t XnnPackClamp::configure() {
+  Ume_ErrorHandle_t status = checkCondition(m_opConfig.numOfInputs == 1, "(m_opConfig.numOfInputs == 1)");
+  if (status != UME_SUCCESS) return status;
+  std::shared_ptr<CpuTensor> input = inputRecordTensor(0);
+  addInputTensor(input);
+  status = checkCondition(m_opConfig.numOfOutputs == 1, "m_opConfig.numOfOutputs == 1");
+  if (status != UME_SUCCESS) return status;
+  std::shared_ptr<CpuTensor> output = outputRecordTensor(0);
+  addOutputTensor(output);
+  if (m_acceptsBounds) {
+    for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
+      const Ume_Param_t& param = m_opConfig.params[i];
+      const std::string name = param.name != nullptr ? param.name : "";
+      if (param.paramType != UME_PARAMTYPE_SCALAR || (name != "min_value" && name != "max_value")) {
+        return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+      }
+      const float value = getScalarParam<float>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
+      (name == "min_value" ? m_lower : m_upper) = value;
+    }
+  }
+  status = checkCondition(checkRowTensors(input, output) == UME_SUCCESS, "output agrees with input");
+  if (status != UME_SUCCESS) return status;
+  m_selector = input->getDataType();
+  status = checkSelectorType(m_selector);
+  if (status != UME_SUCCESS) return status;
+  m_channels = lastDimension(*input);
+  if (m_selector == UME_DATATYPE_UFIXED_POINT_8) {
+    XnnQuantization outputQuantization;
+    status = readQuantization(m_opConfig.inputTensors[0], m_inputQuantization);
+    if (status == UME_SUCCESS) status = readQuantization(m_opConfig.outputTensors[0], outputQuantization);
+    if (status != UME_SUCCESS) return status;
+    status = checkCondition(m_inputQuantization.zeroPoint == outputQuantization.zeroPoint &&
+                                m_inputQuantization.scale == outputQuantization.scale,
+                            "input quantization == output quantization");
+    if (status != UME_SUCCESS) return status;
+  }
+  return createOperator();
+}
+
+Ume_ErrorHandle_t XnnPackClamp::createOperator() {
+  xnn_operator_t created = nullptr;
+  xnn_status status;
+  if (m_selector == UME_DATATYPE_FLOAT_32) {
+    status = xnn_create_clamp_nc_f32(m_channels, m_channels, m_channels, m_lower, m_upper, 0, &created);
+  } else {
+    uint8_t low = 0;
+    uint8_t high = 255;
+    quantizedBounds(m_lower, m_upper, m_inputQuantization, low, high);
+    status = xnn_create_clamp_nc_u8(m_channels, m_channels, m_channels, low, high, 0, &created);
+  }
+  return replaceOperator(status, created);
+}
+
+Ume_ErrorHandle_t XnnPackClamp::execute() {
+  return runOperator(m_selector, [&](pthreadpool_t threadPool) {
+    const std::shared_ptr<CpuTensor>& input = m_inputTensors[0];
+    const std::shared_ptr<CpuTensor>& output = m_outputTensors[0];
+    const uint64_t count = input->getElementCount();
+    const size_t size = elementSizeOf(m_selector);
+    if (!holdsElements(input, count, size) || !holdsElements(output, count, size)) return xnn_status_invalid_parameter;
+    const size_t batch = m_channels == 0 ? 0 : count / m_channels;
+    if (m_selector == UME_DATATYPE_FLOAT_32) {
+      return xnn_setup_clamp_nc_f32(m_xnnOperator, batch, static_cast<const float*>(input->getData()),
+                                    static_cast<float*>(output->getData()), threadPool);
+    }
+    return xnn_setup_clamp_nc_u8(m_xnnOperator, batch, static_cast<const uint8_t*>(input->getData()),
+                                 static_cast<uint8_t*>(output->getData()), threadPool);
+  });
+}
+
+Ume_ErrorHandle_t XnnPack_ReluMinMax::configure() {
+  // A six-capped ReLU unless its parameters say otherwise.
+  if (m_opConfig.typeName == "Relu6") {
+    m_lower = 0.0f;
+    m_upper = 6.0f;
+  }
+  return XnnPackClamp::configure();
+}
+
+Ume_ErrorHandle_t XnnPack_Softmax::configure() {
+  Ume_ErrorHandle_t status = checkCondition(m_opConfig.numOfInputs == 1, "(m_opConfig.numOfInputs == 1)");
+  if (status != UME_SUCCESS) return status;
+  std::shared_ptr<CpuTensor> input = inputRecordTensor(0);
+  addInputTensor(input);
+  status = checkCondition(m_opConfig.numOfOutputs == 1, "m_opConfig.numOfOutputs == 1");
+  if (status != UME_SUCCESS) return status;
+  std::shared_ptr<CpuTensor> output = outputRecordTensor(0);
+  addOutputTensor(output);
+  // "axis" and "beta" were settled by the choice of this class.
+  status = checkCondition(checkRowTensors(input, output) == UME_SUCCESS, "output agrees with input");
+  if (status != UME_SUCCESS) return status;
+  m_selector = input->getDataType();
+  status = checkSelectorType(m_selector);
+  if (status != UME_SUCCESS) return status;
+  m_channels = lastDimension(*input);
+  xnn_operator_t created = nullptr;
+  xnn_status created_status;
+  if (m_selector == UME_DATATYPE_FLOAT_32) {
+    created_status = xnn_create_softmax_nc_f32(m_channels, m_channels, m_channels, 0, &created);
+  } else {
+    XnnQuantization in;
+    XnnQuantization out;
+    status = readQuantization(m_opConfig.inputTensors[0], in);
+    if (status == UME_SUCCESS) status = readQuantization(m_opConfig.outputTensors[0], out);
+    if (status != UME_SUCCESS) return status;
+    created_status =
+        xnn_create_softmax_nc_qu8(m_channels, m_channels, m_channels, in.scale, out.zeroPoint, out.scale, 0, &created);
+  }
+  return replaceOperator(created_status, created);
+}
+
+Ume_ErrorHandle_t XnnPack_Softmax::execute() {
+  return runOperator(m_selector, [&](pthreadpool_t threadPool) {
+    const std::shared_ptr<CpuTensor>& input = m_inputTensors[0];
+    const std::shared_ptr<CpuTensor>& output = m_outputTensors[0];
+    const uint64_t count = input->getElementCount();
+    const size_t size = elementSizeOf(m_selector);
+    if (!holdsElements(input, count, size) || !holdsElements(output, count, size)) return xnn_status_invalid_parameter;
+    const size_t batch = m_channels == 0 ? 0 : count / m_channels;
+    if (m_selector == UME_DATATYPE_FLOAT_32) {
+      return xnn_setup_softmax_nc_f32(m_xnnOperator, batch, static_cast<const float*>(input->getData()),
+                                      static_cast<float*>(output->getData()), threadPool);
+    }
+    return xnn_setup_softmax_nc_qu8(m_xnnOperator, batch, static_cast<const uint8_t*>(input->getData()),
+                                    static_cast<uint8_t*>(output->getData()), threadPool);
+  });
+}
+
+}  // namespace ume::cpu

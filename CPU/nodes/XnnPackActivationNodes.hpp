@@ -1,0 +1,59 @@
+// XNNPACK clamps (Relu, ReluMinMax, Relu6) and softmax over the last
+// dimension of their input. The 8-bit clamps copy values without rescaling,
+// so they are chosen only where input and output share their quantization.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "CPU/nodes/XnnPackNode.hpp"
+
+namespace ume::cpu {
+
+// A clamp to [m_lower, m_upper] (real values); "min_value" and "max_value"
+// are read where the class accepts them.
+class XnnPackClamp : public XnnPackNode {
+public:
+  Ume_ErrorHandle_t configure() override;
+  Ume_ErrorHandle_t execute() override;
+
+protected:
+  XnnPackClamp(float lower, float upper, bool acceptsBounds)
+      : m_lower(lower), m_upper(upper), m_acceptsBounds(acceptsBounds) {}
+  Ume_ErrorHandle_t createOperator() override;
+
+  float m_lower;
+  float m_upper;
+
+private:
+  bool m_acceptsBounds;
+  size_t m_channels = 0;
+  Ume_DataType_t m_selector = UME_DATATYPE_UNDEFINED;
+  XnnQuantization m_inputQuantization{};
+};
+
+// [0, largest float]; 8-bit: [input zero point, 255].
+class XnnPack_Relu : public XnnPackClamp {
+public:
+  XnnPack_Relu() : XnnPackClamp(0.0f, std::numeric_limits<float>::max(), false) {}
+};
+
+// "ReluMinMax": bounds default to [0, largest float]. "Relu6" uses the same
+// class with [0, 6] as its defaults.
+class XnnPack_ReluMinMax : public XnnPackClamp {
+public:
+  XnnPack_ReluMinMax() : XnnPackClamp(0.0f, std::numeric_limits<float>::max(), true) {}
+  Ume_ErrorHandle_t configure() override;
+};
+
+class XnnPack_Softmax : public XnnPackNode {
+public:
+  Ume_ErrorHandle_t configure() override;
+  Ume_ErrorHandle_t execute() override;
+
+private:
+  size_t m_channels = 0;
+  Ume_DataType_t m_selector = UME_DATATYPE_UNDEFINED;
+};
+
+}  // namespace ume::cpu

@@ -1,0 +1,100 @@
+#include "CPU/nodes/XnnPackElementWiseNodes.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "CPU/src/CpuTensor.hpp"
+
+namespace ume::cpu {
+
+namespace {
+
+bool sameShape(const CpuTensor& a, const CpuTensor& b) {
+  if (a.getRank() != b.getRank()) return false;
+  if (a.getRank() == 0) return true;
+  return a.getDimensions() != nullptr && b.getDimensions() != nullptr &&
+         std::equal(a.getDimensions(), a.getDimensions() + a.getRank(), b.getDimensions());
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t XnnPack_ElementWiseAdd::configure() {
+  Ume_ErrorHandle_t status = checkCondition(m_opConfig.numOfInputs == 2, "m_opConfig.numOfInputs == 2");
+  if (status != UME_SUCCESS) return status;
+  std::shared_ptr<CpuTensor> first = inputRecordTensor(0);
+  std::shared_ptr<CpuTensor> second = inputRecordTensor(1);
+  addInputTensor(first);
+  addInputTensor(second);
+  status = checkCondition(m_opConfig.numOfOutputs == 1, "m_opConfig.numOfOutputs == 1");
+  if (status != UME_SUCCESS) return status;
+  std::shared_ptr<CpuTensor> output = outputRecordTensor(0);
+  addOutputTensor(output);
+  status = checkCondition(first && second && output && sameShape(*first, *second) &&
+                              output->getElementCount() == first->getElementCount() &&
+                              second->getDataType() == first->getDataType() &&
+                              output->getDataType() == first->getDataType(),
+                          "inputs and output agree");
+  if (status != UME_SUCCESS) return status;
+  m_selector = first->getDataType();
+  status = checkSelectorType(m_selector);
+  if (status != UME_SUCCESS) return status;
+  if (m_selector == UME_DATATYPE_UFIXED_POINT_8) {
+    for (auto [record, quantization] : {std::pair{&m_opConfig.inputTensors[0], &m_firstQuantization},
+                                        std::pair{&m_opConfig.inputTensors[1], &m_secondQuantization},
+                                        std::pair{&m_opConfig.outputTensors[0], &m_outputQuantization}}) {
+      status = readQuantization(*record, *quantization);
+      if (status != UME_SUCCESS) return status;
+    }
+  }
+  return createOperator();
+}
+
+Ume_ErrorHandle_t XnnPack_ElementWiseAdd::createOperator() {
+  xnn_operator_t created = nullptr;
+  xnn_status status;
+  if (m_selector == UME_DATATYPE_FLOAT_32) {
+    status = xnn_create_add_nd_f32(m_activationMin, m_activationMax, 0, &created);
+  } else {
+    uint8_t low = 0;
+    uint8_t high = 255;
+    quantizedBounds(m_activationMin, m_activationMax, m_outputQuantization, low, high);
+    status = xnn_create_add_nd_qu8(m_firstQuantization.zeroPoint, m_firstQuantization.scale,
+                                   m_secondQuantization.zeroPoint, m_secondQuantization.scale,
+                                   m_outputQuantization.zeroPoint, m_outputQuantization.scale, low, high, 0, &created);
+  }
+  return replaceOperator(status, created);
+}
+
+Ume_ErrorHandle_t XnnPack_ElementWiseAdd::execute() {
+  return runOperator(m_selector, [&](pthreadpool_t threadPool) {
+    const std::shared_ptr<CpuTensor>& first = m_inputTensors[0];
+    const std::shared_ptr<CpuTensor>& second = m_inputTensors[1];
+    const std::shared_ptr<CpuTensor>& output = m_outputTensors[0];
+    const uint64_t count = first->getElementCount();
+    const size_t size = m_selector == UME_DATATYPE_FLOAT_32 ? 4 : 1;
+    if (!holdsElements(first, count, size) || !holdsElements(second, count, size) ||
+        !holdsElements(output, count, size)) {
+      return xnn_status_invalid_parameter;
+    }
+    // XNNPACK takes shapes as size_t; a scalar is one element of rank 1.
+    const size_t firstRank = std::max<size_t>(first->getRank(), 1);
+    const size_t secondRank = std::max<size_t>(second->getRank(), 1);
+    size_t firstShape[XNN_MAX_TENSOR_DIMS] = {};
+    size_t secondShape[XNN_MAX_TENSOR_DIMS] = {};
+    if (firstRank > XNN_MAX_TENSOR_DIMS || secondRank > XNN_MAX_TENSOR_DIMS) return xnn_status_unsupported_parameter;
+    for (size_t i = 0; i < firstRank; ++i) firstShape[i] = first->getRank() == 0 ? 1 : first->getDimensions()[i];
+    for (size_t i = 0; i < secondRank; ++i) secondShape[i] = second->getRank() == 0 ? 1 : second->getDimensions()[i];
+    if (m_selector == UME_DATATYPE_FLOAT_32) {
+      return xnn_setup_add_nd_f32(m_xnnOperator, firstRank, firstShape, secondRank, secondShape,
+                                  static_cast<const float*>(first->getData()),
+                                  static_cast<const float*>(second->getData()), static_cast<float*>(output->getData()),
+                                  threadPool);
+    }
+    return xnn_setup_add_nd_qu8(m_xnnOperator, firstRank, firstShape, secondRank, secondShape,
+                                static_cast<const uint8_t*>(first->getData()),
+                                static_cast<const uint8_t*>(second->getData()),
+                                static_cast<uint8_t*>(output->getData()), threadPool);
+  });
+}
+
+}  // namespace ume::cpu

@@ -1,0 +1,132 @@
+#include "CPU/nodes/XnnPackPoolingNodes.hpp"
+
+#include <string>
+
+#include "CPU/src/CpuTensor.hpp"
+
+namespace ume::cpu {
+
+Ume_ErrorHandle_t XnnPackPool2D::readParams() {
+  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
+    const Ume_Param_t& param = m_opConfig.params[i];
+    const std::string name = param.name != nullptr ? param.name : "";
+    if (name == "filter_size" || name == "stride") {
+      uint32_t pair[2] = {};
+      const Ume_ErrorHandle_t status = readTensorParam(param, pair, 2);
+      if (status != UME_SUCCESS) return status;
+      uint32_t& height = name == "stride" ? m_geometry.strideHeight : m_geometry.poolHeight;
+      uint32_t& width = name == "stride" ? m_geometry.strideWidth : m_geometry.poolWidth;
+      height = pair[0];
+      width = pair[1];
+    } else if (name == "pad_amount") {
+      uint32_t pads[4] = {};  // [[top, bottom], [left, right]]
+      const Ume_ErrorHandle_t status = readTensorParam(param, pads, 4);
+      if (status != UME_SUCCESS) return status;
+      m_geometry.padTop = pads[0];
+      m_geometry.padBottom = pads[1];
+      m_geometry.padLeft = pads[2];
+      m_geometry.padRight = pads[3];
+    } else if (m_kind == Kind::Average && param.paramType == UME_PARAMTYPE_SCALAR &&
+               (name == "count_pad_for_edges" || name == "rounding_mode")) {
+      continue;
+    } else {
+      return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+    }
+  }
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t XnnPackPool2D::configure() {
+  Ume_ErrorHandle_t status = checkCondition(m_opConfig.numOfInputs == 1, "m_opConfig.numOfInputs == 1");
+  if (status != UME_SUCCESS) return status;
+  std::shared_ptr<CpuTensor> input = inputRecordTensor(0);
+  addInputTensor(input);
+  status = checkCondition(m_opConfig.numOfOutputs == 1, "m_opConfig.numOfOutputs == 1");
+  if (status != UME_SUCCESS) return status;
+  std::shared_ptr<CpuTensor> output = outputRecordTensor(0);
+  addOutputTensor(output);
+  status = readParams();
+  if (status != UME_SUCCESS) return status;
+  status = checkCondition(input && output && input->getRank() == 4 && output->getRank() == 4, "NHWC input and output");
+  if (status != UME_SUCCESS) return status;
+  m_selector = input->getDataType();
+  status = checkSelectorType(m_selector);
+  if (status != UME_SUCCESS) return status;
+  m_channels = input->getDimensions()[3];
+  status = checkCondition(output->getDataType() == m_selector && output->getDimensions()[3] == m_channels,
+                          "output of the input's data type and channels");
+  if (status != UME_SUCCESS) return status;
+  if (m_selector == UME_DATATYPE_UFIXED_POINT_8) {
+    status = readQuantization(m_opConfig.inputTensors[0], m_inputQuantization);
+    if (status == UME_SUCCESS) status = readQuantization(m_opConfig.outputTensors[0], m_outputQuantization);
+    if (status != UME_SUCCESS) return status;
+    if (m_kind == Kind::Max) {
+      // The 8-bit max pooling copies values: it cannot rescale them.
+      status = checkCondition(m_inputQuantization.zeroPoint == m_outputQuantization.zeroPoint &&
+                                  m_inputQuantization.scale == m_outputQuantization.scale,
+                              "input quantization == output quantization");
+      if (status != UME_SUCCESS) return status;
+    }
+  }
+  return createOperator();
+}
+
+Ume_ErrorHandle_t XnnPackPool2D::createOperator() {
+  const Geometry& g = m_geometry;
+  const size_t c = m_channels;
+  xnn_operator_t created = nullptr;
+  xnn_status status;
+  uint8_t low = 0;
+  uint8_t high = 255;
+  if (m_selector == UME_DATATYPE_UFIXED_POINT_8) quantizedBounds(m_activationMin, m_activationMax, m_outputQuantization, low, high);
+  if (m_kind == Kind::Average && m_selector == UME_DATATYPE_FLOAT_32) {
+    status = xnn_create_average_pooling2d_nhwc_f32(g.padTop, g.padRight, g.padBottom, g.padLeft, g.poolHeight,
+                                                   g.poolWidth, g.strideHeight, g.strideWidth, c, c, c,
+                                                   m_activationMin, m_activationMax, 0, &created);
+  } else if (m_kind == Kind::Average) {
+    status = xnn_create_average_pooling2d_nhwc_qu8(
+        g.padTop, g.padRight, g.padBottom, g.padLeft, g.poolHeight, g.poolWidth, g.strideHeight, g.strideWidth, c, c,
+        c, m_inputQuantization.zeroPoint, m_inputQuantization.scale, m_outputQuantization.zeroPoint,
+        m_outputQuantization.scale, low, high, 0, &created);
+  } else if (m_selector == UME_DATATYPE_FLOAT_32) {
+    status = xnn_create_max_pooling2d_nhwc_f32(g.padTop, g.padRight, g.padBottom, g.padLeft, g.poolHeight,
+                                               g.poolWidth, g.strideHeight, g.strideWidth, 1, 1, c, c, c,
+                                               m_activationMin, m_activationMax, 0, &created);
+  } else {
+    status = xnn_create_max_pooling2d_nhwc_u8(g.padTop, g.padRight, g.padBottom, g.padLeft, g.poolHeight, g.poolWidth,
+                                              g.strideHeight, g.strideWidth, 1, 1, c, c, c, low, high, 0, &created);
+  }
+  return replaceOperator(status, created);
+}
+
+Ume_ErrorHandle_t XnnPackPool2D::execute() {
+  return runOperator(m_selector, [&](pthreadpool_t threadPool) {
+    const std::shared_ptr<CpuTensor>& input = m_inputTensors[0];
+    const std::shared_ptr<CpuTensor>& output = m_outputTensors[0];
+    const uint32_t* d = input->getDimensions();
+    const Geometry& g = m_geometry;
+    const uint64_t outHeight = windowOutputSize(d[1], g.padTop, g.padBottom, g.poolHeight, 1, g.strideHeight);
+    const uint64_t outWidth = windowOutputSize(d[2], g.padLeft, g.padRight, g.poolWidth, 1, g.strideWidth);
+    const size_t size = m_selector == UME_DATATYPE_FLOAT_32 ? 4 : 1;
+    if (!holdsElements(input, uint64_t{d[0]} * d[1] * d[2] * m_channels, size) ||
+        !holdsElements(output, uint64_t{d[0]} * outHeight * outWidth * m_channels, size)) {
+      return xnn_status_invalid_parameter;
+    }
+    const bool f32 = m_selector == UME_DATATYPE_FLOAT_32;
+    const void* in = input->getData();
+    void* out = output->getData();
+    if (m_kind == Kind::Average) {
+      return f32 ? xnn_setup_average_pooling2d_nhwc_f32(m_xnnOperator, d[0], d[1], d[2], static_cast<const float*>(in),
+                                                        static_cast<float*>(out), threadPool)
+                 : xnn_setup_average_pooling2d_nhwc_qu8(m_xnnOperator, d[0], d[1], d[2],
+                                                        static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out),
+                                                        threadPool);
+    }
+    return f32 ? xnn_setup_max_pooling2d_nhwc_f32(m_xnnOperator, d[0], d[1], d[2], static_cast<const float*>(in),
+                                                  static_cast<float*>(out), threadPool)
+               : xnn_setup_max_pooling2d_nhwc_u8(m_xnnOperator, d[0], d[1], d[2], static_cast<const uint8_t*>(in),
+                                                 static_cast<uint8_t*>(out), threadPool);
+  });
+}
+
+}  // namespace ume::cpu

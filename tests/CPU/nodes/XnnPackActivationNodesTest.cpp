@@ -1,0 +1,126 @@
+// XNNPACK clamps and softmax through the API, against plain references.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "support/OpCompare.hpp"
+#include "support/OpHarness.hpp"
+
+namespace ume::test {
+namespace {
+
+std::vector<float> ramp(size_t n, float start, float step) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = start + step * static_cast<float>(i);
+  return v;
+}
+
+std::vector<float> clamped(std::vector<float> v, float lo, float hi) {
+  for (float& x : v) x = std::min(std::max(x, lo), hi);
+  return v;
+}
+
+struct ClampCase {
+  const char* label;
+  const char* opType;
+  std::vector<ParamSpec> params;
+  float lo, hi;
+};
+
+TEST(XnnPackActivationNodes, FloatClampsMatchTheirBounds) {
+  const std::vector<float> in = ramp(2 * 3 * 8, -10.0f, 0.4375f);  // -10 .. 10.5625
+  const ClampCase cases[] = {
+      {"Relu", "Relu", {}, 0.0f, FLT_MAX},
+      {"ReluMinMax bounds", "ReluMinMax", {scalarF32("min_value", -2.5f), scalarF32("max_value", 3.0f)}, -2.5f, 3.0f},
+      {"ReluMinMax later bound wins", "ReluMinMax",
+       {scalarF32("min_value", 1.0f), scalarF32("max_value", 3.0f)}, 1.0f, 3.0f},
+      // A six-capped ReLU without parameters caps at 6.
+      {"Relu6 defaults", "Relu6", {}, 0.0f, 6.0f},
+  };
+  for (const ClampCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult r = runOp({c.opType, c.params, {tensorF32("in", {2, 3, 8}, in)}, {outputF32("out", {2, 3, 8})}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(r.executionsAgree());
+    EXPECT_TRUE(nearFloats(r.output<float>(0), clamped(in, c.lo, c.hi)));
+  }
+}
+
+TEST(XnnPackActivationNodes, EightBitClampsOnTheSharedQuantization) {
+  std::vector<uint8_t> in(64);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 4);
+  struct Case {
+    const char* label;
+    const char* opType;
+    std::vector<ParamSpec> params;
+    uint8_t lo, hi;
+  } cases[] = {
+      {"Relu floors at the zero point", "Relu", {}, 128, 255},
+      {"ReluMinMax [0, largest float]", "ReluMinMax",
+       {scalarF32("min_value", 0.0f), scalarF32("max_value", FLT_MAX)}, 128, 255},
+      {"ReluMinMax [-1, 2.5]: 128 - 10, 128 + 25", "ReluMinMax",
+       {scalarF32("min_value", -1.0f), scalarF32("max_value", 2.5f)}, 118, 153},
+      {"Relu6: 128 + 60", "Relu6", {}, 128, 188},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult r = runOp({c.opType, c.params, {tensorU8("in", {4, 16}, in, 0.1f, -128)},
+                               {outputU8("out", {4, 16}, 0.1f, -128)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    std::vector<uint8_t> expected = in;
+    for (uint8_t& q : expected) q = std::min(std::max(q, c.lo), c.hi);
+    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 0));
+  }
+}
+
+TEST(XnnPackActivationNodes, EightBitBoundsXnnPackRefusesFailCreation) {
+  // min 100 lies above what scale 0.1 can reach: both bounds saturate at 255.
+  const RunResult r = runOp({"ReluMinMax", {scalarF32("min_value", 100.0f), scalarF32("max_value", 200.0f)},
+                             {tensorU8("in", {4}, {1, 2, 3, 4}, 0.1f, -128)}, {outputU8("out", {4}, 0.1f, -128)}});
+  EXPECT_EQ(r.status("graphAddNode op"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
+}
+
+std::vector<float> softmaxRows(const std::vector<float>& in, size_t channels) {
+  std::vector<float> out(in.size());
+  for (size_t row = 0; row < in.size() / channels; ++row) {
+    const float* x = &in[row * channels];
+    double maxValue = *std::max_element(x, x + channels);
+    double sum = 0;
+    for (size_t c = 0; c < channels; ++c) sum += std::exp(x[c] - maxValue);
+    for (size_t c = 0; c < channels; ++c) out[row * channels + c] = static_cast<float>(std::exp(x[c] - maxValue) / sum);
+  }
+  return out;
+}
+
+TEST(XnnPackActivationNodes, SoftmaxOverTheLastDimension) {
+  struct Case {
+    const char* label;
+    std::vector<uint32_t> dims;
+    size_t channels;
+  } cases[] = {{"rank 1: one row of 10", {10}, 10}, {"rank 3 rows of 7", {2, 3, 7}, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    size_t n = 1;
+    for (uint32_t d : c.dims) n *= d;
+    const std::vector<float> in = ramp(n, -3.0f, 0.37f);
+    const RunResult r = runOp({"Softmax", {}, {tensorF32("in", c.dims, in)}, {outputF32("out", c.dims)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    // XNNPACK's exponential is a polynomial: a few ulps from the library's.
+    EXPECT_TRUE(nearFloats(r.output<float>(0), softmaxRows(in, c.channels), {1e-5f, 1e-6f}));
+  }
+}
+
+TEST(XnnPackActivationNodes, EightBitSoftmaxWritesOn1Over256) {
+  std::vector<uint8_t> in(3 * 8);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(100 + 5 * i);
+  const RunResult r = runOp({"Softmax", {}, {tensorU8("in", {3, 8}, in, 0.05f, -128)},
+                             {outputU8("out", {3, 8}, 1.0f / 256.0f, 0)}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  const std::vector<float> expected = softmaxRows(dequantize(in, 0.05f, -128), 8);
+  EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(expected, 1.0f / 256.0f, 0), kXnnPackU8Steps));
+}
+
+}  // namespace
+}  // namespace ume::test
