@@ -1,0 +1,327 @@
+// XNNPACK convolution, depthwise convolution and fully connected nodes
+// through the API, against plain-loop references.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "support/OpCompare.hpp"
+#include "support/OpHarness.hpp"
+
+namespace ume::test {
+namespace {
+
+// Deterministic values in [lo, hi).
+std::vector<float> values(size_t n, uint32_t seed, float lo = -1.0f, float hi = 1.0f) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    v[i] = lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+  }
+  return v;
+}
+
+std::vector<uint8_t> bytes(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    v[i] = static_cast<uint8_t>(seed >> 24);
+  }
+  return v;
+}
+
+struct ConvShape {
+  uint32_t batch, height, width, channels;
+  uint32_t kernelHeight, kernelWidth, groupInputChannels, outputChannels;
+  uint32_t strideHeight = 1, strideWidth = 1;
+  uint32_t dilationHeight = 1, dilationWidth = 1;
+  uint32_t padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;
+  uint32_t groups = 1;
+
+  uint32_t outHeight() const {
+    const uint32_t effective = (kernelHeight - 1) * dilationHeight + 1;
+    return (height + padTop + padBottom - effective) / strideHeight + 1;
+  }
+  uint32_t outWidth() const {
+    const uint32_t effective = (kernelWidth - 1) * dilationWidth + 1;
+    return (width + padLeft + padRight - effective) / strideWidth + 1;
+  }
+  std::vector<uint32_t> inputDims() const { return {batch, height, width, channels}; }
+  std::vector<uint32_t> weightDims() const { return {kernelHeight, kernelWidth, groupInputChannels, outputChannels}; }
+  std::vector<uint32_t> outputDims() const { return {batch, outHeight(), outWidth(), outputChannels}; }
+  size_t inputCount() const { return size_t{batch} * height * width * channels; }
+  size_t weightCount() const { return size_t{kernelHeight} * kernelWidth * groupInputChannels * outputChannels; }
+};
+
+// out[n, y, x, o] = bias[o] + sum over the window and the group's input
+// channels of input × weight, weights [KH, KW, I, O]; `x`/`w` map raw values
+// to reals (identity for float, dequantization for 8-bit).
+template <typename In, typename RealX, typename RealW>
+std::vector<double> convolve(const ConvShape& s, const std::vector<In>& input, const std::vector<In>& weights,
+                             const std::vector<double>& bias, RealX x, RealW w) {
+  std::vector<double> out;
+  const uint32_t perGroup = s.outputChannels / s.groups;
+  for (uint32_t n = 0; n < s.batch; ++n)
+    for (uint32_t oy = 0; oy < s.outHeight(); ++oy)
+      for (uint32_t ox = 0; ox < s.outWidth(); ++ox)
+        for (uint32_t o = 0; o < s.outputChannels; ++o) {
+          double sum = bias.empty() ? 0.0 : bias[o];
+          const uint32_t group = o / perGroup;
+          for (uint32_t ky = 0; ky < s.kernelHeight; ++ky)
+            for (uint32_t kx = 0; kx < s.kernelWidth; ++kx) {
+              const int64_t iy = int64_t{oy} * s.strideHeight - s.padTop + int64_t{ky} * s.dilationHeight;
+              const int64_t ix = int64_t{ox} * s.strideWidth - s.padLeft + int64_t{kx} * s.dilationWidth;
+              if (iy < 0 || ix < 0 || iy >= s.height || ix >= s.width) continue;
+              for (uint32_t i = 0; i < s.groupInputChannels; ++i) {
+                const size_t in = ((size_t{n} * s.height + iy) * s.width + ix) * s.channels +
+                                  group * s.groupInputChannels + i;
+                const size_t wt = ((size_t{ky} * s.kernelWidth + kx) * s.groupInputChannels + i) * s.outputChannels + o;
+                sum += x(input[in]) * w(weights[wt]);
+              }
+            }
+          out.push_back(sum);
+        }
+  return out;
+}
+
+std::vector<ParamSpec> convParams(const ConvShape& s, bool withGroup) {
+  std::vector<ParamSpec> params = {
+      tensorParamU32("stride", {2}, {s.strideHeight, s.strideWidth}),
+      tensorParamU32("pad_amount", {2, 2}, {s.padTop, s.padBottom, s.padLeft, s.padRight}),
+      tensorParamU32("dilation", {2}, {s.dilationHeight, s.dilationWidth}),
+  };
+  if (withGroup) params.push_back(scalarU32("group", s.groups));
+  return params;
+}
+
+std::vector<float> toFloats(const std::vector<double>& v) { return std::vector<float>(v.begin(), v.end()); }
+
+struct ConvCase {
+  const char* label;
+  const char* opType;
+  ConvShape shape;
+  bool bias;
+};
+
+ConvShape shape(uint32_t n, uint32_t h, uint32_t w, uint32_t c, uint32_t kh, uint32_t kw, uint32_t i, uint32_t o) {
+  ConvShape s{n, h, w, c, kh, kw, i, o};
+  return s;
+}
+
+ConvShape strided(ConvShape s, uint32_t sh, uint32_t sw) {
+  s.strideHeight = sh;
+  s.strideWidth = sw;
+  return s;
+}
+ConvShape padded(ConvShape s, uint32_t top, uint32_t bottom, uint32_t left, uint32_t right) {
+  s.padTop = top;
+  s.padBottom = bottom;
+  s.padLeft = left;
+  s.padRight = right;
+  return s;
+}
+ConvShape dilated(ConvShape s, uint32_t dh, uint32_t dw) {
+  s.dilationHeight = dh;
+  s.dilationWidth = dw;
+  return s;
+}
+ConvShape grouped(ConvShape s, uint32_t groups) {
+  s.groups = groups;
+  return s;
+}
+
+const std::vector<ConvCase>& convCases() {
+  static const std::vector<ConvCase> cases = {
+      {"3x3 same padding with bias", "Conv2d", padded(shape(1, 5, 5, 3, 3, 3, 3, 4), 1, 1, 1, 1), true},
+      {"stride 2, asymmetric pads, no bias", "Conv2d",
+       padded(strided(shape(1, 7, 6, 2, 3, 3, 2, 5), 2, 2), 0, 1, 1, 0), false},
+      {"dilation 2x1", "Conv2d", dilated(shape(1, 7, 7, 2, 3, 2, 2, 3), 2, 1), true},
+      {"2 groups", "Conv2d", grouped(padded(shape(1, 4, 4, 4, 3, 3, 2, 6), 1, 1, 1, 1), 2), true},
+      {"batch 3, 1x1", "Conv2d", shape(3, 2, 3, 8, 1, 1, 8, 16), true},
+      {"depthwise multiplier 2, stride 2", "DepthWiseConv2d",
+       grouped(padded(strided(shape(2, 6, 6, 4, 3, 3, 1, 8), 2, 2), 1, 1, 1, 1), 4), true},
+      {"depthwise dilated, no bias", "DepthWiseConv2d",
+       grouped(dilated(padded(shape(1, 6, 6, 3, 3, 3, 1, 3), 2, 2, 2, 2), 2, 2), 3), false},
+  };
+  return cases;
+}
+
+TEST(XnnPackConvolutionNodes, FloatMatchesTheReference) {
+  for (const ConvCase& c : convCases()) {
+    SCOPED_TRACE(c.label);
+    const ConvShape& s = c.shape;
+    const std::vector<float> input = values(s.inputCount(), 1);
+    const std::vector<float> weights = values(s.weightCount(), 2);
+    const std::vector<float> bias = values(s.outputChannels, 3);
+    OpCase op{c.opType, convParams(s, std::string(c.opType) == "Conv2d"),
+              {tensorF32("in", s.inputDims(), input), tensorF32("w", s.weightDims(), weights).as(UME_TENSOR_TYPE_STATIC)},
+              {outputF32("out", s.outputDims())}};
+    if (c.bias) op.inputs.push_back(tensorF32("b", {s.outputChannels}, bias).as(UME_TENSOR_TYPE_STATIC));
+    const RunResult r = runOp(op);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(r.executionsAgree());
+    auto real = [](float v) { return static_cast<double>(v); };
+    const std::vector<double> expected =
+        convolve(s, input, weights, c.bias ? std::vector<double>(bias.begin(), bias.end()) : std::vector<double>{},
+                 real, real);
+    EXPECT_TRUE(nearFloats(r.output<float>(0), toFloats(expected), {1e-5f, 1e-5f}));
+  }
+}
+
+struct Quant {
+  float scale;
+  int32_t offset;  // negated zero point
+};
+
+TEST(XnnPackConvolutionNodes, EightBitWithinOneStepOfTheReference) {
+  const Quant in{0.02f, -120}, w{0.01f, -130}, out{0.05f, -100};
+  for (const ConvCase& c : convCases()) {
+    SCOPED_TRACE(c.label);
+    const ConvShape& s = c.shape;
+    const std::vector<uint8_t> input = bytes(s.inputCount(), 4);
+    const std::vector<uint8_t> weights = bytes(s.weightCount(), 5);
+    // An 8-bit bias on its own scale, turned into accumulator values.
+    const Quant b{0.004f, -128};
+    const std::vector<uint8_t> bias = bytes(s.outputChannels, 6);
+    OpCase op{c.opType, convParams(s, std::string(c.opType) == "Conv2d"),
+              {tensorU8("in", s.inputDims(), input, in.scale, in.offset),
+               tensorU8("w", s.weightDims(), weights, w.scale, w.offset).as(UME_TENSOR_TYPE_STATIC)},
+              {outputU8("out", s.outputDims(), out.scale, out.offset)}};
+    if (c.bias) op.inputs.push_back(tensorU8("b", {s.outputChannels}, bias, b.scale, b.offset).as(UME_TENSOR_TYPE_STATIC));
+    const RunResult r = runOp(op);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    std::vector<double> realBias;
+    for (uint8_t q : bias) {
+      // The accumulator keeps whole steps of input scale × weight scale.
+      const float steps = static_cast<float>(q + b.offset) * b.scale / (in.scale * w.scale);
+      realBias.push_back(std::trunc(steps) * double{in.scale} * w.scale);
+    }
+    const std::vector<double> expected =
+        convolve(s, input, weights, c.bias ? realBias : std::vector<double>{},
+                 [&](uint8_t q) { return double{dequantize(q, in.scale, in.offset)}; },
+                 [&](uint8_t q) { return double{dequantize(q, w.scale, w.offset)}; });
+    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(toFloats(expected), out.scale, out.offset),
+                            kXnnPackU8Steps));
+  }
+}
+
+struct DenseCase {
+  const char* label;
+  std::vector<uint32_t> inputDims;
+  uint32_t inputChannels, outputChannels;
+  bool bias;
+};
+
+std::vector<double> dense(const std::vector<double>& input, const std::vector<double>& weights,
+                          const std::vector<double>& bias, uint32_t ic, uint32_t oc) {
+  std::vector<double> out;
+  for (size_t row = 0; row < input.size() / ic; ++row)
+    for (uint32_t o = 0; o < oc; ++o) {
+      double sum = bias.empty() ? 0.0 : bias[o];
+      for (uint32_t i = 0; i < ic; ++i) sum += input[row * ic + i] * weights[size_t{o} * ic + i];
+      out.push_back(sum);
+    }
+  return out;
+}
+
+TEST(XnnPackConvolutionNodes, FullyConnectedRowsFollowTheWeights) {
+  const DenseCase cases[] = {
+      {"rank 2", {3, 8}, 8, 5, true},
+      {"[2, 3, 4] folds to 2 rows of 12", {2, 3, 4}, 12, 5, false},
+      // Rows of the weights' width, whatever the leading dimensions say.
+      {"[2, 2, 3, 2] read as 4 rows of 6", {2, 2, 3, 2}, 6, 3, true},
+  };
+  for (const DenseCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    size_t count = 1;
+    for (uint32_t d : c.inputDims) count *= d;
+    const size_t rows = count / c.inputChannels;
+    const std::vector<float> input = values(count, 7);
+    const std::vector<float> weights = values(size_t{c.inputChannels} * c.outputChannels, 8);
+    const std::vector<float> bias = values(c.outputChannels, 9);
+    OpCase op{"FullyConnected", {},
+              {tensorF32("in", c.inputDims, input),
+               tensorF32("w", {c.outputChannels, c.inputChannels}, weights).as(UME_TENSOR_TYPE_STATIC)},
+              {outputF32("out", {static_cast<uint32_t>(rows), c.outputChannels})}};
+    if (c.bias) op.inputs.push_back(tensorF32("b", {c.outputChannels}, bias).as(UME_TENSOR_TYPE_STATIC));
+    const RunResult r = runOp(op);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    const std::vector<double> expected =
+        dense(std::vector<double>(input.begin(), input.end()), std::vector<double>(weights.begin(), weights.end()),
+              c.bias ? std::vector<double>(bias.begin(), bias.end()) : std::vector<double>{}, c.inputChannels,
+              c.outputChannels);
+    EXPECT_TRUE(nearFloats(r.output<float>(0), toFloats(expected), {1e-5f, 1e-5f}));
+  }
+}
+
+TEST(XnnPackConvolutionNodes, EightBitFullyConnectedWithAnInt32Bias) {
+  const Quant in{0.03f, -128}, w{0.02f, -120}, out{0.1f, -90};
+  const std::vector<uint8_t> input = bytes(2 * 16, 10);
+  const std::vector<uint8_t> weights = bytes(4 * 16, 11);
+  const std::vector<int32_t> bias = {-500, 0, 250, 1000};  // already on in.scale × w.scale
+  TensorSpec biasTensor = tensorI32("b", {4}, bias).as(UME_TENSOR_TYPE_STATIC);
+  const RunResult r = runOp({"FullyConnected", {},
+                             {tensorU8("in", {2, 16}, input, in.scale, in.offset),
+                              tensorU8("w", {4, 16}, weights, w.scale, w.offset).as(UME_TENSOR_TYPE_STATIC),
+                              biasTensor},
+                             {outputU8("out", {2, 4}, out.scale, out.offset)}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  std::vector<double> realIn, realW, realBias;
+  for (uint8_t q : input) realIn.push_back(dequantize(q, in.scale, in.offset));
+  for (uint8_t q : weights) realW.push_back(dequantize(q, w.scale, w.offset));
+  for (int32_t q : bias) realBias.push_back(q * double{in.scale} * w.scale);
+  EXPECT_TRUE(withinSteps(r.output<uint8_t>(0),
+                          quantizeU8(toFloats(dense(realIn, realW, realBias, 16, 4)), out.scale, out.offset),
+                          kXnnPackU8Steps));
+}
+
+// Zero points are -offset; XNNPACK's is one byte, so others are refused.
+TEST(XnnPackConvolutionNodes, ZeroPointOutsideAByteIsNotSupported) {
+  const ConvShape s = shape(1, 3, 3, 2, 1, 1, 2, 2);
+  for (int32_t offset : {1, -256}) {
+    SCOPED_TRACE(offset);
+    const RunResult r = runOp({"Conv2d", convParams(s, true),
+                               {tensorU8("in", s.inputDims(), bytes(s.inputCount(), 1), 0.1f, offset),
+                                tensorU8("w", s.weightDims(), bytes(s.weightCount(), 2), 0.1f, -128)
+                                    .as(UME_TENSOR_TYPE_STATIC)},
+                               {outputU8("out", s.outputDims(), 0.1f, -128)}});
+    EXPECT_EQ(r.status("graphAddNode op"), UME_BACKEND_ERROR_NOT_SUPPORTED) << r.describe();
+  }
+}
+
+// Weights shared by two nodes, and their bias: configure never converts
+// them in place, so both nodes compute from the same data and the
+// application reads back exactly what it gave.
+TEST(XnnPackConvolutionNodes, SharedWeightsAndBiasStayAsGiven) {
+  const ConvShape s = padded(shape(1, 4, 4, 3, 3, 3, 3, 4), 1, 1, 1, 1);
+  const Quant in{0.02f, -120}, w{0.01f, -130}, out{0.05f, -100};
+  const std::vector<uint8_t> input = bytes(s.inputCount(), 12);
+  const std::vector<uint8_t> weights = bytes(s.weightCount(), 13);
+  const std::vector<uint8_t> bias = bytes(s.outputChannels, 14);
+  GraphCase g;
+  g.tensors = {tensorU8("in", s.inputDims(), input, in.scale, in.offset),
+               tensorU8("w", s.weightDims(), weights, w.scale, w.offset).as(UME_TENSOR_TYPE_STATIC),
+               tensorU8("b", {s.outputChannels}, bias, 0.004f, -128).as(UME_TENSOR_TYPE_STATIC),
+               outputU8("out1", s.outputDims(), out.scale, out.offset),
+               outputU8("out2", s.outputDims(), out.scale, out.offset)};
+  g.nodes = {{"conv1", "Conv2d", convParams(s, true), {"in", "w", "b"}, {"out1"}},
+             {"conv2", "Conv2d", convParams(s, true), {"in", "w", "b"}, {"out2"}}};
+  RunOptions options;
+  options.captureNodes = true;
+  const RunResult r = runGraph(g, options);
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_EQ(r.output<uint8_t>("out1"), r.output<uint8_t>("out2"));
+  ASSERT_EQ(r.nodes.size(), 2u);
+  for (const CapturedNode& node : r.nodes) {
+    SCOPED_TRACE(node.name);
+    ASSERT_EQ(node.inputs.size(), 3u);
+    EXPECT_EQ(node.inputs[1].dims, s.weightDims());
+    EXPECT_EQ(node.inputs[1].data, weights);
+    EXPECT_EQ(node.inputs[2].dataType, UME_DATATYPE_UFIXED_POINT_8);
+    EXPECT_EQ(node.inputs[2].data, bias);
+  }
+}
+
+}  // namespace
+}  // namespace ume::test
