@@ -21,6 +21,7 @@ public:
 protected:
   explicit XnnPack_Conv2D(bool depthwise) : m_depthwise(depthwise) {}
   Ume_ErrorHandle_t createOperator() override;
+  bool hasOutputRange() const override { return true; }
 
   std::shared_ptr<CpuTensor> m_bias;  // null when the op config has none
   std::shared_ptr<CpuTensor> m_weights;
@@ -58,6 +59,7 @@ public:
 
 protected:
   Ume_ErrorHandle_t createOperator() override;
+  bool hasOutputRange() const override { return true; }
 
   std::shared_ptr<CpuTensor> m_bias;
   std::shared_ptr<CpuTensor> m_weights;

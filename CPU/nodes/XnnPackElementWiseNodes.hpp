@@ -12,6 +12,7 @@ public:
 
 protected:
   Ume_ErrorHandle_t createOperator() override;
+  bool hasOutputRange() const override { return true; }
 
 private:
   Ume_DataType_t m_selector = UME_DATATYPE_UNDEFINED;

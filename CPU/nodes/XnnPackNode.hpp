@@ -49,6 +49,7 @@ public:
   // the node's output range and creates the operator again with it.
   // UME_COMMON_ERROR_NOT_SUPPORTED for a class without an output range.
   Ume_ErrorHandle_t fuseActivation(float lower, float upper) override;
+  bool acceptsFusedActivation() const override { return hasOutputRange(); }
 
   // The 8-bit output bounds of the real range [lower, upper] on an output
   // quantization: zero point + each bound ÷ scale, truncated toward zero and
@@ -88,6 +89,8 @@ protected:
   // keeps the old operator. UME_GRAPH_ERROR_INVALID_ARGUMENT (logged) unless
   // XNNPACK succeeded.
   Ume_ErrorHandle_t replaceOperator(xnn_status status, xnn_operator_t created);
+  // Classes whose operator takes an output range (and so a fused clamp).
+  virtual bool hasOutputRange() const { return false; }
   // Creates m_xnnOperator from what configure gathered (deleting one made
   // before); classes with an output range implement it.
   virtual Ume_ErrorHandle_t createOperator() { return UME_COMMON_ERROR_NOT_SUPPORTED; }

@@ -18,6 +18,7 @@ protected:
   enum class Kind { Average, Max };
   explicit XnnPackPool2D(Kind kind) : m_kind(kind) {}
   Ume_ErrorHandle_t createOperator() override;
+  bool hasOutputRange() const override { return true; }
 
 private:
   struct Geometry {

@@ -34,6 +34,8 @@ public:
   // that follows into this node's own output range. Nodes without an output
   // range cannot take one.
   virtual Ume_ErrorHandle_t fuseActivation(float /*lower*/, float /*upper*/) { return UME_COMMON_ERROR_NOT_SUPPORTED; }
+  // Whether fuseActivation can succeed for this node's class.
+  virtual bool acceptsFusedActivation() const { return false; }
 };
 
 }  // namespace ume::cpu

@@ -123,9 +123,10 @@ Ume_ErrorHandle_t findFusionMatch(const NodeFusionPattern& pattern, Ume_GraphHan
   if (pattern.ops.empty()) return UME_SUCCESS;
   for (const std::shared_ptr<IUmeNode>& node : graph->m_nodes) {
     matched.clear();
-    // A chain whose activation clamps values the fused node could write is
-    // not the same computation without it: keep looking further on.
-    if (matchFusionNode(pattern, node, 0, matched) && !matched.empty() && activationClampImplied(*matched.back())) {
+    // A chain whose activation clamps values the fused node could write
+    // fuses only into a node that takes the clamp into its output range.
+    if (matchFusionNode(pattern, node, 0, matched) && matched.size() > 1 &&
+        (activationClampImplied(*matched.back()) || matched.front()->acceptsFusedActivation())) {
       return UME_SUCCESS;
     }
   }
@@ -192,6 +193,16 @@ bool activationClampImplied(IUmeNode& activation) {
   return lowerQ <= 0.0 && upperQ >= 255.0;
 }
 
+void activationBounds(IUmeNode& activation, float& lower, float& upper) {
+  lower = 0.0f;
+  upper = std::numeric_limits<float>::infinity();
+  const NodeOpConfig* config = activation.getOpConfig();
+  if (config == nullptr || config->typeName != "ReluMinMax") return;
+  upper = std::numeric_limits<float>::max();
+  readFloatParam(*config, "min_value", lower);
+  readFloatParam(*config, "max_value", upper);
+}
+
 Ume_ErrorHandle_t mergeFusedNodes(Ume_GraphHandle_t graphHandle, MatchedNodes& matched) {
   std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
   if (!graph) {
@@ -232,6 +243,17 @@ Ume_ErrorHandle_t mergeFusedNodes(Ume_GraphHandle_t graphHandle, MatchedNodes& m
   fused.v1.numOfOutputs = builtOutputCount;
   freeOpConfigArrays(fused, allocator);
   if (created.status != UME_SUCCESS) return created.status;
+  if (!activationClampImplied(*second)) {
+    float lower = 0.0f;
+    float upper = 0.0f;
+    activationBounds(*second, lower, upper);
+    const Ume_ErrorHandle_t fuseStatus = created.value->fuseActivation(lower, upper);
+    if (fuseStatus != UME_SUCCESS) {
+      // The two nodes stay as they were.
+      eraseGraphNode(*graph, findNodePosition(*graph, created.value->getId()));
+      return fuseStatus;
+    }
+  }
 
   eraseGraphNode(*graph, findNodePosition(*graph, firstId));
   const size_t secondNow = findNodePosition(*graph, secondId);

@@ -69,6 +69,8 @@ bool matchFusionNode(const NodeFusionPattern& pattern, std::shared_ptr<IUmeNode>
 // True when the activation that ends the chain clamps nothing its output
 // quantization could represent, so dropping it keeps every result.
 bool activationClampImplied(IUmeNode& activation);
+// The real-valued clamp of a "Relu" ([0, +inf]) or "ReluMinMax" node.
+void activationBounds(IUmeNode& activation, float& lower, float& upper);
 Ume_ErrorHandle_t mergeFusedNodes(Ume_GraphHandle_t graph, MatchedNodes& matched);
 void eraseGraphNode(CpuGraph& graph, size_t position);
 

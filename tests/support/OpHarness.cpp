@@ -164,6 +164,9 @@ const UME_INTERFACE_VER_TYPE* cpuApi() {
 
 namespace {
 
+// The profiling level that records one event per node.
+constexpr UmeProfile_Level_t kDetailedProfiling = 2;
+
 // The logger callback has no user pointer: one run at a time owns the sink.
 std::mutex g_logMutex;
 std::vector<std::string>* g_logSink = nullptr;
@@ -225,6 +228,9 @@ public:
       return false;
     }
     if (!step("contextCreate", m_api.contextCreate(m_backend, 0, nullptr, &m_context))) return false;
+    if (options.countNodes && !step("profileCreate", m_api.profileCreate(m_backend, kDetailedProfiling, &m_profile))) {
+      return false;
+    }
     m_custom = {UME_CPU_GRAPH_MODE_NODE_CALLBACK, &m_result.nodes, captureNode};
     UmeGraph_Config_t custom{};
     custom.option = UME_GRAPH_CONFIG_OPTION_CUSTOM;
@@ -294,7 +300,18 @@ public:
     return step("graphAddNode " + node.name, m_api.graphAddNode(m_graph, config));
   }
 
-  bool finalize() { return step("graphFinalize", m_api.graphFinalize(m_graph, 0, 0)); }
+  bool finalize() { return step("graphFinalize", m_api.graphFinalize(m_graph, m_profile, 0)); }
+
+  // The node sub-events of the last execute's event.
+  bool countNodes() {
+    const UmeProfile_EventId_t* events = nullptr;
+    uint32_t count = 0;
+    if (!step("profileGetEvents", m_api.profileGetEvents(m_profile, &events, &count))) return false;
+    if (count == 0) return true;
+    const UmeProfile_EventId_t* nodeEvents = nullptr;
+    return step("profileGetSubEvents",
+                m_api.profileGetSubEvents(events[count - 1], &nodeEvents, &m_result.nodesRun));
+  }
 
   bool execute(const GraphCase& graphCase, int run) {
     std::vector<Ume_Tensor_t> inputs;
@@ -320,13 +337,15 @@ public:
     const bool executed =
         step("graphExecute " + std::to_string(run + 1),
              m_api.graphExecute(m_graph, inputs.empty() ? nullptr : inputs.data(), static_cast<uint32_t>(inputs.size()),
-                                outputs.empty() ? nullptr : outputs.data(), static_cast<uint32_t>(outputs.size()), 0, 0));
+                                outputs.empty() ? nullptr : outputs.data(), static_cast<uint32_t>(outputs.size()),
+                                m_profile, 0));
     if (executed) m_result.outputs.push_back(std::move(buffers));
     return executed;
   }
 
   void close() {
     if (m_context != 0) step("contextFree", m_api.contextFree(m_context, 0));
+    if (m_profile != 0) step("profileFree", m_api.profileFree(m_profile));
     if (m_backend != 0) step("backendFree", m_api.backendFree(m_backend));
     if (m_log != 0) step("logFree", m_api.logFree(m_log));
   }
@@ -352,6 +371,7 @@ private:
   Ume_BackendHandle_t m_backend = 0;
   Ume_ContextHandle_t m_context = 0;
   Ume_GraphHandle_t m_graph = 0;
+  Ume_ProfileHandle_t m_profile = 0;
   UmeCpuGraph_CustomConfig_t m_custom{};
   std::map<std::string, std::unique_ptr<Stored>> m_tensors;
 };
@@ -368,7 +388,7 @@ bool buildAndRun(GraphRun& run, const GraphCase& graphCase, const RunOptions& op
   for (int i = 0; i < options.executions; ++i) {
     if (!run.execute(graphCase, i)) return false;
   }
-  return true;
+  return !options.countNodes || run.countNodes();
 }
 
 }  // namespace

@@ -110,6 +110,9 @@ struct RunOptions {
   // Sets the CPU graph's per-node callback mode (which also turns node
   // fusion off) and records what every node saw in the last execute.
   bool captureNodes = false;
+  // Profiles the run (detailed level) and counts the nodes the last
+  // execute ran, so that a test can see fusion.
+  bool countNodes = false;
   // An op package to register ("" for none), with its provider symbol.
   std::string opPackagePath;
   std::string opPackageProvider;
@@ -144,6 +147,8 @@ struct RunResult {
   std::vector<std::string> log;
   // With RunOptions::captureNodes: the nodes of the last execute, in run order.
   std::vector<CapturedNode> nodes;
+  // With RunOptions::countNodes: how many nodes the last execute ran.
+  uint32_t nodesRun = 0;
 
   // True when every recorded status is UME_SUCCESS and every execute ran.
   bool ok() const;

@@ -51,6 +51,12 @@ TEST(OpHarnessTest, GraphWithParamsNativeTensorAndCapturedNodes) {
   ASSERT_EQ(r.nodes[0].inputs.size(), 1u);
   EXPECT_EQ(r.nodes[0].inputs[0].dims, std::vector<uint32_t>{3});
   EXPECT_EQ(r.nodes[0].inputs[0].data, toBytes(std::vector<float>{1, 2, 3}));
+
+  options.captureNodes = false;
+  options.countNodes = true;
+  const RunResult counted = runGraph(g, options);
+  ASSERT_TRUE(counted.ok()) << counted.describe();
+  EXPECT_EQ(counted.nodesRun, 2u);
 }
 
 TEST(OpHarnessTest, FailedStepStopsTheRunButTeardownStillRuns) {

@@ -1,0 +1,87 @@
+// Fusion seen from the API: a u8 convolution or add followed by a ReLU
+// runs as one node that keeps the activation's clamp, with the results of
+// the two nodes unfused (the per-node callback mode turns fusion off).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "support/OpCompare.hpp"
+#include "support/OpHarness.hpp"
+
+namespace ume::test {
+namespace {
+
+std::vector<uint8_t> bytes(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    v[i] = static_cast<uint8_t>(seed >> 24);
+  }
+  return v;
+}
+
+struct FusionCase {
+  const char* label;
+  const char* producer;
+  const char* activation;
+  std::vector<ParamSpec> activationParams;
+  uint8_t floor;  // the clamp's lower bound on the output quantization
+};
+
+GraphCase fusionGraph(const FusionCase& c) {
+  // Output zero point 100: a ReLU floor the convolution alone would not keep.
+  const float outScale = 0.05f;
+  const int32_t outOffset = -100;
+  GraphCase g;
+  const std::vector<uint32_t> inDims = {1, 5, 5, 4};
+  g.tensors = {tensorU8("in", inDims, bytes(100, 1), 0.02f, -128)};
+  NodeSpec producer{"producer", c.producer, {}, {"in"}, {"mid"}};
+  if (std::string(c.producer) == "Conv2d") {
+    g.tensors.push_back(tensorU8("w", {3, 3, 4, 8}, bytes(288, 2), 0.01f, -120).as(UME_TENSOR_TYPE_STATIC));
+    g.tensors.push_back(tensorI32("b", {8}, {-900, 300, 0, 50, -20, 800, -400, 100}).as(UME_TENSOR_TYPE_STATIC));
+    producer.inputs = {"in", "w", "b"};
+    producer.params = {tensorParamU32("stride", {2}, {1, 1}), tensorParamU32("pad_amount", {2, 2}, {1, 1, 1, 1}),
+                       tensorParamU32("dilation", {2}, {1, 1}), scalarU32("group", 1)};
+    g.tensors.push_back(outputU8("mid", {1, 5, 5, 8}, outScale, outOffset).as(UME_TENSOR_TYPE_NATIVE));
+    g.tensors.push_back(outputU8("out", {1, 5, 5, 8}, outScale, outOffset));
+  } else {
+    g.tensors.push_back(tensorU8("in2", inDims, bytes(100, 3), 0.03f, -140));
+    producer.inputs = {"in", "in2"};
+    g.tensors.push_back(outputU8("mid", inDims, outScale, outOffset).as(UME_TENSOR_TYPE_NATIVE));
+    g.tensors.push_back(outputU8("out", inDims, outScale, outOffset));
+  }
+  g.nodes = {producer, {"activation", c.activation, c.activationParams, {"mid"}, {"out"}}};
+  return g;
+}
+
+TEST(NodeFusionApi, FusedNodeKeepsTheActivationClamp) {
+  const FusionCase cases[] = {
+      {"Conv2d + Relu", "Conv2d", "Relu", {}, 100},
+      {"Conv2d + ReluMinMax: 100 - 1 / 0.05", "Conv2d", "ReluMinMax",
+       {scalarF32("min_value", -1.0f), scalarF32("max_value", 2.0f)}, 80},
+      {"ElementWiseAdd + Relu", "ElementWiseAdd", "Relu", {}, 100},
+  };
+  for (const FusionCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const GraphCase g = fusionGraph(c);
+    RunOptions fused;
+    fused.countNodes = true;
+    const RunResult one = runGraph(g, fused);
+    ASSERT_TRUE(one.ok()) << one.describe();
+    EXPECT_EQ(one.nodesRun, 1u);
+    RunOptions unfused;
+    unfused.captureNodes = true;
+    const RunResult two = runGraph(g, unfused);
+    ASSERT_TRUE(two.ok()) << two.describe();
+    ASSERT_EQ(two.nodes.size(), 2u);
+    EXPECT_TRUE(withinSteps(one.output<uint8_t>(0), two.output<uint8_t>(0), 0));
+    // The clamp mattered: some results sit on its bounds.
+    const std::vector<uint8_t> out = one.output<uint8_t>(0);
+    EXPECT_NE(std::count(out.begin(), out.end(), c.floor), 0);
+    EXPECT_EQ(*std::min_element(out.begin(), out.end()), c.floor);
+  }
+}
+
+}  // namespace
+}  // namespace ume::test
