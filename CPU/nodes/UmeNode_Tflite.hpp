@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CPU/nodes/BiasRequantization.hpp"
 #include "CPU/src/NodeCommon.hpp"
 #include "CPU/src/ScalarParam.hpp"
 #include "CPU/src/TfliteAdapter.hpp"
