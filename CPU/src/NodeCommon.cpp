@@ -44,6 +44,8 @@ Ume_ErrorHandle_t NodeCommon::markParamSeen(const std::string& name) {
 }
 
 Ume_ErrorHandle_t NodeCommon::runNodeCallback(CpuGraph& graph, const char* failedCheck) {
+  // Without a callback nobody sees the rebuilt config: skip its allocations.
+  if (!graph.wantsNodeCallback()) return UME_SUCCESS;
   MallocDataAllocator allocator;
   Ume_OpConfig_t callbackConfig{};
   const Ume_ErrorHandle_t status = copyNodeToOpConfig(callbackConfig, m_opConfig, m_graphHandle, allocator);

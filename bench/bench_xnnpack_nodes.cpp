@@ -1,0 +1,338 @@
+// Each XNNPACK node through the API (libUmeCpu.so's interface table: one
+// graph of one node, executed repeatedly) against the same XNNPACK operator
+// created and run directly on the same shapes, on a 4-thread pool like the
+// graph's. The two alternate within every iteration; the "ratio" counter is
+// API time over direct time. Shapes are MobileNet-like layers.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <pthreadpool.h>
+#include <xnnpack.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "api/UmeInterface.h"
+
+namespace {
+
+const UME_INTERFACE_VER_TYPE* api() {
+  static const UME_INTERFACE_VER_TYPE* table = []() -> const UME_INTERFACE_VER_TYPE* {
+    void* library = dlopen(UME_CPU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    auto getProviders = reinterpret_cast<UmeInterface_GetProvidersFn_t>(dlsym(library, "UmeInterface_getProviders"));
+    const UmeInterface_t** list = nullptr;
+    uint32_t count = 0;
+    if (getProviders == nullptr || getProviders(&list, &count) != UME_SUCCESS || count == 0) return nullptr;
+    return &list[0]->UME_INTERFACE_VER_NAME;
+  }();
+  return table;
+}
+
+size_t count(const std::vector<uint32_t>& dims) {
+  size_t n = 1;
+  for (uint32_t d : dims) n *= d;
+  return n;
+}
+
+// One float32 operand of a layer.
+struct Operand {
+  std::string name;
+  Ume_TensorType_t type;
+  std::vector<uint32_t> dims;
+  std::vector<float> data;
+};
+
+struct Param {
+  std::string name;
+  std::vector<uint32_t> values;  // a uint32 tensor [n], or [2, 2] for four values
+};
+
+// One node graph built through the API, executed on demand.
+class ApiLayer {
+public:
+  ApiLayer(const char* opType, std::vector<Operand> operands, const std::vector<Param>& params)
+      : m_operands(std::move(operands)) {
+    const UME_INTERFACE_VER_TYPE& t = *api();
+    ok = t.backendCreate(0, nullptr, &m_backend) == UME_SUCCESS &&
+         t.contextCreate(m_backend, 0, nullptr, &m_context) == UME_SUCCESS &&
+         t.graphCreate(m_context, "bench", nullptr, &m_graph) == UME_SUCCESS;
+    m_records.reserve(m_operands.size() + params.size());
+    for (Operand& o : m_operands) ok = ok && create(o);
+    m_paramStore.reserve(params.size());
+    std::vector<Ume_Param_t> paramRecords;
+    for (const Param& p : params) {
+      std::vector<uint32_t> dims = p.values.size() == 4 ? std::vector<uint32_t>{2, 2}
+                                                         : std::vector<uint32_t>{static_cast<uint32_t>(p.values.size())};
+      m_paramStore.push_back({p.name, UME_TENSOR_TYPE_STATIC, dims, {}});
+      Operand& stored = m_paramStore.back();
+      stored.data.resize(p.values.size());
+      std::memcpy(stored.data.data(), p.values.data(), p.values.size() * 4);
+      ok = ok && create(stored, UME_DATATYPE_UINT_32);
+      Ume_Param_t param{};
+      param.paramType = UME_PARAMTYPE_TENSOR;
+      param.name = stored.name.c_str();
+      param.tensorParam = m_records.back();
+      paramRecords.push_back(param);
+    }
+    std::vector<Ume_Tensor_t> inputs, outputs;
+    for (size_t i = 0; i < m_operands.size(); ++i) {
+      (m_operands[i].type == UME_TENSOR_TYPE_APP_READ ? outputs : inputs).push_back(m_records[i]);
+    }
+    Ume_OpConfig_t config{};
+    config.version = UME_OPCONFIG_VERSION_1;
+    config.v1 = {"layer", UME_OP_PACKAGE_NAME_BUILTIN, opType, static_cast<uint32_t>(paramRecords.size()),
+                 paramRecords.data(), static_cast<uint32_t>(inputs.size()), inputs.data(),
+                 static_cast<uint32_t>(outputs.size()), outputs.data()};
+    ok = ok && t.graphAddNode(m_graph, config) == UME_SUCCESS && t.graphFinalize(m_graph, 0, 0) == UME_SUCCESS;
+    for (size_t i = 0; i < m_operands.size(); ++i) {
+      Operand& o = m_operands[i];
+      if (o.type == UME_TENSOR_TYPE_STATIC) continue;
+      Ume_Tensor_t binding = m_records[i];
+      binding.v1.clientBuf = {o.data.data(), static_cast<uint32_t>(o.data.size() * 4)};
+      (o.type == UME_TENSOR_TYPE_APP_READ ? m_outputBindings : m_inputBindings).push_back(binding);
+    }
+  }
+  ~ApiLayer() {
+    if (m_backend != 0) api()->backendFree(m_backend);
+  }
+
+  bool execute() {
+    return api()->graphExecute(m_graph, m_inputBindings.data(), static_cast<uint32_t>(m_inputBindings.size()),
+                               m_outputBindings.data(), static_cast<uint32_t>(m_outputBindings.size()), 0,
+                               0) == UME_SUCCESS;
+  }
+
+  bool ok = false;
+
+private:
+  bool create(Operand& o, Ume_DataType_t dataType = UME_DATATYPE_FLOAT_32) {
+    Ume_Tensor_t r{};
+    r.version = UME_TENSOR_VERSION_1;
+    r.v1.name = o.name.c_str();
+    r.v1.type = o.type;
+    r.v1.dataType = dataType;
+    r.v1.rank = static_cast<uint32_t>(o.dims.size());
+    r.v1.dimensions = o.dims.data();
+    r.v1.memType = UME_TENSORMEMTYPE_RAW;
+    if (o.type == UME_TENSOR_TYPE_STATIC) r.v1.clientBuf = {o.data.data(), static_cast<uint32_t>(o.data.size() * 4)};
+    const bool created = api()->tensorCreateGraphTensor(m_graph, &r) == UME_SUCCESS;
+    m_records.push_back(r);
+    return created;
+  }
+
+  std::vector<Operand> m_operands;
+  std::vector<Operand> m_paramStore;
+  std::vector<Ume_Tensor_t> m_records;
+  std::vector<Ume_Tensor_t> m_inputBindings, m_outputBindings;
+  Ume_BackendHandle_t m_backend = 0;
+  Ume_ContextHandle_t m_context = 0;
+  Ume_GraphHandle_t m_graph = 0;
+};
+
+// The direct peer: an operator, its setup with the same pointers, and run.
+struct DirectLayer {
+  xnn_operator_t op = nullptr;
+  std::function<xnn_status(pthreadpool_t)> setup;
+  ~DirectLayer() {
+    if (op != nullptr) xnn_delete_operator(op);
+  }
+};
+
+std::vector<float> filled(size_t n, float scale) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = scale * static_cast<float>(static_cast<int>(i % 17) - 8);
+  return v;
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Times both paths in alternation and reports per-run microseconds. The
+// graph copies each application input at every execute; "copy_us" times a
+// plain copy of `inputBytes` for comparison.
+void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size_t inputBytes) {
+  static pthreadpool_t pool = pthreadpool_create(4);
+  if (!layer.ok || direct.op == nullptr) {
+    state.SkipWithError("layer could not be built");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  double apiSeconds = 0, directSeconds = 0, copySeconds = 0;
+  std::vector<char> from(inputBytes, 1), to(inputBytes);
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!layer.execute()) {
+      state.SkipWithError("graphExecute failed");
+      return;
+    }
+    const auto t1 = Clock::now();
+    if (direct.setup(pool) != xnn_status_success || xnn_run_operator(direct.op, pool) != xnn_status_success) {
+      state.SkipWithError("direct run failed");
+      return;
+    }
+    const auto t2 = Clock::now();
+    std::memcpy(to.data(), from.data(), inputBytes);
+    benchmark::DoNotOptimize(to.data());
+    const auto t3 = Clock::now();
+    apiSeconds += std::chrono::duration<double>(t1 - t0).count();
+    directSeconds += std::chrono::duration<double>(t2 - t1).count();
+    copySeconds += std::chrono::duration<double>(t3 - t2).count();
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["api_us"] = apiSeconds / runs * 1e6;
+  state.counters["direct_us"] = directSeconds / runs * 1e6;
+  state.counters["copy_us"] = copySeconds / runs * 1e6;
+  state.counters["ratio"] = apiSeconds / directSeconds;
+}
+
+// Conv2d or DepthWiseConv2d [1, H, W, C] with KxK weights, stride s, pad p.
+void convLayer(benchmark::State& state, bool depthwise, uint32_t h, uint32_t c, uint32_t o, uint32_t k, uint32_t s) {
+  xnn_initialize(nullptr);
+  const uint32_t p = k / 2;
+  const uint32_t oh = (h + 2 * p - k) / s + 1;
+  const uint32_t groups = depthwise ? c : 1;
+  const uint32_t i = depthwise ? 1 : c;
+  std::vector<float> weights = filled(size_t{k} * k * i * o, 0.01f);  // [K, K, I, O]
+  std::vector<float> bias = filled(o, 0.1f);
+  std::vector<float> input = filled(size_t{h} * h * c, 0.05f);
+  std::vector<float> output(size_t{oh} * oh * o);
+  ApiLayer layer(depthwise ? "DepthWiseConv2d" : "Conv2d",
+                 {{"in", UME_TENSOR_TYPE_APP_WRITE, {1, h, h, c}, input},
+                  {"w", UME_TENSOR_TYPE_STATIC, {k, k, i, o}, weights},
+                  {"b", UME_TENSOR_TYPE_STATIC, {o}, bias},
+                  {"out", UME_TENSOR_TYPE_APP_READ, {1, oh, oh, o}, output}},
+                 {{"stride", {s, s}}, {"pad_amount", {p, p, p, p}}, {"dilation", {1, 1}}});
+  std::vector<float> packed(weights.size());  // [O, K, K, I]
+  for (size_t m = 0; m < weights.size() / o; ++m)
+    for (uint32_t l = 0; l < o; ++l) packed[l * (weights.size() / o) + m] = weights[m * o + l];
+  DirectLayer direct;
+  xnn_create_convolution2d_nhwc_f32(p, p, p, p, k, k, s, s, 1, 1, groups, i, o / groups, groups * i, o, packed.data(),
+                                    bias.data(), -kInf, kInf, 0, &direct.op);
+  std::vector<float> directOut(output.size());
+  direct.setup = [&](pthreadpool_t pool) {
+    return xnn_setup_convolution2d_nhwc_f32(direct.op, 1, h, h, input.data(), directOut.data(), pool);
+  };
+  compare(state, layer, direct, input.size() * 4);
+}
+
+void BM_Conv1x1_56x56x64to128(benchmark::State& state) { convLayer(state, false, 56, 64, 128, 1, 1); }
+void BM_Conv3x3s2_112x112x32to64(benchmark::State& state) { convLayer(state, false, 112, 32, 64, 3, 2); }
+void BM_Depthwise3x3_56x56x128(benchmark::State& state) { convLayer(state, true, 56, 128, 128, 3, 1); }
+void BM_Depthwise3x3s2_112x112x64(benchmark::State& state) { convLayer(state, true, 112, 64, 64, 3, 2); }
+
+void BM_FullyConnected_1024to1000(benchmark::State& state) {
+  xnn_initialize(nullptr);
+  std::vector<float> weights = filled(1000 * 1024, 0.001f), bias = filled(1000, 0.1f);
+  std::vector<float> input = filled(1024, 0.05f), output(1000), directOut(1000);
+  ApiLayer layer("FullyConnected",
+                 {{"in", UME_TENSOR_TYPE_APP_WRITE, {1, 1024}, input},
+                  {"w", UME_TENSOR_TYPE_STATIC, {1000, 1024}, weights},
+                  {"b", UME_TENSOR_TYPE_STATIC, {1000}, bias},
+                  {"out", UME_TENSOR_TYPE_APP_READ, {1, 1000}, output}},
+                 {});
+  DirectLayer direct;
+  xnn_create_fully_connected_nc_f32(1024, 1000, 1024, 1000, weights.data(), bias.data(), -kInf, kInf, 0, &direct.op);
+  direct.setup = [&](pthreadpool_t pool) {
+    return xnn_setup_fully_connected_nc_f32(direct.op, 1, input.data(), directOut.data(), pool);
+  };
+  compare(state, layer, direct, input.size() * 4);
+}
+
+void BM_AvgPool7x7_7x7x1024(benchmark::State& state) {
+  xnn_initialize(nullptr);
+  std::vector<float> input = filled(7 * 7 * 1024, 0.05f), output(1024), directOut(1024);
+  ApiLayer layer("PoolAvg2d",
+                 {{"in", UME_TENSOR_TYPE_APP_WRITE, {1, 7, 7, 1024}, input},
+                  {"out", UME_TENSOR_TYPE_APP_READ, {1, 1, 1, 1024}, output}},
+                 {{"filter_size", {7, 7}}, {"stride", {7, 7}}, {"pad_amount", {0, 0, 0, 0}}});
+  DirectLayer direct;
+  xnn_create_average_pooling2d_nhwc_f32(0, 0, 0, 0, 7, 7, 7, 7, 1024, 1024, 1024, -kInf, kInf, 0, &direct.op);
+  direct.setup = [&](pthreadpool_t pool) {
+    return xnn_setup_average_pooling2d_nhwc_f32(direct.op, 1, 7, 7, input.data(), directOut.data(), pool);
+  };
+  compare(state, layer, direct, input.size() * 4);
+}
+
+void BM_MaxPool3x3s2_56x56x64(benchmark::State& state) {
+  xnn_initialize(nullptr);
+  std::vector<float> input = filled(56 * 56 * 64, 0.05f), output(28 * 28 * 64), directOut(output.size());
+  ApiLayer layer("PoolMax2d",
+                 {{"in", UME_TENSOR_TYPE_APP_WRITE, {1, 56, 56, 64}, input},
+                  {"out", UME_TENSOR_TYPE_APP_READ, {1, 28, 28, 64}, output}},
+                 {{"filter_size", {3, 3}}, {"stride", {2, 2}}, {"pad_amount", {0, 1, 0, 1}}});
+  DirectLayer direct;
+  xnn_create_max_pooling2d_nhwc_f32(0, 1, 1, 0, 3, 3, 2, 2, 1, 1, 64, 64, 64, -kInf, kInf, 0, &direct.op);
+  direct.setup = [&](pthreadpool_t pool) {
+    return xnn_setup_max_pooling2d_nhwc_f32(direct.op, 1, 56, 56, input.data(), directOut.data(), pool);
+  };
+  compare(state, layer, direct, input.size() * 4);
+}
+
+// "Relu" and "Relu6" over [1, 56, 56, 128].
+void clampLayer(benchmark::State& state, const char* opType, float upper) {
+  xnn_initialize(nullptr);
+  const std::vector<uint32_t> dims = {1, 56, 56, 128};
+  std::vector<float> input = filled(count(dims), 0.5f), output(count(dims)), directOut(count(dims));
+  ApiLayer layer(opType, {{"in", UME_TENSOR_TYPE_APP_WRITE, dims, input}, {"out", UME_TENSOR_TYPE_APP_READ, dims, output}},
+                 {});
+  DirectLayer direct;
+  xnn_create_clamp_nc_f32(128, 128, 128, 0.0f, upper, 0, &direct.op);
+  direct.setup = [&](pthreadpool_t pool) {
+    return xnn_setup_clamp_nc_f32(direct.op, 56 * 56, input.data(), directOut.data(), pool);
+  };
+  compare(state, layer, direct, input.size() * 4);
+}
+
+void BM_Relu_56x56x128(benchmark::State& state) { clampLayer(state, "Relu", std::numeric_limits<float>::max()); }
+void BM_Relu6_56x56x128(benchmark::State& state) { clampLayer(state, "Relu6", 6.0f); }
+
+void BM_Softmax_1000(benchmark::State& state) {
+  xnn_initialize(nullptr);
+  std::vector<float> input = filled(1000, 0.05f), output(1000), directOut(1000);
+  ApiLayer layer("Softmax", {{"in", UME_TENSOR_TYPE_APP_WRITE, {1, 1000}, input},
+                             {"out", UME_TENSOR_TYPE_APP_READ, {1, 1000}, output}},
+                 {});
+  DirectLayer direct;
+  xnn_create_softmax_nc_f32(1000, 1000, 1000, 0, &direct.op);
+  direct.setup = [&](pthreadpool_t pool) {
+    return xnn_setup_softmax_nc_f32(direct.op, 1, input.data(), directOut.data(), pool);
+  };
+  compare(state, layer, direct, input.size() * 4);
+}
+
+void BM_Add_28x28x256(benchmark::State& state) {
+  xnn_initialize(nullptr);
+  const std::vector<uint32_t> dims = {1, 28, 28, 256};
+  std::vector<float> a = filled(count(dims), 0.5f), b = filled(count(dims), 0.25f);
+  std::vector<float> output(count(dims)), directOut(count(dims));
+  ApiLayer layer("ElementWiseAdd",
+                 {{"a", UME_TENSOR_TYPE_APP_WRITE, dims, a},
+                  {"b", UME_TENSOR_TYPE_APP_WRITE, dims, b},
+                  {"out", UME_TENSOR_TYPE_APP_READ, dims, output}},
+                 {});
+  DirectLayer direct;
+  xnn_create_add_nd_f32(-kInf, kInf, 0, &direct.op);
+  const size_t shape[4] = {1, 28, 28, 256};
+  direct.setup = [&](pthreadpool_t pool) {
+    return xnn_setup_add_nd_f32(direct.op, 4, shape, 4, shape, a.data(), b.data(), directOut.data(), pool);
+  };
+  compare(state, layer, direct, (a.size() + b.size()) * 4);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Conv1x1_56x56x64to128)->UseRealTime();
+BENCHMARK(BM_Conv3x3s2_112x112x32to64)->UseRealTime();
+BENCHMARK(BM_Depthwise3x3_56x56x128)->UseRealTime();
+BENCHMARK(BM_Depthwise3x3s2_112x112x64)->UseRealTime();
+BENCHMARK(BM_FullyConnected_1024to1000)->UseRealTime();
+BENCHMARK(BM_AvgPool7x7_7x7x1024)->UseRealTime();
+BENCHMARK(BM_MaxPool3x3s2_56x56x64)->UseRealTime();
+BENCHMARK(BM_Relu_56x56x128)->UseRealTime();
+BENCHMARK(BM_Relu6_56x56x128)->UseRealTime();
+BENCHMARK(BM_Softmax_1000)->UseRealTime();
+BENCHMARK(BM_Add_28x28x256)->UseRealTime();
