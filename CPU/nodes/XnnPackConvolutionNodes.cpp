@@ -21,8 +21,8 @@ bool isStaticWithData(const std::shared_ptr<CpuTensor>& tensor) {
 // The bias of `count` output channels as the operator takes it: zeros
 // without a bias, float32 values for the float operator, int32 accumulator
 // values for the 8-bit one (a quantized bias requantized on input scale ×
-// kernel scale). 6000 for a bias of another type or fewer elements, which
-// XNNPACK would read past.
+// kernel scale). UME_GRAPH_ERROR_INVALID_ARGUMENT for a bias of another type
+// or fewer elements, which XNNPACK would read past.
 Ume_ErrorHandle_t operatorBias(const std::shared_ptr<CpuTensor>& bias, const Ume_Tensor_t* biasRecord,
                                Ume_DataType_t selector, float inputScale, float kernelScale, uint32_t count,
                                std::vector<float>& floats, std::vector<int32_t>& ints) {
