@@ -67,7 +67,7 @@ public:
     std::vector<Ume_Param_t> paramRecords;
     for (const Param& p : params) {
       std::vector<uint32_t> dims = p.values.size() == 4 ? std::vector<uint32_t>{2, 2}
-                                                         : std::vector<uint32_t>{static_cast<uint32_t>(p.values.size())};
+                                                        : std::vector<uint32_t>{static_cast<uint32_t>(p.values.size())};
       m_paramStore.push_back({p.name, UME_TENSOR_TYPE_STATIC, dims, {}});
       Operand& stored = m_paramStore.back();
       stored.data.resize(p.values.size());
@@ -85,9 +85,15 @@ public:
     }
     Ume_OpConfig_t config{};
     config.version = UME_OPCONFIG_VERSION_1;
-    config.v1 = {"layer", UME_OP_PACKAGE_NAME_BUILTIN, opType, static_cast<uint32_t>(paramRecords.size()),
-                 paramRecords.data(), static_cast<uint32_t>(inputs.size()), inputs.data(),
-                 static_cast<uint32_t>(outputs.size()), outputs.data()};
+    config.v1 = {"layer",
+                 UME_OP_PACKAGE_NAME_BUILTIN,
+                 opType,
+                 static_cast<uint32_t>(paramRecords.size()),
+                 paramRecords.data(),
+                 static_cast<uint32_t>(inputs.size()),
+                 inputs.data(),
+                 static_cast<uint32_t>(outputs.size()),
+                 outputs.data()};
     ok = ok && t.graphAddNode(m_graph, config) == UME_SUCCESS && t.graphFinalize(m_graph, 0, 0) == UME_SUCCESS;
     for (size_t i = 0; i < m_operands.size(); ++i) {
       Operand& o = m_operands[i];
@@ -277,8 +283,8 @@ void clampLayer(benchmark::State& state, const char* opType, float upper) {
   xnn_initialize(nullptr);
   const std::vector<uint32_t> dims = {1, 56, 56, 128};
   std::vector<float> input = filled(count(dims), 0.5f), output(count(dims)), directOut(count(dims));
-  ApiLayer layer(opType, {{"in", UME_TENSOR_TYPE_APP_WRITE, dims, input}, {"out", UME_TENSOR_TYPE_APP_READ, dims, output}},
-                 {});
+  ApiLayer layer(opType,
+                 {{"in", UME_TENSOR_TYPE_APP_WRITE, dims, input}, {"out", UME_TENSOR_TYPE_APP_READ, dims, output}}, {});
   DirectLayer direct;
   xnn_create_clamp_nc_f32(128, 128, 128, 0.0f, upper, 0, &direct.op);
   direct.setup = [&](pthreadpool_t pool) {
@@ -293,9 +299,9 @@ void BM_Relu6_56x56x128(benchmark::State& state) { clampLayer(state, "Relu6", 6.
 void BM_Softmax_1000(benchmark::State& state) {
   xnn_initialize(nullptr);
   std::vector<float> input = filled(1000, 0.05f), output(1000), directOut(1000);
-  ApiLayer layer("Softmax", {{"in", UME_TENSOR_TYPE_APP_WRITE, {1, 1000}, input},
-                             {"out", UME_TENSOR_TYPE_APP_READ, {1, 1000}, output}},
-                 {});
+  ApiLayer layer(
+      "Softmax",
+      {{"in", UME_TENSOR_TYPE_APP_WRITE, {1, 1000}, input}, {"out", UME_TENSOR_TYPE_APP_READ, {1, 1000}, output}}, {});
   DirectLayer direct;
   xnn_create_softmax_nc_f32(1000, 1000, 1000, 0, &direct.op);
   direct.setup = [&](pthreadpool_t pool) {

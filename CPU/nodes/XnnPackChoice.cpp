@@ -4,12 +4,12 @@
 #include <cstring>
 #include <memory>
 
+#include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/XnnPackActivationNodes.hpp"
 #include "CPU/nodes/XnnPackConvolutionNodes.hpp"
 #include "CPU/nodes/XnnPackElementWiseNodes.hpp"
 #include "CPU/nodes/XnnPackPoolingNodes.hpp"
 #include "CPU/src/CpuTensor.hpp"
-#include "CPU/nodes/NodeCreation.hpp"
 #include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
@@ -22,23 +22,23 @@ using FactoryFunction = NodeResult (*)(Ume_OpConfig_t, Ume_GraphHandle_t);
 // built yet answers UME_COMMON_ERROR_NOT_SUPPORTED; its line becomes
 // createNode<Class> when it lands.
 constexpr FactoryFunction kXnnPackConv2D = createNode<XnnPack_Conv2D>;
-constexpr FactoryFunction kAdapterConv2D = nodeClassNotBuilt;             // UmeNode_TfConv2D
+constexpr FactoryFunction kAdapterConv2D = nodeClassNotBuilt;  // UmeNode_TfConv2D
 constexpr FactoryFunction kXnnPackDepthwiseConv2D = createNode<XnnPack_DepthwiseConv2D>;
-constexpr FactoryFunction kAdapterDepthwiseConv2D = nodeClassNotBuilt;    // UmeNode_TfDepthwiseConv2D
+constexpr FactoryFunction kAdapterDepthwiseConv2D = nodeClassNotBuilt;  // UmeNode_TfDepthwiseConv2D
 constexpr FactoryFunction kXnnPackFullyConnected = createNode<XnnPack_FullyConnected>;
-constexpr FactoryFunction kAdapterFullyConnected = nodeClassNotBuilt;     // UmeNode_TfFullyConnected
+constexpr FactoryFunction kAdapterFullyConnected = nodeClassNotBuilt;  // UmeNode_TfFullyConnected
 constexpr FactoryFunction kXnnPackRelu = createNode<XnnPack_Relu>;
-constexpr FactoryFunction kAdapterRelu = nodeClassNotBuilt;               // UmeNode_TfRelu
+constexpr FactoryFunction kAdapterRelu = nodeClassNotBuilt;  // UmeNode_TfRelu
 constexpr FactoryFunction kXnnPackReluMinMax = createNode<XnnPack_ReluMinMax>;
-constexpr FactoryFunction kAdapterReluMinMax = nodeClassNotBuilt;         // UmeNode_TfReluMinMax
+constexpr FactoryFunction kAdapterReluMinMax = nodeClassNotBuilt;  // UmeNode_TfReluMinMax
 constexpr FactoryFunction kXnnPackElementWiseAdd = createNode<XnnPack_ElementWiseAdd>;
-constexpr FactoryFunction kAdapterElementWiseAdd = nodeClassNotBuilt;     // UmeNode_TfElementWiseAdd
+constexpr FactoryFunction kAdapterElementWiseAdd = nodeClassNotBuilt;  // UmeNode_TfElementWiseAdd
 constexpr FactoryFunction kXnnPackAvgPool2D = createNode<XnnPack_AvgPool2D>;
-constexpr FactoryFunction kAdapterAvgPool2D = nodeClassNotBuilt;          // UmeNode_TfAvgPool2D
+constexpr FactoryFunction kAdapterAvgPool2D = nodeClassNotBuilt;  // UmeNode_TfAvgPool2D
 constexpr FactoryFunction kXnnPackMaxPool2D = createNode<XnnPack_MaxPool2D>;
-constexpr FactoryFunction kAdapterMaxPool2D = nodeClassNotBuilt;          // UmeNode_TfMaxPool2D
+constexpr FactoryFunction kAdapterMaxPool2D = nodeClassNotBuilt;  // UmeNode_TfMaxPool2D
 constexpr FactoryFunction kXnnPackSoftmax = createNode<XnnPack_Softmax>;
-constexpr FactoryFunction kAdapterSoftmax = nodeClassNotBuilt;            // UmeNode_TfSoftmax
+constexpr FactoryFunction kAdapterSoftmax = nodeClassNotBuilt;  // UmeNode_TfSoftmax
 
 NodeResult build(NodeChoice choice, FactoryFunction xnnPack, FactoryFunction adapter, const Ume_OpConfig_t& opConfig,
                  Ume_GraphHandle_t graph) {

@@ -38,16 +38,14 @@ Ume_ErrorHandle_t operatorBias(const std::shared_ptr<CpuTensor>& bias, const Ume
   ints.assign(count, 0);
   if (!bias) return UME_SUCCESS;
   const Ume_DataType_t type = bias->getDataType();
-  const float recordScale =
-      biasRecord != nullptr && biasRecord->version == UME_TENSOR_VERSION_1
-          ? biasRecord->v1.quantizeParams.scaleOffsetEncoding.scale
-          : 0.0f;
+  const float recordScale = biasRecord != nullptr && biasRecord->version == UME_TENSOR_VERSION_1
+                                ? biasRecord->v1.quantizeParams.scaleOffsetEncoding.scale
+                                : 0.0f;
   const bool requantize = type == UME_DATATYPE_UFIXED_POINT_8 || type == UME_DATATYPE_UINT_8 ||
                           (type == UME_DATATYPE_SFIXED_POINT_32 && recordScale != 0.0f);
   if (requantize) {
     std::vector<int32_t> values;
-    if (bias->getElementCount() < count ||
-        requantizeBias(*bias, inputScale, {kernelScale}, values) != UME_SUCCESS) {
+    if (bias->getElementCount() < count || requantizeBias(*bias, inputScale, {kernelScale}, values) != UME_SUCCESS) {
       return UME_GRAPH_ERROR_INVALID_ARGUMENT;
     }
     std::memcpy(ints.data(), values.data(), count * sizeof(int32_t));
@@ -194,10 +192,10 @@ Ume_ErrorHandle_t XnnPack_Conv2D::execute() {
     const std::shared_ptr<CpuTensor>& output = m_outputTensors[0];
     const uint32_t* d = input->getDimensions();
     const Geometry& g = m_geometry;
-    const uint64_t outHeight = windowOutputSize(d[1], g.padTop, g.padBottom, g.kernelHeight, g.dilationHeight,
-                                                g.strideHeight);
-    const uint64_t outWidth = windowOutputSize(d[2], g.padLeft, g.padRight, g.kernelWidth, g.dilationWidth,
-                                               g.strideWidth);
+    const uint64_t outHeight =
+        windowOutputSize(d[1], g.padTop, g.padBottom, g.kernelHeight, g.dilationHeight, g.strideHeight);
+    const uint64_t outWidth =
+        windowOutputSize(d[2], g.padLeft, g.padRight, g.kernelWidth, g.dilationWidth, g.strideWidth);
     const size_t size = selectorElementSize(m_selector);
     if (!holdsElements(input, uint64_t{d[0]} * d[1] * d[2] * d[3], size) ||
         !holdsElements(output, uint64_t{d[0]} * outHeight * outWidth * g.outputChannels, size)) {

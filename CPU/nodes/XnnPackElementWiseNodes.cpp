@@ -29,11 +29,11 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::configure() {
   if (status != UME_SUCCESS) return status;
   std::shared_ptr<CpuTensor> output = outputRecordTensor(0);
   addOutputTensor(output);
-  status = checkCondition(first && second && output && sameShape(*first, *second) &&
-                              output->getElementCount() == first->getElementCount() &&
-                              second->getDataType() == first->getDataType() &&
-                              output->getDataType() == first->getDataType(),
-                          "inputs and output agree");
+  status =
+      checkCondition(first && second && output && sameShape(*first, *second) &&
+                         output->getElementCount() == first->getElementCount() &&
+                         second->getDataType() == first->getDataType() && output->getDataType() == first->getDataType(),
+                     "inputs and output agree");
   if (status != UME_SUCCESS) return status;
   m_selector = first->getDataType();
   status = checkSelectorType(m_selector);
@@ -85,15 +85,13 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::execute() {
     for (size_t i = 0; i < firstRank; ++i) firstShape[i] = first->getRank() == 0 ? 1 : first->getDimensions()[i];
     for (size_t i = 0; i < secondRank; ++i) secondShape[i] = second->getRank() == 0 ? 1 : second->getDimensions()[i];
     if (m_selector == UME_DATATYPE_FLOAT_32) {
-      return xnn_setup_add_nd_f32(m_xnnOperator, firstRank, firstShape, secondRank, secondShape,
-                                  static_cast<const float*>(first->getData()),
-                                  static_cast<const float*>(second->getData()), static_cast<float*>(output->getData()),
-                                  threadPool);
+      return xnn_setup_add_nd_f32(
+          m_xnnOperator, firstRank, firstShape, secondRank, secondShape, static_cast<const float*>(first->getData()),
+          static_cast<const float*>(second->getData()), static_cast<float*>(output->getData()), threadPool);
     }
-    return xnn_setup_add_nd_qu8(m_xnnOperator, firstRank, firstShape, secondRank, secondShape,
-                                static_cast<const uint8_t*>(first->getData()),
-                                static_cast<const uint8_t*>(second->getData()),
-                                static_cast<uint8_t*>(output->getData()), threadPool);
+    return xnn_setup_add_nd_qu8(
+        m_xnnOperator, firstRank, firstShape, secondRank, secondShape, static_cast<const uint8_t*>(first->getData()),
+        static_cast<const uint8_t*>(second->getData()), static_cast<uint8_t*>(output->getData()), threadPool);
   });
 }
 

@@ -125,8 +125,7 @@ Ume_ErrorHandle_t XnnPackNode::replaceOperator(xnn_status status, xnn_operator_t
   return UME_SUCCESS;
 }
 
-void XnnPackNode::quantizedBounds(float lower, float upper, XnnQuantization quantization, uint8_t& low,
-                                  uint8_t& high) {
+void XnnPackNode::quantizedBounds(float lower, float upper, XnnQuantization quantization, uint8_t& low, uint8_t& high) {
   auto bound = [&](float real) -> uint8_t {
     if (std::isnan(real)) return 0;
     // Steps of the scale in float32, as the bounds and scales are given.

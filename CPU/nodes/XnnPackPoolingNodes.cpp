@@ -78,20 +78,21 @@ Ume_ErrorHandle_t XnnPackPool2D::createOperator() {
   xnn_status status;
   uint8_t low = 0;
   uint8_t high = 255;
-  if (m_selector == UME_DATATYPE_UFIXED_POINT_8) quantizedBounds(m_activationMin, m_activationMax, m_outputQuantization, low, high);
+  if (m_selector == UME_DATATYPE_UFIXED_POINT_8)
+    quantizedBounds(m_activationMin, m_activationMax, m_outputQuantization, low, high);
   if (m_kind == Kind::Average && m_selector == UME_DATATYPE_FLOAT_32) {
     status = xnn_create_average_pooling2d_nhwc_f32(g.padTop, g.padRight, g.padBottom, g.padLeft, g.poolHeight,
-                                                   g.poolWidth, g.strideHeight, g.strideWidth, c, c, c,
-                                                   m_activationMin, m_activationMax, 0, &created);
+                                                   g.poolWidth, g.strideHeight, g.strideWidth, c, c, c, m_activationMin,
+                                                   m_activationMax, 0, &created);
   } else if (m_kind == Kind::Average) {
     status = xnn_create_average_pooling2d_nhwc_qu8(
-        g.padTop, g.padRight, g.padBottom, g.padLeft, g.poolHeight, g.poolWidth, g.strideHeight, g.strideWidth, c, c,
-        c, m_inputQuantization.zeroPoint, m_inputQuantization.scale, m_outputQuantization.zeroPoint,
+        g.padTop, g.padRight, g.padBottom, g.padLeft, g.poolHeight, g.poolWidth, g.strideHeight, g.strideWidth, c, c, c,
+        m_inputQuantization.zeroPoint, m_inputQuantization.scale, m_outputQuantization.zeroPoint,
         m_outputQuantization.scale, low, high, 0, &created);
   } else if (m_selector == UME_DATATYPE_FLOAT_32) {
-    status = xnn_create_max_pooling2d_nhwc_f32(g.padTop, g.padRight, g.padBottom, g.padLeft, g.poolHeight,
-                                               g.poolWidth, g.strideHeight, g.strideWidth, 1, 1, c, c, c,
-                                               m_activationMin, m_activationMax, 0, &created);
+    status = xnn_create_max_pooling2d_nhwc_f32(g.padTop, g.padRight, g.padBottom, g.padLeft, g.poolHeight, g.poolWidth,
+                                               g.strideHeight, g.strideWidth, 1, 1, c, c, c, m_activationMin,
+                                               m_activationMax, 0, &created);
   } else {
     status = xnn_create_max_pooling2d_nhwc_u8(g.padTop, g.padRight, g.padBottom, g.padLeft, g.poolHeight, g.poolWidth,
                                               g.strideHeight, g.strideWidth, 1, 1, c, c, c, low, high, 0, &created);

@@ -41,7 +41,7 @@ TEST(OpCompareTest, EightBitStepsAndMismatchReport) {
 TEST(OpCompareTest, QuantizationRoundsHalfAwayAndSaturates) {
   // real = scale * (q + offset), zero point 128.
   EXPECT_EQ(quantizeU8(0.0f, 0.5f, -128), 128);
-  EXPECT_EQ(quantizeU8(0.25f, 0.5f, -128), 129);   // 0.5 rounds away from zero
+  EXPECT_EQ(quantizeU8(0.25f, 0.5f, -128), 129);  // 0.5 rounds away from zero
   EXPECT_EQ(quantizeU8(-0.25f, 0.5f, -128), 127);
   EXPECT_EQ(quantizeU8(1000.0f, 0.5f, -128), 255);
   EXPECT_EQ(quantizeU8(-1000.0f, 0.5f, -128), 0);

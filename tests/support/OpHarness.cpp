@@ -24,7 +24,8 @@ TensorSpec& TensorSpec::quantized(float scale, int32_t offset) {
 TensorSpec& TensorSpec::quantizedPerAxis(int32_t axis, const std::vector<float>& scales,
                                          const std::vector<int32_t>& offsets) {
   axisScaleOffsets.clear();
-  for (size_t i = 0; i < scales.size(); ++i) axisScaleOffsets.push_back({scales[i], i < offsets.size() ? offsets[i] : 0});
+  for (size_t i = 0; i < scales.size(); ++i)
+    axisScaleOffsets.push_back({scales[i], i < offsets.size() ? offsets[i] : 0});
   quant.encodingDefinition = UME_DEFINITION_DEFINED;
   quant.quantizationEncoding = UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET;
   quant.axisScaleOffsetEncoding = {axis, static_cast<uint32_t>(axisScaleOffsets.size()), nullptr};
@@ -54,7 +55,8 @@ ParamSpec makeScalar(std::string name, Ume_DataType_t dataType) {
 }  // namespace
 
 TensorSpec tensorF32(std::string name, std::vector<uint32_t> dims, const std::vector<float>& values) {
-  return makeTensor(std::move(name), UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_FLOAT_32, std::move(dims), toBytes(values));
+  return makeTensor(std::move(name), UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_FLOAT_32, std::move(dims),
+                    toBytes(values));
 }
 
 TensorSpec tensorI32(std::string name, std::vector<uint32_t> dims, const std::vector<int32_t>& values) {
@@ -111,7 +113,8 @@ ParamSpec tensorParamU32(std::string name, std::vector<uint32_t> dims, const std
   ParamSpec p;
   p.name = name;
   p.isTensor = true;
-  p.tensor = makeTensor(std::move(name), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32, std::move(dims), toBytes(values));
+  p.tensor =
+      makeTensor(std::move(name), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32, std::move(dims), toBytes(values));
   return p;
 }
 
@@ -309,8 +312,7 @@ public:
     if (!step("profileGetEvents", m_api.profileGetEvents(m_profile, &events, &count))) return false;
     if (count == 0) return true;
     const UmeProfile_EventId_t* nodeEvents = nullptr;
-    return step("profileGetSubEvents",
-                m_api.profileGetSubEvents(events[count - 1], &nodeEvents, &m_result.nodesRun));
+    return step("profileGetSubEvents", m_api.profileGetSubEvents(events[count - 1], &nodeEvents, &m_result.nodesRun));
   }
 
   bool execute(const GraphCase& graphCase, int run) {
@@ -318,7 +320,8 @@ public:
     std::vector<Ume_Tensor_t> outputs;
     std::vector<std::vector<uint8_t>> buffers;
     for (const TensorSpec& t : graphCase.tensors) {
-      if (t.type == UME_TENSOR_TYPE_APP_READ) buffers.emplace_back(elementCount(t.dims) * elementSize(t.dataType), 0xCD);
+      if (t.type == UME_TENSOR_TYPE_APP_READ)
+        buffers.emplace_back(elementCount(t.dims) * elementSize(t.dataType), 0xCD);
     }
     size_t k = 0;
     for (const TensorSpec& t : graphCase.tensors) {

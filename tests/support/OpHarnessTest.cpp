@@ -26,11 +26,11 @@ TEST(OpHarnessTest, SingleOpRunsTwiceAndReportsEveryStep) {
   EXPECT_EQ(r.output<float>("out"), r.output<float>(0));
   std::vector<std::string> steps;
   for (const auto& entry : r.statuses) steps.push_back(entry.first);
-  const std::vector<std::string> expected = {"logCreate",      "backendCreate",  "backendRegisterOpPackage",
-                                             "contextCreate",  "graphCreate",    "tensorCreate in",
+  const std::vector<std::string> expected = {"logCreate",        "backendCreate",   "backendRegisterOpPackage",
+                                             "contextCreate",    "graphCreate",     "tensorCreate in",
                                              "tensorCreate out", "graphAddNode op", "graphFinalize",
-                                             "graphExecute 1", "graphExecute 2", "contextFree",
-                                             "backendFree",    "logFree"};
+                                             "graphExecute 1",   "graphExecute 2",  "contextFree",
+                                             "backendFree",      "logFree"};
   EXPECT_EQ(steps, expected);
 }
 

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "CPU/src/CpuTensor.hpp"
-#include "CPU/src/doubles/CoreHarness.hpp"
-#include "CPU/src/doubles/NodeLayerDoubles.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/NodeLayerDoubles.hpp"
 
 namespace ume::cpu::test {
 namespace {
@@ -37,25 +37,69 @@ TEST(BiasRequantization, ConvertsIntoACopyAndLeavesTheTensor) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   const BiasCase cases[] = {
-      {"8-bit {0, 255} on 0.25 x 2", UME_DATATYPE_UFIXED_POINT_8, {0, 255}, 0.5f, -128, 0.25f, {2.0f},
-       UME_SUCCESS, {-128, 127}},
-      {"32-bit elements", UME_DATATYPE_SFIXED_POINT_32, int32Bytes({100, -7}), 0.5f, 0, 0.5f, {0.5f},
-       UME_SUCCESS, {200, -14}},
-      {"per-channel weight scales", UME_DATATYPE_UFIXED_POINT_8, {130, 130}, 1.0f, -128, 0.5f, {1.0f, 0.25f},
-       UME_SUCCESS, {4, 16}},
-      {"zero accumulator scale saturates", UME_DATATYPE_UFIXED_POINT_8, {0, 128, 255}, 1.0f, -128, 0.0f, {1.0f},
-       UME_SUCCESS, {kMin, 0, kMax}},
-      {"scale count that fits neither", UME_DATATYPE_UFIXED_POINT_8, {1, 2, 3}, 1.0f, 0, 1.0f, {1.0f, 1.0f},
-       UME_GRAPH_ERROR_INVALID_ARGUMENT, {}},
-      {"float bias is not quantized", UME_DATATYPE_FLOAT_32, int32Bytes({0}), 1.0f, 0, 1.0f, {1.0f},
-       UME_GRAPH_ERROR_INVALID_ARGUMENT, {}},
+      {"8-bit {0, 255} on 0.25 x 2",
+       UME_DATATYPE_UFIXED_POINT_8,
+       {0, 255},
+       0.5f,
+       -128,
+       0.25f,
+       {2.0f},
+       UME_SUCCESS,
+       {-128, 127}},
+      {"32-bit elements",
+       UME_DATATYPE_SFIXED_POINT_32,
+       int32Bytes({100, -7}),
+       0.5f,
+       0,
+       0.5f,
+       {0.5f},
+       UME_SUCCESS,
+       {200, -14}},
+      {"per-channel weight scales",
+       UME_DATATYPE_UFIXED_POINT_8,
+       {130, 130},
+       1.0f,
+       -128,
+       0.5f,
+       {1.0f, 0.25f},
+       UME_SUCCESS,
+       {4, 16}},
+      {"zero accumulator scale saturates",
+       UME_DATATYPE_UFIXED_POINT_8,
+       {0, 128, 255},
+       1.0f,
+       -128,
+       0.0f,
+       {1.0f},
+       UME_SUCCESS,
+       {kMin, 0, kMax}},
+      {"scale count that fits neither",
+       UME_DATATYPE_UFIXED_POINT_8,
+       {1, 2, 3},
+       1.0f,
+       0,
+       1.0f,
+       {1.0f, 1.0f},
+       UME_GRAPH_ERROR_INVALID_ARGUMENT,
+       {}},
+      {"float bias is not quantized",
+       UME_DATATYPE_FLOAT_32,
+       int32Bytes({0}),
+       1.0f,
+       0,
+       1.0f,
+       {1.0f},
+       UME_GRAPH_ERROR_INVALID_ARGUMENT,
+       {}},
   };
   for (const BiasCase& c : cases) {
     SCOPED_TRACE(c.label);
     GraphHarness harness;
     std::vector<uint8_t> data = c.data;
-    const uint32_t elements = static_cast<uint32_t>(c.type == UME_DATATYPE_UFIXED_POINT_8 ? data.size() : data.size() / 4);
-    TensorSpec spec{"bias", UME_TENSOR_TYPE_STATIC, c.type, {elements}, data.data(), static_cast<uint32_t>(data.size())};
+    const uint32_t elements =
+        static_cast<uint32_t>(c.type == UME_DATATYPE_UFIXED_POINT_8 ? data.size() : data.size() / 4);
+    TensorSpec spec{
+        "bias", UME_TENSOR_TYPE_STATIC, c.type, {elements}, data.data(), static_cast<uint32_t>(data.size())};
     Ume_Tensor_t record = makeRecord(spec);
     record.v1.quantizeParams.encodingDefinition = UME_DEFINITION_DEFINED;
     record.v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;

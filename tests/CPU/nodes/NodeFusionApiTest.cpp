@@ -58,8 +58,11 @@ GraphCase fusionGraph(const FusionCase& c) {
 TEST(NodeFusionApi, FusedNodeKeepsTheActivationClamp) {
   const FusionCase cases[] = {
       {"Conv2d + Relu", "Conv2d", "Relu", {}, 100},
-      {"Conv2d + ReluMinMax: 100 - 1 / 0.05", "Conv2d", "ReluMinMax",
-       {scalarF32("min_value", -1.0f), scalarF32("max_value", 2.0f)}, 80},
+      {"Conv2d + ReluMinMax: 100 - 1 / 0.05",
+       "Conv2d",
+       "ReluMinMax",
+       {scalarF32("min_value", -1.0f), scalarF32("max_value", 2.0f)},
+       80},
       {"ElementWiseAdd + Relu", "ElementWiseAdd", "Relu", {}, 100},
   };
   for (const FusionCase& c : cases) {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/UmeNode_Tflite.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
-#include "CPU/src/NodeCreation.hpp"
 #include "CPU/src/OpTypeRegistry.hpp"
-#include "CPU/src/doubles/CoreHarness.hpp"
-#include "CPU/src/doubles/NodeLayerDoubles.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/NodeLayerDoubles.hpp"
 
 namespace ume::cpu::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CPU/src/CpuTensor.hpp"
-#include "CPU/src/doubles/CoreHarness.hpp"
+#include "CPU/src/support/CoreHarness.hpp"
 
 namespace ume::cpu::test {
 namespace {
@@ -20,8 +20,12 @@ TEST(WeightLayout, LastDimensionMovesToTheFrontOfACopy) {
     for (int i = 0; i < 2; ++i)
       for (int o = 0; o < 3; ++o) weights.push_back(100.0f * kw + 10.0f * i + o);
   const std::vector<float> given = weights;
-  const uint32_t id = harness.addTensor({"w", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {1, 2, 2, 3},
-                                         weights.data(), static_cast<uint32_t>(weights.size() * 4)});
+  const uint32_t id = harness.addTensor({"w",
+                                         UME_TENSOR_TYPE_STATIC,
+                                         UME_DATATYPE_FLOAT_32,
+                                         {1, 2, 2, 3},
+                                         weights.data(),
+                                         static_cast<uint32_t>(weights.size() * 4)});
   const CpuTensor& tensor = *harness.graph->getTensor(id);
   std::vector<uint8_t> out;
   ASSERT_EQ(copyLastDimFirst(tensor, 4, out), UME_SUCCESS);

@@ -34,8 +34,11 @@ TEST(XnnPackActivationNodes, FloatClampsMatchTheirBounds) {
   const ClampCase cases[] = {
       {"Relu", "Relu", {}, 0.0f, FLT_MAX},
       {"ReluMinMax bounds", "ReluMinMax", {scalarF32("min_value", -2.5f), scalarF32("max_value", 3.0f)}, -2.5f, 3.0f},
-      {"ReluMinMax later bound wins", "ReluMinMax",
-       {scalarF32("min_value", 1.0f), scalarF32("max_value", 3.0f)}, 1.0f, 3.0f},
+      {"ReluMinMax later bound wins",
+       "ReluMinMax",
+       {scalarF32("min_value", 1.0f), scalarF32("max_value", 3.0f)},
+       1.0f,
+       3.0f},
       // A six-capped ReLU without parameters caps at 6.
       {"Relu6 defaults", "Relu6", {}, 0.0f, 6.0f},
   };
@@ -58,16 +61,22 @@ TEST(XnnPackActivationNodes, EightBitClampsOnTheSharedQuantization) {
     uint8_t lo, hi;
   } cases[] = {
       {"Relu floors at the zero point", "Relu", {}, 128, 255},
-      {"ReluMinMax [0, largest float]", "ReluMinMax",
-       {scalarF32("min_value", 0.0f), scalarF32("max_value", FLT_MAX)}, 128, 255},
-      {"ReluMinMax [-1, 2.5]: 128 - 10, 128 + 25", "ReluMinMax",
-       {scalarF32("min_value", -1.0f), scalarF32("max_value", 2.5f)}, 118, 153},
+      {"ReluMinMax [0, largest float]",
+       "ReluMinMax",
+       {scalarF32("min_value", 0.0f), scalarF32("max_value", FLT_MAX)},
+       128,
+       255},
+      {"ReluMinMax [-1, 2.5]: 128 - 10, 128 + 25",
+       "ReluMinMax",
+       {scalarF32("min_value", -1.0f), scalarF32("max_value", 2.5f)},
+       118,
+       153},
       {"Relu6: 128 + 60", "Relu6", {}, 128, 188},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const RunResult r = runOp({c.opType, c.params, {tensorU8("in", {4, 16}, in, 0.1f, -128)},
-                               {outputU8("out", {4, 16}, 0.1f, -128)}});
+    const RunResult r =
+        runOp({c.opType, c.params, {tensorU8("in", {4, 16}, in, 0.1f, -128)}, {outputU8("out", {4, 16}, 0.1f, -128)}});
     ASSERT_TRUE(r.ok()) << r.describe();
     std::vector<uint8_t> expected = in;
     for (uint8_t& q : expected) q = std::min(std::max(q, c.lo), c.hi);
@@ -77,8 +86,10 @@ TEST(XnnPackActivationNodes, EightBitClampsOnTheSharedQuantization) {
 
 TEST(XnnPackActivationNodes, EightBitBoundsXnnPackRefusesFailCreation) {
   // min 100 lies above what scale 0.1 can reach: both bounds saturate at 255.
-  const RunResult r = runOp({"ReluMinMax", {scalarF32("min_value", 100.0f), scalarF32("max_value", 200.0f)},
-                             {tensorU8("in", {4}, {1, 2, 3, 4}, 0.1f, -128)}, {outputU8("out", {4}, 0.1f, -128)}});
+  const RunResult r = runOp({"ReluMinMax",
+                             {scalarF32("min_value", 100.0f), scalarF32("max_value", 200.0f)},
+                             {tensorU8("in", {4}, {1, 2, 3, 4}, 0.1f, -128)},
+                             {outputU8("out", {4}, 0.1f, -128)}});
   EXPECT_EQ(r.status("graphAddNode op"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
 }
 
@@ -115,8 +126,8 @@ TEST(XnnPackActivationNodes, SoftmaxOverTheLastDimension) {
 TEST(XnnPackActivationNodes, EightBitSoftmaxWritesOn1Over256) {
   std::vector<uint8_t> in(3 * 8);
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(100 + 5 * i);
-  const RunResult r = runOp({"Softmax", {}, {tensorU8("in", {3, 8}, in, 0.05f, -128)},
-                             {outputU8("out", {3, 8}, 1.0f / 256.0f, 0)}});
+  const RunResult r =
+      runOp({"Softmax", {}, {tensorU8("in", {3, 8}, in, 0.05f, -128)}, {outputU8("out", {3, 8}, 1.0f / 256.0f, 0)}});
   ASSERT_TRUE(r.ok()) << r.describe();
   const std::vector<float> expected = softmaxRows(dequantize(in, 0.05f, -128), 8);
   EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(expected, 1.0f / 256.0f, 0), kXnnPackU8Steps));

@@ -28,8 +28,8 @@ struct Param {
   std::string name;
   bool tensor = false;
   Ume_DataType_t dataType = UME_DATATYPE_UINT_32;
-  uint32_t word = 0;                // scalar value bits
-  std::vector<uint32_t> values;     // tensor elements
+  uint32_t word = 0;             // scalar value bits
+  std::vector<uint32_t> values;  // tensor elements
 };
 
 Param scalar(std::string name, Ume_DataType_t type, uint32_t word) { return {std::move(name), false, type, word, {}}; }
@@ -38,10 +38,16 @@ Param floatScalar(std::string name, float value) {
   std::memcpy(&bits, &value, sizeof bits);
   return scalar(std::move(name), UME_DATATYPE_FLOAT_32, bits);
 }
-Param pair(std::string name, std::vector<uint32_t> values) { return {std::move(name), true, UME_DATATYPE_UINT_32, 0, std::move(values)}; }
+Param pair(std::string name, std::vector<uint32_t> values) {
+  return {std::move(name), true, UME_DATATYPE_UINT_32, 0, std::move(values)};
+}
 
-Operand staticT(Ume_DataType_t type, std::vector<uint32_t> dims) { return {UME_TENSOR_TYPE_STATIC, type, std::move(dims)}; }
-Operand nativeT(Ume_DataType_t type, std::vector<uint32_t> dims) { return {UME_TENSOR_TYPE_NATIVE, type, std::move(dims)}; }
+Operand staticT(Ume_DataType_t type, std::vector<uint32_t> dims) {
+  return {UME_TENSOR_TYPE_STATIC, type, std::move(dims)};
+}
+Operand nativeT(Ume_DataType_t type, std::vector<uint32_t> dims) {
+  return {UME_TENSOR_TYPE_NATIVE, type, std::move(dims)};
+}
 Operand quantized(Operand operand, float scale, int32_t offset) {
   operand.quant.encodingDefinition = UME_DEFINITION_DEFINED;
   operand.quant.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
@@ -110,9 +116,9 @@ NodeChoice decide(const ChoiceCase& c) {
       names.push_back("param" + std::to_string(names.size()));
       storage.emplace_back(p.values.size() * 4 + 4, 0);
       std::memcpy(storage.back().data(), p.values.data(), p.values.size() * 4);
-      TensorSpec spec{names.back(), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32,
-                      {static_cast<uint32_t>(p.values.size())}, storage.back().data(),
-                      static_cast<uint32_t>(p.values.size() * 4)};
+      TensorSpec spec{names.back(),          UME_TENSOR_TYPE_STATIC,
+                      UME_DATATYPE_UINT_32,  {static_cast<uint32_t>(p.values.size())},
+                      storage.back().data(), static_cast<uint32_t>(p.values.size() * 4)};
       const uint32_t id = harness.addTensor(spec);
       EXPECT_NE(id, UINT32_MAX) << names.back();
       param.paramType = UME_PARAMTYPE_TENSOR;
@@ -145,7 +151,11 @@ TEST(XnnPackChoice, WeightedConvolution) {
       {"u8 weights on float input", chooseWeightedConvolution, {inF, wQ}, {}, A},
       {"per-axis u8 weights", chooseWeightedConvolution, {inQ, perAxis(wQ)}, {}, A},
       {"static s8 weights", chooseWeightedConvolution, {nativeT(S8Q, {1, 4, 4, 4}), staticT(S8Q, {4, 1, 1, 4})}, {}, A},
-      {"static int32 weights", chooseWeightedConvolution, {nativeT(I32, {1, 4, 4, 4}), staticT(I32, {4, 1, 1, 4})}, {}, A},
+      {"static int32 weights",
+       chooseWeightedConvolution,
+       {nativeT(I32, {1, 4, 4, 4}), staticT(I32, {4, 1, 1, 4})},
+       {},
+       A},
       {"native weights", chooseWeightedConvolution, {inF, nativeT(F32, {4, 1, 1, 4})}, {}, A},
       {"no weights input", chooseWeightedConvolution, {inQ}, {}, A},
   });
@@ -227,9 +237,17 @@ TEST(XnnPackChoice, MaxPool) {
   runCases({
       {"8 channels 3x3/2 float", choosePoolMax2d, {f}, {filter3, stride2}, X, {f}},
       {"u8 on the same quantization", choosePoolMax2d, {q}, {filter3, stride2}, X, {q}},
-      {"u8 onto another quantization", choosePoolMax2d, {q}, {filter3, stride2}, A,
+      {"u8 onto another quantization",
+       choosePoolMax2d,
+       {q},
+       {filter3, stride2},
+       A,
        {quantized(nativeT(U8Q, {1, 4, 4, 8}), 0.25f, -3)}},
-      {"8 channels int32", choosePoolMax2d, {nativeT(I32, {1, 8, 8, 8})}, {filter3, stride2}, A,
+      {"8 channels int32",
+       choosePoolMax2d,
+       {nativeT(I32, {1, 8, 8, 8})},
+       {filter3, stride2},
+       A,
        {nativeT(I32, {1, 4, 4, 8})}},
       {"6 channels", choosePoolMax2d, {nativeT(F32, {1, 8, 8, 6})}, {filter3, stride2}, A, {f}},
       {"1x1 filter", choosePoolMax2d, {f}, {pair("filter_size", {1, 1}), stride2}, A, {f}},
@@ -254,9 +272,17 @@ TEST(XnnPackChoice, Softmax) {
       {"later axis wins", chooseSoftmax, {rank2}, {scalar("axis", I32, 0), scalar("axis", I32, 1)}, X},
       {"axis as tensor is ignored", chooseSoftmax, {rank2}, {pair("axis", {0, 0})}, X},
       {"no input", chooseSoftmax, {}, {}, A},
-      {"u8 onto 1/256, zero point 0", chooseSoftmax, {quantized(nativeT(U8Q, {2, 5}), 0.1f, -128)}, {}, X,
+      {"u8 onto 1/256, zero point 0",
+       chooseSoftmax,
+       {quantized(nativeT(U8Q, {2, 5}), 0.1f, -128)},
+       {},
+       X,
        {quantized(nativeT(U8Q, {2, 5}), 1.0f / 256.0f, 0)}},
-      {"u8 onto another output quantization", chooseSoftmax, {quantized(nativeT(U8Q, {2, 5}), 0.1f, -128)}, {}, A,
+      {"u8 onto another output quantization",
+       chooseSoftmax,
+       {quantized(nativeT(U8Q, {2, 5}), 0.1f, -128)},
+       {},
+       A,
        {quantized(nativeT(U8Q, {2, 5}), 1.0f / 128.0f, 0)}},
       {"int32", chooseSoftmax, {nativeT(I32, {2, 5})}, {}, A},
   });

@@ -74,8 +74,8 @@ std::vector<double> convolve(const ConvShape& s, const std::vector<In>& input, c
               const int64_t ix = int64_t{ox} * s.strideWidth - s.padLeft + int64_t{kx} * s.dilationWidth;
               if (iy < 0 || ix < 0 || iy >= s.height || ix >= s.width) continue;
               for (uint32_t i = 0; i < s.groupInputChannels; ++i) {
-                const size_t in = ((size_t{n} * s.height + iy) * s.width + ix) * s.channels +
-                                  group * s.groupInputChannels + i;
+                const size_t in =
+                    ((size_t{n} * s.height + iy) * s.width + ix) * s.channels + group * s.groupInputChannels + i;
                 const size_t wt = ((size_t{ky} * s.kernelWidth + kx) * s.groupInputChannels + i) * s.outputChannels + o;
                 sum += x(input[in]) * w(weights[wt]);
               }
@@ -134,8 +134,8 @@ ConvShape grouped(ConvShape s, uint32_t groups) {
 const std::vector<ConvCase>& convCases() {
   static const std::vector<ConvCase> cases = {
       {"3x3 same padding with bias", "Conv2d", padded(shape(1, 5, 5, 3, 3, 3, 3, 4), 1, 1, 1, 1), true},
-      {"stride 2, asymmetric pads, no bias", "Conv2d",
-       padded(strided(shape(1, 7, 6, 2, 3, 3, 2, 5), 2, 2), 0, 1, 1, 0), false},
+      {"stride 2, asymmetric pads, no bias", "Conv2d", padded(strided(shape(1, 7, 6, 2, 3, 3, 2, 5), 2, 2), 0, 1, 1, 0),
+       false},
       {"dilation 2x1", "Conv2d", dilated(shape(1, 7, 7, 2, 3, 2, 2, 3), 2, 1), true},
       {"2 groups", "Conv2d", grouped(padded(shape(1, 4, 4, 4, 3, 3, 2, 6), 1, 1, 1, 1), 2), true},
       {"batch 3, 1x1", "Conv2d", shape(3, 2, 3, 8, 1, 1, 8, 16), true},
@@ -154,17 +154,18 @@ TEST(XnnPackConvolutionNodes, FloatMatchesTheReference) {
     const std::vector<float> input = values(s.inputCount(), 1);
     const std::vector<float> weights = values(s.weightCount(), 2);
     const std::vector<float> bias = values(s.outputChannels, 3);
-    OpCase op{c.opType, convParams(s, std::string(c.opType) == "Conv2d"),
-              {tensorF32("in", s.inputDims(), input), tensorF32("w", s.weightDims(), weights).as(UME_TENSOR_TYPE_STATIC)},
-              {outputF32("out", s.outputDims())}};
+    OpCase op{
+        c.opType,
+        convParams(s, std::string(c.opType) == "Conv2d"),
+        {tensorF32("in", s.inputDims(), input), tensorF32("w", s.weightDims(), weights).as(UME_TENSOR_TYPE_STATIC)},
+        {outputF32("out", s.outputDims())}};
     if (c.bias) op.inputs.push_back(tensorF32("b", {s.outputChannels}, bias).as(UME_TENSOR_TYPE_STATIC));
     const RunResult r = runOp(op);
     ASSERT_TRUE(r.ok()) << r.describe();
     EXPECT_TRUE(r.executionsAgree());
     auto real = [](float v) { return static_cast<double>(v); };
-    const std::vector<double> expected =
-        convolve(s, input, weights, c.bias ? std::vector<double>(bias.begin(), bias.end()) : std::vector<double>{},
-                 real, real);
+    const std::vector<double> expected = convolve(
+        s, input, weights, c.bias ? std::vector<double>(bias.begin(), bias.end()) : std::vector<double>{}, real, real);
     EXPECT_TRUE(nearFloats(r.output<float>(0), toFloats(expected), {1e-5f, 1e-5f}));
   }
 }
@@ -184,11 +185,13 @@ TEST(XnnPackConvolutionNodes, EightBitWithinOneStepOfTheReference) {
     // An 8-bit bias on its own scale, turned into accumulator values.
     const Quant b{0.004f, -128};
     const std::vector<uint8_t> bias = bytes(s.outputChannels, 6);
-    OpCase op{c.opType, convParams(s, std::string(c.opType) == "Conv2d"),
+    OpCase op{c.opType,
+              convParams(s, std::string(c.opType) == "Conv2d"),
               {tensorU8("in", s.inputDims(), input, in.scale, in.offset),
                tensorU8("w", s.weightDims(), weights, w.scale, w.offset).as(UME_TENSOR_TYPE_STATIC)},
               {outputU8("out", s.outputDims(), out.scale, out.offset)}};
-    if (c.bias) op.inputs.push_back(tensorU8("b", {s.outputChannels}, bias, b.scale, b.offset).as(UME_TENSOR_TYPE_STATIC));
+    if (c.bias)
+      op.inputs.push_back(tensorU8("b", {s.outputChannels}, bias, b.scale, b.offset).as(UME_TENSOR_TYPE_STATIC));
     const RunResult r = runOp(op);
     ASSERT_TRUE(r.ok()) << r.describe();
     std::vector<double> realBias;
@@ -197,12 +200,12 @@ TEST(XnnPackConvolutionNodes, EightBitWithinOneStepOfTheReference) {
       const float steps = static_cast<float>(q + b.offset) * b.scale / (in.scale * w.scale);
       realBias.push_back(std::trunc(steps) * double{in.scale} * w.scale);
     }
-    const std::vector<double> expected =
-        convolve(s, input, weights, c.bias ? realBias : std::vector<double>{},
-                 [&](uint8_t q) { return double{dequantize(q, in.scale, in.offset)}; },
-                 [&](uint8_t q) { return double{dequantize(q, w.scale, w.offset)}; });
-    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(toFloats(expected), out.scale, out.offset),
-                            kXnnPackU8Steps));
+    const std::vector<double> expected = convolve(
+        s, input, weights, c.bias ? realBias : std::vector<double>{},
+        [&](uint8_t q) { return double{dequantize(q, in.scale, in.offset)}; },
+        [&](uint8_t q) { return double{dequantize(q, w.scale, w.offset)}; });
+    EXPECT_TRUE(
+        withinSteps(r.output<uint8_t>(0), quantizeU8(toFloats(expected), out.scale, out.offset), kXnnPackU8Steps));
   }
 }
 
@@ -240,7 +243,8 @@ TEST(XnnPackConvolutionNodes, FullyConnectedRowsFollowTheWeights) {
     const std::vector<float> input = values(count, 7);
     const std::vector<float> weights = values(size_t{c.inputChannels} * c.outputChannels, 8);
     const std::vector<float> bias = values(c.outputChannels, 9);
-    OpCase op{"FullyConnected", {},
+    OpCase op{"FullyConnected",
+              {},
               {tensorF32("in", c.inputDims, input),
                tensorF32("w", {c.outputChannels, c.inputChannels}, weights).as(UME_TENSOR_TYPE_STATIC)},
               {outputF32("out", {static_cast<uint32_t>(rows), c.outputChannels})}};
@@ -261,11 +265,12 @@ TEST(XnnPackConvolutionNodes, EightBitFullyConnectedWithAnInt32Bias) {
   const std::vector<uint8_t> weights = bytes(4 * 16, 11);
   const std::vector<int32_t> bias = {-500, 0, 250, 1000};  // already on in.scale × w.scale
   TensorSpec biasTensor = tensorI32("b", {4}, bias).as(UME_TENSOR_TYPE_STATIC);
-  const RunResult r = runOp({"FullyConnected", {},
-                             {tensorU8("in", {2, 16}, input, in.scale, in.offset),
-                              tensorU8("w", {4, 16}, weights, w.scale, w.offset).as(UME_TENSOR_TYPE_STATIC),
-                              biasTensor},
-                             {outputU8("out", {2, 4}, out.scale, out.offset)}});
+  const RunResult r =
+      runOp({"FullyConnected",
+             {},
+             {tensorU8("in", {2, 16}, input, in.scale, in.offset),
+              tensorU8("w", {4, 16}, weights, w.scale, w.offset).as(UME_TENSOR_TYPE_STATIC), biasTensor},
+             {outputU8("out", {2, 4}, out.scale, out.offset)}});
   ASSERT_TRUE(r.ok()) << r.describe();
   std::vector<double> realIn, realW, realBias;
   for (uint8_t q : input) realIn.push_back(dequantize(q, in.scale, in.offset));
@@ -281,11 +286,12 @@ TEST(XnnPackConvolutionNodes, ZeroPointOutsideAByteIsNotSupported) {
   const ConvShape s = shape(1, 3, 3, 2, 1, 1, 2, 2);
   for (int32_t offset : {1, -256}) {
     SCOPED_TRACE(offset);
-    const RunResult r = runOp({"Conv2d", convParams(s, true),
-                               {tensorU8("in", s.inputDims(), bytes(s.inputCount(), 1), 0.1f, offset),
-                                tensorU8("w", s.weightDims(), bytes(s.weightCount(), 2), 0.1f, -128)
-                                    .as(UME_TENSOR_TYPE_STATIC)},
-                               {outputU8("out", s.outputDims(), 0.1f, -128)}});
+    const RunResult r =
+        runOp({"Conv2d",
+               convParams(s, true),
+               {tensorU8("in", s.inputDims(), bytes(s.inputCount(), 1), 0.1f, offset),
+                tensorU8("w", s.weightDims(), bytes(s.weightCount(), 2), 0.1f, -128).as(UME_TENSOR_TYPE_STATIC)},
+               {outputU8("out", s.outputDims(), 0.1f, -128)}});
     EXPECT_EQ(r.status("graphAddNode op"), UME_BACKEND_ERROR_NOT_SUPPORTED) << r.describe();
   }
 }

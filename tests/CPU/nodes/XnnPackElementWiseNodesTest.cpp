@@ -16,7 +16,8 @@ TEST(XnnPackElementWiseNodes, FloatAddOfTwoTensorsAndOfOneWithItself) {
     b[i] = 3.0f - 0.125f * static_cast<float>(i);
   }
   const std::vector<uint32_t> dims = {2, 4, 4, 8};
-  RunResult r = runOp({"ElementWiseAdd", {}, {tensorF32("a", dims, a), tensorF32("b", dims, b)}, {outputF32("out", dims)}});
+  RunResult r =
+      runOp({"ElementWiseAdd", {}, {tensorF32("a", dims, a), tensorF32("b", dims, b)}, {outputF32("out", dims)}});
   ASSERT_TRUE(r.ok()) << r.describe();
   std::vector<float> expected(a.size());
   for (size_t i = 0; i < a.size(); ++i) expected[i] = a[i] + b[i];
@@ -38,7 +39,8 @@ TEST(XnnPackElementWiseNodes, EightBitAddRescalesBothInputs) {
     a[i] = static_cast<uint8_t>(i * 5);
     b[i] = static_cast<uint8_t>(255 - i * 3);
   }
-  const RunResult r = runOp({"ElementWiseAdd", {},
+  const RunResult r = runOp({"ElementWiseAdd",
+                             {},
                              {tensorU8("a", dims, a, 0.1f, -128), tensorU8("b", dims, b, 0.05f, -64)},
                              {outputU8("out", dims, 0.2f, -100)}});
   ASSERT_TRUE(r.ok()) << r.describe();

@@ -80,7 +80,8 @@ TEST(XnnPackPoolingNodes, FloatAverageLeavesPaddingOutAndMaxTakesTheLargest) {
     const std::vector<double> real(in.begin(), in.end());
     for (auto [opType, reduce] : {std::pair{"PoolAvg2d", Reduce::Average}, std::pair{"PoolMax2d", Reduce::Max}}) {
       SCOPED_TRACE(opType);
-      const RunResult r = runOp({opType, c.params(), {tensorF32("in", c.dims, in)}, {outputF32("out", c.outputDims())}});
+      const RunResult r =
+          runOp({opType, c.params(), {tensorF32("in", c.dims, in)}, {outputF32("out", c.outputDims())}});
       ASSERT_TRUE(r.ok()) << r.describe();
       EXPECT_TRUE(r.executionsAgree());
       const std::vector<double> expected = pool(c, real, reduce);
@@ -98,7 +99,9 @@ TEST(XnnPackPoolingNodes, EightBitAverageCountsPaddingAndRescales) {
     for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>((i * 37) % 256);
     std::vector<ParamSpec> params = c.params();
     params.push_back(scalarBool("count_pad_for_edges", true));
-    const RunResult r = runOp({"PoolAvg2d", params, {tensorU8("in", c.dims, in, inScale, inOffset)},
+    const RunResult r = runOp({"PoolAvg2d",
+                               params,
+                               {tensorU8("in", c.dims, in, inScale, inOffset)},
                                {outputU8("out", c.outputDims(), outScale, outOffset)}});
     ASSERT_TRUE(r.ok()) << r.describe();
     // Padding counts as the input's zero point, a real 0.
@@ -115,8 +118,8 @@ TEST(XnnPackPoolingNodes, EightBitMaxOnTheSharedQuantizationIsExact) {
   const PoolCase& c = kCases[1];
   std::vector<uint8_t> in(c.count());
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>((i * 91) % 256);
-  const RunResult r = runOp({"PoolMax2d", c.params(), {tensorU8("in", c.dims, in, 0.5f, -3)},
-                             {outputU8("out", c.outputDims(), 0.5f, -3)}});
+  const RunResult r = runOp(
+      {"PoolMax2d", c.params(), {tensorU8("in", c.dims, in, 0.5f, -3)}, {outputU8("out", c.outputDims(), 0.5f, -3)}});
   ASSERT_TRUE(r.ok()) << r.describe();
   const std::vector<double> expected = pool(c, std::vector<double>(in.begin(), in.end()), Reduce::Max);
   EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), std::vector<uint8_t>(expected.begin(), expected.end()), 0));
