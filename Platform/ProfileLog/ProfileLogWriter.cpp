@@ -28,7 +28,7 @@ fb::Offset<log::ProfileLogEvent> writeEvent(fb::FlatBufferBuilder& builder, cons
     case LogValueKind::FLOAT32: out.add_float_value(event.floatValue); break;
     case LogValueKind::FLOAT64: out.add_double_value(event.doubleValue); break;
     case LogValueKind::BYTES: out.add_bytes_value(bytes); break;
-    case LogValueKind::UINT64: out.add_uint64_value(event.uint64Value); break;
+    default: out.add_uint64_value(event.uint64Value); break;  // UINT64, and kinds a reader reads as it
   }
   if (!nested.empty()) out.add_nested_events(nestedVector);
   if (!event.fileName.empty()) out.add_file_name(fileName);
