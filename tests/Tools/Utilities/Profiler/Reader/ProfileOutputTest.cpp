@@ -1,6 +1,8 @@
 // The writers: console sections, CSV rows, payload files and the Chrome
 // trace, on the fixture logs.
 #include <rapidjson/document.h>
+#include <rapidjson/schema.h>
+#include <rapidjson/stringbuffer.h>
 
 #include <gtest/gtest.h>
 
@@ -307,6 +309,19 @@ rapidjson::Document parseJson(const std::string& text) {
   return document;
 }
 
+// Validates against the draft-04 schema of the trace-event format kept
+// beside the tests; the text of the first violation, or empty.
+std::string traceSchemaViolation(const rapidjson::Document& trace) {
+  const rapidjson::Document schemaJson = parseJson(readText(UME_TRACE_SCHEMA));
+  if (schemaJson.HasParseError()) return "schema does not parse";
+  const rapidjson::SchemaDocument schema(schemaJson);
+  rapidjson::SchemaValidator validator(schema);
+  if (trace.Accept(validator)) return "";
+  rapidjson::StringBuffer where;
+  validator.GetInvalidDocumentPointer().StringifyUriFragment(where);
+  return std::string(validator.GetInvalidSchemaKeyword()) + " at " + where.GetString();
+}
+
 struct TraceEvent {
   std::string name, tid;
   uint64_t ts, dur;
@@ -333,6 +348,7 @@ TEST_F(ProfileOutputTest, ChromeTraceTimelineRunsAcrossGraphs) {
   const std::string text = readText(m_dir.file("trace.json"));
   const rapidjson::Document document = parseJson(text);
   ASSERT_FALSE(document.HasParseError());
+  EXPECT_EQ(traceSchemaViolation(document), "");
   const std::vector<TraceEvent> events = traceEvents(document);
   // "first" sorts before "second": conv (wait 20), pool (no wait), idle
   // (value 0: its wait only), then fc of the second graph.
@@ -368,6 +384,19 @@ TEST_F(ProfileOutputTest, ChromeTraceOfALogWithoutExecutions) {
   EXPECT_EQ(readText(m_dir.file("empty.json")), "{\n    \"traceEvents\": []\n}\n");
 }
 
+TEST_F(ProfileOutputTest, TraceSchemaRefusesWhatIsNotATrace) {
+  const struct {
+    const char* label;
+    const char* json;
+  } cases[] = {
+      {"no traceEvents", "{}"},
+      {"complete event without dur", R"({"traceEvents":[{"name":"a","ph":"X","ts":0,"pid":0,"tid":"t"}]})"},
+      {"negative ts", R"({"traceEvents":[{"name":"a","ph":"X","ts":-1,"dur":1,"pid":0,"tid":"t"}]})"},
+      {"unknown phase", R"({"traceEvents":[{"name":"a","ph":"Q","ts":0,"pid":0,"tid":"t"}]})"},
+  };
+  for (const auto& c : cases) EXPECT_NE(traceSchemaViolation(parseJson(c.json)), "") << c.label;
+}
+
 TEST_F(ProfileOutputTest, ChromeTraceNamesAreValidUtf8) {
   const std::string bad = std::string("n\xC3\x28od\xE2\x82 e\xF0\x9F\x98\x80") + "\xFF";
   LogEvent node = event(bad, 404, 7,
@@ -378,6 +407,7 @@ TEST_F(ProfileOutputTest, ChromeTraceNamesAreValidUtf8) {
   consoleOf(*reader, m_dir.file("utf8.json"));
   const rapidjson::Document document = parseJson(readText(m_dir.file("utf8.json")));
   ASSERT_FALSE(document.HasParseError());
+  EXPECT_EQ(traceSchemaViolation(document), "");
   const auto events = traceEvents(document);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "n\xEF\xBF\xBD(od\xEF\xBF\xBD e\xF0\x9F\x98\x80\xEF\xBF\xBD");

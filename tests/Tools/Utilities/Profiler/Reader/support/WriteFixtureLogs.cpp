@@ -1,4 +1,5 @@
-// Writes the fixture logs into a directory: the fuzzer's seed corpus.
+// Writes the fixture logs into a directory: the fuzzer's seed corpus and
+// the input of the trace checks.
 #include <cstdio>
 #include <fstream>
 
