@@ -35,9 +35,9 @@ std::string resourcesText(uint64_t bits) {
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string text;
-  for (const std::string& name : names) {
-    if (!text.empty() || &name != &names.front()) text += ", ";
-    text += name;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += names[i];
   }
   return text;
 }
