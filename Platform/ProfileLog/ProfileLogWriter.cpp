@@ -82,7 +82,9 @@ std::vector<uint8_t> buildLogChunk(const LogHeader* header, const std::vector<Lo
   builder.Finish(log::CreateProfileLog(builder, headerOffset, builder.CreateVector(offsets)));
 
   const uint32_t size = builder.GetSize();
-  std::vector<uint8_t> chunk{uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+  std::vector<uint8_t> chunk;
+  chunk.reserve(sizeof size + size);
+  for (int shift = 0; shift < 32; shift += 8) chunk.push_back(static_cast<uint8_t>(size >> shift));  // little-endian
   chunk.insert(chunk.end(), builder.GetBufferPointer(), builder.GetBufferPointer() + size);
   return chunk;
 }
