@@ -14,11 +14,26 @@ constexpr uint32_t kUnitObject = 5;
 void setScalar(LogEvent& event, const Ume_Scalar_t& scalar) {
   const uint64_t word = scalarValueWord(scalar);
   switch (scalar.dataType) {
-    case UME_DATATYPE_INT_8: event.kind = LogValueKind::INT64; event.int64Value = scalar.int8Value; break;
-    case UME_DATATYPE_INT_16: event.kind = LogValueKind::INT64; event.int64Value = scalar.int16Value; break;
-    case UME_DATATYPE_INT_32: event.kind = LogValueKind::INT64; event.int64Value = scalar.int32Value; break;
-    case UME_DATATYPE_INT_64: event.kind = LogValueKind::INT64; event.int64Value = static_cast<int64_t>(word); break;
-    case UME_DATATYPE_FLOAT_32: event.kind = LogValueKind::FLOAT32; event.floatValue = scalar.floatValue; break;
+    case UME_DATATYPE_INT_8:
+      event.kind = LogValueKind::INT64;
+      event.int64Value = scalar.int8Value;
+      break;
+    case UME_DATATYPE_INT_16:
+      event.kind = LogValueKind::INT64;
+      event.int64Value = scalar.int16Value;
+      break;
+    case UME_DATATYPE_INT_32:
+      event.kind = LogValueKind::INT64;
+      event.int64Value = scalar.int32Value;
+      break;
+    case UME_DATATYPE_INT_64:
+      event.kind = LogValueKind::INT64;
+      event.int64Value = static_cast<int64_t>(word);
+      break;
+    case UME_DATATYPE_FLOAT_32:
+      event.kind = LogValueKind::FLOAT32;
+      event.floatValue = scalar.floatValue;
+      break;
     case UME_DATATYPE_FLOAT_64: {
       double value;
       std::memcpy(&value, &word, sizeof value);

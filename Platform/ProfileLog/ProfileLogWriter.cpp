@@ -70,11 +70,11 @@ std::vector<uint8_t> buildLogChunk(const LogHeader* header, const std::vector<Lo
   fb::FlatBufferBuilder builder;
   fb::Offset<log::ProfileLogHeader> headerOffset = 0;
   if (header != nullptr) {
-    headerOffset = log::CreateProfileLogHeader(
-        builder, header->timeScale, header->epochMicros, header->steadyMicros,
-        log::CreateProfileLogVersion(builder, 1, 0, 0, 0),
-        header->netRunVersion.empty() ? 0 : builder.CreateString(header->netRunVersion),
-        header->backendVersion.empty() ? 0 : builder.CreateString(header->backendVersion));
+    headerOffset =
+        log::CreateProfileLogHeader(builder, header->timeScale, header->epochMicros, header->steadyMicros,
+                                    log::CreateProfileLogVersion(builder, 1, 0, 0, 0),
+                                    header->netRunVersion.empty() ? 0 : builder.CreateString(header->netRunVersion),
+                                    header->backendVersion.empty() ? 0 : builder.CreateString(header->backendVersion));
   }
   std::vector<fb::Offset<log::ProfileLogMessage>> offsets;
   offsets.reserve(messages.size());

@@ -27,8 +27,8 @@ class ProfileViewerTest : public ::testing::Test {
 protected:
   ViewerRun view(const std::string& arguments) {
     const std::string out = m_dir.file("stdout.txt"), err = m_dir.file("stderr.txt");
-    const std::string command = "cd " + m_dir.path() + " && " + UME_PROFILE_VIEWER + " " + arguments + " >" + out +
-                                " 2>" + err;
+    const std::string command =
+        "cd " + m_dir.path() + " && " + UME_PROFILE_VIEWER + " " + arguments + " >" + out + " 2>" + err;
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out), readText(err)};
   }
@@ -43,13 +43,14 @@ protected:
 TEST_F(ProfileViewerTest, BothReadersTurnALogIntoOutput) {
   const std::string log = fixture("run.log", detailedRunLog());
   const ViewerRun chrome = view(std::string("--reader ") + UME_CHROMETRACE_READER + " --input_log " + log +
-                          " --output trace.json --level all");
+                                " --output trace.json --level all");
   ASSERT_EQ(chrome.exitCode, 0) << chrome.err;
   EXPECT_NE(chrome.out.find("Execute Stats (Average):"), std::string::npos);
   EXPECT_NE(chrome.out.find("ume-net-run        v2.12.0\n"), std::string::npos);
   EXPECT_NE(readText(m_dir.file("trace.json")).find("\"name\": \"conv\""), std::string::npos);
 
-  const ViewerRun mox = view(std::string("--reader ") + UME_MOX_READER + " --input_log " + log + " --output report.csv");
+  const ViewerRun mox =
+      view(std::string("--reader ") + UME_MOX_READER + " --input_log " + log + " --output report.csv");
   ASSERT_EQ(mox.exitCode, 0) << mox.err;
   EXPECT_NE(mox.out.find("Printing All Data Received From Back End"), std::string::npos);
   EXPECT_NE(readText(m_dir.file("report.csv")).find(",EXECUTE,"), std::string::npos);
@@ -90,7 +91,8 @@ TEST_F(ProfileViewerTest, Failures) {
       {"unknown option", chrome + " --input_log " + good + " --colour", 1, "unknown or incomplete option '--colour'"},
       {"bad level", chrome + " --input_log " + good + " --level 128", 1, "invalid visibility level '128'"},
       {"missing plug-in", "--reader /nonexistent/libX.so --input_log " + good, 2, "cannot load reader"},
-      {"not a reader", std::string("--reader ") + UME_CPU_LIBRARY + " --input_log " + good, 2, "is not a reader plug-in"},
+      {"not a reader", std::string("--reader ") + UME_CPU_LIBRARY + " --input_log " + good, 2,
+       "is not a reader plug-in"},
       {"corrupt log", chrome + " --input_log " + corrupt + " --output t.json", 3, "could not load the profiling log"},
       {"missing log", chrome + " --input_log " + m_dir.file("none.log") + " --output t.json", 3,
        "could not load the profiling log"},

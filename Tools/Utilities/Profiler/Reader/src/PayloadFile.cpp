@@ -1,7 +1,7 @@
 #include "PayloadFile.hpp"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 #include "ReaderLog.hpp"

@@ -30,8 +30,8 @@ void UmeProfileLogReader::writeEventsCsv(std::ostream& out, ProfileEventList eve
                                          std::string step, uint64_t depth) {
   const std::string level = eventLevelText(depth);
   for (const ProfileEvent& event : events) {
-    out << timestamp << "," << step << "," << formatValue(event.dataType, event.value) << ","
-        << unitCsvName(event.unit) << ",BACKEND," << level << "," << csvField(event.name) << "\n";
+    out << timestamp << "," << step << "," << formatValue(event.dataType, event.value) << "," << unitCsvName(event.unit)
+        << ",BACKEND," << level << "," << csvField(event.name) << "\n";
     if (!event.subEvents.empty()) writeEventsCsv(out, event.subEvents, timestamp, step, depth + 1);
   }
 }

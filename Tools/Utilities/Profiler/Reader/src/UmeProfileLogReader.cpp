@@ -163,9 +163,7 @@ bool UmeProfileLogReader::decodeMessage(const ProfileLogMessage& message) {
   }
 }
 
-bool UmeProfileLogReader::passesLevel(const ProfileLogMessage& message) const {
-  return message.level() < m_level;
-}
+bool UmeProfileLogReader::passesLevel(const ProfileLogMessage& message) const { return message.level() < m_level; }
 
 // The step's time is kept even when the message is too detailed to decode.
 bool UmeProfileLogReader::decodeInit(const ProfileLogMessage& message, TimedStep& step) {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
-#include <map>
 #include <vector>
 
 #include "FlatBufferReaderUtil.hpp"

@@ -28,7 +28,9 @@ ProfileEvent f32(const std::string& name, float value) {
   return typed(name, UME_DATATYPE_FLOAT_32, bits);
 }
 
-ProfileEvent f64(const std::string& name, double value) { return typed(name, UME_DATATYPE_FLOAT_64, doubleBits(value)); }
+ProfileEvent f64(const std::string& name, double value) {
+  return typed(name, UME_DATATYPE_FLOAT_64, doubleBits(value));
+}
 
 ProfileEvent i64(const std::string& name, int64_t value) {
   return typed(name, UME_DATATYPE_INT_64, static_cast<uint64_t>(value));

@@ -14,7 +14,9 @@ namespace fb = flatbuffers;
 // an empty table at 8.
 const std::vector<uint8_t> kEmptyLog = {8, 0, 0, 0, 4, 0, 4, 0, 4, 0, 0, 0};
 
-ChunkBuffer shared(std::vector<uint8_t> bytes) { return std::make_shared<const std::vector<uint8_t>>(std::move(bytes)); }
+ChunkBuffer shared(std::vector<uint8_t> bytes) {
+  return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+}
 
 // The chunk without its size word.
 std::vector<uint8_t> body(const LogHeader* hdr, const std::vector<LogMessage>& messages) {
@@ -56,7 +58,8 @@ TEST_F(FlatBufferReaderUtilTest, RefusedBuffers) {
       {"root offset past the end", rootOutside},
       {"message without timing", messageMissing(log::ProfileLogMessage::VT_TIMING)},
       {"message without timestamp", messageMissing(log::ProfileLogMessage::VT_TIMESTAMP)},
-      {"truncated valid log", [] {
+      {"truncated valid log",
+       [] {
          auto b = body(nullptr, {message(LogStep::INIT, 1, 2, 3)});
          b.resize(b.size() - 8);
          return b;
@@ -81,8 +84,7 @@ TEST_F(FlatBufferReaderUtilTest, TwelveByteEmptyLogHasNoHeaderAndNoMessages) {
 
 TEST_F(FlatBufferReaderUtilTest, MessagesInOrderThenNone) {
   FlatBufferReaderUtil util;
-  const ChunkBuffer chunk =
-      shared(body(nullptr, {message(LogStep::INIT, 1, 0, 5), message(LogStep::DEINIT, 2, 0, 7)}));
+  const ChunkBuffer chunk = shared(body(nullptr, {message(LogStep::INIT, 1, 0, 5), message(LogStep::DEINIT, 2, 0, 7)}));
   ASSERT_TRUE(util.verifyBuffer(chunk));
   const auto* first = util.getNextMessage();
   const auto* second = util.getNextMessage();

@@ -287,9 +287,8 @@ TEST_F(ProfileOutputTest, PayloadFilesAreNumberedAndNeverOverwritten) {
 
 // Payload file names come from the log: only plain base names are used.
 TEST_F(ProfileOutputTest, UnsafePayloadFileNamesAreRefused) {
-  const char* const names[] = {"..",      ".",        "../escape.bin", "/tmp/abs.bin", "sub/x.bin", "a\\b.bin",
-                               "c:x.bin", "CON",      "nul.txt",       "com1",         "LPT9.log",  "tab\tname",
-                               "bell\a",  "del\x7f"};
+  const char* const names[] = {"..",  ".",       "../escape.bin", "/tmp/abs.bin", "sub/x.bin", "a\\b.bin", "c:x.bin",
+                               "CON", "nul.txt", "com1",          "LPT9.log",     "tab\tname", "bell\a",   "del\x7f"};
   ScratchDir inner;
   ScopedCurrentDir inScratch(inner.path());
   for (const char* name : names) {
@@ -300,7 +299,8 @@ TEST_F(ProfileOutputTest, UnsafePayloadFileNamesAreRefused) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(inner.path()));
   EXPECT_FALSE(std::filesystem::exists(m_dir.file("escape.bin")));
-  for (const char* name : {"ok.bin", "CONSOLE.txt", "com10", ".hidden", "a..b"}) EXPECT_TRUE(isSafePayloadFileName(name)) << name;
+  for (const char* name : {"ok.bin", "CONSOLE.txt", "com10", ".hidden", "a..b"})
+    EXPECT_TRUE(isSafePayloadFileName(name)) << name;
 }
 
 rapidjson::Document parseJson(const std::string& text) {
@@ -353,16 +353,11 @@ TEST_F(ProfileOutputTest, ChromeTraceTimelineRunsAcrossGraphs) {
   // "first" sorts before "second": conv (wait 20), pool (no wait), idle
   // (value 0: its wait only), then fc of the second graph.
   const std::vector<std::tuple<std::string, std::string, uint64_t, uint64_t, std::string, std::string>> expected = {
-      {"Wait", "Foreground", 0, 20, "grey", ""},
-      {"prefetch", "Background", 0, 10, "", ""},
-      {"conv", "Foreground", 20, 100, "", "ZPU, KTU"},
-      {"dma_in, dma_w", "Background", 20, 50, "", ""},
-      {"pool", "Foreground", 120, 40, "", "ZPU, DMA"},
-      {"dma_in, dma_w", "Background", 120, 20, "", ""},
-      {"Wait", "Foreground", 160, 10, "grey", ""},
-      {"prefetch", "Background", 160, 5, "", ""},
-      {"fc", "Foreground", 170, 50, "", ""},
-      {"dma_in, dma_w", "Background", 170, 25, "", ""},
+      {"Wait", "Foreground", 0, 20, "grey", ""},       {"prefetch", "Background", 0, 10, "", ""},
+      {"conv", "Foreground", 20, 100, "", "ZPU, KTU"}, {"dma_in, dma_w", "Background", 20, 50, "", ""},
+      {"pool", "Foreground", 120, 40, "", "ZPU, DMA"}, {"dma_in, dma_w", "Background", 120, 20, "", ""},
+      {"Wait", "Foreground", 160, 10, "grey", ""},     {"prefetch", "Background", 160, 5, "", ""},
+      {"fc", "Foreground", 170, 50, "", ""},           {"dma_in, dma_w", "Background", 170, 25, "", ""},
   };
   ASSERT_EQ(events.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -422,8 +417,9 @@ TEST_F(ProfileOutputTest, ChromeTraceFailuresKeepTheExistingFile) {
   auto incompatible = load<UmeProfileLogReaderChrometrace>(buildLogChunk(
       nullptr, {message(LogStep::EXECUTE, 1, 0, 1, {event("GRAPH_EXECUTE", 400, 5, {event("x", 7, 5)})}, "g")}));
   EXPECT_EQ(consoleOf(*incompatible, trace, false), "");
-  EXPECT_TRUE(logged("Log file contains incompatible data! Please provide log file generated using the linting "
-                     "profile!"));
+  EXPECT_TRUE(
+      logged("Log file contains incompatible data! Please provide log file generated using the linting "
+             "profile!"));
   EXPECT_EQ(readText(trace), "old");
 
   auto reader = load<UmeProfileLogReaderChrometrace>(cpuRunLog());

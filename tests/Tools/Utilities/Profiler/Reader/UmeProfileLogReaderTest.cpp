@@ -57,7 +57,9 @@ TEST_F(UmeProfileLogReaderTest, UntrustworthyChunkSizesAreRefused) {
   const std::vector<uint8_t> good = buildLogChunk(nullptr, {message(LogStep::EXECUTE, 7, 0, 40, {}, "g")});
   std::vector<uint8_t> truncated = good;
   truncated.resize(good.size() - 3);
-  auto sizeWord = [](uint32_t n) { return std::vector<uint8_t>{uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)}; };
+  auto sizeWord = [](uint32_t n) {
+    return std::vector<uint8_t>{uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+  };
   const struct {
     const char* label;
     std::vector<uint8_t> tail;
@@ -110,27 +112,25 @@ TEST_F(UmeProfileLogReaderTest, LevelFilterSkipsMessagesAtOrAboveTheReadersLevel
     VisibilityLevel readerLevel;
     bool kept;
   } cases[] = {
-      {0, VisibilityLevel::BASIC, true},      {1, VisibilityLevel::BASIC, false},
-      {1, VisibilityLevel::DETAILED, true},   {2, VisibilityLevel::DETAILED, false},
-      {-5, VisibilityLevel::NONE, true},      {0, VisibilityLevel::NONE, false},
-      {126, VisibilityLevel::ALL, true},      {127, VisibilityLevel::ALL, false},
+      {0, VisibilityLevel::BASIC, true},     {1, VisibilityLevel::BASIC, false}, {1, VisibilityLevel::DETAILED, true},
+      {2, VisibilityLevel::DETAILED, false}, {-5, VisibilityLevel::NONE, true},  {0, VisibilityLevel::NONE, false},
+      {126, VisibilityLevel::ALL, true},     {127, VisibilityLevel::ALL, false},
   };
   for (const auto& c : cases) {
-    const auto reader = loadMessages(
-        {message(LogStep::EXECUTE, 1, 0, 10, {}, "g", c.messageLevel),
-         message(LogStep::DEINIT, 2, 0, 20, {}, nullptr, c.messageLevel)},
-        c.readerLevel);
+    const auto reader = loadMessages({message(LogStep::EXECUTE, 1, 0, 10, {}, "g", c.messageLevel),
+                                      message(LogStep::DEINIT, 2, 0, 20, {}, nullptr, c.messageLevel)},
+                                     c.readerLevel);
     EXPECT_EQ(reader->executeRunsByGraph().count("g"), c.kept ? 1u : 0u) << int(c.messageLevel);
     EXPECT_EQ(reader->deInit().duration, c.kept ? 20u : 0u) << int(c.messageLevel);
   }
 }
 
 TEST_F(UmeProfileLogReaderTest, SkippedStepsKeepWhatTheyMustKeep) {
-  const auto reader = loadMessages(
-      {message(LogStep::INIT, 111, 0, 5, {}, nullptr, 9), message(LogStep::COMPOSE_GRAPHS, 5, 0, 3),
-       message(LogStep::COMPOSE_GRAPHS, 222, 0, 99, {}, nullptr, 9),
-       message(LogStep::EXECUTE_HOST_ROUND_TRIP, 3, 0, 1, {}, "g", 9)},
-      VisibilityLevel::BASIC);
+  const auto reader =
+      loadMessages({message(LogStep::INIT, 111, 0, 5, {}, nullptr, 9), message(LogStep::COMPOSE_GRAPHS, 5, 0, 3),
+                    message(LogStep::COMPOSE_GRAPHS, 222, 0, 99, {}, nullptr, 9),
+                    message(LogStep::EXECUTE_HOST_ROUND_TRIP, 3, 0, 1, {}, "g", 9)},
+                   VisibilityLevel::BASIC);
   EXPECT_EQ(reader->initStep().timestamp, 111u) << "INIT time is taken before the filter";
   EXPECT_EQ(reader->initStep().duration, 0u);
   EXPECT_EQ(reader->composeGraphs().timestamp, 222u);
@@ -144,10 +144,9 @@ TEST_F(UmeProfileLogReaderTest, MessagesThatAreDropped) {
   unknown.step = static_cast<LogStep>(11);
   LogMessage zero = unknown;
   zero.step = static_cast<LogStep>(0);
-  const auto reader = loadMessages({unknown, zero, message(LogStep::EXECUTE, 1, 0, 4),
-                                    message(LogStep::FINALIZE, 1, 0, 4, {event("x", 1, 1)}),
-                                    message(LogStep::EXECUTE_BACKEND_EVENTS, 1, 0, 4),
-                                    message(LogStep::EXECUTE, 2, 0, 6, {}, "kept")});
+  const auto reader = loadMessages(
+      {unknown, zero, message(LogStep::EXECUTE, 1, 0, 4), message(LogStep::FINALIZE, 1, 0, 4, {event("x", 1, 1)}),
+       message(LogStep::EXECUTE_BACKEND_EVENTS, 1, 0, 4), message(LogStep::EXECUTE, 2, 0, 6, {}, "kept")});
   EXPECT_TRUE(logged("Unknown method type."));
   EXPECT_FALSE(reader->finalizeSeen()) << "a finalize without graph name is dropped";
   EXPECT_FALSE(reader->backendExecuteEventsSeen());
@@ -156,9 +155,9 @@ TEST_F(UmeProfileLogReaderTest, MessagesThatAreDropped) {
 }
 
 TEST_F(UmeProfileLogReaderTest, DurationIsEndMinusStartOnlyWhenStartIsEarlier) {
-  const auto reader = loadMessages({message(LogStep::EXECUTE, 1, 10, 25, {}, "g"),
-                                    message(LogStep::EXECUTE, 2, 30, 30, {}, "g"),
-                                    message(LogStep::EXECUTE, 3, 50, 40, {}, "g")});
+  const auto reader =
+      loadMessages({message(LogStep::EXECUTE, 1, 10, 25, {}, "g"), message(LogStep::EXECUTE, 2, 30, 30, {}, "g"),
+                    message(LogStep::EXECUTE, 3, 50, 40, {}, "g")});
   const auto& runs = reader->executeRunsByGraph().at("g");
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].duration, 15u);
@@ -217,10 +216,9 @@ TEST_F(UmeProfileLogReaderTest, AbsentEventNameReadsNull) {
   log::ProfileLogEventBuilder eventBuilder(builder);
   eventBuilder.add_identifier(3);
   const auto ev = eventBuilder.Finish();
-  const auto msg = log::CreateProfileLogMessage(builder, log::CreateProfileLogTimestamp(builder, 1, 0),
-                                                log::ProfileLogMethodType::DEINIT,
-                                                log::CreateProfileLogTiming(builder, 0, 1), 0,
-                                                builder.CreateVector(&ev, 1));
+  const auto msg = log::CreateProfileLogMessage(
+      builder, log::CreateProfileLogTimestamp(builder, 1, 0), log::ProfileLogMethodType::DEINIT,
+      log::CreateProfileLogTiming(builder, 0, 1), 0, builder.CreateVector(&ev, 1));
   builder.Finish(log::CreateProfileLog(builder, 0, builder.CreateVector(&msg, 1)));
   const auto reader = load(sizedChunk({builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()}));
   ASSERT_EQ(reader->deInit().events.size(), 1u);
@@ -239,13 +237,14 @@ TEST_F(UmeProfileLogReaderTest, PartitionRules) {
     EXPECT_EQ(reader->executeRunsByGraph().at("g").at(0).events.size(), 1u);
   }
   {  // A later message without one leaves init events present and empty.
-    const auto reader = loadMessages({message(LogStep::EXECUTE, 1, 0, 5, {init}, "g"),
-                                      message(LogStep::FINALIZE, 2, 0, 5, {node}, "g")});
+    const auto reader = loadMessages(
+        {message(LogStep::EXECUTE, 1, 0, 5, {init}, "g"), message(LogStep::FINALIZE, 2, 0, 5, {node}, "g")});
     EXPECT_TRUE(reader->initEvents().present);
     EXPECT_TRUE(reader->initEvents().events.empty());
   }
   {  // A finalize with only init events, before any finalize event, stores nothing.
-    const auto reader = loadMessages({message(LogStep::INIT, 1, 0, 10), message(LogStep::FINALIZE, 2, 0, 50, {init}, "g")});
+    const auto reader =
+        loadMessages({message(LogStep::INIT, 1, 0, 10), message(LogStep::FINALIZE, 2, 0, 50, {init}, "g")});
     EXPECT_TRUE(reader->finalizeSeen());
     EXPECT_FALSE(reader->finalizeEventsSeen());
     EXPECT_TRUE(reader->finalizeByGraph().empty());
@@ -291,10 +290,10 @@ TEST_F(UmeProfileLogReaderTest, InitTimeFromContextBinaryWithoutFinalize) {
 }
 
 TEST_F(UmeProfileLogReaderTest, LastMessageOfAStepKindWinsAndRunsAccumulate) {
-  const auto reader = loadMessages({message(LogStep::DEINIT, 1, 0, 5), message(LogStep::DEINIT, 2, 0, 6),
-                                    message(LogStep::EXECUTE_OVERALL, 3, 0, 7), message(LogStep::LIB_LOAD, 4, 0, 8),
-                                    message(LogStep::EXECUTE, 5, 0, 10, {}, "g"),
-                                    message(LogStep::EXECUTE, 6, 0, 20, {}, "g")});
+  const auto reader =
+      loadMessages({message(LogStep::DEINIT, 1, 0, 5), message(LogStep::DEINIT, 2, 0, 6),
+                    message(LogStep::EXECUTE_OVERALL, 3, 0, 7), message(LogStep::LIB_LOAD, 4, 0, 8),
+                    message(LogStep::EXECUTE, 5, 0, 10, {}, "g"), message(LogStep::EXECUTE, 6, 0, 20, {}, "g")});
   EXPECT_EQ(reader->deInit().duration, 6u);
   EXPECT_EQ(reader->deInit().timestamp, 2u);
   EXPECT_EQ(reader->executeRunsByGraph().at("g").size(), 2u);

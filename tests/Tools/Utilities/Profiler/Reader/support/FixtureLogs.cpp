@@ -36,8 +36,7 @@ LogHeader fixtureHeader() {
 
 LogEvent detailedNode(const std::string& name, uint64_t value, uint64_t wait, uint64_t resources) {
   return ev(name, 404, value,
-            {ev("wait", 5001, wait),
-             ev("overlap", 5002, value / 2, {ev("dma_in", 5005, 0), ev("dma_w", 5005, 0)}),
+            {ev("wait", 5001, wait), ev("overlap", 5002, value / 2, {ev("dma_in", 5005, 0), ev("dma_w", 5005, 0)}),
              ev("overlap wait", 5003, wait / 2, {ev("prefetch", 5006, 0)}), ev("resources", 5004, resources)});
 }
 
@@ -60,9 +59,10 @@ std::vector<uint8_t> cpuRunLog() {
   };
   const uint64_t conv[] = {50, 60, 70}, relu[] = {5, 6, 10};
   for (int i = 0; i < 3; ++i) {
-    messages.push_back(msg(LogStep::EXECUTE, 2000 + uint64_t(i), 0, 100 + 10 * uint64_t(i),
-                           {ev("GRAPH_EXECUTE", 400, conv[i] + relu[i], {ev("_conv1", 404, conv[i]), ev("_relu1", 404, relu[i])})},
-                           "net"));
+    messages.push_back(
+        msg(LogStep::EXECUTE, 2000 + uint64_t(i), 0, 100 + 10 * uint64_t(i),
+            {ev("GRAPH_EXECUTE", 400, conv[i] + relu[i], {ev("_conv1", 404, conv[i]), ev("_relu1", 404, relu[i])})},
+            "net"));
   }
   messages.push_back(msg(LogStep::DEINIT, 3000, 0, 40, {scale, dump}));
   std::vector<uint8_t> log = buildLogChunk(&header, {messages.begin(), messages.begin() + 3});
@@ -76,11 +76,11 @@ std::vector<uint8_t> detailedRunLog() {
   std::vector<LogMessage> messages = {msg(LogStep::INIT, 10, 0, 100), msg(LogStep::COMPOSE_GRAPHS, 11, 0, 10)};
   for (int run = 0; run < 2; ++run) {
     const uint64_t t = 100 + uint64_t(run);
-    messages.push_back(msg(LogStep::EXECUTE, t, 0, 500,
-                           {ev("GRAPH_EXECUTE", 400, 300,
-                               {detailedNode("conv", 100, 20, 3), detailedNode("pool", 40, 0, 5),
-                                detailedNode("idle", 0, 10, 4)})},
-                           "first"));
+    messages.push_back(
+        msg(LogStep::EXECUTE, t, 0, 500,
+            {ev("GRAPH_EXECUTE", 400, 300,
+                {detailedNode("conv", 100, 20, 3), detailedNode("pool", 40, 0, 5), detailedNode("idle", 0, 10, 4)})},
+            "first"));
     messages.push_back(msg(LogStep::EXECUTE, t + 10, 0, 200,
                            {ev("GRAPH_EXECUTE", 400, 50, {detailedNode("fc", 50, 0, 0)})}, "second"));
   }
@@ -90,18 +90,20 @@ std::vector<uint8_t> detailedRunLog() {
 
 std::vector<uint8_t> acceleratorRunLog() {
   const LogHeader header = fixtureHeader();
-  LogMessage binary = msg(LogStep::CREATE_FROM_BINARY, 5, 0, 250,
-                          {ev("load", 1, 200, {ev("copy", 2, 150, {ev("dma", 3, 100, {}, 2)}, 3)}),
-                           ev("hidden", 9005, 1)});
+  LogMessage binary =
+      msg(LogStep::CREATE_FROM_BINARY, 5, 0, 250,
+          {ev("load", 1, 200, {ev("copy", 2, 150, {ev("dma", 3, 100, {}, 2)}, 3)}), ev("hidden", 9005, 1)});
   LogMessage execute = msg(LogStep::EXECUTE, 20, 0, 90,
-                           {ev("first", 1, 11, {ev("res", 5004, 3), ev("named", 5005, 0)}),
-                            ev("marker", 2004, 0), ev("third", 1, 33), ev("fourth", 1, 44)},
+                           {ev("first", 1, 11, {ev("res", 5004, 3), ev("named", 5005, 0)}), ev("marker", 2004, 0),
+                            ev("third", 1, 33), ev("fourth", 1, 44)},
                            "accel");
   return buildLogChunk(&header, {msg(LogStep::INIT, 1, 0, 0), binary, execute, msg(LogStep::DEINIT, 30, 0, 3)});
 }
 
 std::vector<std::pair<std::string, std::vector<uint8_t>>> fixtureLogs() {
-  return {{"cpu-run.log", cpuRunLog()}, {"detailed-run.log", detailedRunLog()}, {"accelerator-run.log", acceleratorRunLog()}};
+  return {{"cpu-run.log", cpuRunLog()},
+          {"detailed-run.log", detailedRunLog()},
+          {"accelerator-run.log", acceleratorRunLog()}};
 }
 
 }  // namespace ume::profiling::test
