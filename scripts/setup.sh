@@ -7,6 +7,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxnnpack-dev libpthreadpool-dev libcpuinfo-dev libgemmlowp-dev
   libeigen3-dev libflatbuffers-dev flatbuffers-compiler rapidjson-dev
+  # clang with libFuzzer for the profiling-log reader fuzzer; Node.js for
+  # the DevTools trace engine that checks the Chrome traces.
+  clang libclang-rt-14-dev nodejs
 )
 
 missing=()

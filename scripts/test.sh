@@ -7,6 +7,13 @@ bash "$root/scripts/setup.sh"
 build="$root/build/asan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUME_SANITIZE=ON -DUME_BUILD_TESTS=ON
 cmake --build "$build" -j"$(nproc)"
+# The DevTools trace engine reads the Chrome traces the reader writes; its
+# test reports itself skipped when the registry cannot be reached.
+trace_engine="$build/trace-engine"
+if [[ ! -f "$trace_engine/node_modules/@paulirish/trace_engine/analyze-trace.mjs" ]]; then
+  npm install --prefix "$trace_engine" --no-audit --no-fund --loglevel=error @paulirish/trace_engine@0.0.67 ||
+    echo "warning: could not install the DevTools trace engine; its check is skipped"
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"

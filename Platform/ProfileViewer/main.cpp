@@ -1,0 +1,138 @@
+// ume-profile-viewer: turns a profiling log into statistics and an output
+// file through a reader plug-in loaded at run time.
+//
+//   ume-profile-viewer --reader <plug-in library> --input_log <log file>
+//                      [--output <file>] [--level none|basic|detailed|all|<0..127>]
+//                      [--write_payloads]
+//
+// Calling order: createReader, loadLogFile, writeOutput, getHeaderDetails,
+// deleteReader.
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "UmeProfileLogReader.hpp"
+
+namespace {
+
+using namespace ume::profiling;
+
+enum ExitCode { EXIT_OK = 0, EXIT_USAGE = 1, EXIT_PLUGIN = 2, EXIT_LOAD = 3, EXIT_OUTPUT = 4 };
+
+struct Options {
+  std::string reader;
+  std::string inputLog;
+  std::string output;
+  VisibilityLevel level = VisibilityLevel::ALL;
+  bool writePayloads = false;
+};
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: ume-profile-viewer --reader <library> --input_log <file> [--output <file>]\n"
+               "                          [--level none|basic|detailed|all|<0..127>] [--write_payloads]\n");
+}
+
+bool parseLevel(const char* text, VisibilityLevel& level) {
+  static const struct {
+    const char* name;
+    VisibilityLevel level;
+  } kNames[] = {{"none", VisibilityLevel::NONE},
+                {"basic", VisibilityLevel::BASIC},
+                {"detailed", VisibilityLevel::DETAILED},
+                {"all", VisibilityLevel::ALL}};
+  for (const auto& entry : kNames) {
+    if (std::strcmp(text, entry.name) == 0) {
+      level = entry.level;
+      return true;
+    }
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0 || value > INT8_MAX) return false;
+  level = static_cast<VisibilityLevel>(value);
+  return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--reader" && hasValue) {
+      options.reader = argv[++i];
+    } else if (arg == "--input_log" && hasValue) {
+      options.inputLog = argv[++i];
+    } else if (arg == "--output" && hasValue) {
+      options.output = argv[++i];
+    } else if (arg == "--level" && hasValue) {
+      if (!parseLevel(argv[++i], options.level)) {
+        std::fprintf(stderr, "error: invalid visibility level '%s'\n", argv[i]);
+        return false;
+      }
+    } else if (arg == "--write_payloads") {
+      options.writePayloads = true;
+    } else {
+      std::fprintf(stderr, "error: unknown or incomplete option '%s'\n", arg.c_str());
+      return false;
+    }
+  }
+  if (options.reader.empty() || options.inputLog.empty()) {
+    std::fprintf(stderr, "error: --reader and --input_log are required\n");
+    return false;
+  }
+  return true;
+}
+
+int run(const Options& options, CreateReaderFn createReader, DeleteReaderFn deleteReader) {
+  ProfileLogReaderInterface* reader = createReader(options.inputLog, options.level);
+  if (reader == nullptr) {
+    std::fprintf(stderr, "error: the reader plug-in could not create a reader\n");
+    return EXIT_PLUGIN;
+  }
+  // Both plug-ins' readers derive from the shared reader base, whose own
+  // operations (loadLogFile) follow the interface's in the vtable.
+  auto* logReader = static_cast<UmeProfileLogReader*>(reader);
+  int code = EXIT_OK;
+  if (!logReader->loadLogFile(options.writePayloads)) {
+    std::fprintf(stderr, "error: could not load the profiling log '%s'\n", options.inputLog.c_str());
+    code = EXIT_LOAD;
+  } else if (!reader->writeOutput(options.output)) {
+    std::fprintf(stderr, "error: could not write the output '%s'\n", options.output.c_str());
+    code = EXIT_OUTPUT;
+  } else if (reader->getHeaderDetails().empty()) {
+    std::fprintf(stderr, "warning: the log carries no header\n");
+  }
+  deleteReader(reader);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
+    usage();
+    return EXIT_USAGE;
+  }
+  void* library = dlopen(options.reader.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "error: cannot load reader '%s': %s\n", options.reader.c_str(), dlerror());
+    return EXIT_PLUGIN;
+  }
+  auto createReader = reinterpret_cast<CreateReaderFn>(dlsym(library, "createReader"));
+  auto deleteReader = reinterpret_cast<DeleteReaderFn>(dlsym(library, "deleteReader"));
+  if (createReader == nullptr || deleteReader == nullptr) {
+    std::fprintf(stderr, "error: '%s' is not a reader plug-in (createReader/deleteReader missing)\n",
+                 options.reader.c_str());
+    dlclose(library);
+    return EXIT_PLUGIN;
+  }
+  const int code = run(options, createReader, deleteReader);
+  dlclose(library);
+  return code;
+}

@@ -1,0 +1,23 @@
+// The Chrome trace reader: reduced console statistics and a trace-event
+// JSON file with a timeline of the averaged executions' nodes.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include "UmeProfileLogReader.hpp"
+
+namespace ume::profiling {
+
+class UmeProfileLogReaderChrometrace : public UmeProfileLogReader {
+public:
+  using UmeProfileLogReader::UmeProfileLogReader;
+
+  bool writeOutput(const std::string& traceFilePath) override;
+  void printEvents(std::ostream& out, ProfileEventList events, uint64_t depth) override;
+
+  // Adds the "traceEvents" array; false for a log without the per-node
+  // structure of the detailed profile.
+  bool buildTraceEvents(rapidjson::Document& document);
+};
+
+}  // namespace ume::profiling

@@ -1,0 +1,145 @@
+// The viewer drives each reader plug-in through its two exports and the
+// reader's vtable, as an outside program does.
+#include <dlfcn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "IUmeProfileLogReader.hpp"
+#include "support/FixtureLogs.hpp"
+#include "support/ReaderTestSupport.hpp"
+
+namespace ume::profiling {
+namespace {
+
+using namespace test;
+
+struct ViewerRun {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+class ProfileViewerTest : public ::testing::Test {
+protected:
+  ViewerRun view(const std::string& arguments) {
+    const std::string out = m_dir.file("stdout.txt"), err = m_dir.file("stderr.txt");
+    const std::string command =
+        "cd " + m_dir.path() + " && " + UME_PROFILE_VIEWER + " " + arguments + " >" + out + " 2>" + err;
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out), readText(err)};
+  }
+  std::string fixture(const std::string& name, const std::vector<uint8_t>& bytes) {
+    writeBytes(m_dir.file(name), bytes);
+    return m_dir.file(name);
+  }
+
+  ScratchDir m_dir;
+};
+
+TEST_F(ProfileViewerTest, BothReadersTurnALogIntoOutput) {
+  const std::string log = fixture("run.log", detailedRunLog());
+  const ViewerRun chrome = view(std::string("--reader ") + UME_CHROMETRACE_READER + " --input_log " + log +
+                                " --output trace.json --level all");
+  ASSERT_EQ(chrome.exitCode, 0) << chrome.err;
+  EXPECT_NE(chrome.out.find("Execute Stats (Average):"), std::string::npos);
+  EXPECT_NE(chrome.out.find("ume-net-run        v2.12.0\n"), std::string::npos);
+  EXPECT_NE(readText(m_dir.file("trace.json")).find("\"name\": \"conv\""), std::string::npos);
+
+  const ViewerRun mox =
+      view(std::string("--reader ") + UME_MOX_READER + " --input_log " + log + " --output report.csv");
+  ASSERT_EQ(mox.exitCode, 0) << mox.err;
+  EXPECT_NE(mox.out.find("Printing All Data Received From Back End"), std::string::npos);
+  EXPECT_NE(readText(m_dir.file("report.csv")).find(",EXECUTE,"), std::string::npos);
+}
+
+TEST_F(ProfileViewerTest, VisibilityLevelReachesTheReader) {
+  LogMessage detailed = message(LogStep::EXECUTE, 1, 0, 10, {}, "g", 2);
+  const std::string log = fixture("levels.log", buildLogChunk(nullptr, {detailed}));
+  const std::string args = std::string("--reader ") + UME_MOX_READER + " --input_log " + log + " --output r.csv";
+  ASSERT_EQ(view(args + " --level basic").exitCode, 0);
+  EXPECT_EQ(readText(m_dir.file("r.csv")).find("EXECUTE"), std::string::npos);
+  ASSERT_EQ(view(args + " --level 3").exitCode, 0);
+  EXPECT_NE(readText(m_dir.file("r.csv")).find("EXECUTE"), std::string::npos);
+}
+
+TEST_F(ProfileViewerTest, PayloadsOnlyWhenAsked) {
+  const std::string log = fixture("cpu.log", cpuRunLog());
+  const std::string args = std::string("--reader ") + UME_MOX_READER + " --input_log " + log;
+  ASSERT_EQ(view(args).exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(m_dir.file("weights.bin")));
+  ASSERT_EQ(view(args + " --write_payloads").exitCode, 0);
+  EXPECT_EQ(readBytes(m_dir.file("weights.bin")), (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
+}
+
+TEST_F(ProfileViewerTest, Failures) {
+  const std::string good = fixture("good.log", cpuRunLog());
+  std::vector<uint8_t> corruptBytes = cpuRunLog();
+  corruptBytes.resize(corruptBytes.size() / 2);
+  const std::string corrupt = fixture("corrupt.log", corruptBytes);
+  const std::string chrome = std::string("--reader ") + UME_CHROMETRACE_READER;
+  const struct {
+    const char* label;
+    std::string arguments;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"no arguments", "", 1, "--reader and --input_log are required"},
+      {"unknown option", chrome + " --input_log " + good + " --colour", 1, "unknown or incomplete option '--colour'"},
+      {"bad level", chrome + " --input_log " + good + " --level 128", 1, "invalid visibility level '128'"},
+      {"missing plug-in", "--reader /nonexistent/libX.so --input_log " + good, 2, "cannot load reader"},
+      {"not a reader", std::string("--reader ") + UME_CPU_LIBRARY + " --input_log " + good, 2,
+       "is not a reader plug-in"},
+      {"corrupt log", chrome + " --input_log " + corrupt + " --output t.json", 3, "could not load the profiling log"},
+      {"missing log", chrome + " --input_log " + m_dir.file("none.log") + " --output t.json", 3,
+       "could not load the profiling log"},
+      {"no output path", chrome + " --input_log " + good, 4, "could not write the output"},
+  };
+  for (const auto& c : cases) {
+    const ViewerRun run = view(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.label << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.label << "\n" << run.err;
+  }
+}
+
+TEST_F(ProfileViewerTest, LogWithoutHeaderIsWarnedAbout) {
+  const std::string log = fixture("bare.log", buildLogChunk(nullptr, {message(LogStep::INIT, 1, 0, 2)}));
+  const ViewerRun run = view(std::string("--reader ") + UME_MOX_READER + " --input_log " + log);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.err.find("warning: the log carries no header"), std::string::npos);
+}
+
+// The exports themselves: a null reader is ignored, readers are
+// independent, and a reader that was never loaded writes its fixed parts.
+TEST_F(ProfileViewerTest, ExportsCreateAndDeleteReaders) {
+  for (const char* library : {UME_CHROMETRACE_READER, UME_MOX_READER}) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto create = reinterpret_cast<CreateReaderFn>(dlsym(handle, "createReader"));
+    auto destroy = reinterpret_cast<DeleteReaderFn>(dlsym(handle, "deleteReader"));
+    ASSERT_NE(create, nullptr);
+    ASSERT_NE(destroy, nullptr);
+    destroy(nullptr);
+    ProfileLogReaderInterface* a = create(m_dir.file("absent.log"), VisibilityLevel::ALL);
+    ProfileLogReaderInterface* b = create(m_dir.file("absent.log"), VisibilityLevel::BASIC);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->getHeaderDetails(), "");
+    EXPECT_FALSE(a->readNextMessage());
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(a->writeOutput(m_dir.file("unloaded.out")));
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("Init Stats:"), std::string::npos) << library;
+    EXPECT_TRUE(std::filesystem::exists(m_dir.file("unloaded.out"))) << library;
+    destroy(a);
+    destroy(b);
+    dlclose(handle);
+  }
+}
+
+}  // namespace
+}  // namespace ume::profiling

@@ -1,0 +1,467 @@
+// The writers: console sections, CSV rows, payload files and the Chrome
+// trace, on the fixture logs.
+#include <rapidjson/document.h>
+#include <rapidjson/schema.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "PayloadFile.hpp"
+#include "UmeProfileLogReaderChrometrace.hpp"
+#include "UmeProfileLogReaderMOX.hpp"
+#include "support/FixtureLogs.hpp"
+#include "support/ReaderTestSupport.hpp"
+
+namespace ume::profiling {
+namespace {
+
+using namespace test;
+
+// The console text of one writeOutput call.
+template <typename Reader>
+std::string consoleOf(Reader& reader, const std::string& output, bool expectOk = true) {
+  std::ostringstream captured;
+  std::streambuf* previous = std::cout.rdbuf(captured.rdbuf());
+  const bool ok = reader.writeOutput(output);
+  std::cout.rdbuf(previous);
+  EXPECT_EQ(ok, expectOk);
+  return captured.str();
+}
+
+// The console text after the header block, which holds the build id and local time.
+std::string afterHeader(const std::string& console) {
+  const size_t start = console.find("Ume Init/");
+  return start == std::string::npos ? console : console.substr(start);
+}
+
+// A strict RFC 4180 parser: fields separated by commas, records by CRLF or
+// LF; a quoted field may hold commas, quotes (doubled) and line breaks; a
+// quote anywhere else is an error.
+bool parseCsv(const std::string& text, std::vector<std::vector<std::string>>& records) {
+  std::vector<std::string> record;
+  std::string field;
+  size_t i = 0;
+  bool fieldStarted = false;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      if (fieldStarted) return false;
+      ++i;
+      for (;;) {
+        if (i >= text.size()) return false;
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            field += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field += text[i++];
+      }
+      if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') return false;
+      fieldStarted = true;
+    } else if (c == ',') {
+      record.push_back(field);
+      field.clear();
+      fieldStarted = false;
+      ++i;
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) return false;
+      i += c == '\r' ? 2 : 1;
+      record.push_back(field);
+      records.push_back(record);
+      record.clear();
+      field.clear();
+      fieldStarted = false;
+    } else {
+      field += c;
+      fieldStarted = true;
+      ++i;
+    }
+  }
+  if (fieldStarted || !record.empty()) return false;  // every record ends with a line break
+  return true;
+}
+
+class ProfileOutputTest : public ReaderLogCapture {
+protected:
+  template <typename Reader>
+  std::unique_ptr<Reader> load(const std::vector<uint8_t>& log, bool writePayloads = false) {
+    writeBytes(m_log, log);
+    auto reader = std::make_unique<Reader>(m_log, VisibilityLevel::ALL);
+    EXPECT_TRUE(reader->loadLogFile(writePayloads));
+    return reader;
+  }
+
+  ScratchDir m_dir;
+  std::string m_log = m_dir.file("run.log");
+};
+
+TEST_F(ProfileOutputTest, ChrometraceConsoleSections) {
+  auto reader = load<UmeProfileLogReaderChrometrace>(cpuRunLog());
+  const std::string console = consoleOf(*reader, m_dir.file("trace.json"));
+  EXPECT_EQ(console.rfind(reader->getHeaderDetails() + "\n", 0), 0u) << "the header comes first";
+  EXPECT_EQ(afterHeader(console),
+            "Ume Init/Prepare/Finalize/De-Init/Execute/Lib-Load Statistics:\n"
+            "------------------------------------------------------------\n"
+            "Init Stats:\n"
+            "-----------\n"
+            "    NetRun: 550 us\n"
+            "\n"
+            "Compose Graphs Stats:\n"
+            "--------------\n"
+            "    NetRun: 30 us\n"
+            "\n"
+            "Finalize Stats:\n"
+            "---------------\n"
+            "Graph 0 (net):\n"
+            "    NetRun: 400 us\n"
+            "    Backend (GRAPH_FINALIZE): 380  us\n"
+            "        _conv1: 200  us\n"
+            "        _relu1: 20  us\n"
+            "\n"
+            "De-Init Stats:\n"
+            "--------------\n"
+            "    NetRun: 40 us\n"
+            "    Backend (scale): 1069547520  us\n"
+            "    Backend (weights dump): 0  object\n"
+            "\n"
+            "Execute Stats (Average):\n"
+            "------------------------\n"
+            "Total Inference Time: \n"
+            "---------------------\n"
+            "Graph 0 (net):\n"
+            "    NetRun: 110 us\n"
+            "    Backend (GRAPH_EXECUTE): 67  us\n"
+            "        _conv1: 60  us\n"
+            "        _relu1: 7  us\n"
+            "\n");
+  EXPECT_FALSE(std::filesystem::exists(m_dir.file("weights.bin"))) << "this reader writes no payload files";
+}
+
+TEST_F(ProfileOutputTest, MoxConsoleSectionsAndDump) {
+  auto reader = load<UmeProfileLogReaderMOX>(cpuRunLog());
+  const std::string console = consoleOf(*reader, "");
+  EXPECT_EQ(afterHeader(console),
+            "Ume Init/Prepare/Finalize/De-Init/Execute/Lib-Load Statistics:\n"
+            "------------------------------------------------------------\n"
+            "Init Stats:\n"
+            "-----------\n"
+            "    NetRun: 550 us\n"
+            "\n"
+            "Compose Graphs Stats:\n"
+            "--------------\n"
+            "    NetRun: 30 us\n"
+            "\n"
+            "De-Init Stats:\n"
+            "--------------\n"
+            "    NetRun: 40 us\n"
+            "    Backend (scale): 1.500000 us\n"
+            "\n"
+            "\nPrinting All Data Received From Back End\n"
+            "\nFinalize Stats:\n"
+            "GRAPH_FINALIZE : 380  us\n"
+            "    _conv1 : 200  us\n"
+            "    _relu1 : 20  us\n"
+            "\n"
+            "\nExecute Stats: \n"
+            "\nExecute Stat 1\n\n"
+            "GRAPH_EXECUTE : 55  us\n"
+            "    _conv1 : 50  us\n"
+            "    _relu1 : 5  us\n"
+            "\nExecute Stat 2\n\n"
+            "GRAPH_EXECUTE : 66  us\n"
+            "    _conv1 : 60  us\n"
+            "    _relu1 : 6  us\n"
+            "\nExecute Stat 3\n\n"
+            "GRAPH_EXECUTE : 80  us\n"
+            "    _conv1 : 70  us\n"
+            "    _relu1 : 10  us\n");
+}
+
+TEST_F(ProfileOutputTest, MoxDumpOfAnAcceleratorRun) {
+  auto reader = load<UmeProfileLogReaderMOX>(acceleratorRunLog());
+  const std::string console = afterHeader(consoleOf(*reader, ""));
+  const std::string dump = console.substr(console.find("\nPrinting All Data"));
+  EXPECT_EQ(dump,
+            "\nPrinting All Data Received From Back End\n"
+            "\nCreate From Binary Stats:\n"
+            "load : 200  us\n"
+            "    copy : 150  cycles\n"
+            "        dma : 100  bytes\n"
+            "\n"
+            "\nExecute Stats: \n"
+            "\nExecute Stat 1\n\n"
+            "first : 11  us\n"
+            "    res : ZPU, KTU\n"
+            "    named\n"
+            "third : 33  us\n"
+            "fourth : 44  us\n");
+  EXPECT_EQ(console.find("Finalize Stats:"), std::string::npos);
+}
+
+TEST_F(ProfileOutputTest, MoxCsvKeepsTheTreeAndStopsAtTheMarker) {
+  auto reader = load<UmeProfileLogReaderMOX>(acceleratorRunLog());
+  consoleOf(*reader, m_dir.file("report.csv"));
+  std::vector<std::vector<std::string>> rows;
+  ASSERT_TRUE(parseCsv(readText(m_dir.file("report.csv")), rows));
+  ASSERT_EQ(rows.size(), 16u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(rows[i].size(), 2u) << i;
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"ume-net-run version", " v2.12.0"}));
+  for (size_t i = 3; i < rows.size(); ++i) EXPECT_EQ(rows[i].size(), 7u) << i;
+  const std::vector<std::vector<std::string>> expected = {
+      {"5", "INIT", "250", "US", "NETRUN", "ROOT", "null"},
+      {"5", "INIT", "200", "US", "BACKEND", "ROOT", "load"},
+      {"5", "INIT", "150", "CYCLES", "BACKEND", "SUB-EVENT", "copy"},
+      {"5", "INIT", "100", "BYTES", "BACKEND", "SUB-SUB-EVENT", "dma"},
+      {"5", "INIT", "1", "US", "BACKEND", "ROOT", "hidden"},
+      {"0", "COMPOSE GRAPHS", "0", "US", "NETRUN", "ROOT", "null"},
+      {"30", "DE-INIT", "3", "US", "NETRUN", "ROOT", "null"},
+      {"20", "EXECUTE", "90", "US", "NETRUN", "ROOT", "Graph 0: accel"},
+      {"20", "EXECUTE", "11", "US", "BACKEND", "ROOT", "first"},
+      {"20", "EXECUTE", "ZPU, KTU", "US", "BACKEND", "SUB-EVENT", "res"},
+      {"20", "EXECUTE", "", "US", "BACKEND", "SUB-EVENT", "named"},
+      {"20", "EXECUTE", "", "", "BACKEND", "ROOT", "marker"},
+  };
+  EXPECT_EQ(std::vector<std::vector<std::string>>(rows.begin() + 4, rows.end()), expected);
+  const std::string text = readText(m_dir.file("report.csv"));
+  EXPECT_NE(text.find("20,EXECUTE,\"ZPU, KTU\",US,"), std::string::npos) << "the fixed quoted fields stay";
+  EXPECT_NE(text.find("20,EXECUTE,\"\",US,"), std::string::npos);
+}
+
+// Names with a comma, a quote or a line break are quoted, so no row shifts.
+TEST_F(ProfileOutputTest, CsvQuotesFieldsThatWouldShiftColumns) {
+  const std::string graph = "a,\"b\"\nc";
+  const std::string name = "x,y\r\nz";
+  auto reader = load<UmeProfileLogReaderMOX>(buildLogChunk(
+      nullptr, {message(LogStep::EXECUTE, 9, 0, 4, {event(name, 1, 2, {event("sub,1", 2, 3)})}, graph.c_str())}));
+  consoleOf(*reader, m_dir.file("quoted.csv"));
+  std::vector<std::vector<std::string>> rows;
+  ASSERT_TRUE(parseCsv(readText(m_dir.file("quoted.csv")), rows));
+  ASSERT_EQ(rows.size(), 10u);  // versions, header, INIT, COMPOSE GRAPHS, DE-INIT, the run, its two events
+  for (size_t i = 3; i < rows.size(); ++i) EXPECT_EQ(rows[i].size(), 7u) << i;
+  EXPECT_EQ(rows[7][6], "Graph 0: " + graph);
+  EXPECT_EQ(rows[8][6], name);
+  EXPECT_EQ(rows[9][5], "SUB-EVENT");
+  EXPECT_EQ(rows[9][6], "sub,1");
+}
+
+TEST_F(ProfileOutputTest, CsvFileThatCannotBeCreated) {
+  auto reader = load<UmeProfileLogReaderMOX>(cpuRunLog());
+  const std::string path = m_dir.file("missing-dir/report.csv");
+  EXPECT_EQ(consoleOf(*reader, path, false), "") << "nothing printed";
+  EXPECT_TRUE(logged("Invalid output csvfile: [" + path + "]"));
+}
+
+TEST_F(ProfileOutputTest, PayloadFilesAreNumberedAndNeverOverwritten) {
+  ScopedCurrentDir inScratch(m_dir.path());
+  writeBytes("trace.raw", {9});
+  LogEvent a = event("a", 1, 0, {}, 5), b = a, blob = a;
+  a.kind = b.kind = blob.kind = LogValueKind::BYTES;
+  a.fileName = b.fileName = "trace.raw";
+  a.bytes = {1};
+  b.bytes = {2};
+  blob.fileName = "blob";
+  blob.bytes = {3};
+  LogEvent noName = a;
+  noName.fileName = "";
+  auto reader = load<UmeProfileLogReaderMOX>(
+      buildLogChunk(nullptr, {message(LogStep::DEINIT, 1, 0, 1, {a, b, blob, blob, noName})}), true);
+  const std::string console = consoleOf(*reader, "");
+  EXPECT_EQ(readBytes("trace.raw"), (std::vector<uint8_t>{9})) << "an existing file is kept";
+  EXPECT_EQ(readBytes("trace_1.raw"), (std::vector<uint8_t>{1}));
+  EXPECT_EQ(readBytes("trace_2.raw"), (std::vector<uint8_t>{2}));
+  EXPECT_EQ(readBytes("blob"), (std::vector<uint8_t>{3}));
+  EXPECT_EQ(readBytes("blob_1"), (std::vector<uint8_t>{3}));
+  EXPECT_EQ(console.find("Backend (a)"), std::string::npos) << "object events have no line";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 6u) << "run.log, trace.raw, trace_1.raw, trace_2.raw, blob, blob_1";
+}
+
+// Payload file names come from the log: only plain base names are used.
+TEST_F(ProfileOutputTest, UnsafePayloadFileNamesAreRefused) {
+  const char* const names[] = {"..",  ".",       "../escape.bin", "/tmp/abs.bin", "sub/x.bin", "a\\b.bin", "c:x.bin",
+                               "CON", "nul.txt", "com1",          "LPT9.log",     "tab\tname", "bell\a",   "del\x7f"};
+  ScratchDir inner;
+  ScopedCurrentDir inScratch(inner.path());
+  for (const char* name : names) {
+    lines().clear();
+    EXPECT_FALSE(isSafePayloadFileName(name)) << name;
+    EXPECT_EQ(writePayloadFile(name, {1, 2}), "") << name;
+    EXPECT_TRUE(logged(std::string("Invalid output fileName: [") + name + "]")) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(inner.path()));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.file("escape.bin")));
+  for (const char* name : {"ok.bin", "CONSOLE.txt", "com10", ".hidden", "a..b"})
+    EXPECT_TRUE(isSafePayloadFileName(name)) << name;
+}
+
+rapidjson::Document parseJson(const std::string& text) {
+  rapidjson::Document document;
+  document.Parse(text.c_str());
+  return document;
+}
+
+// Validates against the draft-04 schema of the trace-event format kept
+// beside the tests; the text of the first violation, or empty.
+std::string traceSchemaViolation(const rapidjson::Document& trace) {
+  const rapidjson::Document schemaJson = parseJson(readText(UME_TRACE_SCHEMA));
+  if (schemaJson.HasParseError()) return "schema does not parse";
+  const rapidjson::SchemaDocument schema(schemaJson);
+  rapidjson::SchemaValidator validator(schema);
+  if (trace.Accept(validator)) return "";
+  rapidjson::StringBuffer where;
+  validator.GetInvalidDocumentPointer().StringifyUriFragment(where);
+  return std::string(validator.GetInvalidSchemaKeyword()) + " at " + where.GetString();
+}
+
+struct TraceEvent {
+  std::string name, tid;
+  uint64_t ts, dur;
+  std::string cname, resources;
+};
+
+std::vector<TraceEvent> traceEvents(const rapidjson::Document& document) {
+  std::vector<TraceEvent> events;
+  for (const auto& e : document["traceEvents"].GetArray()) {
+    TraceEvent t{e["name"].GetString(), e["tid"].GetString(), e["ts"].GetUint64(), e["dur"].GetUint64(), "", ""};
+    EXPECT_STREQ(e["ph"].GetString(), "X");
+    EXPECT_EQ(e["pid"].GetInt(), 0);
+    EXPECT_EQ(e["args"]["Duration"].GetUint64(), t.dur);
+    if (e.HasMember("cname")) t.cname = e["cname"].GetString();
+    if (e["args"].HasMember("Resources")) t.resources = e["args"]["Resources"].GetString();
+    events.push_back(t);
+  }
+  return events;
+}
+
+TEST_F(ProfileOutputTest, ChromeTraceTimelineRunsAcrossGraphs) {
+  auto reader = load<UmeProfileLogReaderChrometrace>(detailedRunLog());
+  consoleOf(*reader, m_dir.file("trace.json"));
+  const std::string text = readText(m_dir.file("trace.json"));
+  const rapidjson::Document document = parseJson(text);
+  ASSERT_FALSE(document.HasParseError());
+  EXPECT_EQ(traceSchemaViolation(document), "");
+  const std::vector<TraceEvent> events = traceEvents(document);
+  // "first" sorts before "second": conv (wait 20), pool (no wait), idle
+  // (value 0: its wait only), then fc of the second graph.
+  const std::vector<std::tuple<std::string, std::string, uint64_t, uint64_t, std::string, std::string>> expected = {
+      {"Wait", "Foreground", 0, 20, "grey", ""},       {"prefetch", "Background", 0, 10, "", ""},
+      {"conv", "Foreground", 20, 100, "", "ZPU, KTU"}, {"dma_in, dma_w", "Background", 20, 50, "", ""},
+      {"pool", "Foreground", 120, 40, "", "ZPU, DMA"}, {"dma_in, dma_w", "Background", 120, 20, "", ""},
+      {"Wait", "Foreground", 160, 10, "grey", ""},     {"prefetch", "Background", 160, 5, "", ""},
+      {"fc", "Foreground", 170, 50, "", ""},           {"dma_in, dma_w", "Background", 170, 25, "", ""},
+  };
+  ASSERT_EQ(events.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const auto& [name, tid, ts, dur, cname, resources] = expected[i];
+    EXPECT_EQ(events[i].name, name) << i;
+    EXPECT_EQ(events[i].tid, tid) << i;
+    EXPECT_EQ(events[i].ts, ts) << i;
+    EXPECT_EQ(events[i].dur, dur) << i;
+    EXPECT_EQ(events[i].cname, cname) << i;
+    EXPECT_EQ(events[i].resources, resources) << i;
+  }
+  EXPECT_EQ(text.substr(0, 24), "{\n    \"traceEvents\": [\n ") << "four-space pretty print";
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(ProfileOutputTest, ChromeTraceOfALogWithoutExecutions) {
+  auto reader = load<UmeProfileLogReaderChrometrace>(buildLogChunk(nullptr, {message(LogStep::INIT, 1, 0, 2)}));
+  consoleOf(*reader, m_dir.file("empty.json"));
+  EXPECT_EQ(readText(m_dir.file("empty.json")), "{\n    \"traceEvents\": []\n}\n");
+}
+
+TEST_F(ProfileOutputTest, TraceSchemaRefusesWhatIsNotATrace) {
+  const struct {
+    const char* label;
+    const char* json;
+  } cases[] = {
+      {"no traceEvents", "{}"},
+      {"complete event without dur", R"({"traceEvents":[{"name":"a","ph":"X","ts":0,"pid":0,"tid":"t"}]})"},
+      {"negative ts", R"({"traceEvents":[{"name":"a","ph":"X","ts":-1,"dur":1,"pid":0,"tid":"t"}]})"},
+      {"unknown phase", R"({"traceEvents":[{"name":"a","ph":"Q","ts":0,"pid":0,"tid":"t"}]})"},
+  };
+  for (const auto& c : cases) EXPECT_NE(traceSchemaViolation(parseJson(c.json)), "") << c.label;
+}
+
+TEST_F(ProfileOutputTest, ChromeTraceNamesAreValidUtf8) {
+  const std::string bad = std::string("n\xC3\x28od\xE2\x82 e\xF0\x9F\x98\x80") + "\xFF";
+  LogEvent node = event(bad, 404, 7,
+                        {event("w", 5001, 0), event("o", 5002, 1, {event("\xED\xA0\x80x", 5005, 0)}),
+                         event("ow", 5003, 0), event("r", 5004, 0)});
+  auto reader = load<UmeProfileLogReaderChrometrace>(
+      buildLogChunk(nullptr, {message(LogStep::EXECUTE, 1, 0, 1, {event("GRAPH_EXECUTE", 400, 7, {node})}, "g")}));
+  consoleOf(*reader, m_dir.file("utf8.json"));
+  const rapidjson::Document document = parseJson(readText(m_dir.file("utf8.json")));
+  ASSERT_FALSE(document.HasParseError());
+  EXPECT_EQ(traceSchemaViolation(document), "");
+  const auto events = traceEvents(document);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "n\xEF\xBF\xBD(od\xEF\xBF\xBD e\xF0\x9F\x98\x80\xEF\xBF\xBD");
+  EXPECT_EQ(events[1].name, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx") << "a surrogate is three invalid bytes";
+}
+
+// A log without the per-node structure cannot be drawn; the output file
+// that existed before stays as it was.
+TEST_F(ProfileOutputTest, ChromeTraceFailuresKeepTheExistingFile) {
+  const std::string trace = m_dir.file("keep.json");
+  writeBytes(trace, {'o', 'l', 'd'});
+  auto incompatible = load<UmeProfileLogReaderChrometrace>(buildLogChunk(
+      nullptr, {message(LogStep::EXECUTE, 1, 0, 1, {event("GRAPH_EXECUTE", 400, 5, {event("x", 7, 5)})}, "g")}));
+  EXPECT_EQ(consoleOf(*incompatible, trace, false), "");
+  EXPECT_TRUE(
+      logged("Log file contains incompatible data! Please provide log file generated using the linting "
+             "profile!"));
+  EXPECT_EQ(readText(trace), "old");
+
+  auto reader = load<UmeProfileLogReaderChrometrace>(cpuRunLog());
+  EXPECT_EQ(consoleOf(*reader, "", false), "");
+  EXPECT_TRUE(logged("Output chrometraceFile not provided."));
+  const std::string unwritable = m_dir.file("no-such-dir/t.json");
+  EXPECT_EQ(consoleOf(*reader, unwritable, false), "");
+  EXPECT_TRUE(logged("Invalid output chrometraceFile: [" + unwritable + "]"));
+}
+
+TEST_F(ProfileOutputTest, ChromeTraceConsoleListingSkipsHiddenIdentifiers) {
+  auto reader = load<UmeProfileLogReaderChrometrace>(buildLogChunk(
+      nullptr, {message(LogStep::DEINIT, 1, 0, 1,
+                        {event("shown", 1, 4, {event("deep", 2, 5, {event("deeper", 3, 6, {}, 2)})}),
+                         event("hidden", 9003, 1, {event("below hidden", 1, 1)}), event("res", 5004, 6)})}));
+  const std::string console = consoleOf(*reader, m_dir.file("t.json"));
+  EXPECT_NE(console.find("    Backend (shown): 4  us\n"
+                         "        deep: 5  us\n"
+                         "            deeper: 6  bytes\n"
+                         "    Backend (res): KTU, DMA\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("hidden"), std::string::npos);
+}
+
+TEST_F(ProfileOutputTest, UnloadedReadersWriteOnlyTheFixedParts) {
+  UmeProfileLogReaderMOX mox(m_log, VisibilityLevel::ALL);
+  const std::string console = consoleOf(mox, m_dir.file("empty.csv"));
+  EXPECT_NE(console.find("Init Stats:\n-----------\n    NetRun: 0 us\n"), std::string::npos);
+  const std::string csv = readText(m_dir.file("empty.csv"));
+  EXPECT_EQ(csv.substr(csv.find('\n') + 1),
+            "ume-net-run version, \n"
+            "Backend version, \n"
+            "Msg Timestamp, Message, Time, Unit of Measurement, Timing Source, Event Level, Event Identifier\n"
+            "0,INIT,0,US,NETRUN,ROOT,null\n"
+            "0,COMPOSE GRAPHS,0,US,NETRUN,ROOT,null\n"
+            "0,DE-INIT,0,US,NETRUN,ROOT,null\n");
+
+  UmeProfileLogReaderChrometrace chrome(m_log, VisibilityLevel::ALL);
+  consoleOf(chrome, m_dir.file("empty.json"));
+  EXPECT_EQ(readText(m_dir.file("empty.json")), "{\n    \"traceEvents\": []\n}\n");
+}
+
+}  // namespace
+}  // namespace ume::profiling
