@@ -8,6 +8,7 @@
 #include "CPU/src/CpuInterface.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "ClusterMgr/src/Cluster.hpp"
+#include "ClusterMgr/src/ThreadManagers.hpp"
 #include "common/DynamicLoading.hpp"
 #include "common/Logger.hpp"
 #include "common/soc/SocRecord.hpp"
@@ -36,6 +37,9 @@ struct LibraryLoad {
     profileRegistry();
     soc::socFirmwareMap();
     cluster::clusterTopology();
+    // Unloading joins the workers that threads still hold, before the
+    // topology they were made from goes.
+    cluster::threadManagers();
     log::loggerRegistry();
   }
 };

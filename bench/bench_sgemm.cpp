@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 #include <unsupported/Eigen/CXX11/Tensor>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -100,6 +101,41 @@ void BM_EigenAllCores(benchmark::State& state) {
   setFlops(state, p);
 }
 
+// The parallel path and Eigen's contraction on all cores, product by
+// product in alternation so that load from elsewhere hits both alike.
+// Counter "vs_eigen" is Eigen's time over ours (target >= 0.5).
+void BM_RowParallelVsEigenAllCores(benchmark::State& state) {
+  Problem p = problemOf(state);
+  std::vector<float> eigenC(p.C.size());
+  const int threads = static_cast<int>(std::thread::hardware_concurrency());
+  Eigen::ThreadPool pool(threads);
+  Eigen::ThreadPoolDevice device(&pool, threads);
+  Eigen::TensorMap<Eigen::Tensor<const float, 2, Eigen::RowMajor>> a(p.A.data(), p.M, p.K);
+  Eigen::TensorMap<Eigen::Tensor<const float, 2, Eigen::RowMajor>> b(p.B.data(), p.K, p.N);
+  Eigen::TensorMap<Eigen::Tensor<float, 2, Eigen::RowMajor>> c(eigenC.data(), p.M, p.N);
+  const Eigen::array<Eigen::IndexPair<int>, 1> dims = {Eigen::IndexPair<int>(1, 0)};
+  using Clock = std::chrono::steady_clock;
+  double ours = 0;
+  double eigen = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    tflite::ops::custom::sgemmRowParallel(p.M, p.N, p.K, p.A.data(), p.K, p.B.data(), p.N, p.C.data(), p.N, false);
+    const auto t1 = Clock::now();
+    c.device(device) = a.contract(b, dims);
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(p.C.data());
+    benchmark::DoNotOptimize(eigenC.data());
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    eigen += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = 1e3 * ours / n;
+  state.counters["eigen_ms"] = 1e3 * eigen / n;
+  state.counters["vs_eigen"] = eigen / ours;
+  setFlops(state, p);
+}
+
 void convShapes(benchmark::internal::Benchmark* b) {
   b->Args({3136, 64, 576})->Args({784, 128, 1152})->Args({196, 256, 2304})->Args({49, 512, 4608});
   b->ArgNames({"M", "N", "K"})->Unit(benchmark::kMillisecond);
@@ -115,4 +151,5 @@ BENCHMARK(BM_SgemmSerialBlocked)->Apply(convShapes)->Apply(smallShape);
 BENCHMARK(BM_EigenSingleThread)->Apply(convShapes)->Apply(smallShape);
 BENCHMARK(BM_SgemmRowParallel)->Apply(convShapes)->UseRealTime();
 BENCHMARK(BM_EigenAllCores)->Apply(convShapes)->UseRealTime();
+BENCHMARK(BM_RowParallelVsEigenAllCores)->Apply(convShapes)->UseManualTime();
 BENCHMARK(BM_Sgemm)->Apply(convShapes)->Apply(smallShape)->UseRealTime();

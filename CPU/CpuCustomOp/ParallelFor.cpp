@@ -12,4 +12,10 @@ void runParallel(int32_t count, const std::function<void(int32_t)>& fn) {
   perf->parallelFor(0, count, fn);
 }
 
+int32_t parallelWorkerCount() {
+  int32_t count = 1;
+  ume::core::CpuPerfInfrastructure().getCoreCount(&count);
+  return count;
+}
+
 }  // namespace tflite::ops::custom

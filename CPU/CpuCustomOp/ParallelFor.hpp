@@ -10,4 +10,7 @@ namespace tflite::ops::custom {
 
 void runParallel(int32_t count, const std::function<void(int32_t)>& fn);
 
+// How many threads a region can keep busy at once: the logical processors.
+int32_t parallelWorkerCount();
+
 }  // namespace tflite::ops::custom

@@ -95,57 +95,77 @@ void clearRows(int32_t M, int32_t N, float* C, int32_t ldc) {
   for (int32_t i = 0; i < M; ++i) std::fill(C + i * ldc, C + i * ldc + N, 0.0f);
 }
 
-// The row work item: one row of C, 32 columns of accumulators at a time.
-constexpr int kRowVecs = 8;
-constexpr int kRowCols = kRowVecs * kLanes;
+// Cache-block sizes: rows, depth and columns of C and A, B touched at once.
+struct Blocking {
+  int32_t rows;
+  int32_t depth;
+  int32_t cols;
+};
 
-void computeRow(const float* aRow, const float* B, int32_t ldb, float* cRow, int32_t N, int32_t K, bool accumulate) {
-  int32_t j = 0;
-  for (; j + kRowCols <= N; j += kRowCols) tile<1, kRowVecs>(aRow, 0, B + j, ldb, cRow + j, 0, K, accumulate);
-  for (; j + kLanes <= N; j += kLanes) tile<1, 1>(aRow, 0, B + j, ldb, cRow + j, 0, K, accumulate);
-  if (j < N) tileScalar(aRow, 0, B + j, ldb, cRow + j, 0, 1, N - j, K, accumulate);
-}
-
-}  // namespace
-
-void sgemmSerialBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
-                        float* C, int32_t ldc, bool accumulate) {
+// Row blocks outermost, then depth blocks in ascending order (each element
+// continues its sum from the value the previous block stored, which float
+// stores keep exactly), then column blocks: whatever the block sizes, every
+// element adds its products in k order.
+void blockedProduct(Blocking blocks, int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B,
+                    int32_t ldb, float* C, int32_t ldc, bool accumulate) {
   if (M <= 0 || N <= 0) return;
   if (K <= 0) {
     if (!accumulate) clearRows(M, N, C, ldc);
     return;
   }
-  // Row blocks outermost, then k blocks in ascending order (each element
-  // continues its sum from the value the previous block stored), then
-  // column blocks.
-  for (int32_t i0 = 0; i0 < M; i0 += kBlock) {
-    const int32_t mc = std::min(kBlock, M - i0);
-    for (int32_t k0 = 0; k0 < K; k0 += kBlock) {
-      const int32_t kc = std::min(kBlock, K - k0);
+  for (int32_t i0 = 0; i0 < M; i0 += blocks.rows) {
+    const int32_t mc = std::min(blocks.rows, M - i0);
+    for (int32_t k0 = 0; k0 < K; k0 += blocks.depth) {
+      const int32_t kc = std::min(blocks.depth, K - k0);
       const bool addToC = accumulate || k0 > 0;
-      for (int32_t j0 = 0; j0 < N; j0 += kBlock) {
-        const int32_t nc = std::min(kBlock, N - j0);
+      for (int32_t j0 = 0; j0 < N; j0 += blocks.cols) {
+        const int32_t nc = std::min(blocks.cols, N - j0);
         for (int32_t i = i0; i < i0 + mc; i += kTileRows) {
-          stripOfRows(std::min(kTileRows, i0 + mc - i), A + i * lda + k0, lda, B + k0 * ldb + j0, ldb,
-                      C + i * ldc + j0, ldc, nc, kc, addToC);
+          stripOfRows(std::min(kTileRows, i0 + mc - i), A + int64_t{i} * lda + k0, lda, B + int64_t{k0} * ldb + j0,
+                      ldb, C + int64_t{i} * ldc + j0, ldc, nc, kc, addToC);
         }
       }
     }
   }
 }
 
+// A band's blocks: deeper and wider than the serial path's, since a band
+// spans the whole depth of large products: a 256 x 128 block of B (128 KB)
+// stays in the second-level cache while 6-row strips of A pass over it.
+constexpr Blocking kBandBlocking = {96, 256, 128};
+
+// Rows per work item of the parallel path: up to three items per worker
+// (so that a worker slowed down elsewhere leaves its share to the others)
+// but at least a register tile's height where the rows allow it, so that
+// each item reuses what it loads from B.
+
+int32_t rowsPerItem(int32_t M, int32_t workers) {
+  const int32_t w = std::max<int32_t>(1, workers);
+  const int32_t rounds = std::clamp<int32_t>(M / (w * kTileRows), 1, 3);
+  const int64_t items = int64_t{w} * rounds;
+  return static_cast<int32_t>((M + items - 1) / items);
+}
+
+}  // namespace
+
+void sgemmSerialBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
+                        float* C, int32_t ldc, bool accumulate) {
+  blockedProduct({kBlock, kBlock, kBlock}, M, N, K, A, lda, B, ldb, C, ldc, accumulate);
+}
+
 void sgemmRowParallel(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
                       float* C, int32_t ldc, bool accumulate) {
   if (M <= 0 || N <= 0) return;
-  auto row = [&](int32_t i) {
-    float* cRow = C + static_cast<int64_t>(i) * ldc;
-    if (K <= 0) {
-      if (!accumulate) std::fill(cRow, cRow + N, 0.0f);
-      return;
-    }
-    computeRow(A + static_cast<int64_t>(i) * lda, B, ldb, cRow, N, K, accumulate);
-  };
-  runParallel(M, row);
+  // Each item is a band of whole rows, computed like the serial path:
+  // every element still sums its products in k order from 0 (or from C),
+  // so the grouping never changes a result.
+  const int32_t rows = rowsPerItem(M, parallelWorkerCount());
+  const int32_t items = (M + rows - 1) / rows;
+  runParallel(items, [&](int32_t item) {
+    const int64_t first = int64_t{item} * rows;
+    const int32_t bandRows = std::min<int32_t>(rows, M - static_cast<int32_t>(first));
+    blockedProduct(kBandBlocking, bandRows, N, K, A + first * lda, lda, B, ldb, C + first * ldc, ldc, accumulate);
+  });
 }
 
 }  // namespace tflite::ops::custom

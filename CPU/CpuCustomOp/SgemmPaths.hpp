@@ -12,7 +12,8 @@ namespace tflite::ops::custom {
 void sgemmSerialBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
                         float* C, int32_t ldc, bool accumulate);
 
-// One work item per row of C on the backend's worker threads.
+// Bands of whole rows of C, one work item each, on the backend's worker
+// threads.
 void sgemmRowParallel(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
                       float* C, int32_t ldc, bool accumulate);
 

@@ -1,9 +1,10 @@
 #include "ClusterMgr/src/Cluster.hpp"
 
+#include "ClusterMgr/src/ThreadManagers.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <system_error>
 
 namespace ume::cluster {
@@ -31,10 +32,6 @@ uint32_t coresMask(const CoreCluster& cluster) {
     if (core >= 0 && core <= 31) mask |= uint32_t{1} << core;
   return mask;
 }
-
-// Held by value: making and dropping a thread's empty manager, as every
-// graph execute does, must not touch the heap.
-thread_local std::optional<ClusterMgr> t_manager;
 
 }  // namespace
 
@@ -125,7 +122,13 @@ uint32_t clusterMask(const std::vector<CoreCluster>& topology, uint8_t clusterSe
 
 std::vector<Chunk> makeChunks(int32_t start, int32_t count, uint32_t clusters, uint32_t workers) {
   std::vector<Chunk> chunks;
-  if (count <= 0) return chunks;
+  makeChunks(start, count, clusters, workers, chunks);
+  return chunks;
+}
+
+void makeChunks(int32_t start, int32_t count, uint32_t clusters, uint32_t workers, std::vector<Chunk>& chunks) {
+  chunks.clear();
+  if (count <= 0) return;
   const uint32_t limit = 3u * clusters * workers;
   const uint32_t chunkCount = limit == 0 ? 1 : std::min(static_cast<uint32_t>(count), limit);
   const uint32_t chunkSize = (static_cast<uint32_t>(count) + chunkCount - 1) / chunkCount;
@@ -136,7 +139,6 @@ std::vector<Chunk> makeChunks(int32_t start, int32_t count, uint32_t clusters, u
     const int64_t end = std::min(begin + chunkSize, rangeEnd);
     chunks.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(end)});
   }
-  return chunks;
 }
 
 ClusterMgr::ClusterMgr(const std::vector<CoreCluster>& topology, IProcessorPlatform& platform)
@@ -145,12 +147,13 @@ ClusterMgr::ClusterMgr(const std::vector<CoreCluster>& topology, IProcessorPlatf
 // Workers stop and join as their clusters go.
 ClusterMgr::~ClusterMgr() = default;
 
-ClusterMgr* ClusterMgr::getThreadState() {
-  if (!t_manager) t_manager.emplace(clusterTopology(), processorPlatform());
-  return &*t_manager;
-}
+ClusterMgr* ClusterMgr::getThreadState() { return threadManagers().current(); }
 
-void ClusterMgr::resetThreadState() { t_manager.reset(); }
+void ClusterMgr::resetThreadState() { threadManagers().release(); }
+
+void ClusterMgr::useThreadState(const std::vector<CoreCluster>& topology, IProcessorPlatform& platform) {
+  threadManagers().replace(std::make_unique<ClusterMgr>(topology, platform));
+}
 
 size_t ClusterMgr::workerCount() const {
   size_t count = 0;
@@ -191,47 +194,59 @@ void ClusterMgr::parallelFor(int32_t start, int32_t count, const std::function<v
     for (int64_t i = start; i < int64_t{start} + count; ++i) fn(static_cast<int32_t>(i));
     return;
   }
-  std::vector<std::unique_ptr<Task>> tasks;
-  for (const Chunk& chunk :
-       makeChunks(start, count, static_cast<uint32_t>(m_clusters.size()), static_cast<uint32_t>(workers)))
-    tasks.push_back(std::make_unique<TaskVoidInt>(chunk.begin, chunk.end, fn));
-  dispatch(tasks);
+  makeChunks(start, count, static_cast<uint32_t>(m_clusters.size()), static_cast<uint32_t>(workers), m_chunks);
+  // Each task holds its own copy of the function; the storage is reused,
+  // so a warm region allocates only what copying the function needs.
+  m_tasks.clear();
+  m_tasks.reserve(m_chunks.size());
+  for (const Chunk& chunk : m_chunks) m_tasks.emplace_back(chunk.begin, chunk.end, fn);
+  m_taskPointers.clear();
+  for (TaskVoidInt& task : m_tasks) m_taskPointers.push_back(&task);
+  try {
+    dispatch();
+  } catch (...) {
+    m_tasks.clear();
+    throw;
+  }
+  m_tasks.clear();
 }
 
-void ClusterMgr::dispatch(const std::vector<std::unique_ptr<Task>>& tasks) {
+void ClusterMgr::dispatch() {
   const int32_t callerProcessor = m_platform.currentProcessor();
-  std::vector<Task*> taskPointers;
-  for (const auto& task : tasks) taskPointers.push_back(task.get());
-  const uint32_t direct = static_cast<uint32_t>(std::min(taskPointers.size(), workerCount()));
+  const uint32_t direct = static_cast<uint32_t>(std::min(m_taskPointers.size(), workerCount()));
 
   SharedTaskList list;
-  list.tasks = taskPointers.data();
+  list.tasks = m_taskPointers.data();
   list.next.store(direct, std::memory_order_relaxed);
-  list.count = static_cast<uint32_t>(taskPointers.size());
+  list.count = static_cast<uint32_t>(m_taskPointers.size());
 
-  std::exception_ptr failure;
-  try {
-    // The worker on the caller's processor starts last: the caller is
-    // still running there until it blocks.
-    std::vector<std::pair<ClusterWorker*, uint32_t>> deferred;
-    uint32_t number = 0;
-    for (CoreCluster& cluster : m_clusters) {
-      for (auto& worker : cluster.workers) {
-        if (number == direct) break;
-        if (worker->pinnedCore() == callerProcessor) deferred.emplace_back(worker.get(), number);
-        else worker->assign(&list, number);
-        ++number;
-      }
-    }
-    for (const auto& [worker, index] : deferred) worker->assign(&list, index);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // The list and the tasks live in this call: every worker must be done
-  // with them before anything is raised.
+  // Every worker given a task counts the latch down once.
+  m_latch.arm(direct);
+  // The worker on the caller's processor starts last: the caller is still
+  // running there until it waits.
+  ClusterWorker* deferred = nullptr;
+  uint32_t deferredIndex = 0;
+  uint32_t number = 0;
   for (CoreCluster& cluster : m_clusters) {
     for (auto& worker : cluster.workers) {
-      std::exception_ptr error = worker->wait();
+      if (number == direct) break;
+      if (worker->pinnedCore() == callerProcessor && deferred == nullptr) {
+        deferred = worker.get();
+        deferredIndex = number;
+      } else {
+        worker->assign(list, number, m_latch);
+      }
+      ++number;
+    }
+  }
+  if (deferred != nullptr) deferred->assign(list, deferredIndex, m_latch);
+  // The list and the tasks live in this call: every worker must be done
+  // with them before anything is raised.
+  m_latch.wait();
+  std::exception_ptr failure;
+  for (CoreCluster& cluster : m_clusters) {
+    for (auto& worker : cluster.workers) {
+      std::exception_ptr error = worker->takeException();
       if (error && !failure) failure = error;
     }
   }
@@ -239,14 +254,17 @@ void ClusterMgr::dispatch(const std::vector<std::unique_ptr<Task>>& tasks) {
 }
 
 bool ClusterMgr::runTask(const std::function<void()>& fn, uint8_t clusterSet) {
-  // The task outlives the worker, which is joined first.
+  // The task and the latch outlive the worker, which is joined first.
   TaskVoidVoid task(fn);
+  RegionLatch latch;
   std::exception_ptr error;
   {
     ClusterWorker worker(m_platform, getClusterMask(clusterSet));
-    worker.assign(&task);
+    latch.arm(1);
+    worker.assign(task, latch);
     try {
-      error = worker.wait();
+      latch.wait();
+      error = worker.takeException();
     } catch (const std::system_error& e) {
       std::fprintf(stderr, "Caught system_error with code %s:%d meaning %s\n", e.code().category().name(),
                    e.code().value(), e.what());

@@ -10,6 +10,8 @@
 
 #include "ClusterMgr/src/ClusterWorker.hpp"
 #include "ClusterMgr/src/ProcessorPlatform.hpp"
+#include "ClusterMgr/src/RegionLatch.hpp"
+#include "ClusterMgr/src/Task.hpp"
 
 namespace ume::cluster {
 
@@ -66,6 +68,8 @@ struct Chunk {
   uint32_t end;
 };
 std::vector<Chunk> makeChunks(int32_t start, int32_t count, uint32_t clusters, uint32_t workers);
+// The same into a list that keeps its storage between calls.
+void makeChunks(int32_t start, int32_t count, uint32_t clusters, uint32_t workers, std::vector<Chunk>& chunks);
 
 class ClusterMgr {
 public:
@@ -78,9 +82,16 @@ public:
   ClusterMgr& operator=(const ClusterMgr&) = delete;
 
   // The calling thread's manager over the process-wide topology, created
-  // empty on first use. resetThreadState releases it (stopping its workers).
+  // empty on first use and kept, with its workers, until the thread ends or
+  // the library is unloaded (ThreadManagers.hpp).
   static ClusterMgr* getThreadState();
+  // Releases the calling thread's manager now, joining its workers; the
+  // next use starts from an empty one.
   static void resetThreadState();
+  // Gives the calling thread a fresh, empty manager over another topology
+  // and platform (a machine with fewer workers, for one); both must outlive
+  // it. resetThreadState goes back to the system's.
+  static void useThreadState(const std::vector<CoreCluster>& topology, IProcessorPlatform& platform);
 
   // Calls fn(i) for every i in [start, start + count) on the workers and
   // waits for all of them. Sets the workers up first if needed (also for a
@@ -101,11 +112,20 @@ public:
 
 private:
   void setUp();
-  void dispatch(const std::vector<std::unique_ptr<Task>>& tasks);
+  void dispatch();
 
   const std::vector<CoreCluster>& m_topology;
   IProcessorPlatform& m_platform;
+  // Counted down by the workers of the current region; the last one may
+  // still be waking this thread when the region is over, so it is declared
+  // before the clusters: destroyed after their workers are joined.
+  RegionLatch m_latch;
   std::vector<CoreCluster> m_clusters;
+  // The current region's tasks; kept between regions so that a warm
+  // region reuses their storage.
+  std::vector<Chunk> m_chunks;
+  std::vector<TaskVoidInt> m_tasks;
+  std::vector<Task*> m_taskPointers;
 };
 
 }  // namespace ume::cluster

@@ -1,10 +1,6 @@
 #include "ClusterMgr/src/ClusterWorker.hpp"
 
-#include <sched.h>
-
 #include <cstdio>
-
-#include "common/Clock.hpp"
 
 namespace ume::cluster {
 
@@ -33,47 +29,30 @@ void ClusterWorker::start() {
 }
 
 ClusterWorker::~ClusterWorker() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_task = nullptr;
-    m_taskList = nullptr;
-    m_stop = true;
-    m_done = true;
-    m_pending.store(true, std::memory_order_release);
-  }
-  m_wakeup.notify_one();
+  m_task = nullptr;
+  m_taskList = nullptr;
+  m_latch = nullptr;
+  m_stop = true;
+  m_posted.fetch_add(1, std::memory_order_seq_cst);
+  m_idle.wake();
   m_thread.join();
 }
 
-int64_t ClusterWorker::nowNanos() { return static_cast<int64_t>(clock::steadyClockMicros()) * 1000; }
-
-void ClusterWorker::assign(SharedTaskList* list, uint32_t index) {
-  if (list == nullptr || index >= list->count) return;
-  post(list->tasks[index], list);
+void ClusterWorker::assign(SharedTaskList& list, uint32_t index, RegionLatch& latch) {
+  post(index < list.count ? list.tasks[index] : nullptr, &list, &latch);
 }
 
-void ClusterWorker::assign(Task* task) {
-  if (task == nullptr) return;
-  post(task, nullptr);
+void ClusterWorker::assign(Task& task, RegionLatch& latch) { post(&task, nullptr, &latch); }
+
+void ClusterWorker::post(Task* task, SharedTaskList* list, RegionLatch* latch) {
+  m_task = task;
+  m_taskList = list;
+  m_latch = latch;
+  m_posted.fetch_add(1, std::memory_order_seq_cst);
+  m_idle.wake();
 }
 
-void ClusterWorker::post(Task* task, SharedTaskList* list) {
-  bool wake;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_taskList = list;
-    m_task = task;
-    m_done = false;
-    m_pending.store(true, std::memory_order_release);
-    // A worker still polling sees m_pending by itself.
-    wake = m_blocked;
-  }
-  if (wake) m_wakeup.notify_one();
-}
-
-std::exception_ptr ClusterWorker::wait() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_wakeup.wait(lock, [this] { return m_done; });
+std::exception_ptr ClusterWorker::takeException() {
   std::exception_ptr error = std::move(m_exception);
   m_exception = nullptr;
   return error;
@@ -81,49 +60,34 @@ std::exception_ptr ClusterWorker::wait() {
 
 void ClusterWorker::workerLoop() {
   setAffinity(m_targetMask);
-  m_lastActivity = nowNanos();
+  uint32_t seen = 0;
+  int64_t idleSince = monotonicNanos();
   for (;;) {
-    if (m_pending.load(std::memory_order_acquire)) {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_pending.store(false, std::memory_order_relaxed);
-      m_exception = nullptr;
-      if (m_stop) return;
-      if (m_task != nullptr || m_taskList != nullptr) {
-        setAffinity(m_targetMask);
-        runTasks();
-      }
-      m_done = true;
-      lock.unlock();
-      m_wakeup.notify_one();
-      m_lastActivity = nowNanos();
-      continue;
-    }
-    if (nowNanos() - m_lastActivity >= kIdlePollNanos) {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_blocked = true;
-      m_wakeup.wait(lock, [this] { return m_pending.load(std::memory_order_relaxed); });
-      m_blocked = false;
-    } else {
-      sched_yield();
-    }
+    m_idle.wait([&] { return m_posted.load(std::memory_order_seq_cst) != seen; }, idleSince + kIdlePollNanos);
+    seen = m_posted.load(std::memory_order_acquire);
+    if (m_stop) return;
+    setAffinity(m_targetMask);
+    runTasks();
+    idleSince = monotonicNanos();
   }
 }
 
-// Runs with m_mutex held.
 void ClusterWorker::runTasks() {
+  RegionLatch* latch = m_latch;
   try {
-    if (Task* task = m_task) {
-      m_task = nullptr;
-      task->run();
-    }
+    if (Task* task = m_task) task->run();
     Task* next = nullptr;
     while (m_taskList != nullptr && m_taskList->takeNext(next)) next->run();
   } catch (...) {
+    // A failure ends this worker's runs; the others drain the list.
     m_exception = std::current_exception();
   }
-  // The list lives in the dispatching call; never reach it again.
+  // The list and the tasks live in the dispatching call: never reach them
+  // again once the latch is counted down.
   m_task = nullptr;
   m_taskList = nullptr;
+  m_latch = nullptr;
+  latch->countDown();
 }
 
 void ClusterWorker::setAffinity(uint32_t mask) {

@@ -13,8 +13,6 @@ uint32_t logicalProcessorCount() {
 
 }  // namespace
 
-CpuPerfInfrastructure::~CpuPerfInfrastructure() { cluster::ClusterMgr::resetThreadState(); }
-
 PerfStatus CpuPerfInfrastructure::setPerfMode(uint8_t, const uint64_t*) {
   try {
     return cluster::ClusterMgr::getThreadState() != nullptr ? kPerfSuccess : kPerfModeUnavailable;

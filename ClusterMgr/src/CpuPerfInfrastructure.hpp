@@ -1,6 +1,7 @@
 // The CPU backend's performance interface. The object holds nothing: every
-// operation works on the calling thread's cluster manager, and deleting any
-// such object releases that manager and joins its workers.
+// operation works on the calling thread's cluster manager, which outlives
+// the object (a kernel makes one per call), so the workers stay warm
+// between kernels until the thread ends or the library is unloaded.
 #pragma once
 
 #include "ClusterMgr/src/IPerfInfrastructure.hpp"
@@ -10,7 +11,7 @@ namespace ume::core {
 class CpuPerfInfrastructure final : public IPerfInfrastructure {
 public:
   CpuPerfInfrastructure() = default;
-  ~CpuPerfInfrastructure() override;
+  ~CpuPerfInfrastructure() override = default;
 
   PerfStatus setPerfMode(uint8_t mode, const uint64_t* value) override;
   PerfStatus setThreadAffinity(uint8_t clusterSet) override;

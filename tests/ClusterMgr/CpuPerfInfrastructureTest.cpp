@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "ClusterMgr/src/Cluster.hpp"
 #include "ClusterMgr/src/CpuPerfInfrastructure.hpp"
+#include "ClusterMgr/src/ThreadManagers.hpp"
 
 namespace ume::core {
 namespace {
@@ -83,19 +86,53 @@ TEST_F(CpuPerfInfrastructureTest, SetPerfModeMakesAManagerWithoutWorkers) {
   EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), 0u);
 }
 
-TEST_F(CpuPerfInfrastructureTest, DeletingAnyObjectReleasesTheThreadsManager) {
+// The threads that ran a region of enough tasks to reach every worker.
+std::set<std::thread::id> regionThreads(IPerfInfrastructure& perf) {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  EXPECT_EQ(perf.parallelFor(0, 256,
+                             [&](int32_t) {
+                               std::lock_guard<std::mutex> lock(mutex);
+                               threads.insert(std::this_thread::get_id());
+                             }),
+            kPerfSuccess);
+  return threads;
+}
+
+TEST_F(CpuPerfInfrastructureTest, WorkersOutliveThePerfObjects) {
   auto first = std::make_unique<CpuPerfInfrastructure>();
-  ASSERT_EQ(first->parallelFor(0, 8, [](int32_t) {}), kPerfSuccess);
-  ClusterMgr* before = ClusterMgr::getThreadState();
-  ASSERT_EQ(before->workerCount(), topologyCores());
-  auto second = std::make_unique<CpuPerfInfrastructure>();
-  second.reset();
-  // A fresh, empty manager: the old workers were joined.
-  EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), 0u);
+  const std::set<std::thread::id> before = regionThreads(*first);
+  ClusterMgr* manager = ClusterMgr::getThreadState();
+  first.reset();
+  // Kernel after kernel, each with its own object: the same manager and
+  // the same worker threads, none of them the caller.
+  for (int kernel = 0; kernel < 3; ++kernel) {
+    auto next = std::make_unique<CpuPerfInfrastructure>();
+    EXPECT_EQ(regionThreads(*next), before);
+  }
+  EXPECT_EQ(ClusterMgr::getThreadState(), manager);
+  EXPECT_EQ(manager->workerCount(), topologyCores());
+  EXPECT_EQ(before.size(), topologyCores());
+  EXPECT_EQ(before.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(CpuPerfInfrastructureTest, EndingThreadReleasesItsManagersWithNestedOnes) {
+  const size_t live = cluster::threadManagers().liveCount();
   std::atomic<int> calls{0};
-  EXPECT_EQ(first->parallelFor(0, 8, [&](int32_t) { calls.fetch_add(1); }), kPerfSuccess);
-  EXPECT_EQ(calls.load(), 8);
-  EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), topologyCores());
+  std::thread([&] {
+    CpuPerfInfrastructure perf;
+    // Every outer task runs a region of its own on its worker's manager.
+    EXPECT_EQ(perf.parallelFor(0, 4,
+                               [&](int32_t) {
+                                 CpuPerfInfrastructure inner;
+                                 inner.parallelFor(0, 8, [&](int32_t) { calls.fetch_add(1); });
+                               }),
+              kPerfSuccess);
+    EXPECT_GT(cluster::threadManagers().liveCount(), live + 1);
+  }).join();
+  EXPECT_EQ(calls.load(), 32);
+  // The thread's end joined its workers, and theirs ended their own.
+  EXPECT_EQ(cluster::threadManagers().liveCount(), live);
 }
 
 TEST_F(CpuPerfInfrastructureTest, ThreadsHaveTheirOwnWorkers) {

@@ -1,10 +1,12 @@
 // The graph executor takes and releases the performance mode on every
-// execute; with no parallel region in between that must not touch the heap.
+// execute, and kernels run regions back to back: once a thread's workers
+// exist, neither may touch the heap.
 // This binary counts C++ heap allocations, so it holds only these tests.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "ClusterMgr/src/Cluster.hpp"
@@ -12,6 +14,7 @@
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
+std::atomic<int64_t> g_calls{0};
 }
 
 // Every plain form is replaced, all on malloc and free, so no allocation
@@ -57,22 +60,28 @@ TEST(PerfModeAllocation, EmptyManagerCostsNoHeapAllocation) {
   EXPECT_EQ(g_allocations.load() - before, 0u);
 }
 
-TEST(PerfModeAllocation, ReleasedManagerStartsEmptyAndStillRunsWork) {
-  {
-    CpuPerfInfrastructure perf;
-    std::atomic<int> calls{0};
-    ASSERT_EQ(perf.parallelFor(0, 16, [&](int32_t) { calls.fetch_add(1); }), kPerfSuccess);
-    EXPECT_EQ(calls.load(), 16);
-    EXPECT_EQ(ClusterMgr::getThreadState()->clusterCount(), cluster::clusterTopology().size());
+void countTask(int32_t) { g_calls.fetch_add(1, std::memory_order_relaxed); }
+
+TEST(PerfModeAllocation, WarmRegionsAllocateNothing) {
+  // The kernels' pattern: an object per region. The first region of a size
+  // sets up the workers and the task storage.
+  for (int32_t count : {8, 64, 4096}) {
+    CpuPerfInfrastructure().parallelFor(0, count, countTask);
   }
-  // Deleting the object joined the workers; the next mode makes an empty one.
-  CpuPerfInfrastructure perf;
-  const uint64_t run = 20000;
-  ASSERT_EQ(perf.setPerfMode(1, &run), kPerfSuccess);
-  EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), 0u);
-  std::atomic<int> calls{0};
-  ASSERT_EQ(perf.parallelFor(0, 16, [&](int32_t) { calls.fetch_add(1); }), kPerfSuccess);
-  EXPECT_EQ(calls.load(), 16);
+  g_calls.store(0);
+  const uint64_t before = g_allocations.load();
+  for (int round = 0; round < 20; ++round) {
+    for (int32_t count : {8, 64, 4096}) {
+      auto perf = std::make_unique<CpuPerfInfrastructure>();
+      ASSERT_EQ(perf->parallelFor(0, count, countTask), kPerfSuccess);
+      const uint64_t run = 20000;
+      ASSERT_EQ(perf->setPerfMode(1, &run), kPerfSuccess);
+    }
+  }
+  // Only the objects themselves.
+  EXPECT_EQ(g_allocations.load() - before, 60u);
+  EXPECT_EQ(g_calls.load(), 20 * (8 + 64 + 4096));
+  EXPECT_EQ(ClusterMgr::getThreadState()->clusterCount(), cluster::clusterTopology().size());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "CPU/CpuCustomOp/Sgemm.hpp"
 #include "CPU/CpuCustomOp/SgemmPaths.hpp"
+#include "ClusterMgr/FakeProcessorPlatform.hpp"
+#include "ClusterMgr/src/Cluster.hpp"
 
 namespace {
 
@@ -134,6 +136,32 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SgemmPaths,
                          testing::Values(Shape{1, 1, 1}, Shape{6, 8, 32}, Shape{7, 13, 33}, Shape{5, 3, 2},
                                          Shape{64, 64, 64}, Shape{33, 70, 100}, Shape{37, 29, 300}, Shape{256, 256, 256},
                                          Shape{257, 4, 4}, Shape{13, 70, 600}, Shape{300, 9, 17}));
+
+// The parallel path's bits depend neither on how many workers run it nor
+// on the region: one worker, then all of them, region after region.
+TEST(Sgemm, RowParallelIsTheSameOnOneWorkerAndOnAllAcrossRegions) {
+  using ume::cluster::ClusterMgr;
+  ume::cluster::testing::FakeProcessorPlatform oneCore(std::vector<std::vector<uint32_t>>{{0}});
+  const std::vector<ume::cluster::CoreCluster> oneCluster = ume::cluster::discoverClusters(oneCore);
+  for (const Shape s : {Shape{300, 37, 260}, Shape{49, 130, 300}, Shape{1000, 3, 2}}) {
+    SCOPED_TRACE(testing::Message() << s.M << "x" << s.N << "x" << s.K);
+    const std::vector<float> A = randomFloats(static_cast<size_t>(s.M) * s.K, 7);
+    const std::vector<float> B = randomFloats(static_cast<size_t>(s.K) * s.N, 8);
+    std::vector<float> expected(static_cast<size_t>(s.M) * s.N);
+    referenceGemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, s.M, s.N, s.K, 1.0f, A.data(), s.K, B.data(), s.N,
+                  0.0f, expected.data(), s.N);
+    auto run = [&] {
+      std::vector<float> C(expected.size(), std::numeric_limits<float>::quiet_NaN());
+      tflite::ops::custom::sgemmRowParallel(s.M, s.N, s.K, A.data(), s.K, B.data(), s.N, C.data(), s.N, false);
+      return C;
+    };
+    ClusterMgr::useThreadState(oneCluster, oneCore);
+    expectSameBits(run(), expected, "one worker");
+    EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), 1u);
+    ClusterMgr::resetThreadState();
+    for (int region = 0; region < 3; ++region) expectSameBits(run(), expected, "all workers");
+  }
+}
 
 TEST(Sgemm, NothingIsWrittenForEmptyRowsOrColumns) {
   const float A[4] = {1, 2, 3, 4};

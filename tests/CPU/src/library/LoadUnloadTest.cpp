@@ -3,8 +3,11 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "CpuLibrary.hpp"
 
@@ -65,6 +68,83 @@ int unloadWithRegisteredPackage(const char* path) {
   return initCalls == 1 && terminateCalls == 1 ? 0 : 36;
 }
 
+// Runs a graph on an application thread (which gives that thread its
+// worker manager), frees the backend and unloads the library while the
+// thread is still alive, then lets the thread end: the library must really
+// be gone, and the thread's end must not call into it. Non-zero: the
+// failed step.
+int unloadWhileAThreadThatRanAGraphLives(const char* path) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int stage = 0;  // 1: the thread has run the graph; 2: it may end
+  auto advanceTo = [&](int next) {
+    std::lock_guard<std::mutex> lock(mutex);
+    stage = next;
+    changed.notify_all();
+  };
+  auto awaitStage = [&](int wanted) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return stage >= wanted; });
+  };
+  const std::string package = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so";
+  std::thread application;
+  Ume_ErrorHandle_t executed = UME_SUCCESS;
+  {
+    CpuLibrary lib(path);
+    if (!lib.loaded()) return 40;
+    const auto& api = lib.provider()->UME_INTERFACE_VER_NAME;
+    Ume_BackendHandle_t backend = 0;
+    Ume_ContextHandle_t context = 0;
+    Ume_GraphHandle_t graph = 0;
+    if (api.backendCreate(0, nullptr, &backend) != UME_SUCCESS) return 41;
+    if (api.backendRegisterOpPackage(backend, package.c_str(), "TestPkg_interfaceProvider", "CPU") != UME_SUCCESS) {
+      return 42;
+    }
+    if (api.contextCreate(backend, 0, nullptr, &context) != UME_SUCCESS) return 43;
+    if (api.graphCreate(context, "threaded", nullptr, &graph) != UME_SUCCESS) return 44;
+    uint32_t dims[] = {4};
+    Ume_Tensor_t input{};
+    input.version = UME_TENSOR_VERSION_1;
+    input.v1.name = "in";
+    input.v1.type = UME_TENSOR_TYPE_APP_WRITE;
+    input.v1.dataType = UME_DATATYPE_FLOAT_32;
+    input.v1.rank = 1;
+    input.v1.dimensions = dims;
+    input.v1.memType = UME_TENSORMEMTYPE_RAW;
+    Ume_Tensor_t output = input;
+    output.v1.name = "out";
+    output.v1.type = UME_TENSOR_TYPE_APP_READ;
+    if (api.tensorCreateGraphTensor(graph, &input) != UME_SUCCESS) return 45;
+    if (api.tensorCreateGraphTensor(graph, &output) != UME_SUCCESS) return 46;
+    Ume_OpConfig_t addOne{};
+    addOne.version = UME_OPCONFIG_VERSION_1;
+    addOne.v1 = {"add", "test.pkg", "AddOne", 0, nullptr, 1, &input, 1, &output};
+    if (api.graphAddNode(graph, addOne) != UME_SUCCESS) return 47;
+    if (api.graphFinalize(graph, 0, 0) != UME_SUCCESS) return 48;
+
+    float in[4] = {1, 2, 3, 4};
+    float out[4] = {};
+    input.v1.clientBuf = {in, sizeof in};
+    output.v1.clientBuf = {out, sizeof out};
+    application = std::thread([&] {
+      executed = api.graphExecute(graph, &input, 1, &output, 1, 0, 0);
+      advanceTo(1);
+      awaitStage(2);
+    });
+    awaitStage(1);
+    if (executed != UME_SUCCESS || out[3] != 5.0f) {
+      advanceTo(2);
+      application.join();
+      return 49;
+    }
+    if (api.backendFree(backend) != UME_SUCCESS) return 50;
+  }
+  const bool stillMapped = dlopen(path, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+  advanceTo(2);
+  application.join();
+  return stillMapped ? 51 : 0;
+}
+
 // With -fno-gnu-unique the library really goes away on its last dlclose,
 // so a second load runs its static set-up again (provider record, op-type
 // registry, handle registries). It runs in a child on a private copy of the
@@ -91,6 +171,11 @@ int inChildOnPrivateCopy(int (*body)(const char* path)) {
 
 TEST(LoadUnloadTest, LoadUnloadAndLoadAgainRebuildsEverything) {
   EXPECT_EQ(inChildOnPrivateCopy(loadUseUnloadTwice), 0) << "failed step (see loadUseUnloadTwice)";
+}
+
+TEST(LoadUnloadTest, ThreadThatRanAGraphEndsSafelyAfterTheUnload) {
+  EXPECT_EQ(inChildOnPrivateCopy(unloadWhileAThreadThatRanAGraphLives), 0)
+      << "failed step (see unloadWhileAThreadThatRanAGraphLives)";
 }
 
 TEST(LoadUnloadTest, UnloadReleasesAPackageStillRegistered) {
