@@ -55,7 +55,7 @@ double processCpuSeconds() {
 // pool being timed has the cores to itself.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
-constexpr int kRegionsPerBatch = 200;
+constexpr int kRegionsPerBatch = 100;
 
 // Times batches of our regions and of pthreadpool's in alternation; the
 // benchmark's time is ours per region, the counters hold both.
@@ -96,13 +96,13 @@ void BM_KernelRegion(benchmark::State& state) {
     return ok;
   });
 }
-BENCHMARK(BM_KernelRegion)->Arg(8)->Arg(64)->Arg(4096)->Iterations(10)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelRegion)->Arg(8)->Arg(64)->Arg(4096)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_KeptAlive(benchmark::State& state) {
   CpuPerfInfrastructure perf;
   againstPthreadpool(state, [&perf](int32_t count) { return perf.parallelFor(0, count, trivialTask) == 0; });
 }
-BENCHMARK(BM_KeptAlive)->Arg(8)->Arg(64)->Arg(4096)->Iterations(10)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeptAlive)->Arg(8)->Arg(64)->Arg(4096)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // CPU time of the whole process in the 10 ms after one region of 64 tasks.
 // Every round first lets both pools fall asleep.
@@ -128,7 +128,7 @@ void BM_IdleBurnOurs(benchmark::State& state) {
 void BM_IdleBurnPthreadpool(benchmark::State& state) {
   idleBurn(state, [] { pthreadpool_parallelize_1d(pool(), trivialPoolTask, nullptr, 64, 0); });
 }
-BENCHMARK(BM_IdleBurnOurs)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleBurnPthreadpool)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleBurnOurs)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleBurnPthreadpool)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -169,7 +169,7 @@ void ClusterMgr::setUp() {
       m_clusters[i].type = m_topology[i].type;
       m_clusters[i].weight = m_topology[i].weight;
       for (int32_t core : m_clusters[i].cores)
-        m_clusters[i].workers.push_back(std::make_unique<ClusterWorker>(m_platform, core));
+        m_clusters[i].workers.push_back(std::make_unique<ClusterWorker>(m_platform, m_region, core));
     }
   } catch (...) {
     // A refused thread: stop what started so the next call can try again.
@@ -213,58 +213,39 @@ void ClusterMgr::parallelFor(int32_t start, int32_t count, const std::function<v
 
 void ClusterMgr::dispatch() {
   const int32_t callerProcessor = m_platform.currentProcessor();
-  const uint32_t direct = static_cast<uint32_t>(std::min(m_taskPointers.size(), workerCount()));
-
-  SharedTaskList list;
-  list.tasks = m_taskPointers.data();
-  list.next.store(direct, std::memory_order_relaxed);
-  list.count = static_cast<uint32_t>(m_taskPointers.size());
-
-  // Every worker given a task counts the latch down once.
-  m_latch.arm(direct);
-  // The worker on the caller's processor starts last: the caller is still
-  // running there until it waits.
+  const size_t wanted = std::min(m_taskPointers.size(), workerCount());
+  m_region.open(m_taskPointers.data(), static_cast<uint32_t>(m_taskPointers.size()));
+  // As many workers as there are tasks, in cluster and worker order; the
+  // one on the caller's processor last, since the caller runs there until
+  // it waits.
   ClusterWorker* deferred = nullptr;
-  uint32_t deferredIndex = 0;
-  uint32_t number = 0;
+  size_t posted = 0;
   for (CoreCluster& cluster : m_clusters) {
     for (auto& worker : cluster.workers) {
-      if (number == direct) break;
-      if (worker->pinnedCore() == callerProcessor && deferred == nullptr) {
-        deferred = worker.get();
-        deferredIndex = number;
-      } else {
-        worker->assign(list, number, m_latch);
-      }
-      ++number;
+      if (posted == wanted) break;
+      if (worker->pinnedCore() == callerProcessor && deferred == nullptr) deferred = worker.get();
+      else worker->post();
+      ++posted;
     }
   }
-  if (deferred != nullptr) deferred->assign(list, deferredIndex, m_latch);
-  // The list and the tasks live in this call: every worker must be done
-  // with them before anything is raised.
-  m_latch.wait();
-  std::exception_ptr failure;
-  for (CoreCluster& cluster : m_clusters) {
-    for (auto& worker : cluster.workers) {
-      std::exception_ptr error = worker->takeException();
-      if (error && !failure) failure = error;
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  if (deferred != nullptr) deferred->post();
+  // Returns once every task has finished: nothing of this call is reached
+  // after that.
+  if (std::exception_ptr failure = m_region.wait()) std::rethrow_exception(failure);
 }
 
 bool ClusterMgr::runTask(const std::function<void()>& fn, uint8_t clusterSet) {
-  // The task and the latch outlive the worker, which is joined first.
+  // The task and the region outlive the worker, which is joined first.
   TaskVoidVoid task(fn);
-  RegionLatch latch;
+  Task* const tasks[] = {&task};
+  Region region;
   std::exception_ptr error;
   {
-    ClusterWorker worker(m_platform, getClusterMask(clusterSet));
-    latch.arm(1);
-    worker.assign(task, latch);
+    ClusterWorker worker(m_platform, region, getClusterMask(clusterSet));
+    region.open(tasks, 1);
+    worker.post();
     try {
-      latch.wait();
-      error = worker.takeException();
+      error = region.wait();
     } catch (const std::system_error& e) {
       std::fprintf(stderr, "Caught system_error with code %s:%d meaning %s\n", e.code().category().name(),
                    e.code().value(), e.what());

@@ -10,7 +10,7 @@
 
 #include "ClusterMgr/src/ClusterWorker.hpp"
 #include "ClusterMgr/src/ProcessorPlatform.hpp"
-#include "ClusterMgr/src/RegionLatch.hpp"
+#include "ClusterMgr/src/Region.hpp"
 #include "ClusterMgr/src/Task.hpp"
 
 namespace ume::cluster {
@@ -116,10 +116,10 @@ private:
 
   const std::vector<CoreCluster>& m_topology;
   IProcessorPlatform& m_platform;
-  // Counted down by the workers of the current region; the last one may
-  // still be waking this thread when the region is over, so it is declared
-  // before the clusters: destroyed after their workers are joined.
-  RegionLatch m_latch;
+  // The workers' tasks. A worker may still be looking into it when a region
+  // is over, so it is declared before the clusters: destroyed after their
+  // workers are joined.
+  Region m_region;
   std::vector<CoreCluster> m_clusters;
   // The current region's tasks; kept between regions so that a warm
   // region reuses their storage.

@@ -12,13 +12,13 @@ uint32_t coreMask(int32_t core) { return core >= 0 && core <= 31 ? uint32_t{1} <
 
 }  // namespace
 
-ClusterWorker::ClusterWorker(IProcessorPlatform& platform, int32_t core)
-    : m_platform(platform), m_pinnedCore(core), m_targetMask(coreMask(core)) {
+ClusterWorker::ClusterWorker(IProcessorPlatform& platform, Region& region, int32_t core)
+    : m_platform(platform), m_region(region), m_pinnedCore(core), m_targetMask(coreMask(core)) {
   start();
 }
 
-ClusterWorker::ClusterWorker(IProcessorPlatform& platform, uint32_t mask)
-    : m_platform(platform), m_pinnedCore(-1), m_targetMask(mask) {
+ClusterWorker::ClusterWorker(IProcessorPlatform& platform, Region& region, uint32_t mask)
+    : m_platform(platform), m_region(region), m_pinnedCore(-1), m_targetMask(mask) {
   start();
 }
 
@@ -29,33 +29,14 @@ void ClusterWorker::start() {
 }
 
 ClusterWorker::~ClusterWorker() {
-  m_task = nullptr;
-  m_taskList = nullptr;
-  m_latch = nullptr;
-  m_stop = true;
-  m_posted.fetch_add(1, std::memory_order_seq_cst);
-  m_idle.wake();
+  m_stop.store(true, std::memory_order_relaxed);
+  post();
   m_thread.join();
 }
 
-void ClusterWorker::assign(SharedTaskList& list, uint32_t index, RegionLatch& latch) {
-  post(index < list.count ? list.tasks[index] : nullptr, &list, &latch);
-}
-
-void ClusterWorker::assign(Task& task, RegionLatch& latch) { post(&task, nullptr, &latch); }
-
-void ClusterWorker::post(Task* task, SharedTaskList* list, RegionLatch* latch) {
-  m_task = task;
-  m_taskList = list;
-  m_latch = latch;
+void ClusterWorker::post() {
   m_posted.fetch_add(1, std::memory_order_seq_cst);
   m_idle.wake();
-}
-
-std::exception_ptr ClusterWorker::takeException() {
-  std::exception_ptr error = std::move(m_exception);
-  m_exception = nullptr;
-  return error;
 }
 
 void ClusterWorker::workerLoop() {
@@ -65,29 +46,11 @@ void ClusterWorker::workerLoop() {
   for (;;) {
     m_idle.wait([&] { return m_posted.load(std::memory_order_seq_cst) != seen; }, idleSince + kIdlePollNanos);
     seen = m_posted.load(std::memory_order_acquire);
-    if (m_stop) return;
+    if (m_stop.load(std::memory_order_relaxed)) return;
     setAffinity(m_targetMask);
-    runTasks();
+    m_region.work();
     idleSince = monotonicNanos();
   }
-}
-
-void ClusterWorker::runTasks() {
-  RegionLatch* latch = m_latch;
-  try {
-    if (Task* task = m_task) task->run();
-    Task* next = nullptr;
-    while (m_taskList != nullptr && m_taskList->takeNext(next)) next->run();
-  } catch (...) {
-    // A failure ends this worker's runs; the others drain the list.
-    m_exception = std::current_exception();
-  }
-  // The list and the tasks live in the dispatching call: never reach them
-  // again once the latch is counted down.
-  m_task = nullptr;
-  m_taskList = nullptr;
-  m_latch = nullptr;
-  latch->countDown();
 }
 
 void ClusterWorker::setAffinity(uint32_t mask) {

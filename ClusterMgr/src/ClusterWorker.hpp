@@ -3,13 +3,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <thread>
 
 #include "ClusterMgr/src/IdleWait.hpp"
 #include "ClusterMgr/src/ProcessorPlatform.hpp"
-#include "ClusterMgr/src/RegionLatch.hpp"
-#include "ClusterMgr/src/Task.hpp"
+#include "ClusterMgr/src/Region.hpp"
 
 namespace ume::cluster {
 
@@ -19,25 +17,19 @@ constexpr int64_t kIdlePollNanos = 2000 * 1000;
 
 class ClusterWorker {
 public:
-  // Pinned to one processor (unpinned when it is 32 or above).
-  ClusterWorker(IProcessorPlatform& platform, int32_t core);
+  // Works on the tasks of `region`, which must outlive the worker. Pinned
+  // to one processor (unpinned when it is 32 or above).
+  ClusterWorker(IProcessorPlatform& platform, Region& region, int32_t core);
   // Restricted to a processor mask.
-  ClusterWorker(IProcessorPlatform& platform, uint32_t mask);
+  ClusterWorker(IProcessorPlatform& platform, Region& region, uint32_t mask);
   // Stops and joins the thread. No work may be in flight.
   ~ClusterWorker();
 
   ClusterWorker(const ClusterWorker&) = delete;
   ClusterWorker& operator=(const ClusterWorker&) = delete;
 
-  // Posts work: task index of a shared list, which the worker then keeps
-  // draining, or one single task. The worker counts the latch down once
-  // when it is done with the work; until then the list, the task and the
-  // latch must stay alive and nothing else may be posted to this worker.
-  void assign(SharedTaskList& list, uint32_t index, RegionLatch& latch);
-  void assign(Task& task, RegionLatch& latch);
-  // After the latch: what the last work threw (null when nothing); the
-  // worker forgets it, so a failure is reported once.
-  std::exception_ptr takeException();
+  // Wakes the worker to take tasks from its region.
+  void post();
 
   int32_t pinnedCore() const { return m_pinnedCore; }
   uint32_t targetMask() const { return m_targetMask; }
@@ -45,23 +37,16 @@ public:
 
 private:
   void start();
-  void post(Task* task, SharedTaskList* list, RegionLatch* latch);
   void workerLoop();
-  void runTasks();
   void setAffinity(uint32_t mask);
 
   IProcessorPlatform& m_platform;
+  Region& m_region;
   std::thread m_thread;
-  // The mailbox: written by the posting thread while the worker is idle,
-  // then published by incrementing m_posted.
-  Task* m_task = nullptr;
-  SharedTaskList* m_taskList = nullptr;
-  RegionLatch* m_latch = nullptr;
-  bool m_stop = false;
+  // Bumped for every post and for the stop; m_stop is set before.
   std::atomic<uint32_t> m_posted{0};
+  std::atomic<bool> m_stop{false};
   IdleWait m_idle;
-  // Written by the worker before it counts the latch down.
-  std::exception_ptr m_exception;
   const int32_t m_pinnedCore;
   const uint32_t m_targetMask;
   // Only the worker thread touches m_currentMask and m_acceptedMask.

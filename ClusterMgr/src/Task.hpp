@@ -1,8 +1,6 @@
-// Work items run by cluster workers, and the task list that the workers of
-// one parallelFor share.
+// Work items run by cluster workers.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -38,20 +36,6 @@ public:
 
 private:
   std::function<void()> m_fn;
-};
-
-// The tasks of one parallelFor. Each worker gets one task directly; the
-// rest are taken through the counter by whichever worker is free first.
-struct SharedTaskList {
-  Task* const* tasks = nullptr;
-  std::atomic<uint32_t> next{0};
-  uint32_t count = 0;
-
-  bool takeNext(Task*& task) {
-    const uint32_t index = next.fetch_add(1, std::memory_order_relaxed);
-    task = index < count ? tasks[index] : nullptr;
-    return task != nullptr;
-  }
 };
 
 }  // namespace ume::cluster

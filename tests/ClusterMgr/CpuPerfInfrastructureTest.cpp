@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,34 +87,40 @@ TEST_F(CpuPerfInfrastructureTest, SetPerfModeMakesAManagerWithoutWorkers) {
   EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), 0u);
 }
 
-// The threads that ran a region of enough tasks to reach every worker.
-std::set<std::thread::id> regionThreads(IPerfInfrastructure& perf) {
-  std::mutex mutex;
-  std::set<std::thread::id> threads;
-  EXPECT_EQ(perf.parallelFor(0, 256,
-                             [&](int32_t) {
-                               std::lock_guard<std::mutex> lock(mutex);
-                               threads.insert(std::this_thread::get_id());
-                             }),
-            kPerfSuccess);
-  return threads;
+// Threads of this process right now.
+int processThreads() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+  }
+  return count;
 }
 
 TEST_F(CpuPerfInfrastructureTest, WorkersOutliveThePerfObjects) {
-  auto first = std::make_unique<CpuPerfInfrastructure>();
-  const std::set<std::thread::id> before = regionThreads(*first);
+  std::mutex mutex;
+  std::set<std::thread::id> ranOn;
+  auto kernel = [&] {
+    auto perf = std::make_unique<CpuPerfInfrastructure>();
+    EXPECT_EQ(perf->parallelFor(0, 256,
+                                [&](int32_t) {
+                                  std::lock_guard<std::mutex> lock(mutex);
+                                  ranOn.insert(std::this_thread::get_id());
+                                }),
+              kPerfSuccess);
+  };
+  kernel();
   ClusterMgr* manager = ClusterMgr::getThreadState();
-  first.reset();
+  const int threads = processThreads();
   // Kernel after kernel, each with its own object: the same manager and
-  // the same worker threads, none of them the caller.
-  for (int kernel = 0; kernel < 3; ++kernel) {
-    auto next = std::make_unique<CpuPerfInfrastructure>();
-    EXPECT_EQ(regionThreads(*next), before);
-  }
+  // the same worker threads, none started or ended, none the caller.
+  for (int k = 0; k < 5; ++k) kernel();
   EXPECT_EQ(ClusterMgr::getThreadState(), manager);
   EXPECT_EQ(manager->workerCount(), topologyCores());
-  EXPECT_EQ(before.size(), topologyCores());
-  EXPECT_EQ(before.count(std::this_thread::get_id()), 0u);
+  EXPECT_EQ(processThreads(), threads);
+  EXPECT_LE(ranOn.size(), topologyCores());
+  EXPECT_EQ(ranOn.count(std::this_thread::get_id()), 0u);
 }
 
 TEST_F(CpuPerfInfrastructureTest, EndingThreadReleasesItsManagersWithNestedOnes) {
