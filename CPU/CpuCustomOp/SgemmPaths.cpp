@@ -1,6 +1,7 @@
 #include "CPU/CpuCustomOp/SgemmPaths.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -129,21 +130,39 @@ void blockedProduct(Blocking blocks, int32_t M, int32_t N, int32_t K, const floa
   }
 }
 
-// A band's blocks: deeper and wider than the serial path's, since a band
-// spans the whole depth of large products: a 256 x 128 block of B (128 KB)
-// stays in the second-level cache while 6-row strips of A pass over it.
+// A work item's cache blocks: deeper and wider than the serial path's,
+// since an item spans the whole depth of large products: a 256 x 128 block
+// of B (128 KB) stays in the second-level cache while 6-row strips of A
+// pass over it.
 constexpr Blocking kBandBlocking = {96, 256, 128};
 
-// Rows per work item of the parallel path: up to three items per worker
-// (so that a worker slowed down elsewhere leaves its share to the others)
-// but at least a register tile's height where the rows allow it, so that
-// each item reuses what it loads from B.
+// How the parallel path cuts C: `bands` bands of `rows` whole rows, each
+// cut into `columnBlocks` blocks of `columns` columns; one work item per
+// block, numbered band by band.
+struct ItemGrid {
+  int32_t rows;
+  int32_t bands;
+  int32_t columns;
+  int32_t columnBlocks;
+};
 
-int32_t rowsPerItem(int32_t M, int32_t workers) {
-  const int32_t w = std::max<int32_t>(1, workers);
-  const int32_t rounds = std::clamp<int32_t>(M / (w * kTileRows), 1, 3);
-  const int64_t items = int64_t{w} * rounds;
-  return static_cast<int32_t>((M + items - 1) / items);
+// Up to three items per worker (a worker slowed down elsewhere leaves its
+// share to the others), each as square as the product allows: a square
+// block reads the least of A and B for the sums it computes.
+ItemGrid itemGrid(int32_t M, int32_t N, int32_t workers) {
+  const int64_t items = int64_t{std::max<int32_t>(1, workers)} * 3;
+  const double side = std::sqrt(static_cast<double>(M) * N / static_cast<double>(items));
+  ItemGrid grid{};
+  grid.bands = static_cast<int32_t>(
+      std::clamp<int64_t>(std::llround(M / std::max(1.0, side)), 1, std::min<int64_t>(M, items)));
+  grid.rows = (M + grid.bands - 1) / grid.bands;
+  grid.bands = (M + grid.rows - 1) / grid.rows;
+  const int32_t blocks = static_cast<int32_t>(
+      std::clamp<int64_t>(items / grid.bands, 1, (N + kTileCols - 1) / kTileCols));
+  // Whole register tiles per block.
+  grid.columns = ((N + blocks - 1) / blocks + kTileCols - 1) / kTileCols * kTileCols;
+  grid.columnBlocks = (N + grid.columns - 1) / grid.columns;
+  return grid;
 }
 
 }  // namespace
@@ -156,15 +175,17 @@ void sgemmSerialBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t
 void sgemmRowParallel(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
                       float* C, int32_t ldc, bool accumulate) {
   if (M <= 0 || N <= 0) return;
-  // Each item is a band of whole rows, computed like the serial path:
-  // every element still sums its products in k order from 0 (or from C),
-  // so the grouping never changes a result.
-  const int32_t rows = rowsPerItem(M, parallelWorkerCount());
-  const int32_t items = (M + rows - 1) / rows;
-  runParallel(items, [&](int32_t item) {
-    const int64_t first = int64_t{item} * rows;
-    const int32_t bandRows = std::min<int32_t>(rows, M - static_cast<int32_t>(first));
-    blockedProduct(kBandBlocking, bandRows, N, K, A + first * lda, lda, B, ldb, C + first * ldc, ldc, accumulate);
+  // Each item is a block of C computed like the serial path: every element
+  // still sums its products in k order from 0 (or from C), so the cut never
+  // changes a result.
+  const ItemGrid grid = itemGrid(M, N, parallelWorkerCount());
+  runParallel(grid.bands * grid.columnBlocks, [&](int32_t item) {
+    const int32_t firstRow = item / grid.columnBlocks * grid.rows;
+    const int32_t firstColumn = item % grid.columnBlocks * grid.columns;
+    const int32_t rows = std::min(grid.rows, M - firstRow);
+    const int32_t columns = std::min(grid.columns, N - firstColumn);
+    blockedProduct(kBandBlocking, rows, columns, K, A + int64_t{firstRow} * lda, lda, B + firstColumn, ldb,
+                   C + int64_t{firstRow} * ldc + firstColumn, ldc, accumulate);
   });
 }
 

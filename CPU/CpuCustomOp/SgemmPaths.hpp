@@ -12,8 +12,8 @@ namespace tflite::ops::custom {
 void sgemmSerialBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
                         float* C, int32_t ldc, bool accumulate);
 
-// Bands of whole rows of C, one work item each, on the backend's worker
-// threads.
+// Blocks of C (bands of whole rows, cut into column blocks when there are
+// few rows), one work item each, on the backend's worker threads.
 void sgemmRowParallel(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
                       float* C, int32_t ldc, bool accumulate);
 
