@@ -42,6 +42,9 @@ private:
 using RunNested = int64_t (*)(int32_t, int32_t);
 
 TEST(ThreadManagers, UnloadJoinsEveryWorkerAndAThreadEndingLaterRunsNothingOfTheLibrary) {
+  // A thread started and ended first, so that helper threads the runtime
+  // starts with the first one (the race detector's) are in the baseline.
+  std::thread([] {}).join();
   const int before = threadCount();
   void* library = dlopen(UME_PARALLEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
