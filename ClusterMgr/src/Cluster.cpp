@@ -1,11 +1,11 @@
 #include "ClusterMgr/src/Cluster.hpp"
 
-#include "ClusterMgr/src/ThreadManagers.hpp"
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <system_error>
+
+#include "ClusterMgr/src/ThreadManagers.hpp"
 
 namespace ume::cluster {
 

@@ -96,7 +96,8 @@ public:
   // Calls fn(i) for every i in [start, start + count) on the workers and
   // waits for all of them. Sets the workers up first if needed (also for a
   // count of 0). Without any worker, the range runs on the calling thread.
-  // What a task threw is raised here, after every worker has finished.
+  // What the first failing task (in index order) threw is raised here,
+  // once every task has finished.
   void parallelFor(int32_t start, int32_t count, const std::function<void(int32_t)>& fn);
 
   // Runs fn once on a temporary thread restricted to the cluster set.
