@@ -122,8 +122,8 @@ void blockedProduct(Blocking blocks, int32_t M, int32_t N, int32_t K, const floa
       for (int32_t j0 = 0; j0 < N; j0 += blocks.cols) {
         const int32_t nc = std::min(blocks.cols, N - j0);
         for (int32_t i = i0; i < i0 + mc; i += kTileRows) {
-          stripOfRows(std::min(kTileRows, i0 + mc - i), A + int64_t{i} * lda + k0, lda, B + int64_t{k0} * ldb + j0,
-                      ldb, C + int64_t{i} * ldc + j0, ldc, nc, kc, addToC);
+          stripOfRows(std::min(kTileRows, i0 + mc - i), A + int64_t{i} * lda + k0, lda, B + int64_t{k0} * ldb + j0, ldb,
+                      C + int64_t{i} * ldc + j0, ldc, nc, kc, addToC);
         }
       }
     }
@@ -153,12 +153,12 @@ ItemGrid itemGrid(int32_t M, int32_t N, int32_t workers) {
   const int64_t items = int64_t{std::max<int32_t>(1, workers)} * 3;
   const double side = std::sqrt(static_cast<double>(M) * N / static_cast<double>(items));
   ItemGrid grid{};
-  grid.bands = static_cast<int32_t>(
-      std::clamp<int64_t>(std::llround(M / std::max(1.0, side)), 1, std::min<int64_t>(M, items)));
+  grid.bands =
+      static_cast<int32_t>(std::clamp<int64_t>(std::llround(M / std::max(1.0, side)), 1, std::min<int64_t>(M, items)));
   grid.rows = (M + grid.bands - 1) / grid.bands;
   grid.bands = (M + grid.rows - 1) / grid.rows;
-  const int32_t blocks = static_cast<int32_t>(
-      std::clamp<int64_t>(items / grid.bands, 1, (N + kTileCols - 1) / kTileCols));
+  const int32_t blocks =
+      static_cast<int32_t>(std::clamp<int64_t>(items / grid.bands, 1, (N + kTileCols - 1) / kTileCols));
   // Whole register tiles per block.
   grid.columns = ((N + blocks - 1) / blocks + kTileCols - 1) / kTileCols * kTileCols;
   grid.columnBlocks = (N + grid.columns - 1) / grid.columns;

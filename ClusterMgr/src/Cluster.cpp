@@ -223,8 +223,11 @@ void ClusterMgr::dispatch() {
   for (CoreCluster& cluster : m_clusters) {
     for (auto& worker : cluster.workers) {
       if (posted == wanted) break;
-      if (worker->pinnedCore() == callerProcessor && deferred == nullptr) deferred = worker.get();
-      else worker->post();
+      if (worker->pinnedCore() == callerProcessor && deferred == nullptr) {
+        deferred = worker.get();
+      } else {
+        worker->post();
+      }
       ++posted;
     }
   }

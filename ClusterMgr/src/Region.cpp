@@ -16,8 +16,7 @@ void Region::work() {
   for (;;) {
     const auto next = static_cast<uint32_t>(word);
     if (next >= static_cast<uint32_t>(word >> 32)) return;
-    if (!m_claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-      continue;
+    if (!m_claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
     try {
       m_tasks[next]->run();
     } catch (...) {

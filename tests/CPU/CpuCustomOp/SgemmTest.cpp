@@ -148,8 +148,8 @@ TEST(Sgemm, RowParallelIsTheSameOnOneWorkerAndOnAllAcrossRegions) {
     const std::vector<float> A = randomFloats(static_cast<size_t>(s.M) * s.K, 7);
     const std::vector<float> B = randomFloats(static_cast<size_t>(s.K) * s.N, 8);
     std::vector<float> expected(static_cast<size_t>(s.M) * s.N);
-    referenceGemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, s.M, s.N, s.K, 1.0f, A.data(), s.K, B.data(), s.N,
-                  0.0f, expected.data(), s.N);
+    referenceGemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, s.M, s.N, s.K, 1.0f, A.data(), s.K, B.data(), s.N, 0.0f,
+                  expected.data(), s.N);
     auto run = [&] {
       std::vector<float> C(expected.size(), std::numeric_limits<float>::quiet_NaN());
       tflite::ops::custom::sgemmRowParallel(s.M, s.N, s.K, A.data(), s.K, B.data(), s.N, C.data(), s.N, false);
