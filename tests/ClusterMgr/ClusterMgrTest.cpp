@@ -179,10 +179,23 @@ TEST_P(RefusedPinning, FallsBackToTheClusterWithAWarning) {
   {
     FakeMachine machine({c.cores});
     machine.platform.refuse(c.refusedMask, 22);
-    IndexCounter counter(6);
-    machine.manager.parallelFor(0, 6, counter.fn());
+    // A region ends as soon as its tasks are done, whoever ran them: these
+    // tasks wait until every worker has taken one, so each worker runs.
+    std::mutex mutex;
+    std::set<std::thread::id> workers;
+    auto everyWorkerTakesPart = [&](int32_t) {
+      for (bool first = true;; first = false) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (first) workers.insert(std::this_thread::get_id());
+          if (workers.size() == c.cores.size()) return;
+        }
+        std::this_thread::yield();
+      }
+    };
+    machine.manager.parallelFor(0, 6, everyWorkerTakesPart);
     machine.manager.parallelFor(0, 6, [](int32_t) {});
-    EXPECT_TRUE(counter.eachOnce());
+    EXPECT_EQ(workers.size(), c.cores.size());
     accepted = machine.platform.acceptedMasks();
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning);
