@@ -1,13 +1,17 @@
-// One well-formed float config per op type of the tensor manipulation,
-// reduction/normalization/recurrent and detection/RoI/image families, and
-// the op types without rows, through the whole chain; then its 0x408
-// variant, which the fixed-point row answers.
+// One well-formed float config per op type of the validation library
+// through the whole chain: 0 where the CPU backend has a float row, 4005
+// where it has none; then its 0x408 variant, which the fixed-point row
+// answers (4003 where the op type has none).
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "CPU/opsupport/CpuOpValidator.hpp"
+#include "CPU/opsupport/support/RowAnswers.hpp"
+#include "Core/Validation/ElementWiseTestConfigs.hpp"
 #include "Core/Validation/support/OpConfigBuilder.hpp"
 #include "api/UmeError.h"
 
@@ -403,18 +407,143 @@ std::vector<Golden> goldenConfigs() {
   };
 }
 
-TEST(GoldenConfigsTest, EachOpTypeThroughTheChain) {
-  for (const Golden& g : goldenConfigs()) {
-    SCOPED_TRACE(g.opType);
-    OpConfigBuilder floatConfig = g.config();
-    ASSERT_STREQ(floatConfig.build().v1.typeName, g.opType);
-    EXPECT_EQ(cpu::CpuOpValidator::getInstance().validateOpConfig(floatConfig.build()), g.floatStatus);
-    if (!g.fixedPointStatus) continue;
-    OpConfigBuilder fixed = g.fixedPointConfig ? g.fixedPointConfig()
-                                               : fixedPoint(g.config(), floatConfig.build().v1.numOfInputs,
-                                                            floatConfig.build().v1.numOfOutputs);
-    EXPECT_EQ(cpu::CpuOpValidator::getInstance().validateOpConfig(fixed.build()), *g.fixedPointStatus);
+// The element-wise, activation, convolution, pooling, dense, softmax and
+// conversion op types with a row.
+std::vector<Golden> goldenCoreConfigs() {
+  std::vector<Golden> configs;
+  for (const char* type : {"Gelu", "HardSwish", "Relu", "Relu6", "Sigmoid", "Tanh", "ElementWiseAbs", "ElementWiseNeg",
+                           "ElementWiseSquareRoot", "ElementWiseAtan", "ElementWiseCeil", "ElementWiseExp",
+                           "ElementWiseFloor", "ElementWiseLog", "ElementWiseRound", "ElementWiseRsqrt",
+                           "ElementWiseSin", "Softmax"}) {
+    configs.push_back({type, [t = std::string(type)] { return unaryConfig(t); }});
   }
+  for (const char* type : {"Elu", "ElementWiseAsin", "ElementWiseCos", "ElementWiseSign", "ElementWiseSoftplus"}) {
+    configs.push_back({type, [t = std::string(type)] { return unaryConfig(t); }, kOk, kNotSupported});
+  }
+  for (const char* type : {"ElementWiseEqual", "ElementWiseGreater", "ElementWiseGreaterEqual", "ElementWiseLess",
+                           "ElementWiseLessEqual", "ElementWiseNotEqual"}) {
+    configs.push_back({type, [t = std::string(type)] { return comparisonConfig(t); }});
+  }
+  for (const char* type : {"ElementWiseAdd", "ElementWiseDivide", "ElementWiseFloorDiv", "ElementWiseMaximum",
+                           "ElementWiseMinimum", "ElementWiseMultiply", "ElementWiseSquaredDifference",
+                           "ElementWiseSubtract", "ElementWisePower"}) {
+    configs.push_back({type, [t = std::string(type)] { return arithmeticConfig(t); }});
+  }
+  configs.push_back({"ElementWiseFmod", [] { return arithmeticConfig("ElementWiseFmod"); }, kOk, kNotSupported});
+  configs.push_back({"ElementWiseMod", [] { return arithmeticConfig("ElementWiseMod", I32); }, kOk, std::nullopt});
+  // Bool logic has no 0x232 tensor to turn into 0x408.
+  for (const char* type : {"ElementWiseAnd", "ElementWiseOr", "ElementWiseXor"}) {
+    configs.push_back({type, [t = std::string(type)] { return logicalConfig(t); }, kOk, std::nullopt});
+  }
+  configs.push_back({"ElementWiseNot", [] { return unaryConfig("ElementWiseNot", B8); }, kOk, std::nullopt});
+  configs.push_back({"ElementWiseSelect", selectConfig});
+  configs.push_back(
+      {"ElementWiseUnary", [] { return withOperation(unaryConfig("ElementWiseUnary"), 0); }, kOk, kNotSupported});
+  configs.push_back(
+      {"ElementWiseNeuron", [] { return withOperation(unaryConfig("ElementWiseNeuron"), 1); }, kOk, kNotSupported});
+  configs.push_back({"ReluMinMax", [] { return reluMinMaxConfig(); }});
+  configs.push_back({"Prelu", preluConfig});
+  configs.push_back({"LogSoftmax", [] { return make("LogSoftmax", {f32({2, 3})}, {f32({2, 3})}, {uint32Param("axis", 1)}); },
+                     kOk, kNotSupported});
+  // The conversions carry their own codes; their fixed-point sides are the
+  // row tables' to probe.
+  configs.push_back({"Quantize", [] { return quantizeConfig(); }, kOk, std::nullopt});
+  configs.push_back({"Dequantize", [] { return make("Dequantize", {tensor(UQ8, {2, 3})}, {f32({2, 3})}); }, kOk,
+                     std::nullopt});
+  configs.push_back({"Cast", [] { return make("Cast", {f32({2, 3})}, {tensor(UME_DATATYPE_INT_8, {2, 3})}); }, kOk,
+                     std::nullopt});
+  configs.push_back({"Convert",
+                     [] {
+                       return make("Convert", {f32({2, 3}).withType(UME_TENSOR_TYPE_APP_WRITE)},
+                                   {tensor(UME_DATATYPE_FLOAT_16, {2, 3}).withType(UME_TENSOR_TYPE_APP_READ)},
+                                   {boolParam("dynamic_input_data", true)});
+                     },
+                     kOk, std::nullopt});
+  configs.push_back({"Conv2d", [] {
+                       return make("Conv2d", {f32({1, 5, 5, 8}), f32({3, 3, 4, 16}), f32({16})}, {f32({1, 5, 5, 16})},
+                                   {tensorParam("stride", words({2}, {1, 1})),
+                                    tensorParam("pad_amount", words({2, 2}, {1, 1, 1, 1})), uint32Param("group", 2)});
+                     }});
+  configs.push_back({"Conv3d", [] {
+                       return make("Conv3d", {f32({1, 4, 4, 4, 2}), f32({2, 2, 2, 2, 4}), f32({1})},
+                                   {f32({1, 3, 3, 3, 4})},
+                                   {tensorParam("stride", words({3}, {1, 1, 1})),
+                                    tensorParam("pad_amount", words({3, 2}, {0, 0, 0, 0, 0, 0}))});
+                     }});
+  configs.push_back({"DepthWiseConv2d", [] {
+                       return make("DepthWiseConv2d", {f32({1, 6, 6, 2}), f32({3, 3, 1, 4}), f32({4})},
+                                   {f32({1, 6, 6, 4})},
+                                   {tensorParam("stride", words({2}, {1, 1})),
+                                    tensorParam("pad_amount", words({2, 2}, {1, 1, 1, 1})),
+                                    tensorParam("dilation", words({2}, {1, 1}))});
+                     }});
+  configs.push_back({"TransposeConv2d", [] {
+                       return make("TransposeConv2d", {f32({1, 3, 3, 4}), f32({2, 2, 4, 6})}, {f32({1, 5, 6, 6})},
+                                   {tensorParam("stride", words({2}, {2, 2})),
+                                    tensorParam("pad_amount", words({2, 2}, {1, 0, 0, 0}))});
+                     }});
+  configs.push_back({"TransposeConv3d", [] {
+                       return make("TransposeConv3d", {f32({1, 2, 2, 2, 4}), f32({2, 2, 2, 4, 3})},
+                                   {f32({1, 3, 3, 3, 3})},
+                                   {tensorParam("stride", words({3}, {1, 1, 1})),
+                                    tensorParam("pad_amount", words({3, 2}, {0, 0, 0, 0, 0, 0}))});
+                     }});
+  configs.push_back({"FullyConnected", [] {
+                       return make("FullyConnected", {f32({4, 3, 15}), f32({10, 15}), f32({10})}, {f32({12, 10})});
+                     }});
+  configs.push_back({"MatMul", [] { return make("MatMul", {f32({3, 4}), f32({4, 5})}, {f32({3, 5})}); }});
+  for (const char* type : {"PoolAvg2d", "PoolMax2d", "L2Pool2d"}) {
+    configs.push_back({type, [t = std::string(type)] {
+                         return make(t.c_str(), {f32({1, 7, 7, 3})}, {f32({1, 3, 3, 3})},
+                                     {tensorParam("filter_size", words({2}, {2, 2})),
+                                      tensorParam("stride", words({2}, {2, 2})),
+                                      tensorParam("pad_amount", words({2, 2}, {0, 0, 0, 0}))});
+                       },
+                       kOk, std::string(type) == "L2Pool2d" ? std::optional(kNotSupported) : std::optional(kOk)});
+  }
+  for (const char* type : {"PoolAvg3d", "PoolMax3d"}) {
+    configs.push_back({type, [t = std::string(type)] {
+                         return make(t.c_str(), {f32({1, 4, 6, 6, 2})}, {f32({1, 2, 3, 3, 2})},
+                                     {tensorParam("filter_size", words({3}, {2, 2, 2})),
+                                      tensorParam("stride", words({3}, {2, 2, 2})),
+                                      tensorParam("pad_amount", words({3, 2}, {0, 0, 0, 0, 0, 0}))});
+                       }});
+  }
+  return configs;
+}
+
+TEST(GoldenConfigsTest, CoverEveryOpTypeOfTheLibrary) {
+  std::set<std::string> covered;
+  for (const Golden& g : goldenConfigs()) EXPECT_TRUE(covered.insert(g.opType).second) << g.opType;
+  for (const Golden& g : goldenCoreConfigs()) EXPECT_TRUE(covered.insert(g.opType).second) << g.opType;
+  std::set<std::string> known;
+  for (const auto& entry : floatRows()) known.insert(entry.first);
+  for (const char* type : {"Conv1d", "DepthWiseConv1d", "ElementWiseBinary", "If", "MaskedSoftmax", "Relu1",
+                           "TransposeConv1d"}) {
+    known.insert(type);
+  }
+  EXPECT_EQ(covered, known);
+  EXPECT_EQ(covered.size(), 141u);
+}
+
+void expectGolden(const Golden& g) {
+  SCOPED_TRACE(g.opType);
+  OpConfigBuilder floatConfig = g.config();
+  ASSERT_STREQ(floatConfig.build().v1.typeName, g.opType);
+  EXPECT_EQ(cpu::CpuOpValidator::getInstance().validateOpConfig(floatConfig.build()), g.floatStatus);
+  if (!g.fixedPointStatus) return;
+  OpConfigBuilder fixed = g.fixedPointConfig ? g.fixedPointConfig()
+                                             : fixedPoint(g.config(), floatConfig.build().v1.numOfInputs,
+                                                          floatConfig.build().v1.numOfOutputs);
+  EXPECT_EQ(cpu::CpuOpValidator::getInstance().validateOpConfig(fixed.build()), *g.fixedPointStatus);
+}
+
+TEST(GoldenConfigsTest, CoreFamiliesThroughTheChain) {
+  for (const Golden& g : goldenCoreConfigs()) expectGolden(g);
+}
+
+TEST(GoldenConfigsTest, EachOpTypeThroughTheChain) {
+  for (const Golden& g : goldenConfigs()) expectGolden(g);
 }
 
 }  // namespace
