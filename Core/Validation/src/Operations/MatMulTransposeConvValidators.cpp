@@ -85,6 +85,21 @@ bool checkChannelsOutDivisible(uint32_t channels, uint32_t group) {
   return checkDivisible("Channel out %u is not divisible by groups %u.\n", channels, group);
 }
 
+// An optional "output_padding" vector of `spatialDims` entries, each below
+// its stride; all 0 when absent. Counts a present one in `found`.
+bool readOutputPadding(const Ume_OpConfig_t& config, uint32_t spatialDims, const char* lengthMessage,
+                       const uint32_t* stride, uint32_t* outputPadding, uint32_t* found) {
+  const OptionalTensorParam param = optionalTensorParam(config, "output_padding");
+  if (!param.passed) return false;
+  if (!param.present()) return true;
+  ++*found;
+  if (!readUnsignedVector(*param.tensor, spatialDims, lengthMessage, outputPadding)) return false;
+  for (uint32_t k = 0; k < spatialDims; ++k) {
+    if (!checkValue(outputPadding[k] < stride[k], static_cast<int32_t>(outputPadding[k]))) return false;
+  }
+  return true;
+}
+
 bool refusePadSize(uint32_t index) {
   logValidationMessage(kLevelError, "Pad size at output index %u exceeds padded output dimension.\n", index);
   return false;
@@ -277,17 +292,9 @@ Ume_ErrorHandle_t validateTransposeConv2d(const Ume_OpConfig_t& config) {
   if (padTensor == nullptr) return kValidationFailed;
   uint32_t found = 2;
   uint32_t outputPadding[2] = {};
-  const OptionalTensorParam outputPaddingParam = optionalTensorParam(config, "output_padding");
-  if (!outputPaddingParam.passed) return kValidationFailed;
-  if (outputPaddingParam.present()) {
-    ++found;
-    if (!readUnsignedVector(*outputPaddingParam.tensor, 2, "Output padding expected dimension 2 but was %u.\n",
-                            outputPadding)) {
-      return kValidationFailed;
-    }
-    for (uint32_t k = 0; k < 2; ++k) {
-      if (!checkValue(outputPadding[k] < stride[k], static_cast<int32_t>(outputPadding[k]))) return kValidationFailed;
-    }
+  if (!readOutputPadding(config, 2, "Output padding expected dimension 2 but was %u.\n", stride, outputPadding,
+                         &found)) {
+    return kValidationFailed;
   }
   // The pads are read only now, so a short buffer names the param checked last.
   uint32_t padBefore[2] = {};
@@ -367,19 +374,11 @@ Ume_ErrorHandle_t validateTransposeConv3d(const Ume_OpConfig_t& config) {
   uint32_t group = 1;
   if (!readGroup(config, &group, &found)) return kValidationFailed;
   uint32_t outputPadding[3] = {};
-  const OptionalTensorParam outputPaddingParam = optionalTensorParam(config, "output_padding");
-  if (!outputPaddingParam.passed) return kValidationFailed;
-  if (outputPaddingParam.present()) {
-    ++found;
-    if (!readUnsignedVector(*outputPaddingParam.tensor, 3, "Output padding expected dimension 3 but was %u.\n",
-                            outputPadding)) {
-      return kValidationFailed;
-    }
-    for (uint32_t k = 0; k < 3; ++k) {
-      if (!checkValue(outputPadding[k] < stride[k], static_cast<int32_t>(outputPadding[k]))) return kValidationFailed;
-    }
+  if (!readOutputPadding(config, 3, "Output padding expected dimension 3 but was %u.\n", stride, outputPadding,
+                         &found) ||
+      !checkFoundParams(config, found)) {
+    return kValidationFailed;
   }
-  if (!checkFoundParams(config, found)) return kValidationFailed;
 
   const Ume_Tensor_t* out0 = transposeConvOutput(config, 5);
   if (out0 == nullptr || !checkSameDatatype(*inputAt(config, 0), *out0)) return kValidationFailed;

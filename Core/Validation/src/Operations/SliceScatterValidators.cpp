@@ -34,6 +34,21 @@ const Ume_Tensor_t* unsignedTensorParam(const Ume_OpConfig_t& config, const char
   return tensor != nullptr && checkDatatype(*tensor, {kUint32}) && checkRank(*tensor, {rank}) ? tensor : nullptr;
 }
 
+// The Param phase of one unsigned vector param with an entry per dimension
+// of in[0]: the count step (1), the tensor param steps with rank 1, and its
+// length (else `lengthMessage` with (length, rank)). The tensor, or null.
+const Ume_Tensor_t* perDimensionParam(const Ume_OpConfig_t& config, const char* name, uint32_t rank,
+                                      const char* lengthMessage) {
+  beginPhase(kKindParam);
+  if (!checkCount(config, {1})) return nullptr;
+  const Ume_Tensor_t* tensor = unsignedTensorParam(config, name, 1);
+  if (tensor == nullptr) return nullptr;
+  const uint32_t length = tensorDimensions(*tensor)[0];
+  if (length == rank) return tensor;
+  logValidationMessage(kLevelError, lengthMessage, length, rank);
+  return nullptr;
+}
+
 // "block_size": block height and width, each not 0. The words go through
 // the bounded reader, so a buffer of fewer than two words is refused.
 bool readBlockSize(const Ume_OpConfig_t& config, uint32_t* blockHeight, uint32_t* blockWidth) {
@@ -461,16 +476,9 @@ Ume_ErrorHandle_t validateTile(const Ume_OpConfig_t& config) {
   const std::vector<uint32_t> d0 = tensorDimensions(*in0);
   const uint32_t r0 = static_cast<uint32_t>(d0.size());
 
-  beginPhase(kKindParam);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* multiples = unsignedTensorParam(config, "multiples", 1);
-  if (multiples == nullptr) return kValidationFailed;
-  if (tensorDimensions(*multiples)[0] != r0) {
-    logValidationMessage(kLevelError, "Number of elements for parameter multiples %u does not match rank(in[0]) %u.\n",
-                         tensorDimensions(*multiples)[0], r0);
-    return kValidationFailed;
-  }
-  if (!checkFoundParams(config, 1)) return kValidationFailed;
+  const Ume_Tensor_t* multiples = perDimensionParam(
+      config, "multiples", r0, "Number of elements for parameter multiples %u does not match rank(in[0]) %u.\n");
+  if (multiples == nullptr || !checkFoundParams(config, 1)) return kValidationFailed;
 
   const Ume_Tensor_t* out0 = outputOfInputType(config, *in0);
   if (out0 == nullptr || !checkSameRank(*in0, *out0)) return kValidationFailed;
@@ -518,15 +526,9 @@ Ume_ErrorHandle_t validateTranspose(const Ume_OpConfig_t& config) {
   const std::vector<uint32_t> d0 = tensorDimensions(*in0);
   const uint32_t r0 = static_cast<uint32_t>(d0.size());
 
-  beginPhase(kKindParam);
-  if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Tensor_t* permTensor = unsignedTensorParam(config, "perm", 1);
+  const Ume_Tensor_t* permTensor =
+      perDimensionParam(config, "perm", r0, "Permute dimensions are not equal to input rank. %u != %u.\n");
   if (permTensor == nullptr) return kValidationFailed;
-  if (tensorDimensions(*permTensor)[0] != r0) {
-    logValidationMessage(kLevelError, "Permute dimensions are not equal to input rank. %u != %u.\n",
-                         tensorDimensions(*permTensor)[0], r0);
-    return kValidationFailed;
-  }
   std::vector<uint32_t> perm(r0);
   if (!readParamWords(*permTensor, r0, perm.data())) return kValidationFailed;
   for (uint32_t i = 0; i < r0; ++i) {
