@@ -3,15 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "CPU/opsupport/support/RowAnswers.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr Ume_DataType_t F32 = UME_DATATYPE_FLOAT_32;
-constexpr Ume_DataType_t I32 = UME_DATATYPE_INT_32;
-constexpr Ume_DataType_t U32 = UME_DATATYPE_UINT_32;
-constexpr Ume_DataType_t B8 = UME_DATATYPE_BOOL_8;
-constexpr Ume_DataType_t UQ8 = UME_DATATYPE_UFIXED_POINT_8;
 
 OpConfigBuilder axisAligned(ParamSpec weights) {
   return withParam(op("AxisAlignedBboxTransform", {F32, F32, I32, F32}, {F32}), std::move(weights));

@@ -11,6 +11,7 @@
 
 #include "CPU/opsupport/CpuOpValidator.hpp"
 #include "CPU/opsupport/support/RowAnswers.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/ElementWiseTestConfigs.hpp"
 #include "Core/Validation/support/OpConfigBuilder.hpp"
 #include "api/UmeError.h"
@@ -18,14 +19,7 @@
 namespace ume::test {
 namespace {
 
-constexpr Ume_DataType_t F32 = UME_DATATYPE_FLOAT_32;
-constexpr Ume_DataType_t I32 = UME_DATATYPE_INT_32;
-constexpr Ume_DataType_t U32 = UME_DATATYPE_UINT_32;
-constexpr Ume_DataType_t B8 = UME_DATATYPE_BOOL_8;
 constexpr Ume_DataType_t STR = UME_DATATYPE_STRING;
-constexpr Ume_DataType_t UQ8 = UME_DATATYPE_UFIXED_POINT_8;
-constexpr Ume_DataType_t SQ16 = UME_DATATYPE_SFIXED_POINT_16;
-constexpr Ume_DataType_t SQ32 = UME_DATATYPE_SFIXED_POINT_32;
 
 constexpr Ume_ErrorHandle_t kOk = UME_SUCCESS;
 constexpr Ume_ErrorHandle_t kNoRow = UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;

@@ -5,18 +5,12 @@
 #include <limits>
 
 #include "CPU/opsupport/support/RowAnswers.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
 
-constexpr Ume_DataType_t F32 = UME_DATATYPE_FLOAT_32;
-constexpr Ume_DataType_t I32 = UME_DATATYPE_INT_32;
-constexpr Ume_DataType_t I64 = UME_DATATYPE_INT_64;
-constexpr Ume_DataType_t U8 = UME_DATATYPE_UINT_8;
 constexpr Ume_DataType_t STR = UME_DATATYPE_STRING;
-constexpr Ume_DataType_t UQ8 = UME_DATATYPE_UFIXED_POINT_8;
-constexpr Ume_DataType_t SQ16 = UME_DATATYPE_SFIXED_POINT_16;
-constexpr Ume_DataType_t SQ32 = UME_DATATYPE_SFIXED_POINT_32;
 
 // 24 float inputs and 8 float outputs.
 OpConfigBuilder floatLstm() { return op("Lstm", std::vector<Ume_DataType_t>(24, F32), std::vector<Ume_DataType_t>(8, F32)); }

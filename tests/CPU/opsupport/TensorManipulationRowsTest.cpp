@@ -3,20 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "CPU/opsupport/support/RowAnswers.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
 
-constexpr Ume_DataType_t F32 = UME_DATATYPE_FLOAT_32;
-constexpr Ume_DataType_t I8 = UME_DATATYPE_INT_8;
-constexpr Ume_DataType_t I32 = UME_DATATYPE_INT_32;
-constexpr Ume_DataType_t I64 = UME_DATATYPE_INT_64;
-constexpr Ume_DataType_t U8 = UME_DATATYPE_UINT_8;
-constexpr Ume_DataType_t U32 = UME_DATATYPE_UINT_32;
-constexpr Ume_DataType_t B8 = UME_DATATYPE_BOOL_8;
 constexpr Ume_DataType_t STR = UME_DATATYPE_STRING;
-constexpr Ume_DataType_t UQ8 = UME_DATATYPE_UFIXED_POINT_8;
-constexpr Ume_DataType_t SQ8 = UME_DATATYPE_SFIXED_POINT_8;
 
 OpConfigBuilder spaceToDepth(TensorSpec blockSize) {
   return withParam(op("SpaceToDepth", {F32}, {F32}), tensorParam("block_size", std::move(blockSize)));

@@ -4,7 +4,7 @@
 // and its mutations, and positions past the input count read as missing.
 #include <gtest/gtest.h>
 
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -14,13 +14,13 @@ namespace {
 // id 4; boxes [6, 8] id 5, counts [2] id 6.
 OpConfigBuilder axisAligned() {
   OpConfigBuilder b("AxisAlignedBboxTransform");
-  b.input(tensor(kF32, {6, 4}));
-  b.input(tensor(kF32, {6, 8}));
-  b.input(tensor(kI32, {6}));
-  b.input(tensor(kF32, {2, 2}));
-  b.output(tensor(kF32, {6, 8}));
-  b.output(tensor(kI32, {2}));
-  b.param(tensorParam("weights", tensor(kF32, {4}).withData(std::vector<float>{1, 1, 1, 1})));
+  b.input(tensor(F32, {6, 4}));
+  b.input(tensor(F32, {6, 8}));
+  b.input(tensor(I32, {6}));
+  b.input(tensor(F32, {2, 2}));
+  b.output(tensor(F32, {6, 8}));
+  b.output(tensor(I32, {2}));
+  b.param(tensorParam("weights", tensor(F32, {4}).withData(std::vector<float>{1, 1, 1, 1})));
   return b;
 }
 
@@ -35,7 +35,7 @@ TEST(AxisAlignedBboxTransformValidatorTest, Cases) {
             "Input[0] has incorrect dimension at idx 1. Expected 4 but got 5"),
       fails("deltas count reports Input[0]", mutated(axisAligned, [](OpConfigBuilder& b) { b.in(1).withDims({5, 8}); }),
             "Input[0] has incorrect dimension at idx 0. Expected 6 but got 5"),
-      fails("batch of data type uint32", mutated(axisAligned, [](OpConfigBuilder& b) { b.in(2).withDataType(kU32); }),
+      fails("batch of data type uint32", mutated(axisAligned, [](OpConfigBuilder& b) { b.in(2).withDataType(U32); }),
             "Input[2] has incorrect Datatype 0x132.\n"),
       fails("batch count", mutated(axisAligned, [](OpConfigBuilder& b) { b.in(2).withDims({5}); }),
             "Input[2] has incorrect dimension at idx 0. Expected 6 but got 5"),
@@ -46,7 +46,7 @@ TEST(AxisAlignedBboxTransformValidatorTest, Cases) {
       fails("weights [3]",
             mutated(axisAligned,
                     [](OpConfigBuilder& b) {
-                      b.paramNamed("weights").tensor = tensor(kF32, {3}).withData(std::vector<float>{1, 1, 1});
+                      b.paramNamed("weights").tensor = tensor(F32, {3}).withData(std::vector<float>{1, 1, 1});
                     }),
             "Weights param has incorrect dimension at idx 0. Expected 4 but got 3"),
       fails("weights of data type uint32",
@@ -55,7 +55,7 @@ TEST(AxisAlignedBboxTransformValidatorTest, Cases) {
       fails("weights as scalar",
             mutated(axisAligned, [](OpConfigBuilder& b) { b.paramNamed("weights") = floatParam("weights", 1); }),
             "Param weights expected to be tensor but is of type 0x0.\n"),
-      fails("output data type", mutated(axisAligned, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type", mutated(axisAligned, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 5 and 1 have mismatching datatypes. 0x216 != 0x232.\n"),
       fails("output shape", mutated(axisAligned, [](OpConfigBuilder& b) { b.out(0).withDims({6, 4}); }),
             "Tensor 5 and 2 have mismatching dimension at index 1. 4 != 8.\n"),
@@ -68,12 +68,12 @@ TEST(AxisAlignedBboxTransformValidatorTest, Cases) {
 // id 4, counts [2] id 5.
 OpConfigBuilder bboxTransform() {
   OpConfigBuilder b("BboxTransform");
-  b.input(tensor(kF32, {6, 5}));
-  b.input(tensor(kF32, {6, 8}));
-  b.input(tensor(kF32, {2, 3}));
-  b.output(tensor(kF32, {6, 8}));
-  b.output(tensor(kF32, {2}));
-  b.param(tensorParam("weights", tensor(kF32, {4}).withData(std::vector<float>{1, 1, 1, 1})));
+  b.input(tensor(F32, {6, 5}));
+  b.input(tensor(F32, {6, 8}));
+  b.input(tensor(F32, {2, 3}));
+  b.output(tensor(F32, {6, 8}));
+  b.output(tensor(F32, {2}));
+  b.param(tensorParam("weights", tensor(F32, {4}).withData(std::vector<float>{1, 1, 1, 1})));
   return b;
 }
 
@@ -81,11 +81,11 @@ TEST(BboxTransformValidatorTest, Cases) {
   expectValidationCases({
       passes("three inputs and weights", bboxTransform),
       passes("a NULL-typed fourth input is skipped",
-             mutated(bboxTransform, [](OpConfigBuilder& b) { b.input(tensor(kF32, {1, 1}).withType(UME_TENSOR_TYPE_NULL)); })),
+             mutated(bboxTransform, [](OpConfigBuilder& b) { b.input(tensor(F32, {1, 1}).withType(UME_TENSOR_TYPE_NULL)); })),
       passes("every param", mutated(bboxTransform, [](OpConfigBuilder& b) {
-               b.input(tensor(kI32, {6}));
+               b.input(tensor(I32, {6}));
                b.param(boolParam("apply_scale", true));
-               b.param(tensorParam("angle_bounds", tensor(kI32, {2}).withData(std::vector<int32_t>{-90, 90})));
+               b.param(tensorParam("angle_bounds", tensor(I32, {2}).withData(std::vector<int32_t>{-90, 90})));
                b.param(floatParam("angle_clip_threshold", 1.0f));
              })),
       fails("outputs before params",
@@ -98,25 +98,25 @@ TEST(BboxTransformValidatorTest, Cases) {
       fails("angle_bounds is Param[1]",
             mutated(bboxTransform,
                     [](OpConfigBuilder& b) {
-                      b.param(tensorParam("angle_bounds", tensor(kI32, {3}).withData(std::vector<int32_t>{0, 0, 0})));
+                      b.param(tensorParam("angle_bounds", tensor(I32, {3}).withData(std::vector<int32_t>{0, 0, 0})));
                     }),
             "angleBounds has incorrect dims 3 expected 2.\n"),
       fails("angle_bounds of data type float",
             mutated(bboxTransform,
                     [](OpConfigBuilder& b) {
-                      b.param(tensorParam("angle_bounds", tensor(kF32, {2}).withData(std::vector<float>{0, 0})));
+                      b.param(tensorParam("angle_bounds", tensor(F32, {2}).withData(std::vector<float>{0, 0})));
                     }),
             "Param[1] has incorrect Datatype 0x232.\n"),
       fails("rois width", mutated(bboxTransform, [](OpConfigBuilder& b) { b.in(0).withDims({6, 4}); }),
             "In[0] has incorrect dims 4 at index 1.\n"),
       fails("image info width", mutated(bboxTransform, [](OpConfigBuilder& b) { b.in(2).withDims({2, 2}); }),
             "In[2] has incorrect dims 2 at index 1.\n"),
-      fails("fourth input of data type float", mutated(bboxTransform, [](OpConfigBuilder& b) { b.input(tensor(kF32, {6})); }),
+      fails("fourth input of data type float", mutated(bboxTransform, [](OpConfigBuilder& b) { b.input(tensor(F32, {6})); }),
             "Input[3] has incorrect Datatype 0x232.\n"),
       fails("weights [5]",
             mutated(bboxTransform,
                     [](OpConfigBuilder& b) {
-                      b.paramNamed("weights").tensor = tensor(kF32, {5}).withData(std::vector<float>{1, 1, 1, 1, 1});
+                      b.paramNamed("weights").tensor = tensor(F32, {5}).withData(std::vector<float>{1, 1, 1, 1, 1});
                     }),
             "Weight has incorrect dims 5 expected 4.\n"),
       fails("no weights", mutated(bboxTransform, [](OpConfigBuilder& b) {
@@ -129,7 +129,7 @@ TEST(BboxTransformValidatorTest, Cases) {
             "Param[1] has incorrect Datatype 0x132.\n"),
       fails("output shape", mutated(bboxTransform, [](OpConfigBuilder& b) { b.out(0).withDims({6, 4}); }),
             "Tensor 2 and 4 have mismatching dimension at index 1. 8 != 4.\n"),
-      fails("three outputs", mutated(bboxTransform, [](OpConfigBuilder& b) { b.output(tensor(kF32, {1})); }),
+      fails("three outputs", mutated(bboxTransform, [](OpConfigBuilder& b) { b.output(tensor(F32, {1})); }),
             "Wrong number of Outputs 3.\n"),
   });
 }
@@ -139,13 +139,13 @@ TEST(BboxTransformValidatorTest, Cases) {
 // [4, 4] of in[0]'s type, out[1] [4] of in[1]'s type, classes and batch [4].
 OpConfigBuilder boxWithNmsLimit() {
   OpConfigBuilder b("BoxWithNmsLimit");
-  b.input(tensor(kF32, {6, 12}));
-  b.input(tensor(kF16, {6, 3}));
-  b.input(tensor(kI32, {6}));
-  b.output(tensor(kF32, {4, 4}));
-  b.output(tensor(kF16, {4}));
-  b.output(tensor(kI32, {4}));
-  b.output(tensor(kI32, {4}));
+  b.input(tensor(F32, {6, 12}));
+  b.input(tensor(F16, {6, 3}));
+  b.input(tensor(I32, {6}));
+  b.output(tensor(F32, {4, 4}));
+  b.output(tensor(F16, {4}));
+  b.output(tensor(I32, {4}));
+  b.output(tensor(I32, {4}));
   b.param(int32Param("nms_kernel_method", 1));
   b.param(floatParam("nms_score_threshold", 0.1f));
   b.param(floatParam("iou_threshold", 0.5f));
@@ -157,10 +157,10 @@ TEST(BoxWithNmsLimitValidatorTest, Cases) {
   expectValidationCases({
       passes("four outputs", boxWithNmsLimit),
       passes("every optional operand", mutated(boxWithNmsLimit, [](OpConfigBuilder& b) {
-               b.input(tensor(kI32, {2}));
-               b.output(tensor(kI32, {2}));
-               b.output(tensor(kI32, {4}));
-               b.output(tensor(kI32, {3}));
+               b.input(tensor(I32, {2}));
+               b.output(tensor(I32, {2}));
+               b.output(tensor(I32, {4}));
+               b.output(tensor(I32, {3}));
                b.param(floatParam("score_threshold", 0.2f));
                b.param(int32Param("pre_nms_limit", 100));
              })),
@@ -176,23 +176,23 @@ TEST(BoxWithNmsLimitValidatorTest, Cases) {
                     }),
             "Input[0] and Input[1] have mismatching num_classes 2 != 2.\n"),
       // Without in[3] there is no batch count to hold out[4] against.
-      fails("out[4] without in[3]", mutated(boxWithNmsLimit, [](OpConfigBuilder& b) { b.output(tensor(kI32, {2})); }),
+      fails("out[4] without in[3]", mutated(boxWithNmsLimit, [](OpConfigBuilder& b) { b.output(tensor(I32, {2})); }),
             "Received NULL for mandatory Output at index 4.\n"),
       fails("out[4] with a NULL-typed in[3]", mutated(boxWithNmsLimit, [](OpConfigBuilder& b) {
-              b.input(tensor(kI32, {2}).withType(UME_TENSOR_TYPE_NULL));
-              b.output(tensor(kI32, {2}));
+              b.input(tensor(I32, {2}).withType(UME_TENSOR_TYPE_NULL));
+              b.output(tensor(I32, {2}));
             }),
             "Received NULL for mandatory Output at index 4.\n"),
       fails("out[4] batch", mutated(boxWithNmsLimit, [](OpConfigBuilder& b) {
-              b.input(tensor(kI32, {2}));
-              b.output(tensor(kI32, {3}));
+              b.input(tensor(I32, {2}));
+              b.output(tensor(I32, {3}));
             }),
             "Input[3] and Output[4] have mismatching batch 2 != 3.\n"),
       fails("out[6] reports Output[4]", mutated(boxWithNmsLimit, [](OpConfigBuilder& b) {
-              b.input(tensor(kI32, {2}));
-              b.output(tensor(kI32, {2}));
-              b.output(tensor(kI32, {4}));
-              b.output(tensor(kI32, {5}));
+              b.input(tensor(I32, {2}));
+              b.output(tensor(I32, {2}));
+              b.output(tensor(I32, {4}));
+              b.output(tensor(I32, {5}));
             }),
             "Input[1] and Output[4] have mismatching num_classes 3 != 5.\n"),
       fails("outputs before params", mutated(boxWithNmsLimit, [](OpConfigBuilder& b) {
@@ -206,9 +206,9 @@ TEST(BoxWithNmsLimitValidatorTest, Cases) {
             "Input[0] and Input[2] have mismatching num_rois 6 != 5.\n"),
       fails("scores out count", mutated(boxWithNmsLimit, [](OpConfigBuilder& b) { b.out(1).withDims({3}); }),
             "Output[0] and Output[1] have mismatching num_output_rois 4 != 3.\n"),
-      fails("scores out data type", mutated(boxWithNmsLimit, [](OpConfigBuilder& b) { b.out(1).withDataType(kF32); }),
+      fails("scores out data type", mutated(boxWithNmsLimit, [](OpConfigBuilder& b) { b.out(1).withDataType(F32); }),
             "Tensor 5 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
-      fails("classes of data type uint32", mutated(boxWithNmsLimit, [](OpConfigBuilder& b) { b.out(2).withDataType(kU32); }),
+      fails("classes of data type uint32", mutated(boxWithNmsLimit, [](OpConfigBuilder& b) { b.out(2).withDataType(U32); }),
             "Output[2] has incorrect Datatype 0x132.\n"),
       fails("batch out count", mutated(boxWithNmsLimit, [](OpConfigBuilder& b) { b.out(3).withDims({5}); }),
             "Output[0] and Output[3] have mismatching num_output_rois 4 != 5.\n"),
@@ -229,10 +229,10 @@ TEST(BoxWithNmsLimitValidatorTest, Cases) {
 // and 5 with NULL-typed levels between; levels 2 to 2.
 OpConfigBuilder collectRpn() {
   OpConfigBuilder b("CollectRpnProposals");
-  b.input(tensor(kF32, {10, 5}));
-  for (int i = 0; i < 4; ++i) b.input(tensor(kF32, {1, 5}).withType(UME_TENSOR_TYPE_NULL));
-  b.input(tensor(kF32, {10}));
-  b.output(tensor(kF32, {10, 5}));
+  b.input(tensor(F32, {10, 5}));
+  for (int i = 0; i < 4; ++i) b.input(tensor(F32, {1, 5}).withType(UME_TENSOR_TYPE_NULL));
+  b.input(tensor(F32, {10}));
+  b.output(tensor(F32, {10, 5}));
   b.param(uint32Param("rpn_min_level", 2));
   b.param(uint32Param("rpn_max_level", 2));
   return b;
@@ -241,9 +241,9 @@ OpConfigBuilder collectRpn() {
 // Default levels 2 to 6: four more levels of 700 rois each.
 OpConfigBuilder collectRpnDefaults() {
   OpConfigBuilder b("CollectRpnProposals");
-  for (int i = 0; i < 5; ++i) b.input(tensor(kF32, {700, 5}));
-  for (int i = 0; i < 5; ++i) b.input(tensor(kF32, {700}));
-  b.output(tensor(kF32, {2000, 5}));
+  for (int i = 0; i < 5; ++i) b.input(tensor(F32, {700, 5}));
+  for (int i = 0; i < 5; ++i) b.input(tensor(F32, {700}));
+  b.output(tensor(F32, {2000, 5}));
   return b;
 }
 
@@ -262,27 +262,27 @@ TEST(CollectRpnProposalsValidatorTest, Cases) {
                      [](OpConfigBuilder& b) {
                        b.paramNamed("rpn_max_level").scalarBits = 3;
                        b.in(2).withType(UME_TENSOR_TYPE_NATIVE).withDims({4, 5});
-                       b.input(tensor(kF32, {99}));
-                       b.input(tensor(kF32, {1}).withType(UME_TENSOR_TYPE_NULL));
+                       b.input(tensor(F32, {99}));
+                       b.input(tensor(F32, {1}).withType(UME_TENSOR_TYPE_NULL));
                        b.out(0).withDims({14, 5});
                      })),
       // in[5] is mandatory even when the count stops before it.
       fails("two inputs", [] {
               OpConfigBuilder b("CollectRpnProposals");
-              b.input(tensor(kF32, {10, 5}));
-              b.input(tensor(kF32, {10, 5}).withType(UME_TENSOR_TYPE_NULL));
-              b.output(tensor(kF32, {10, 5}));
+              b.input(tensor(F32, {10, 5}));
+              b.input(tensor(F32, {10, 5}).withType(UME_TENSOR_TYPE_NULL));
+              b.output(tensor(F32, {10, 5}));
               b.param(uint32Param("rpn_max_level", 2));
               return b;
             },
             "Received NULL for mandatory Input at index 1.\n"),
       fails("four inputs", [] {
               OpConfigBuilder b("CollectRpnProposals");
-              b.input(tensor(kF32, {10, 5}));
-              b.input(tensor(kF32, {3, 5}));
-              b.input(tensor(kF32, {1, 5}).withType(UME_TENSOR_TYPE_NULL));
-              b.input(tensor(kF32, {1, 5}).withType(UME_TENSOR_TYPE_NULL));
-              b.output(tensor(kF32, {13, 5}));
+              b.input(tensor(F32, {10, 5}));
+              b.input(tensor(F32, {3, 5}));
+              b.input(tensor(F32, {1, 5}).withType(UME_TENSOR_TYPE_NULL));
+              b.input(tensor(F32, {1, 5}).withType(UME_TENSOR_TYPE_NULL));
+              b.output(tensor(F32, {13, 5}));
               b.param(uint32Param("rpn_max_level", 3));
               return b;
             },
@@ -310,7 +310,7 @@ TEST(CollectRpnProposalsValidatorTest, Cases) {
             "Invalid number of RoI probability inputs 3. Expected rpn_max_level 6 - rpn_min_level 2.\n"),
       fails("roi width", mutated(collectRpnDefaults, [](OpConfigBuilder& b) { b.in(3).withDims({700, 4}); }),
             "Incorrect input[3] dimension at index 1. Expected 5 but got 4.\n"),
-      fails("roi data type", mutated(collectRpnDefaults, [](OpConfigBuilder& b) { b.in(2).withDataType(kF16); }),
+      fails("roi data type", mutated(collectRpnDefaults, [](OpConfigBuilder& b) { b.in(2).withDataType(F16); }),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("probability length", mutated(collectRpnDefaults, [](OpConfigBuilder& b) { b.in(7).withDims({600}); }),
             "Incorrect input[7] dimension at index 0. Expected 700 but got 600.\n"),
@@ -327,14 +327,14 @@ TEST(CollectRpnProposalsValidatorTest, Cases) {
 // outputs [2, 5] id 4, [2, 5, 4] id 5, [2, 5] id 6, [2] id 7.
 OpConfigBuilder detectionOutput() {
   OpConfigBuilder b("DetectionOutput");
-  b.input(tensor(kF32, {2, 10, 3}));
-  b.input(tensor(kF32, {2, 10, 4}));
-  b.input(tensor(kF32, {20, 4}));
-  b.output(tensor(kF32, {2, 5}));
-  b.output(tensor(kF32, {2, 5, 4}));
-  b.output(tensor(kI32, {2, 5}));
-  b.output(tensor(kU32, {2}));
-  b.param(tensorParam("delta_scaling_factors", tensor(kF32, {4}).withData(std::vector<float>{1, 1, 1, 1})));
+  b.input(tensor(F32, {2, 10, 3}));
+  b.input(tensor(F32, {2, 10, 4}));
+  b.input(tensor(F32, {20, 4}));
+  b.output(tensor(F32, {2, 5}));
+  b.output(tensor(F32, {2, 5, 4}));
+  b.output(tensor(I32, {2, 5}));
+  b.output(tensor(U32, {2}));
+  b.param(tensorParam("delta_scaling_factors", tensor(F32, {4}).withData(std::vector<float>{1, 1, 1, 1})));
   b.param(floatParam("confidence_threshold", 0.1f));
   b.param(floatParam("iou_threshold", 0.5f));
   return b;
@@ -368,7 +368,7 @@ TEST(DetectionOutputValidatorTest, Cases) {
       fails("delta_scaling_factors [3]",
             mutated(detectionOutput,
                     [](OpConfigBuilder& b) {
-                      b.paramNamed("delta_scaling_factors").tensor = tensor(kF32, {3}).withData(std::vector<float>{1, 1, 1});
+                      b.paramNamed("delta_scaling_factors").tensor = tensor(F32, {3}).withData(std::vector<float>{1, 1, 1});
                     }),
             "Delta scaling factors final dimension was 3 but expected 4.\n"),
       fails("delta batch", mutated(detectionOutput, [](OpConfigBuilder& b) { b.in(1).withDims({1, 10, 4}); }),
@@ -379,11 +379,11 @@ TEST(DetectionOutputValidatorTest, Cases) {
             "Num anchors is not the same between in[1] and in[2]. 20 != 10.\n"),
       fails("anchor width", mutated(detectionOutput, [](OpConfigBuilder& b) { b.in(2).withDims({20, 5}); }),
             "in[2] final dimension was 5 but expected 4.\n"),
-      fails("out[0] data type", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("out[0] data type", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 4 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("out[0] batch", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(0).withDims({3, 5}); }),
             "Batch is not the same between in[0] and out[0]. 2 != 3.\n"),
-      fails("boxes of data type float16", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(1).withDataType(kF16); }),
+      fails("boxes of data type float16", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(1).withDataType(F16); }),
             "Output[1] has incorrect Datatype 0x216.\n"),
       fails("boxes batch", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(1).withDims({1, 5, 4}); }),
             "Batch is not the same between in[0] and out[1]. 2 != 1.\n"),
@@ -391,13 +391,13 @@ TEST(DetectionOutputValidatorTest, Cases) {
             "Max num detections is not the same between out[0] and out[1]. 5 != 6.\n"),
       fails("boxes width", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(1).withDims({2, 5, 2}); }),
             "out[1] final dimension was 2 but expected 4.\n"),
-      fails("classes of data type uint32", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(2).withDataType(kU32); }),
+      fails("classes of data type uint32", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(2).withDataType(U32); }),
             "Output[2] has incorrect Datatype 0x132.\n"),
       fails("classes batch", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(2).withDims({1, 5}); }),
             "Batch is not the same between in[0] and out[2]. 2 != 1.\n"),
       fails("classes detections", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(2).withDims({2, 4}); }),
             "Max num detections is not the same between out[0] and out[2]. 5 != 4.\n"),
-      fails("counts of data type int32", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(3).withDataType(kI32); }),
+      fails("counts of data type int32", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(3).withDataType(I32); }),
             "Output[3] has incorrect Datatype 0x32.\n"),
       fails("counts batch", mutated(detectionOutput, [](OpConfigBuilder& b) { b.out(3).withDims({3}); }),
             "Batch is not the same between in[0] and out[3]. 2 != 3.\n"),
@@ -410,9 +410,9 @@ TEST(DetectionOutputValidatorTest, Cases) {
 // indices [3] id 2 and four level outputs ids 3 to 6.
 OpConfigBuilder distributeFpn() {
   OpConfigBuilder b("DistributeFpnProposals");
-  b.input(tensor(kF32, {3, 5}));
-  b.output(tensor(kI32, {3}));
-  for (int i = 0; i < 4; ++i) b.output(tensor(kF32, {1, 5}));
+  b.input(tensor(F32, {3, 5}));
+  b.output(tensor(I32, {3}));
+  for (int i = 0; i < 4; ++i) b.output(tensor(F32, {1, 5}));
   return b;
 }
 
@@ -437,7 +437,7 @@ TEST(DistributeFpnProposalsValidatorTest, Cases) {
             "Output[0] value 32 at index 1 is out of range. Expected to be in range [0, 31].\n"),
       fails("restore indices holding two words", mutated(distributeFpn, restoreIndices({0, 1})),
             "Received NULL for mandatory Output at index 0.\n"),
-      fails("restore indices of data type float", mutated(distributeFpn, [](OpConfigBuilder& b) { b.out(0).withDataType(kF32); }),
+      fails("restore indices of data type float", mutated(distributeFpn, [](OpConfigBuilder& b) { b.out(0).withDataType(F32); }),
             "Output[0] has incorrect Datatype 0x232.\n"),
       fails("restore index count", mutated(distributeFpn, [](OpConfigBuilder& b) { b.out(0).withDims({4}); }),
             "Incorrect output[0] dimension at index 0. Expected 3 but got 4.\n"),
@@ -456,7 +456,7 @@ TEST(DistributeFpnProposalsValidatorTest, Cases) {
             "Incorrect input[0] dimension at index 1. Expected 5 but got 4.\n"),
       fails("level width", mutated(distributeFpn, [](OpConfigBuilder& b) { b.out(3).withDims({1, 4}); }),
             "Incorrect Output[3] dimension at index 1. Expected 5 but got 4.\n"),
-      fails("level data type", mutated(distributeFpn, [](OpConfigBuilder& b) { b.out(2).withDataType(kF16); }),
+      fails("level data type", mutated(distributeFpn, [](OpConfigBuilder& b) { b.out(2).withDataType(F16); }),
             "Tensor 3 and 4 have mismatching datatypes. 0x232 != 0x216.\n"),
   });
 }
@@ -465,14 +465,14 @@ TEST(DistributeFpnProposalsValidatorTest, Cases) {
 // image info [1, 2] id 4; outputs [7] id 5, [7, 4] id 6, [7] id 7.
 OpConfigBuilder generateProposals() {
   OpConfigBuilder b("GenerateProposals");
-  b.input(tensor(kF32, {1, 4, 4, 3}));
-  b.input(tensor(kF32, {1, 4, 4, 12}));
-  b.input(tensor(kF32, {3, 4}));
-  b.input(tensor(kF32, {1, 2}));
-  b.output(tensor(kF32, {7}));
-  b.output(tensor(kF32, {7, 4}));
-  b.output(tensor(kI32, {7}));
-  b.param(tensorParam("img_size_ratio", tensor(kF32, {2}).withData(std::vector<float>{1, 1})));
+  b.input(tensor(F32, {1, 4, 4, 3}));
+  b.input(tensor(F32, {1, 4, 4, 12}));
+  b.input(tensor(F32, {3, 4}));
+  b.input(tensor(F32, {1, 2}));
+  b.output(tensor(F32, {7}));
+  b.output(tensor(F32, {7, 4}));
+  b.output(tensor(I32, {7}));
+  b.param(tensorParam("img_size_ratio", tensor(F32, {2}).withData(std::vector<float>{1, 1})));
   b.param(floatParam("iou_threshold", 0.7f));
   return b;
 }
@@ -492,10 +492,10 @@ TEST(GenerateProposalsValidatorTest, Cases) {
             "Incorrect in[1] dimension at index 1. Expected 4 but got 5.\n"),
       fails("anchor count", mutated(generateProposals, [](OpConfigBuilder& b) { b.in(2).withDims({4, 4}); }),
             "Num anchors does not match between in[0] and in[2]. 3 != 4.\n"),
-      fails("anchors data type", mutated(generateProposals, [](OpConfigBuilder& b) { b.in(2).withDataType(kF16); }),
+      fails("anchors data type", mutated(generateProposals, [](OpConfigBuilder& b) { b.in(2).withDataType(F16); }),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("image info data type names in[3] first",
-            mutated(generateProposals, [](OpConfigBuilder& b) { b.in(3).withDataType(kF16); }),
+            mutated(generateProposals, [](OpConfigBuilder& b) { b.in(3).withDataType(F16); }),
             "Tensor 4 and 3 have mismatching datatypes. 0x216 != 0x232.\n"),
       fails("image info batch", mutated(generateProposals, [](OpConfigBuilder& b) { b.in(3).withDims({2, 2}); }),
             "Batch does not match between in[0] and in[3]. 1 != 2.\n"),
@@ -509,18 +509,18 @@ TEST(GenerateProposalsValidatorTest, Cases) {
       fails("img_size_ratio of rank 2",
             mutated(generateProposals,
                     [](OpConfigBuilder& b) {
-                      b.paramNamed("img_size_ratio").tensor = tensor(kF32, {1, 2}).withData(std::vector<float>{1, 1});
+                      b.paramNamed("img_size_ratio").tensor = tensor(F32, {1, 2}).withData(std::vector<float>{1, 1});
                     }),
             "Param[0] has incorrect Rank 2.\n"),
       fails("boxes count", mutated(generateProposals, [](OpConfigBuilder& b) { b.out(1).withDims({6, 4}); }),
             "Num boxes does not match between out[0] and out[1]. 7 != 6.\n"),
       fails("boxes width", mutated(generateProposals, [](OpConfigBuilder& b) { b.out(1).withDims({7, 5}); }),
             "Incorrect out[1] dimension at index 1. Expected 4 but got 5.\n"),
-      fails("batch out of data type uint32", mutated(generateProposals, [](OpConfigBuilder& b) { b.out(2).withDataType(kU32); }),
+      fails("batch out of data type uint32", mutated(generateProposals, [](OpConfigBuilder& b) { b.out(2).withDataType(U32); }),
             "Output[2] has incorrect Datatype 0x132.\n"),
       fails("batch out count", mutated(generateProposals, [](OpConfigBuilder& b) { b.out(2).withDims({8}); }),
             "Num boxes does not match between out[0] and out[2]. 7 != 8.\n"),
-      fails("scores out data type", mutated(generateProposals, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("scores out data type", mutated(generateProposals, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 5 have mismatching datatypes. 0x232 != 0x216.\n"),
   });
 }

@@ -4,7 +4,7 @@
 // output dimension rule.
 #include <gtest/gtest.h>
 
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -13,24 +13,24 @@ namespace {
 // [M, K] x [K, N] = [M, N] with M 3, K 4, N 5; ids 1, 2, 3.
 OpConfigBuilder matMul() {
   OpConfigBuilder b("MatMul");
-  b.input(tensor(kF32, {3, 4}));
-  b.input(tensor(kF32, {4, 5}));
-  b.output(tensor(kF32, {3, 5}));
+  b.input(tensor(F32, {3, 4}));
+  b.input(tensor(F32, {4, 5}));
+  b.output(tensor(F32, {3, 5}));
   return b;
 }
 
 // [2, 1, 3, 4] x [3, 4, 5]: batch [2, 1] against [1, 3] broadcasts to [2, 3].
 OpConfigBuilder batchedMatMul() {
   OpConfigBuilder b("MatMul");
-  b.input(tensor(kF32, {2, 1, 3, 4}));
-  b.input(tensor(kF32, {3, 4, 5}));
-  b.output(tensor(kF32, {2, 3, 3, 5}));
+  b.input(tensor(F32, {2, 1, 3, 4}));
+  b.input(tensor(F32, {3, 4, 5}));
+  b.output(tensor(F32, {2, 3, 3, 5}));
   return b;
 }
 
 OpConfigBuilder withBias(uint32_t length) {
   OpConfigBuilder b = matMul();
-  b.input(tensor(kF32, {length}));
+  b.input(tensor(F32, {length}));
   return b;
 }
 
@@ -73,7 +73,7 @@ TEST(MatMulValidatorTest, Cases) {
                     [](OpConfigBuilder& b) {
                       b.in(0).withDims({4, 3, 4});
                       b.in(1).withDims({5, 4, 5});
-                      b.param(scalarParam("transpose_in0", kI32, 1));
+                      b.param(scalarParam("transpose_in0", I32, 1));
                     }),
             "Batch dimension at index 0 cannot be broadcast between in[0] (4) and in[1] (5)."),
       fails("one input", mutated(matMul, [](OpConfigBuilder& b) { b.removeInput(1); }), "Wrong number of Inputs 1.\n"),
@@ -88,7 +88,7 @@ TEST(MatMulValidatorTest, Cases) {
             },
             "Input[2] has incorrect Rank 2.\n"),
       fails("transpose_in0 of data type int32",
-            mutated(matMul, [](OpConfigBuilder& b) { b.param(scalarParam("transpose_in0", kI32, 1)); }),
+            mutated(matMul, [](OpConfigBuilder& b) { b.param(scalarParam("transpose_in0", I32, 1)); }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("transpose_in1 as tensor",
             mutated(matMul, [](OpConfigBuilder& b) { b.param(tensorParam("transpose_in1", words({1}, {1}))); }),
@@ -105,7 +105,7 @@ TEST(MatMulValidatorTest, Cases) {
             "Wrong number of Parameters 3.\n"),
       fails("inner dimension", mutated(matMul, [](OpConfigBuilder& b) { b.in(1).withDims({6, 5}); }),
             "Inner dimension does not match between in[0] and in[1]. 4 != 6.\n"),
-      fails("two outputs", mutated(matMul, [](OpConfigBuilder& b) { b.output(tensor(kF32, {3, 5})); }),
+      fails("two outputs", mutated(matMul, [](OpConfigBuilder& b) { b.output(tensor(F32, {3, 5})); }),
             "Wrong number of Outputs 2.\n"),
       fails("bias of N + 1 before the outer rule",
             [] {
@@ -129,9 +129,9 @@ TEST(MatMulValidatorTest, Cases) {
 // - 2 = 7; ids 1, 2, 3.
 OpConfigBuilder transposeConv1d() {
   OpConfigBuilder b("TransposeConv1d");
-  b.input(tensor(kF32, {1, 4, 8}));
-  b.input(tensor(kF32, {3, 8, 16}));
-  b.output(tensor(kF32, {1, 7, 16}));
+  b.input(tensor(F32, {1, 4, 8}));
+  b.input(tensor(F32, {3, 8, 16}));
+  b.output(tensor(F32, {1, 7, 16}));
   b.param(uint32Param("stride", 2));
   b.param(tensorParam("pad_amount", words({2}, {1, 1})));
   return b;
@@ -151,7 +151,7 @@ TEST(TransposeConv1dValidatorTest, Cases) {
                      [](OpConfigBuilder& b) {
                        b.param(uint32Param("group", 2));
                        b.in(1).withDims({3, 8, 8});
-                       b.input(tensor(kF32, {16}));
+                       b.input(tensor(F32, {16}));
                      })),
       fails("output_padding 2 is not below the stride",
             mutated(transposeConv1d, [](OpConfigBuilder& b) { b.param(uint32Param("output_padding", 2)); }),
@@ -193,7 +193,7 @@ TEST(TransposeConv1dValidatorTest, Cases) {
             mutated(transposeConv1d, [](OpConfigBuilder& b) { b.param(tensorParam("dilation", words({1}, {1}))); }),
             "Found incorrect number of found Parameters. Found 2 expected 3.\n"),
       fails("output data type names out[0] first",
-            mutated(transposeConv1d, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+            mutated(transposeConv1d, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 3 and 1 have mismatching datatypes. 0x216 != 0x232.\n"),
       fails("group 3 does not divide 8 channels, after the output's data type",
             mutated(transposeConv1d, [](OpConfigBuilder& b) { b.param(uint32Param("group", 3)); }),
@@ -201,7 +201,7 @@ TEST(TransposeConv1dValidatorTest, Cases) {
       fails("filters against Cout / group",
             mutated(transposeConv1d, [](OpConfigBuilder& b) { b.out(0).withDims({1, 7, 8}); }),
             "Filters in[1] dimension 16 at index 2 not equal to channel_in 8 / groups 1.\n"),
-      fails("bias of Cout + 1", mutated(transposeConv1d, [](OpConfigBuilder& b) { b.input(tensor(kF32, {17})); }),
+      fails("bias of Cout + 1", mutated(transposeConv1d, [](OpConfigBuilder& b) { b.input(tensor(F32, {17})); }),
             "in[2] dimension 17 at index 0 is not equal to channel_out 16"),
       fails("spatial output", mutated(transposeConv1d, [](OpConfigBuilder& b) { b.out(0).withDims({1, 8, 16}); }),
             "Incorrect output[0] dimension at index 1. Expected 7 but got 8.\n"),
@@ -212,9 +212,9 @@ TEST(TransposeConv1dValidatorTest, Cases) {
 // height (3 - 1) * 2 + 2 - 1 = 5, width 6; ids 1, 2, 3.
 OpConfigBuilder transposeConv2d() {
   OpConfigBuilder b("TransposeConv2d");
-  b.input(tensor(kF32, {1, 3, 3, 4}));
-  b.input(tensor(kF32, {2, 2, 4, 6}));
-  b.output(tensor(kF32, {1, 5, 6, 6}));
+  b.input(tensor(F32, {1, 3, 3, 4}));
+  b.input(tensor(F32, {2, 2, 4, 6}));
+  b.output(tensor(F32, {1, 5, 6, 6}));
   b.param(tensorParam("stride", words({2}, {2, 2})));
   b.param(tensorParam("pad_amount", words({2, 2}, {1, 0, 0, 0})));
   return b;
@@ -256,7 +256,7 @@ TEST(TransposeConv2dValidatorTest, Cases) {
       fails("stride width 0", mutated(transposeConv2d, [](OpConfigBuilder& b) { setWords(b, "stride", {2}, {2, 0}); }),
             "Param[0] has incorrect Value 0.\n"),
       fails("stride of data type int32",
-            mutated(transposeConv2d, [](OpConfigBuilder& b) { b.paramNamed("stride").tensor.withDataType(kI32); }),
+            mutated(transposeConv2d, [](OpConfigBuilder& b) { b.paramNamed("stride").tensor.withDataType(I32); }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("stride whose dataSize claims one word",
             mutated(transposeConv2d, [](OpConfigBuilder& b) { b.paramNamed("stride").tensor.withDataSize(4); }),
@@ -286,7 +286,7 @@ TEST(TransposeConv2dValidatorTest, Cases) {
       fails("channel in", mutated(transposeConv2d, [](OpConfigBuilder& b) { b.in(1).withDims({2, 2, 5, 6}); }),
             "Channel in is different between in[0] and in[1]. 4 != 5.\n"),
       fails("output data type names in[0] first",
-            mutated(transposeConv2d, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+            mutated(transposeConv2d, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("Cout not divisible by group",
             mutated(transposeConv2d,
@@ -302,7 +302,7 @@ TEST(TransposeConv2dValidatorTest, Cases) {
             mutated(transposeConv2d, [](OpConfigBuilder& b) { b.param(tensorParam("dilation", words({2}, {1, 1}))); }),
             "Found incorrect number of found Parameters. Found 2 expected 3.\n"),
       fails("a bias is not compared but must be rank 1",
-            mutated(transposeConv2d, [](OpConfigBuilder& b) { b.input(tensor(kF32, {6, 1})); }),
+            mutated(transposeConv2d, [](OpConfigBuilder& b) { b.input(tensor(F32, {6, 1})); }),
             "Input[2] has incorrect Rank 2.\n"),
   });
 }
@@ -311,9 +311,9 @@ TEST(TransposeConv2dValidatorTest, Cases) {
 // spatial (2 - 1) * 1 + (2 - 1) * 1 + 0 + 1 = 3; ids 1, 2, 3.
 OpConfigBuilder transposeConv3d() {
   OpConfigBuilder b("TransposeConv3d");
-  b.input(tensor(kF32, {1, 2, 2, 2, 4}));
-  b.input(tensor(kF32, {2, 2, 2, 4, 3}));
-  b.output(tensor(kF32, {1, 3, 3, 3, 3}));
+  b.input(tensor(F32, {1, 2, 2, 2, 4}));
+  b.input(tensor(F32, {2, 2, 2, 4, 3}));
+  b.output(tensor(F32, {1, 3, 3, 3, 3}));
   b.param(tensorParam("stride", words({3}, {1, 1, 1})));
   b.param(tensorParam("pad_amount", words({3, 2}, {0, 0, 0, 0, 0, 0})));
   return b;
@@ -322,7 +322,7 @@ OpConfigBuilder transposeConv3d() {
 TEST(TransposeConv3dValidatorTest, Cases) {
   expectValidationCases({
       passes("[1, 2, 2, 2, 4] to [1, 3, 3, 3, 3]", transposeConv3d),
-      passes("a bias of one element", mutated(transposeConv3d, [](OpConfigBuilder& b) { b.input(tensor(kF32, {1})); })),
+      passes("a bias of one element", mutated(transposeConv3d, [](OpConfigBuilder& b) { b.input(tensor(F32, {1})); })),
       passes("dilation 2 and group 2 double Cout",
              mutated(transposeConv3d,
                      [](OpConfigBuilder& b) {
@@ -330,7 +330,7 @@ TEST(TransposeConv3dValidatorTest, Cases) {
                        b.param(uint32Param("group", 2));
                        b.out(0).withDims({1, 4, 3, 3, 6});
                      })),
-      fails("bias of Cout + 1", mutated(transposeConv3d, [](OpConfigBuilder& b) { b.input(tensor(kF32, {4})); }),
+      fails("bias of Cout + 1", mutated(transposeConv3d, [](OpConfigBuilder& b) { b.input(tensor(F32, {4})); }),
             "in[2] dimension 4 at index 0 is not equal to channel_out 3 or 1"),
       fails("pad_amount [3, 3]",
             mutated(transposeConv3d, [](OpConfigBuilder& b) { setWords(b, "pad_amount", {3, 3}, std::vector<uint32_t>(9, 0)); }),

@@ -3,7 +3,7 @@
 // type and its mutations.
 #include <gtest/gtest.h>
 
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -12,8 +12,8 @@ namespace {
 // in[0] [1, 4, 4, 3] id 1, out[0] [1, 8, 6, 3] id 2: sizes are free.
 OpConfigBuilder resizeFamily(const char* opType) {
   OpConfigBuilder b(opType);
-  b.input(tensor(kF32, {1, 4, 4, 3}));
-  b.output(tensor(kF32, {1, 8, 6, 3}));
+  b.input(tensor(F32, {1, 4, 4, 3}));
+  b.output(tensor(F32, {1, 8, 6, 3}));
   return b;
 }
 
@@ -42,7 +42,7 @@ void expectResizeFamilyCases(const char* opType) {
             "Incorrect batch output dimension at index 0. Expected 1 but got 2"),
       fails("channels", mutated(base, [](OpConfigBuilder& b) { b.out(0).withDims({1, 8, 6, 4}); }),
             "Incorrect output channel dimension at index 3. Expected 3 but got 4"),
-      fails("output data type", mutated(base, [](OpConfigBuilder& b) { b.out(0).withDataType(kU8Q); }),
+      fails("output data type", mutated(base, [](OpConfigBuilder& b) { b.out(0).withDataType(UQ8); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x408.\n"),
   });
 }
@@ -73,14 +73,14 @@ TEST(ResizeValidatorTest, Cases) {
       passes("rank 1 compares dimension 0 as batch and channel",
              [] {
                OpConfigBuilder b("Resize");
-               b.input(tensor(kF32, {5}));
-               b.output(tensor(kF32, {5}));
+               b.input(tensor(F32, {5}));
+               b.output(tensor(F32, {5}));
                return b;
              }),
       fails("rank 1 with another size", [] {
               OpConfigBuilder b("Resize");
-              b.input(tensor(kF32, {5}));
-              b.output(tensor(kF32, {6}));
+              b.input(tensor(F32, {5}));
+              b.output(tensor(F32, {6}));
               return b;
             },
             "Incorrect batch output dimension at index 0. Expected 5 but got 6"),
@@ -111,7 +111,7 @@ TEST(ResizeValidatorTest, Cases) {
             "Found incorrect number of found Parameters. Found 0 expected 1.\n"),
       fails("output rank", mutated(resize, [](OpConfigBuilder& b) { b.out(0).withDims({1, 2, 3}); }),
             "Output[0] has incorrect Rank 3.\n"),
-      fails("output data type names out[0] first", mutated(resize, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type names out[0] first", mutated(resize, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 2 and 1 have mismatching datatypes. 0x216 != 0x232.\n"),
       fails("channels", mutated(resize, [](OpConfigBuilder& b) { b.out(0).withDims({1, 2, 2, 1}); }),
             "Incorrect output channel dimension at index 3. Expected 3 but got 1"),
@@ -124,11 +124,11 @@ TEST(ResizeValidatorTest, Cases) {
 // pooled [5, 7, 7, 8] id 4.
 OpConfigBuilder roi(const char* opType) {
   OpConfigBuilder b(opType);
-  b.input(tensor(kF32, {1, 16, 16, 8}));
-  b.input(tensor(kF32, {5, 4}));
-  b.input(tensor(kU32, {5}));
-  b.output(tensor(kF32, {5, 7, 7, 8}));
-  b.param(tensorParam("img_size_ratio", tensor(kF32, {2}).withData(std::vector<float>{0.5f, 0.5f})));
+  b.input(tensor(F32, {1, 16, 16, 8}));
+  b.input(tensor(F32, {5, 4}));
+  b.input(tensor(U32, {5}));
+  b.output(tensor(F32, {5, 7, 7, 8}));
+  b.param(tensorParam("img_size_ratio", tensor(F32, {2}).withData(std::vector<float>{0.5f, 0.5f})));
   return b;
 }
 
@@ -144,7 +144,7 @@ TEST(RoiAlignValidatorTest, Cases) {
                b.param(boolParam("aligned", true));
                b.param(boolParam("allow_invalid_roi", false));
              })),
-      passes("int32 batch indices only warn", mutated(roiAlign, [](OpConfigBuilder& b) { b.in(2).withDataType(kI32); })),
+      passes("int32 batch indices only warn", mutated(roiAlign, [](OpConfigBuilder& b) { b.in(2).withDataType(I32); })),
       fails("a second param of another name, after all other checks",
             mutated(roiAlign, [](OpConfigBuilder& b) { b.param(int32Param("sampling_ratio", 2)); }),
             "Wrong number of Parameters 1.\n"),
@@ -165,7 +165,7 @@ TEST(RoiAlignValidatorTest, Cases) {
       fails("img_size_ratio [3]",
             mutated(roiAlign,
                     [](OpConfigBuilder& b) {
-                      b.paramNamed("img_size_ratio").tensor = tensor(kF32, {3}).withData(std::vector<float>{1, 1, 1});
+                      b.paramNamed("img_size_ratio").tensor = tensor(F32, {3}).withData(std::vector<float>{1, 1, 1});
                     }),
             "Image size ratio had dimension 3 but expected 2.\n"),
       fails("img_size_ratio of data type uint32",
@@ -186,7 +186,7 @@ TEST(RoiAlignValidatorTest, Cases) {
 TEST(RoiAlignValidatorTest, Int32BatchIndicesLogAWarning) {
   ValidationHarness harness;
   OpConfigBuilder b = roiAlign();
-  b.in(2).withDataType(kI32);
+  b.in(2).withDataType(I32);
   const ValidationOutcome outcome = harness.validate(b);
   EXPECT_EQ(outcome.status, UME_SUCCESS);
   EXPECT_EQ(outcome.warnings, std::vector<std::string>{"Input[2] has Datatype 0x32.\n"});
@@ -204,7 +204,7 @@ TEST(RoiPoolingValidatorTest, Cases) {
             "Wrong number of Parameters 2.\n"),
       fails("features of rank 3", mutated(roiPooling, [](OpConfigBuilder& b) { b.in(0).withDims({16, 16, 8}); }),
             "Input[0] has incorrect Rank 3.\n"),
-      fails("output data type", mutated(roiPooling, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type", mutated(roiPooling, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 4 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("img_size_ratio as scalar",
             mutated(roiPooling, [](OpConfigBuilder& b) { b.paramNamed("img_size_ratio") = floatParam("img_size_ratio", 1); }),
@@ -215,8 +215,8 @@ TEST(RoiPoolingValidatorTest, Cases) {
 // NV12 [1, 1350] id 1 to RGB [1, 30, 30, 3] id 2: 2 x 1350 = 2700.
 OpConfigBuilder nvToRgb(const char* opType) {
   OpConfigBuilder b(opType);
-  b.input(tensor(kU8Q, {1, 1350}));
-  b.output(tensor(kF32, {1, 30, 30, 3}));
+  b.input(tensor(UQ8, {1, 1350}));
+  b.output(tensor(F32, {1, 30, 30, 3}));
   b.param(int32Param("output_order", 0));
   return b;
 }
@@ -235,7 +235,7 @@ void expectNvToRgbCases(const char* opType) {
       fails("output_order 2", mutated(base, [](OpConfigBuilder& b) { b.paramNamed("output_order").scalarBits = 2; }),
             "Param[0] has incorrect Value 2.\n"),
       fails("output_order of data type uint32",
-            mutated(base, [](OpConfigBuilder& b) { b.paramNamed("output_order").scalarType = kU32; }),
+            mutated(base, [](OpConfigBuilder& b) { b.paramNamed("output_order").scalarType = U32; }),
             "Param[0] has incorrect Datatype 0x132.\n"),
       fails("no params", mutated(base, [](OpConfigBuilder& b) { b.removeParam("output_order"); }),
             "Wrong number of Parameters 0.\n"),

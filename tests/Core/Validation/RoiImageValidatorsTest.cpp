@@ -3,7 +3,7 @@
 // config per op type and its mutations, and the tensor data they read.
 #include <gtest/gtest.h>
 
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -12,8 +12,8 @@ namespace {
 // [1, 8, 8, 4] id 1 to [1, 8, 8, 3] id 2.
 OpConfigBuilder argbToRgb() {
   OpConfigBuilder b("ArgbToRgb");
-  b.input(tensor(kU8Q, {1, 8, 8, 4}));
-  b.output(tensor(kU8Q, {1, 8, 8, 3}));
+  b.input(tensor(UQ8, {1, 8, 8, 4}));
+  b.output(tensor(UQ8, {1, 8, 8, 3}));
   b.param(boolParam("reverse_output", false));
   return b;
 }
@@ -34,11 +34,11 @@ TEST(ArgbToRgbValidatorTest, Cases) {
       fails("input_order 2", mutated(argbToRgb, [](OpConfigBuilder& b) { b.param(uint32Param("input_order", 2)); }),
             "Param[0] has incorrect Value 2.\n"),
       fails("reverse_output of data type uint32",
-            mutated(argbToRgb, [](OpConfigBuilder& b) { b.paramNamed("reverse_output").scalarType = kU32; }),
+            mutated(argbToRgb, [](OpConfigBuilder& b) { b.paramNamed("reverse_output").scalarType = U32; }),
             "Param[0] has incorrect Datatype 0x132.\n"),
       fails("output channels", mutated(argbToRgb, [](OpConfigBuilder& b) { b.out(0).withDims({1, 8, 8, 4}); }),
             "Incorrect output dimension at index 3. Expected 3 but got 4.\n"),
-      fails("output data type", mutated(argbToRgb, [](OpConfigBuilder& b) { b.out(0).withDataType(kF32); }),
+      fails("output data type", mutated(argbToRgb, [](OpConfigBuilder& b) { b.out(0).withDataType(F32); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x408 != 0x232.\n"),
       fails("input rank 3", mutated(argbToRgb, [](OpConfigBuilder& b) { b.in(0).withDims({8, 8, 4}); }),
             "Input[0] has incorrect Rank 3.\n"),
@@ -48,9 +48,9 @@ TEST(ArgbToRgbValidatorTest, Cases) {
 // Batch 3 [3, 2, 2] id 1, indices [2] id 2 holding (2, 0), out [2, 2, 2] id 3.
 OpConfigBuilder batchPermutation() {
   OpConfigBuilder b("BatchPermutation");
-  b.input(tensor(kF32, {3, 2, 2}));
-  b.input(tensor(kI32, {2}).withData(std::vector<uint32_t>{2, 0}));
-  b.output(tensor(kF32, {2, 2, 2}));
+  b.input(tensor(F32, {3, 2, 2}));
+  b.input(tensor(I32, {2}).withData(std::vector<uint32_t>{2, 0}));
+  b.output(tensor(F32, {2, 2, 2}));
   return b;
 }
 
@@ -66,23 +66,23 @@ TEST(BatchPermutationValidatorTest, Cases) {
       passes("indices (2, 0)", batchPermutation),
       passes("values not below the batch are not compared", mutated(batchPermutation, permutation({5, 5}))),
       passes("indices without client data get only the shape rules",
-             mutated(batchPermutation, [](OpConfigBuilder& b) { b.in(1) = tensor(kU32, {2}); })),
+             mutated(batchPermutation, [](OpConfigBuilder& b) { b.in(1) = tensor(U32, {2}); })),
       fails("duplicate 2 at its later position", mutated(batchPermutation, permutation({2, 0, 2})),
             "Input[1] contains duplicate index value 2 at index 2.\n"),
       fails("more indices than the buffer holds",
             [] {
               OpConfigBuilder b("BatchPermutation");
-              b.input(tensor(kF32, {4, 2}));
-              b.input(tensor(kI32, {4}).withData(std::vector<uint32_t>{0, 1, 2}));
-              b.output(tensor(kF32, {4, 2}));
+              b.input(tensor(F32, {4, 2}));
+              b.input(tensor(I32, {4}).withData(std::vector<uint32_t>{0, 1, 2}));
+              b.output(tensor(F32, {4, 2}));
               return b;
             },
             "Invalid number of indices provided for Input[1]. Expected 4 but got 3.\n"),
-      fails("more indices than the batch", mutated(batchPermutation, [](OpConfigBuilder& b) { b.in(1) = tensor(kI32, {4}); }),
+      fails("more indices than the batch", mutated(batchPermutation, [](OpConfigBuilder& b) { b.in(1) = tensor(I32, {4}); }),
             "Incorrect Input[1] dimension at index 0. Expected 4 <= batch (3).\n"),
       fails("input rank 0", mutated(batchPermutation, [](OpConfigBuilder& b) { b.in(0).withDims({}); }),
             "Input[0] has incorrect Rank 0.\n"),
-      fails("indices of data type float", mutated(batchPermutation, [](OpConfigBuilder& b) { b.in(1).withDataType(kF32); }),
+      fails("indices of data type float", mutated(batchPermutation, [](OpConfigBuilder& b) { b.in(1).withDataType(F32); }),
             "Input[1] has incorrect Datatype 0x232.\n"),
       fails("a param", mutated(batchPermutation, [](OpConfigBuilder& b) { b.param(uint32Param("axis", 0)); }),
             "Wrong number of Parameters 1.\n"),
@@ -98,9 +98,9 @@ TEST(BatchPermutationValidatorTest, Cases) {
 // Two [1, 4, 8, 16] ids 1 and 2, displacement 3: [1, 4, 8, 7] id 3.
 OpConfigBuilder correlation() {
   OpConfigBuilder b("Correlation1D");
-  b.input(tensor(kF32, {1, 4, 8, 16}));
-  b.input(tensor(kF32, {1, 4, 8, 16}));
-  b.output(tensor(kF32, {1, 4, 8, 7}));
+  b.input(tensor(F32, {1, 4, 8, 16}));
+  b.input(tensor(F32, {1, 4, 8, 16}));
+  b.output(tensor(F32, {1, 4, 8, 7}));
   b.param(uint32Param("displacement", 3));
   b.param(int32Param("shift", -1));
   return b;
@@ -115,9 +115,9 @@ TEST(Correlation1DValidatorTest, Cases) {
             "Incorrect output dimension at index 2. Expected 8 but got 9.\n"),
       fails("second input shape", mutated(correlation, [](OpConfigBuilder& b) { b.in(1).withDims({1, 4, 8, 8}); }),
             "Tensor 1 and 2 have mismatching dimension at index 3. 16 != 8.\n"),
-      fails("second input data type", mutated(correlation, [](OpConfigBuilder& b) { b.in(1).withDataType(kF16); }),
+      fails("second input data type", mutated(correlation, [](OpConfigBuilder& b) { b.in(1).withDataType(F16); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
-      fails("shift of data type uint32", mutated(correlation, [](OpConfigBuilder& b) { b.paramNamed("shift").scalarType = kU32; }),
+      fails("shift of data type uint32", mutated(correlation, [](OpConfigBuilder& b) { b.paramNamed("shift").scalarType = U32; }),
             "Param[1] has incorrect Datatype 0x132.\n"),
       fails("one param", mutated(correlation, [](OpConfigBuilder& b) { b.removeParam("shift"); }),
             "Wrong number of Parameters 1.\n"),
@@ -128,10 +128,10 @@ TEST(Correlation1DValidatorTest, Cases) {
 // resize_dims (7, 9): [5, 7, 9, 16] id 4.
 OpConfigBuilder cropAndResize() {
   OpConfigBuilder b("CropAndResize");
-  b.input(tensor(kF32, {1, 32, 32, 16}));
-  b.input(tensor(kF32, {5, 4}));
-  b.input(tensor(kI32, {5}));
-  b.output(tensor(kF32, {5, 7, 9, 16}));
+  b.input(tensor(F32, {1, 32, 32, 16}));
+  b.input(tensor(F32, {5, 4}));
+  b.input(tensor(I32, {5}));
+  b.output(tensor(F32, {5, 7, 9, 16}));
   b.param(tensorParam("resize_dims", words({2}, {7, 9})));
   return b;
 }
@@ -158,7 +158,7 @@ TEST(CropAndResizeValidatorTest, Cases) {
       fails("interpolation_mode 2",
             mutated(cropAndResize, [](OpConfigBuilder& b) { b.param(uint32Param("interpolation_mode", 2)); }),
             "Param[1] has incorrect Value 2.\n"),
-      fails("output data type", mutated(cropAndResize, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type", mutated(cropAndResize, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 4 have mismatching datatypes. 0x232 != 0x216.\n"),
   });
 }
@@ -167,10 +167,10 @@ TEST(CropAndResizeValidatorTest, Cases) {
 // id 3.
 OpConfigBuilder extractGlimpse() {
   OpConfigBuilder b("ExtractGlimpse");
-  b.input(tensor(kF32, {2, 16, 16, 3}));
-  b.input(tensor(kF32, {2, 2}));
-  b.output(tensor(kF32, {2, 4, 5, 3}));
-  b.param(tensorParam("size", tensor(kI32, {2}).withData(std::vector<int32_t>{4, 5})));
+  b.input(tensor(F32, {2, 16, 16, 3}));
+  b.input(tensor(F32, {2, 2}));
+  b.output(tensor(F32, {2, 4, 5, 3}));
+  b.param(tensorParam("size", tensor(I32, {2}).withData(std::vector<int32_t>{4, 5})));
   return b;
 }
 
@@ -187,7 +187,7 @@ TEST(ExtractGlimpseValidatorTest, Cases) {
       fails("size holding one word",
             mutated(extractGlimpse,
                     [](OpConfigBuilder& b) {
-                      b.paramNamed("size").tensor = tensor(kI32, {1}).withData(std::vector<int32_t>{4});
+                      b.paramNamed("size").tensor = tensor(I32, {1}).withData(std::vector<int32_t>{4});
                     }),
             "Received NULL for mandatory Param at index 0.\n"),
       fails("noise 3", mutated(extractGlimpse, [](OpConfigBuilder& b) { b.param(int32Param("noise", 3)); }),
@@ -197,10 +197,10 @@ TEST(ExtractGlimpseValidatorTest, Cases) {
       fails("size of data type uint32", mutated(extractGlimpse, [](OpConfigBuilder& b) { setWords(b, "size", {2}, {4, 5}); }),
             "Param[0] has incorrect Datatype 0x132.\n"),
       fails("shape before data type", mutated(extractGlimpse, [](OpConfigBuilder& b) {
-              b.out(0).withDims({2, 4, 4, 3}).withDataType(kF16);
+              b.out(0).withDims({2, 4, 4, 3}).withDataType(F16);
             }),
             "Incorrect out[0] dimension at index 2. Expected 5 but got 4.\n"),
-      fails("output data type", mutated(extractGlimpse, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type", mutated(extractGlimpse, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x216.\n"),
   });
 }
@@ -208,17 +208,17 @@ TEST(ExtractGlimpseValidatorTest, Cases) {
 // in[0] [1, 8, 8, 3] id 1, grid [1, 5, 6, 2] id 2: [1, 5, 6, 3] id 3.
 OpConfigBuilder gridSample() {
   OpConfigBuilder b("GridSample");
-  b.input(tensor(kF32, {1, 8, 8, 3}));
-  b.input(tensor(kF32, {1, 5, 6, 2}));
-  b.output(tensor(kF32, {1, 5, 6, 3}));
+  b.input(tensor(F32, {1, 8, 8, 3}));
+  b.input(tensor(F32, {1, 5, 6, 2}));
+  b.output(tensor(F32, {1, 5, 6, 3}));
   return b;
 }
 
 OpConfigBuilder gridSample3d() {
   OpConfigBuilder b("GridSample");
-  b.input(tensor(kF32, {1, 4, 8, 8, 3}));
-  b.input(tensor(kF32, {1, 2, 5, 6, 3}));
-  b.output(tensor(kF32, {1, 2, 5, 6, 3}));
+  b.input(tensor(F32, {1, 4, 8, 8, 3}));
+  b.input(tensor(F32, {1, 2, 5, 6, 3}));
+  b.output(tensor(F32, {1, 2, 5, 6, 3}));
   return b;
 }
 
@@ -269,10 +269,10 @@ TEST(GridSampleValidatorTest, OtherOutputDataTypesWarn) {
 // key points [10, 17, 2] id 4.
 OpConfigBuilder heatMap() {
   OpConfigBuilder b("HeatMapMaxKeyPoint");
-  b.input(tensor(kF32, {10, 56, 56, 17}));
-  b.input(tensor(kF16, {10, 4}));
-  b.output(tensor(kF32, {10, 17}));
-  b.output(tensor(kF16, {10, 17, 2}));
+  b.input(tensor(F32, {10, 56, 56, 17}));
+  b.input(tensor(F16, {10, 4}));
+  b.output(tensor(F32, {10, 17}));
+  b.output(tensor(F16, {10, 17, 2}));
   return b;
 }
 
@@ -295,7 +295,7 @@ TEST(HeatMapMaxKeyPointValidatorTest, Cases) {
             "Num keypoints not equal between in[0] and out[1]. 17 != 16\n"),
       fails("key point width", mutated(heatMap, [](OpConfigBuilder& b) { b.out(1).withDims({10, 17, 3}); }),
             "Out[1] does not have dimension 2 at index 2. Got 3.\n"),
-      fails("key points data type", mutated(heatMap, [](OpConfigBuilder& b) { b.out(1).withDataType(kF32); }),
+      fails("key points data type", mutated(heatMap, [](OpConfigBuilder& b) { b.out(1).withDataType(F32); }),
             "Tensor 2 and 4 have mismatching datatypes. 0x216 != 0x232.\n"),
       fails("one output", mutated(heatMap, [](OpConfigBuilder& b) { b.removeOutput(1); }), "Wrong number of Outputs 1.\n"),
   });

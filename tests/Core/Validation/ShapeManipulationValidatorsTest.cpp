@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -16,7 +16,7 @@ ParamSpec graphParam(std::string name) { return scalarParam(std::move(name), kGr
 // A rank-0 bool condition (id 1) and both branches, no outputs.
 OpConfigBuilder ifOp() {
   OpConfigBuilder b("If");
-  b.input(tensor(kBool, {}));
+  b.input(tensor(B8, {}));
   b.param(graphParam("then_graph"));
   b.param(graphParam("else_graph"));
   return b;
@@ -26,17 +26,17 @@ TEST(IfValidatorTest, Cases) {
   expectValidationCases({
       passes("both branches", ifOp),
       passes("then_graph alone", mutated(ifOp, [](OpConfigBuilder& b) { b.removeParam("else_graph"); })),
-      fails("one output", mutated(ifOp, [](OpConfigBuilder& b) { b.output(tensor(kF32, {1})); }),
+      fails("one output", mutated(ifOp, [](OpConfigBuilder& b) { b.output(tensor(F32, {1})); }),
             "Wrong number of Outputs 1.\n"),
       fails("no then_graph", mutated(ifOp, [](OpConfigBuilder& b) { b.removeParam("then_graph"); }),
             "Missing mandatory parameter: then_graph"),
       fails("condition of rank 1", mutated(ifOp, [](OpConfigBuilder& b) { b.in(0).withDims({1}); }),
             "Input[0] has incorrect Rank 1.\n"),
-      fails("condition of data type float", mutated(ifOp, [](OpConfigBuilder& b) { b.in(0).withDataType(kF32); }),
+      fails("condition of data type float", mutated(ifOp, [](OpConfigBuilder& b) { b.in(0).withDataType(F32); }),
             "Input[0] has incorrect Datatype 0x232.\n"),
       fails("no condition", mutated(ifOp, [](OpConfigBuilder& b) { b.removeInput(0); }), "Wrong number of Inputs 0.\n"),
       fails("then_graph of data type uint32",
-            mutated(ifOp, [](OpConfigBuilder& b) { b.paramNamed("then_graph").scalarType = kU32; }),
+            mutated(ifOp, [](OpConfigBuilder& b) { b.paramNamed("then_graph").scalarType = U32; }),
             "Param[0] has incorrect Datatype 0x132.\n"),
       fails("else_graph as tensor",
             mutated(ifOp, [](OpConfigBuilder& b) { b.paramNamed("else_graph") = tensorParam("else_graph", words({1}, {0})); }),
@@ -60,16 +60,16 @@ TEST(IfValidatorTest, MissingThenGraphLeavesTheParamIndexAtMinusOne) {
 // in[0] [4, 5] id 1, out[0] [7, 2] id 2.
 OpConfigBuilder nonZero() {
   OpConfigBuilder b("NonZero");
-  b.input(tensor(kF32, {4, 5}));
-  b.output(tensor(kI32, {7, 2}));
+  b.input(tensor(F32, {4, 5}));
+  b.output(tensor(I32, {7, 2}));
   return b;
 }
 
 TEST(NonZeroValidatorTest, Cases) {
   expectValidationCases({
       passes("[any, 2] of int32", nonZero),
-      passes("uint32 output", mutated(nonZero, [](OpConfigBuilder& b) { b.out(0).withDataType(kU32); })),
-      fails("output of data type float", mutated(nonZero, [](OpConfigBuilder& b) { b.out(0).withDataType(kF32); }),
+      passes("uint32 output", mutated(nonZero, [](OpConfigBuilder& b) { b.out(0).withDataType(U32); })),
+      fails("output of data type float", mutated(nonZero, [](OpConfigBuilder& b) { b.out(0).withDataType(F32); }),
             "Output[0] has incorrect Datatype 0x232.\n"),
       fails("output width 3", mutated(nonZero, [](OpConfigBuilder& b) { b.out(0).withDims({7, 3}); }),
             "Incorrect output[0] dimension at idx 1. Expected 2 but got 3."),
@@ -85,8 +85,8 @@ TEST(NonZeroValidatorTest, Cases) {
 // Indices [2, 3] id 1, one-hot [2, 3, 5] id 2, depth 5.
 OpConfigBuilder oneHot() {
   OpConfigBuilder b("OneHot");
-  b.input(tensor(kU32, {2, 3}));
-  b.output(tensor(kF32, {2, 3, 5}));
+  b.input(tensor(U32, {2, 3}));
+  b.output(tensor(F32, {2, 3, 5}));
   b.param(uint32Param("depth", 5));
   return b;
 }
@@ -125,7 +125,7 @@ TEST(OneHotValidatorTest, Cases) {
       fails("depth dimension", mutated(oneHot, [](OpConfigBuilder& b) { b.out(0).withDims({2, 3, 4}); }),
             "Invalid output dimension at idx 2. Expected 5 but got 4.\n"),
       fails("indices of data type float, before the rank",
-            mutated(oneHot, [](OpConfigBuilder& b) { b.in(0).withDataType(kF32).withDims({}); }),
+            mutated(oneHot, [](OpConfigBuilder& b) { b.in(0).withDataType(F32).withDims({}); }),
             "Input[0] has incorrect Datatype 0x232.\n"),
       fails("outputs come before params",
             mutated(oneHot,
@@ -139,7 +139,7 @@ TEST(OneHotValidatorTest, Cases) {
               b.param(uint32Param("axis", 2));
             }),
             "Received NULL for mandatory Param at index 0.\n"),
-      fails("depth of data type int32", mutated(oneHot, [](OpConfigBuilder& b) { b.paramNamed("depth").scalarType = kI32; }),
+      fails("depth of data type int32", mutated(oneHot, [](OpConfigBuilder& b) { b.paramNamed("depth").scalarType = I32; }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("no params", mutated(oneHot, [](OpConfigBuilder& b) { b.removeParam("depth"); }),
             "Wrong number of Parameters 0.\n"),
@@ -149,8 +149,8 @@ TEST(OneHotValidatorTest, Cases) {
 // Three [2, 4] inputs ids 1 to 3, packed [3, 2, 4] id 4 along axis 0.
 OpConfigBuilder pack() {
   OpConfigBuilder b("Pack");
-  for (int i = 0; i < 3; ++i) b.input(tensor(kF32, {2, 4}));
-  b.output(tensor(kF32, {3, 2, 4}));
+  for (int i = 0; i < 3; ++i) b.input(tensor(F32, {2, 4}));
+  b.output(tensor(F32, {3, 2, 4}));
   b.param(uint32Param("axis", 0));
   return b;
 }
@@ -163,7 +163,7 @@ TEST(PackValidatorTest, Cases) {
                b.out(0).withDims({2, 4, 3});
              })),
       passes("later inputs are compared by rank only",
-             mutated(pack, [](OpConfigBuilder& b) { b.in(2).withDims({9, 9}).withDataType(kI8); })),
+             mutated(pack, [](OpConfigBuilder& b) { b.in(2).withDims({9, 9}).withDataType(I8); })),
       fails("axis 3", mutated(pack, [](OpConfigBuilder& b) { b.paramNamed("axis").scalarBits = 3; }),
             "Param[0] has incorrect Value 3.\n"),
       fails("no inputs", mutated(pack, [](OpConfigBuilder& b) {
@@ -174,9 +174,9 @@ TEST(PackValidatorTest, Cases) {
             "Input[1] has incorrect Rank 1.\n"),
       fails("NULL-typed later input", mutated(pack, [](OpConfigBuilder& b) { b.in(2).withType(UME_TENSOR_TYPE_NULL); }),
             "Input[2] of ID 3 was NULL but is mandatory.\n"),
-      fails("axis of data type int32", mutated(pack, [](OpConfigBuilder& b) { b.paramNamed("axis").scalarType = kI32; }),
+      fails("axis of data type int32", mutated(pack, [](OpConfigBuilder& b) { b.paramNamed("axis").scalarType = I32; }),
             "Param[0] has incorrect Datatype 0x32.\n"),
-      fails("output data type", mutated(pack, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type", mutated(pack, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 4 have mismatching datatypes. 0x232 != 0x216.\n"),
       fails("output rank", mutated(pack, [](OpConfigBuilder& b) { b.out(0).withDims({6, 4}); }),
             "Output[0] has incorrect Rank 2.\n"),
@@ -188,8 +188,8 @@ TEST(PackValidatorTest, Cases) {
 // in[0] [2, 3] id 1, pads (1, 1) (0, 2), out[0] [4, 5] id 2.
 OpConfigBuilder pad() {
   OpConfigBuilder b("Pad");
-  b.input(tensor(kF32, {2, 3}));
-  b.output(tensor(kF32, {4, 5}));
+  b.input(tensor(F32, {2, 3}));
+  b.output(tensor(F32, {4, 5}));
   b.param(uint32Param("scheme", 0));
   b.param(tensorParam("pad_amount", words({2, 2}, {1, 1, 0, 2})));
   return b;
@@ -199,7 +199,7 @@ TEST(PadValidatorTest, Cases) {
   expectValidationCases({
       passes("[2, 3] to [4, 5]", pad),
       passes("pad_constant_value of any data type",
-             mutated(pad, [](OpConfigBuilder& b) { b.param(scalarParam("pad_constant_value", kI8, 0)); })),
+             mutated(pad, [](OpConfigBuilder& b) { b.param(scalarParam("pad_constant_value", I8, 0)); })),
       fails("pad_amount [3, 2]",
             mutated(pad, [](OpConfigBuilder& b) { setWords(b, "pad_amount", {3, 2}, {0, 0, 0, 0, 0, 0}); }),
             "Pad amount has incorrect dimensions at index 0. Got 3 but expected 2.\n"),
@@ -215,7 +215,7 @@ TEST(PadValidatorTest, Cases) {
       fails("pad_amount of rank 1", mutated(pad, [](OpConfigBuilder& b) { setWords(b, "pad_amount", {4}, {1, 1, 0, 2}); }),
             "Param[1] has incorrect Rank 1.\n"),
       fails("pad_amount of data type int32",
-            mutated(pad, [](OpConfigBuilder& b) { b.paramNamed("pad_amount").tensor.withDataType(kI32); }),
+            mutated(pad, [](OpConfigBuilder& b) { b.paramNamed("pad_amount").tensor.withDataType(I32); }),
             "Param[1] has incorrect Datatype 0x32.\n"),
       fails("scheme 4", mutated(pad, [](OpConfigBuilder& b) { b.paramNamed("scheme").scalarBits = 4; }),
             "Param[0] has incorrect Value 4.\n"),
@@ -226,7 +226,7 @@ TEST(PadValidatorTest, Cases) {
               b.param(floatParam("pad_constant_value", 0));
             }),
             "Received NULL for mandatory Param at index 0.\n"),
-      fails("output data type", mutated(pad, [](OpConfigBuilder& b) { b.out(0).withDataType(kI32); }),
+      fails("output data type", mutated(pad, [](OpConfigBuilder& b) { b.out(0).withDataType(I32); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x32.\n"),
       fails("output rank", mutated(pad, [](OpConfigBuilder& b) { b.out(0).withDims({20}); }),
             "Tensor 1 and 2 have mismatching rank. 2 != 1"),
@@ -237,8 +237,8 @@ TEST(PadValidatorTest, Cases) {
 
 OpConfigBuilder reshape(std::vector<uint32_t> from, std::vector<uint32_t> to) {
   OpConfigBuilder b("Reshape");
-  b.input(tensor(kF32, std::move(from)));
-  b.output(tensor(kI8, std::move(to)));
+  b.input(tensor(F32, std::move(from)));
+  b.output(tensor(I8, std::move(to)));
   return b;
 }
 
@@ -259,8 +259,8 @@ TEST(ReshapeValidatorTest, Cases) {
 // Rank-4 input id 1, shape [4] id 2.
 OpConfigBuilder shape() {
   OpConfigBuilder b("Shape");
-  b.input(tensor(kF32, {1, 2, 3, 4}));
-  b.output(tensor(kU32, {4}));
+  b.input(tensor(F32, {1, 2, 3, 4}));
+  b.output(tensor(U32, {4}));
   return b;
 }
 
@@ -283,11 +283,11 @@ TEST(ShapeValidatorTest, Cases) {
             "Param[1] has incorrect Value 2.\n"),
       fails("output length", mutated(shape, [](OpConfigBuilder& b) { b.out(0).withDims({3}); }),
             "Incorrect output shape at idx 0. Expected 4 but got 3"),
-      fails("output of data type int32", mutated(shape, [](OpConfigBuilder& b) { b.out(0).withDataType(kI32); }),
+      fails("output of data type int32", mutated(shape, [](OpConfigBuilder& b) { b.out(0).withDataType(I32); }),
             "Output[0] has incorrect Datatype 0x32.\n"),
       fails("output rank 2", mutated(shape, [](OpConfigBuilder& b) { b.out(0).withDims({4, 1}); }),
             "Output[0] has incorrect Rank 2.\n"),
-      fails("start of data type int32", mutated(shape, [](OpConfigBuilder& b) { b.param(scalarParam("start", kI32, 0)); }),
+      fails("start of data type int32", mutated(shape, [](OpConfigBuilder& b) { b.param(scalarParam("start", I32, 0)); }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("a param of another name", mutated(shape, [](OpConfigBuilder& b) { b.param(uint32Param("begin", 0)); }),
             "Found incorrect number of found Parameters. Found 0 expected 1.\n"),
@@ -296,8 +296,8 @@ TEST(ShapeValidatorTest, Cases) {
 
 OpConfigBuilder squeeze(std::vector<uint32_t> from, std::vector<uint32_t> to) {
   OpConfigBuilder b("Squeeze");
-  b.input(tensor(kF32, std::move(from)));
-  b.output(tensor(kF32, std::move(to)));
+  b.input(tensor(F32, std::move(from)));
+  b.output(tensor(F32, std::move(to)));
   return b;
 }
 
@@ -310,7 +310,7 @@ TEST(SqueezeValidatorTest, Cases) {
       fails("element count", [] { return squeeze({1, 3, 1}, {4}); },
             "Number of input elements 3 does not match number of output elements 4.\n"),
       fails("output data type",
-            mutated([] { return squeeze({1, 3}, {3}); }, [](OpConfigBuilder& b) { b.out(0).withDataType(kI32); }),
+            mutated([] { return squeeze({1, 3}, {3}); }, [](OpConfigBuilder& b) { b.out(0).withDataType(I32); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x32.\n"),
       fails("a param", mutated([] { return squeeze({1, 3}, {3}); }, [](OpConfigBuilder& b) { b.param(uint32Param("axes", 0)); }),
             "Wrong number of Parameters 1.\n"),

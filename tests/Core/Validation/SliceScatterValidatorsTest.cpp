@@ -4,7 +4,7 @@
 // through the bounded reader, and ScatterNd's index walk.
 #include <gtest/gtest.h>
 
-#include "Core/Validation/support/TestDataTypes.hpp"
+#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
 
 namespace ume::test {
@@ -13,10 +13,10 @@ namespace {
 // Data [2, 3] id 1, indices [2, 3] id 2, updates id 3, output id 4.
 OpConfigBuilder scatterElements() {
   OpConfigBuilder b("ScatterElements");
-  b.input(tensor(kF32, {2, 3}));
-  b.input(tensor(kI32, {2, 3}));
-  b.input(tensor(kF32, {2, 3}));
-  b.output(tensor(kF32, {2, 3}));
+  b.input(tensor(F32, {2, 3}));
+  b.input(tensor(I32, {2, 3}));
+  b.input(tensor(F32, {2, 3}));
+  b.output(tensor(F32, {2, 3}));
   b.param(uint32Param("axis", 1));
   b.param(uint32Param("reduction", 2));
   return b;
@@ -35,11 +35,11 @@ TEST(ScatterElementsValidatorTest, Cases) {
             "Param[1] has incorrect Value 3.\n"),
       fails("indices of another rank", mutated(scatterElements, [](OpConfigBuilder& b) { b.in(1).withDims({6}); }),
             "Tensor 2 and 1 have mismatching rank. 1 != 2"),
-      fails("indices of data type float", mutated(scatterElements, [](OpConfigBuilder& b) { b.in(1).withDataType(kF32); }),
+      fails("indices of data type float", mutated(scatterElements, [](OpConfigBuilder& b) { b.in(1).withDataType(F32); }),
             "Input[1] has incorrect Datatype 0x232.\n"),
       fails("updates shape", mutated(scatterElements, [](OpConfigBuilder& b) { b.in(2).withDims({2, 2}); }),
             "Tensor 3 and 2 have mismatching dimension at index 1. 2 != 3.\n"),
-      fails("updates data type", mutated(scatterElements, [](OpConfigBuilder& b) { b.in(2).withDataType(kF16); }),
+      fails("updates data type", mutated(scatterElements, [](OpConfigBuilder& b) { b.in(2).withDataType(F16); }),
             "Tensor 3 and 1 have mismatching datatypes. 0x216 != 0x232.\n"),
       fails("two inputs", mutated(scatterElements, [](OpConfigBuilder& b) { b.removeInput(2); }),
             "Wrong number of Inputs 2.\n"),
@@ -54,10 +54,10 @@ TEST(ScatterElementsValidatorTest, Cases) {
 // updates [3] id 3, output [2, 3] id 4 of the updates' data type.
 OpConfigBuilder scatterNd() {
   OpConfigBuilder b("ScatterNd");
-  b.input(tensor(kI32, {2, 3}));
-  b.input(tensor(kI32, {3, 2}).withData(std::vector<uint32_t>{1, 0, 0, 2, 1, 0}));
-  b.input(tensor(kF32, {3}));
-  b.output(tensor(kF32, {2, 3}));
+  b.input(tensor(I32, {2, 3}));
+  b.input(tensor(I32, {3, 2}).withData(std::vector<uint32_t>{1, 0, 0, 2, 1, 0}));
+  b.input(tensor(F32, {3}));
+  b.output(tensor(F32, {2, 3}));
   return b;
 }
 
@@ -70,48 +70,48 @@ TEST(ScatterNdValidatorTest, Cases) {
       passes("repeated tuples warn with reduction 0", scatterNd),
       passes("reduction 1", mutated(scatterNd, [](OpConfigBuilder& b) { b.param(uint32Param("reduction", 1)); })),
       passes("indices without client data are not read",
-             mutated(scatterNd, [](OpConfigBuilder& b) { b.in(1) = tensor(kI32, {3, 2}); })),
+             mutated(scatterNd, [](OpConfigBuilder& b) { b.in(1) = tensor(I32, {3, 2}); })),
       passes("r0 = r1 = q = 1 needs r2 = 1",
              [] {
                OpConfigBuilder b("ScatterNd");
-               b.input(tensor(kF32, {4}));
-               b.input(tensor(kU32, {1}));
-               b.input(tensor(kF32, {1}));
-               b.output(tensor(kF32, {4}));
+               b.input(tensor(F32, {4}));
+               b.input(tensor(U32, {1}));
+               b.input(tensor(F32, {1}));
+               b.output(tensor(F32, {4}));
                return b;
              }),
       passes("r0 = 3, r1 = 2, q = 1 needs r2 = 3",
              [] {
                OpConfigBuilder b("ScatterNd");
-               b.input(tensor(kF32, {4, 5, 6}));
-               b.input(tensor(kU32, {2, 1}));
-               b.input(tensor(kF32, {2, 5, 6}));
-               b.output(tensor(kF32, {4, 5, 6}));
+               b.input(tensor(F32, {4, 5, 6}));
+               b.input(tensor(U32, {2, 1}));
+               b.input(tensor(F32, {2, 5, 6}));
+               b.output(tensor(F32, {4, 5, 6}));
                return b;
              }),
       // Indices are read as 32-bit words and never past the buffer: with
       // 8-bit indices the six bytes hold one whole word and no whole tuple.
       passes("8-bit indices warn and read no tuple beyond the buffer",
-             mutated(scatterNd, [](OpConfigBuilder& b) { b.in(1).withDataType(kI8).withBytes({9, 9, 9, 9, 9, 9}); })),
+             mutated(scatterNd, [](OpConfigBuilder& b) { b.in(1).withDataType(I8).withBytes({9, 9, 9, 9, 9, 9}); })),
       passes("4-bit indices have no element size: no walk",
-             mutated(scatterNd, [](OpConfigBuilder& b) { b.in(1).withDataType(kU4Q).withBytes({0xFF, 0xFF, 0xFF}); })),
+             mutated(scatterNd, [](OpConfigBuilder& b) { b.in(1).withDataType(UQ4).withBytes({0xFF, 0xFF, 0xFF}); })),
       passes("index depth 0: no walk",
              [] {
                OpConfigBuilder b("ScatterNd");
-               b.input(tensor(kF32, {2}));
-               b.input(tensor(kU32, {3, 0}).withData(std::vector<uint32_t>{7, 7}));
-               b.input(tensor(kF32, {3, 2}));
-               b.output(tensor(kF32, {2}));
+               b.input(tensor(F32, {2}));
+               b.input(tensor(U32, {3, 0}).withData(std::vector<uint32_t>{7, 7}));
+               b.input(tensor(F32, {3, 2}));
+               b.output(tensor(F32, {2}));
                return b;
              }),
       // r1 = 1 and q = r0 = 2: the updates are of rank 0 and carry no count.
       passes("updates of rank 0",
              [] {
                OpConfigBuilder b("ScatterNd");
-               b.input(tensor(kF32, {2, 3}));
-               b.input(tensor(kU32, {2}).withData(std::vector<uint32_t>{1, 2}));
-               b.input(tensor(kF32, {}));
-               b.output(tensor(kF32, {2, 3}));
+               b.input(tensor(F32, {2, 3}));
+               b.input(tensor(U32, {2}).withData(std::vector<uint32_t>{1, 2}));
+               b.input(tensor(F32, {}));
+               b.output(tensor(F32, {2, 3}));
                return b;
              }),
       fails("index 0xFFFFFFFF prints -1", mutated(scatterNd, scatterIndices({1, 0, 0xFFFFFFFFu, 2, 1, 0})),
@@ -128,9 +128,9 @@ TEST(ScatterNdValidatorTest, Cases) {
             "Wrong number of Parameters 2.\n"),
       fails("reduction 3", mutated(scatterNd, [](OpConfigBuilder& b) { b.param(uint32Param("reduction", 3)); }),
             "Param[0] has incorrect Value 3.\n"),
-      fails("index depth above r0", mutated(scatterNd, [](OpConfigBuilder& b) { b.in(1) = tensor(kI32, {3, 3}); }),
+      fails("index depth above r0", mutated(scatterNd, [](OpConfigBuilder& b) { b.in(1) = tensor(I32, {3, 3}); }),
             "Input[1] has incorrect Value 3.\n"),
-      fails("indices of rank 0", mutated(scatterNd, [](OpConfigBuilder& b) { b.in(1) = tensor(kI32, {}); }),
+      fails("indices of rank 0", mutated(scatterNd, [](OpConfigBuilder& b) { b.in(1) = tensor(I32, {}); }),
             "Input[1] has incorrect Rank 0.\n"),
       fails("updates rank", mutated(scatterNd, [](OpConfigBuilder& b) { b.in(2).withDims({3, 1}); }),
             "Input[2] has incorrect Rank 2.\n"),
@@ -139,7 +139,7 @@ TEST(ScatterNdValidatorTest, Cases) {
       fails("output rank before its operand step, even NULL-typed",
             mutated(scatterNd, [](OpConfigBuilder& b) { b.out(0).withDims({6}).withType(UME_TENSOR_TYPE_NULL); }),
             "Output[0] has incorrect Rank 1.\n"),
-      fails("output of the data's type", mutated(scatterNd, [](OpConfigBuilder& b) { b.out(0).withDataType(kI32); }),
+      fails("output of the data's type", mutated(scatterNd, [](OpConfigBuilder& b) { b.out(0).withDataType(I32); }),
             "Tensor 4 and 3 have mismatching datatypes. 0x32 != 0x232.\n"),
       fails("output shape", mutated(scatterNd, [](OpConfigBuilder& b) { b.out(0).withDims({2, 4}); }),
             "Tensor 4 and 1 have mismatching dimension at index 1. 4 != 3.\n"),
@@ -154,7 +154,7 @@ TEST(ScatterNdValidatorTest, DuplicateTuplesWarnOnlyWithoutReduction) {
   summed.param(uint32Param("reduction", 1));
   EXPECT_TRUE(harness.validate(summed).warnings.empty());
   OpConfigBuilder narrow = scatterNd();
-  narrow.in(1).withDataType(kI16);
+  narrow.in(1).withDataType(I16);
   EXPECT_EQ(harness.validate(narrow).warnings, (std::vector<std::string>{
                                                     "Input[1] has Datatype 0x16.\n",
                                                     "Duplicate entry [1, 0] detected in input[1].\n",
@@ -164,8 +164,8 @@ TEST(ScatterNdValidatorTest, DuplicateTuplesWarnOnlyWithoutReduction) {
 // in[0] [1, 4, 6, 2] id 1, blocks 2x3, pads (0, 2) (0, 0): [12, 3, 2, 2] id 2.
 OpConfigBuilder spaceToBatch() {
   OpConfigBuilder b("SpaceToBatch");
-  b.input(tensor(kF32, {1, 4, 6, 2}));
-  b.output(tensor(kF32, {6, 3, 2, 2}));
+  b.input(tensor(F32, {1, 4, 6, 2}));
+  b.output(tensor(F32, {6, 3, 2, 2}));
   b.param(tensorParam("block_size", words({2}, {2, 3})));
   b.param(tensorParam("pad_amount", words({2, 2}, {0, 2, 0, 0})));
   return b;
@@ -205,7 +205,7 @@ TEST(SpaceToBatchValidatorTest, Cases) {
             "Wrong number of Parameters 3.\n"),
       fails("output batch", mutated(spaceToBatch, [](OpConfigBuilder& b) { b.out(0).withDims({1, 3, 2, 2}); }),
             "Output dimension at index 0 is incorrect. Expected 6 but got 1.\n"),
-      fails("output data type", mutated(spaceToBatch, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type", mutated(spaceToBatch, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
   });
 }
@@ -213,8 +213,8 @@ TEST(SpaceToBatchValidatorTest, Cases) {
 // in[0] [1, 4, 6, 2] id 1, blocks 2x3: [1, 2, 2, 12] id 2.
 OpConfigBuilder spaceToDepth() {
   OpConfigBuilder b("SpaceToDepth");
-  b.input(tensor(kF32, {1, 4, 6, 2}));
-  b.output(tensor(kF32, {1, 2, 2, 12}));
+  b.input(tensor(F32, {1, 4, 6, 2}));
+  b.output(tensor(F32, {1, 2, 2, 12}));
   b.param(tensorParam("block_size", words({2}, {2, 3})));
   return b;
 }
@@ -244,7 +244,7 @@ TEST(SpaceToDepthValidatorTest, Cases) {
             mutated(spaceToDepth, [](OpConfigBuilder& b) { b.paramNamed("block_size") = uint32Param("block_size", 2); }),
             "Param block_size expected to be tensor but is of type 0x0.\n"),
       fails("block_size of data type int32",
-            mutated(spaceToDepth, [](OpConfigBuilder& b) { b.paramNamed("block_size").tensor.withDataType(kI32); }),
+            mutated(spaceToDepth, [](OpConfigBuilder& b) { b.paramNamed("block_size").tensor.withDataType(I32); }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("no block_size", mutated(spaceToDepth, [](OpConfigBuilder& b) {
               b.removeParam("block_size");
@@ -261,9 +261,9 @@ TEST(SpaceToDepthValidatorTest, Cases) {
 // in[0] [2, 5] id 1 split along axis 1 at 0 and 3 into [2, 2] and [2, 3].
 OpConfigBuilder split() {
   OpConfigBuilder b("Split");
-  b.input(tensor(kF32, {2, 5}));
-  b.output(tensor(kF32, {2, 2}));
-  b.output(tensor(kF32, {2, 3}));
+  b.input(tensor(F32, {2, 5}));
+  b.output(tensor(F32, {2, 2}));
+  b.output(tensor(F32, {2, 3}));
   b.param(uint32Param("axis", 1));
   b.param(tensorParam("split_index", words({2}, {0, 3})));
   return b;
@@ -276,7 +276,7 @@ TEST(SplitValidatorTest, Cases) {
              mutated(split,
                      [](OpConfigBuilder& b) {
                        b.out(1).withDims({2, 1});
-                       b.output(tensor(kF32, {2, 2}));
+                       b.output(tensor(F32, {2, 2}));
                      })),
       fails("indices [3, 3]", mutated(split, [](OpConfigBuilder& b) { setWords(b, "split_index", {2}, {3, 3}); }),
             "Param[1] has incorrect Value 3.\n"),
@@ -309,22 +309,22 @@ TEST(SplitValidatorTest, Cases) {
 // in[0] [5] id 1 sliced by one row into out[0] id 2.
 OpConfigBuilder stridedSlice(std::vector<int32_t> row, uint32_t outDim) {
   OpConfigBuilder b("StridedSlice");
-  b.input(tensor(kF32, {5}));
-  b.output(tensor(kF32, {outDim}));
-  b.param(tensorParam("ranges", tensor(kI32, {1, 3}).withData(row)));
+  b.input(tensor(F32, {5}));
+  b.output(tensor(F32, {outDim}));
+  b.param(tensorParam("ranges", tensor(I32, {1, 3}).withData(row)));
   return b;
 }
 
 OpConfigBuilder slice2d() {
   OpConfigBuilder b("StridedSlice");
-  b.input(tensor(kF32, {4, 6}));
-  b.output(tensor(kF32, {2, 3}));
-  b.param(tensorParam("ranges", tensor(kI32, {2, 3}).withData(std::vector<int32_t>{0, 4, 2, 1, 6, 2})));
+  b.input(tensor(F32, {4, 6}));
+  b.output(tensor(F32, {2, 3}));
+  b.param(tensorParam("ranges", tensor(I32, {2, 3}).withData(std::vector<int32_t>{0, 4, 2, 1, 6, 2})));
   return b;
 }
 
 std::function<void(OpConfigBuilder&)> ranges(std::vector<uint32_t> dims, std::vector<int32_t> values) {
-  return [dims, values](OpConfigBuilder& b) { b.paramNamed("ranges").tensor = tensor(kI32, dims).withData(values); };
+  return [dims, values](OpConfigBuilder& b) { b.paramNamed("ranges").tensor = tensor(I32, dims).withData(values); };
 }
 
 TEST(StridedSliceValidatorTest, Cases) {
@@ -360,7 +360,7 @@ TEST(StridedSliceValidatorTest, Cases) {
             "New Axis Mask is invalid. Expected <= 1 number of unset bits before the most significant bit but got 2"),
       fails("ranges of data type uint32",
             mutated([] { return stridedSlice({0, 5, 1}, 5); },
-                    [](OpConfigBuilder& b) { b.paramNamed("ranges").tensor.withDataType(kU32); }),
+                    [](OpConfigBuilder& b) { b.paramNamed("ranges").tensor.withDataType(U32); }),
             "Param[0] has incorrect Datatype 0x132.\n"),
       fails("ranges rows", mutated(slice2d, ranges({1, 3}, {0, 4, 2})),
             "Ranges has invalid dimension at index 0. Expected 2 but got 1.\n"),
@@ -385,7 +385,7 @@ TEST(StridedSliceValidatorTest, Cases) {
             "Output[0] has incorrect Rank 1.\n"),
       fails("output dimension", mutated(slice2d, [](OpConfigBuilder& b) { b.out(0).withDims({2, 2}); }),
             "Out[0] has incorrect dimension at index 1. Expected 3 but got 2.\n"),
-      fails("output data type", mutated(slice2d, [](OpConfigBuilder& b) { b.out(0).withDataType(kF16); }),
+      fails("output data type", mutated(slice2d, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 2 and 1 have mismatching datatypes. 0x216 != 0x232.\n"),
       fails("six params", mutated(slice2d, [](OpConfigBuilder& b) {
               for (const char* name : {"new_axes_mask", "begin_mask", "end_mask", "shrink_axes", "other"}) {
@@ -401,8 +401,8 @@ TEST(StridedSliceValidatorTest, Cases) {
 // in[0] [2, 3] id 1 tiled (2, 1) into [4, 3] id 2.
 OpConfigBuilder tile() {
   OpConfigBuilder b("Tile");
-  b.input(tensor(kF32, {2, 3}));
-  b.output(tensor(kF32, {4, 3}));
+  b.input(tensor(F32, {2, 3}));
+  b.output(tensor(F32, {4, 3}));
   b.param(tensorParam("multiples", words({2}, {2, 1})));
   return b;
 }
@@ -435,9 +435,9 @@ TEST(TileValidatorTest, Cases) {
 // in[0] [2, 6] id 1, k 3: values [2, 3] id 2, indices [2, 3] id 3.
 OpConfigBuilder topK() {
   OpConfigBuilder b("TopK");
-  b.input(tensor(kF32, {2, 6}));
-  b.output(tensor(kF32, {2, 3}));
-  b.output(tensor(kI32, {2, 3}));
+  b.input(tensor(F32, {2, 6}));
+  b.output(tensor(F32, {2, 3}));
+  b.output(tensor(I32, {2, 3}));
   b.param(uint32Param("k", 3));
   return b;
 }
@@ -456,12 +456,12 @@ TEST(TopKValidatorTest, Cases) {
       passes("k equal to the last dimension", mutated(topK, topKOf(6))),
       passes("k 0", mutated(topK, topKOf(0))),
       fails("k above the last dimension", mutated(topK, topKOf(7)), "Param[0] has incorrect Value 7.\n"),
-      fails("k of data type int32", mutated(topK, [](OpConfigBuilder& b) { b.paramNamed("k").scalarType = kI32; }),
+      fails("k of data type int32", mutated(topK, [](OpConfigBuilder& b) { b.paramNamed("k").scalarType = I32; }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("one output", mutated(topK, [](OpConfigBuilder& b) { b.removeOutput(1); }), "Wrong number of Outputs 1.\n"),
       fails("values dimension", mutated(topK, [](OpConfigBuilder& b) { b.out(0).withDims({2, 4}); }),
             "Incorrect output dimension at index 1. Expected 3 and got 4.\n"),
-      fails("indices of data type float", mutated(topK, [](OpConfigBuilder& b) { b.out(1).withDataType(kF32); }),
+      fails("indices of data type float", mutated(topK, [](OpConfigBuilder& b) { b.out(1).withDataType(F32); }),
             "Output[1] has incorrect Datatype 0x232.\n"),
       fails("indices shape", mutated(topK, [](OpConfigBuilder& b) { b.out(1).withDims({2, 2}); }),
             "Tensor 2 and 3 have mismatching dimension at index 1. 3 != 2.\n"),
@@ -471,8 +471,8 @@ TEST(TopKValidatorTest, Cases) {
 // in[0] [2, 3, 4] id 1 permuted (2, 0, 1) into [4, 2, 3] id 2.
 OpConfigBuilder transpose() {
   OpConfigBuilder b("Transpose");
-  b.input(tensor(kF32, {2, 3, 4}));
-  b.output(tensor(kF32, {4, 2, 3}));
+  b.input(tensor(F32, {2, 3, 4}));
+  b.output(tensor(F32, {4, 2, 3}));
   b.param(tensorParam("perm", words({3}, {2, 0, 1})));
   return b;
 }
@@ -482,16 +482,16 @@ TEST(TransposeValidatorTest, Cases) {
       passes("(2, 0, 1)", transpose),
       fails("perm [1, 1]", [] {
               OpConfigBuilder b("Transpose");
-              b.input(tensor(kF32, {2, 3}));
-              b.output(tensor(kF32, {3, 3}));
+              b.input(tensor(F32, {2, 3}));
+              b.output(tensor(F32, {3, 3}));
               b.param(tensorParam("perm", words({2}, {1, 1})));
               return b;
             },
             "Perm has repeated value 1 at index 1.\n"),
       fails("perm [2, 0] on rank 2", [] {
               OpConfigBuilder b("Transpose");
-              b.input(tensor(kF32, {2, 3}));
-              b.output(tensor(kF32, {3, 2}));
+              b.input(tensor(F32, {2, 3}));
+              b.output(tensor(F32, {3, 2}));
               b.param(tensorParam("perm", words({2}, {2, 0})));
               return b;
             },
@@ -501,7 +501,7 @@ TEST(TransposeValidatorTest, Cases) {
       fails("perm holding two words", mutated(transpose, [](OpConfigBuilder& b) { setWords(b, "perm", {3}, {2, 0}); }),
             "Received NULL for mandatory Param at index 0.\n"),
       fails("perm of data type int32",
-            mutated(transpose, [](OpConfigBuilder& b) { b.paramNamed("perm").tensor.withDataType(kI32); }),
+            mutated(transpose, [](OpConfigBuilder& b) { b.paramNamed("perm").tensor.withDataType(I32); }),
             "Param[0] has incorrect Datatype 0x32.\n"),
       fails("output dimension", mutated(transpose, [](OpConfigBuilder& b) { b.out(0).withDims({4, 3, 2}); }),
             "Incorrect output dimension at index 1. Expected 2 but got 3.\n"),
@@ -513,8 +513,8 @@ TEST(TransposeValidatorTest, Cases) {
 // in[0] [2, 3, 4] id 1 unpacked along axis 1 into three [2, 4], ids 2 to 4.
 OpConfigBuilder unPack() {
   OpConfigBuilder b("UnPack");
-  b.input(tensor(kF32, {2, 3, 4}));
-  for (int i = 0; i < 3; ++i) b.output(tensor(kF32, {2, 4}));
+  b.input(tensor(F32, {2, 3, 4}));
+  for (int i = 0; i < 3; ++i) b.output(tensor(F32, {2, 4}));
   b.param(uint32Param("axis", 1));
   return b;
 }
@@ -535,7 +535,7 @@ TEST(UnPackValidatorTest, Cases) {
             "Output[1] has incorrect Rank 3.\n"),
       fails("output dimension", mutated(unPack, [](OpConfigBuilder& b) { b.out(2).withDims({2, 3}); }),
             "Output 2 has incorrect dimensions at index 1. Expected 4 but got 3.\n"),
-      fails("output data type", mutated(unPack, [](OpConfigBuilder& b) { b.out(0).withDataType(kI32); }),
+      fails("output data type", mutated(unPack, [](OpConfigBuilder& b) { b.out(0).withDataType(I32); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x32.\n"),
   });
 }

@@ -22,7 +22,7 @@ Ume_ErrorHandle_t validateAxisAlignedBboxTransform(const Ume_OpConfig_t& config)
                                     "Input[0] has incorrect dimension at idx 0. Expected %u but got %u")) {
     return kValidationFailed;
   }
-  const Ume_Tensor_t* in2 = rankedInput(config, 2, {1}, {kInt32});
+  const Ume_Tensor_t* in2 = rankedInput(config, 2, {1}, {I32});
   if (in2 == nullptr || !expectDims(dim(*in0, 0), dim(*in2, 0),
                                     "Input[2] has incorrect dimension at idx 0. Expected %u but got %u")) {
     return kValidationFailed;
@@ -39,7 +39,7 @@ Ume_ErrorHandle_t validateAxisAlignedBboxTransform(const Ume_OpConfig_t& config)
   if (!weights.passed) return kValidationFailed;
   if (weights.present()) {
     ++found;
-    if (!checkDatatype(*weights.tensor, {kFloat32}) || !checkRank(*weights.tensor, {1}) ||
+    if (!checkDatatype(*weights.tensor, {F32}) || !checkRank(*weights.tensor, {1}) ||
         !expectDim(dim(*weights.tensor, 0), 4, "Weights param has incorrect dimension at idx 0. Expected 4 but got %u")) {
       return kValidationFailed;
     }
@@ -51,7 +51,7 @@ Ume_ErrorHandle_t validateAxisAlignedBboxTransform(const Ume_OpConfig_t& config)
   const Ume_Tensor_t* out0 = rankedOutput(config, 0, {2});
   if (out0 == nullptr || !checkSameDatatype(*out0, *in0) || !checkSameShape(*out0, *in1)) return kValidationFailed;
   if (optionalOutputAt(config, 1) == nullptr) return kValidationPassed;
-  const Ume_Tensor_t* out1 = rankedOutput(config, 1, {1}, {kInt32});
+  const Ume_Tensor_t* out1 = rankedOutput(config, 1, {1}, {I32});
   return toStatus(out1 != nullptr && expectDims(dim(*in3, 0), dim(*out1, 0),
                                                 "Output[1] has incorrect dimension at idx 0. Expected %u but got %u"));
 }
@@ -71,7 +71,7 @@ Ume_ErrorHandle_t validateBboxTransform(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
   if (numInputs(config) == 4 && optionalInputAt(config, 3) != nullptr &&
-      rankedInput(config, 3, {1}, {kInt32}) == nullptr) {
+      rankedInput(config, 3, {1}, {I32}) == nullptr) {
     return kValidationFailed;
   }
 
@@ -89,22 +89,22 @@ Ume_ErrorHandle_t validateBboxTransform(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2, 3, 4})) return kValidationFailed;
   const Ume_Tensor_t* weights = nextTensorParam(config, "weights");
-  if (weights == nullptr || !checkDatatype(*weights, {kFloat32}) || !checkRank(*weights, {1}) ||
+  if (weights == nullptr || !checkDatatype(*weights, {F32}) || !checkRank(*weights, {1}) ||
       !expectDim(dim(*weights, 0), 4, "Weight has incorrect dims %u expected 4.\n")) {
     return kValidationFailed;
   }
   uint32_t found = 1;
-  if (!countOptionalScalars(config, {"apply_scale"}, {kBool8}, &found)) return kValidationFailed;
+  if (!countOptionalScalars(config, {"apply_scale"}, {B8}, &found)) return kValidationFailed;
   const OptionalTensorParam angleBounds = optionalTensorParam(config, "angle_bounds");
   if (!angleBounds.passed) return kValidationFailed;
   if (angleBounds.present()) {
     ++found;
-    if (!checkDatatype(*angleBounds.tensor, {kInt32}) || !checkRank(*angleBounds.tensor, {1}) ||
+    if (!checkDatatype(*angleBounds.tensor, {I32}) || !checkRank(*angleBounds.tensor, {1}) ||
         !expectDim(dim(*angleBounds.tensor, 0), 2, "angleBounds has incorrect dims %u expected 2.\n")) {
       return kValidationFailed;
     }
   }
-  if (!countOptionalScalars(config, {"angle_clip_threshold"}, {kFloat32}, &found)) return kValidationFailed;
+  if (!countOptionalScalars(config, {"angle_clip_threshold"}, {F32}, &found)) return kValidationFailed;
   return toStatus(checkFoundParams(config, found));
 }
 
@@ -122,13 +122,13 @@ Ume_ErrorHandle_t validateBoxWithNmsLimit(const Ume_OpConfig_t& config) {
     return toStatus(
         refuse("Input[0] and Input[1] have mismatching num_classes %u != %u.\n", dim(*in0, 1) / 4, dim(*in1, 1)));
   }
-  const Ume_Tensor_t* in2 = rankedInput(config, 2, {1}, {kInt32});
+  const Ume_Tensor_t* in2 = rankedInput(config, 2, {1}, {I32});
   if (in2 == nullptr || !expectDims(dim(*in0, 0), dim(*in2, 0),
                                     "Input[0] and Input[2] have mismatching num_rois %u != %u.\n")) {
     return kValidationFailed;
   }
   const Ume_Tensor_t* in3 = optionalInputAt(config, 3);
-  if (in3 != nullptr && rankedInput(config, 3, {1}, {kInt32}) == nullptr) return kValidationFailed;
+  if (in3 != nullptr && rankedInput(config, 3, {1}, {I32}) == nullptr) return kValidationFailed;
 
   // The outputs are checked before the params.
   beginPhase(kKindOutput);
@@ -145,18 +145,18 @@ Ume_ErrorHandle_t validateBoxWithNmsLimit(const Ume_OpConfig_t& config) {
       !checkSameDatatype(*out1, *in1)) {
     return kValidationFailed;
   }
-  const Ume_Tensor_t* out2 = rankedOutput(config, 2, {1}, {kInt32});
+  const Ume_Tensor_t* out2 = rankedOutput(config, 2, {1}, {I32});
   if (out2 == nullptr ||
       !expectDims(outputRois, dim(*out2, 0), "Output[0] and Output[2] have mismatching num_output_rois %u != %u.\n")) {
     return kValidationFailed;
   }
-  const Ume_Tensor_t* out3 = rankedOutput(config, 3, {1}, {kInt32});
+  const Ume_Tensor_t* out3 = rankedOutput(config, 3, {1}, {I32});
   if (out3 == nullptr ||
       !expectDims(outputRois, dim(*out3, 0), "Output[0] and Output[3] have mismatching num_output_rois %u != %u.\n")) {
     return kValidationFailed;
   }
   if (optionalOutputAt(config, 4) != nullptr) {
-    const Ume_Tensor_t* out4 = rankedOutput(config, 4, {1}, {kInt32});
+    const Ume_Tensor_t* out4 = rankedOutput(config, 4, {1}, {I32});
     if (out4 == nullptr) return kValidationFailed;
     // The batch count comes from in[3]; without it there is nothing to hold
     // out[4] against, so the config is refused.
@@ -166,14 +166,14 @@ Ume_ErrorHandle_t validateBoxWithNmsLimit(const Ume_OpConfig_t& config) {
     }
   }
   if (optionalOutputAt(config, 5) != nullptr) {
-    const Ume_Tensor_t* out5 = rankedOutput(config, 5, {1}, {kInt32});
+    const Ume_Tensor_t* out5 = rankedOutput(config, 5, {1}, {I32});
     if (out5 == nullptr || !expectDims(outputRois, dim(*out5, 0),
                                        "Output[0] and Output[5] have mismatching num_output_rois %u != %u.\n")) {
       return kValidationFailed;
     }
   }
   if (optionalOutputAt(config, 6) != nullptr) {
-    const Ume_Tensor_t* out6 = rankedOutput(config, 6, {1}, {kInt32});
+    const Ume_Tensor_t* out6 = rankedOutput(config, 6, {1}, {I32});
     if (out6 == nullptr || !expectDims(dim(*in1, 1), dim(*out6, 0),
                                        "Input[1] and Output[4] have mismatching num_classes %u != %u.\n")) {
       return kValidationFailed;
@@ -182,14 +182,14 @@ Ume_ErrorHandle_t validateBoxWithNmsLimit(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {4, 5, 6})) return kValidationFailed;
-  const Ume_Param_t* method = nextScalarParam(config, "nms_kernel_method", {kInt32});
+  const Ume_Param_t* method = nextScalarParam(config, "nms_kernel_method", {I32});
   if (method == nullptr || !checkValue(scalarAsUnsigned(*method), {0, 1, 2})) return kValidationFailed;
-  if (nextScalarParam(config, "nms_score_threshold", {kFloat32}) == nullptr) return kValidationFailed;
+  if (nextScalarParam(config, "nms_score_threshold", {F32}) == nullptr) return kValidationFailed;
   uint32_t found = 4;
-  if (!countOptionalScalars(config, {"score_threshold"}, {kFloat32}, &found) ||
-      !countOptionalScalars(config, {"pre_nms_limit"}, {kInt32}, &found) ||
-      nextScalarParam(config, "iou_threshold", {kFloat32}) == nullptr ||
-      nextScalarParam(config, "sigma", {kFloat32}) == nullptr) {
+  if (!countOptionalScalars(config, {"score_threshold"}, {F32}, &found) ||
+      !countOptionalScalars(config, {"pre_nms_limit"}, {I32}, &found) ||
+      nextScalarParam(config, "iou_threshold", {F32}) == nullptr ||
+      nextScalarParam(config, "sigma", {F32}) == nullptr) {
     return kValidationFailed;
   }
   return toStatus(checkFoundParams(config, found));
@@ -201,7 +201,7 @@ namespace {
 // absent. `given` tells whether it was present.
 bool readLevel(const Ume_OpConfig_t& config, const char* name, uint32_t low, uint32_t high, uint32_t* level,
                bool* given, uint32_t* found) {
-  const OptionalParam param = optionalScalarParam(config, name, {kUint32});
+  const OptionalParam param = optionalScalarParam(config, name, {U32});
   *given = param.present();
   if (!param.passed) return false;
   if (!param.present()) return true;
@@ -228,7 +228,7 @@ Ume_ErrorHandle_t validateCollectRpnProposals(const Ume_OpConfig_t& config) {
     return toStatus(
         refuse("Invalid rpn_max_level. Expected rpn_max_level %u >= rpn_min_level %u.\n", maxLevel, minLevel));
   }
-  const OptionalParam postNmsTop = optionalScalarParam(config, "post_nms_top", {kUint32});
+  const OptionalParam postNmsTop = optionalScalarParam(config, "post_nms_top", {U32});
   if (!postNmsTop.passed) return kValidationFailed;
   uint32_t limit = 2000;
   if (postNmsTop.present()) {
@@ -323,24 +323,24 @@ Ume_ErrorHandle_t validateDetectionOutput(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, Rule::between(3, 10))) return kValidationFailed;
   const Ume_Tensor_t* factors = nextTensorParam(config, "delta_scaling_factors");
-  if (factors == nullptr || !checkDatatype(*factors, {kFloat32}) || !checkRank(*factors, {1}) ||
+  if (factors == nullptr || !checkDatatype(*factors, {F32}) || !checkRank(*factors, {1}) ||
       !expectDim(dim(*factors, 0), 4, "Delta scaling factors final dimension was %u but expected 4.\n") ||
-      nextScalarParam(config, "confidence_threshold", {kFloat32}) == nullptr ||
-      nextScalarParam(config, "iou_threshold", {kFloat32}) == nullptr) {
+      nextScalarParam(config, "confidence_threshold", {F32}) == nullptr ||
+      nextScalarParam(config, "iou_threshold", {F32}) == nullptr) {
     return kValidationFailed;
   }
   uint32_t found = 3;
-  const OptionalParam nmsType = optionalScalarParam(config, "nms_type", {kUint32});
+  const OptionalParam nmsType = optionalScalarParam(config, "nms_type", {U32});
   if (!nmsType.passed) return kValidationFailed;
   if (nmsType.present()) {
     ++found;
     if (!checkValue(scalarAsUnsigned(*nmsType.param), {0, 1})) return kValidationFailed;
   }
-  if (!countOptionalScalars(config, {"background_class_idx"}, {kUint32}, &found) ||
-      !countOptionalScalars(config, {"use_bg_in_nms", "output_background"}, {kBool8}, &found)) {
+  if (!countOptionalScalars(config, {"background_class_idx"}, {U32}, &found) ||
+      !countOptionalScalars(config, {"use_bg_in_nms", "output_background"}, {B8}, &found)) {
     return kValidationFailed;
   }
-  const OptionalParam shareLocation = optionalScalarParam(config, "share_location", {kBool8});
+  const OptionalParam shareLocation = optionalScalarParam(config, "share_location", {B8});
   if (!shareLocation.passed) return kValidationFailed;
   if (shareLocation.present()) ++found;
   const bool shared = !shareLocation.present() || scalarAsBool(*shareLocation.param);
@@ -348,8 +348,8 @@ Ume_ErrorHandle_t validateDetectionOutput(const Ume_OpConfig_t& config) {
   if (dim(*in1, 1) != expectedBoxes) {
     return toStatus(refuse("Num boxes %u was not expected value %u.\n", dim(*in1, 1), expectedBoxes));
   }
-  if (!countOptionalScalars(config, {"nms_eta"}, {kFloat32}, &found) ||
-      !countOptionalScalars(config, {"detection_limit"}, {kInt32}, &found) || !checkFoundParams(config, found)) {
+  if (!countOptionalScalars(config, {"nms_eta"}, {F32}, &found) ||
+      !countOptionalScalars(config, {"detection_limit"}, {I32}, &found) || !checkFoundParams(config, found)) {
     return kValidationFailed;
   }
 
@@ -362,7 +362,7 @@ Ume_ErrorHandle_t validateDetectionOutput(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
   const uint32_t detections = dim(*out0, 1);
-  const Ume_Tensor_t* out1 = rankedOutput(config, 1, {3}, {kFloat32});
+  const Ume_Tensor_t* out1 = rankedOutput(config, 1, {3}, {F32});
   if (out1 == nullptr ||
       !expectDims(batch, dim(*out1, 0), "Batch is not the same between in[0] and out[1]. %u != %u.\n") ||
       !expectDims(detections, dim(*out1, 1),
@@ -370,14 +370,14 @@ Ume_ErrorHandle_t validateDetectionOutput(const Ume_OpConfig_t& config) {
       !expectDim(dim(*out1, 2), 4, "out[1] final dimension was %u but expected 4.\n")) {
     return kValidationFailed;
   }
-  const Ume_Tensor_t* out2 = rankedOutput(config, 2, {2}, {kInt32});
+  const Ume_Tensor_t* out2 = rankedOutput(config, 2, {2}, {I32});
   if (out2 == nullptr ||
       !expectDims(batch, dim(*out2, 0), "Batch is not the same between in[0] and out[2]. %u != %u.\n") ||
       !expectDims(detections, dim(*out2, 1),
                   "Max num detections is not the same between out[0] and out[2]. %u != %u.\n")) {
     return kValidationFailed;
   }
-  const Ume_Tensor_t* out3 = rankedOutput(config, 3, {1}, {kUint32});
+  const Ume_Tensor_t* out3 = rankedOutput(config, 3, {1}, {U32});
   return toStatus(out3 != nullptr &&
                   expectDims(batch, dim(*out3, 0), "Batch is not the same between in[0] and out[3]. %u != %u.\n"));
 }
@@ -407,14 +407,14 @@ Ume_ErrorHandle_t validateDistributeFpnProposals(const Ume_OpConfig_t& config) {
     return toStatus(
         refuse("Invalid rpn_max_level. Expected roi_max_level %u >= roi_min_level %u.\n", maxLevel, minLevel));
   }
-  if (!countOptionalScalars(config, {"roi_canonical_scale", "roi_canonical_level"}, {kUint32}, &found) ||
+  if (!countOptionalScalars(config, {"roi_canonical_scale", "roi_canonical_level"}, {U32}, &found) ||
       !checkFoundParams(config, found)) {
     return kValidationFailed;
   }
 
   beginPhase(kKindOutput);
   if (!checkCount(config, {maxLevel - minLevel + 2})) return kValidationFailed;
-  const Ume_Tensor_t* out0 = rankedOutput(config, 0, {1}, {kInt32, kUint32});
+  const Ume_Tensor_t* out0 = rankedOutput(config, 0, {1}, {I32, U32});
   if (out0 == nullptr ||
       !expectDims(roiCount, dim(*out0, 0), "Incorrect output[0] dimension at index 0. Expected %u but got %u.\n")) {
     return kValidationFailed;
@@ -487,12 +487,12 @@ Ume_ErrorHandle_t validateGenerateProposals(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, {2, 3, 4, 5, 6})) return kValidationFailed;
   const Ume_Tensor_t* ratio = nextTensorParam(config, "img_size_ratio");
-  if (ratio == nullptr || !checkDatatype(*ratio, {kFloat32}) || !checkRank(*ratio, {1})) return kValidationFailed;
+  if (ratio == nullptr || !checkDatatype(*ratio, {F32}) || !checkRank(*ratio, {1})) return kValidationFailed;
   uint32_t found = 2;
-  if (!countOptionalScalars(config, {"min_size"}, {kFloat32}, &found) ||
-      !countOptionalScalars(config, {"pre_nms_limit", "post_nms_limit"}, {kUint32}, &found) ||
-      nextScalarParam(config, "iou_threshold", {kFloat32}) == nullptr ||
-      !countOptionalScalars(config, {"bbox_xform_clip"}, {kBool8}, &found) || !checkFoundParams(config, found)) {
+  if (!countOptionalScalars(config, {"min_size"}, {F32}, &found) ||
+      !countOptionalScalars(config, {"pre_nms_limit", "post_nms_limit"}, {U32}, &found) ||
+      nextScalarParam(config, "iou_threshold", {F32}) == nullptr ||
+      !countOptionalScalars(config, {"bbox_xform_clip"}, {B8}, &found) || !checkFoundParams(config, found)) {
     return kValidationFailed;
   }
 
@@ -506,7 +506,7 @@ Ume_ErrorHandle_t validateGenerateProposals(const Ume_OpConfig_t& config) {
       !expectDim(dim(*out1, 1), 4, "Incorrect out[1] dimension at index 1. Expected 4 but got %u.\n")) {
     return kValidationFailed;
   }
-  const Ume_Tensor_t* out2 = rankedOutput(config, 2, {1}, {kInt32});
+  const Ume_Tensor_t* out2 = rankedOutput(config, 2, {1}, {I32});
   return toStatus(out2 != nullptr && expectDims(dim(*out0, 0), dim(*out2, 0),
                                                 "Num boxes does not match between out[0] and out[2]. %u != %u.\n"));
 }

@@ -39,7 +39,7 @@ bool checkAllNotZero(const uint32_t* values, uint32_t count) {
 // An optional "group": operand, kind, data type (unsigned) and value steps;
 // 1 when absent. Counts a present one in `found`.
 bool readGroup(const Ume_OpConfig_t& config, uint32_t* group, uint32_t* found) {
-  const OptionalParam param = optionalScalarParam(config, "group", {kUint32});
+  const OptionalParam param = optionalScalarParam(config, "group", {U32});
   if (!param.passed) return false;
   *group = 1;
   if (!param.present()) return true;
@@ -147,9 +147,9 @@ Ume_ErrorHandle_t validateMatMul(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1, 2})) return kValidationFailed;
-  const OptionalParam transposeIn0 = optionalScalarParam(config, "transpose_in0", {kBool8});
+  const OptionalParam transposeIn0 = optionalScalarParam(config, "transpose_in0", {B8});
   if (!transposeIn0.passed) return kValidationFailed;
-  const OptionalParam transposeIn1 = optionalScalarParam(config, "transpose_in1", {kBool8});
+  const OptionalParam transposeIn1 = optionalScalarParam(config, "transpose_in1", {B8});
   if (!transposeIn1.passed) return kValidationFailed;
   const uint32_t found = (transposeIn0.present() ? 1 : 0) + (transposeIn1.present() ? 1 : 0);
   if (!checkFoundParams(config, found)) return kValidationFailed;
@@ -216,7 +216,7 @@ Ume_ErrorHandle_t validateTransposeConv1d(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {2, 3, 4})) return kValidationFailed;
-  const Ume_Param_t* strideParam = nextScalarParam(config, "stride", {kUint32});
+  const Ume_Param_t* strideParam = nextScalarParam(config, "stride", {U32});
   if (strideParam == nullptr) return kValidationFailed;
   const uint32_t stride = scalarAsUnsigned(*strideParam);
   if (!checkNotZero(stride)) return kValidationFailed;
@@ -226,7 +226,7 @@ Ume_ErrorHandle_t validateTransposeConv1d(const Ume_OpConfig_t& config) {
   uint32_t found = 2;
   uint32_t group = 1;
   if (!readGroup(config, &group, &found)) return kValidationFailed;
-  const OptionalParam outputPaddingParam = optionalScalarParam(config, "output_padding", {kUint32});
+  const OptionalParam outputPaddingParam = optionalScalarParam(config, "output_padding", {U32});
   if (!outputPaddingParam.passed) return kValidationFailed;
   uint32_t outputPadding = 0;
   if (outputPaddingParam.present()) {

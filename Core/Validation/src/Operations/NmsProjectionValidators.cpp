@@ -60,9 +60,9 @@ Ume_ErrorHandle_t validateMultiClassNms(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2, 3})) return kValidationFailed;
-  if (nextScalarParam(config, "iou_threshold", {kFloat32}) == nullptr) return kValidationFailed;
+  if (nextScalarParam(config, "iou_threshold", {F32}) == nullptr) return kValidationFailed;
   uint32_t found = 1;
-  if (!countOptionalScalars(config, {"score_threshold", "soft_nms_sigma"}, {kFloat32}, &found) ||
+  if (!countOptionalScalars(config, {"score_threshold", "soft_nms_sigma"}, {F32}, &found) ||
       !checkFoundParams(config, found)) {
     return kValidationFailed;
   }
@@ -89,11 +89,11 @@ Ume_ErrorHandle_t validateMultiClassNms(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
   const Ume_Tensor_t* out2 = nextOutput(config, 2);
-  if (out2 == nullptr || !checkRank(*out2, {2}) || !checkDatatype(*out2, {kInt32}) || !checkSameShape(*out1, *out2)) {
+  if (out2 == nullptr || !checkRank(*out2, {2}) || !checkDatatype(*out2, {I32}) || !checkSameShape(*out1, *out2)) {
     return kValidationFailed;
   }
   const Ume_Tensor_t* out3 = nextOutput(config, 3);
-  if (out3 == nullptr || !checkRank(*out3, {1}) || !checkDatatype(*out3, {kUint32}) ||
+  if (out3 == nullptr || !checkRank(*out3, {1}) || !checkDatatype(*out3, {U32}) ||
       !checkBatch(ref, tensorDimensions(*out3))) {
     return kValidationFailed;
   }
@@ -145,7 +145,7 @@ Ume_ErrorHandle_t validateNonMaxSuppression(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2, 3})) return kValidationFailed;
-  const Ume_Param_t* iou = nextScalarParam(config, "iou_threshold", {kFloat32});
+  const Ume_Param_t* iou = nextScalarParam(config, "iou_threshold", {F32});
   if (iou == nullptr) return kValidationFailed;
   const float iouThreshold = scalarAsFloat(*iou);
   // Written so that NaN fails too.
@@ -155,8 +155,8 @@ Ume_ErrorHandle_t validateNonMaxSuppression(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
   uint32_t found = 1;
-  if (!countOptionalScalars(config, {"score_threshold"}, {kFloat32}, &found)) return kValidationFailed;
-  const OptionalParam maxBoxes = optionalScalarParam(config, "max_boxes_selected", {kUint32});
+  if (!countOptionalScalars(config, {"score_threshold"}, {F32}, &found)) return kValidationFailed;
+  const OptionalParam maxBoxes = optionalScalarParam(config, "max_boxes_selected", {U32});
   if (!maxBoxes.passed) return kValidationFailed;
   uint32_t kept = 0;
   if (maxBoxes.present()) {
@@ -168,7 +168,7 @@ Ume_ErrorHandle_t validateNonMaxSuppression(const Ume_OpConfig_t& config) {
   beginPhase(kKindOutput);
   if (!checkCount(config, {1, 2})) return kValidationFailed;
   const Ume_Tensor_t* out0 = nextOutput(config, 0);
-  if (out0 == nullptr || !checkRank(*out0, {2}) || !checkDatatype(*out0, {kInt32})) return kValidationFailed;
+  if (out0 == nullptr || !checkRank(*out0, {2}) || !checkDatatype(*out0, {I32})) return kValidationFailed;
   const std::vector<uint32_t> dOut = tensorDimensions(*out0);
   const uint32_t selected = d1[1] * d0[0] * kept;
   if (dOut[0] != selected) {
@@ -182,7 +182,7 @@ Ume_ErrorHandle_t validateNonMaxSuppression(const Ume_OpConfig_t& config) {
   }
   const Ume_Tensor_t* count = optionalOutputAt(config, 1);
   if (count == nullptr) return kValidationPassed;
-  if (nextOutput(config, 1) == nullptr || !checkRank(*count, {1}) || !checkDatatype(*count, {kUint32})) {
+  if (nextOutput(config, 1) == nullptr || !checkRank(*count, {1}) || !checkDatatype(*count, {U32})) {
     return kValidationFailed;
   }
   if (tensorDimensions(*count)[0] != 1) {
@@ -199,11 +199,11 @@ Ume_ErrorHandle_t validateImageProjectionTransform(const Ume_OpConfig_t& config)
   const Ume_Tensor_t* in0 = firstInput(config, {2}, {4});
   if (in0 == nullptr) return kValidationFailed;
   const Ume_Tensor_t* in1 = nextInput(config, 1);
-  if (in1 == nullptr || !checkRank(*in1, {2}) || !checkDatatype(*in1, {kFloat32})) return kValidationFailed;
+  if (in1 == nullptr || !checkRank(*in1, {2}) || !checkDatatype(*in1, {F32})) return kValidationFailed;
 
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1})) return kValidationFailed;
-  const OptionalParam mode = optionalScalarParam(config, "interpolation_mode", {kUint32});
+  const OptionalParam mode = optionalScalarParam(config, "interpolation_mode", {U32});
   if (!mode.passed || (mode.present() && !checkValue(scalarAsUnsigned(*mode.param), {0, 1})) ||
       !checkFoundParams(config, mode.present() ? 1 : 0)) {
     return kValidationFailed;

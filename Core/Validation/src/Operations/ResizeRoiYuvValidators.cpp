@@ -30,7 +30,7 @@ bool checkBatchAndChannels(const std::vector<uint32_t>& in, const std::vector<ui
 // when absent.
 bool readOptionalChoice(const Ume_OpConfig_t& config, const char* name, const Rule& values, OptionalParam* param,
                         uint32_t* found) {
-  *param = optionalScalarParam(config, name, {kUint32});
+  *param = optionalScalarParam(config, name, {U32});
   if (!param->passed) return false;
   if (!param->present()) return true;
   ++*found;
@@ -45,9 +45,9 @@ Ume_ErrorHandle_t validateResizeBilinearOrNearest(const Ume_OpConfig_t& config) 
 
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1, 2})) return kValidationFailed;
-  const OptionalParam alignCorners = optionalScalarParam(config, "align_corners", {kBool8});
+  const OptionalParam alignCorners = optionalScalarParam(config, "align_corners", {B8});
   if (!alignCorners.passed) return kValidationFailed;
-  const OptionalParam halfPixel = optionalScalarParam(config, "half_pixel_centers", {kBool8});
+  const OptionalParam halfPixel = optionalScalarParam(config, "half_pixel_centers", {B8});
   if (!halfPixel.passed) return kValidationFailed;
   if (!checkFoundParams(config, (alignCorners.present() ? 1 : 0) + (halfPixel.present() ? 1 : 0))) {
     return kValidationFailed;
@@ -73,7 +73,7 @@ Ume_ErrorHandle_t validateResize(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1, 2, 3, 4, 5})) return kValidationFailed;
   uint32_t found = 0;
-  if (!countOptionalScalars(config, {"exclude_outside"}, {kBool8}, &found)) return kValidationFailed;
+  if (!countOptionalScalars(config, {"exclude_outside"}, {B8}, &found)) return kValidationFailed;
   OptionalParam transformation;
   OptionalParam interpolation;
   OptionalParam nearest;
@@ -87,7 +87,7 @@ Ume_ErrorHandle_t validateResize(const Ume_OpConfig_t& config) {
     logValidationMessage(kLevelError, "Param nearest_mode was provided when interpolation_mode is not set to Nearest");
     return kValidationFailed;
   }
-  const OptionalParam cubic = optionalScalarParam(config, "cubic_coeff", {kFloat32});
+  const OptionalParam cubic = optionalScalarParam(config, "cubic_coeff", {F32});
   if (!cubic.passed) return kValidationFailed;
   if (cubic.present()) {
     ++found;
@@ -116,7 +116,7 @@ Ume_ErrorHandle_t validateRoiAlignOrPooling(const Ume_OpConfig_t& config) {
   const uint32_t regionCount = regions[0];
   const Ume_Tensor_t* in2 = nextInput(config, 2);
   if (in2 == nullptr || !checkRank(*in2, {1})) return kValidationFailed;
-  warnDatatype(*in2, {kUint32});
+  warnDatatype(*in2, {U32});
   if (tensorDimensions(*in2)[0] != regionCount) {
     logValidationMessage(kLevelError, "Num Rois is different between in[1] and in[2]. %u != %u.\n", regionCount,
                          tensorDimensions(*in2)[0]);
@@ -127,7 +127,7 @@ Ume_ErrorHandle_t validateRoiAlignOrPooling(const Ume_OpConfig_t& config) {
   const bool isAlign = std::strcmp(opTypeName(config), "RoiAlign") == 0;
   if (!checkCount(config, isAlign ? Rule{1, 2, 3, 4, 5} : Rule{1})) return kValidationFailed;
   const Ume_Tensor_t* ratio = nextTensorParam(config, "img_size_ratio");
-  if (ratio == nullptr || !checkDatatype(*ratio, {kFloat32}) || !checkRank(*ratio, {1})) return kValidationFailed;
+  if (ratio == nullptr || !checkDatatype(*ratio, {F32}) || !checkRank(*ratio, {1})) return kValidationFailed;
   if (tensorDimensions(*ratio)[0] != 2) {
     logValidationMessage(kLevelError, "Image size ratio had dimension %u but expected 2.\n",
                          tensorDimensions(*ratio)[0]);
@@ -164,8 +164,8 @@ Ume_ErrorHandle_t validateRoiAlign(const Ume_OpConfig_t& config) {
   if (bodyStatus != kValidationPassed) return bodyStatus;
   beginPhase(kKindParam);
   uint32_t found = 1;
-  if (!countOptionalScalars(config, {"num_samples_y", "num_samples_x"}, {kInt32}, &found) ||
-      !countOptionalScalars(config, {"aligned", "allow_invalid_roi"}, {kBool8}, &found)) {
+  if (!countOptionalScalars(config, {"num_samples_y", "num_samples_x"}, {I32}, &found) ||
+      !countOptionalScalars(config, {"aligned", "allow_invalid_roi"}, {B8}, &found)) {
     return kValidationFailed;
   }
   if (found != numParams(config)) {
@@ -181,7 +181,7 @@ Ume_ErrorHandle_t validateNvToRgb(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Param_t* order = nextScalarParam(config, "output_order", {kInt32});
+  const Ume_Param_t* order = nextScalarParam(config, "output_order", {I32});
   if (order == nullptr || !checkValue(scalarAsUnsigned(*order), {0, 1})) return kValidationFailed;
 
   const Ume_Tensor_t* out0 = singleOutput(config);

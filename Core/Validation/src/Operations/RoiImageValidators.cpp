@@ -63,8 +63,8 @@ Ume_ErrorHandle_t validateArgbToRgb(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2})) return kValidationFailed;
   uint32_t found = 1;
-  if (!optionalChoice(config, "input_order", {kUint32}, {0, 1}, &found) ||
-      nextScalarParam(config, "reverse_output", {kBool8}) == nullptr || !checkFoundParams(config, found)) {
+  if (!optionalChoice(config, "input_order", {U32}, {0, 1}, &found) ||
+      nextScalarParam(config, "reverse_output", {B8}) == nullptr || !checkFoundParams(config, found)) {
     return kValidationFailed;
   }
 
@@ -81,7 +81,7 @@ Ume_ErrorHandle_t validateBatchPermutation(const Ume_OpConfig_t& config) {
   const Ume_Tensor_t* in0 = firstInput(config, {2});
   if (in0 == nullptr) return kValidationFailed;
   const uint32_t batch = dim(*in0, 0);
-  const Ume_Tensor_t* in1 = rankedInput(config, 1, {1}, {kInt32, kUint32});
+  const Ume_Tensor_t* in1 = rankedInput(config, 1, {1}, {I32, U32});
   if (in1 == nullptr) return kValidationFailed;
   const uint32_t indexCount = dim(*in1, 0);
   if (indexCount > batch) {
@@ -125,8 +125,8 @@ Ume_ErrorHandle_t validateCorrelation1D(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {2})) return kValidationFailed;
-  const Ume_Param_t* displacement = nextScalarParam(config, "displacement", {kUint32});
-  if (displacement == nullptr || nextScalarParam(config, "shift", {kInt32}) == nullptr ||
+  const Ume_Param_t* displacement = nextScalarParam(config, "displacement", {U32});
+  if (displacement == nullptr || nextScalarParam(config, "shift", {I32}) == nullptr ||
       !checkFoundParams(config, 2)) {
     return kValidationFailed;
   }
@@ -156,7 +156,7 @@ Ume_ErrorHandle_t validateCropAndResize(const Ume_OpConfig_t& config) {
       !expectDim(dim(*in1, 1), 4, "Input[1] has incorrect dimension at index 2. Expected 4 but got %u.\n")) {
     return kValidationFailed;
   }
-  const Ume_Tensor_t* in2 = rankedInput(config, 2, {1}, {kInt32, kUint32});
+  const Ume_Tensor_t* in2 = rankedInput(config, 2, {1}, {I32, U32});
   if (in2 == nullptr || !expectDims(dim(*in1, 0), dim(*in2, 0),
                                     "Num boxes is not the same between in[1] and in[2]. %u != %u.\n")) {
     return kValidationFailed;
@@ -167,14 +167,14 @@ Ume_ErrorHandle_t validateCropAndResize(const Ume_OpConfig_t& config) {
   const Ume_Tensor_t* resizeDims = nextTensorParam(config, "resize_dims");
   uint32_t height = 0;
   uint32_t width = 0;
-  if (resizeDims == nullptr || !checkDatatype(*resizeDims, {kUint32}) || !checkRank(*resizeDims, {1}) ||
+  if (resizeDims == nullptr || !checkDatatype(*resizeDims, {U32}) || !checkRank(*resizeDims, {1}) ||
       !expectDim(dim(*resizeDims, 0), 2, "Incorrect resize_dims dimension at index 0. Expected 2 but got %u.\n") ||
       !readOutputSize(*resizeDims, &height, &width)) {
     return kValidationFailed;
   }
   uint32_t found = 1;
-  if (!optionalChoice(config, "interpolation_mode", {kUint32}, {0, 1}, &found) ||
-      !countOptionalScalars(config, {"extrapolation_value"}, {kFloat32}, &found) || !checkFoundParams(config, found)) {
+  if (!optionalChoice(config, "interpolation_mode", {U32}, {0, 1}, &found) ||
+      !countOptionalScalars(config, {"extrapolation_value"}, {F32}, &found) || !checkFoundParams(config, found)) {
     return kValidationFailed;
   }
 
@@ -199,13 +199,13 @@ Ume_ErrorHandle_t validateExtractGlimpse(const Ume_OpConfig_t& config) {
   const Ume_Tensor_t* size = nextTensorParam(config, "size");
   uint32_t height = 0;
   uint32_t width = 0;
-  if (size == nullptr || !checkDatatype(*size, {kInt32}) || !checkRank(*size, {1}) ||
+  if (size == nullptr || !checkDatatype(*size, {I32}) || !checkRank(*size, {1}) ||
       !readOutputSize(*size, &height, &width)) {
     return kValidationFailed;
   }
   uint32_t found = 1;
-  if (!countOptionalScalars(config, {"centered", "normalized"}, {kBool8}, &found) ||
-      !optionalChoice(config, "noise", {kInt32}, {0, 1, 2}, &found) || !checkFoundParams(config, found)) {
+  if (!countOptionalScalars(config, {"centered", "normalized"}, {B8}, &found) ||
+      !optionalChoice(config, "noise", {I32}, {0, 1, 2}, &found) || !checkFoundParams(config, found)) {
     return kValidationFailed;
   }
 
@@ -236,15 +236,15 @@ Ume_ErrorHandle_t validateGridSample(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1, 2, 3})) return kValidationFailed;
   uint32_t found = 0;
-  if (!countOptionalScalars(config, {"align_corners"}, {kBool8}, &found) ||
-      !optionalChoice(config, "mode", {kUint32}, {0, 1}, &found) ||
-      !optionalChoice(config, "padding_mode", {kUint32}, {0, 1, 2}, &found) || !checkFoundParams(config, found)) {
+  if (!countOptionalScalars(config, {"align_corners"}, {B8}, &found) ||
+      !optionalChoice(config, "mode", {U32}, {0, 1}, &found) ||
+      !optionalChoice(config, "padding_mode", {U32}, {0, 1, 2}, &found) || !checkFoundParams(config, found)) {
     return kValidationFailed;
   }
 
   const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr || !checkRank(*out0, {rank})) return kValidationFailed;
-  warnDatatype(*out0, {kFloat32, kFloat16});
+  warnDatatype(*out0, {F32, F16});
   const char* const kIndex3 = "Incorrect Output[0] dimension at index 3. Expected %u but got %u.\n";
   if (!expectDims(dim(*in0, 0), dim(*out0, 0), "Incorrect Output[0] dimension at index 0. Expected %u but got %u.\n") ||
       !expectDims(dim(*in1, 1), dim(*out0, 1), "Incorrect Output[0] dimension at index 1. Expected %u but got %u.\n") ||

@@ -32,7 +32,7 @@ std::vector<uint32_t> withInsertedDimension(const Ume_Tensor_t& in0, uint32_t ax
 Ume_ErrorHandle_t validateIf(const Ume_OpConfig_t& config) {
   if (!checkOpType(config, "If")) return kValidationFailed;
   const Ume_Tensor_t* condition = firstInput(config, {1}, {0});
-  if (condition == nullptr || !checkDatatype(*condition, {kBool8})) return kValidationFailed;
+  if (condition == nullptr || !checkDatatype(*condition, {B8})) return kValidationFailed;
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2})) return kValidationFailed;
@@ -53,7 +53,7 @@ Ume_ErrorHandle_t validateNonZero(const Ume_OpConfig_t& config) {
   const Ume_Tensor_t* in0 = singleInput(config);
   if (in0 == nullptr || !checkNoParams(config)) return kValidationFailed;
   const Ume_Tensor_t* out0 = singleOutput(config);
-  if (out0 == nullptr || !checkRank(*out0, {2}) || !checkDatatype(*out0, {kInt32, kUint32})) return kValidationFailed;
+  if (out0 == nullptr || !checkRank(*out0, {2}) || !checkDatatype(*out0, {I32, U32})) return kValidationFailed;
   const uint32_t columns = tensorDimensions(*out0)[1];
   if (columns != tensorRank(*in0)) {
     logValidationMessage(kLevelError, "Incorrect output[0] dimension at idx 1. Expected %u but got %u.",
@@ -68,7 +68,7 @@ Ume_ErrorHandle_t validateOneHot(const Ume_OpConfig_t& config) {
   beginPhase(kKindInput);
   if (!checkCount(config, {1})) return kValidationFailed;
   const Ume_Tensor_t* in0 = nextInput(config, 0);
-  if (in0 == nullptr || !checkDatatype(*in0, {kUint32, kInt32}) || !checkRank(*in0, Rule::atLeast(1))) {
+  if (in0 == nullptr || !checkDatatype(*in0, {U32, I32}) || !checkRank(*in0, Rule::atLeast(1))) {
     return kValidationFailed;
   }
   const uint32_t inputRank = tensorRank(*in0);
@@ -79,10 +79,10 @@ Ume_ErrorHandle_t validateOneHot(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2, 3, 4})) return kValidationFailed;
-  const Ume_Param_t* depth = nextScalarParam(config, "depth", {kUint32});
+  const Ume_Param_t* depth = nextScalarParam(config, "depth", {U32});
   if (depth == nullptr) return kValidationFailed;
   uint32_t found = 1;
-  const OptionalParam axisParam = optionalScalarParam(config, "axis", {kUint32});
+  const OptionalParam axisParam = optionalScalarParam(config, "axis", {U32});
   if (!axisParam.passed) return kValidationFailed;
   uint32_t axis = inputRank;
   if (axisParam.present()) {
@@ -120,7 +120,7 @@ Ume_ErrorHandle_t validatePack(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Param_t* axisParam = nextScalarParam(config, "axis", {kUint32});
+  const Ume_Param_t* axisParam = nextScalarParam(config, "axis", {U32});
   if (axisParam == nullptr) return kValidationFailed;
   const uint32_t axis = scalarAsUnsigned(*axisParam);
   if (!checkValue(axis, Rule::between(0, rank)) || !checkFoundParams(config, 1)) return kValidationFailed;
@@ -140,10 +140,10 @@ Ume_ErrorHandle_t validatePad(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {2, 3})) return kValidationFailed;
-  const Ume_Param_t* scheme = nextScalarParam(config, "scheme", {kUint32});
+  const Ume_Param_t* scheme = nextScalarParam(config, "scheme", {U32});
   if (scheme == nullptr || !checkValue(scalarAsUnsigned(*scheme), {0, 1, 2, 3})) return kValidationFailed;
   const Ume_Tensor_t* padTensor = nextTensorParam(config, "pad_amount");
-  if (padTensor == nullptr || !checkDatatype(*padTensor, {kUint32}) || !checkRank(*padTensor, {2})) {
+  if (padTensor == nullptr || !checkDatatype(*padTensor, {U32}) || !checkRank(*padTensor, {2})) {
     return kValidationFailed;
   }
   const std::vector<uint32_t> padShape = tensorDimensions(*padTensor);
@@ -200,7 +200,7 @@ Ume_ErrorHandle_t validateShape(const Ume_OpConfig_t& config) {
   if (!checkCount(config, {0, 1, 2})) return kValidationFailed;
   uint32_t found = 0;
   uint32_t start = 0;
-  const OptionalParam startParam = optionalScalarParam(config, "start", {kUint32});
+  const OptionalParam startParam = optionalScalarParam(config, "start", {U32});
   if (!startParam.passed) return kValidationFailed;
   if (startParam.present()) {
     ++found;
@@ -208,7 +208,7 @@ Ume_ErrorHandle_t validateShape(const Ume_OpConfig_t& config) {
     if (!checkValue(start < rank, static_cast<int32_t>(start))) return kValidationFailed;
   }
   uint32_t end = rank;
-  const OptionalParam endParam = optionalScalarParam(config, "end", {kUint32});
+  const OptionalParam endParam = optionalScalarParam(config, "end", {U32});
   if (!endParam.passed) return kValidationFailed;
   if (endParam.present()) {
     ++found;
@@ -224,7 +224,7 @@ Ume_ErrorHandle_t validateShape(const Ume_OpConfig_t& config) {
     logValidationMessage(kLevelError, "Incorrect output shape at idx 0. Expected %u but got %u", end - start, length);
     return kValidationFailed;
   }
-  return toStatus(checkDatatype(*out0, {kUint32}));
+  return toStatus(checkDatatype(*out0, {U32}));
 }
 
 Ume_ErrorHandle_t validateSqueeze(const Ume_OpConfig_t& config) {

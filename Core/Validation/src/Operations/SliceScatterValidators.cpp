@@ -18,7 +18,7 @@ bool maskBit(uint32_t mask, uint32_t position) { return ((mask >> (position % 32
 
 // The optional "reduction" of the scatter op types: 0, 1 or 2; 0 when absent.
 bool readReduction(const Ume_OpConfig_t& config, uint32_t* reduction, uint32_t* found) {
-  const OptionalParam param = optionalScalarParam(config, "reduction", {kUint32});
+  const OptionalParam param = optionalScalarParam(config, "reduction", {U32});
   if (!param.passed) return false;
   *reduction = 0;
   if (!param.present()) return true;
@@ -31,7 +31,7 @@ bool readReduction(const Ume_OpConfig_t& config, uint32_t* reduction, uint32_t* 
 // and rank steps. The tensor, or null on refusal.
 const Ume_Tensor_t* unsignedTensorParam(const Ume_OpConfig_t& config, const char* name, uint32_t rank) {
   const Ume_Tensor_t* tensor = nextTensorParam(config, name);
-  return tensor != nullptr && checkDatatype(*tensor, {kUint32}) && checkRank(*tensor, {rank}) ? tensor : nullptr;
+  return tensor != nullptr && checkDatatype(*tensor, {U32}) && checkRank(*tensor, {rank}) ? tensor : nullptr;
 }
 
 // The Param phase of one unsigned vector param with an entry per dimension
@@ -68,7 +68,7 @@ bool checkDivisible(const char* format, uint32_t extent, uint32_t block) {
 
 // A mandatory unsigned scalar "axis" below `rank`.
 bool readAxis(const Ume_OpConfig_t& config, uint32_t rank, uint32_t* axis) {
-  const Ume_Param_t* param = nextScalarParam(config, "axis", {kUint32});
+  const Ume_Param_t* param = nextScalarParam(config, "axis", {U32});
   if (param == nullptr) return false;
   *axis = scalarAsUnsigned(*param);
   return checkValue(*axis, Rule::between(0, rank - 1));
@@ -117,7 +117,7 @@ Ume_ErrorHandle_t validateScatterElements(const Ume_OpConfig_t& config) {
   const Ume_Tensor_t* in0 = firstInput(config, {3});
   if (in0 == nullptr) return kValidationFailed;
   const Ume_Tensor_t* in1 = nextInput(config, 1);
-  if (in1 == nullptr || !checkSameRank(*in1, *in0) || !checkDatatype(*in1, {kInt32, kUint32})) {
+  if (in1 == nullptr || !checkSameRank(*in1, *in0) || !checkDatatype(*in1, {I32, U32})) {
     return kValidationFailed;
   }
   const Ume_Tensor_t* in2 = nextInput(config, 2);
@@ -126,7 +126,7 @@ Ume_ErrorHandle_t validateScatterElements(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, {0, 1, 2})) return kValidationFailed;
   uint32_t found = 0;
-  const OptionalParam axis = optionalScalarParam(config, "axis", {kUint32});
+  const OptionalParam axis = optionalScalarParam(config, "axis", {U32});
   if (!axis.passed) return kValidationFailed;
   if (axis.present()) {
     ++found;
@@ -149,7 +149,7 @@ Ume_ErrorHandle_t validateScatterNd(const Ume_OpConfig_t& config) {
 
   const Ume_Tensor_t* in0 = firstInput(config, {3});
   if (in0 == nullptr) return kValidationFailed;
-  const Ume_Tensor_t* in1 = nextWarnedInput(config, 1, {kInt32, kUint32});
+  const Ume_Tensor_t* in1 = nextWarnedInput(config, 1, {I32, U32});
   if (in1 == nullptr) return kValidationFailed;
   const std::vector<uint32_t> d0 = tensorDimensions(*in0);
   const std::vector<uint32_t> d1 = tensorDimensions(*in1);
@@ -214,7 +214,7 @@ Ume_ErrorHandle_t validateSpaceToBatch(const Ume_OpConfig_t& config) {
   if (!padParam.passed) return kValidationFailed;
   if (padParam.present()) {
     ++found;
-    if (!checkDatatype(*padParam.tensor, {kUint32}) || !checkRank(*padParam.tensor, {2}) ||
+    if (!checkDatatype(*padParam.tensor, {U32}) || !checkRank(*padParam.tensor, {2}) ||
         !readParamWords(*padParam.tensor, 4, pads)) {
       return kValidationFailed;
     }
@@ -251,7 +251,7 @@ Ume_ErrorHandle_t validateSpaceToDepth(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
   uint32_t found = 1;
-  const OptionalParam mode = optionalScalarParam(config, "mode", {kUint32});
+  const OptionalParam mode = optionalScalarParam(config, "mode", {U32});
   if (!mode.passed) return kValidationFailed;
   if (mode.present()) {
     ++found;
@@ -329,7 +329,7 @@ const char* const kNewAxisMaskMessage =
 
 // The optional unsigned scalar `name`, counted when present; 0 when absent.
 bool readMask(const Ume_OpConfig_t& config, const char* name, uint32_t* mask, uint32_t* found) {
-  const OptionalParam param = optionalScalarParam(config, name, {kUint32});
+  const OptionalParam param = optionalScalarParam(config, name, {U32});
   if (!param.passed) return false;
   *mask = 0;
   if (param.present()) {
@@ -380,7 +380,7 @@ Ume_ErrorHandle_t validateStridedSlice(const Ume_OpConfig_t& config) {
     }
   }
   const Ume_Tensor_t* ranges = nextTensorParam(config, "ranges");
-  if (ranges == nullptr || !checkDatatype(*ranges, {kInt32}) || !checkRank(*ranges, {2})) return kValidationFailed;
+  if (ranges == nullptr || !checkDatatype(*ranges, {I32}) || !checkRank(*ranges, {2})) return kValidationFailed;
   const uint32_t rows = r0 + newAxisCount;
   const std::vector<uint32_t> rangesShape = tensorDimensions(*ranges);
   if (rangesShape[0] != rows) {
@@ -498,7 +498,7 @@ Ume_ErrorHandle_t validateTopK(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Param_t* kParam = nextScalarParam(config, "k", {kUint32});
+  const Ume_Param_t* kParam = nextScalarParam(config, "k", {U32});
   if (kParam == nullptr) return kValidationFailed;
   const uint32_t k = scalarAsUnsigned(*kParam);
   if (!checkValue(k < last + 1u, static_cast<int32_t>(k)) || !checkFoundParams(config, 1)) return kValidationFailed;
@@ -515,7 +515,7 @@ Ume_ErrorHandle_t validateTopK(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
   const Ume_Tensor_t* indices = nextOutput(config, 1);
-  return toStatus(indices != nullptr && checkDatatype(*indices, {kUint32, kInt32}) &&
+  return toStatus(indices != nullptr && checkDatatype(*indices, {U32, I32}) &&
                   checkSameShape(*values, *indices));
 }
 
