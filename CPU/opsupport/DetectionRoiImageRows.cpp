@@ -21,8 +21,7 @@ constexpr OpSupportEntry kRows[] = {
     {"CollectRpnProposals", row(on({ins(0, 9), out(0)}, F32)), none},
     {"DistributeFpnProposals", row(on({in(0), out(1)}, F32), on({out(0)}, kIndices)), none},
     {"GenerateProposals", row(on({ins(0, 3), out(0), out(1)}, F32), scalar("bbox_xform_clip", B8)), none},
-    {"DetectionOutput",
-     row(on({ins(0, 2), out(0), out(1)}, F32)),
+    {"DetectionOutput", row(on({ins(0, 2), out(0), out(1)}, F32)),
      row(on({ins(0, 2), out(0)}, UQ8), on({out(1)}, F32), on({out(2)}, I32), on({out(3)}, U32))},
     // The float row leaves feature inputs and outputs to the kernel, which
     // copies them as 4-byte elements and refuses other widths itself.
@@ -30,8 +29,7 @@ constexpr OpSupportEntry kRows[] = {
     {"NonMaxSuppression", row(on({in(0), in(1)}, F32), on({out(0)}, kIndices), on({out(1)}, U32)), none},
 
     // Regions of interest.
-    {"RoiAlign",
-     row(on({in(0), in(1), out(0)}, F32), scalar("aligned", B8), scalar("allow_invalid_roi", B8)),
+    {"RoiAlign", row(on({in(0), in(1), out(0)}, F32), scalar("aligned", B8), scalar("allow_invalid_roi", B8)),
      row(on({in(0), in(1), out(0)}, UQ8))},
     {"RoiPooling", kFloatTwoInOut, none},
     {"CropAndResize", kFloatTwoInOut, none},

@@ -48,8 +48,6 @@ constexpr OpSupportEntry kRows[] = {
 
 }  // namespace
 
-void enterReductionNormalizationRecurrentRows(core::OpValidatorMap& map, RowKind kind) {
-  enterRows<kRows>(map, kind);
-}
+void enterReductionNormalizationRecurrentRows(core::OpValidatorMap& map, RowKind kind) { enterRows<kRows>(map, kind); }
 
 }  // namespace ume::cpu::opsupport

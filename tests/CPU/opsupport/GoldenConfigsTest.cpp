@@ -19,6 +19,9 @@
 namespace ume::test {
 namespace {
 
+// The golden table is laid out by hand.
+// clang-format off
+
 constexpr Ume_DataType_t STR = UME_DATATYPE_STRING;
 
 constexpr Ume_ErrorHandle_t kOk = UME_SUCCESS;
@@ -539,6 +542,8 @@ TEST(GoldenConfigsTest, CoreFamiliesThroughTheChain) {
 TEST(GoldenConfigsTest, EachOpTypeThroughTheChain) {
   for (const Golden& g : goldenConfigs()) expectGolden(g);
 }
+
+// clang-format on
 
 }  // namespace
 }  // namespace ume::test

@@ -13,7 +13,9 @@ namespace {
 constexpr Ume_DataType_t STR = UME_DATATYPE_STRING;
 
 // 24 float inputs and 8 float outputs.
-OpConfigBuilder floatLstm() { return op("Lstm", std::vector<Ume_DataType_t>(24, F32), std::vector<Ume_DataType_t>(8, F32)); }
+OpConfigBuilder floatLstm() {
+  return op("Lstm", std::vector<Ume_DataType_t>(24, F32), std::vector<Ume_DataType_t>(8, F32));
+}
 
 OpConfigBuilder floatLstmWith(ParamSpec param) { return withParam(floatLstm(), std::move(param)); }
 
@@ -35,14 +37,13 @@ TEST(ReductionNormalizationRecurrentRowsTest, LstmQscaleReadings) {
       {"input_gate_qscale 0.0078", floatLstmWith(floatParam("input_gate_qscale", 0.0078f)), Pass, Fail},
       {"input_gate_qscale 1.0", floatLstmWith(floatParam("input_gate_qscale", 1.0f)), Fail, Fail},
       {"negative output_gate_qscale", floatLstmWith(floatParam("output_gate_qscale", -3.0f)), Pass, Fail},
-      {"NaN cell_gate_qscale",
-       floatLstmWith(floatParam("cell_gate_qscale", std::numeric_limits<float>::quiet_NaN())), Pass, Fail},
+      {"NaN cell_gate_qscale", floatLstmWith(floatParam("cell_gate_qscale", std::numeric_limits<float>::quiet_NaN())),
+       Pass, Fail},
       {"0x032 forget_gate_qscale 1", floatLstmWith(int32Param("forget_gate_qscale", 1)), Fail, Fail},
       {"0x032 input_gate_qscale 0", floatLstmWith(int32Param("input_gate_qscale", 0)), Pass, Fail},
       {"hidden_state_offset 0x108 of 0", floatLstmWith(scalarParam("hidden_state_offset", U8, 0)), Fail, Fail},
       {"hidden_state_offset 0x032 of 0", floatLstmWith(int32Param("hidden_state_offset", 0)), Pass, Fail},
-      {"hidden_state_qscale as tensor", floatLstmWith(tensorParam("hidden_state_qscale", words({1}, {0}))), Fail,
-       Fail},
+      {"hidden_state_qscale as tensor", floatLstmWith(tensorParam("hidden_state_qscale", words({1}, {0}))), Fail, Fail},
       {"float inputs past 24 are not tested",
        [] {
          OpConfigBuilder b = floatLstm();
@@ -66,7 +67,9 @@ TEST(ReductionNormalizationRecurrentRowsTest, LstmQscaleReadings) {
 }
 
 TEST(ReductionNormalizationRecurrentRowsTest, ModesAndDirections) {
-  const auto instanceNorm = [](ParamSpec param) { return withParam(op("InstanceNorm", {F32, F32, F32}, {F32}), std::move(param)); };
+  const auto instanceNorm = [](ParamSpec param) {
+    return withParam(op("InstanceNorm", {F32, F32, F32}, {F32}), std::move(param));
+  };
   const auto gru = [](ParamSpec param) {
     return withParam(op("Gru", std::vector<Ume_DataType_t>(14, F32), {F32, F32}), std::move(param));
   };
@@ -79,7 +82,8 @@ TEST(ReductionNormalizationRecurrentRowsTest, ModesAndDirections) {
       {"Gru direction 1", gru(uint32Param("direction", 1)), Fail, NoRow},
       {"Gru 0x232 direction 0.5", gru(floatParam("direction", 0.5f)), Pass, NoRow},
       {"Gru linear_before_reset 1", gru(uint32Param("linear_before_reset", 1)), Fail, NoRow},
-      {"GroupNorm 0x032 group", withParam(op("GroupNorm", {F32, F32, F32}, {F32}), int32Param("group", 2)), Fail, NoRow},
+      {"GroupNorm 0x032 group", withParam(op("GroupNorm", {F32, F32, F32}, {F32}), int32Param("group", 2)), Fail,
+       NoRow},
       {"GroupNorm 0x132 group", withParam(op("GroupNorm", {F32, F32, F32}, {F32}), uint32Param("group", 9)), Pass,
        NoRow},
       {"ReduceMax keep_dims as tensor in fixed point",

@@ -46,10 +46,10 @@ TEST(TensorManipulationRowsTest, SpaceToDepthBlockSize) {
       {"block_size whose dataSize claims 7 bytes", spaceToDepth(words({2}, {2, 2}).withDataSize(7)), Fail, Fail},
       {"block_size with an empty buffer", spaceToDepth(words({2}, {})), Fail, Fail},
       {"scalar block_size", withParam(op("SpaceToDepth", {F32}, {F32}), uint32Param("block_size", 2)), Fail, Fail},
-      {"fixed point looks at no param", withParam(op("SpaceToDepth", {UQ8}, {UQ8}), uint32Param("block_size", 2)),
-       Fail, Pass},
-      {"mode is not looked at", withParam(spaceToDepth(words({2}, {2, 2})), tensorParam("mode", words({1}, {9}))),
-       Pass, Fail},
+      {"fixed point looks at no param", withParam(op("SpaceToDepth", {UQ8}, {UQ8}), uint32Param("block_size", 2)), Fail,
+       Pass},
+      {"mode is not looked at", withParam(spaceToDepth(words({2}, {2, 2})), tensorParam("mode", words({1}, {9}))), Pass,
+       Fail},
   };
   expectAnswers(cases);
 }
@@ -73,10 +73,10 @@ TEST(TensorManipulationRowsTest, ParamsAndCodes) {
        NoRow},
       {"Shape start of 0x032", withParam(op("Shape", {F32}, {U32}), int32Param("start", 0)), Fail, NoRow},
       {"Shape end of 0x132", withParam(op("Shape", {F32}, {U32}), uint32Param("end", 1)), Pass, NoRow},
-      {"Resize exclude_outside true", withParam(op("Resize", {F32}, {F32}), boolParam("exclude_outside", true)),
-       Fail, Fail},
-      {"Resize exclude_outside false", withParam(op("Resize", {F32}, {F32}), boolParam("exclude_outside", false)),
-       Pass, Fail},
+      {"Resize exclude_outside true", withParam(op("Resize", {F32}, {F32}), boolParam("exclude_outside", true)), Fail,
+       Fail},
+      {"Resize exclude_outside false", withParam(op("Resize", {F32}, {F32}), boolParam("exclude_outside", false)), Pass,
+       Fail},
       {"Resize exclude_outside of 0x108 even at 0",
        withParam(op("Resize", {F32}, {F32}), scalarParam("exclude_outside", U8, 0)), Fail, Fail},
       {"Resize fixed point looks at no param",
@@ -88,8 +88,8 @@ TEST(TensorManipulationRowsTest, ParamsAndCodes) {
       {"Argmax fixed point takes a 0x132 output", op("Argmax", {SQ8}, {U32}), Fail, Pass},
       {"Argmax keep_dims as tensor", withParam(op("Argmax", {UQ8}, {I32}), tensorParam("keep_dims", words({1}, {1}))),
        Fail, Fail},
-      {"Argmin keep_dims scalar of any type", withParam(op("Argmin", {UQ8}, {I32}), uint32Param("keep_dims", 1)),
-       Fail, Pass},
+      {"Argmin keep_dims scalar of any type", withParam(op("Argmin", {UQ8}, {I32}), uint32Param("keep_dims", 1)), Fail,
+       Pass},
       {"Pad fixed point refuses a 0x408 constant",
        withParam(op("Pad", {UQ8}, {UQ8}), scalarParam("pad_constant_value", UQ8, 0)), Fail, Fail},
       {"Pad fixed point takes a 0x232 constant",
@@ -100,7 +100,8 @@ TEST(TensorManipulationRowsTest, ParamsAndCodes) {
       {"Reshape 0x108", op("Reshape", {U8}, {U8}), Pass, Pass},
       {"Transpose 0x508", op("Transpose", {B8}, {B8}), Pass, Fail},
       {"If has no row", op("If", {B8}, {}), NoRow, NoRow},
-      {"a record of version 2", [] {
+      {"a record of version 2",
+       [] {
          OpConfigBuilder b = op("Tile", {F32}, {F32});
          b.out(0).withVersion(2);
          return b;

@@ -10,6 +10,9 @@
 namespace ume::test {
 namespace {
 
+// Case tables laid out by hand.
+// clang-format off
+
 // Rois [6, 4] id 1, deltas [6, 8] id 2, batch [6] id 3, image info [2, 2]
 // id 4; boxes [6, 8] id 5, counts [2] id 6.
 OpConfigBuilder axisAligned() {
@@ -524,6 +527,8 @@ TEST(GenerateProposalsValidatorTest, Cases) {
             "Tensor 1 and 5 have mismatching datatypes. 0x232 != 0x216.\n"),
   });
 }
+
+// clang-format on
 
 }  // namespace
 }  // namespace ume::test

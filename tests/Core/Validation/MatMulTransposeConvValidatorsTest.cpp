@@ -10,6 +10,9 @@
 namespace ume::test {
 namespace {
 
+// Case tables laid out by hand.
+// clang-format off
+
 // [M, K] x [K, N] = [M, N] with M 3, K 4, N 5; ids 1, 2, 3.
 OpConfigBuilder matMul() {
   OpConfigBuilder b("MatMul");
@@ -384,6 +387,8 @@ TEST(TransposeConv3dValidatorTest, Cases) {
             "Pad size at output index 0 exceeds padded output dimension.\n"),
   });
 }
+
+// clang-format on
 
 }  // namespace
 }  // namespace ume::test

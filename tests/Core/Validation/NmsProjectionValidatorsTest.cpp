@@ -10,6 +10,9 @@
 namespace ume::test {
 namespace {
 
+// Case tables laid out by hand.
+// clang-format off
+
 // Boxes [2, 100, 4] id 1, scores [2, 100, 5] id 2; outputs ids 3 to 6.
 OpConfigBuilder multiClassNms() {
   OpConfigBuilder b("MultiClassNms");
@@ -209,6 +212,8 @@ TEST(ImageProjectionTransformValidatorTest, Cases) {
             "Output[0] of ID 3 was NULL but is mandatory.\n"),
   });
 }
+
+// clang-format on
 
 }  // namespace
 }  // namespace ume::test

@@ -9,6 +9,9 @@
 namespace ume::test {
 namespace {
 
+// Case tables laid out by hand.
+// clang-format off
+
 // in[0] [1, 4, 4, 3] id 1, out[0] [1, 8, 6, 3] id 2: sizes are free.
 OpConfigBuilder resizeFamily(const char* opType) {
   OpConfigBuilder b(opType);
@@ -250,6 +253,8 @@ void expectNvToRgbCases(const char* opType) {
 
 TEST(Nv12ToRgbValidatorTest, Cases) { expectNvToRgbCases("Nv12ToRgb"); }
 TEST(Nv21ToRgbValidatorTest, Cases) { expectNvToRgbCases("Nv21ToRgb"); }
+
+// clang-format on
 
 }  // namespace
 }  // namespace ume::test

@@ -9,6 +9,9 @@
 namespace ume::test {
 namespace {
 
+// Case tables laid out by hand.
+// clang-format off
+
 // [1, 8, 8, 4] id 1 to [1, 8, 8, 3] id 2.
 OpConfigBuilder argbToRgb() {
   OpConfigBuilder b("ArgbToRgb");
@@ -300,6 +303,8 @@ TEST(HeatMapMaxKeyPointValidatorTest, Cases) {
       fails("one output", mutated(heatMap, [](OpConfigBuilder& b) { b.removeOutput(1); }), "Wrong number of Outputs 1.\n"),
   });
 }
+
+// clang-format on
 
 }  // namespace
 }  // namespace ume::test

@@ -9,6 +9,9 @@
 namespace ume::test {
 namespace {
 
+// Case tables laid out by hand.
+// clang-format off
+
 constexpr Ume_DataType_t kGraph = UME_DATATYPE_STRING;
 
 ParamSpec graphParam(std::string name) { return scalarParam(std::move(name), kGraph, 0); }
@@ -316,6 +319,8 @@ TEST(SqueezeValidatorTest, Cases) {
             "Wrong number of Parameters 1.\n"),
   });
 }
+
+// clang-format on
 
 }  // namespace
 }  // namespace ume::test

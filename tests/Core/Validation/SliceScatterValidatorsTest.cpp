@@ -10,6 +10,9 @@
 namespace ume::test {
 namespace {
 
+// Case tables laid out by hand.
+// clang-format off
+
 // Data [2, 3] id 1, indices [2, 3] id 2, updates id 3, output id 4.
 OpConfigBuilder scatterElements() {
   OpConfigBuilder b("ScatterElements");
@@ -539,6 +542,8 @@ TEST(UnPackValidatorTest, Cases) {
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x32.\n"),
   });
 }
+
+// clang-format on
 
 }  // namespace
 }  // namespace ume::test

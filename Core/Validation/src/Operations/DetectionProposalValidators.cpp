@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "Core/Validation/src/Operations/ParamOperands.hpp"
 #include "Core/Validation/src/Operations/OperandRows.hpp"
+#include "Core/Validation/src/Operations/ParamOperands.hpp"
 #include "Core/Validation/src/Operations/ValidatorFamily.hpp"
 
 namespace ume::core {
@@ -14,21 +14,23 @@ Ume_ErrorHandle_t validateAxisAlignedBboxTransform(const Ume_OpConfig_t& config)
   beginPhase(kKindInput);
   if (!checkCount(config, {4})) return kValidationFailed;
   const Ume_Tensor_t* in0 = rankedInput(config, 0, {2});
-  if (in0 == nullptr || !expectDim(dim(*in0, 1), 4, "Input[0] has incorrect dimension at idx 1. Expected 4 but got %u")) {
+  if (in0 == nullptr ||
+      !expectDim(dim(*in0, 1), 4, "Input[0] has incorrect dimension at idx 1. Expected 4 but got %u")) {
     return kValidationFailed;
   }
   const Ume_Tensor_t* in1 = rankedInput(config, 1, {2});
-  if (in1 == nullptr || !expectDims(dim(*in0, 0), dim(*in1, 0),
-                                    "Input[0] has incorrect dimension at idx 0. Expected %u but got %u")) {
+  if (in1 == nullptr ||
+      !expectDims(dim(*in0, 0), dim(*in1, 0), "Input[0] has incorrect dimension at idx 0. Expected %u but got %u")) {
     return kValidationFailed;
   }
   const Ume_Tensor_t* in2 = rankedInput(config, 2, {1}, {I32});
-  if (in2 == nullptr || !expectDims(dim(*in0, 0), dim(*in2, 0),
-                                    "Input[2] has incorrect dimension at idx 0. Expected %u but got %u")) {
+  if (in2 == nullptr ||
+      !expectDims(dim(*in0, 0), dim(*in2, 0), "Input[2] has incorrect dimension at idx 0. Expected %u but got %u")) {
     return kValidationFailed;
   }
   const Ume_Tensor_t* in3 = rankedInput(config, 3, {2});
-  if (in3 == nullptr || !expectDim(dim(*in3, 1), 2, "Input[3] has incorrect dimension at idx 1. Expected 2 but got %u")) {
+  if (in3 == nullptr ||
+      !expectDim(dim(*in3, 1), 2, "Input[3] has incorrect dimension at idx 1. Expected 2 but got %u")) {
     return kValidationFailed;
   }
 
@@ -40,7 +42,8 @@ Ume_ErrorHandle_t validateAxisAlignedBboxTransform(const Ume_OpConfig_t& config)
   if (weights.present()) {
     ++found;
     if (!checkDatatype(*weights.tensor, {F32}) || !checkRank(*weights.tensor, {1}) ||
-        !expectDim(dim(*weights.tensor, 0), 4, "Weights param has incorrect dimension at idx 0. Expected 4 but got %u")) {
+        !expectDim(dim(*weights.tensor, 0), 4,
+                   "Weights param has incorrect dimension at idx 0. Expected 4 but got %u")) {
       return kValidationFailed;
     }
   }
@@ -123,8 +126,8 @@ Ume_ErrorHandle_t validateBoxWithNmsLimit(const Ume_OpConfig_t& config) {
         refuse("Input[0] and Input[1] have mismatching num_classes %u != %u.\n", dim(*in0, 1) / 4, dim(*in1, 1)));
   }
   const Ume_Tensor_t* in2 = rankedInput(config, 2, {1}, {I32});
-  if (in2 == nullptr || !expectDims(dim(*in0, 0), dim(*in2, 0),
-                                    "Input[0] and Input[2] have mismatching num_rois %u != %u.\n")) {
+  if (in2 == nullptr ||
+      !expectDims(dim(*in0, 0), dim(*in2, 0), "Input[0] and Input[2] have mismatching num_rois %u != %u.\n")) {
     return kValidationFailed;
   }
   const Ume_Tensor_t* in3 = optionalInputAt(config, 3);
@@ -174,8 +177,8 @@ Ume_ErrorHandle_t validateBoxWithNmsLimit(const Ume_OpConfig_t& config) {
   }
   if (optionalOutputAt(config, 6) != nullptr) {
     const Ume_Tensor_t* out6 = rankedOutput(config, 6, {1}, {I32});
-    if (out6 == nullptr || !expectDims(dim(*in1, 1), dim(*out6, 0),
-                                       "Input[1] and Output[4] have mismatching num_classes %u != %u.\n")) {
+    if (out6 == nullptr ||
+        !expectDims(dim(*in1, 1), dim(*out6, 0), "Input[1] and Output[4] have mismatching num_classes %u != %u.\n")) {
       return kValidationFailed;
     }
   }
@@ -244,11 +247,11 @@ Ume_ErrorHandle_t validateCollectRpnProposals(const Ume_OpConfig_t& config) {
       !expectDim(dim(*in0, 1), 5, "Incorrect input[0] dimension at index 1. Expected 5 but got %u.\n")) {
     return kValidationFailed;
   }
-  static const char* const kRoiWidthMessages[] = {
-      nullptr, "Incorrect input[1] dimension at index 1. Expected 5 but got %u.\n",
-      "Incorrect input[2] dimension at index 1. Expected 5 but got %u.\n",
-      "Incorrect input[3] dimension at index 1. Expected 5 but got %u.\n",
-      "Incorrect input[4] dimension at index 1. Expected 5 but got %u.\n"};
+  static const char* const kRoiWidthMessages[] = {nullptr,
+                                                  "Incorrect input[1] dimension at index 1. Expected 5 but got %u.\n",
+                                                  "Incorrect input[2] dimension at index 1. Expected 5 but got %u.\n",
+                                                  "Incorrect input[3] dimension at index 1. Expected 5 but got %u.\n",
+                                                  "Incorrect input[4] dimension at index 1. Expected 5 but got %u.\n"};
   uint32_t total = dim(*in0, 0);
   uint32_t roiInputs = 0;
   for (uint32_t k = 1; k <= 4; ++k) {
@@ -266,8 +269,8 @@ Ume_ErrorHandle_t validateCollectRpnProposals(const Ume_OpConfig_t& config) {
   }
   // in[5] is mandatory even where the count stops short of it.
   const Ume_Tensor_t* in5 = rankedInput(config, 5, {1});
-  if (in5 == nullptr || !expectDims(dim(*in0, 0), dim(*in5, 0),
-                                    "Incorrect input[5] dimension at index 0. Expected %u but got %u.\n")) {
+  if (in5 == nullptr ||
+      !expectDims(dim(*in0, 0), dim(*in5, 0), "Incorrect input[5] dimension at index 0. Expected %u but got %u.\n")) {
     return kValidationFailed;
   }
   static const char* const kProbabilityMessages[] = {
@@ -467,8 +470,8 @@ Ume_ErrorHandle_t validateGenerateProposals(const Ume_OpConfig_t& config) {
   for (uint32_t k = 0; k < 4; ++k) {
     const uint32_t expected = k == 3 ? 4 * dim(*in0, 3) : dim(*in0, k);
     if (dim(*in1, k) != expected) {
-      return toStatus(refuse("Incorrect in[1] dimension at index %u. Expected %u but got %u.\n", k, expected,
-                             dim(*in1, k)));
+      return toStatus(
+          refuse("Incorrect in[1] dimension at index %u. Expected %u but got %u.\n", k, expected, dim(*in1, k)));
     }
   }
   const Ume_Tensor_t* in2 = rankedInput(config, 2, {2});

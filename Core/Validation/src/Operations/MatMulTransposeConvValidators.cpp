@@ -137,9 +137,8 @@ Ume_ErrorHandle_t validateMatMul(const Ume_OpConfig_t& config) {
     const uint32_t a = b0[i];
     const uint32_t b = b1[i];
     if (a != b && a != 1 && b != 1) {
-      logValidationMessage(kLevelError,
-                           "Batch dimension at index %u cannot be broadcast between in[0] (%u) and in[1] (%u).", i, a,
-                           b);
+      logValidationMessage(
+          kLevelError, "Batch dimension at index %u cannot be broadcast between in[0] (%u) and in[1] (%u).", i, a, b);
       return kValidationFailed;
     }
     expectedBatch[i] = std::max(a, b);
@@ -387,8 +386,8 @@ Ume_ErrorHandle_t validateTransposeConv3d(const Ume_OpConfig_t& config) {
   if (bias != nullptr) {
     const uint32_t biasLength = tensorDimensions(*bias)[0];
     if (biasLength != channelsOut && biasLength != 1) {
-      logValidationMessage(kLevelError, "in[2] dimension %u at index 0 is not equal to channel_out %u or 1",
-                           biasLength, channelsOut);
+      logValidationMessage(kLevelError, "in[2] dimension %u at index 0 is not equal to channel_out %u or 1", biasLength,
+                           channelsOut);
       return kValidationFailed;
     }
   }

@@ -16,8 +16,7 @@ const Ume_Tensor_t* rankedInput(const Ume_OpConfig_t& config, uint32_t position,
   return checkRow(nextInput(config, position), rank, allowed);
 }
 
-const Ume_Tensor_t* rankedOutput(const Ume_OpConfig_t& config, uint32_t position, const Rule& rank,
-                                 DataTypes allowed) {
+const Ume_Tensor_t* rankedOutput(const Ume_OpConfig_t& config, uint32_t position, const Rule& rank, DataTypes allowed) {
   return checkRow(nextOutput(config, position), rank, allowed);
 }
 

@@ -104,8 +104,8 @@ Ume_ErrorHandle_t validateBatchPermutation(const Ume_OpConfig_t& config) {
   const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr || !checkSameRank(*in0, *out0)) return kValidationFailed;
   if (dim(*out0, 0) != indexCount) {
-    return toStatus(
-        refuse("Incorrect Output[0] dimension at index 0. Expected batch (%u) but got %u).\n", indexCount, dim(*out0, 0)));
+    return toStatus(refuse("Incorrect Output[0] dimension at index 0. Expected batch (%u) but got %u).\n", indexCount,
+                           dim(*out0, 0)));
   }
   for (uint32_t k = 1; k < tensorRank(*out0); ++k) {
     if (dim(*out0, k) != dim(*in0, k)) {
@@ -126,8 +126,7 @@ Ume_ErrorHandle_t validateCorrelation1D(const Ume_OpConfig_t& config) {
   beginPhase(kKindParam);
   if (!checkCount(config, {2})) return kValidationFailed;
   const Ume_Param_t* displacement = nextScalarParam(config, "displacement", {U32});
-  if (displacement == nullptr || nextScalarParam(config, "shift", {I32}) == nullptr ||
-      !checkFoundParams(config, 2)) {
+  if (displacement == nullptr || nextScalarParam(config, "shift", {I32}) == nullptr || !checkFoundParams(config, 2)) {
     return kValidationFailed;
   }
 
@@ -140,8 +139,8 @@ Ume_ErrorHandle_t validateCorrelation1D(const Ume_OpConfig_t& config) {
         return toStatus(refuse("Incorrect output depth. Expected (2 * %u + 1) but got %u.\n", reach, dim(*out0, 3)));
       }
     } else if (dim(*out0, k) != dim(*in0, k)) {
-      return toStatus(refuse("Incorrect output dimension at index %u. Expected %u but got %u.\n", k, dim(*in0, k),
-                             dim(*out0, k)));
+      return toStatus(
+          refuse("Incorrect output dimension at index %u. Expected %u but got %u.\n", k, dim(*in0, k), dim(*out0, k)));
     }
   }
   return kValidationPassed;
@@ -157,8 +156,8 @@ Ume_ErrorHandle_t validateCropAndResize(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
   const Ume_Tensor_t* in2 = rankedInput(config, 2, {1}, {I32, U32});
-  if (in2 == nullptr || !expectDims(dim(*in1, 0), dim(*in2, 0),
-                                    "Num boxes is not the same between in[1] and in[2]. %u != %u.\n")) {
+  if (in2 == nullptr ||
+      !expectDims(dim(*in1, 0), dim(*in2, 0), "Num boxes is not the same between in[1] and in[2]. %u != %u.\n")) {
     return kValidationFailed;
   }
 

@@ -238,9 +238,8 @@ Ume_ErrorHandle_t validateSqueeze(const Ume_OpConfig_t& config) {
 
 ValidatorTable shapeManipulationValidators() {
   static constexpr ValidatorEntry kEntries[] = {
-      {"If", validateIf},         {"NonZero", validateNonZero}, {"OneHot", validateOneHot},
-      {"Pack", validatePack},     {"Pad", validatePad},         {"Reshape", validateReshape},
-      {"Shape", validateShape},   {"Squeeze", validateSqueeze},
+      {"If", validateIf},   {"NonZero", validateNonZero}, {"OneHot", validateOneHot}, {"Pack", validatePack},
+      {"Pad", validatePad}, {"Reshape", validateReshape}, {"Shape", validateShape},   {"Squeeze", validateSqueeze},
   };
   return makeValidatorTable(kEntries);
 }

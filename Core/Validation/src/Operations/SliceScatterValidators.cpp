@@ -229,10 +229,10 @@ Ume_ErrorHandle_t validateSpaceToBatch(const Ume_OpConfig_t& config) {
 
   const Ume_Tensor_t* out0 = singleOutput(config);
   return toStatus(out0 != nullptr && checkRank(*out0, {4}) && checkSameDatatype(*in0, *out0) &&
-                  checkExpectedDimensions(*out0,
-                                          {d0[0] * blockWidth * blockHeight, paddedHeight / blockHeight,
-                                           paddedWidth / blockWidth, d0[3]},
-                                          kSpaceOutputMessage));
+                  checkExpectedDimensions(
+                      *out0,
+                      {d0[0] * blockWidth * blockHeight, paddedHeight / blockHeight, paddedWidth / blockWidth, d0[3]},
+                      kSpaceOutputMessage));
 }
 
 Ume_ErrorHandle_t validateSpaceToDepth(const Ume_OpConfig_t& config) {
@@ -260,10 +260,10 @@ Ume_ErrorHandle_t validateSpaceToDepth(const Ume_OpConfig_t& config) {
   if (!checkFoundParams(config, found)) return kValidationFailed;
 
   const Ume_Tensor_t* out0 = singleOutput(config);
-  return toStatus(out0 != nullptr && checkRank(*out0, {4}) && checkSameDatatype(*in0, *out0) &&
-                  checkExpectedDimensions(
-                      *out0, {d0[0], d0[1] / blockHeight, d0[2] / blockWidth, blockWidth * d0[3] * blockHeight},
-                      kSpaceOutputMessage));
+  return toStatus(
+      out0 != nullptr && checkRank(*out0, {4}) && checkSameDatatype(*in0, *out0) &&
+      checkExpectedDimensions(*out0, {d0[0], d0[1] / blockHeight, d0[2] / blockWidth, blockWidth * d0[3] * blockHeight},
+                              kSpaceOutputMessage));
 }
 
 Ume_ErrorHandle_t validateSplit(const Ume_OpConfig_t& config) {
@@ -453,8 +453,8 @@ Ume_ErrorHandle_t validateStridedSlice(const Ume_OpConfig_t& config) {
     const int32_t product =
         static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(stride) * (static_cast<int64_t>(end) - begin)));
     if (product < 0) {
-      logValidationMessage(kLevelError, "End %i, begin %i, and stride %i values are invalid at index %u.\n", end,
-                           begin, stride, j);
+      logValidationMessage(kLevelError, "End %i, begin %i, and stride %i values are invalid at index %u.\n", end, begin,
+                           stride, j);
       return kValidationFailed;
     }
     if (stride == 0) {
@@ -465,8 +465,8 @@ Ume_ErrorHandle_t validateStridedSlice(const Ume_OpConfig_t& config) {
   }
 
   if (!checkRank(*out0, {r0 + added - shrunk})) return kValidationFailed;
-  return toStatus(
-      checkExpectedDimensions(*out0, expected, "Out[0] has incorrect dimension at index %u. Expected %u but got %u.\n"));
+  return toStatus(checkExpectedDimensions(*out0, expected,
+                                          "Out[0] has incorrect dimension at index %u. Expected %u but got %u.\n"));
 }
 
 Ume_ErrorHandle_t validateTile(const Ume_OpConfig_t& config) {
@@ -485,8 +485,8 @@ Ume_ErrorHandle_t validateTile(const Ume_OpConfig_t& config) {
   std::vector<uint32_t> expected(r0);
   if (!readParamWords(*multiples, r0, expected.data())) return kValidationFailed;
   for (uint32_t i = 0; i < r0; ++i) expected[i] *= d0[i];
-  return toStatus(checkExpectedDimensions(*out0, expected,
-                                          "Incorrect Output[0] dimension at index %u. Expected %u but got %u.\n"));
+  return toStatus(
+      checkExpectedDimensions(*out0, expected, "Incorrect Output[0] dimension at index %u. Expected %u but got %u.\n"));
 }
 
 Ume_ErrorHandle_t validateTopK(const Ume_OpConfig_t& config) {
@@ -511,12 +511,12 @@ Ume_ErrorHandle_t validateTopK(const Ume_OpConfig_t& config) {
   }
   std::vector<uint32_t> expected = d0;
   expected.back() = k;
-  if (!checkExpectedDimensions(*values, expected, "Incorrect output dimension at index %u. Expected %u and got %u.\n")) {
+  if (!checkExpectedDimensions(*values, expected,
+                               "Incorrect output dimension at index %u. Expected %u and got %u.\n")) {
     return kValidationFailed;
   }
   const Ume_Tensor_t* indices = nextOutput(config, 1);
-  return toStatus(indices != nullptr && checkDatatype(*indices, {U32, I32}) &&
-                  checkSameShape(*values, *indices));
+  return toStatus(indices != nullptr && checkDatatype(*indices, {U32, I32}) && checkSameShape(*values, *indices));
 }
 
 Ume_ErrorHandle_t validateTranspose(const Ume_OpConfig_t& config) {
