@@ -7,7 +7,6 @@
 #include <string>
 
 #include "CPU/nodes/BuiltinOps.hpp"
-#include "CPU/opsupport/CheckMaps.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
 
 namespace ume::cpu::test {
@@ -57,19 +56,6 @@ TEST(BuiltinOps, ClassesNotBuiltYetAnswerNotSupported) {
               UME_COMMON_ERROR_NOT_SUPPORTED)
         << name;
   }
-}
-
-// The node factory creates nodes for exactly the op types the CPU backend
-// has a float support row for; the two lists change together.
-TEST(BuiltinOps, BuiltinOpTypesAreTheFloatCheckMapsOpTypes) {
-  OpRegistry registry;
-  registerBuiltinOps(registry);
-  std::set<std::string> registered;
-  for (const auto& entry : registry) registered.insert(entry.first);
-  const auto floatCheckMap = createFloatCheckMap();
-  std::set<std::string> withFloatRow;
-  for (const auto& entry : *floatCheckMap) withFloatRow.insert(entry.first);
-  EXPECT_EQ(registered, withFloatRow);
 }
 
 }  // namespace

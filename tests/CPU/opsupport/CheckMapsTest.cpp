@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "CPU/nodes/BuiltinOps.hpp"
 #include "CPU/opsupport/support/RowAnswers.hpp"
 
 namespace ume::cpu {
@@ -116,6 +117,19 @@ TEST(CheckMapsTest, LookupIsExactAndCaseSensitive) {
   EXPECT_EQ(core::lookupOpFunction(floatMap, "Conv2"), nullptr);
   EXPECT_EQ(core::lookupOpFunction(floatMap, "Conv2d "), nullptr);
   EXPECT_EQ(core::lookupOpFunction(floatMap, ""), nullptr);
+}
+
+// The node factory creates nodes for exactly the op types the CPU backend
+// has a float support row for; the two lists change together.
+TEST(CheckMapsTest, FloatMapHoldsTheNodeFactorysOpTypes) {
+  OpRegistry registry;
+  registerBuiltinOps(registry);
+  std::set<std::string> registered;
+  for (const auto& entry : registry) registered.insert(entry.first);
+  const auto floatCheckMap = createFloatCheckMap();
+  std::set<std::string> withFloatRow;
+  for (const auto& entry : *floatCheckMap) withFloatRow.insert(entry.first);
+  EXPECT_EQ(registered, withFloatRow);
 }
 
 }  // namespace
