@@ -11,6 +11,9 @@ using EnterRowsFn = void (*)(core::OpValidatorMap&, opsupport::RowKind);
 constexpr EnterRowsFn kSupportTables[] = {
     &opsupport::enterConvPoolDenseActivationRows,
     &opsupport::enterElementWiseMathQuantizationRows,
+    &opsupport::enterTensorManipulationRows,
+    &opsupport::enterReductionNormalizationRecurrentRows,
+    &opsupport::enterDetectionRoiImageRows,
 };
 
 std::unique_ptr<core::OpValidatorMap> createCheckMap(opsupport::RowKind kind) {

@@ -49,13 +49,21 @@ constexpr CodeSet anyCode{};
 
 enum class Side : uint8_t { Input, Output };
 
-// One operand position: in(i) or out(i).
+// Operand positions first..last on one side, each tested on its own: in(i)
+// or out(i) for one, ins(a, b) for in[a] to in[b], eachIn / eachOut for
+// every one the config holds.
 struct OperandRef {
   Side side = Side::Input;
   uint32_t position = 0;
+  uint32_t last = 0;
 };
-constexpr OperandRef in(uint32_t position) { return {Side::Input, position}; }
-constexpr OperandRef out(uint32_t position) { return {Side::Output, position}; }
+constexpr uint32_t kLastPosition = UINT32_MAX;
+constexpr OperandRef in(uint32_t position) { return {Side::Input, position, position}; }
+constexpr OperandRef out(uint32_t position) { return {Side::Output, position, position}; }
+constexpr OperandRef ins(uint32_t first, uint32_t last) { return {Side::Input, first, last}; }
+constexpr OperandRef outs(uint32_t first, uint32_t last) { return {Side::Output, first, last}; }
+constexpr OperandRef eachIn = ins(0, kLastPosition);
+constexpr OperandRef eachOut = outs(0, kLastPosition);
 
 constexpr uint32_t kNoRankLimit = UINT32_MAX;
 
@@ -101,6 +109,15 @@ enum class ValueKind : uint8_t {
   // getScalarAsUnsigned reads the rank of in[0] minus one (unsigned, so
   // 0xFFFFFFFF when there is no in[0]).
   LastAxisOfInput,
+  // getScalarAsUnsigned reads below `unsignedValue`.
+  UnsignedBelow,
+  // getScalarAsFloat truncated toward zero to an unsigned 32-bit value
+  // (negative and NaN read 0, 2^32 and above 0xFFFFFFFF) reads
+  // `unsignedValue`.
+  TruncatedFloatEquals,
+  // Tensor params: the tensor's data sits in a client buffer holding at least
+  // two unsigned 32-bit words, and the first two are equal.
+  FirstTwoWordsEqual,
 };
 
 struct ValueCondition {
@@ -112,6 +129,10 @@ constexpr ValueCondition unsignedEquals(uint32_t value) { return {ValueKind::Uns
 constexpr ValueCondition floatEquals(float value) { return {ValueKind::FloatEquals, 0, value}; }
 constexpr ValueCondition lastAxisWhenInputRank(uint32_t rank) { return {ValueKind::LastAxisWhenInputRank, rank, 0.0f}; }
 constexpr ValueCondition lastAxisOfInput() { return {ValueKind::LastAxisOfInput, 0, 0.0f}; }
+constexpr ValueCondition unsignedBelow(uint32_t bound) { return {ValueKind::UnsignedBelow, bound, 0.0f}; }
+constexpr ValueCondition truncatedFloatEquals(uint32_t value) {
+  return {ValueKind::TruncatedFloatEquals, value, 0.0f};
+}
 
 enum class ParamKind : uint8_t { Scalar, Tensor };
 
@@ -119,7 +140,7 @@ constexpr uint32_t kAnyRank = UINT32_MAX;
 
 // A param found by name must be of `kind` with a code in `codes`; a tensor
 // param must not be of tensor type NULL and has rank `rank` unless kAnyRank;
-// a scalar meets `condition`. A param that is not found passes.
+// a param meets `condition`. A param that is not found passes.
 struct ParamTest {
   const char* name = nullptr;
   ParamKind kind = ParamKind::Scalar;
@@ -133,10 +154,14 @@ constexpr ParamTest scalar(const char* name, CodeSet codes = anyCode, ValueCondi
 constexpr ParamTest tensor(const char* name, CodeSet codes, uint32_t rank = kAnyRank) {
   return {name, ParamKind::Tensor, codes, rank, {}};
 }
+// A tensor param of `rank`, any code, whose first two words are equal.
+constexpr ParamTest tensorOfEqualPair(const char* name, uint32_t rank) {
+  return {name, ParamKind::Tensor, anyCode, rank, {ValueKind::FirstTwoWordsEqual, 0, 0.0f}};
+}
 
 class SupportRow {
 public:
-  static constexpr size_t kMaxOperandTests = 12;
+  static constexpr size_t kMaxOperandTests = 16;
   static constexpr size_t kMaxParamTests = 6;
 
   // The map has no entry for this op type.

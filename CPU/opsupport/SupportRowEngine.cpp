@@ -17,12 +17,30 @@ uint32_t firstInputRank(const Ume_OpConfig_t& config) {
   return first != nullptr ? core::tensorRank(*first) : 0;
 }
 
-bool operandPasses(const OperandTest& test, const Ume_OpConfig_t& config) {
-  const Ume_Tensor_t* tensor = test.operand.side == Side::Input ? core::inputAt(config, test.operand.position)
-                                                                : core::outputAt(config, test.operand.position);
+bool tensorPasses(const OperandTest& test, const Ume_Tensor_t* tensor) {
   if (tensor == nullptr || core::isNullTensor(*tensor)) return true;  // absent: not examined
   if (!test.codes.admits(core::tensorDataType(*tensor))) return false;
   return test.maxRank == kNoRankLimit || core::tensorRank(*tensor) <= test.maxRank;
+}
+
+// Every position of the test's range below the count, each on its own.
+bool operandPasses(const OperandTest& test, const Ume_OpConfig_t& config) {
+  const bool isInput = test.operand.side == Side::Input;
+  const uint32_t count = isInput ? core::numInputs(config) : core::numOutputs(config);
+  for (uint32_t position = test.operand.position; position < count; ++position) {
+    const Ume_Tensor_t* tensor = isInput ? core::inputAt(config, position) : core::outputAt(config, position);
+    if (!tensorPasses(test, tensor)) return false;
+    if (position == test.operand.last) break;
+  }
+  return true;
+}
+
+// Both block sides of a tensor param, read through the bounded reader: a
+// buffer of fewer than two words, or data not in a client buffer, fails.
+bool firstTwoWordsEqual(const Ume_Tensor_t& tensor) {
+  const core::ClientDataView view = core::readClientData(tensor, 2 * sizeof(uint32_t));
+  if (view.status != core::ClientDataStatus::Available) return false;
+  return core::loadWord(view.bytes, 0) == core::loadWord(view.bytes, 1);
 }
 
 bool valueHolds(const ValueCondition& condition, const Ume_Scalar_t& scalar, const Ume_OpConfig_t& config) {
@@ -37,6 +55,10 @@ bool valueHolds(const ValueCondition& condition, const Ume_Scalar_t& scalar, con
       return rank != condition.unsignedValue || getScalarAsUnsigned(dataType, word) == rank - 1u;
     }
     case ValueKind::LastAxisOfInput: return getScalarAsUnsigned(dataType, word) == firstInputRank(config) - 1u;
+    case ValueKind::UnsignedBelow: return getScalarAsUnsigned(dataType, word) < condition.unsignedValue;
+    case ValueKind::TruncatedFloatEquals:
+      return saturatingToUnsigned32(getScalarAsFloat(dataType, word)) == condition.unsignedValue;
+    case ValueKind::FirstTwoWordsEqual: return false;  // a tensor rule
   }
   return false;
 }
@@ -53,7 +75,8 @@ bool paramPasses(const ParamTest& test, const Ume_OpConfig_t& config) {
   const Ume_Tensor_t& tensor = param->tensorParam;
   if (core::isNullTensor(tensor)) return false;
   if (!test.codes.admits(core::tensorDataType(tensor))) return false;
-  return test.rank == kAnyRank || core::tensorRank(tensor) == test.rank;
+  if (test.rank != kAnyRank && core::tensorRank(tensor) != test.rank) return false;
+  return test.condition.kind != ValueKind::FirstTwoWordsEqual || firstTwoWordsEqual(tensor);
 }
 
 }  // namespace

@@ -14,4 +14,14 @@ void enterConvPoolDenseActivationRows(core::OpValidatorMap& map, RowKind kind);
 // the conversion and quantization op types.
 void enterElementWiseMathQuantizationRows(core::OpValidatorMap& map, RowKind kind);
 
+// Tensor manipulation: data movement, gather and scatter, slicing, shapes,
+// resizes and index-returning reductions.
+void enterTensorManipulationRows(core::OpValidatorMap& map, RowKind kind);
+
+// Reductions, normalizations and the recurrent op types.
+void enterReductionNormalizationRecurrentRows(core::OpValidatorMap& map, RowKind kind);
+
+// Detection, region-of-interest and image op types.
+void enterDetectionRoiImageRows(core::OpValidatorMap& map, RowKind kind);
+
 }  // namespace ume::cpu::opsupport

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "CPU/nodes/BuiltinOps.hpp"
 #include "CPU/opsupport/support/RowAnswers.hpp"
 
 namespace ume::cpu {
@@ -68,6 +69,47 @@ TEST(CheckMapsTest, EveryFixedPointRowHasAFloatRowAndNoEntryIsNull) {
 }
 
 
+// The op types with both rows (98) and with a float row only (36).
+const std::set<std::string> kAllBothRows = {
+    "ArgbToRgb", "Argmax", "Argmin", "BatchToSpace", "Batchnorm", "Cast", "ChannelShuffle", "Concat", "Conv2d",
+    "Conv3d", "Convert", "CumulativeSum", "DepthToSpace", "DepthWiseConv2d", "Dequantize", "DetectionOutput",
+    "ElementWiseAbs", "ElementWiseAdd", "ElementWiseAnd", "ElementWiseAtan", "ElementWiseCeil", "ElementWiseDivide",
+    "ElementWiseEqual", "ElementWiseExp", "ElementWiseFloor", "ElementWiseFloorDiv", "ElementWiseGreater",
+    "ElementWiseGreaterEqual", "ElementWiseLess", "ElementWiseLessEqual", "ElementWiseLog", "ElementWiseMaximum",
+    "ElementWiseMinimum", "ElementWiseMultiply", "ElementWiseNeg", "ElementWiseNot", "ElementWiseNotEqual",
+    "ElementWisePower", "ElementWiseRound", "ElementWiseRsqrt", "ElementWiseSelect", "ElementWiseSin",
+    "ElementWiseSquareRoot", "ElementWiseSquaredDifference", "ElementWiseSubtract", "ExpandDims", "ExtractGlimpse",
+    "FullyConnected", "Gather", "GatherNd", "Gelu", "HardSwish", "HeatMapMaxKeyPoint", "ImageProjectionTransform",
+    "InstanceNorm", "L2Norm", "LayerNorm", "Lrn", "Lstm", "MatMul", "MultiClassNms", "Nv12ToRgb", "Nv21ToRgb", "Pack",
+    "Pad", "PoolAvg2d", "PoolAvg3d", "PoolMax2d", "PoolMax3d", "Prelu", "Quantize", "ReduceMax", "ReduceMean",
+    "ReduceMin", "ReduceSum", "Relu", "Relu6", "ReluMinMax", "Reshape", "Resize", "ResizeBilinear",
+    "ResizeNearestNeighbor", "RoiAlign", "ScatterNd", "Sigmoid", "Softmax", "SpaceToBatch", "SpaceToDepth", "Split",
+    "Squeeze", "StridedSlice", "Tanh", "Tile", "TopK", "Transpose", "TransposeConv2d", "TransposeConv3d", "UnPack"};
+const std::set<std::string> kAllFloatOnly = {
+    "AxisAlignedBboxTransform", "BatchPermutation", "BboxTransform", "BoxWithNmsLimit", "CollectRpnProposals",
+    "ConstantOfShape", "Correlation1D", "CropAndResize", "DistributeFpnProposals", "ElementWiseAsin",
+    "ElementWiseCos", "ElementWiseFmod", "ElementWiseMod", "ElementWiseNeuron", "ElementWiseOr", "ElementWiseSign",
+    "ElementWiseSoftplus", "ElementWiseUnary", "ElementWiseXor", "Elu", "ExtractPatches", "GatherElements",
+    "GenerateProposals", "GridSample", "GroupNorm", "Gru", "L2Pool2d", "LogSoftmax", "Moments", "NonMaxSuppression",
+    "NonZero", "OneHot", "ReduceProd", "RoiPooling", "ScatterElements", "Shape"};
+
+std::set<std::string> namesOf(const core::OpValidatorMap& map) {
+  std::set<std::string> names;
+  for (const auto& entry : map) names.insert(entry.first);
+  return names;
+}
+
+TEST(CheckMapsTest, MapsHoldExactlyTheirOpTypes) {
+  ASSERT_EQ(kAllBothRows.size(), 98u);
+  ASSERT_EQ(kAllFloatOnly.size(), 36u);
+  std::set<std::string> floatTypes = kAllBothRows;
+  floatTypes.insert(kAllFloatOnly.begin(), kAllFloatOnly.end());
+  EXPECT_EQ(namesOf(test::floatRows()), floatTypes);
+  EXPECT_EQ(namesOf(test::quantizedRows()), kAllBothRows);
+  EXPECT_EQ(test::floatRows().size(), 134u);
+  EXPECT_EQ(test::quantizedRows().size(), 98u);
+}
+
 TEST(CheckMapsTest, LookupIsExactAndCaseSensitive) {
   const auto& floatMap = test::floatRows();
   EXPECT_NE(core::lookupOpFunction(floatMap, "Conv2d"), nullptr);
@@ -75,6 +117,19 @@ TEST(CheckMapsTest, LookupIsExactAndCaseSensitive) {
   EXPECT_EQ(core::lookupOpFunction(floatMap, "Conv2"), nullptr);
   EXPECT_EQ(core::lookupOpFunction(floatMap, "Conv2d "), nullptr);
   EXPECT_EQ(core::lookupOpFunction(floatMap, ""), nullptr);
+}
+
+// The node factory creates nodes for exactly the op types the CPU backend
+// has a float support row for; the two lists change together.
+TEST(CheckMapsTest, FloatMapHoldsTheNodeFactorysOpTypes) {
+  OpRegistry registry;
+  registerBuiltinOps(registry);
+  std::set<std::string> registered;
+  for (const auto& entry : registry) registered.insert(entry.first);
+  const auto floatCheckMap = createFloatCheckMap();
+  std::set<std::string> withFloatRow;
+  for (const auto& entry : *floatCheckMap) withFloatRow.insert(entry.first);
+  EXPECT_EQ(registered, withFloatRow);
 }
 
 }  // namespace

@@ -58,6 +58,14 @@ TEST(BuiltinValidatorMapTest, HoldsOnlyBuiltinOpTypesEachFromOneFamily) {
   EXPECT_EQ(map->size(), seen.size());
 }
 
+TEST(BuiltinValidatorMapTest, HoldsExactlyTheBuiltinOpTypes) {
+  const auto map = createBuiltinValidatorMap();
+  std::set<std::string> names;
+  for (const auto& entry : *map) names.insert(entry.first);
+  EXPECT_EQ(names, builtinOpTypes());
+  EXPECT_EQ(map->size(), 141u);
+}
+
 TEST(BuiltinValidatorMapTest, HoldsTheElementWiseAndActivationFamilies) {
   const auto map = createBuiltinValidatorMap();
   size_t members = 0;

@@ -38,6 +38,16 @@ OptionalParam optionalScalarParam(const Ume_OpConfig_t& config, const char* name
   return result;
 }
 
+bool countOptionalScalars(const Ume_OpConfig_t& config, std::initializer_list<const char*> names, DataTypes allowed,
+                          uint32_t* found) {
+  for (const char* name : names) {
+    const OptionalParam param = optionalScalarParam(config, name, allowed);
+    if (!param.passed) return false;
+    if (param.present()) ++*found;
+  }
+  return true;
+}
+
 OptionalTensorParam optionalTensorParam(const Ume_OpConfig_t& config, const char* name) {
   OptionalTensorParam result;
   const Ume_Param_t* param = nextOptionalParam(config, name);

@@ -27,6 +27,11 @@ struct OptionalParam {
 };
 OptionalParam optionalScalarParam(const Ume_OpConfig_t& config, const char* name, DataTypes allowed);
 
+// Optional scalar params of one data type, in order, each counted in
+// `found` when present.
+bool countOptionalScalars(const Ume_OpConfig_t& config, std::initializer_list<const char*> names, DataTypes allowed,
+                          uint32_t* found);
+
 // An optional tensor param: absent runs no step and leaves the operand index
 // alone; present runs the operand step, the param kind step (tensor) and the
 // tensor-param null step.

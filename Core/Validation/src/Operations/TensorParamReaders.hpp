@@ -23,6 +23,16 @@ bool readWindowVector(const Ume_Tensor_t& tensor, const char* lengthMessage, uin
 // shape [2] in the 1-D forms and [s, 2] otherwise. Fills `padBefore` and
 // `padAfter`, `spatialDims` entries each.
 bool readPadAmount(const Ume_OpConfig_t& config, uint32_t spatialDims, uint32_t* padBefore, uint32_t* padAfter);
+// The same in two halves, for validators that read the values later: the
+// operand, kind, null, data type, rank and shape steps (the tensor, or null
+// on refusal), then the param data step and the values.
+const Ume_Tensor_t* nextPadAmountParam(const Ume_OpConfig_t& config, uint32_t spatialDims);
+bool readPadWords(const Ume_Tensor_t& tensor, uint32_t spatialDims, uint32_t* padBefore, uint32_t* padAfter);
+
+// An unsigned vector of `length` entries after its param's operand steps: the
+// data type step (unsigned 32 bits), the rank step (1), the length (else
+// `lengthMessage` with the length found), then its words into `values`.
+bool readUnsignedVector(const Ume_Tensor_t& tensor, uint32_t length, const char* lengthMessage, uint32_t* values);
 
 // The value steps of an "axes" list: each entry below `rank` and none
 // repeated ("Duplicate value in axes ...").

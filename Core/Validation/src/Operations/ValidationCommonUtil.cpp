@@ -117,6 +117,12 @@ std::vector<uint32_t> tensorDimensions(const Ume_Tensor_t& tensor) {
   return std::vector<uint32_t>(tensor.v1.dimensions, tensor.v1.dimensions + tensor.v1.rank);
 }
 
+uint32_t elementCount(const Ume_Tensor_t& tensor) {
+  uint32_t product = 1;
+  for (uint32_t dim : tensorDimensions(tensor)) product *= dim;
+  return product;
+}
+
 std::vector<uint32_t> paddedDimensions(const Ume_Tensor_t& tensor, uint32_t rank) {
   std::vector<uint32_t> dims = tensorDimensions(tensor);
   if (dims.size() < rank) dims.insert(dims.begin(), rank - dims.size(), 1u);

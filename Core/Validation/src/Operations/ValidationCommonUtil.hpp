@@ -103,6 +103,8 @@ uint32_t tensorDataType(const Ume_Tensor_t& tensor);
 uint32_t tensorRank(const Ume_Tensor_t& tensor);
 bool isNullTensor(const Ume_Tensor_t& tensor);
 std::vector<uint32_t> tensorDimensions(const Ume_Tensor_t& tensor);
+// The product of the dimensions, wrapping modulo 2^32; 1 for rank 0.
+uint32_t elementCount(const Ume_Tensor_t& tensor);
 // The dimensions with leading 1s up to `rank` (right alignment). A list that
 // is already as long or longer is returned unchanged.
 std::vector<uint32_t> paddedDimensions(const Ume_Tensor_t& tensor, uint32_t rank);
