@@ -6,8 +6,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -315,25 +317,124 @@ bool runSession(const UME_INTERFACE_VER_TYPE& api, const Names& n, Answers& answ
   return true;
 }
 
+// A small CPU graph: conv (3x3, same padding, bias) -> add -> relu, float,
+// executed twice. The results of each execute are kept.
+bool runCpuSession(const UME_INTERFACE_VER_TYPE& api, std::vector<std::vector<uint8_t>>& results) {
+  Ume_BackendHandle_t backend = 0;
+  EXPECT_CALL_OK(api.backendCreate(0, nullptr, &backend));
+  Ume_ContextHandle_t context = 0;
+  EXPECT_CALL_OK(api.contextCreate(backend, 0, nullptr, &context));
+  Ume_GraphHandle_t graph = 0;
+  EXPECT_CALL_OK(api.graphCreate(context, "cpu_net", nullptr, &graph));
+
+  uint32_t inDims[] = {1, 4, 4, 2};
+  uint32_t weightDims[] = {3, 3, 2, 3};
+  uint32_t biasDims[] = {3};
+  uint32_t featureDims[] = {1, 4, 4, 3};
+  std::vector<float> weights(3 * 3 * 2 * 3);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>((i * 7) % 11) * 0.125f - 0.6f;
+  const float bias[] = {0.25f, -0.5f, 0.125f};
+  Ume_Tensor_t in = tensorRecord("in", UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_FLOAT_32, 4, inDims, nullptr, 0);
+  Ume_Tensor_t weight = tensorRecord("w", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, 4, weightDims,
+                                     weights.data(), static_cast<uint32_t>(weights.size() * sizeof(float)));
+  Ume_Tensor_t biasTensor =
+      tensorRecord("b", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, 1, biasDims, bias, sizeof bias);
+  Ume_Tensor_t conv = tensorRecord("conv", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, 4, featureDims, nullptr, 0);
+  Ume_Tensor_t addend =
+      tensorRecord("addend", UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_FLOAT_32, 4, featureDims, nullptr, 0);
+  Ume_Tensor_t sum = tensorRecord("sum", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, 4, featureDims, nullptr, 0);
+  Ume_Tensor_t out = tensorRecord("out", UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_FLOAT_32, 4, featureDims, nullptr, 0);
+  for (Ume_Tensor_t* t : {&in, &weight, &biasTensor, &conv, &addend, &sum, &out}) {
+    EXPECT_CALL_OK(api.tensorCreateGraphTensor(graph, t));
+  }
+
+  uint32_t pairDims[] = {2};
+  uint32_t padDims[] = {2, 2};
+  const uint32_t ones[] = {1, 1};
+  const uint32_t pads[] = {1, 1, 1, 1};
+  Ume_Param_t convParams[4]{};
+  const char* const tensorParamNames[] = {"stride", "pad_amount", "dilation"};
+  const uint32_t* const tensorParamValues[] = {ones, pads, ones};
+  uint32_t* const tensorParamDims[] = {pairDims, padDims, pairDims};
+  const uint32_t tensorParamRanks[] = {1, 2, 1};
+  const uint32_t tensorParamBytes[] = {sizeof ones, sizeof pads, sizeof ones};
+  for (int i = 0; i < 3; ++i) {
+    convParams[i].paramType = UME_PARAMTYPE_TENSOR;
+    convParams[i].name = tensorParamNames[i];
+    convParams[i].tensorParam = tensorRecord(tensorParamNames[i], UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32,
+                                             tensorParamRanks[i], tensorParamDims[i], tensorParamValues[i],
+                                             tensorParamBytes[i]);
+  }
+  convParams[3].paramType = UME_PARAMTYPE_SCALAR;
+  convParams[3].name = "group";
+  convParams[3].scalarParam.dataType = UME_DATATYPE_UINT_32;
+  convParams[3].scalarParam.uint32Value = 1;
+  Ume_Tensor_t convInputs[] = {in, weight, biasTensor};
+  Ume_Tensor_t addInputs[] = {conv, addend};
+  Ume_OpConfig_t nodes[3]{};
+  for (Ume_OpConfig_t& node : nodes) node.version = UME_OPCONFIG_VERSION_1;
+  nodes[0].v1 = {"conv", UME_OP_PACKAGE_NAME_BUILTIN, "Conv2d", 4, convParams, 3, convInputs, 1, &conv};
+  nodes[1].v1 = {"add", UME_OP_PACKAGE_NAME_BUILTIN, "ElementWiseAdd", 0, nullptr, 2, addInputs, 1, &sum};
+  nodes[2].v1 = {"relu", UME_OP_PACKAGE_NAME_BUILTIN, "Relu", 0, nullptr, 1, &sum, 1, &out};
+  for (const Ume_OpConfig_t& node : nodes) EXPECT_CALL_OK(api.graphAddNode(graph, node));
+  EXPECT_CALL_OK(api.graphFinalize(graph, 0, 0));
+
+  results.clear();
+  for (int execution = 0; execution < 2; ++execution) {
+    float inData[32];
+    float addendData[48];
+    for (int i = 0; i < 32; ++i) inData[i] = static_cast<float>((i * 5 + execution * 3) % 9) * 0.5f - 2.0f;
+    for (int i = 0; i < 48; ++i) addendData[i] = static_cast<float>((i * 3 + execution) % 7) * 0.25f - 0.75f;
+    std::vector<uint8_t> result(48 * sizeof(float));
+    Ume_Tensor_t inputs[] = {in, addend};
+    inputs[0].v1.clientBuf = {inData, sizeof inData};
+    inputs[1].v1.clientBuf = {addendData, sizeof addendData};
+    Ume_Tensor_t output = out;
+    output.v1.clientBuf = {result.data(), static_cast<uint32_t>(result.size())};
+    EXPECT_CALL_OK(api.graphExecute(graph, inputs, 2, &output, 1, 0, 0));
+    results.push_back(result);
+  }
+
+  EXPECT_CALL_OK(api.contextFree(context, 0));
+  EXPECT_CALL_OK(api.backendFree(backend));
+  return true;
+}
+
+// The trace's text of data bytes: size and FNV-1a hash, as the tracing backend writes it.
+std::string traceDataText(const std::vector<uint8_t>& bytes) {
+  uint64_t hash = 1469598103934665603ULL;
+  for (uint8_t b : bytes) {
+    hash ^= b;
+    hash *= 1099511628211ULL;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%zu:%016llx", bytes.size(), static_cast<unsigned long long>(hash));
+  return text;
+}
+
 // ---- The proof -------------------------------------------------------------------
+
+using Script = std::function<bool(const UME_INTERFACE_VER_TYPE&, bool recording)>;
 
 class ReplayProofTest : public ::testing::Test {
 protected:
   // Trace A: the script against the tracing backend in this process.
-  std::string traceDirect(const Names& names, Answers& answers) {
+  std::string traceDirect(const Script& script) {
     const std::string trace = dir / "trace_a.txt";
     ::setenv("UME_TRACE_FILE", trace.c_str(), 1);
-    LoadedProvider tracing(UME_TRACING_BACKEND);
-    EXPECT_TRUE(tracing.loaded) << dlerror();
-    if (tracing.loaded) {
-      EXPECT_TRUE(runSession(tracing.api, names, answers, false));
+    {
+      LoadedProvider tracing(UME_TRACING_BACKEND);
+      EXPECT_TRUE(tracing.loaded) << dlerror();
+      if (tracing.loaded) {
+        EXPECT_TRUE(script(tracing.api, false));
+      }
     }
     ::unsetenv("UME_TRACE_FILE");
     return readFile(trace);
   }
 
   // The script against the saver, which writes the program and data file.
-  void record(const Names& names, Answers& answers) {
+  void record(const Script& script) {
     LoadedProvider saver(UME_SAVER_LIBRARY);
     ASSERT_TRUE(saver.loaded) << dlerror();
     auto initialize = reinterpret_cast<UmeSaver_InitializeFn_t>(saver.symbol("UmeSaver_initialize"));
@@ -343,30 +444,39 @@ protected:
     directory.outputDirectory = outputDirectory.c_str();
     const UmeSaver_Config_t* config[] = {&directory, nullptr};
     ASSERT_EQ(initialize(config), UME_SUCCESS);
-    EXPECT_TRUE(runSession(saver.api, names, answers, true));
+    EXPECT_TRUE(script(saver.api, true));
   }
 
   // Trace B: the recorded program compiled, linked with the tracing backend
-  // and run where its data file lies, logging at the script's level.
-  std::string traceReplay() {
+  // and run where its data file lies.
+  std::string traceReplay(const std::string& arguments, const std::string& environment) {
     const std::string program = outputDirectory + "/saver_output.c";
     const test::RunResult built = test::buildReplayLinkedWith(program, outputDirectory, UME_TRACING_BACKEND);
     EXPECT_EQ(built.exitCode, 0) << built.output << readFile(program);
     if (built.exitCode != 0) return {};
     const std::string trace = dir / "trace_b.txt";
-    const test::RunResult run = test::runReplay(outputDirectory, "-l debug", "UME_TRACE_FILE=" + trace);
+    const test::RunResult run =
+        test::runReplay(outputDirectory, arguments, environment + " UME_TRACE_FILE=" + trace);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     return readFile(trace);
   }
 
-  void proveReplay(const Names& names) {
-    Answers answers;
-    const std::string a = traceDirect(names, answers);
+  // A == B once renumbered; the replay logs at the script's level.
+  void proveReplay(const Script& script, const std::string& arguments = "-l debug",
+                   const std::string& environment = "") {
+    const std::string a = traceDirect(script);
     ASSERT_FALSE(a.empty());
-    record(names, answers);
-    const std::string b = traceReplay();
+    record(script);
+    const std::string b = traceReplay(arguments, environment);
     ASSERT_FALSE(b.empty());
     EXPECT_EQ(normaliseTrace(a), normaliseTrace(b)) << "program:\n" << readFile(outputDirectory + "/saver_output.c");
+  }
+
+  void proveReplay(const Names& names) {
+    Answers answers;
+    proveReplay([&](const UME_INTERFACE_VER_TYPE& api, bool recording) {
+      return runSession(api, names, answers, recording);
+    });
   }
 
   ScratchDirectory dir;
@@ -422,6 +532,30 @@ TEST_F(ReplayProofTest, AdversarialNamesReachTheBackendUnchanged) {
   EXPECT_NE(b.find("name=\"double\""), std::string::npos);
   EXPECT_NE(b.find("\"\\xC3\\xA9t\\xC3\\xA9 \\xFF\\x01\""), std::string::npos);
   EXPECT_NE(b.find("\"\\\"%s\\\\n\\\"?\?'\""), std::string::npos);
+}
+
+// With the CPU backend behind both runs (the tracing backend passes every
+// call on): the replay's results are byte for byte the original run's.
+TEST_F(ReplayProofTest, CpuResultsOfTheReplayAreByteIdentical) {
+  std::vector<std::vector<uint8_t>> original;
+  std::vector<std::vector<uint8_t>> unused;
+  ::setenv("UME_TRACE_FORWARD", UME_CPU_LIBRARY, 1);
+  proveReplay(
+      [&](const UME_INTERFACE_VER_TYPE& api, bool recording) {
+        return runCpuSession(api, recording ? unused : original);
+      },
+      "", std::string("UME_TRACE_FORWARD=") + UME_CPU_LIBRARY);
+  ::unsetenv("UME_TRACE_FORWARD");
+  ASSERT_EQ(original.size(), 2u);
+  // The graph computed something: the ReLU cut some values, kept others.
+  const auto* values = reinterpret_cast<const float*>(original[0].data());
+  EXPECT_NE(std::count(values, values + 48, 0.0f), 0);
+  EXPECT_NE(std::count_if(values, values + 48, [](float v) { return v > 0.0f; }), 0);
+  EXPECT_NE(original[0], original[1]);
+  const std::string b = readFile(dir / "trace_b.txt");
+  for (const auto& result : original) {
+    EXPECT_NE(b.find("results=[" + traceDataText(result) + ",]"), std::string::npos) << traceDataText(result) << b;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
  * their data bytes, op configs) and the status it answers. Handles and
  * tensor ids are deterministic counters and appear as "#<kind><value>", so a
  * test can renumber them; strings escape '#', so the marker is never part of
- * application text. Two runs of the same calls give the same lines. */
+ * application text. Two runs of the same calls give the same lines.
+ * With UME_TRACE_FORWARD naming a backend library, every call is passed on
+ * to that backend after it is traced; its answers, handles, tensor ids and
+ * results are the ones traced and returned. */
+#include <dlfcn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -369,6 +373,40 @@ static void putDeviceConfig(const UmeDevice_Config_t* c) {
   put("}");
 }
 
+/* ---- Forwarding -------------------------------------------------------- */
+
+static int g_forwarding;
+static UME_INTERFACE_VER_TYPE g_next;
+
+#define FORWARDED(slot, ...) (g_next.slot != NULL ? g_next.slot(__VA_ARGS__) : UME_COMMON_ERROR_NOT_SUPPORTED)
+
+/* Loads the backend to pass calls on to, once; 0 when it cannot. */
+static int loadForwardTarget(const char* path) {
+  static void* library;
+  if (library != NULL) return 1;
+  library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == NULL) return 0;
+  UmeInterface_GetProvidersFn_t getProviders =
+      (UmeInterface_GetProvidersFn_t)(uintptr_t)dlsym(library, "UmeInterface_getProviders");
+  const UmeInterface_t** list = NULL;
+  uint32_t count = 0;
+  if (getProviders == NULL || getProviders(&list, &count) != UME_SUCCESS || count == 0 || list[0] == NULL) return 0;
+  g_next = list[0]->UME_INTERFACE_VER_NAME;
+  g_forwarding = 1;
+  return 1;
+}
+
+/* The handle a forwarded creation wrote, traced after the call. */
+static Ume_ErrorHandle_t forwardedOut(const char* kind, Ume_ErrorHandle_t status, const uint64_t* out) {
+  put(" out=");
+  if (out == NULL || status != UME_SUCCESS) {
+    put("none");
+  } else {
+    putHandle(kind, *out);
+  }
+  return finish(status);
+}
+
 /* ---- Deterministic answers ---------------------------------------------- */
 
 static uint64_t g_nextHandle = 1;
@@ -406,6 +444,7 @@ static const UmeBackend_OperationName_t g_operations[] = {{"oru.nexo", "Conv2d",
 static Ume_ErrorHandle_t propertyHasCapability(UmeProperty_Key_t key) {
   begin("propertyHasCapability");
   put(" key=%u", key);
+  if (g_forwarding) return finish(FORWARDED(propertyHasCapability, key));
   return finish(UME_SUCCESS);
 }
 
@@ -414,6 +453,7 @@ static Ume_ErrorHandle_t backendCreate(Ume_LogHandle_t logger, const UmeBackend_
   begin("backendCreate logger=");
   putHandle("log", logger);
   PUT_CONFIG_LIST(UmeBackend_Config_t, config, putBackendConfig);
+  if (g_forwarding) return forwardedOut("backend", FORWARDED(backendCreate, logger, config, backend), backend);
   return finish(handOut("backend", backend));
 }
 
@@ -421,12 +461,14 @@ static Ume_ErrorHandle_t backendSetConfig(Ume_BackendHandle_t backend, const Ume
   begin("backendSetConfig backend=");
   putHandle("backend", backend);
   PUT_CONFIG_LIST(UmeBackend_Config_t, config, putBackendConfig);
+  if (g_forwarding) return finish(FORWARDED(backendSetConfig, backend, config));
   return finish(UME_SUCCESS);
 }
 
 static Ume_ErrorHandle_t backendGetApiVersion(Ume_ApiVersion_t* version) {
   begin("backendGetApiVersion out=");
   putPointer(version);
+  if (g_forwarding) return finish(FORWARDED(backendGetApiVersion, version));
   if (version == NULL) return finish(UME_COMMON_ERROR_INVALID_ARGUMENT);
   memset(version, 0, sizeof *version);
   version->coreApiVersion.major = 2;
@@ -438,6 +480,7 @@ static Ume_ErrorHandle_t backendGetApiVersion(Ume_ApiVersion_t* version) {
 static Ume_ErrorHandle_t backendGetBuildId(const char** id) {
   begin("backendGetBuildId out=");
   putPointer(id);
+  if (g_forwarding) return finish(FORWARDED(backendGetBuildId, id));
   if (id == NULL) return finish(UME_COMMON_ERROR_INVALID_ARGUMENT);
   *id = "trace";
   return finish(UME_SUCCESS);
@@ -453,6 +496,7 @@ static Ume_ErrorHandle_t backendRegisterOpPackage(Ume_BackendHandle_t backend, c
   putString(symbol);
   put(" target=");
   putString(target);
+  if (g_forwarding) return finish(FORWARDED(backendRegisterOpPackage, backend, path, symbol, target));
   return finish(UME_SUCCESS);
 }
 
@@ -464,6 +508,7 @@ static Ume_ErrorHandle_t backendGetSupportedOperations(Ume_BackendHandle_t backe
   putPointer(count);
   put(" list=");
   putPointer(operations);
+  if (g_forwarding) return finish(FORWARDED(backendGetSupportedOperations, backend, count, operations));
   if (count != NULL) *count = 2;
   if (operations != NULL) *operations = g_operations;
   return finish(UME_SUCCESS);
@@ -473,12 +518,14 @@ static Ume_ErrorHandle_t backendValidateOpConfig(Ume_BackendHandle_t backend, Um
   begin("backendValidateOpConfig backend=");
   putHandle("backend", backend);
   putOpConfig(&op);
+  if (g_forwarding) return finish(FORWARDED(backendValidateOpConfig, backend, op));
   return finish(UME_SUCCESS);
 }
 
 static Ume_ErrorHandle_t backendFree(Ume_BackendHandle_t backend) {
   begin("backendFree backend=");
   putHandle("backend", backend);
+  if (g_forwarding) return finish(FORWARDED(backendFree, backend));
   return finish(UME_SUCCESS);
 }
 
@@ -489,6 +536,7 @@ static Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHa
   put(" device=");
   putHandle("device", device);
   PUT_CONFIG_LIST(UmeContext_Config_t, config, putContextConfig);
+  if (g_forwarding) return forwardedOut("context", FORWARDED(contextCreate, backend, device, config, context), context);
   return finish(handOut("context", context));
 }
 
@@ -496,6 +544,7 @@ static Ume_ErrorHandle_t contextSetConfig(Ume_ContextHandle_t context, const Ume
   begin("contextSetConfig context=");
   putHandle("context", context);
   PUT_CONFIG_LIST(UmeContext_Config_t, config, putContextConfig);
+  if (g_forwarding) return finish(FORWARDED(contextSetConfig, context, config));
   return finish(UME_SUCCESS);
 }
 
@@ -504,6 +553,7 @@ static Ume_ErrorHandle_t contextGetBinarySize(Ume_ContextHandle_t context, Ume_C
   putHandle("context", context);
   put(" out=");
   putPointer(size);
+  if (g_forwarding) return finish(FORWARDED(contextGetBinarySize, context, size));
   if (size == NULL) return finish(UME_CONTEXT_ERROR_INVALID_ARGUMENT);
   *size = 48;
   return finish(UME_SUCCESS);
@@ -517,6 +567,7 @@ static Ume_ErrorHandle_t contextGetBinary(Ume_ContextHandle_t context, void* buf
   putPointer(buffer);
   put(" size=%llu written=", (unsigned long long)size);
   putPointer(written);
+  if (g_forwarding) return finish(FORWARDED(contextGetBinary, context, buffer, size, written));
   if (buffer == NULL || size < 48) return finish(UME_CONTEXT_ERROR_INVALID_ARGUMENT);
   memcpy(buffer, binaryImage(), 48);
   if (written != NULL) *written = 48;
@@ -536,6 +587,11 @@ static Ume_ErrorHandle_t contextCreateFromBinary(Ume_BackendHandle_t backend, Um
   putData(binary, size);
   put(" profile=");
   putHandle("profile", profile);
+  if (g_forwarding) {
+    return forwardedOut("context",
+                        FORWARDED(contextCreateFromBinary, backend, device, config, binary, size, context, profile),
+                        context);
+  }
   return finish(handOut("context", context));
 }
 
@@ -544,6 +600,7 @@ static Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t context, Ume_ProfileHan
   putHandle("context", context);
   put(" profile=");
   putHandle("profile", profile);
+  if (g_forwarding) return finish(FORWARDED(contextFree, context, profile));
   return finish(UME_SUCCESS);
 }
 
@@ -554,6 +611,7 @@ static Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t context, const char* na
   put(" name=");
   putString(name);
   PUT_CONFIG_LIST(UmeGraph_Config_t, config, putGraphConfig);
+  if (g_forwarding) return forwardedOut("graph", FORWARDED(graphCreate, context, name, config, graph), graph);
   return finish(handOut("graph", graph));
 }
 
@@ -562,6 +620,7 @@ static Ume_ErrorHandle_t graphCreateSubgraph(Ume_GraphHandle_t graph, const char
   putHandle("graph", graph);
   put(" name=");
   putString(name);
+  if (g_forwarding) return forwardedOut("graph", FORWARDED(graphCreateSubgraph, graph, name, subgraph), subgraph);
   return finish(handOut("graph", subgraph));
 }
 
@@ -569,6 +628,7 @@ static Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t graph, const UmeGraph_
   begin("graphSetConfig graph=");
   putHandle("graph", graph);
   PUT_CONFIG_LIST(UmeGraph_Config_t, config, putGraphConfig);
+  if (g_forwarding) return finish(FORWARDED(graphSetConfig, graph, config));
   return finish(UME_SUCCESS);
 }
 
@@ -576,6 +636,7 @@ static Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t graph, Ume_OpConfig_t op
   begin("graphAddNode graph=");
   putHandle("graph", graph);
   putOpConfig(&op);
+  if (g_forwarding) return finish(FORWARDED(graphAddNode, graph, op));
   return finish(UME_SUCCESS);
 }
 
@@ -587,6 +648,7 @@ static Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t graph, Ume_ProfileHandl
   putHandle("profile", profile);
   put(" signal=");
   putHandle("signal", signal);
+  if (g_forwarding) return finish(FORWARDED(graphFinalize, graph, profile, signal));
   return finish(UME_SUCCESS);
 }
 
@@ -595,6 +657,7 @@ static Ume_ErrorHandle_t graphRetrieve(Ume_ContextHandle_t context, const char* 
   putHandle("context", context);
   put(" name=");
   putString(name);
+  if (g_forwarding) return forwardedOut("graph", FORWARDED(graphRetrieve, context, name, graph), graph);
   return finish(handOut("graph", graph));
 }
 
@@ -624,8 +687,20 @@ static Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t graph, const Ume_Tensor_
   putHandle("profile", profile);
   put(" signal=");
   putHandle("signal", signal);
-  writeOutputs(inputs, numInputs, outputs, numOutputs);
-  return finish(UME_SUCCESS);
+  Ume_ErrorHandle_t status = UME_SUCCESS;
+  if (g_forwarding) {
+    status = FORWARDED(graphExecute, graph, inputs, numInputs, outputs, numOutputs, profile, signal);
+  } else {
+    writeOutputs(inputs, numInputs, outputs, numOutputs);
+  }
+  /* What the backend wrote, so two runs can be compared byte for byte. */
+  put(" results=[");
+  for (uint32_t o = 0; outputs != NULL && o < numOutputs; ++o) {
+    if (outputs[o].v1.memType == UME_TENSORMEMTYPE_RAW) putData(outputs[o].v1.clientBuf.data, outputs[o].v1.clientBuf.dataSize);
+    put(",");
+  }
+  put("]");
+  return finish(status);
 }
 
 static Ume_ErrorHandle_t graphExecuteAsync(Ume_GraphHandle_t graph, const Ume_Tensor_t* inputs, uint32_t numInputs,
@@ -641,35 +716,53 @@ static Ume_ErrorHandle_t graphExecuteAsync(Ume_GraphHandle_t graph, const Ume_Te
   putHandle("signal", signal);
   put(" notify=");
   putPointer((const void*)(uintptr_t)notify);
-  (void)param;
+  if (g_forwarding) {
+    return finish(FORWARDED(graphExecuteAsync, graph, inputs, numInputs, outputs, numOutputs, profile, signal, notify,
+                            param));
+  }
   return finish(UME_COMMON_ERROR_NOT_SUPPORTED);
 }
 
-static Ume_ErrorHandle_t createTensor(const char* slot, const char* ownerKind, uint64_t owner, Ume_Tensor_t* tensor) {
+/* Traces the record, then the id the backend wrote into it. */
+static void beginTensor(const char* slot, const char* ownerKind, uint64_t owner, const Ume_Tensor_t* tensor) {
   begin(slot);
   put(" %s=", ownerKind);
   putHandle(ownerKind, owner);
   put(" tensor=");
   putTensor(tensor, 1);
-  if (tensor == NULL) return finish(UME_GRAPH_ERROR_INVALID_TENSOR);
-  tensor->v1.id = g_nextTensorId++;
+}
+
+static Ume_ErrorHandle_t finishTensor(Ume_ErrorHandle_t status, const Ume_Tensor_t* tensor) {
   put(" id=");
-  putHandle("tensor", tensor->v1.id);
-  return finish(UME_SUCCESS);
+  if (tensor == NULL || status != UME_SUCCESS) {
+    put("none");
+  } else {
+    putHandle("tensor", tensor->v1.id);
+  }
+  return finish(status);
+}
+
+static Ume_ErrorHandle_t ownTensorId(Ume_Tensor_t* tensor) {
+  if (tensor == NULL) return UME_GRAPH_ERROR_INVALID_TENSOR;
+  tensor->v1.id = g_nextTensorId++;
+  return UME_SUCCESS;
 }
 
 static Ume_ErrorHandle_t tensorCreateContextTensor(Ume_ContextHandle_t context, Ume_Tensor_t* tensor) {
-  return createTensor("tensorCreateContextTensor", "context", context, tensor);
+  beginTensor("tensorCreateContextTensor", "context", context, tensor);
+  return finishTensor(g_forwarding ? FORWARDED(tensorCreateContextTensor, context, tensor) : ownTensorId(tensor), tensor);
 }
 
 static Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t graph, Ume_Tensor_t* tensor) {
-  return createTensor("tensorCreateGraphTensor", "graph", graph, tensor);
+  beginTensor("tensorCreateGraphTensor", "graph", graph, tensor);
+  return finishTensor(g_forwarding ? FORWARDED(tensorCreateGraphTensor, graph, tensor) : ownTensorId(tensor), tensor);
 }
 
 static Ume_ErrorHandle_t logCreate(UmeLog_Callback_t callback, UmeLog_Level_t level, Ume_LogHandle_t* logger) {
   begin("logCreate callback=");
   putPointer((const void*)(uintptr_t)callback);
   put(" level=%d", (int)level);
+  if (g_forwarding) return forwardedOut("log", FORWARDED(logCreate, callback, level, logger), logger);
   return finish(handOut("log", logger));
 }
 
@@ -677,12 +770,14 @@ static Ume_ErrorHandle_t logSetLevel(Ume_LogHandle_t logger, UmeLog_Level_t leve
   begin("logSetLevel logger=");
   putHandle("log", logger);
   put(" level=%d", (int)level);
+  if (g_forwarding) return finish(FORWARDED(logSetLevel, logger, level));
   return finish(UME_SUCCESS);
 }
 
 static Ume_ErrorHandle_t logFree(Ume_LogHandle_t logger) {
   begin("logFree logger=");
   putHandle("log", logger);
+  if (g_forwarding) return finish(FORWARDED(logFree, logger));
   return finish(UME_SUCCESS);
 }
 
@@ -691,6 +786,7 @@ static Ume_ErrorHandle_t profileCreate(Ume_BackendHandle_t backend, UmeProfile_L
   begin("profileCreate backend=");
   putHandle("backend", backend);
   put(" level=%u", level);
+  if (g_forwarding) return forwardedOut("profile", FORWARDED(profileCreate, backend, level, profile), profile);
   return finish(handOut("profile", profile));
 }
 
@@ -698,6 +794,7 @@ static Ume_ErrorHandle_t profileSetConfig(Ume_ProfileHandle_t profile, const Ume
   begin("profileSetConfig profile=");
   putHandle("profile", profile);
   PUT_CONFIG_LIST(UmeProfile_Config_t, config, putProfileConfig);
+  if (g_forwarding) return finish(FORWARDED(profileSetConfig, profile, config));
   return finish(UME_SUCCESS);
 }
 
@@ -709,6 +806,7 @@ static Ume_ErrorHandle_t profileGetEvents(Ume_ProfileHandle_t profile, const Ume
   putPointer(events);
   put(" count=");
   putPointer(count);
+  if (g_forwarding) return finish(FORWARDED(profileGetEvents, profile, events, count));
   if (events != NULL) *events = g_events;
   if (count != NULL) *count = 2;
   return finish(UME_SUCCESS);
@@ -722,6 +820,7 @@ static Ume_ErrorHandle_t profileGetSubEvents(UmeProfile_EventId_t event, const U
   putPointer(subEvents);
   put(" count=");
   putPointer(count);
+  if (g_forwarding) return finish(FORWARDED(profileGetSubEvents, event, subEvents, count));
   if (subEvents != NULL) *subEvents = NULL;
   if (count != NULL) *count = 0;
   return finish(UME_SUCCESS);
@@ -732,6 +831,7 @@ static Ume_ErrorHandle_t profileGetEventData(UmeProfile_EventId_t event, UmeProf
   putHandle("event", event);
   put(" out=");
   putPointer(data);
+  if (g_forwarding) return finish(FORWARDED(profileGetEventData, event, data));
   if (data != NULL) {
     data->type = 1;
     data->unit = 1;
@@ -746,6 +846,7 @@ static Ume_ErrorHandle_t profileGetExtendedEventData(UmeProfile_EventId_t event,
   putHandle("event", event);
   put(" out=");
   putPointer(data);
+  if (g_forwarding) return finish(FORWARDED(profileGetExtendedEventData, event, data));
   if (data != NULL) memset(data, 0, sizeof *data);
   return finish(UME_SUCCESS);
 }
@@ -753,6 +854,7 @@ static Ume_ErrorHandle_t profileGetExtendedEventData(UmeProfile_EventId_t event,
 static Ume_ErrorHandle_t profileFree(Ume_ProfileHandle_t profile) {
   begin("profileFree profile=");
   putHandle("profile", profile);
+  if (g_forwarding) return finish(FORWARDED(profileFree, profile));
   return finish(UME_SUCCESS);
 }
 
@@ -764,6 +866,7 @@ static Ume_ErrorHandle_t memRegister(Ume_ContextHandle_t context, const Ume_MemD
   putPointer(descriptors);
   put(" count=%u handles=", count);
   putPointer(handles);
+  if (g_forwarding) return finish(FORWARDED(memRegister, context, descriptors, count, handles));
   return finish(UME_COMMON_ERROR_NOT_SUPPORTED);
 }
 
@@ -771,6 +874,7 @@ static Ume_ErrorHandle_t memDeregister(const Ume_MemHandle_t* handles, uint32_t 
   begin("memDeregister handles=");
   putPointer(handles);
   put(" count=%u", count);
+  if (g_forwarding) return finish(FORWARDED(memDeregister, handles, count));
   return finish(UME_COMMON_ERROR_NOT_SUPPORTED);
 }
 
@@ -779,6 +883,7 @@ static Ume_ErrorHandle_t deviceGetPlatformInfo(Ume_LogHandle_t logger, const Ume
   putHandle("log", logger);
   put(" out=");
   putPointer(info);
+  if (g_forwarding) return finish(FORWARDED(deviceGetPlatformInfo, logger, info));
   if (info != NULL) *info = &g_platform;
   return finish(UME_SUCCESS);
 }
@@ -788,12 +893,14 @@ static Ume_ErrorHandle_t deviceFreePlatformInfo(Ume_LogHandle_t logger, const Um
   putHandle("log", logger);
   put(" info=");
   putPlatformInfo(info);
+  if (g_forwarding) return finish(FORWARDED(deviceFreePlatformInfo, logger, info));
   return finish(UME_SUCCESS);
 }
 
 static Ume_ErrorHandle_t deviceGetInfrastructure(const UmeDevice_Infrastructure_t* infrastructure) {
   begin("deviceGetInfrastructure out=");
   putPointer(infrastructure);
+  if (g_forwarding) return finish(FORWARDED(deviceGetInfrastructure, infrastructure));
   return finish(UME_SUCCESS);
 }
 
@@ -802,6 +909,7 @@ static Ume_ErrorHandle_t deviceCreate(Ume_LogHandle_t logger, const UmeDevice_Co
   begin("deviceCreate logger=");
   putHandle("log", logger);
   PUT_CONFIG_LIST(UmeDevice_Config_t, config, putDeviceConfig);
+  if (g_forwarding) return forwardedOut("device", FORWARDED(deviceCreate, logger, config, device), device);
   return finish(handOut("device", device));
 }
 
@@ -809,6 +917,7 @@ static Ume_ErrorHandle_t deviceSetConfig(Ume_DeviceHandle_t device, const UmeDev
   begin("deviceSetConfig device=");
   putHandle("device", device);
   PUT_CONFIG_LIST(UmeDevice_Config_t, config, putDeviceConfig);
+  if (g_forwarding) return finish(FORWARDED(deviceSetConfig, device, config));
   return finish(UME_SUCCESS);
 }
 
@@ -817,6 +926,7 @@ static Ume_ErrorHandle_t deviceGetInfo(Ume_DeviceHandle_t device, const UmeDevic
   putHandle("device", device);
   put(" out=");
   putPointer(info);
+  if (g_forwarding) return finish(FORWARDED(deviceGetInfo, device, info));
   if (info != NULL) *info = &g_platform;
   return finish(UME_SUCCESS);
 }
@@ -824,12 +934,14 @@ static Ume_ErrorHandle_t deviceGetInfo(Ume_DeviceHandle_t device, const UmeDevic
 static Ume_ErrorHandle_t deviceFree(Ume_DeviceHandle_t device) {
   begin("deviceFree device=");
   putHandle("device", device);
+  if (g_forwarding) return finish(FORWARDED(deviceFree, device));
   return finish(UME_SUCCESS);
 }
 
 static Ume_ErrorHandle_t signalCreate(Ume_ContextHandle_t context, Ume_SignalHandle_t* signal) {
   begin("signalCreate context=");
   putHandle("context", context);
+  if (g_forwarding) return forwardedOut("signal", FORWARDED(signalCreate, context, signal), signal);
   return finish(handOut("signal", signal));
 }
 
@@ -841,18 +953,21 @@ static Ume_ErrorHandle_t signalSetConfig(Ume_SignalHandle_t signal, const UmeSig
     put("{%u %llu}", (*e)->option, (unsigned long long)(*e)->timeoutDurationUs);
   }
   put("]");
+  if (g_forwarding) return finish(FORWARDED(signalSetConfig, signal, config));
   return finish(UME_SUCCESS);
 }
 
 static Ume_ErrorHandle_t signalTrigger(Ume_SignalHandle_t signal) {
   begin("signalTrigger signal=");
   putHandle("signal", signal);
+  if (g_forwarding) return finish(FORWARDED(signalTrigger, signal));
   return finish(UME_SUCCESS);
 }
 
 static Ume_ErrorHandle_t signalFree(Ume_SignalHandle_t signal) {
   begin("signalFree signal=");
   putHandle("signal", signal);
+  if (g_forwarding) return finish(FORWARDED(signalFree, signal));
   return finish(UME_SUCCESS);
 }
 
@@ -860,6 +975,7 @@ static Ume_ErrorHandle_t errorGetMessage(Ume_ErrorHandle_t error, const char** m
   begin("errorGetMessage error=");
   put("%llu out=", (unsigned long long)error);
   putPointer(message);
+  if (g_forwarding) return finish(FORWARDED(errorGetMessage, error, message));
   if (message != NULL) *message = "traced";
   return finish(UME_SUCCESS);
 }
@@ -868,6 +984,7 @@ static Ume_ErrorHandle_t errorReserved1(Ume_ErrorHandle_t error, const char** me
   begin("errorReserved1 error=");
   put("%llu out=", (unsigned long long)error);
   putPointer(message);
+  if (g_forwarding) return finish(FORWARDED(errorReserved1, error, message));
   return finish(UME_COMMON_ERROR_NOT_SUPPORTED);
 }
 
@@ -875,11 +992,13 @@ static Ume_ErrorHandle_t errorReserved2(Ume_ErrorHandle_t error, const char** me
   begin("errorReserved2 error=");
   put("%llu out=", (unsigned long long)error);
   putPointer(message);
+  if (g_forwarding) return finish(FORWARDED(errorReserved2, error, message));
   return finish(UME_COMMON_ERROR_NOT_SUPPORTED);
 }
 
+/* The status is the forwarded call's, made before the line is traced. */
 static Ume_ErrorHandle_t descriptors(const char* slot, Ume_GraphHandle_t graph, const UmeGraph_Descriptor_t** list,
-                                     uint32_t count) {
+                                     uint32_t count, Ume_ErrorHandle_t status) {
   begin(slot);
   put(" graph=");
   putHandle("graph", graph);
@@ -892,17 +1011,19 @@ static Ume_ErrorHandle_t descriptors(const char* slot, Ume_GraphHandle_t graph, 
     }
   }
   put("]");
-  return finish(UME_SUCCESS);
+  return finish(status);
 }
 
 static Ume_ErrorHandle_t graphPrepareDescriptors(Ume_GraphHandle_t graph, const UmeGraph_Descriptor_t** list,
                                                  uint32_t count) {
-  return descriptors("graphPrepareDescriptors", graph, list, count);
+  return descriptors("graphPrepareDescriptors", graph, list, count,
+                     g_forwarding ? FORWARDED(graphPrepareDescriptors, graph, list, count) : UME_SUCCESS);
 }
 
 static Ume_ErrorHandle_t graphReleaseDescriptors(Ume_GraphHandle_t graph, const UmeGraph_Descriptor_t** list,
                                                  uint32_t count) {
-  return descriptors("graphReleaseDescriptors", graph, list, count);
+  return descriptors("graphReleaseDescriptors", graph, list, count,
+                     g_forwarding ? FORWARDED(graphReleaseDescriptors, graph, list, count) : UME_SUCCESS);
 }
 
 static Ume_ErrorHandle_t graphGetProperty(Ume_GraphHandle_t graph, const UmeGraph_Property_t** properties) {
@@ -911,6 +1032,7 @@ static Ume_ErrorHandle_t graphGetProperty(Ume_GraphHandle_t graph, const UmeGrap
   put(" properties=[");
   for (const UmeGraph_Property_t* const* p = properties; p != NULL && *p != NULL; ++p) put("%u,", (*p)->key);
   put("]");
+  if (g_forwarding) return finish(FORWARDED(graphGetProperty, graph, properties));
   return finish(UME_SUCCESS);
 }
 
@@ -938,6 +1060,12 @@ __attribute__((visibility("default"))) Ume_ErrorHandle_t UmeInterface_getProvide
     const UmeInterface_t*** providerList, uint32_t* numProviders) {
   begin("getProviders");
   if (providerList == NULL || numProviders == NULL) return finish(UME_COMMON_ERROR_INVALID_ARGUMENT);
+  const char* forward = getenv("UME_TRACE_FORWARD");
+  if (forward != NULL && !loadForwardTarget(forward)) {
+    put(" forward=");
+    putString(forward);
+    return finish(UME_BACKEND_ERROR_CANNOT_INITIALIZE);
+  }
   *providerList = g_list;
   *numProviders = 1;
   return finish(UME_SUCCESS);
