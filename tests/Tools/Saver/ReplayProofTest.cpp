@@ -87,6 +87,7 @@ std::string normaliseTrace(const std::string& trace) {
 // then goes on with the values of the original run, as it would have.
 struct Answers {
   Ume_ContextBinarySize_t binarySize = 0;
+  std::vector<uint8_t> binary;
   UmeProfile_EventId_t firstEvent = 0;
 };
 
@@ -162,6 +163,12 @@ bool runSession(const UME_INTERFACE_VER_TYPE& api, const Names& n, Answers& answ
   Ume_BackendHandle_t backend = 0;
   EXPECT_CALL_OK(api.backendCreate(log, backendConfig, &backend));
   EXPECT_CALL_OK(api.backendRegisterOpPackage(backend, n.opPackagePath.c_str(), n.opPackageSymbol.c_str(), nullptr));
+  EXPECT_QUERY_OK(api.propertyHasCapability(5), recording);
+  const UmeBackend_Config_t* platformOnly[] = {&platform, nullptr};
+  EXPECT_CALL_OK(api.backendSetConfig(backend, platformOnly));
+  uint32_t numOperations = 0;
+  const UmeBackend_OperationName_t* operations = nullptr;
+  EXPECT_QUERY_OK(api.backendGetSupportedOperations(backend, &numOperations, &operations), recording);
 
   UmeDevice_CoreInfo_t cores[2]{};
   for (uint32_t i = 0; i < 2; ++i) {
@@ -180,6 +187,10 @@ bool runSession(const UME_INTERFACE_VER_TYPE& api, const Names& n, Answers& answ
   const UmeDevice_Config_t* deviceConfig[] = {&deviceInfo, nullptr};
   Ume_DeviceHandle_t device = 0;
   EXPECT_CALL_OK(api.deviceCreate(log, deviceConfig, &device));
+  EXPECT_CALL_OK(api.deviceSetConfig(device, deviceConfig));
+  const UmeDevice_PlatformInfo_t* queried = nullptr;
+  EXPECT_QUERY_OK(api.deviceGetInfo(device, &queried), recording);
+  EXPECT_QUERY_OK(api.deviceGetPlatformInfo(log, &queried), recording);
 
   UmeContext_Config_t priority{};
   priority.option = UME_CONTEXT_CONFIG_OPTION_PRIORITY;
@@ -199,6 +210,17 @@ bool runSession(const UME_INTERFACE_VER_TYPE& api, const Names& n, Answers& answ
   const UmeContext_Config_t* contextConfig[] = {&priority, &oem, &enable, &memory, nullptr};
   Ume_ContextHandle_t context = 0;
   EXPECT_CALL_OK(api.contextCreate(backend, device, contextConfig, &context));
+  UmeContext_Config_t depth{};
+  depth.option = UME_CONTEXT_CONFIG_ASYNC_EXECUTION_QUEUE_DEPTH;
+  depth.asyncExeQueueDepth = {UME_CONTEXT_ASYNC_EXECUTION_QUEUE_DEPTH_TYPE_NUMERIC, 3};
+  UmeContext_Config_t persistent{};
+  persistent.option = UME_CONTEXT_CONFIG_PERSISTENT_BINARY;
+  persistent.isPersistentBinary = 1;
+  UmeContext_Config_t contextErrors{};
+  contextErrors.option = UME_CONTEXT_CONFIG_OPTION_ERROR_REPORTING;
+  contextErrors.errorConfig = {UME_ERROR_REPORTING_LEVEL_BRIEF, 16};
+  const UmeContext_Config_t* laterConfig[] = {&depth, &persistent, &contextErrors, nullptr};
+  EXPECT_CALL_OK(api.contextSetConfig(context, laterConfig));
 
   // A quantized context tensor with static data.
   uint32_t tableDims[] = {4};
@@ -216,6 +238,8 @@ bool runSession(const UME_INTERFACE_VER_TYPE& api, const Names& n, Answers& answ
   const UmeGraph_Config_t* graphConfig[] = {&graphPriority, nullptr};
   Ume_GraphHandle_t graph = 0;
   EXPECT_CALL_OK(api.graphCreate(context, n.graph.c_str(), graphConfig, &graph));
+  graphPriority.priority = UME_PRIORITY_NORMAL_HIGH;
+  EXPECT_CALL_OK(api.graphSetConfig(graph, graphConfig));
 
   uint32_t inputDims[] = {1, 2, 2, 3};
   Ume_Tensor_t input = tensorRecord(n.graphTensors[0].c_str(), UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_FLOAT_32, 4,
@@ -301,6 +325,11 @@ bool runSession(const UME_INTERFACE_VER_TYPE& api, const Names& n, Answers& answ
   }
   UmeProfile_EventData_t eventData{};
   EXPECT_QUERY_OK(api.profileGetEventData(answers.firstEvent, &eventData), recording);
+  const UmeProfile_EventId_t* subEvents = nullptr;
+  uint32_t numSubEvents = 0;
+  EXPECT_QUERY_OK(api.profileGetSubEvents(answers.firstEvent, &subEvents, &numSubEvents), recording);
+  UmeProfile_ExtendedEventData_t extended{};
+  EXPECT_QUERY_OK(api.profileGetExtendedEventData(answers.firstEvent, &extended), recording);
 
   Ume_ContextBinarySize_t size = 0;
   EXPECT_QUERY_OK(api.contextGetBinarySize(context, &size), recording);
@@ -308,6 +337,15 @@ bool runSession(const UME_INTERFACE_VER_TYPE& api, const Names& n, Answers& answ
   std::vector<uint8_t> binary(answers.binarySize);
   Ume_ContextBinarySize_t written = 0;
   EXPECT_QUERY_OK(api.contextGetBinary(context, binary.data(), answers.binarySize, &written), recording);
+  if (!recording) answers.binary = binary;
+
+  // A second context from the binary, and the graph retrieved from it.
+  Ume_ContextHandle_t restored = 0;
+  EXPECT_CALL_OK(api.contextCreateFromBinary(backend, device, laterConfig, answers.binary.data(),
+                                             answers.binary.size(), &restored, profile));
+  Ume_GraphHandle_t retrieved = 0;
+  EXPECT_CALL_OK(api.graphRetrieve(restored, n.graph.c_str(), &retrieved));
+  EXPECT_CALL_OK(api.contextFree(restored, profile));
 
   EXPECT_CALL_OK(api.profileFree(profile));
   EXPECT_CALL_OK(api.contextFree(context, 0));
@@ -507,11 +545,11 @@ TEST_F(ReplayProofTest, ReplayMakesTheSameCalls) {
   // The proof is about something: every family of the script is in the trace.
   const std::string b = normaliseTrace(readFile(dir / "trace_b.txt"));
   for (const char* call : {"logCreate", "backendCreate", "deviceCreate", "contextCreate", "tensorCreateContextTensor",
-                           "graphCreate", "graphAddNode", "graphFinalize", "profileGetEventData",
+                           "graphCreate", "graphAddNode", "graphFinalize", "profileGetEventData", "contextCreateFromBinary", "graphRetrieve",
                            "contextGetBinary ", "logFree"}) {
     EXPECT_NE(b.find(call), std::string::npos) << call;
   }
-  EXPECT_EQ(std::count(b.begin(), b.end(), '\n'), 28) << b;
+  EXPECT_EQ(std::count(b.begin(), b.end(), '\n'), 41) << b;
 }
 
 // Names no C identifier or literal can hold as they are: the program must
