@@ -545,8 +545,8 @@ TEST_F(ReplayProofTest, ReplayMakesTheSameCalls) {
   // The proof is about something: every family of the script is in the trace.
   const std::string b = normaliseTrace(readFile(dir / "trace_b.txt"));
   for (const char* call : {"logCreate", "backendCreate", "deviceCreate", "contextCreate", "tensorCreateContextTensor",
-                           "graphCreate", "graphAddNode", "graphFinalize", "profileGetEventData", "contextCreateFromBinary", "graphRetrieve",
-                           "contextGetBinary ", "logFree"}) {
+                           "graphCreate", "graphAddNode", "graphFinalize", "profileGetEventData",
+                           "contextCreateFromBinary", "graphRetrieve", "contextGetBinary ", "logFree"}) {
     EXPECT_NE(b.find(call), std::string::npos) << call;
   }
   EXPECT_EQ(std::count(b.begin(), b.end(), '\n'), 41) << b;

@@ -396,8 +396,8 @@ static int loadForwardTarget(const char* path) {
   return 1;
 }
 
-/* The handle a forwarded creation wrote, traced after the call. */
-static Ume_ErrorHandle_t forwardedOut(const char* kind, Ume_ErrorHandle_t status, const uint64_t* out) {
+/* The handle a creation wrote, traced after the call. */
+static Ume_ErrorHandle_t finishOut(const char* kind, Ume_ErrorHandle_t status, const uint64_t* out) {
   put(" out=");
   if (out == NULL || status != UME_SUCCESS) {
     put("none");
@@ -413,14 +413,9 @@ static uint64_t g_nextHandle = 1;
 static uint32_t g_nextTensorId = 1;
 
 /* Hands out the next handle through an out-pointer, if there is one. */
-static Ume_ErrorHandle_t handOut(const char* kind, uint64_t* out) {
-  if (out == NULL) {
-    put(" out=null");
-    return UME_COMMON_ERROR_INVALID_ARGUMENT;
-  }
+static Ume_ErrorHandle_t ownHandle(uint64_t* out) {
+  if (out == NULL) return UME_COMMON_ERROR_INVALID_ARGUMENT;
   *out = g_nextHandle++;
-  put(" out=");
-  putHandle(kind, *out);
   return UME_SUCCESS;
 }
 
@@ -453,8 +448,8 @@ static Ume_ErrorHandle_t backendCreate(Ume_LogHandle_t logger, const UmeBackend_
   begin("backendCreate logger=");
   putHandle("log", logger);
   PUT_CONFIG_LIST(UmeBackend_Config_t, config, putBackendConfig);
-  if (g_forwarding) return forwardedOut("backend", FORWARDED(backendCreate, logger, config, backend), backend);
-  return finish(handOut("backend", backend));
+  if (g_forwarding) return finishOut("backend", FORWARDED(backendCreate, logger, config, backend), backend);
+  return finishOut("backend", ownHandle(backend), backend);
 }
 
 static Ume_ErrorHandle_t backendSetConfig(Ume_BackendHandle_t backend, const UmeBackend_Config_t** config) {
@@ -536,8 +531,8 @@ static Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHa
   put(" device=");
   putHandle("device", device);
   PUT_CONFIG_LIST(UmeContext_Config_t, config, putContextConfig);
-  if (g_forwarding) return forwardedOut("context", FORWARDED(contextCreate, backend, device, config, context), context);
-  return finish(handOut("context", context));
+  if (g_forwarding) return finishOut("context", FORWARDED(contextCreate, backend, device, config, context), context);
+  return finishOut("context", ownHandle(context), context);
 }
 
 static Ume_ErrorHandle_t contextSetConfig(Ume_ContextHandle_t context, const UmeContext_Config_t** config) {
@@ -588,11 +583,11 @@ static Ume_ErrorHandle_t contextCreateFromBinary(Ume_BackendHandle_t backend, Um
   put(" profile=");
   putHandle("profile", profile);
   if (g_forwarding) {
-    return forwardedOut("context",
+    return finishOut("context",
                         FORWARDED(contextCreateFromBinary, backend, device, config, binary, size, context, profile),
                         context);
   }
-  return finish(handOut("context", context));
+  return finishOut("context", ownHandle(context), context);
 }
 
 static Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t context, Ume_ProfileHandle_t profile) {
@@ -611,8 +606,8 @@ static Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t context, const char* na
   put(" name=");
   putString(name);
   PUT_CONFIG_LIST(UmeGraph_Config_t, config, putGraphConfig);
-  if (g_forwarding) return forwardedOut("graph", FORWARDED(graphCreate, context, name, config, graph), graph);
-  return finish(handOut("graph", graph));
+  if (g_forwarding) return finishOut("graph", FORWARDED(graphCreate, context, name, config, graph), graph);
+  return finishOut("graph", ownHandle(graph), graph);
 }
 
 static Ume_ErrorHandle_t graphCreateSubgraph(Ume_GraphHandle_t graph, const char* name, Ume_GraphHandle_t* subgraph) {
@@ -620,8 +615,8 @@ static Ume_ErrorHandle_t graphCreateSubgraph(Ume_GraphHandle_t graph, const char
   putHandle("graph", graph);
   put(" name=");
   putString(name);
-  if (g_forwarding) return forwardedOut("graph", FORWARDED(graphCreateSubgraph, graph, name, subgraph), subgraph);
-  return finish(handOut("graph", subgraph));
+  if (g_forwarding) return finishOut("graph", FORWARDED(graphCreateSubgraph, graph, name, subgraph), subgraph);
+  return finishOut("graph", ownHandle(subgraph), subgraph);
 }
 
 static Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t graph, const UmeGraph_Config_t** config) {
@@ -657,8 +652,8 @@ static Ume_ErrorHandle_t graphRetrieve(Ume_ContextHandle_t context, const char* 
   putHandle("context", context);
   put(" name=");
   putString(name);
-  if (g_forwarding) return forwardedOut("graph", FORWARDED(graphRetrieve, context, name, graph), graph);
-  return finish(handOut("graph", graph));
+  if (g_forwarding) return finishOut("graph", FORWARDED(graphRetrieve, context, name, graph), graph);
+  return finishOut("graph", ownHandle(graph), graph);
 }
 
 /* Outputs get bytes derived from the inputs, as a computing backend would write. */
@@ -696,7 +691,8 @@ static Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t graph, const Ume_Tensor_
   /* What the backend wrote, so two runs can be compared byte for byte. */
   put(" results=[");
   for (uint32_t o = 0; outputs != NULL && o < numOutputs; ++o) {
-    if (outputs[o].v1.memType == UME_TENSORMEMTYPE_RAW) putData(outputs[o].v1.clientBuf.data, outputs[o].v1.clientBuf.dataSize);
+    const Ume_TensorV1_t* t = &outputs[o].v1;
+    if (t->memType == UME_TENSORMEMTYPE_RAW) putData(t->clientBuf.data, t->clientBuf.dataSize);
     put(",");
   }
   put("]");
@@ -750,20 +746,24 @@ static Ume_ErrorHandle_t ownTensorId(Ume_Tensor_t* tensor) {
 
 static Ume_ErrorHandle_t tensorCreateContextTensor(Ume_ContextHandle_t context, Ume_Tensor_t* tensor) {
   beginTensor("tensorCreateContextTensor", "context", context, tensor);
-  return finishTensor(g_forwarding ? FORWARDED(tensorCreateContextTensor, context, tensor) : ownTensorId(tensor), tensor);
+  const Ume_ErrorHandle_t status =
+      g_forwarding ? FORWARDED(tensorCreateContextTensor, context, tensor) : ownTensorId(tensor);
+  return finishTensor(status, tensor);
 }
 
 static Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t graph, Ume_Tensor_t* tensor) {
   beginTensor("tensorCreateGraphTensor", "graph", graph, tensor);
-  return finishTensor(g_forwarding ? FORWARDED(tensorCreateGraphTensor, graph, tensor) : ownTensorId(tensor), tensor);
+  const Ume_ErrorHandle_t status =
+      g_forwarding ? FORWARDED(tensorCreateGraphTensor, graph, tensor) : ownTensorId(tensor);
+  return finishTensor(status, tensor);
 }
 
 static Ume_ErrorHandle_t logCreate(UmeLog_Callback_t callback, UmeLog_Level_t level, Ume_LogHandle_t* logger) {
   begin("logCreate callback=");
   putPointer((const void*)(uintptr_t)callback);
   put(" level=%d", (int)level);
-  if (g_forwarding) return forwardedOut("log", FORWARDED(logCreate, callback, level, logger), logger);
-  return finish(handOut("log", logger));
+  if (g_forwarding) return finishOut("log", FORWARDED(logCreate, callback, level, logger), logger);
+  return finishOut("log", ownHandle(logger), logger);
 }
 
 static Ume_ErrorHandle_t logSetLevel(Ume_LogHandle_t logger, UmeLog_Level_t level) {
@@ -786,8 +786,8 @@ static Ume_ErrorHandle_t profileCreate(Ume_BackendHandle_t backend, UmeProfile_L
   begin("profileCreate backend=");
   putHandle("backend", backend);
   put(" level=%u", level);
-  if (g_forwarding) return forwardedOut("profile", FORWARDED(profileCreate, backend, level, profile), profile);
-  return finish(handOut("profile", profile));
+  if (g_forwarding) return finishOut("profile", FORWARDED(profileCreate, backend, level, profile), profile);
+  return finishOut("profile", ownHandle(profile), profile);
 }
 
 static Ume_ErrorHandle_t profileSetConfig(Ume_ProfileHandle_t profile, const UmeProfile_Config_t** config) {
@@ -909,8 +909,8 @@ static Ume_ErrorHandle_t deviceCreate(Ume_LogHandle_t logger, const UmeDevice_Co
   begin("deviceCreate logger=");
   putHandle("log", logger);
   PUT_CONFIG_LIST(UmeDevice_Config_t, config, putDeviceConfig);
-  if (g_forwarding) return forwardedOut("device", FORWARDED(deviceCreate, logger, config, device), device);
-  return finish(handOut("device", device));
+  if (g_forwarding) return finishOut("device", FORWARDED(deviceCreate, logger, config, device), device);
+  return finishOut("device", ownHandle(device), device);
 }
 
 static Ume_ErrorHandle_t deviceSetConfig(Ume_DeviceHandle_t device, const UmeDevice_Config_t** config) {
@@ -941,8 +941,8 @@ static Ume_ErrorHandle_t deviceFree(Ume_DeviceHandle_t device) {
 static Ume_ErrorHandle_t signalCreate(Ume_ContextHandle_t context, Ume_SignalHandle_t* signal) {
   begin("signalCreate context=");
   putHandle("context", context);
-  if (g_forwarding) return forwardedOut("signal", FORWARDED(signalCreate, context, signal), signal);
-  return finish(handOut("signal", signal));
+  if (g_forwarding) return finishOut("signal", FORWARDED(signalCreate, context, signal), signal);
+  return finishOut("signal", ownHandle(signal), signal);
 }
 
 static Ume_ErrorHandle_t signalSetConfig(Ume_SignalHandle_t signal, const UmeSignal_Config_t** config) {
