@@ -34,8 +34,7 @@ public:
   explicit LoadedProvider(const std::string& path) {
     m_library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_library == nullptr) return;
-    auto getProviders =
-        reinterpret_cast<UmeInterface_GetProvidersFn_t>(dlsym(m_library, "UmeInterface_getProviders"));
+    auto getProviders = reinterpret_cast<UmeInterface_GetProvidersFn_t>(dlsym(m_library, "UmeInterface_getProviders"));
     const UmeInterface_t** list = nullptr;
     uint32_t count = 0;
     if (getProviders == nullptr || getProviders(&list, &count) != UME_SUCCESS || count == 0) return;
@@ -125,24 +124,24 @@ Ume_Tensor_t tensorRecord(const char* name, Ume_TensorType_t type, Ume_DataType_
 }
 
 // A call whose status is not what the backend should answer stops the script.
-#define EXPECT_CALL_OK(call)                                           \
-  do {                                                                 \
-    const Ume_ErrorHandle_t status_ = (call);                          \
-    if (status_ != UME_SUCCESS) {                                      \
-      ADD_FAILURE() << #call << " answered " << status_;               \
-      return false;                                                    \
-    }                                                                  \
+#define EXPECT_CALL_OK(call)                             \
+  do {                                                   \
+    const Ume_ErrorHandle_t status_ = (call);            \
+    if (status_ != UME_SUCCESS) {                        \
+      ADD_FAILURE() << #call << " answered " << status_; \
+      return false;                                      \
+    }                                                    \
   } while (0)
 
 // Queries: the saver records them and answers 4950.
-#define EXPECT_QUERY_OK(call, recording)                                                 \
-  do {                                                                                   \
-    const Ume_ErrorHandle_t status_ = (call);                                            \
+#define EXPECT_QUERY_OK(call, recording)                                                                        \
+  do {                                                                                                          \
+    const Ume_ErrorHandle_t status_ = (call);                                                                   \
     const Ume_ErrorHandle_t expected_ = (recording) ? kRecordedWithoutOutputs : Ume_ErrorHandle_t{UME_SUCCESS}; \
-    if (status_ != expected_) {                                                          \
-      ADD_FAILURE() << #call << " answered " << status_ << ", expected " << expected_;   \
-      return false;                                                                      \
-    }                                                                                    \
+    if (status_ != expected_) {                                                                                 \
+      ADD_FAILURE() << #call << " answered " << status_ << ", expected " << expected_;                          \
+      return false;                                                                                             \
+    }                                                                                                           \
   } while (0)
 
 // The whole API sequence: log, backend and device, a context with configs,
@@ -248,8 +247,8 @@ bool runSession(const UME_INTERFACE_VER_TYPE& api, const Names& n, Answers& answ
   uint32_t weightDims[] = {2, 1, 1, 3};
   const int8_t weights[] = {1, -2, 3, -4, 5, -128};
   Ume_ScaleOffset_t channels[] = {{0.5f, 0}, {0.25f, 0}};
-  Ume_Tensor_t weight = tensorRecord(n.graphTensors[1].c_str(), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_SFIXED_POINT_8,
-                                     4, weightDims, weights, sizeof weights);
+  Ume_Tensor_t weight = tensorRecord(n.graphTensors[1].c_str(), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_SFIXED_POINT_8, 4,
+                                     weightDims, weights, sizeof weights);
   weight.v1.quantizeParams.encodingDefinition = UME_DEFINITION_DEFINED;
   weight.v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET;
   weight.v1.quantizeParams.axisScaleOffsetEncoding = {0, 2, channels};
@@ -258,8 +257,8 @@ bool runSession(const UME_INTERFACE_VER_TYPE& api, const Names& n, Answers& answ
   const uint8_t nibbles[] = {0x21, 0x43, 0x65};
   float nibbleScales[] = {0.125f, 0.0625f};
   int32_t nibbleOffsets[] = {-8, -7};
-  Ume_Tensor_t nibble = tensorRecord(n.graphTensors[2].c_str(), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_SFIXED_POINT_4,
-                                     2, nibbleDims, nibbles, sizeof nibbles);
+  Ume_Tensor_t nibble = tensorRecord(n.graphTensors[2].c_str(), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_SFIXED_POINT_4, 2,
+                                     nibbleDims, nibbles, sizeof nibbles);
   nibble.v1.quantizeParams.encodingDefinition = UME_DEFINITION_DEFINED;
   nibble.v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
   nibble.v1.quantizeParams.bwAxisScaleOffsetEncoding = {4, 0, 2, nibbleScales, nibbleOffsets};
@@ -341,8 +340,8 @@ bool runSession(const UME_INTERFACE_VER_TYPE& api, const Names& n, Answers& answ
 
   // A second context from the binary, and the graph retrieved from it.
   Ume_ContextHandle_t restored = 0;
-  EXPECT_CALL_OK(api.contextCreateFromBinary(backend, device, laterConfig, answers.binary.data(),
-                                             answers.binary.size(), &restored, profile));
+  EXPECT_CALL_OK(api.contextCreateFromBinary(backend, device, laterConfig, answers.binary.data(), answers.binary.size(),
+                                             &restored, profile));
   Ume_GraphHandle_t retrieved = 0;
   EXPECT_CALL_OK(api.graphRetrieve(restored, n.graph.c_str(), &retrieved));
   EXPECT_CALL_OK(api.contextFree(restored, profile));
@@ -373,8 +372,8 @@ bool runCpuSession(const UME_INTERFACE_VER_TYPE& api, std::vector<std::vector<ui
   for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>((i * 7) % 11) * 0.125f - 0.6f;
   const float bias[] = {0.25f, -0.5f, 0.125f};
   Ume_Tensor_t in = tensorRecord("in", UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_FLOAT_32, 4, inDims, nullptr, 0);
-  Ume_Tensor_t weight = tensorRecord("w", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, 4, weightDims,
-                                     weights.data(), static_cast<uint32_t>(weights.size() * sizeof(float)));
+  Ume_Tensor_t weight = tensorRecord("w", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, 4, weightDims, weights.data(),
+                                     static_cast<uint32_t>(weights.size() * sizeof(float)));
   Ume_Tensor_t biasTensor =
       tensorRecord("b", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, 1, biasDims, bias, sizeof bias);
   Ume_Tensor_t conv = tensorRecord("conv", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, 4, featureDims, nullptr, 0);
@@ -399,9 +398,9 @@ bool runCpuSession(const UME_INTERFACE_VER_TYPE& api, std::vector<std::vector<ui
   for (int i = 0; i < 3; ++i) {
     convParams[i].paramType = UME_PARAMTYPE_TENSOR;
     convParams[i].name = tensorParamNames[i];
-    convParams[i].tensorParam = tensorRecord(tensorParamNames[i], UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32,
-                                             tensorParamRanks[i], tensorParamDims[i], tensorParamValues[i],
-                                             tensorParamBytes[i]);
+    convParams[i].tensorParam =
+        tensorRecord(tensorParamNames[i], UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32, tensorParamRanks[i],
+                     tensorParamDims[i], tensorParamValues[i], tensorParamBytes[i]);
     // The backend knows a tensor param by the id its creation gave it.
     EXPECT_CALL_OK(api.tensorCreateGraphTensor(graph, &convParams[i].tensorParam));
   }
@@ -498,8 +497,7 @@ protected:
     EXPECT_EQ(built.exitCode, 0) << built.output << readFile(program);
     if (built.exitCode != 0) return {};
     const std::string trace = dir / "trace_b.txt";
-    const test::RunResult run =
-        test::runReplay(outputDirectory, arguments, environment + " UME_TRACE_FILE=" + trace);
+    const test::RunResult run = test::runReplay(outputDirectory, arguments, environment + " UME_TRACE_FILE=" + trace);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     return readFile(trace);
   }
@@ -517,9 +515,8 @@ protected:
 
   void proveReplay(const Names& names) {
     Answers answers;
-    proveReplay([&](const UME_INTERFACE_VER_TYPE& api, bool recording) {
-      return runSession(api, names, answers, recording);
-    });
+    proveReplay(
+        [&](const UME_INTERFACE_VER_TYPE& api, bool recording) { return runSession(api, names, answers, recording); });
   }
 
   ScratchDirectory dir;
@@ -586,11 +583,9 @@ TEST_F(ReplayProofTest, DISABLED_CpuResultsOfTheReplayAreByteIdentical) {
   std::vector<std::vector<uint8_t>> original;
   std::vector<std::vector<uint8_t>> unused;
   ::setenv("UME_TRACE_FORWARD", UME_CPU_LIBRARY, 1);
-  proveReplay(
-      [&](const UME_INTERFACE_VER_TYPE& api, bool recording) {
-        return runCpuSession(api, recording ? unused : original);
-      },
-      "", std::string("UME_TRACE_FORWARD=") + UME_CPU_LIBRARY);
+  proveReplay([&](const UME_INTERFACE_VER_TYPE& api,
+                  bool recording) { return runCpuSession(api, recording ? unused : original); },
+              "", std::string("UME_TRACE_FORWARD=") + UME_CPU_LIBRARY);
   ::unsetenv("UME_TRACE_FORWARD");
   ASSERT_EQ(original.size(), 2u);
   // The graph computed something: the ReLU cut some values, kept others.

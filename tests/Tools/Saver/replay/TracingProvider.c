@@ -129,8 +129,7 @@ static void putQuantization(const Ume_QuantizeParams_t* q) {
       put("]");
       break;
     }
-    default:
-      break;
+    default: break;
   }
   put("}");
 }
@@ -175,36 +174,20 @@ static void putTensor(const Ume_Tensor_t* tensor, int withData) {
 static void putScalar(const Ume_Scalar_t* s) {
   put("0x%x:", (unsigned)s->dataType);
   switch (s->dataType) {
-    case UME_DATATYPE_FLOAT_32:
-      put("%.9g", (double)s->floatValue);
-      break;
-    case UME_DATATYPE_STRING:
-      putString(s->stringValue);
-      break;
+    case UME_DATATYPE_FLOAT_32: put("%.9g", (double)s->floatValue); break;
+    case UME_DATATYPE_STRING: putString(s->stringValue); break;
     case UME_DATATYPE_INT_32:
-    case UME_DATATYPE_SFIXED_POINT_32:
-      put("%d", s->int32Value);
-      break;
+    case UME_DATATYPE_SFIXED_POINT_32: put("%d", s->int32Value); break;
     case UME_DATATYPE_INT_16:
-    case UME_DATATYPE_SFIXED_POINT_16:
-      put("%d", s->int16Value);
-      break;
+    case UME_DATATYPE_SFIXED_POINT_16: put("%d", s->int16Value); break;
     case UME_DATATYPE_INT_8:
-    case UME_DATATYPE_SFIXED_POINT_8:
-      put("%d", s->int8Value);
-      break;
+    case UME_DATATYPE_SFIXED_POINT_8: put("%d", s->int8Value); break;
     case UME_DATATYPE_UINT_16:
-    case UME_DATATYPE_UFIXED_POINT_16:
-      put("%u", s->uint16Value);
-      break;
+    case UME_DATATYPE_UFIXED_POINT_16: put("%u", s->uint16Value); break;
     case UME_DATATYPE_UINT_8:
     case UME_DATATYPE_UFIXED_POINT_8:
-    case UME_DATATYPE_BOOL_8:
-      put("%u", s->uint8Value);
-      break;
-    default:
-      put("%u", s->uint32Value);
-      break;
+    case UME_DATATYPE_BOOL_8: put("%u", s->uint8Value); break;
+    default: put("%u", s->uint32Value); break;
   }
 }
 
@@ -249,12 +232,11 @@ static void putOpConfig(const Ume_OpConfig_t* op) {
 }
 
 /* A null list and an empty one both mean "no configs" to a backend. */
-#define PUT_CONFIG_LIST(type, list, putOne)                           \
-  do {                                                                \
-    put(" configs=[");                                                \
-    for (type const* const* e = (list); e != NULL && *e != NULL; ++e) \
-      putOne(*e);                                                     \
-    put("]");                                                         \
+#define PUT_CONFIG_LIST(type, list, putOne)                                       \
+  do {                                                                            \
+    put(" configs=[");                                                            \
+    for (type const* const* e = (list); e != NULL && *e != NULL; ++e) putOne(*e); \
+    put("]");                                                                     \
   } while (0)
 
 static void putBackendConfig(const UmeBackend_Config_t* c) {
@@ -272,15 +254,11 @@ static void putBackendConfig(const UmeBackend_Config_t* c) {
 static void putContextConfig(const UmeContext_Config_t* c) {
   put("{%d ", (int)c->option);
   switch (c->option) {
-    case UME_CONTEXT_CONFIG_OPTION_PRIORITY:
-      put("%d", (int)c->priority);
-      break;
+    case UME_CONTEXT_CONFIG_OPTION_PRIORITY: put("%d", (int)c->priority); break;
     case UME_CONTEXT_CONFIG_OPTION_ERROR_REPORTING:
       put("%d,%u", (int)c->errorConfig.reportingLevel, c->errorConfig.storageLimit);
       break;
-    case UME_CONTEXT_CONFIG_OPTION_OEM_STRING:
-      putString(c->oemString);
-      break;
+    case UME_CONTEXT_CONFIG_OPTION_OEM_STRING: putString(c->oemString); break;
     case UME_CONTEXT_CONFIG_ASYNC_EXECUTION_QUEUE_DEPTH:
       put("%d,%u", (int)c->asyncExeQueueDepth.type, c->asyncExeQueueDepth.depth);
       break;
@@ -296,15 +274,9 @@ static void putContextConfig(const UmeContext_Config_t* c) {
       }
       put("]");
       break;
-    case UME_CONTEXT_CONFIG_MEMORY_LIMIT_HINT:
-      put("%llu", (unsigned long long)c->memoryLimitHint);
-      break;
-    case UME_CONTEXT_CONFIG_PERSISTENT_BINARY:
-      put("%u", c->isPersistentBinary);
-      break;
-    default:
-      putPointer(c->customConfig);
-      break;
+    case UME_CONTEXT_CONFIG_MEMORY_LIMIT_HINT: put("%llu", (unsigned long long)c->memoryLimitHint); break;
+    case UME_CONTEXT_CONFIG_PERSISTENT_BINARY: put("%u", c->isPersistentBinary); break;
+    default: putPointer(c->customConfig); break;
   }
   put("}");
 }
@@ -312,21 +284,13 @@ static void putContextConfig(const UmeContext_Config_t* c) {
 static void putGraphConfig(const UmeGraph_Config_t* c) {
   put("{%d ", (int)c->option);
   switch (c->option) {
-    case UME_GRAPH_CONFIG_OPTION_PRIORITY:
-      put("%d", (int)c->priority);
-      break;
-    case UME_GRAPH_CONFIG_OPTION_CONTINUOUS_PROFILING_HANDLE:
-      putHandle("profile", c->profileHandle);
-      break;
-    case UME_GRAPH_CONFIG_OPTION_SET_PROFILING_STATE:
-      put("%u", c->profilingState);
-      break;
+    case UME_GRAPH_CONFIG_OPTION_PRIORITY: put("%d", (int)c->priority); break;
+    case UME_GRAPH_CONFIG_OPTION_CONTINUOUS_PROFILING_HANDLE: putHandle("profile", c->profileHandle); break;
+    case UME_GRAPH_CONFIG_OPTION_SET_PROFILING_STATE: put("%u", c->profilingState); break;
     case UME_GRAPH_CONFIG_OPTION_SET_PROFILING_NUM_EXECUTIONS:
       put("%llu", (unsigned long long)c->numProfilingExecutions);
       break;
-    default:
-      putPointer(c->customConfig);
-      break;
+    default: putPointer(c->customConfig); break;
   }
   put("}");
 }
@@ -584,8 +548,8 @@ static Ume_ErrorHandle_t contextCreateFromBinary(Ume_BackendHandle_t backend, Um
   putHandle("profile", profile);
   if (g_forwarding) {
     return finishOut("context",
-                        FORWARDED(contextCreateFromBinary, backend, device, config, binary, size, context, profile),
-                        context);
+                     FORWARDED(contextCreateFromBinary, backend, device, config, binary, size, context, profile),
+                     context);
   }
   return finishOut("context", ownHandle(context), context);
 }
@@ -713,8 +677,8 @@ static Ume_ErrorHandle_t graphExecuteAsync(Ume_GraphHandle_t graph, const Ume_Te
   put(" notify=");
   putPointer((const void*)(uintptr_t)notify);
   if (g_forwarding) {
-    return finish(FORWARDED(graphExecuteAsync, graph, inputs, numInputs, outputs, numOutputs, profile, signal, notify,
-                            param));
+    return finish(
+        FORWARDED(graphExecuteAsync, graph, inputs, numInputs, outputs, numOutputs, profile, signal, notify, param));
   }
   return finish(UME_COMMON_ERROR_NOT_SUPPORTED);
 }
@@ -1038,26 +1002,68 @@ static Ume_ErrorHandle_t graphGetProperty(Ume_GraphHandle_t graph, const UmeGrap
 
 /* ---- The provider ----------------------------------------------------------- */
 
-static UmeInterface_t g_provider = {
-    .backendId = 77,
-    .providerName = "TRACE",
-    .apiVersion = {{2, 12, 0}, {1, 1, 0}},
-    .UME_INTERFACE_VER_NAME = {
-        propertyHasCapability, backendCreate, backendSetConfig, backendGetApiVersion, backendGetBuildId,
-        backendRegisterOpPackage, backendGetSupportedOperations, backendValidateOpConfig, backendFree, contextCreate,
-        contextSetConfig, contextGetBinarySize, contextGetBinary, contextCreateFromBinary, contextFree, graphCreate,
-        graphCreateSubgraph, graphSetConfig, graphAddNode, graphFinalize, graphRetrieve, graphExecute,
-        graphExecuteAsync, tensorCreateContextTensor, tensorCreateGraphTensor, logCreate, logSetLevel, logFree,
-        profileCreate, profileSetConfig, profileGetEvents, profileGetSubEvents, profileGetEventData,
-        profileGetExtendedEventData, profileFree, memRegister, memDeregister, deviceGetPlatformInfo,
-        deviceFreePlatformInfo, deviceGetInfrastructure, deviceCreate, deviceSetConfig, deviceGetInfo, deviceFree,
-        signalCreate, signalSetConfig, signalTrigger, signalFree, errorGetMessage, errorReserved1, errorReserved2,
-        graphPrepareDescriptors, graphReleaseDescriptors, graphGetProperty}};
+static UmeInterface_t g_provider = {.backendId = 77,
+                                    .providerName = "TRACE",
+                                    .apiVersion = {{2, 12, 0}, {1, 1, 0}},
+                                    .UME_INTERFACE_VER_NAME = {propertyHasCapability,
+                                                               backendCreate,
+                                                               backendSetConfig,
+                                                               backendGetApiVersion,
+                                                               backendGetBuildId,
+                                                               backendRegisterOpPackage,
+                                                               backendGetSupportedOperations,
+                                                               backendValidateOpConfig,
+                                                               backendFree,
+                                                               contextCreate,
+                                                               contextSetConfig,
+                                                               contextGetBinarySize,
+                                                               contextGetBinary,
+                                                               contextCreateFromBinary,
+                                                               contextFree,
+                                                               graphCreate,
+                                                               graphCreateSubgraph,
+                                                               graphSetConfig,
+                                                               graphAddNode,
+                                                               graphFinalize,
+                                                               graphRetrieve,
+                                                               graphExecute,
+                                                               graphExecuteAsync,
+                                                               tensorCreateContextTensor,
+                                                               tensorCreateGraphTensor,
+                                                               logCreate,
+                                                               logSetLevel,
+                                                               logFree,
+                                                               profileCreate,
+                                                               profileSetConfig,
+                                                               profileGetEvents,
+                                                               profileGetSubEvents,
+                                                               profileGetEventData,
+                                                               profileGetExtendedEventData,
+                                                               profileFree,
+                                                               memRegister,
+                                                               memDeregister,
+                                                               deviceGetPlatformInfo,
+                                                               deviceFreePlatformInfo,
+                                                               deviceGetInfrastructure,
+                                                               deviceCreate,
+                                                               deviceSetConfig,
+                                                               deviceGetInfo,
+                                                               deviceFree,
+                                                               signalCreate,
+                                                               signalSetConfig,
+                                                               signalTrigger,
+                                                               signalFree,
+                                                               errorGetMessage,
+                                                               errorReserved1,
+                                                               errorReserved2,
+                                                               graphPrepareDescriptors,
+                                                               graphReleaseDescriptors,
+                                                               graphGetProperty}};
 
 static const UmeInterface_t* g_list[] = {&g_provider};
 
-__attribute__((visibility("default"))) Ume_ErrorHandle_t UmeInterface_getProviders(
-    const UmeInterface_t*** providerList, uint32_t* numProviders) {
+__attribute__((visibility("default"))) Ume_ErrorHandle_t UmeInterface_getProviders(const UmeInterface_t*** providerList,
+                                                                                   uint32_t* numProviders) {
   begin("getProviders");
   if (providerList == NULL || numProviders == NULL) return finish(UME_COMMON_ERROR_INVALID_ARGUMENT);
   const char* forward = getenv("UME_TRACE_FORWARD");
