@@ -44,8 +44,7 @@ bool Saver::writeModelText(const std::string& text) {
   if (m_modelFile.write(text)) return true;
   if (!m_switchFailure.empty() && !m_switchFailureReported) {
     m_switchFailureReported = true;
-    saverLog(UME_LOG_LEVEL_ERROR, "Recording is off since the last file switch failed at: %s",
-             m_switchFailure.c_str());
+    saverLog(UME_LOG_LEVEL_ERROR, "Recording is off since the last file switch failed at: %s", m_switchFailure.c_str());
   }
   return false;
 }
@@ -105,7 +104,9 @@ uint64_t Saver::createContext() {
   return m_contexts.insert(std::make_shared<SaverContext>(*this, makeVariableName("context")));
 }
 
-uint64_t Saver::createDevice() { return m_devices.insert(std::make_shared<SaverDevice>(SaverDevice{makeVariableName("device")})); }
+uint64_t Saver::createDevice() {
+  return m_devices.insert(std::make_shared<SaverDevice>(SaverDevice{makeVariableName("device")}));
+}
 
 uint64_t Saver::createProfile() {
   return m_profiles.insert(std::make_shared<SaverProfile>(SaverProfile{makeVariableName("profile")}));
