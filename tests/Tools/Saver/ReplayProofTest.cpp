@@ -576,10 +576,7 @@ TEST_F(ReplayProofTest, AdversarialNamesReachTheBackendUnchanged) {
 
 // With the CPU backend behind both runs (the tracing backend passes every
 // call on): the replay's results are byte for byte the original run's.
-// Disabled until the XNNPACK convolution, add and ReLU node classes are part
-// of libUmeCpu.so: without them graphAddNode answers
-// UME_GRAPH_ERROR_INVALID_OP_CONFIG for the convolution.
-TEST_F(ReplayProofTest, DISABLED_CpuResultsOfTheReplayAreByteIdentical) {
+TEST_F(ReplayProofTest, CpuResultsOfTheReplayAreByteIdentical) {
   std::vector<std::vector<uint8_t>> original;
   std::vector<std::vector<uint8_t>> unused;
   ::setenv("UME_TRACE_FORWARD", UME_CPU_LIBRARY, 1);
