@@ -44,8 +44,7 @@ bool Saver::writeModelText(const std::string& text) {
   if (m_modelFile.write(text)) return true;
   if (!m_switchFailure.empty() && !m_switchFailureReported) {
     m_switchFailureReported = true;
-    saverLog(UME_LOG_LEVEL_ERROR, "Recording is off since the last file switch failed at: %s",
-             m_switchFailure.c_str());
+    saverLog(UME_LOG_LEVEL_ERROR, "Recording is off since the last file switch failed at: %s", m_switchFailure.c_str());
   }
   return false;
 }
@@ -73,11 +72,21 @@ const std::string* Saver::findEmitted(const std::vector<std::string>& names) con
 
 void Saver::addEmitted(const std::vector<std::string>& names) { m_emitted.insert(names.begin(), names.end()); }
 
-bool Saver::isTakenOrDerived(const std::string& name) const {
-  if (m_declared.count(name) != 0) return true;
+namespace {
+
+bool holdsNameOrDerived(const std::set<std::string>& names, const std::string& name) {
+  if (names.count(name) != 0) return true;
   const std::string prefix = name + "_";
-  auto it = m_declared.lower_bound(prefix);
-  return it != m_declared.end() && it->compare(0, prefix.size(), prefix) == 0;
+  auto it = names.lower_bound(prefix);
+  return it != names.end() && it->compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+// Both the names handed out and every name a written block declared: a
+// block's derived names ("x_0_param_0" of op config x_0) are taken as well.
+bool Saver::isTakenOrDerived(const std::string& name) const {
+  return holdsNameOrDerived(m_declared, name) || holdsNameOrDerived(m_emitted, name);
 }
 
 std::string Saver::makeVariableName(const std::string& base) {
@@ -95,7 +104,9 @@ uint64_t Saver::createContext() {
   return m_contexts.insert(std::make_shared<SaverContext>(*this, makeVariableName("context")));
 }
 
-uint64_t Saver::createDevice() { return m_devices.insert(std::make_shared<SaverDevice>(SaverDevice{makeVariableName("device")})); }
+uint64_t Saver::createDevice() {
+  return m_devices.insert(std::make_shared<SaverDevice>(SaverDevice{makeVariableName("device")}));
+}
 
 uint64_t Saver::createProfile() {
   return m_profiles.insert(std::make_shared<SaverProfile>(SaverProfile{makeVariableName("profile")}));

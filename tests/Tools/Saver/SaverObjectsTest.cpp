@@ -54,6 +54,12 @@ TEST(SaverObjectsTest, CountersSkipNamesThatAreTaken) {
   saver.declare("opConfig_0_params");
   EXPECT_EQ(saver.makeVariableName("opConfig"), "opConfig_1");
 
+  // A name that a written block derived from its own ("x_0_param_0" of op
+  // config x_0) is taken too: op config "x_0_param" steps over it.
+  EXPECT_EQ(saver.makeVariableName("x"), "x_0");
+  saver.addEmitted({"x_0_param_0", "x_0_params", "x_0"});
+  EXPECT_EQ(saver.makeVariableName("x_0_param"), "x_0_param_1");
+
   // The frame's own variables count as declared from the start.
   EXPECT_TRUE(saver.isDeclared("fp"));
   EXPECT_TRUE(saver.isDeclared("interface"));

@@ -33,10 +33,23 @@ inline RunResult buildStubBackend(const std::string& dir) {
              UME_REPLAY_STUB_SOURCE + " -o " + dir + "/libume_stub.so");
 }
 
-// dir/replay from a replay program's source, linked with the stub backend.
+// dir/replay from a replay program's source, compile flags and link arguments.
+inline RunResult buildReplayWith(const std::string& source, const std::string& dir, const std::string& flags,
+                                 const std::string& link) {
+  return run(std::string(UME_TEST_C_COMPILER) + " -std=gnu11 -Wall -Werror " + flags + " -I" + UME_API_DIR + " " +
+             source + " -o " + dir + "/replay " + link);
+}
+
+// dir/replay linked with the stub backend.
 inline RunResult buildReplay(const std::string& source, const std::string& dir) {
-  return run(std::string(UME_TEST_C_COMPILER) + " -std=gnu11 -Wall -Werror -I" + UME_API_DIR + " " + source +
-             " -o " + dir + "/replay -L" + dir + " -lume_stub -Wl,-rpath," + dir);
+  return buildReplayWith(source, dir, "", "-L" + dir + " -lume_stub -Wl,-rpath," + dir);
+}
+
+// dir/replay linked with a backend library of this build, given by path: the
+// program takes the build's sanitizer flags, which the library needs.
+inline RunResult buildReplayLinkedWith(const std::string& source, const std::string& dir, const std::string& library) {
+  const std::string libraryDir = library.substr(0, library.rfind('/'));
+  return buildReplayWith(source, dir, UME_REPLAY_SANITIZE_FLAGS, library + " -Wl,-rpath," + libraryDir);
 }
 
 // Runs dir/replay in dir (where its data file lies).
