@@ -184,7 +184,9 @@ class Builder:
         logits = (pooled.reshape(-1, cin) @ w.T + b).astype(np.float32)
         self.add_tensor("logits_weights", "constant", w.shape, w, "weights")
         self.add_tensor("logits_bias", "constant", b.shape, b, "bias")
-        self.add_tensor("logits", "activation", [classes])
+        # The logits are an output too: their uint8 encoding is fine-grained
+        # where the probabilities of 1000 classes round to a few steps.
+        self.add_tensor("logits", "output", [classes])
         self.ops.append({"name": "logits", "type": "FullyConnected",
                          "inputs": ["pool_out", "logits_weights", "logits_bias"], "outputs": ["logits"],
                          "params": []})
@@ -322,7 +324,7 @@ def write_variant(path_stem, model_name, builder, quantized, resolution, classes
                                                         "uint8 per-tensor quantization" if quantized else "float32"),
         "data_file": os.path.basename(path_stem) + ".bin",
         "byte_order": "little",
-        "graphs": [{"name": "mobilenet_v2", "inputs": ["input"], "outputs": ["probabilities"],
+        "graphs": [{"name": "mobilenet_v2", "inputs": ["input"], "outputs": ["probabilities", "logits"],
                     "tensors": tensors, "operations": ops}],
     }
     with open(path_stem + ".bin", "wb") as f:

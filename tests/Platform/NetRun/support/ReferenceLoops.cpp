@@ -150,8 +150,8 @@ bool evaluateOp(const ManifestGraph& g, const ManifestOp& op, std::vector<Values
 
 }  // namespace
 
-bool evaluateReference(const ManifestGraph& graph, const std::vector<uint8_t>& input, std::vector<uint8_t>* output,
-                       std::string* error) {
+bool evaluateReference(const ManifestGraph& graph, const std::vector<uint8_t>& input,
+                       std::vector<std::vector<uint8_t>>* outputs, std::string* error) {
   std::vector<Values> values(graph.tensors.size());
   const ManifestTensor& in = graph.tensors[graph.inputs[0]];
   Values& x = values[graph.inputs[0]];
@@ -168,15 +168,18 @@ bool evaluateReference(const ManifestGraph& graph, const std::vector<uint8_t>& i
   for (const ManifestOp& op : graph.ops) {
     if (!evaluateOp(graph, op, values, error)) return false;
   }
-  const ManifestTensor& out = graph.tensors[graph.outputs[0]];
-  const Values& y = values[graph.outputs[0]];
-  output->resize(quantized(out) ? y.size() : y.size() * 4);
-  for (size_t i = 0; i < y.size(); ++i) {
-    if (quantized(out)) {
-      (*output)[i] = quantize(out, y[i]);
-    } else {
-      const float f = static_cast<float>(y[i]);
-      std::memcpy(output->data() + 4 * i, &f, 4);
+  outputs->clear();
+  for (size_t index : graph.outputs) {
+    const ManifestTensor& out = graph.tensors[index];
+    const Values& y = values[index];
+    std::vector<uint8_t>& bytes = outputs->emplace_back(quantized(out) ? y.size() : y.size() * 4);
+    for (size_t i = 0; i < y.size(); ++i) {
+      if (quantized(out)) {
+        bytes[i] = quantize(out, y[i]);
+      } else {
+        const float f = static_cast<float>(y[i]);
+        std::memcpy(bytes.data() + 4 * i, &f, 4);
+      }
     }
   }
   return true;

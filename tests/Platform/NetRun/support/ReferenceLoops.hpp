@@ -10,10 +10,11 @@
 namespace ume::test {
 
 // Float32 graphs: computes every tensor in double precision and returns the
-// graph output as float32. Quantized (uint8) graphs: integer accumulation,
-// requantization rounded to nearest in the real domain; returns the output
-// bytes. `input` holds the graph input's bytes. Fails on an op type it lacks.
+// graph outputs as float32. Quantized (uint8) graphs: every tensor rounded
+// to its uint8 grid where the network stores it, arithmetic in between exact;
+// returns the outputs' bytes. `input` holds the graph input's bytes; outputs
+// come in the graph's output order. Fails on an op type it lacks.
 bool evaluateReference(const models::ManifestGraph& graph, const std::vector<uint8_t>& input,
-                       std::vector<uint8_t>* output, std::string* error);
+                       std::vector<std::vector<uint8_t>>* outputs, std::string* error);
 
 }  // namespace ume::test
