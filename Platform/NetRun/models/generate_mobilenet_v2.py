@@ -176,7 +176,9 @@ class Builder:
         self.add_tensor("pool_out", "activation", pooled.shape[1:])
         self.ops.append({"name": "pool", "type": "PoolAvg2d", "inputs": [self.current], "outputs": ["pool_out"],
                          "params": [uint_tensor_param("filter_size", [x.shape[1], x.shape[2]]),
-                                    uint_tensor_param("stride", [1, 1])]})
+                                    uint_tensor_param("stride", [1, 1]),
+                                    uint_tensor_param("pad_amount", [[0, 0], [0, 0]]),
+                                    {"name": "rounding_mode", "scalar": {"data_type": "uint32", "value": 0}}]})
         self.observe("pool_out", pooled)
         cin = x.shape[-1]
         w = self.rng.normal(0, np.sqrt(1.0 / cin), (classes, cin)).astype(np.float32)
