@@ -185,8 +185,9 @@ void BM_MobileNetV2(benchmark::State& state, const char* variant) {
     const uint64_t before = g_allocations.load();
     Clock::time_point start = Clock::now();
     const bool ok = api.execute();
-    apiMillis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const Clock::time_point end = Clock::now();
     allocations += g_allocations.load() - before;
+    apiMillis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     start = Clock::now();
     const bool peerOk = direct->run(input.data(), peerPointers, &error);
     directMillis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
