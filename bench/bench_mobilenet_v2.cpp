@@ -78,7 +78,8 @@ public:
     m_backendLib = dlopen(UME_BENCH_BACKEND, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     m_modelLib = dlopen(modelLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_backendLib == nullptr || m_modelLib == nullptr) return fail(dlerror(), error);
-    auto getProviders = reinterpret_cast<UmeInterface_GetProvidersFn_t>(dlsym(m_backendLib, "UmeInterface_getProviders"));
+    auto getProviders =
+        reinterpret_cast<UmeInterface_GetProvidersFn_t>(dlsym(m_backendLib, "UmeInterface_getProviders"));
     auto compose = reinterpret_cast<UmeModel_ComposeGraphsFn_t>(dlsym(m_modelLib, UME_MODEL_COMPOSE_GRAPHS_SYMBOL));
     m_freeInfo = reinterpret_cast<UmeModel_FreeGraphsInfoFn_t>(dlsym(m_modelLib, UME_MODEL_FREE_GRAPHS_INFO_SYMBOL));
     const UmeInterface_t** providers = nullptr;
@@ -114,7 +115,9 @@ public:
     if (m_backendLib != nullptr) dlclose(m_backendLib);
   }
 
-  void bindInput(std::vector<uint8_t>& input) { m_inputs[0].v1.clientBuf = {input.data(), static_cast<uint32_t>(input.size())}; }
+  void bindInput(std::vector<uint8_t>& input) {
+    m_inputs[0].v1.clientBuf = {input.data(), static_cast<uint32_t>(input.size())};
+  }
 
   bool execute() {
     return m_api->graphExecute(m_info->graph, m_inputs.data(), 1, m_outputs.data(),

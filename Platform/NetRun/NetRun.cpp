@@ -68,8 +68,8 @@ private:
 std::string fileNameFor(const char* tensorName) {
   std::string name = tensorName != nullptr ? tensorName : "";
   for (char& c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '-' || c == '.';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
     if (!plain) c = '_';
   }
   if (name.empty() || name[0] == '.') name.insert(0, "_");
@@ -180,8 +180,8 @@ private:
   bool registerOpPackages() {
     for (const OpPackageSpec& package : m_options.opPackages) {
       const char* target = package.target.empty() ? nullptr : package.target.c_str();
-      if (!checkApi(m_api->backendRegisterOpPackage(m_backend, package.path.c_str(),
-                                                    package.interfaceProvider.c_str(), target),
+      if (!checkApi(m_api->backendRegisterOpPackage(m_backend, package.path.c_str(), package.interfaceProvider.c_str(),
+                                                    target),
                     "backendRegisterOpPackage of " + package.path)) {
         return false;
       }
@@ -205,10 +205,10 @@ private:
   }
 
   bool composeGraphs() {
-    const UmeModel_Error_t status = m_compose(m_backend, m_api, m_context, nullptr, 0, printLogLine,
-                                              m_options.logLevel != 0 ? static_cast<UmeLog_Level_t>(m_options.logLevel)
-                                                                      : UME_LOG_LEVEL_ERROR,
-                                              &m_graphs, &m_numGraphs);
+    const UmeModel_Error_t status =
+        m_compose(m_backend, m_api, m_context, nullptr, 0, printLogLine,
+                  m_options.logLevel != 0 ? static_cast<UmeLog_Level_t>(m_options.logLevel) : UME_LOG_LEVEL_ERROR,
+                  &m_graphs, &m_numGraphs);
     if (status != UME_MODEL_NO_ERROR) {
       return fail("the model library " + m_options.modelPath + " could not compose its graphs (status " +
                   std::to_string(status) + "; see the messages above)");

@@ -29,8 +29,8 @@ bool parseProfilingLevel(const std::string& text, ProfilingLevel* level) {
 }
 
 bool parseLogLevel(const std::string& text, uint32_t* level) {
-  static const std::map<std::string, uint32_t> kLevels = {{"error", 1}, {"warn", 2},    {"info", 3},
-                                                          {"verbose", 4}, {"debug", 5}};
+  static const std::map<std::string, uint32_t> kLevels = {
+      {"error", 1}, {"warn", 2}, {"info", 3}, {"verbose", 4}, {"debug", 5}};
   const auto found = kLevels.find(text);
   if (found == kLevels.end()) return false;
   *level = found->second;
@@ -86,10 +86,26 @@ std::string netRunUsage() {
 bool parseNetRunOptions(int argc, const char* const* argv, NetRunOptions* options, std::string* error) {
   using Setter = std::function<bool(const std::string&)>;
   const std::map<std::string, Setter> valued = {
-      {"--backend", [&](const std::string& v) { options->backendPath = v; return !v.empty(); }},
-      {"--model", [&](const std::string& v) { options->modelPath = v; return !v.empty(); }},
-      {"--input_list", [&](const std::string& v) { options->inputList = v; return !v.empty(); }},
-      {"--output_dir", [&](const std::string& v) { options->outputDir = v; return !v.empty(); }},
+      {"--backend",
+       [&](const std::string& v) {
+         options->backendPath = v;
+         return !v.empty();
+       }},
+      {"--model",
+       [&](const std::string& v) {
+         options->modelPath = v;
+         return !v.empty();
+       }},
+      {"--input_list",
+       [&](const std::string& v) {
+         options->inputList = v;
+         return !v.empty();
+       }},
+      {"--output_dir",
+       [&](const std::string& v) {
+         options->outputDir = v;
+         return !v.empty();
+       }},
       {"--num_inferences", [&](const std::string& v) { return parseCount(v, &options->numInferences); }},
       {"--profiling_level", [&](const std::string& v) { return parseProfilingLevel(v, &options->profilingLevel); }},
       {"--log_level", [&](const std::string& v) { return parseLogLevel(v, &options->logLevel); }},

@@ -49,13 +49,12 @@ typedef enum {
  * logCallback (may be null) up to maxLogLevel. On success *graphsInfo and
  * *numGraphs describe the graphs; on failure they stay untouched and graphs
  * already created are left to the context's release. */
-typedef UmeModel_Error_t (*UmeModel_ComposeGraphsFn_t)(Ume_BackendHandle_t backend,
-                                                       const UME_INTERFACE_VER_TYPE* api,
+typedef UmeModel_Error_t (*UmeModel_ComposeGraphsFn_t)(Ume_BackendHandle_t backend, const UME_INTERFACE_VER_TYPE* api,
                                                        Ume_ContextHandle_t context,
                                                        const UmeModel_GraphConfigInfo_t** graphConfigs,
                                                        uint32_t numGraphConfigs, UmeLog_Callback_t logCallback,
-                                                       UmeLog_Level_t maxLogLevel,
-                                                       UmeModel_GraphInfo_t** graphsInfo, uint32_t* numGraphs);
+                                                       UmeLog_Level_t maxLogLevel, UmeModel_GraphInfo_t** graphsInfo,
+                                                       uint32_t* numGraphs);
 
 /* Frees what UmeModel_composeGraphs handed out; null is ignored. */
 typedef UmeModel_Error_t (*UmeModel_FreeGraphsInfoFn_t)(UmeModel_GraphInfo_t* graphsInfo, uint32_t numGraphs);

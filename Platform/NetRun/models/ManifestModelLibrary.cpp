@@ -129,7 +129,8 @@ private:
       // The backend copies STATIC data when it creates the tensor.
       t.v1.clientBuf = {const_cast<uint8_t*>(src.data), static_cast<uint32_t>(src.size)};
     }
-    if (!check(m_api.tensorCreateGraphTensor(m_handle, &t), "tensorCreateGraphTensor", "tensor '" + src.name + "'")) return false;
+    if (!check(m_api.tensorCreateGraphTensor(m_handle, &t), "tensorCreateGraphTensor", "tensor '" + src.name + "'"))
+      return false;
     m_tensors[index] = t;
     return true;
   }
@@ -151,7 +152,8 @@ private:
       m_values.emplace_back(p.values);
       Ume_Tensor_t t = record(m_names.back().c_str(), UME_TENSOR_TYPE_STATIC, p.dataType, m_dims.back());
       t.v1.clientBuf = {m_values.back().data(), static_cast<uint32_t>(m_values.back().size() * sizeof(uint32_t))};
-      if (!check(m_api.tensorCreateGraphTensor(m_handle, &t), "tensorCreateGraphTensor", "tensor '" + m_names.back() + "'")) {
+      if (!check(m_api.tensorCreateGraphTensor(m_handle, &t), "tensorCreateGraphTensor",
+                 "tensor '" + m_names.back() + "'")) {
         return false;
       }
       param.paramType = UME_PARAMTYPE_TENSOR;
@@ -164,15 +166,10 @@ private:
     for (size_t i : op.outputs) outputs.push_back(m_tensors[i]);
     Ume_OpConfig_t config{};
     config.version = UME_OPCONFIG_VERSION_1;
-    config.v1 = {op.name.c_str(),
-                 UME_OP_PACKAGE_NAME_BUILTIN,
-                 op.type.c_str(),
-                 static_cast<uint32_t>(params.size()),
-                 params.data(),
-                 static_cast<uint32_t>(inputs.size()),
-                 inputs.data(),
-                 static_cast<uint32_t>(outputs.size()),
-                 outputs.data()};
+    config.v1 = {
+        op.name.c_str(), UME_OP_PACKAGE_NAME_BUILTIN,          op.type.c_str(), static_cast<uint32_t>(params.size()),
+        params.data(),   static_cast<uint32_t>(inputs.size()), inputs.data(),   static_cast<uint32_t>(outputs.size()),
+        outputs.data()};
     return check(m_api.graphAddNode(m_handle, config), "graphAddNode", "node '" + op.name + "' (" + op.type + ")");
   }
 

@@ -247,7 +247,8 @@ std::unique_ptr<ModelManifest> loadModelManifest(const std::string& path, std::s
   }
   auto manifest = std::make_unique<ModelManifest>();
   try {
-    if (stringMember(doc, "format", "") != kFormat) throw ManifestError("/format: not \"" + std::string(kFormat) + "\"");
+    if (stringMember(doc, "format", "") != kFormat)
+      throw ManifestError("/format: not \"" + std::string(kFormat) + "\"");
     const Value& version = member(doc, "version", "");
     if (!version.IsInt() || version.GetInt() != kFormatVersion) {
       throw ManifestError("/version: only version " + std::to_string(kFormatVersion) + " is understood");

@@ -29,7 +29,9 @@ struct ManifestTensor {
 
   size_t elementCount() const;
   template <typename T>
-  const T* as() const { return reinterpret_cast<const T*>(data); }
+  const T* as() const {
+    return reinterpret_cast<const T*>(data);
+  }
 };
 
 struct ManifestParam {

@@ -83,12 +83,12 @@ private:
     uint32_t id = XNN_INVALID_VALUE_ID;
     xnn_status status;
     if (t.dataType == UME_DATATYPE_FLOAT_32) {
-      status = xnn_define_tensor_value(m_subgraph, xnn_datatype_fp32, dims.size(), dims.data(), data, external, flags,
-                                       &id);
+      status =
+          xnn_define_tensor_value(m_subgraph, xnn_datatype_fp32, dims.size(), dims.data(), data, external, flags, &id);
     } else {
       const xnn_datatype type = bias ? xnn_datatype_qint32 : xnn_datatype_quint8;
-      status = xnn_define_quantized_tensor_value(m_subgraph, type, t.zeroPoint, t.scale, dims.size(), dims.data(),
-                                                 data, external, flags, &id);
+      status = xnn_define_quantized_tensor_value(m_subgraph, type, t.zeroPoint, t.scale, dims.size(), dims.data(), data,
+                                                 external, flags, &id);
     }
     if (status == xnn_status_success) m_ids[index] = id;
     return m_ids[index];
@@ -137,9 +137,9 @@ private:
                                                      w.shape[1], sh, sw, dh, dw, 1, w.shape[3], outMin, outMax, in,
                                                      weights, bias, out, 0);
       } else {
-        status = xnn_define_convolution_2d(m_subgraph, p.top, p.right, p.bottom, p.left, w.shape[0], w.shape[1], sh,
-                                           sw, dh, dw, 1, w.shape[2], w.shape[3], outMin, outMax, in, weights, bias,
-                                           out, 0);
+        status =
+            xnn_define_convolution_2d(m_subgraph, p.top, p.right, p.bottom, p.left, w.shape[0], w.shape[1], sh, sw, dh,
+                                      dw, 1, w.shape[2], w.shape[3], outMin, outMax, in, weights, bias, out, 0);
       }
     } else if (op.type == "ReluMinMax") {
       float lo = scalarOf(op, "min_value", 0.0f);

@@ -30,8 +30,8 @@ protected:
   std::vector<std::vector<uint8_t>> runnerOutputs(const EndToEndCase& c, const std::string& input) {
     const std::string list = m_dir.writeText("inputs.txt", input + "\n");
     const std::string model = std::string(UME_MODEL_DIR) + "/libume_model_" + c.stem + "_" + c.variant + ".so";
-    const std::vector<std::string> args = {"ume-net-run", "--backend", UME_NETRUN_BACKEND, "--model", model,
-                                           "--input_list", list, "--output_dir", m_dir.path("out")};
+    const std::vector<std::string> args = {"ume-net-run",  "--backend", UME_NETRUN_BACKEND, "--model",        model,
+                                           "--input_list", list,        "--output_dir",     m_dir.path("out")};
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;

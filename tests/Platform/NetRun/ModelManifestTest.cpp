@@ -15,14 +15,16 @@ using test::TempDirectory;
 std::string manifest(const std::string& tensorExtra = "", const std::string& top = "",
                      const std::string& dataFile = "m.bin", const std::string& shape = "[2]",
                      const std::string& type = "float32", const std::string& opInput = "w") {
-  return "{\"format\": \"ume-model-manifest\", \"version\": 1, \"model\": \"m\", \"data_file\": \"" + dataFile +
-         "\"" + top +
+  return "{\"format\": \"ume-model-manifest\", \"version\": 1, \"model\": \"m\", \"data_file\": \"" + dataFile + "\"" +
+         top +
          ", \"graphs\": [{\"name\": \"g\", \"inputs\": [\"x\"], \"outputs\": [\"y\"], \"tensors\": ["
          "{\"name\": \"x\", \"kind\": \"input\", \"data_type\": \"float32\", \"shape\": [1, 2]},"
-         "{\"name\": \"w\", \"kind\": \"constant\", \"data_type\": \"" + type + "\", \"shape\": " + shape +
-         ", \"offset\": 0, \"size\": 8" + tensorExtra + "},"
+         "{\"name\": \"w\", \"kind\": \"constant\", \"data_type\": \"" +
+         type + "\", \"shape\": " + shape + ", \"offset\": 0, \"size\": 8" + tensorExtra +
+         "},"
          "{\"name\": \"y\", \"kind\": \"output\", \"data_type\": \"float32\", \"shape\": [1, 2]}],"
-         "\"operations\": [{\"name\": \"add\", \"type\": \"ElementWiseAdd\", \"inputs\": [\"x\", \"" + opInput +
+         "\"operations\": [{\"name\": \"add\", \"type\": \"ElementWiseAdd\", \"inputs\": [\"x\", \"" +
+         opInput +
          "\"], \"outputs\": [\"y\"], \"params\": [{\"name\": \"stride\", \"tensor\": {\"data_type\": \"uint32\", "
          "\"shape\": [2], \"values\": [1, 2]}}, {\"name\": \"min_value\", \"scalar\": {\"data_type\": \"float32\", "
          "\"value\": 0.5}}]}]}]}";
@@ -33,7 +35,8 @@ TEST(ModelManifest, ReadsTensorsOperationsAndData) {
   const float data[2] = {1.5f, -2.0f};
   dir.write("m.bin", data, sizeof data);
   std::string error;
-  auto m = loadModelManifest(dir.writeText("m.json", manifest(", \"quantization\": {\"scale\": 0.25, \"zero_point\": 3}")), &error);
+  auto m = loadModelManifest(
+      dir.writeText("m.json", manifest(", \"quantization\": {\"scale\": 0.25, \"zero_point\": 3}")), &error);
   ASSERT_NE(m, nullptr) << error;
   ASSERT_EQ(m->graphs.size(), 1u);
   const ManifestGraph& g = m->graphs[0];
@@ -76,20 +79,22 @@ TEST_P(ModelManifestErrors, AreRefusedWithTheirPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModelManifestErrors,
-    ::testing::Values(
-        BrokenManifest{"not_json", "{\"format\": ", 8, "JSON error at byte"},
-        BrokenManifest{"data_outside_the_file", manifest(), 4, "/graphs/0/tensors/1: bytes 0..8 lie outside the data file of 4 bytes"},
-        BrokenManifest{"size_against_shape", manifest("", "", "m.bin", "[3]"), 16,
-                       "/graphs/0/tensors/1: size 8 does not match its shape and type (12 bytes)"},
-        BrokenManifest{"unknown_type", manifest("", "", "m.bin", "[2]", "float8"), 8,
-                       "/graphs/0/tensors/1/data_type: unknown data type \"float8\""},
-        BrokenManifest{"data_file_outside", manifest("", "", "../m.bin"), 8, "/data_file: \"../m.bin\" is not a plain file name"},
-        BrokenManifest{"missing_data_file", manifest("", "", "absent.bin"), 8, "cannot read data file"},
-        BrokenManifest{"unknown_tensor", manifest("", "", "m.bin", "[2]", "float32", "v"), 8,
-                       "/graphs/0/operations/0/inputs: unknown tensor \"v\""},
-        BrokenManifest{"big_endian", manifest("", ", \"byte_order\": \"big\""), 8, "/byte_order: only \"little\""},
-        BrokenManifest{"zero_dimension", manifest("", "", "m.bin", "[0, 2]"), 8,
-                       "/graphs/0/tensors/1/shape/0: dimension out of range"}),
+    ::testing::Values(BrokenManifest{"not_json", "{\"format\": ", 8, "JSON error at byte"},
+                      BrokenManifest{"data_outside_the_file", manifest(), 4,
+                                     "/graphs/0/tensors/1: bytes 0..8 lie outside the data file of 4 bytes"},
+                      BrokenManifest{"size_against_shape", manifest("", "", "m.bin", "[3]"), 16,
+                                     "/graphs/0/tensors/1: size 8 does not match its shape and type (12 bytes)"},
+                      BrokenManifest{"unknown_type", manifest("", "", "m.bin", "[2]", "float8"), 8,
+                                     "/graphs/0/tensors/1/data_type: unknown data type \"float8\""},
+                      BrokenManifest{"data_file_outside", manifest("", "", "../m.bin"), 8,
+                                     "/data_file: \"../m.bin\" is not a plain file name"},
+                      BrokenManifest{"missing_data_file", manifest("", "", "absent.bin"), 8, "cannot read data file"},
+                      BrokenManifest{"unknown_tensor", manifest("", "", "m.bin", "[2]", "float32", "v"), 8,
+                                     "/graphs/0/operations/0/inputs: unknown tensor \"v\""},
+                      BrokenManifest{"big_endian", manifest("", ", \"byte_order\": \"big\""), 8,
+                                     "/byte_order: only \"little\""},
+                      BrokenManifest{"zero_dimension", manifest("", "", "m.bin", "[0, 2]"), 8,
+                                     "/graphs/0/tensors/1/shape/0: dimension out of range"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ModelManifest, MissingManifest) {

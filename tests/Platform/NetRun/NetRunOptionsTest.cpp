@@ -16,8 +16,8 @@ const std::vector<const char*> kRequired = {"--backend", "b.so", "--model", "m.s
 
 TEST(NetRunOptions, ReadsEveryOption) {
   std::vector<const char*> args = kRequired;
-  for (const char* a : {"--output_dir", "out", "--num_inferences", "50", "--profiling_level", "detailed",
-                        "--log_level", "verbose", "--op_packages", "/p/a.so:ProvA,/p/b.so:ProvB:CPU"}) {
+  for (const char* a : {"--output_dir", "out", "--num_inferences", "50", "--profiling_level", "detailed", "--log_level",
+                        "verbose", "--op_packages", "/p/a.so:ProvA,/p/b.so:ProvB:CPU"}) {
     args.push_back(a);
   }
   NetRunOptions o;
@@ -75,24 +75,22 @@ TEST_P(NetRunOptionsErrors, NameTheOffendingOption) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetRunOptionsErrors,
-    ::testing::Values(BadCommandLine{"unknown", {"--fast"}, true, "unknown option '--fast'"},
-                      BadCommandLine{"no_value", {"--output_dir"}, true, "option --output_dir needs a value"},
-                      BadCommandLine{"zero_runs", {"--num_inferences", "0"}, true, "bad value '0' for --num_inferences"},
-                      BadCommandLine{"negative_runs", {"--num_inferences", "-3"}, true,
-                                     "bad value '-3' for --num_inferences"},
-                      BadCommandLine{"too_many_runs", {"--num_inferences", "4294967296"}, true,
-                                     "bad value '4294967296' for --num_inferences"},
-                      BadCommandLine{"profiling", {"--profiling_level", "full"}, true,
-                                     "bad value 'full' for --profiling_level"},
-                      BadCommandLine{"log", {"--log_level", "3"}, true, "bad value '3' for --log_level"},
-                      BadCommandLine{"package", {"--op_packages", "/p/a.so"}, true,
-                                     "bad value '/p/a.so' for --op_packages"},
-                      BadCommandLine{"no_backend", {"--model", "m.so", "--input_list", "i"}, false,
-                                     "missing required option --backend"},
-                      BadCommandLine{"no_model", {"--backend", "b.so", "--input_list", "i"}, false,
-                                     "missing required option --model"},
-                      BadCommandLine{"no_inputs", {"--backend", "b.so", "--model", "m.so"}, false,
-                                     "missing required option --input_list"}),
+    ::testing::Values(
+        BadCommandLine{"unknown", {"--fast"}, true, "unknown option '--fast'"},
+        BadCommandLine{"no_value", {"--output_dir"}, true, "option --output_dir needs a value"},
+        BadCommandLine{"zero_runs", {"--num_inferences", "0"}, true, "bad value '0' for --num_inferences"},
+        BadCommandLine{"negative_runs", {"--num_inferences", "-3"}, true, "bad value '-3' for --num_inferences"},
+        BadCommandLine{
+            "too_many_runs", {"--num_inferences", "4294967296"}, true, "bad value '4294967296' for --num_inferences"},
+        BadCommandLine{"profiling", {"--profiling_level", "full"}, true, "bad value 'full' for --profiling_level"},
+        BadCommandLine{"log", {"--log_level", "3"}, true, "bad value '3' for --log_level"},
+        BadCommandLine{"package", {"--op_packages", "/p/a.so"}, true, "bad value '/p/a.so' for --op_packages"},
+        BadCommandLine{
+            "no_backend", {"--model", "m.so", "--input_list", "i"}, false, "missing required option --backend"},
+        BadCommandLine{
+            "no_model", {"--backend", "b.so", "--input_list", "i"}, false, "missing required option --model"},
+        BadCommandLine{
+            "no_inputs", {"--backend", "b.so", "--model", "m.so"}, false, "missing required option --input_list"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -37,8 +37,13 @@ protected:
   }
 
   std::vector<std::string> baseArgs(const std::string& list) const {
-    return {"--backend", UME_NETRUN_BACKEND, "--model", UME_TINY_MODEL, "--input_list", list,
-            "--output_dir", m_dir.path("out"), "--op_packages", kPackage};
+    // clang-format off
+    return {"--backend", UME_NETRUN_BACKEND,
+            "--model", UME_TINY_MODEL,
+            "--input_list", list,
+            "--output_dir", m_dir.path("out"),
+            "--op_packages", kPackage};
+    // clang-format on
   }
 
   static RunResult run(std::vector<std::string> args) {
@@ -135,8 +140,7 @@ void dropOption(std::vector<std::string>& args, const std::string& option) {
 }
 
 const std::vector<BadInput> kBadInputs = {
-    {"missing_input_list",
-     [](const TempDirectory& d, auto& a) { setOption(a, "--input_list", d.path("none.txt")); },
+    {"missing_input_list", [](const TempDirectory& d, auto& a) { setOption(a, "--input_list", d.path("none.txt")); },
      "cannot open input list "},
     {"empty_input_list",
      [](const TempDirectory& d, auto& a) { setOption(a, "--input_list", d.writeText("e.txt", "# nothing\n\n")); },
@@ -159,8 +163,7 @@ const std::vector<BadInput> kBadInputs = {
      },
      "names 2 files, the model has 1 inputs"},
     {"backend_not_loadable",
-     [](const TempDirectory& d, auto& a) { setOption(a, "--backend", d.path("libnothing.so")); },
-     "cannot load "},
+     [](const TempDirectory& d, auto& a) { setOption(a, "--backend", d.path("libnothing.so")); }, "cannot load "},
     {"backend_without_providers", [](const TempDirectory&, auto& a) { setOption(a, "--backend", UME_TINY_MODEL); },
      "is not a backend library: it does not export UmeInterface_getProviders"},
     {"model_without_entry_points",
@@ -170,7 +173,8 @@ const std::vector<BadInput> kBadInputs = {
      "is not a model library: it does not export UmeModel_composeGraphs"},
     {"backend_refuses_the_op_package",
      [](const TempDirectory&, auto& a) {
-       setOption(a, "--op_packages", std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_major_2.so:TestPkg_interfaceProvider");
+       setOption(a, "--op_packages",
+                 std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_major_2.so:TestPkg_interfaceProvider");
      },
      "error: backendRegisterOpPackage of "},
     {"backend_refuses_the_nodes", [](const TempDirectory&, auto& a) { dropOption(a, "--op_packages"); },

@@ -59,8 +59,8 @@ struct Agreement {
   double meanSteps;  // uint8 outputs
 };
 
-inline void expectOutputsAgree(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected,
-                               bool quantized, const Agreement& agreement) {
+inline void expectOutputsAgree(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected, bool quantized,
+                               const Agreement& agreement) {
   if (quantized) {
     expectWithinSteps(actual, expected, agreement.maxSteps, agreement.meanSteps);
   } else {

@@ -79,7 +79,8 @@ Values convolution(const ManifestTensor& in, const Values& x, const ManifestTens
             if (depthwise) {
               acc += x[pixel + co] * wv[(size_t{ky} * KW + kx) * CO + co];
             } else {
-              for (uint32_t ci = 0; ci < C; ++ci) acc += x[pixel + ci] * wv[((size_t{ky} * KW + kx) * C + ci) * CO + co];
+              for (uint32_t ci = 0; ci < C; ++ci)
+                acc += x[pixel + ci] * wv[((size_t{ky} * KW + kx) * C + ci) * CO + co];
             }
           }
         y[(size_t{oy} * OW + ox) * CO + co] = acc;
