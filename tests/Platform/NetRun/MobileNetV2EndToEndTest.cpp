@@ -43,9 +43,7 @@ protected:
   TempDirectory m_dir;
 };
 
-// Disabled until the built-in XNNPACK operation nodes are part of the CPU
-// backend: without them graphAddNode refuses every MobileNet-v2 operation.
-TEST_P(MobileNetV2EndToEnd, DISABLED_RunnerMatchesDirectXnnpackAndTheReferenceLoops) {
+TEST_P(MobileNetV2EndToEnd, RunnerMatchesDirectXnnpackAndTheReferenceLoops) {
   const EndToEndCase& c = GetParam();
   std::string error;
   auto manifest = models::loadModelManifest(exampleModelFile(c.stem, c.variant, ".json"), &error);
