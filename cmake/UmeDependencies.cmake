@@ -24,3 +24,7 @@ target_include_directories(ume::eigen SYSTEM INTERFACE ${UME_EIGEN_INCLUDE})
 
 add_library(ume::gemmlowp INTERFACE IMPORTED)
 target_include_directories(ume::gemmlowp SYSTEM INTERFACE ${UME_GEMMLOWP_INCLUDE})
+
+find_path(UME_RAPIDJSON_INCLUDE rapidjson/document.h REQUIRED)
+add_library(ume::rapidjson INTERFACE IMPORTED)
+target_include_directories(ume::rapidjson SYSTEM INTERFACE ${UME_RAPIDJSON_INCLUDE})

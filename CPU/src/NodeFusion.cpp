@@ -16,16 +16,34 @@ namespace {
 
 constexpr uint32_t kFusedDataType = UME_DATATYPE_UFIXED_POINT_8;
 
-std::shared_ptr<NodeFusionPattern> makeTwoStepPattern(const char* name, const char* firstType, const char* secondType) {
+std::shared_ptr<NodeFusionPattern> makeTwoStepPattern(const char* name, const char* firstType, const char* secondType,
+                                                      uint32_t dataType = kFusedDataType) {
   auto pattern = std::make_shared<NodeFusionPattern>(name);
-  auto first = std::make_shared<NodeFusionOp>(firstType, kFusedDataType);
-  auto second = std::make_shared<NodeFusionOp>(secondType, kFusedDataType);
+  auto first = std::make_shared<NodeFusionOp>(firstType, dataType);
+  auto second = std::make_shared<NodeFusionOp>(secondType, dataType);
   pattern->addOp(first);
   pattern->addOp(second);
   first->successors.push_back(second);
   pattern->setMergeFunction(mergeFusedNodes);
   return pattern;
 }
+
+// Float chains of the same shapes as the uint8 rules. They fuse only into a
+// node that carries the activation's clamp in its own output range
+// (findFusionMatch asks the first node), which computes exactly what the two
+// nodes did and saves a pass over the tensor.
+struct ClampChain {
+  const char* name;
+  const char* first;
+  const char* second;
+};
+constexpr ClampChain kFloatClampChains[] = {
+    {"conv2dReluFloat", "Conv2d", "Relu"},
+    {"ConvReluMinMaxFloat", "Conv2d", "ReluMinMax"},
+    {"DepthwiseReluMinMaxFloat", "DepthWiseConv2d", "ReluMinMax"},
+    {"DepthwiseReluFloat", "DepthWiseConv2d", "Relu"},
+    {"elementwiseAddReluFloat", "ElementWiseAdd", "Relu"},
+};
 
 bool nodeMatchesStep(IUmeNode& node, const NodeFusionOp& step) {
   return node.getTypeName() == step.typeName && node.getInputDataType() == step.dataType;
@@ -88,6 +106,9 @@ Ume_ErrorHandle_t getFusionPatterns(FusionPatterns& patterns) {
   patterns.push_back(makeDepthwiseReluMinMaxPattern());
   patterns.push_back(makeDepthwiseReluPattern());
   patterns.push_back(makeElementWiseAddReluPattern());
+  for (const ClampChain& chain : kFloatClampChains) {
+    patterns.push_back(makeTwoStepPattern(chain.name, chain.first, chain.second, UME_DATATYPE_FLOAT_32));
+  }
   return UME_SUCCESS;
 }
 

@@ -1,9 +1,10 @@
-// Fusion seen from the API: a u8 convolution or add followed by a ReLU
-// runs as one node that keeps the activation's clamp, with the results of
+// Fusion seen from the API: a u8 or float convolution or add followed by a
+// ReLU runs as one node that keeps the activation's clamp, with the results of
 // the two nodes unfused (the per-node callback mode turns fusion off).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "support/OpCompare.hpp"
@@ -83,6 +84,46 @@ TEST(NodeFusionApi, FusedNodeKeepsTheActivationClamp) {
     const std::vector<uint8_t> out = one.output<uint8_t>(0);
     EXPECT_NE(std::count(out.begin(), out.end(), c.floor), 0);
     EXPECT_EQ(*std::min_element(out.begin(), out.end()), c.floor);
+  }
+}
+
+// A float convolution followed by ReluMinMax, as the example MobileNet-v2
+// composes every convolution and its Relu6: one node, the same values.
+TEST(NodeFusionApi, FloatConvolutionTakesTheClampIntoItsOutputRange) {
+  for (const char* producerType : {"Conv2d", "DepthWiseConv2d"}) {
+    SCOPED_TRACE(producerType);
+    const bool depthwise = std::string(producerType) == "DepthWiseConv2d";
+    const uint32_t outChannels = depthwise ? 4 : 8;
+    std::vector<float> input(100), weights(depthwise ? 36 : 288), bias(outChannels);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>((i * 37) % 23) / 4.0f - 2.5f;
+    for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>((i * 13) % 17) / 8.0f - 1.0f;
+    for (size_t i = 0; i < bias.size(); ++i) bias[i] = static_cast<float>(i) - 3.0f;
+    GraphCase g;
+    g.tensors = {tensorF32("in", {1, 5, 5, 4}, input),
+                 tensorF32("w", {3, 3, depthwise ? 1u : 4u, outChannels}, weights).as(UME_TENSOR_TYPE_STATIC),
+                 tensorF32("b", {outChannels}, bias).as(UME_TENSOR_TYPE_STATIC),
+                 outputF32("mid", {1, 5, 5, outChannels}).as(UME_TENSOR_TYPE_NATIVE),
+                 outputF32("out", {1, 5, 5, outChannels})};
+    std::vector<ParamSpec> params = {tensorParamU32("stride", {2}, {1, 1}),
+                                     tensorParamU32("pad_amount", {2, 2}, {1, 1, 1, 1})};
+    g.nodes = {
+        {"producer", producerType, params, {"in", "w", "b"}, {"mid"}},
+        {"activation", "ReluMinMax", {scalarF32("min_value", -1.0f), scalarF32("max_value", 2.0f)}, {"mid"}, {"out"}}};
+    RunOptions fused;
+    fused.countNodes = true;
+    const RunResult one = runGraph(g, fused);
+    ASSERT_TRUE(one.ok()) << one.describe();
+    EXPECT_EQ(one.nodesRun, 1u);
+    RunOptions unfused;
+    unfused.captureNodes = true;
+    const RunResult two = runGraph(g, unfused);
+    ASSERT_TRUE(two.ok()) << two.describe();
+    ASSERT_EQ(two.nodes.size(), 2u);
+    const std::vector<float> out = one.output<float>(0);
+    EXPECT_EQ(out, two.output<float>(0));
+    // Both bounds were reached, so the clamp mattered.
+    EXPECT_EQ(*std::min_element(out.begin(), out.end()), -1.0f);
+    EXPECT_EQ(*std::max_element(out.begin(), out.end()), 2.0f);
   }
 }
 

@@ -1,0 +1,422 @@
+#include "Platform/NetRun/NetRun.hpp"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <string>
+#include <vector>
+
+#include "Platform/NetRun/InputList.hpp"
+#include "Platform/NetRun/NodeProfile.hpp"
+#include "Platform/NetRun/TensorBytes.hpp"
+#include "Platform/NetRun/UmeModelLibrary.h"
+
+namespace ume::tools::netrun {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ume::tools::tensorBytes;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+// Profile levels of the backend: 1 times each execute, 2 also each node.
+constexpr UmeProfile_Level_t kBasicProfile = 1;
+constexpr UmeProfile_Level_t kDetailedProfile = 2;
+
+const char* const kLevelNames[] = {"", "ERROR", "WARN", "INFO", "VERBOSE", "DEBUG"};
+
+// Backend and model-library messages, one line each on standard error.
+void printLogLine(const char* fmt, UmeLog_Level_t level, uint64_t timestamp, va_list args) {
+  char message[1024];
+  std::vsnprintf(message, sizeof message, fmt, args);
+  const char* name = static_cast<uint32_t>(level) <= 5 ? kLevelNames[level] : "";
+  std::fprintf(stderr, "%8.1fms [%-7s] %s\n", static_cast<double>(timestamp) / 1e6, name, message);
+}
+
+class SharedLibrary {
+public:
+  SharedLibrary() = default;
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+  ~SharedLibrary() {
+    if (m_handle != nullptr) dlclose(m_handle);
+  }
+
+  bool open(const std::string& path, int extraFlags, std::string* error) {
+    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags);
+    if (m_handle == nullptr) {
+      const char* reason = dlerror();
+      *error = "cannot load " + path + ": " + (reason != nullptr ? reason : "unknown reason");
+    }
+    return m_handle != nullptr;
+  }
+
+  void* symbol(const char* name) const { return dlsym(m_handle, name); }
+
+private:
+  void* m_handle = nullptr;
+};
+
+// Output file names come from the model library: only plain characters are
+// kept, so a name cannot point outside the output directory.
+std::string fileNameFor(const char* tensorName) {
+  std::string name = tensorName != nullptr ? tensorName : "";
+  for (char& c : name) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    if (!plain) c = '_';
+  }
+  if (name.empty() || name[0] == '.') name.insert(0, "_");
+  return name;
+}
+
+// Everything one run creates, torn down in reverse order by its destructor
+// when a step fails half way.
+class NetRunSession {
+public:
+  NetRunSession(const NetRunOptions& options, std::ostream& out, std::ostream& err)
+      : m_options(options), m_out(out), m_err(err) {}
+  NetRunSession(const NetRunSession&) = delete;
+  NetRunSession& operator=(const NetRunSession&) = delete;
+  ~NetRunSession() { teardown(); }
+
+  int run() {
+    if (!readInputs() || !loadBackend() || !loadModel() || !createBackend() || !createDevice() ||
+        !registerOpPackages() || !createContext() || !createProfile() || !composeGraphs() || !loadInputs() ||
+        !finalizeGraphs() || !executeInferences()) {
+      return kExitFailure;
+    }
+    report();
+    return teardown() ? 0 : kExitFailure;
+  }
+
+private:
+  struct GraphBuffers {
+    std::vector<Ume_Tensor_t> inputs;
+    std::vector<Ume_Tensor_t> outputs;
+    std::vector<std::vector<uint8_t>> outputData;
+  };
+
+  bool fail(const std::string& message) {
+    m_err << "ume-net-run: error: " << message << "\n";
+    return false;
+  }
+
+  bool checkApi(Ume_ErrorHandle_t status, const std::string& step) {
+    if (status == UME_SUCCESS) return true;
+    const char* text = nullptr;
+    if (m_api == nullptr || m_api->errorGetMessage(status, &text) != UME_SUCCESS || text == nullptr) {
+      text = "unknown status";
+    }
+    return fail(step + " failed: " + text + " (" + std::to_string(status) + ")");
+  }
+
+  bool readInputs() { return readInputList(m_options.inputList, &m_inputLines, &m_error) || fail(m_error); }
+
+  bool loadBackend() {
+    // The backend stays mapped until the process ends: libraries it uses, such
+    // as XNNPACK, keep process-wide state that is never torn down and would be
+    // lost (and reported as leaked) if they were unloaded with it.
+    if (!m_backendLibrary.open(m_options.backendPath, RTLD_NODELETE, &m_error)) return fail(m_error);
+    auto getProviders =
+        reinterpret_cast<UmeInterface_GetProvidersFn_t>(m_backendLibrary.symbol("UmeInterface_getProviders"));
+    if (getProviders == nullptr) {
+      return fail(m_options.backendPath + " is not a backend library: it does not export UmeInterface_getProviders");
+    }
+    const UmeInterface_t** providers = nullptr;
+    uint32_t count = 0;
+    const Ume_ErrorHandle_t status = getProviders(&providers, &count);
+    if (status != UME_SUCCESS || count == 0 || providers == nullptr || providers[0] == nullptr) {
+      return fail(m_options.backendPath + " offers no provider (UmeInterface_getProviders returned " +
+                  std::to_string(status) + ")");
+    }
+    m_provider = providers[0];
+    m_api = &m_provider->UME_INTERFACE_VER_NAME;
+    return true;
+  }
+
+  bool loadModel() {
+    if (!m_modelLibrary.open(m_options.modelPath, 0, &m_error)) return fail(m_error);
+    m_compose = reinterpret_cast<UmeModel_ComposeGraphsFn_t>(m_modelLibrary.symbol(UME_MODEL_COMPOSE_GRAPHS_SYMBOL));
+    m_freeInfo =
+        reinterpret_cast<UmeModel_FreeGraphsInfoFn_t>(m_modelLibrary.symbol(UME_MODEL_FREE_GRAPHS_INFO_SYMBOL));
+    if (m_compose == nullptr || m_freeInfo == nullptr) {
+      return fail(m_options.modelPath + " is not a model library: it does not export " +
+                  (m_compose == nullptr ? UME_MODEL_COMPOSE_GRAPHS_SYMBOL : UME_MODEL_FREE_GRAPHS_INFO_SYMBOL));
+    }
+    return true;
+  }
+
+  bool createBackend() {
+    if (m_options.logLevel != 0 &&
+        !checkApi(m_api->logCreate(printLogLine, static_cast<UmeLog_Level_t>(m_options.logLevel), &m_log),
+                  "logCreate")) {
+      return false;
+    }
+    if (!checkApi(m_api->backendCreate(m_log, nullptr, &m_backend), "backendCreate")) return false;
+    m_haveBackend = true;
+    return true;
+  }
+
+  // A backend without devices answers UME_COMMON_ERROR_NOT_SUPPORTED: the
+  // run goes on without one.
+  bool createDevice() {
+    const Ume_ErrorHandle_t status = m_api->deviceCreate(m_log, nullptr, &m_device);
+    if (status == UME_COMMON_ERROR_NOT_SUPPORTED) {
+      m_device = 0;
+      return true;
+    }
+    if (!checkApi(status, "deviceCreate")) return false;
+    m_haveDevice = true;
+    return true;
+  }
+
+  bool registerOpPackages() {
+    for (const OpPackageSpec& package : m_options.opPackages) {
+      const char* target = package.target.empty() ? nullptr : package.target.c_str();
+      if (!checkApi(m_api->backendRegisterOpPackage(m_backend, package.path.c_str(), package.interfaceProvider.c_str(),
+                                                    target),
+                    "backendRegisterOpPackage of " + package.path)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool createContext() {
+    if (!checkApi(m_api->contextCreate(m_backend, m_device, nullptr, &m_context), "contextCreate")) return false;
+    m_haveContext = true;
+    return true;
+  }
+
+  bool createProfile() {
+    if (m_options.profilingLevel == ProfilingLevel::Off) return true;
+    const UmeProfile_Level_t level =
+        m_options.profilingLevel == ProfilingLevel::Detailed ? kDetailedProfile : kBasicProfile;
+    if (!checkApi(m_api->profileCreate(m_backend, level, &m_profile), "profileCreate")) return false;
+    m_haveProfile = true;
+    return true;
+  }
+
+  bool composeGraphs() {
+    const UmeModel_Error_t status =
+        m_compose(m_backend, m_api, m_context, nullptr, 0, printLogLine,
+                  m_options.logLevel != 0 ? static_cast<UmeLog_Level_t>(m_options.logLevel) : UME_LOG_LEVEL_ERROR,
+                  &m_graphs, &m_numGraphs);
+    if (status != UME_MODEL_NO_ERROR) {
+      return fail("the model library " + m_options.modelPath + " could not compose its graphs (status " +
+                  std::to_string(status) + "; see the messages above)");
+    }
+    if (m_numGraphs == 0) return fail("the model library " + m_options.modelPath + " composed no graph");
+    return true;
+  }
+
+  // Reads every line's files up front so that the timed loop does no I/O.
+  bool loadInputs() {
+    size_t expectedFiles = 0;
+    for (uint32_t g = 0; g < m_numGraphs; ++g) expectedFiles += m_graphs[g].numInputs;
+    for (size_t line = 0; line < m_inputLines.size(); ++line) {
+      const std::vector<std::string>& files = m_inputLines[line];
+      if (files.size() != expectedFiles) {
+        return fail("line " + std::to_string(line + 1) + " of " + m_options.inputList + " names " +
+                    std::to_string(files.size()) + " files, the model has " + std::to_string(expectedFiles) +
+                    " inputs");
+      }
+      std::vector<std::vector<uint8_t>> data(files.size());
+      size_t file = 0;
+      for (uint32_t g = 0; g < m_numGraphs; ++g) {
+        for (uint32_t i = 0; i < m_graphs[g].numInputs; ++i, ++file) {
+          if (!readRawInput(files[file], tensorBytes(m_graphs[g].inputs[i]), &data[file], &m_error)) {
+            return fail(m_error + " (input '" + m_graphs[g].inputs[i].v1.name + "')");
+          }
+        }
+      }
+      m_inputData.push_back(std::move(data));
+    }
+    m_buffers.resize(m_numGraphs);
+    for (uint32_t g = 0; g < m_numGraphs; ++g) {
+      GraphBuffers& b = m_buffers[g];
+      b.inputs.assign(m_graphs[g].inputs, m_graphs[g].inputs + m_graphs[g].numInputs);
+      b.outputs.assign(m_graphs[g].outputs, m_graphs[g].outputs + m_graphs[g].numOutputs);
+      for (Ume_Tensor_t& t : b.outputs) {
+        b.outputData.emplace_back(tensorBytes(t));
+        t.v1.clientBuf = {b.outputData.back().data(), static_cast<uint32_t>(b.outputData.back().size())};
+      }
+    }
+    return true;
+  }
+
+  bool finalizeGraphs() {
+    const Clock::time_point start = Clock::now();
+    for (uint32_t g = 0; g < m_numGraphs; ++g) {
+      if (!checkApi(m_api->graphFinalize(m_graphs[g].graph, m_profile, 0),
+                    std::string("graphFinalize of graph '") + m_graphs[g].graphName + "'")) {
+        return false;
+      }
+    }
+    m_finalizeMillis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return true;
+  }
+
+  bool executeInferences() {
+    const uint32_t count =
+        m_options.numInferences != 0 ? m_options.numInferences : static_cast<uint32_t>(m_inputLines.size());
+    for (uint32_t n = 0; n < count; ++n) {
+      const std::vector<std::vector<uint8_t>>& data = m_inputData[n % m_inputData.size()];
+      size_t file = 0;
+      double millis = 0.0;
+      for (uint32_t g = 0; g < m_numGraphs; ++g) {
+        GraphBuffers& b = m_buffers[g];
+        for (Ume_Tensor_t& t : b.inputs) {
+          const std::vector<uint8_t>& bytes = data[file++];
+          t.v1.clientBuf = {const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())};
+        }
+        const Clock::time_point start = Clock::now();
+        const Ume_ErrorHandle_t status =
+            m_api->graphExecute(m_graphs[g].graph, b.inputs.data(), static_cast<uint32_t>(b.inputs.size()),
+                                b.outputs.data(), static_cast<uint32_t>(b.outputs.size()), m_profile, 0);
+        millis += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!checkApi(status, "graphExecute of graph '" + std::string(m_graphs[g].graphName) + "' (inference " +
+                                  std::to_string(n) + ")")) {
+          return false;
+        }
+        if (m_haveProfile && !m_nodeProfile.collect(*m_api, m_profile)) {
+          return fail("the backend refused to report the profile of inference " + std::to_string(n));
+        }
+      }
+      m_latencies.push_back(millis);
+      if (!writeOutputs(n)) return false;
+    }
+    return true;
+  }
+
+  bool writeOutputs(uint32_t inference) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(m_options.outputDir) / ("Result_" + std::to_string(inference));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail("cannot create output directory " + dir.string() + ": " + ec.message());
+    for (uint32_t g = 0; g < m_numGraphs; ++g) {
+      const fs::path graphDir = m_numGraphs > 1 ? dir / fileNameFor(m_graphs[g].graphName) : dir;
+      fs::create_directories(graphDir, ec);
+      if (ec) return fail("cannot create output directory " + graphDir.string() + ": " + ec.message());
+      const GraphBuffers& b = m_buffers[g];
+      for (size_t i = 0; i < b.outputs.size(); ++i) {
+        const fs::path file = graphDir / (fileNameFor(b.outputs[i].v1.name) + ".raw");
+        std::ofstream os(file, std::ios::binary);
+        os.write(reinterpret_cast<const char*>(b.outputData[i].data()),
+                 static_cast<std::streamsize>(b.outputData[i].size()));
+        if (!os) return fail("cannot write output file " + file.string());
+      }
+    }
+    return true;
+  }
+
+  void report() {
+    std::vector<double> sorted = m_latencies;
+    std::sort(sorted.begin(), sorted.end());
+    m_out << std::fixed << std::setprecision(3);
+    m_out << "backend         " << m_provider->providerName << " (" << m_options.backendPath << ")\n";
+    m_out << "model           " << m_options.modelPath << "\n";
+    m_out << "finalize        " << m_finalizeMillis << " ms\n";
+    m_out << "inferences      " << m_latencies.size() << "\n";
+    m_out << "latency median  " << medianOf(m_latencies) << " ms (min " << sorted.front() << " ms, max "
+          << sorted.back() << " ms)\n";
+    m_out << "outputs         " << m_options.outputDir << "/Result_<n>/\n";
+    if (m_options.profilingLevel != ProfilingLevel::Off && !m_nodeProfile.executeTimes().empty()) {
+      m_out << "backend execute median " << medianOf(m_nodeProfile.executeTimes()) << " us\n";
+    }
+    if (m_options.profilingLevel == ProfilingLevel::Detailed) m_nodeProfile.print(m_out);
+  }
+
+  // Frees in reverse order of creation; safe to call twice.
+  bool teardown() {
+    bool ok = true;
+    if (m_graphs != nullptr) {
+      m_freeInfo(m_graphs, m_numGraphs);
+      m_graphs = nullptr;
+    }
+    if (m_haveContext) {
+      m_haveContext = false;
+      ok = checkApi(m_api->contextFree(m_context, 0), "contextFree") && ok;
+    }
+    if (m_haveProfile) {
+      m_haveProfile = false;
+      ok = checkApi(m_api->profileFree(m_profile), "profileFree") && ok;
+    }
+    if (m_haveDevice) {
+      m_haveDevice = false;
+      ok = checkApi(m_api->deviceFree(m_device), "deviceFree") && ok;
+    }
+    if (m_haveBackend) {
+      m_haveBackend = false;
+      ok = checkApi(m_api->backendFree(m_backend), "backendFree") && ok;
+    }
+    if (m_log != 0) {
+      ok = checkApi(m_api->logFree(m_log), "logFree") && ok;
+      m_log = 0;
+    }
+    return ok;
+  }
+
+  const NetRunOptions& m_options;
+  std::ostream& m_out;
+  std::ostream& m_err;
+  std::string m_error;
+
+  // Libraries are declared first so that they are closed last.
+  SharedLibrary m_backendLibrary;
+  SharedLibrary m_modelLibrary;
+  const UmeInterface_t* m_provider = nullptr;
+  const UME_INTERFACE_VER_TYPE* m_api = nullptr;
+  UmeModel_ComposeGraphsFn_t m_compose = nullptr;
+  UmeModel_FreeGraphsInfoFn_t m_freeInfo = nullptr;
+
+  Ume_LogHandle_t m_log = 0;
+  Ume_BackendHandle_t m_backend = 0;
+  Ume_DeviceHandle_t m_device = 0;
+  Ume_ContextHandle_t m_context = 0;
+  Ume_ProfileHandle_t m_profile = 0;
+  bool m_haveBackend = false;
+  bool m_haveDevice = false;
+  bool m_haveContext = false;
+  bool m_haveProfile = false;
+
+  UmeModel_GraphInfo_t* m_graphs = nullptr;
+  uint32_t m_numGraphs = 0;
+  std::vector<std::vector<std::string>> m_inputLines;
+  std::vector<std::vector<std::vector<uint8_t>>> m_inputData;
+  std::vector<GraphBuffers> m_buffers;
+  double m_finalizeMillis = 0.0;
+  std::vector<double> m_latencies;
+  NodeProfile m_nodeProfile;
+};
+
+}  // namespace
+
+int runNetwork(const NetRunOptions& options, std::ostream& out, std::ostream& err) {
+  NetRunSession session(options, out, err);
+  return session.run();
+}
+
+int netRunMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  NetRunOptions options;
+  std::string error;
+  if (!parseNetRunOptions(argc, argv, &options, &error)) {
+    err << "ume-net-run: error: " << error << "\n" << netRunUsage();
+    return kExitUsage;
+  }
+  if (options.help) {
+    out << netRunUsage();
+    return 0;
+  }
+  return runNetwork(options, out, err);
+}
+
+}  // namespace ume::tools::netrun

@@ -1,0 +1,36 @@
+// Command line of ume-net-run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ume::tools::netrun {
+
+enum class ProfilingLevel { Off, Basic, Detailed };
+
+struct OpPackageSpec {
+  std::string path;
+  std::string interfaceProvider;
+  std::string target;  // empty: the backend's default target
+};
+
+struct NetRunOptions {
+  std::string backendPath;
+  std::string modelPath;
+  std::string inputList;
+  std::string outputDir = "output";
+  uint32_t numInferences = 0;  // 0: one per line of the input list
+  ProfilingLevel profilingLevel = ProfilingLevel::Off;
+  uint32_t logLevel = 0;  // 0: no backend logger; else 1 error .. 5 debug
+  std::vector<OpPackageSpec> opPackages;
+  bool help = false;
+};
+
+// Parses argv[1..argc-1]. On failure returns false and names the offending
+// option in *error.
+bool parseNetRunOptions(int argc, const char* const* argv, NetRunOptions* options, std::string* error);
+
+std::string netRunUsage();
+
+}  // namespace ume::tools::netrun

@@ -1,0 +1,215 @@
+// MobileNet-v2 (1.0, 224x224) float32 and uint8 through the C API of the CPU
+// backend, against the same network on the same weights built with XNNPACK's
+// subgraph API directly; both on a pool of 4 threads, one inference after the
+// other in the same process. Reports the median execute time of each side,
+// their ratio, the heap allocations per execute and the finalize time.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <malloc.h>
+#include <pthreadpool.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Platform/NetRun/TensorBytes.hpp"
+#include "Platform/NetRun/UmeModelLibrary.h"
+#include "Platform/NetRun/models/XnnpackDirectModel.hpp"
+
+// Every heap allocation of the process, the backend's and XNNPACK's included:
+// the executable exports these, so the libraries it loads call them.
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+}
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void* malloc(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  *out = __libc_memalign(alignment, size);
+  return *out != nullptr ? 0 : 12;  // ENOMEM
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, size);
+}
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWarmUp = 5;
+constexpr int kInferences = 60;
+constexpr size_t kThreads = 4;  // the CPU graph's own XNNPACK pool
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+}
+
+// One graph composed by the model library and finalized through the table.
+class ApiSession {
+public:
+  bool open(const std::string& modelLibrary, std::string* error) {
+    m_backendLib = dlopen(UME_BENCH_BACKEND, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    m_modelLib = dlopen(modelLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m_backendLib == nullptr || m_modelLib == nullptr) return fail(dlerror(), error);
+    auto getProviders =
+        reinterpret_cast<UmeInterface_GetProvidersFn_t>(dlsym(m_backendLib, "UmeInterface_getProviders"));
+    auto compose = reinterpret_cast<UmeModel_ComposeGraphsFn_t>(dlsym(m_modelLib, UME_MODEL_COMPOSE_GRAPHS_SYMBOL));
+    m_freeInfo = reinterpret_cast<UmeModel_FreeGraphsInfoFn_t>(dlsym(m_modelLib, UME_MODEL_FREE_GRAPHS_INFO_SYMBOL));
+    const UmeInterface_t** providers = nullptr;
+    uint32_t count = 0;
+    if (getProviders == nullptr || compose == nullptr || m_freeInfo == nullptr ||
+        getProviders(&providers, &count) != UME_SUCCESS || count == 0) {
+      return fail("missing entry points", error);
+    }
+    m_api = &providers[0]->UME_INTERFACE_VER_NAME;
+    if (m_api->backendCreate(0, nullptr, &m_backend) != UME_SUCCESS) return fail("backendCreate", error);
+    if (m_api->contextCreate(m_backend, 0, nullptr, &m_context) != UME_SUCCESS) return fail("contextCreate", error);
+    if (compose(m_backend, m_api, m_context, nullptr, 0, nullptr, UME_LOG_LEVEL_ERROR, &m_info, &m_numGraphs) !=
+            UME_MODEL_NO_ERROR ||
+        m_numGraphs != 1) {
+      return fail("the model library could not compose its graph", error);
+    }
+    const Clock::time_point start = Clock::now();
+    if (m_api->graphFinalize(m_info->graph, 0, 0) != UME_SUCCESS) return fail("graphFinalize", error);
+    m_finalizeMillis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    m_inputs.assign(m_info->inputs, m_info->inputs + m_info->numInputs);
+    m_outputs.assign(m_info->outputs, m_info->outputs + m_info->numOutputs);
+    for (Ume_Tensor_t& t : m_outputs) {
+      m_outputData.emplace_back(ume::tools::tensorBytes(t));
+      t.v1.clientBuf = {m_outputData.back().data(), static_cast<uint32_t>(m_outputData.back().size())};
+    }
+    return true;
+  }
+
+  ~ApiSession() {
+    if (m_info != nullptr) m_freeInfo(m_info, m_numGraphs);
+    if (m_api != nullptr && m_backend != 0) m_api->backendFree(m_backend);
+    if (m_modelLib != nullptr) dlclose(m_modelLib);
+    if (m_backendLib != nullptr) dlclose(m_backendLib);
+  }
+
+  void bindInput(std::vector<uint8_t>& input) {
+    m_inputs[0].v1.clientBuf = {input.data(), static_cast<uint32_t>(input.size())};
+  }
+
+  bool execute() {
+    return m_api->graphExecute(m_info->graph, m_inputs.data(), 1, m_outputs.data(),
+                               static_cast<uint32_t>(m_outputs.size()), 0, 0) == UME_SUCCESS;
+  }
+
+  std::vector<void*> outputPointers() {
+    std::vector<void*> p;
+    for (auto& o : m_outputData) p.push_back(o.data());
+    return p;
+  }
+  const std::vector<std::vector<uint8_t>>& outputs() const { return m_outputData; }
+  double finalizeMillis() const { return m_finalizeMillis; }
+
+private:
+  static bool fail(const std::string& what, std::string* error) {
+    *error = what;
+    return false;
+  }
+
+  void* m_backendLib = nullptr;
+  void* m_modelLib = nullptr;
+  const UME_INTERFACE_VER_TYPE* m_api = nullptr;
+  UmeModel_FreeGraphsInfoFn_t m_freeInfo = nullptr;
+  Ume_BackendHandle_t m_backend = 0;
+  Ume_ContextHandle_t m_context = 0;
+  UmeModel_GraphInfo_t* m_info = nullptr;
+  uint32_t m_numGraphs = 0;
+  std::vector<Ume_Tensor_t> m_inputs;
+  std::vector<Ume_Tensor_t> m_outputs;
+  std::vector<std::vector<uint8_t>> m_outputData;
+  double m_finalizeMillis = 0.0;
+};
+
+void BM_MobileNetV2(benchmark::State& state, const char* variant) {
+  const std::string stem = std::string(UME_BENCH_MODEL_DIR) + "/mobilenet_v2_1.0_224_";
+  std::string error;
+  ApiSession api;
+  if (!api.open(std::string(UME_BENCH_MODEL_DIR) + "/libume_model_mobilenet_v2_1.0_224_" + variant + ".so", &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  auto manifest = ume::models::loadModelManifest(stem + variant + ".json", &error);
+  pthreadpool_t pool = pthreadpool_create(kThreads);
+  auto direct = manifest ? ume::models::XnnpackDirectModel::create(manifest->graphs.at(0), pool, &error) : nullptr;
+  if (direct == nullptr) {
+    pthreadpool_destroy(pool);
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::vector<uint8_t> input = readFile(stem + "sample_" + variant + ".raw");
+  api.bindInput(input);
+  std::vector<std::vector<uint8_t>> peerOutputs = api.outputs();
+  std::vector<void*> peerPointers;
+  for (auto& o : peerOutputs) peerPointers.push_back(o.data());
+
+  for (int i = 0; i < kWarmUp; ++i) {
+    if (!api.execute() || !direct->run(input.data(), peerPointers, &error)) {
+      state.SkipWithError("warm-up inference failed");
+      direct.reset();
+      pthreadpool_destroy(pool);
+      return;
+    }
+  }
+  std::vector<double> apiMillis, directMillis;
+  uint64_t allocations = 0;
+  for (auto _ : state) {
+    const uint64_t before = g_allocations.load();
+    Clock::time_point start = Clock::now();
+    const bool ok = api.execute();
+    const Clock::time_point end = Clock::now();
+    allocations += g_allocations.load() - before;
+    apiMillis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    start = Clock::now();
+    const bool peerOk = direct->run(input.data(), peerPointers, &error);
+    directMillis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!ok || !peerOk) {
+      state.SkipWithError("inference failed");
+      break;
+    }
+  }
+  direct.reset();
+  pthreadpool_destroy(pool);
+  const double apiMedian = medianOf(apiMillis), directMedian = medianOf(directMillis);
+  state.counters["api_ms"] = apiMedian;
+  state.counters["xnnpack_ms"] = directMedian;
+  state.counters["ratio"] = directMedian > 0 ? apiMedian / directMedian : 0.0;
+  state.counters["allocs_per_execute"] = apiMillis.empty() ? 0.0 : double(allocations) / apiMillis.size();
+  state.counters["finalize_ms"] = api.finalizeMillis();
+}
+
+BENCHMARK_CAPTURE(BM_MobileNetV2, float32, "float")->Iterations(kInferences)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MobileNetV2, uint8, "uint8")->Iterations(kInferences)->Unit(benchmark::kMillisecond);
+
+}  // namespace
