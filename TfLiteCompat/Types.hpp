@@ -88,6 +88,20 @@ struct DepthwiseParams {
   const int32_t* output_shift_per_channel;
 };
 
+struct PoolParams {
+  FusedActivationFunctionType activation;
+  PaddingType padding_type;
+  PaddingValues padding_values;
+  int stride_height;
+  int stride_width;
+  int filter_height;
+  int filter_width;
+  int32_t quantized_activation_min;
+  int32_t quantized_activation_max;
+  float float_activation_min;
+  float float_activation_max;
+};
+
 enum class FullyConnectedWeightsFormat : uint8_t { kDefault, kShuffled4x16Int8 };
 
 struct FullyConnectedParams {

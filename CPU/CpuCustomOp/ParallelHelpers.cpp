@@ -28,7 +28,7 @@ inline float gelu(float x) {
 
 // The fixed argument lists of the pooling helpers, gathered once per call.
 struct PoolGeometry {
-  PoolingParams params;
+  PoolingWindowParams params;
   PoolingShape shape;
 
   PoolingWindow window(int32_t oy, int32_t ox) const { return poolingWindow(params, shape.input, oy, ox); }
@@ -172,7 +172,7 @@ void maxPoolFloatParallel(const float* input, int32_t inputHeight, int32_t input
 void averagePoolUint8(int32_t batches, const uint8_t* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
                       int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
                       int32_t padWidth, int32_t padHeight, uint8_t* output, int32_t outputHeight, int32_t outputWidth,
-                      bool countPadForEdges, int32_t activationMin, int32_t activationMax) {
+                      bool countPadForEdges, int32_t activationMin, int32_t activationMax, int32_t zeroPoint) {
   constexpr int32_t kTranche = 256;
   const PoolGeometry g = poolGeometry(inputHeight, inputWidth, depth, filterWidth, filterHeight, strideWidth,
                                       strideHeight, padWidth, padHeight, outputHeight, outputWidth, countPadForEdges);
@@ -193,10 +193,13 @@ void averagePoolUint8(int32_t batches, const uint8_t* input, int32_t inputHeight
               for (int32_t c = 0; c < channels; ++c) acc[c] += pixel[c];
             }
           }
+          // Padded cells in the divisor hold the real value 0, the zero point.
+          const int32_t validCount = w.empty() ? 0 : (w.rowEnd - w.rowBegin) * (w.colEnd - w.colBegin);
+          const int32_t paddedSum = (w.divisor - validCount) * zeroPoint;
           uint8_t* dst = out + (static_cast<int64_t>(oy) * outputWidth + ox) * depth + c0;
           for (int32_t c = 0; c < channels; ++c) {
-            // No element to average: 0 rather than a division by zero.
-            const int32_t value = w.divisor > 0 ? (acc[c] + w.divisor / 2) / w.divisor : 0;
+            // No element to average: the real value 0 rather than a division by zero.
+            const int32_t value = w.divisor > 0 ? (acc[c] + paddedSum + w.divisor / 2) / w.divisor : zeroPoint;
             dst[c] = static_cast<uint8_t>(std::min(std::max(value, activationMin), activationMax));
           }
         }

@@ -43,20 +43,22 @@ void averagePoolFloatParallel(const float* input, int32_t inputHeight, int32_t i
 
 void l2PoolFloatParallel(const float* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
                          int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
-                         int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
-                         int32_t outputWidth, bool countPadForEdges);
+                         int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight, int32_t outputWidth,
+                         bool countPadForEdges);
 
 void maxPoolFloatParallel(const float* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
                           int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
                           int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
                           int32_t outputWidth);
 
-// All batches, on the calling thread. A window without any element (padding
-// as large as the filter, without count-pad) gives 0, clamped to the
-// activation range, instead of dividing by zero.
+// All batches, on the calling thread. zeroPoint is the input's zero point,
+// the byte of the real value 0: with count-pad every padded cell adds it to
+// the sum, and a window without any element (padding as large as the
+// filter, without count-pad) gives it, clamped to the activation range,
+// instead of dividing by zero.
 void averagePoolUint8(int32_t batches, const uint8_t* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
                       int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
                       int32_t padWidth, int32_t padHeight, uint8_t* output, int32_t outputHeight, int32_t outputWidth,
-                      bool countPadForEdges, int32_t activationMin, int32_t activationMax);
+                      bool countPadForEdges, int32_t activationMin, int32_t activationMax, int32_t zeroPoint);
 
 }  // namespace tflite::ops::custom

@@ -15,7 +15,7 @@ struct Extent2D {
 
 // The window of a 2-D pooling: its size, step and the padding before the
 // first row and column.
-struct PoolingParams {
+struct PoolingWindowParams {
   Extent2D filter;
   Extent2D stride;
   Extent2D padding;
@@ -38,7 +38,7 @@ struct PoolingWindow {
 };
 
 // The window of output pixel (oy, ox) over an input of the given size.
-inline PoolingWindow poolingWindow(const PoolingParams& params, Extent2D input, int32_t oy, int32_t ox) {
+inline PoolingWindow poolingWindow(const PoolingWindowParams& params, Extent2D input, int32_t oy, int32_t ox) {
   const int32_t hstart = params.stride.height * oy - params.padding.height;
   const int32_t wstart = params.stride.width * ox - params.padding.width;
   PoolingWindow w;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "CPU/nodes/NodeCreation.hpp"
+#include "CPU/nodes/PoolingNodes.hpp"
 #include "CPU/nodes/XnnPackChoice.hpp"
 
 namespace ume::cpu {
@@ -58,7 +60,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Argmax", nodeClassNotBuilt},                        // UmeNode_TfArgMax
       {"Argmin", nodeClassNotBuilt},                        // UmeNode_TfArgMin
       {"ArgbToRgb", nodeClassNotBuilt},                     // UmeNode_TfArgbToRgb
-      {"PoolAvg3d", nodeClassNotBuilt},                     // UmeNode_TfAvgPool3D
+      {"PoolAvg3d", createNode<UmeNode_TfAvgPool3D>},
       {"AxisAlignedBboxTransform", nodeClassNotBuilt},      // UmeNode_TfAxisAlignedBboxTransform
       {"Batchnorm", nodeClassNotBuilt},                     // UmeNode_TfBatchNorm
       {"BatchPermutation", nodeClassNotBuilt},              // UmeNode_TfBatchPermutation
@@ -123,12 +125,12 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"ImageProjectionTransform", nodeClassNotBuilt},      // UmeNode_TfImageProjectionTransform
       {"InstanceNorm", nodeClassNotBuilt},                  // UmeNode_TfInstanceNorm
       {"L2Norm", nodeClassNotBuilt},                        // UmeNode_TfL2Norm
-      {"L2Pool2d", nodeClassNotBuilt},                      // UmeNode_TfL2Pool2D
+      {"L2Pool2d", createNode<UmeNode_TfL2Pool2D>},
       {"LogSoftmax", nodeClassNotBuilt},                    // UmeNode_TfLogSoftmax
       {"Lrn", nodeClassNotBuilt},                           // UmeNodeTfLrn
       {"Lstm", nodeClassNotBuilt},                          // UmeNode_TfLstm
       {"MatMul", nodeClassNotBuilt},                        // UmeNode_TfMatMul
-      {"PoolMax3d", nodeClassNotBuilt},                     // UmeNode_TfMaxPool3D
+      {"PoolMax3d", createNode<UmeNode_TfMaxPool3D>},
       {"Gelu", nodeClassNotBuilt},                          // UmeNode_TfGelu
       {"LayerNorm", nodeClassNotBuilt},                     // UmeNode_TfLayerNorm
       {"ElementWiseRound", nodeClassNotBuilt},              // UmeNode_TfElementWiseRound

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "CPU/nodes/NodeCreation.hpp"
+#include "CPU/nodes/PoolingNodes.hpp"
 #include "CPU/nodes/XnnPackActivationNodes.hpp"
 #include "CPU/nodes/XnnPackConvolutionNodes.hpp"
 #include "CPU/nodes/XnnPackElementWiseNodes.hpp"
@@ -34,9 +35,9 @@ constexpr FactoryFunction kAdapterReluMinMax = nodeClassNotBuilt;  // UmeNode_Tf
 constexpr FactoryFunction kXnnPackElementWiseAdd = createNode<XnnPack_ElementWiseAdd>;
 constexpr FactoryFunction kAdapterElementWiseAdd = nodeClassNotBuilt;  // UmeNode_TfElementWiseAdd
 constexpr FactoryFunction kXnnPackAvgPool2D = createNode<XnnPack_AvgPool2D>;
-constexpr FactoryFunction kAdapterAvgPool2D = nodeClassNotBuilt;  // UmeNode_TfAvgPool2D
+constexpr FactoryFunction kAdapterAvgPool2D = createNode<UmeNode_TfAvgPool2D>;
 constexpr FactoryFunction kXnnPackMaxPool2D = createNode<XnnPack_MaxPool2D>;
-constexpr FactoryFunction kAdapterMaxPool2D = nodeClassNotBuilt;  // UmeNode_TfMaxPool2D
+constexpr FactoryFunction kAdapterMaxPool2D = createNode<UmeNode_TfMaxPool2D>;
 constexpr FactoryFunction kXnnPackSoftmax = createNode<XnnPack_Softmax>;
 constexpr FactoryFunction kAdapterSoftmax = nodeClassNotBuilt;  // UmeNode_TfSoftmax
 

@@ -257,10 +257,10 @@ TEST(PoolFloatParallel, NoOutputPixelsTouchNothing) {
   EXPECT_EQ(out[0], 8.0f);
 }
 
-// Plain uint8 average: all channels in one pass, 0 for a window without
-// elements.
+// Plain uint8 average: all channels in one pass; padded cells counted by
+// count-pad and windows without elements are the zero point (real 0).
 std::vector<uint8_t> plainAverageUint8(int batches, const PoolCase& g, const std::vector<uint8_t>& in, bool countPad,
-                                       int32_t actMin, int32_t actMax) {
+                                       int32_t actMin, int32_t actMax, int32_t zeroPoint) {
   std::vector<uint8_t> out(static_cast<size_t>(batches) * g.outH * g.outW * g.depth);
   for (int b = 0; b < batches; ++b)
     for (int oy = 0; oy < g.outH; ++oy)
@@ -268,10 +268,12 @@ std::vector<uint8_t> plainAverageUint8(int batches, const PoolCase& g, const std
         const Window w = windowOf(g, oy, ox, countPad);
         for (int c = 0; c < g.depth; ++c) {
           int32_t sum = 0;
+          int32_t valid = 0;
           for (int y = w.r0; y < w.r1; ++y)
-            for (int x = w.c0; x < w.c1; ++x)
+            for (int x = w.c0; x < w.c1; ++x, ++valid)
               sum += in[((static_cast<size_t>(b) * g.inH + y) * g.inW + x) * g.depth + c];
-          const int32_t v = w.divisor > 0 ? (sum + w.divisor / 2) / w.divisor : 0;
+          sum += (w.divisor - valid) * zeroPoint;
+          const int32_t v = w.divisor > 0 ? (sum + w.divisor / 2) / w.divisor : zeroPoint;
           out[((static_cast<size_t>(b) * g.outH + oy) * g.outW + ox) * g.depth + c] =
               static_cast<uint8_t>(std::min(std::max(v, actMin), actMax));
         }
@@ -292,23 +294,36 @@ TEST(AveragePoolUint8, MatchesAPlainLoopAcrossChannelTranches) {
     for (uint8_t& v : in) v = static_cast<uint8_t>(rng() % 256);
     for (bool countPad : {false, true}) {
       for (auto range : {std::pair<int32_t, int32_t>{0, 255}, {30, 200}}) {
-        std::vector<uint8_t> out(static_cast<size_t>(batches) * g.outH * g.outW * g.depth, 77);
-        averagePoolUint8(batches, in.data(), g.inH, g.inW, g.depth, g.filterW, g.filterH, g.strideW, g.strideH,
-                         g.padW, g.padH, out.data(), g.outH, g.outW, countPad, range.first, range.second);
-        EXPECT_EQ(out, plainAverageUint8(batches, g, in, countPad, range.first, range.second))
-            << g.depth << " " << countPad;
+        for (int32_t zeroPoint : {0, 128}) {
+          std::vector<uint8_t> out(static_cast<size_t>(batches) * g.outH * g.outW * g.depth, 77);
+          averagePoolUint8(batches, in.data(), g.inH, g.inW, g.depth, g.filterW, g.filterH, g.strideW, g.strideH,
+                           g.padW, g.padH, out.data(), g.outH, g.outW, countPad, range.first, range.second, zeroPoint);
+          EXPECT_EQ(out, plainAverageUint8(batches, g, in, countPad, range.first, range.second, zeroPoint))
+              << g.depth << " " << countPad << " " << zeroPoint;
+        }
       }
     }
   }
 }
 
-TEST(AveragePoolUint8, EmptyWindowGivesZeroInsteadOfDividingByZero) {
+TEST(AveragePoolUint8, EmptyWindowGivesTheZeroPointInsteadOfDividingByZero) {
   const uint8_t in[4] = {10, 20, 30, 40};
   uint8_t out[1] = {99};
-  averagePoolUint8(1, in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false, 0, 255);
+  averagePoolUint8(1, in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false, 0, 255, 0);
   EXPECT_EQ(out[0], 0);
-  averagePoolUint8(1, in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false, 5, 255);
+  averagePoolUint8(1, in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false, 0, 255, 120);
+  EXPECT_EQ(out[0], 120);
+  averagePoolUint8(1, in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false, 5, 255, 0);
   EXPECT_EQ(out[0], 5);  // clamped to the activation range
+}
+
+// A padded cell counted by count-pad is the real value 0: with zero point
+// 100 the top-left 3x3 window over four 130s averages toward 100.
+TEST(AveragePoolUint8, CountedPaddingAddsTheZeroPoint) {
+  const uint8_t in[4] = {130, 130, 130, 130};
+  uint8_t out[1] = {};
+  averagePoolUint8(1, in, 2, 2, 1, 3, 3, 1, 1, 1, 1, out, 1, 1, true, 0, 255, 100);
+  EXPECT_EQ(out[0], (4 * 130 + 5 * 100 + 4) / 9);  // 113, not the 58 of padding at byte 0
 }
 
 }  // namespace

@@ -10,6 +10,21 @@ namespace {
 
 FakeKernelContext* self(TfLiteContext* context) { return static_cast<FakeKernelContext*>(context->impl_); }
 
+size_t elementSize(TfLiteType type) {
+  switch (type) {
+    case kTfLiteUInt8:
+    case kTfLiteInt8:
+    case kTfLiteBool: return 1;
+    case kTfLiteInt16:
+    case kTfLiteUInt16:
+    case kTfLiteFloat16: return 2;
+    case kTfLiteInt64:
+    case kTfLiteUInt64:
+    case kTfLiteFloat64: return 8;
+    default: return 4;
+  }
+}
+
 }  // namespace
 
 FakeKernelContext::FakeKernelContext() {
@@ -30,16 +45,24 @@ FakeKernelContext::~FakeKernelContext() {
     TfLiteIntArrayFree(t.dims);
     if (t.allocation_type == kTfLiteArenaRw || t.allocation_type == kTfLiteDynamic) std::free(t.data.raw);
   }
+  for (Quantization& q : m_quantizations) {
+    TfLiteFloatArrayFree(q.affine.scale);
+    TfLiteIntArrayFree(q.affine.zero_point);
+  }
   TfLiteIntArrayFree(node.inputs);
   TfLiteIntArrayFree(node.outputs);
   TfLiteIntArrayFree(node.temporaries);
 }
 
 int FakeKernelContext::addFloatTensor(std::initializer_list<int> dims, float* data) {
+  return addTensor(kTfLiteFloat32, dims, data);
+}
+
+int FakeKernelContext::addTensor(TfLiteType type, std::initializer_list<int> dims, void* data) {
   int index = 0;
   addTensors(&context, 1, &index);
   TfLiteTensor& t = tensors[index];
-  t.type = kTfLiteFloat32;
+  t.type = type;
   t.dims = TfLiteIntArrayCreate(static_cast<int>(dims.size()));
   int i = 0;
   size_t count = 1;
@@ -47,10 +70,21 @@ int FakeKernelContext::addFloatTensor(std::initializer_list<int> dims, float* da
     t.dims->data[i++] = d;
     count *= static_cast<size_t>(d);
   }
-  t.bytes = count * sizeof(float);
-  t.data.f = data;
+  t.bytes = count * elementSize(type);
+  t.data.data = data;
   t.allocation_type = kTfLiteMmapRo;
   return index;
+}
+
+void FakeKernelContext::quantize(int index, float scale, int32_t zeroPoint) {
+  Quantization& q = m_quantizations.emplace_back();
+  q.affine.scale = TfLiteFloatArrayCreate(1);
+  q.affine.scale->data[0] = scale;
+  q.affine.zero_point = TfLiteIntArrayCreate(1);
+  q.affine.zero_point->data[0] = zeroPoint;
+  TfLiteTensor& t = tensors[index];
+  t.params = {scale, zeroPoint};
+  t.quantization = {kTfLiteAffineQuantization, &q.affine};
 }
 
 void FakeKernelContext::provideScratch() {

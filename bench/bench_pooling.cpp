@@ -1,0 +1,184 @@
+// The pooling kernels through their kernel records, beside the XNNPACK
+// pooling operator of the same geometry in the same run (4-thread
+// pthreadpool, as a graph runs it): 3x3 stride-2 max and average pooling
+// of 112x112x64 and global 7x7 average pooling of 7x7x1024, float32 and
+// uint8. Each iteration runs both, one after the other; the counters give
+// each side's GB/s (input plus output bytes) and kernel time / XNNPACK time.
+#include <benchmark/benchmark.h>
+
+#include <pthreadpool.h>
+#include <xnnpack.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "CPU/CpuCustomOp/Pooling.hpp"
+#include "TfLiteCompat/Common.h"
+
+namespace {
+
+struct Case {
+  bool average;
+  bool u8;
+  int size, channels, filter, stride, pad;
+
+  int out() const { return (size + 2 * pad - filter) / stride + 1; }
+  size_t inputCount() const { return size_t(size) * size * channels; }
+  size_t outputCount() const { return size_t(out()) * out() * channels; }
+};
+
+// The least a kernel record needs from its host: two tensors, a node,
+// ReportError and a ResizeTensor that only confirms the shape.
+struct KernelHost {
+  TfLiteContext context{};
+  TfLiteNode node{};
+  TfLiteTensor tensors[2]{};
+  TfLiteAffineQuantization quantization{};
+  const TfLiteRegistration* kernel;
+  tflite::ops::custom::PoolingParams params{};
+
+  static void reportError(TfLiteContext*, const char*, ...) {}
+  static TfLiteStatus resize(TfLiteContext*, TfLiteTensor* t, TfLiteIntArray* size) {
+    const bool same = TfLiteIntArrayEqual(t->dims, size) != 0;
+    TfLiteIntArrayFree(size);
+    return same ? kTfLiteOk : kTfLiteError;
+  }
+
+  KernelHost(const Case& c, void* input, void* output) {
+    kernel = c.average ? tflite::ops::custom::Register_POOLING_AVG() : tflite::ops::custom::Register_POOLING_MAX();
+    context.tensors = tensors;
+    context.tensors_size = 2;
+    context.ReportError = reportError;
+    context.ResizeTensor = resize;
+    quantization.scale = TfLiteFloatArrayCreate(1);
+    quantization.scale->data[0] = 0.5f;
+    quantization.zero_point = TfLiteIntArrayCreate(1);
+    quantization.zero_point->data[0] = 128;
+    const int dims[2][4] = {{1, c.size, c.size, c.channels}, {1, c.out(), c.out(), c.channels}};
+    void* data[2] = {input, output};
+    for (int i = 0; i < 2; ++i) {
+      TfLiteTensor& t = tensors[i];
+      t.type = c.u8 ? kTfLiteUInt8 : kTfLiteFloat32;
+      t.dims = TfLiteIntArrayCreate(4);
+      for (int d = 0; d < 4; ++d) t.dims->data[d] = dims[i][d];
+      t.data.data = data[i];
+      t.params = {0.5f, 128};
+      t.quantization = {kTfLiteAffineQuantization, &quantization};
+    }
+    params.stride_height = params.stride_width = c.stride;
+    params.filter_height = params.filter_width = c.filter;
+    params.computed.padding = {c.pad, c.pad, 0, 0};
+    node.inputs = TfLiteIntArrayCreate(1);
+    node.inputs->data[0] = 0;
+    node.outputs = TfLiteIntArrayCreate(1);
+    node.outputs->data[0] = 1;
+    node.builtin_data = &params;
+    node.user_data = kernel->init(&context, nullptr, 0);
+  }
+  ~KernelHost() {
+    kernel->free(&context, node.user_data);
+    for (TfLiteTensor& t : tensors) TfLiteIntArrayFree(t.dims);
+    TfLiteIntArrayFree(node.inputs);
+    TfLiteIntArrayFree(node.outputs);
+    TfLiteFloatArrayFree(quantization.scale);
+    TfLiteIntArrayFree(quantization.zero_point);
+  }
+};
+
+xnn_operator_t createXnnPack(const Case& c) {
+  xnn_operator_t op = nullptr;
+  const uint32_t p = c.pad;
+  const uint32_t f = c.filter;
+  const uint32_t s = c.stride;
+  const size_t ch = c.channels;
+  if (c.average && !c.u8) {
+    xnn_create_average_pooling2d_nhwc_f32(p, p, p, p, f, f, s, s, ch, ch, ch, -INFINITY, INFINITY, 0, &op);
+  } else if (c.average) {
+    xnn_create_average_pooling2d_nhwc_qu8(p, p, p, p, f, f, s, s, ch, ch, ch, 128, 0.5f, 128, 0.5f, 0, 255, 0, &op);
+  } else if (!c.u8) {
+    xnn_create_max_pooling2d_nhwc_f32(p, p, p, p, f, f, s, s, 1, 1, ch, ch, ch, -INFINITY, INFINITY, 0, &op);
+  } else {
+    xnn_create_max_pooling2d_nhwc_u8(p, p, p, p, f, f, s, s, 1, 1, ch, ch, ch, 0, 255, 0, &op);
+  }
+  return op;
+}
+
+xnn_status setupXnnPack(const Case& c, xnn_operator_t op, const void* in, void* out, pthreadpool_t pool) {
+  if (c.average && !c.u8) {
+    return xnn_setup_average_pooling2d_nhwc_f32(op, 1, c.size, c.size, static_cast<const float*>(in),
+                                                static_cast<float*>(out), pool);
+  }
+  if (c.average) {
+    return xnn_setup_average_pooling2d_nhwc_qu8(op, 1, c.size, c.size, static_cast<const uint8_t*>(in),
+                                                static_cast<uint8_t*>(out), pool);
+  }
+  if (!c.u8) {
+    return xnn_setup_max_pooling2d_nhwc_f32(op, 1, c.size, c.size, static_cast<const float*>(in),
+                                            static_cast<float*>(out), pool);
+  }
+  return xnn_setup_max_pooling2d_nhwc_u8(op, 1, c.size, c.size, static_cast<const uint8_t*>(in),
+                                         static_cast<uint8_t*>(out), pool);
+}
+
+void BM_Pooling(benchmark::State& state, Case c) {
+  const size_t element = c.u8 ? 1 : 4;
+  std::vector<uint8_t> input(c.inputCount() * element);
+  std::mt19937 rng(3);
+  if (c.u8) {
+    for (uint8_t& v : input) v = static_cast<uint8_t>(rng());
+  } else {
+    auto* f = reinterpret_cast<float*>(input.data());
+    for (size_t i = 0; i < c.inputCount(); ++i) f[i] = static_cast<float>(rng() % 1000) / 100.0f;
+  }
+  std::vector<uint8_t> kernelOut(c.outputCount() * element);
+  std::vector<uint8_t> xnnOut(c.outputCount() * element);
+
+  KernelHost host(c, input.data(), kernelOut.data());
+  if (host.kernel->prepare(&host.context, &host.node) != kTfLiteOk) {
+    state.SkipWithError("kernel prepare failed");
+    return;
+  }
+  xnn_initialize(nullptr);
+  pthreadpool_t pool = pthreadpool_create(4);
+  xnn_operator_t op = createXnnPack(c);
+  if (op == nullptr || setupXnnPack(c, op, input.data(), xnnOut.data(), pool) != xnn_status_success) {
+    state.SkipWithError("XNNPACK operator failed");
+    pthreadpool_destroy(pool);
+    return;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  double kernelSeconds = 0.0;
+  double xnnSeconds = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    host.kernel->invoke(&host.context, &host.node);
+    const auto t1 = Clock::now();
+    xnn_run_operator(op, pool);
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(kernelOut.data());
+    benchmark::DoNotOptimize(xnnOut.data());
+    kernelSeconds += std::chrono::duration<double>(t1 - t0).count();
+    xnnSeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double bytes = static_cast<double>((c.inputCount() + c.outputCount()) * element) * state.iterations();
+  state.counters["kernel_GBps"] = bytes / kernelSeconds / 1e9;
+  state.counters["xnnpack_GBps"] = bytes / xnnSeconds / 1e9;
+  state.counters["kernel_over_xnnpack_time"] = kernelSeconds / xnnSeconds;
+  xnn_delete_operator(op);
+  pthreadpool_destroy(pool);
+}
+
+// {average, u8, size, channels, filter, stride, pad}
+BENCHMARK_CAPTURE(BM_Pooling, max3x3s2_112x64_f32, Case{false, false, 112, 64, 3, 2, 1})->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pooling, max3x3s2_112x64_u8, Case{false, true, 112, 64, 3, 2, 1})->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pooling, avg3x3s2_112x64_f32, Case{true, false, 112, 64, 3, 2, 1})->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pooling, avg3x3s2_112x64_u8, Case{true, true, 112, 64, 3, 2, 1})->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pooling, avgGlobal7x7_1024_f32, Case{true, false, 7, 1024, 7, 1, 0})->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pooling, avgGlobal7x7_1024_u8, Case{true, true, 7, 1024, 7, 1, 0})->UseRealTime();
+
+}  // namespace

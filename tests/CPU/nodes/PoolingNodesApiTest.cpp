@@ -1,0 +1,275 @@
+// The kernel-interface pooling nodes through the API, against plain loops
+// that follow the kernels' formulas exactly (float sums in window order,
+// the uint8 round-half-up average and rescaling). PoolAvg2d and PoolMax2d
+// run only geometries and types the XNNPACK chooser leaves to the kernel
+// class.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "TfLiteCompat/support/Requantize.hpp"
+#include "support/OpCompare.hpp"
+#include "support/OpHarness.hpp"
+
+namespace ume::test {
+namespace {
+
+enum class Op { Max, Average, AverageCountingPadding, L2 };
+
+// Spatial sizes, filters, strides and pads per axis (height, width for 2-D;
+// depth, height, width for 3-D); NHWC or NDHWC.
+struct Geometry {
+  const char* label;
+  uint32_t batches, channels;
+  std::vector<uint32_t> size, filter, stride, padBefore, padAfter;
+
+  size_t axes() const { return size.size(); }
+  uint32_t out(size_t a) const { return (size[a] + padBefore[a] + padAfter[a] - filter[a]) / stride[a] + 1; }
+  std::vector<uint32_t> inputDims() const {
+    std::vector<uint32_t> d{batches};
+    d.insert(d.end(), size.begin(), size.end());
+    d.push_back(channels);
+    return d;
+  }
+  std::vector<uint32_t> outputDims() const {
+    std::vector<uint32_t> d{batches};
+    for (size_t a = 0; a < axes(); ++a) d.push_back(out(a));
+    d.push_back(channels);
+    return d;
+  }
+  size_t count(const std::vector<uint32_t>& dims) const {
+    size_t n = 1;
+    for (uint32_t d : dims) n *= d;
+    return n;
+  }
+  std::vector<ParamSpec> params() const {
+    const uint32_t n = static_cast<uint32_t>(axes());
+    std::vector<uint32_t> pads;
+    for (size_t a = 0; a < axes(); ++a) {
+      pads.push_back(padBefore[a]);
+      pads.push_back(padAfter[a]);
+    }
+    return {tensorParamU32("filter_size", {n}, filter), tensorParamU32("stride", {n}, stride),
+            tensorParamU32("pad_amount", {n, 2}, pads)};
+  }
+  // What the XNNPACK chooser takes: a filter that is neither 1x1 nor 0 and
+  // covers its stride; for max pooling also channels in fours.
+  bool xnnPackGeometry(bool max) const {
+    if (axes() != 2) return false;
+    if (filter[0] * filter[1] <= 1 || filter[0] < stride[0] || filter[1] < stride[1]) return false;
+    return !max || channels % 4 == 0;
+  }
+};
+
+const Geometry k2d[] = {
+    {"3x3 s2, asymmetric pads, 3 channels", 2, 3, {7, 6}, {3, 3}, {2, 2}, {1, 0}, {0, 1}},
+    {"stride larger than the window", 1, 4, {7, 7}, {2, 2}, {3, 3}, {0, 0}, {0, 0}},
+    {"windows overhang the input", 2, 2, {3, 4}, {4, 3}, {1, 2}, {1, 2}, {2, 1}},
+    {"2x3 s3, padded", 1, 8, {5, 5}, {2, 3}, {3, 3}, {1, 1}, {1, 1}},
+};
+
+const Geometry k3d[] = {
+    {"2x2x2 cubes", 1, 2, {4, 4, 4}, {2, 2, 2}, {2, 2, 2}, {0, 0, 0}, {0, 0, 0}},
+    {"front pad only, stride above the window", 2, 3, {4, 5, 3}, {2, 1, 2}, {2, 2, 1}, {1, 0, 0}, {0, 1, 1}},
+};
+
+// Calls fn(indices of the clipped window's inputs, divisor, output index).
+template <typename Fn>
+void forEachWindow(const Geometry& g, bool countPad, Fn fn) {
+  const std::vector<uint32_t> outDims = g.outputDims();
+  const size_t outCount = g.count(outDims);
+  const size_t axes = g.axes();
+  for (size_t o = 0; o < outCount; ++o) {
+    // Output coordinates from the flat index, channel innermost.
+    size_t rest = o;
+    const uint32_t c = rest % g.channels;
+    rest /= g.channels;
+    std::vector<int64_t> pos(axes);
+    for (size_t a = axes; a-- > 0;) {
+      pos[a] = static_cast<int64_t>(rest % g.out(a));
+      rest /= g.out(a);
+    }
+    const size_t b = rest;
+    std::vector<int64_t> lo(axes), hi(axes);
+    int64_t padded = 1;
+    for (size_t a = 0; a < axes; ++a) {
+      const int64_t start = pos[a] * g.stride[a] - g.padBefore[a];
+      lo[a] = std::max<int64_t>(start, 0);
+      hi[a] = std::min<int64_t>(start + g.filter[a], g.size[a]);
+      padded *= std::min<int64_t>(g.size[a] + g.padBefore[a], start + g.filter[a]) - start;
+    }
+    std::vector<size_t> indices;
+    std::vector<int64_t> at(lo);
+    bool empty = false;
+    for (size_t a = 0; a < axes; ++a) empty = empty || lo[a] >= hi[a];
+    while (!empty) {
+      size_t index = b;
+      for (size_t a = 0; a < axes; ++a) index = index * g.size[a] + static_cast<size_t>(at[a]);
+      indices.push_back(index * g.channels + c);
+      size_t a = axes;
+      while (a-- > 0 && ++at[a] == hi[a]) at[a] = lo[a];
+      if (a == static_cast<size_t>(-1)) break;
+    }
+    const int64_t divisor = countPad ? padded : static_cast<int64_t>(indices.size());
+    fn(indices, divisor, o);
+  }
+}
+
+std::vector<float> referenceFloat(Op op, const Geometry& g, const std::vector<float>& in) {
+  std::vector<float> out(g.count(g.outputDims()));
+  const bool threeD = g.axes() == 3;
+  forEachWindow(g, op == Op::AverageCountingPadding, [&](const std::vector<size_t>& w, int64_t divisor, size_t o) {
+    if (op == Op::Max) {
+      // 2-D: an empty window gives 0; 3-D: the lowest float it starts from.
+      float m = std::numeric_limits<float>::lowest();
+      for (size_t i : w) m = std::max(m, in[i]);
+      out[o] = w.empty() && !threeD ? 0.0f : m;
+      return;
+    }
+    float sum = 0.0f;
+    for (size_t i : w) sum = op == Op::L2 ? sum + in[i] * in[i] : sum + in[i];
+    const float mean = divisor <= 0 ? 0.0f : sum / static_cast<float>(divisor);
+    out[o] = op == Op::L2 && divisor > 0 ? std::sqrt(mean) : mean;
+  });
+  return out;
+}
+
+std::vector<uint8_t> referenceU8(Op op, const Geometry& g, const std::vector<uint8_t>& in, Quantization inQ,
+                                 Quantization outQ) {
+  std::vector<uint8_t> out(g.count(g.outputDims()));
+  forEachWindow(g, op == Op::AverageCountingPadding, [&](const std::vector<size_t>& w, int64_t divisor, size_t o) {
+    int64_t v = 0;
+    if (op == Op::Max) {
+      for (size_t i : w) v = std::max<int64_t>(v, in[i]);
+    } else if (divisor <= 0) {
+      v = inQ.zeroPoint;
+    } else {
+      int64_t sum = (divisor - static_cast<int64_t>(w.size())) * inQ.zeroPoint;  // padding at the real 0
+      for (size_t i : w) sum += in[i];
+      v = (sum + divisor / 2) / divisor;
+    }
+    out[o] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+  });
+  return requantizeU8(out, inQ, outQ);
+}
+
+const char* opType(Op op, bool threeD) {
+  if (op == Op::Max) return threeD ? "PoolMax3d" : "PoolMax2d";
+  if (op == Op::L2) return "L2Pool2d";
+  return threeD ? "PoolAvg3d" : "PoolAvg2d";
+}
+
+// Whether the chooser would give this case to XNNPACK.
+bool xnnPackTakes(Op op, const Geometry& g, bool u8) {
+  if (op == Op::L2 || g.axes() == 3) return false;
+  if (op == Op::Max) return g.xnnPackGeometry(true);
+  const bool countPad = op == Op::AverageCountingPadding;
+  return g.xnnPackGeometry(false) && (u8 ? countPad : !countPad);
+}
+
+std::vector<ParamSpec> paramsFor(Op op, const Geometry& g) {
+  std::vector<ParamSpec> params = g.params();
+  if (op == Op::AverageCountingPadding) params.push_back(scalarBool("count_pad_for_edges", true));
+  if (op != Op::L2) params.push_back(scalarU32("rounding_mode", 0));
+  return params;
+}
+
+std::vector<Geometry> allGeometries() {
+  std::vector<Geometry> all(std::begin(k2d), std::end(k2d));
+  all.insert(all.end(), std::begin(k3d), std::end(k3d));
+  return all;
+}
+
+TEST(PoolingNodesApi, FloatMatchesTheKernelFormulasBitForBit) {
+  int runs = 0;
+  for (const Geometry& g : allGeometries()) {
+    for (Op op : {Op::Max, Op::Average, Op::AverageCountingPadding, Op::L2}) {
+      if ((op == Op::L2 || op == Op::AverageCountingPadding) && g.axes() == 3) continue;
+      if (xnnPackTakes(op, g, false)) continue;
+      SCOPED_TRACE(std::string(g.label) + " " + opType(op, g.axes() == 3) + " " + std::to_string(static_cast<int>(op)));
+      std::vector<float> in(g.count(g.inputDims()));
+      for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.37f * static_cast<float>(i)) * 4.0f;
+      const RunResult r = runOp({opType(op, g.axes() == 3),
+                                 paramsFor(op, g),
+                                 {tensorF32("in", g.inputDims(), in)},
+                                 {outputF32("out", g.outputDims())}});
+      ASSERT_TRUE(r.ok()) << r.describe();
+      EXPECT_TRUE(r.executionsAgree());
+      const std::vector<float> actual = r.output<float>(0);
+      const std::vector<float> expected = referenceFloat(op, g, in);
+      ASSERT_EQ(actual.size(), expected.size());
+      EXPECT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(float)), 0)
+          << nearFloats(actual, expected).message();
+      ++runs;
+    }
+  }
+  EXPECT_GE(runs, 14);
+}
+
+TEST(PoolingNodesApi, Uint8MatchesTheKernelFormulasInTheOutputQuantization) {
+  // offset = -zero point
+  const struct {
+    const char* label;
+    Quantization in, out;
+  } quantizations[] = {
+      {"shared quantization", {0.5f, 10}, {0.5f, 10}},
+      {"larger output scale", {0.5f, 10}, {1.0f, 10}},
+      {"smaller output scale, other zero point", {0.5f, 10}, {0.2f, 40}},
+  };
+  int runs = 0;
+  for (const Geometry& g : allGeometries()) {
+    for (Op op : {Op::Max, Op::Average, Op::AverageCountingPadding}) {
+      if (op == Op::AverageCountingPadding && g.axes() == 3) continue;
+      if (xnnPackTakes(op, g, true)) continue;
+      for (const auto& q : quantizations) {
+        SCOPED_TRACE(std::string(g.label) + " " + opType(op, g.axes() == 3) + " " +
+                     std::to_string(static_cast<int>(op)) + ", " + q.label);
+        std::vector<uint8_t> in(g.count(g.inputDims()));
+        for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+        const RunResult r = runOp({opType(op, g.axes() == 3),
+                                   paramsFor(op, g),
+                                   {tensorU8("in", g.inputDims(), in, q.in.scale, -q.in.zeroPoint)},
+                                   {outputU8("out", g.outputDims(), q.out.scale, -q.out.zeroPoint)}});
+        ASSERT_TRUE(r.ok()) << r.describe();
+        EXPECT_TRUE(r.executionsAgree());
+        EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), referenceU8(op, g, in, q.in, q.out), 0));
+        ++runs;
+      }
+    }
+  }
+  EXPECT_GE(runs, 30);
+}
+
+// Only rounding down is served: "rounding_mode" 1 passes validation on a
+// geometry where both roundings agree, and the kernel class refuses it
+// (3 channels keep the max off XNNPACK).
+TEST(PoolingNodesApi, RoundingModeOtherThanFloorIsRefused) {
+  const Geometry g2{"exact 2-D", 1, 3, {7, 7}, {3, 3}, {2, 2}, {0, 0}, {0, 0}};
+  const Geometry g3{"exact 3-D", 1, 3, {5, 5, 5}, {3, 3, 3}, {2, 2, 2}, {0, 0, 0}, {0, 0, 0}};
+  for (const Geometry* g : {&g2, &g3}) {
+    for (Op op : {Op::Max, Op::Average}) {
+      for (uint32_t mode : {0u, 1u}) {
+        SCOPED_TRACE(std::string(opType(op, g->axes() == 3)) + " mode " + std::to_string(mode));
+        std::vector<ParamSpec> params = g->params();
+        params.push_back(scalarU32("rounding_mode", mode));
+        // Counting padding keeps the float average off XNNPACK.
+        if (op == Op::Average) params.push_back(scalarBool("count_pad_for_edges", true));
+        const RunResult r =
+            runOp({opType(op, g->axes() == 3),
+                   params,
+                   {tensorF32("in", g->inputDims(), std::vector<float>(g->count(g->inputDims()), 1.0f))},
+                   {outputF32("out", g->outputDims())}});
+        EXPECT_EQ(r.status("graphAddNode op"), mode == 0 ? UME_SUCCESS : UME_GRAPH_ERROR_INVALID_ARGUMENT)
+            << r.describe();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ume::test
