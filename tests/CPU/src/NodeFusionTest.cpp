@@ -158,18 +158,22 @@ TEST(NodeFusion, ChainOfTwoActivationsEndsAsOneNode) {
 TEST(NodeFusion, BuiltinRulesMatchAndARefusedMergeKeepsBothNodes) {
   FusionPatterns rules;
   ASSERT_EQ(getFusionPatterns(rules), UME_SUCCESS);
-  const std::vector<std::pair<std::string, std::string>> expected = {
+  // The uint8 rules come first, then the float chains of the same shapes.
+  const std::vector<std::pair<std::string, std::string>> chains = {
       {"Conv2d", "Relu"}, {"Conv2d", "ReluMinMax"}, {"DepthWiseConv2d", "ReluMinMax"},
       {"DepthWiseConv2d", "Relu"}, {"ElementWiseAdd", "Relu"}};
-  const std::vector<std::string> names = {"conv2dRelu", "ConvReluMinMax", "DepthwiseReluMinMax", "DepthwiseRelu",
-                                          "elementwiseAddRelu"};
-  ASSERT_EQ(rules.size(), expected.size());
+  const std::vector<std::string> names = {"conv2dRelu",         "ConvReluMinMax",          "DepthwiseReluMinMax",
+                                          "DepthwiseRelu",      "elementwiseAddRelu",      "conv2dReluFloat",
+                                          "ConvReluMinMaxFloat", "DepthwiseReluMinMaxFloat", "DepthwiseReluFloat",
+                                          "elementwiseAddReluFloat"};
+  ASSERT_EQ(rules.size(), names.size());
   for (size_t i = 0; i < rules.size(); ++i) {
+    const auto& chain = chains[i % chains.size()];
     EXPECT_EQ(rules[i]->name, names[i]);
     ASSERT_EQ(rules[i]->ops.size(), 2u);
-    EXPECT_EQ(rules[i]->ops[0]->getTypeName(), expected[i].first);
-    EXPECT_EQ(rules[i]->ops[1]->getTypeName(), expected[i].second);
-    EXPECT_EQ(rules[i]->ops[0]->getDataType(), static_cast<uint32_t>(UQ8));
+    EXPECT_EQ(rules[i]->ops[0]->getTypeName(), chain.first);
+    EXPECT_EQ(rules[i]->ops[1]->getTypeName(), chain.second);
+    EXPECT_EQ(rules[i]->ops[0]->getDataType(), static_cast<uint32_t>(i < chains.size() ? UQ8 : F32));
     EXPECT_EQ(rules[i]->ops[0]->successors.size(), 1u);
     EXPECT_TRUE(rules[i]->ops[1]->successors.empty());
   }
