@@ -443,7 +443,14 @@ TEST_F(DspBackendSimTest, ARecordInFlightKeepsItsTransportThroughTheLastFree) {
   DspSim_releasePause();
   sender.join();
   release.join();
-  EXPECT_EQ(sent.load(), 0u);
+  // The held call went through its own transport (the skeleton may have
+  // taken the terminate record first and answer with its own status).
+  EXPECT_NE(sent.load(), 0xFFFFu);
+  bool levelRecordDelivered = false;
+  for (const Request& request : readSimLog().requests)
+    if (request.tag == 18 && request.input == levelRecord(UME_LOG_LEVEL_WARN))
+      levelRecordDelivered = request.transportResult == 0;
+  EXPECT_TRUE(levelRecordDelivered);
   EXPECT_EQ(freed.load(), UME_SUCCESS);
   EXPECT_FALSE(currentRecordTransport());
 }
