@@ -2,6 +2,7 @@
 
 #include "DSP/src/ApiErrorGuard.hpp"
 #include "DSP/src/DspApiEntries.hpp"
+#include "DSP/src/DspBackend.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspLogger.hpp"
 #include "common/ErrorText.hpp"
@@ -64,15 +65,16 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.errorReserved1 = notSupportedFor(t.errorReserved1);
   t.errorReserved2 = notSupportedFor(t.errorReserved2);
 
-  // Not built yet: the backend lifecycle, contexts, graphs, tensors,
+  t.backendCreate = api::backendCreate;
+  t.backendSetConfig = api::backendSetConfig;
+  t.backendRegisterOpPackage = api::backendRegisterOpPackage;
+  t.backendGetSupportedOperations = api::backendGetSupportedOperations;
+  t.backendFree = api::backendFree;
+
+  // Not built yet: op config validation, contexts, graphs, tensors,
   // profiling, context binaries and the performance infrastructure. Until
   // they are, these slots answer UME_COMMON_ERROR_NOT_SUPPORTED.
-  t.backendCreate = notSupportedFor(t.backendCreate);
-  t.backendSetConfig = notSupportedFor(t.backendSetConfig);
-  t.backendRegisterOpPackage = notSupportedFor(t.backendRegisterOpPackage);
-  t.backendGetSupportedOperations = notSupportedFor(t.backendGetSupportedOperations);
   t.backendValidateOpConfig = notSupportedFor(t.backendValidateOpConfig);
-  t.backendFree = notSupportedFor(t.backendFree);
   t.contextCreate = notSupportedFor(t.contextCreate);
   t.contextSetConfig = notSupportedFor(t.contextSetConfig);
   t.contextGetBinarySize = notSupportedFor(t.contextGetBinarySize);

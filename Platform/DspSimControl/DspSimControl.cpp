@@ -30,6 +30,10 @@ int DspSim_addFaultRule(const DspSim_FaultRule_t* rule) { return rule == nullptr
 
 void DspSim_failNextHandleControl(int status) { state().failNextHandleControl(status); }
 
+int DspSim_failNextStubStep(DspSim_StubStep_t step) { return state().failNextStubStep(step) ? 0 : -1; }
+
+int DspSim_takeStubStepFailure(DspSim_StubStep_t step) { return state().takeStubStepFailure(step) ? 1 : 0; }
+
 void DspSim_setUnsignedPdSupported(int supported) { state().setUnsignedPdSupported(supported != 0); }
 
 uint32_t DspSim_getLogCount(void) { return state().logCount(); }

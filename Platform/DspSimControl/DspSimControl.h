@@ -50,6 +50,14 @@ typedef struct {
 DSPSIM_EXPORT int DspSim_addFaultRule(const DspSim_FaultRule_t* rule);
 /* The next xhandle64_control on any handle answers status (once). */
 DSPSIM_EXPORT void DspSim_failNextHandleControl(int status);
+/* Steps of the stub that can be made to fail once. */
+typedef enum {
+  DSPSIM_STUB_CREATE_TRANSPORT = 1, /* createInstance answers null */
+  DSPSIM_STUB_RPC_MEMORY_INIT = 2,  /* rpcMemoryInit answers "not initialised" */
+  DSPSIM_STUB_RPC_MEMORY_DEINIT = 3 /* rpcMemoryDeinit answers "not initialised" */
+} DspSim_StubStep_t;
+/* The next call of that stub step fails (once); -1 for an unknown step. */
+DSPSIM_EXPORT int DspSim_failNextStubStep(DspSim_StubStep_t step);
 /* Whether the simulated domains support unsigned sessions (default 1). */
 DSPSIM_EXPORT void DspSim_setUnsignedPdSupported(int supported);
 

@@ -35,6 +35,9 @@ DSPSIM_EXPORT int DspSim_takeSkeletonFault(uint32_t* status, char* message, uint
 /* The skeleton notes its message for the current request of this thread. */
 DSPSIM_EXPORT void DspSim_noteSkeletonMessage(const char* message);
 
+/* The stub takes a failure armed for one of its steps: 1 once armed, else 0. */
+DSPSIM_EXPORT int DspSim_takeStubStepFailure(DspSim_StubStep_t step);
+
 DSPSIM_EXPORT DspSim_ExecuteMode_t DspSim_getExecuteMode(void);
 /* Size of the scripted output of tensorId, or -1; copies at most capacity bytes. */
 DSPSIM_EXPORT int64_t DspSim_getScriptedOutput(uint32_t tensorId, void* destination, uint32_t capacity);

@@ -49,6 +49,7 @@ void SimState::reset() {
   ++latchGeneration_;
   latchChanged_.notify_all();
   handleControlFailure_.reset();
+  failingStubSteps_.clear();
   unsignedPdSupported_ = true;
   unsignedDomains_.clear();
   mode_ = DSPSIM_EXECUTE_CPU;
@@ -60,7 +61,8 @@ void SimState::reset() {
 }
 
 int SimState::addFaultRule(const DspSim_FaultRule_t& rule) {
-  // A C caller may pass any number in the enum fields: read them as plain words.
+  // A C caller may pass any number in the enum fields: read them as plain
+  // words.
   uint32_t match, action;
   std::memcpy(&match, &rule.match, sizeof(match));
   std::memcpy(&action, &rule.action, sizeof(action));
@@ -82,6 +84,23 @@ std::optional<int> SimState::takeHandleControlFailure() {
   std::optional<int> failure = handleControlFailure_;
   handleControlFailure_.reset();
   return failure;
+}
+
+bool SimState::failNextStubStep(DspSim_StubStep_t step) {
+  if (step != DSPSIM_STUB_CREATE_TRANSPORT && step != DSPSIM_STUB_RPC_MEMORY_INIT &&
+      step != DSPSIM_STUB_RPC_MEMORY_DEINIT)
+    return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  failingStubSteps_.push_back(step);
+  return true;
+}
+
+bool SimState::takeStubStepFailure(DspSim_StubStep_t step) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find(failingStubSteps_.begin(), failingStubSteps_.end(), step);
+  if (it == failingStubSteps_.end()) return false;
+  failingStubSteps_.erase(it);
+  return true;
 }
 
 void SimState::setUnsignedPdSupported(bool supported) {
@@ -110,12 +129,9 @@ bool SimState::unsignedPdRequested(uint32_t domain) const {
 
 bool SimState::matches(DspSim_Match_t match, uint32_t value, uint32_t tag, uint32_t callNumber) {
   switch (match) {
-    case DSPSIM_MATCH_ANY:
-      return true;
-    case DSPSIM_MATCH_TAG:
-      return tag == value;
-    case DSPSIM_MATCH_NTH_CALL:
-      return callNumber == value;
+    case DSPSIM_MATCH_ANY: return true;
+    case DSPSIM_MATCH_TAG: return tag == value;
+    case DSPSIM_MATCH_NTH_CALL: return callNumber == value;
   }
   return false;
 }

@@ -31,9 +31,12 @@ public:
   int addFaultRule(const DspSim_FaultRule_t& rule);
   void failNextHandleControl(int status);
   std::optional<int> takeHandleControlFailure();
+  bool failNextStubStep(DspSim_StubStep_t step);
+  bool takeStubStepFailure(DspSim_StubStep_t step);
   void setUnsignedPdSupported(bool supported);
   bool unsignedPdSupported() const;
-  // 0 the first time a domain number is switched to unsigned, XRPC_EALREADY later.
+  // 0 the first time a domain number is switched to unsigned, XRPC_EALREADY
+  // later.
   int requestUnsignedPd(uint32_t domain);
   bool unsignedPdRequested(uint32_t domain) const;
 
@@ -98,6 +101,7 @@ private:
   uint64_t latchGeneration_ = 0;
   std::optional<int> handleControlFailure_;
   bool unsignedPdSupported_ = true;
+  std::vector<DspSim_StubStep_t> failingStubSteps_;
   std::vector<uint32_t> unsignedDomains_;
 
   DspSim_ExecuteMode_t mode_ = DSPSIM_EXECUTE_CPU;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Platform/DspRpc/zdsprpc.h"
+#include "Platform/DspSimControl/DspSimHooks.h"
 #include "Platform/DspStub/StubLog.hpp"
 
 namespace ume::dspstub {
@@ -37,7 +38,8 @@ uint32_t DspMemoryAllocator::free(void* address) {
 }
 
 void* DspMemoryAllocator::alignedMalloc(uint32_t alignment, uint32_t size) {
-  // aligned_alloc wants a power-of-two alignment of at least a pointer and a size that is a multiple of it.
+  // aligned_alloc wants a power-of-two alignment of at least a pointer and a
+  // size that is a multiple of it.
   if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return nullptr;
   const size_t rounded = (static_cast<size_t>(size) + alignment - 1) / alignment * alignment;
   return std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
@@ -46,12 +48,20 @@ void* DspMemoryAllocator::alignedMalloc(uint32_t alignment, uint32_t size) {
 uint32_t DspMemoryAllocator::alignedFree(void* address) { return DspMemoryAllocator::free(address); }
 
 uint32_t DspMemoryAllocator::rpcMemoryInit() {
+  if (DspSim_takeStubStepFailure(DSPSIM_STUB_RPC_MEMORY_INIT)) {
+    stubLog(kLogError, "UmeDsp <E> exits with %u, rpc memory not initialized\n", kRpcMemoryNotInitialized);
+    return kRpcMemoryNotInitialized;
+  }
   g_rpcMemoryInitialized = true;
   stubLog(kLogInfo, "UmeDsp <I> exits with %u, successfully initialized rpc memory\n", kRpcMemoryInitialized);
   return kRpcMemoryInitialized;
 }
 
 uint32_t DspMemoryAllocator::rpcMemoryDeinit() {
+  if (DspSim_takeStubStepFailure(DSPSIM_STUB_RPC_MEMORY_DEINIT)) {
+    stubLog(kLogError, "UmeDsp <E> exits with %u, rpc memory not initialized\n", kRpcMemoryNotInitialized);
+    return kRpcMemoryNotInitialized;
+  }
   g_rpcMemoryInitialized = false;
   stubLog(kLogInfo, "UmeDsp <I> exits with %u, successfully deinitialized rpc memory\n", kRpcMemoryDeinitialized);
   return kRpcMemoryDeinitialized;

@@ -2,8 +2,9 @@
 #include <new>
 
 #include "Platform/DspRpc/zdsprpc.h"
+#include "Platform/DspSimControl/DspSimHooks.h"
 #include "Platform/DspStub/DspMemoryAllocator.hpp"
-#include "Platform/DspStub/DspStubInterface.hpp"
+#include "Platform/DspStub/DspStubExports.hpp"
 #include "Platform/DspStub/DspStubTransport.hpp"
 #include "Platform/DspStub/StubLog.hpp"
 
@@ -26,9 +27,17 @@ ume::IDspTransport* createDspTransportInstance(const ume::DspTransportSettings* 
     stubLog(kLogError, "UmeDsp <E> createDspTransportInstance called without settings\n");
     return nullptr;
   }
+  if (DspSim_takeStubStepFailure(DSPSIM_STUB_CREATE_TRANSPORT)) {
+    stubLog(kLogError,
+            "UmeDsp <E> createDspTransportInstance failed to create "
+            "transport object\n");
+    return nullptr;
+  }
   auto* transport = new (std::nothrow) ume::dspstub::DspStubTransport(*settings);
   if (transport == nullptr)
-    stubLog(kLogError, "UmeDsp <E> createDspTransportInstance failed to create transport object\n");
+    stubLog(kLogError,
+            "UmeDsp <E> createDspTransportInstance failed to create "
+            "transport object\n");
   return transport;
 }
 

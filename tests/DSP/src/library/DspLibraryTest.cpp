@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/DspSimControl/DspSimControl.h"
 #include "api/Ume.h"
 
 namespace ume::test {
@@ -154,6 +155,41 @@ TEST_F(DspLibraryTest, LogThroughTheTable) {
   // After the free no callback is installed: nothing arrives.
   EXPECT_EQ(t.backendGetApiVersion(nullptr), UME_BACKEND_ERROR_INVALID_ARGUMENT);
   EXPECT_TRUE(capturedLines().empty());
+}
+
+std::vector<uint32_t> requestTags() {
+  std::vector<uint32_t> tags;
+  for (uint32_t i = 0; i < DspSim_getLogCount(); ++i) {
+    DspSim_LogEntry_t entry{};
+    DspSim_getLogEntry(i, &entry);
+    if (entry.kind == DSPSIM_LOG_REQUEST) tags.push_back(entry.tag);
+  }
+  return tags;
+}
+
+// The library as shipped: it finds the SoC supported, loads the stub from
+// its own directory, reaches the skeleton beside it and publishes the
+// stub's remote control.
+TEST_F(DspLibraryTest, ABackendComesUpAndGoesDownThroughTheSimulator) {
+  DspSim_reset();
+  const auto& t = table();
+  Ume_BackendHandle_t backend = 0;
+  ASSERT_EQ(t.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+  EXPECT_NE(backend, 0u);
+  EXPECT_EQ(requestTags(), std::vector<uint32_t>({11, 18}));
+  using ControlFn = uint32_t (*)(uint32_t, uint32_t, uint64_t);
+  auto* exported = static_cast<ControlFn*>(dlsym(m_handle, "setRemoteRpcControl"));
+  ASSERT_NE(exported, nullptr);
+  ASSERT_NE(*exported, nullptr);
+  EXPECT_EQ((*exported)(0, 3, 0), 0u);
+  uint32_t count = 0;
+  const UmeBackend_OperationName_t* operations = nullptr;
+  EXPECT_EQ(t.backendGetSupportedOperations(backend, &count, &operations), UME_SUCCESS);
+  EXPECT_EQ(count, 88u);
+  EXPECT_EQ(t.backendFree(backend), UME_SUCCESS);
+  EXPECT_EQ(requestTags(), std::vector<uint32_t>({11, 18, 13}));
+  EXPECT_EQ(t.backendFree(backend), UME_BACKEND_ERROR_INVALID_HANDLE);
+  DspSim_reset();
 }
 
 TEST(DspLibraryLoadTest, ReloadingGivesOneProviderAgain) {

@@ -10,7 +10,7 @@
 #include "Platform/DspSim/support/FlatDataWriter.hpp"
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "Platform/DspSkel/DspSkelStatus.h"
-#include "Platform/DspStub/DspStubInterface.hpp"
+#include "Platform/DspStub/DspStubExports.hpp"
 
 namespace ume::dspsim::test {
 

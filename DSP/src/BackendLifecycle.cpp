@@ -1,0 +1,89 @@
+#include "DSP/src/BackendLifecycle.hpp"
+
+#include "DSP/src/DspBackend.hpp"
+#include "DSP/src/DspLog.hpp"
+#include "api/UmeError.h"
+
+namespace ume::dsp {
+
+namespace {
+constexpr Ume_ErrorHandle_t kCallCountUnbalanced = 10010;
+}
+
+BackendLifecycle& BackendLifecycle::instance() {
+  static BackendLifecycle lifecycle;
+  return lifecycle;
+}
+
+Ume_ErrorHandle_t BackendLifecycle::addClient(InitFn init, Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
+                                              Ume_BackendHandle_t* backend) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const bool otherClients = m_clientCnt != 0;
+  ++m_clientCnt;
+  UME_DSP_LOGI("BackendLifecycle: Add client, clientCnt = %d, callCnt = %d\n", static_cast<int>(m_clientCnt),
+               static_cast<int>(m_callCnt));
+  const Ume_ErrorHandle_t result = init(logger, config, backend, otherClients);
+  if (result != UME_SUCCESS) --m_clientCnt;
+  return result;
+}
+
+Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_BackendHandle_t backend) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  UME_DSP_LOGI("BackendLifecycle: terminating client. clientCnt = %d, callCnt = %d\n", static_cast<int>(m_clientCnt),
+               static_cast<int>(m_callCnt));
+  // Checked under this mutex, so two frees of one handle cannot both
+  // lower the count.
+  if (!findBackend(backend)) return UME_BACKEND_ERROR_INVALID_HANDLE;
+  if (m_clientCnt != 0) --m_clientCnt;
+  if (m_clientCnt != 0) return terminate(backend, false);
+  while (m_callCnt != 0) {
+    UME_DSP_LOGI(
+        "BackendLifecycle: waiting for active UME API call to finish. "
+        "callCnt = %d\n",
+        static_cast<int>(m_callCnt));
+    m_terminateWaiting = 1;
+    m_condition.wait(lock);
+    m_terminateWaiting = 0;
+    if (m_clientCnt != 0) return terminate(backend, false);
+  }
+  return terminate(backend, true);
+}
+
+bool BackendLifecycle::beginApiCall(Ume_BackendHandle_t backend) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!findBackend(backend)) return false;
+  ++m_callCnt;
+  return true;
+}
+
+Ume_ErrorHandle_t BackendLifecycle::endApiCall(bool counted) {
+  if (!counted) return UME_BACKEND_ERROR_INVALID_HANDLE;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_callCnt == 0) {
+    UME_DSP_LOGE(
+        "During API calls, callCnt value is expected to be > 0, "
+        "current callCnt = %d\n",
+        static_cast<int>(m_callCnt));
+    return kCallCountUnbalanced;
+  }
+  --m_callCnt;
+  if (m_callCnt == 0 && m_terminateWaiting == 1) {
+    UME_DSP_LOGI(
+        "BackendLifecycle: post check completed. Wake up backend "
+        "terminate thread.\n");
+    m_condition.notify_all();
+  }
+  return UME_SUCCESS;
+}
+
+uint32_t BackendLifecycle::clientCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_clientCnt;
+}
+
+uint32_t BackendLifecycle::callCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_callCnt;
+}
+
+}  // namespace ume::dsp

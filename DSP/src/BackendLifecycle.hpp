@@ -1,0 +1,65 @@
+// Counts the backends (clients) and the counted API calls in flight, and
+// makes the termination of the last backend wait until no counted call is
+// in flight. One process-wide object; every operation holds its mutex for
+// its whole run, so backend initialisation and termination never overlap.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "api/UmeCommon.h"
+#include "api/UmeConfig.h"
+
+namespace ume::dsp {
+
+class BackendLifecycle {
+public:
+  // otherClients: whether other backends are live while this one starts.
+  // A backend handle is handed out only with a result of 0.
+  using InitFn = Ume_ErrorHandle_t (*)(Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
+                                       Ume_BackendHandle_t* backend, bool otherClients);
+  using TerminateFn = Ume_ErrorHandle_t (*)(Ume_BackendHandle_t backend, bool lastClient);
+
+  static BackendLifecycle& instance();
+
+  // Counts the client and runs init; a client whose init hands out no
+  // backend is not counted.
+  Ume_ErrorHandle_t addClient(InitFn init, Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
+                              Ume_BackendHandle_t* backend);
+  Ume_ErrorHandle_t terminateClient(TerminateFn terminate, Ume_BackendHandle_t backend);
+
+  // A counted call begins: true when the handle names a registered backend
+  // and the call was counted. endApiCall takes that answer, so a call is
+  // uncounted exactly when it was counted, even when its backend has been
+  // freed meanwhile.
+  bool beginApiCall(Ume_BackendHandle_t backend);
+  Ume_ErrorHandle_t endApiCall(bool counted);
+
+  uint32_t clientCount() const;
+  uint32_t callCount() const;
+
+private:
+  BackendLifecycle() = default;
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_condition;
+  uint32_t m_clientCnt = 0;
+  uint32_t m_callCnt = 0;
+  uint32_t m_terminateWaiting = 0;
+};
+
+// Counts one API call for its scope.
+class CountedApiCall {
+public:
+  explicit CountedApiCall(Ume_BackendHandle_t backend)
+      : m_counted(BackendLifecycle::instance().beginApiCall(backend)) {}
+  ~CountedApiCall() { BackendLifecycle::instance().endApiCall(m_counted); }
+  CountedApiCall(const CountedApiCall&) = delete;
+  CountedApiCall& operator=(const CountedApiCall&) = delete;
+
+private:
+  const bool m_counted;
+};
+
+}  // namespace ume::dsp

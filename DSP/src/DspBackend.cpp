@@ -1,0 +1,287 @@
+#include "DSP/src/DspBackend.hpp"
+
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "DSP/src/ApiErrorGuard.hpp"
+#include "DSP/src/BackendApiSupport.hpp"
+#include "DSP/src/BackendLifecycle.hpp"
+#include "DSP/src/DspBackendConfig.h"
+#include "DSP/src/DspLog.hpp"
+#include "DSP/src/DspLogger.hpp"
+#include "DSP/src/DspRegistries.hpp"
+#include "DSP/src/ErrorState.hpp"
+#include "DSP/src/NativeOps.hpp"
+#include "api/UmeError.h"
+#include "common/HandleRegistry.hpp"
+
+namespace ume::dsp {
+
+namespace {
+
+HandleRegistry<DspBackend>& backendRegistry() {
+  static HandleRegistry<DspBackend> registry;
+  return registry;
+}
+
+// Guards every DspBackend's fields.
+std::mutex& backendMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Held for the whole of backend initialisation and termination, and by the
+// context entries.
+std::mutex& backendInitMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Ume_ErrorHandle_t guarded(Ume_ErrorHandle_t code) { return recordApiError(code, kBackendErrorBucketHandle); }
+
+Ume_ErrorHandle_t logExit(const char* function, Ume_ErrorHandle_t code) {
+  UME_DSP_LOGI("%s exits with %u\n", function, static_cast<unsigned>(code));
+  return code;
+}
+
+bool isSupportedDspArch(uint32_t arch) {
+  return arch == 0 || arch == 21 || arch == 22 || arch == 24 || arch == 25 || arch == 29;
+}
+
+// Every registered backend with its handle, taken under the registry's lock.
+std::vector<std::pair<uint64_t, std::shared_ptr<DspBackend>>> registeredBackends() {
+  std::vector<std::pair<uint64_t, std::shared_ptr<DspBackend>>> all;
+  backendRegistry().findObjectLocked([&all](uint64_t handle, const std::shared_ptr<DspBackend>& backend) {
+    all.emplace_back(handle, backend);
+    return false;
+  });
+  return all;
+}
+
+bool isPdSessionConsistent(uint8_t pdSession) {
+  const auto all = registeredBackends();
+  std::lock_guard<std::mutex> lock(backendMutex());
+  for (const auto& entry : all)
+    if (entry.second->pdSession != pdSession) return false;
+  return true;
+}
+
+void getLogObject(DspBackend& backend, Ume_LogHandle_t logger) {
+  const std::shared_ptr<DspLogger> object = lookupDspLogger(logger);
+  if (!object) {
+    UME_DSP_LOGE("Fail to get Log obj, log handle invalid\n");
+    return;
+  }
+  object->applyLevel();
+  std::lock_guard<std::mutex> lock(backendMutex());
+  backend.logHandle = logger;
+}
+
+// Contexts are freed with their backend; their error buckets go first.
+uint32_t freeContexts(DspBackend& backend) {
+  std::vector<uint64_t> contexts;
+  {
+    std::lock_guard<std::mutex> lock(backendMutex());
+    contexts.swap(backend.contextHandles);
+  }
+  if (const std::shared_ptr<ErrorManager> manager = sharedErrorManager())
+    for (uint64_t context : contexts) manager->removeBucket(context);
+  for (uint64_t context : contexts) contextRegistry().erase(context);
+  return 0;
+}
+
+void freeAllBackends() {
+  for (const auto& [handle, backend] : registeredBackends()) {
+    if (freeContexts(*backend) != 0) UME_DSP_LOGE("error in cleaning All Backend obj\n");
+    backendRegistry().erase(handle);
+  }
+}
+
+}  // namespace
+
+bool findBackend(Ume_BackendHandle_t handle) { return handle != 0 && backendRegistry().lookup(handle) != nullptr; }
+
+std::shared_ptr<DspBackend> lookupDspBackend(Ume_BackendHandle_t handle) {
+  return handle != 0 ? backendRegistry().lookup(handle) : nullptr;
+}
+
+size_t registeredBackendCount() { return backendRegistry().size(); }
+
+Ume_ErrorHandle_t readBackendConfig(const UmeBackend_Config_t** config, BackendInitOptions& options,
+                                    Ume_ErrorReportingConfig_t& errorReporting) {
+  BackendInitOptions read;
+  Ume_ErrorReportingConfig_t reporting{};
+  for (const UmeBackend_Config_t* const* entry = config; entry != nullptr && *entry != nullptr; ++entry) {
+    if ((*entry)->option == UME_BACKEND_CONFIG_OPTION_ERROR_REPORTING) {
+      reporting = (*entry)->errorConfig;
+      continue;
+    }
+    const auto* custom = static_cast<const UmeDspBackend_CustomConfig_t*>((*entry)->customConfig);
+    if (custom == nullptr) {
+      UME_DSP_LOGE("Invalid custom config pointer\n");
+      return UME_BACKEND_ERROR_INCONSISTENT_CONFIG;
+    }
+    switch (custom->option) {
+      case UME_DSP_BACKEND_CUSTOM_OPTION_0: read.option0 = static_cast<uint8_t>(custom->value); break;
+      case UME_DSP_BACKEND_CUSTOM_OPTION_1: read.option1 = static_cast<uint8_t>(custom->value); break;
+      case UME_DSP_BACKEND_CUSTOM_OPTION_PD_SESSION: read.pdSession = static_cast<uint8_t>(custom->value); break;
+      case UME_DSP_BACKEND_CUSTOM_OPTION_DSP_ARCH:
+        if (!isSupportedDspArch(custom->value)) {
+          UME_DSP_LOGE("Unsupported Dsp Arch %d\n", static_cast<int>(custom->value));
+          return UME_BACKEND_ERROR_INVALID_ARGUMENT;
+        }
+        read.dspArch = custom->value;
+        break;
+      default:
+        UME_DSP_LOGE("Unsupported backend custom config %d\n", static_cast<int>(custom->option));
+        return UME_BACKEND_ERROR_INVALID_ARGUMENT;
+    }
+  }
+  options = read;
+  errorReporting = reporting;
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
+                                            Ume_BackendHandle_t* backend, bool otherClients) {
+  std::lock_guard<std::mutex> initLock(backendInitMutex());
+  if (backend == nullptr) {
+    UME_DSP_LOGE("fail to initialize backend, null backend handle pointer\n");
+    return guarded(UME_BACKEND_ERROR_INVALID_ARGUMENT);
+  }
+  if (findBackend(*backend)) {
+    UME_DSP_LOGE("invalid backend handle, backend already create\n");
+    return guarded(UME_BACKEND_ERROR_INVALID_HANDLE);
+  }
+  if (!BackendApiSupport::instance().validateBackendConfig(config)) {
+    UME_DSP_LOGE("fail to initialize backend, invalid config\n");
+    return guarded(UME_BACKEND_ERROR_NOT_SUPPORTED);
+  }
+  BackendInitOptions options;
+  Ume_ErrorReportingConfig_t errorReporting{};
+  if (const Ume_ErrorHandle_t refused = readBackendConfig(config, options, errorReporting)) return refused;
+  if (!isPdSessionConsistent(options.pdSession)) {
+    UME_DSP_LOGE("Cannot set inconsistent pd config %d for backend custom config\n", options.pdSession);
+    return guarded(UME_BACKEND_ERROR_INCONSISTENT_CONFIG);
+  }
+
+  Ume_ErrorHandle_t code = UME_SUCCESS;
+  const bool errorStateAcquired = acquireErrorState() == kErrorStateOk;
+  if (!errorStateAcquired) {
+    UME_DSP_LOGE("exits with %u, fail to allocate memory\n", static_cast<unsigned>(kErrorStateNoMemory));
+    code = UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  if (code == UME_SUCCESS) {
+    const uint32_t initResult = umeBackendInit(options);
+    if (initResult == kBackendCommsLost) {
+      UME_DSP_LOGE("CONN Reset\n");
+      code = UME_COMMON_ERROR_SYSTEM_COMMUNICATION;
+    } else if (initResult != 0) {
+      UME_DSP_LOGE("exits with %u, fail to initialize\n", initResult);
+      code = initResult;
+    }
+  }
+  if (code == UME_SUCCESS) code = setUpBackendErrorReporting(errorReporting);
+
+  std::shared_ptr<DspBackend> object;
+  if (code == UME_SUCCESS) {
+    object.reset(new (std::nothrow) DspBackend());
+    if (!object) code = UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  if (code != UME_SUCCESS) {
+    // No handle is handed out: nothing of this backend may stay behind,
+    // and a platform brought up for it alone goes down again.
+    if (errorStateAcquired) releaseErrorState();
+    if (!otherClients) takeDownAfterFailedStart();
+    return guarded(logExit("backendInitializeInternal", code));
+  }
+  object->pdSession = options.pdSession;
+  getLogObject(*object, logger);
+  *backend = backendRegistry().insert(object);
+  return guarded(logExit("backendInitializeInternal", code));
+}
+
+Ume_ErrorHandle_t backendTerminateInternal(Ume_BackendHandle_t handle, bool lastClient) {
+  std::lock_guard<std::mutex> initLock(backendInitMutex());
+  const std::shared_ptr<DspBackend> backend = lookupDspBackend(handle);
+  if (!backend) {
+    UME_DSP_LOGE("getting backend obj failed, handle invalid \n");
+    return UME_BACKEND_ERROR_INVALID_HANDLE;
+  }
+  freeContexts(*backend);
+  Ume_ErrorHandle_t code = UME_SUCCESS;
+  if (!backendRegistry().erase(handle)) {
+    UME_DSP_LOGE("Backend handle not found!, handle : %u\n", static_cast<unsigned>(handle));
+    code = UME_BACKEND_ERROR_INVALID_ARGUMENT;
+  }
+  // Each backend gives up its own use of the error state; the last one's
+  // release removes every bucket.
+  releaseErrorState();
+  if (lastClient) {
+    freeAllBackends();
+    if (umeBackendTerminate() != 0) {
+      UME_DSP_LOGE("exits with %u, fail to terminate\n", static_cast<unsigned>(UME_BACKEND_ERROR_TERMINATE_FAILED));
+      code = UME_BACKEND_ERROR_TERMINATE_FAILED;
+    }
+  }
+  return guarded(logExit("backendTerminateInternal", code));
+}
+
+namespace api {
+
+Ume_ErrorHandle_t backendCreate(Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
+                                Ume_BackendHandle_t* backend) {
+  return BackendLifecycle::instance().addClient(&backendInitializeInternal, logger, config, backend);
+}
+
+Ume_ErrorHandle_t backendFree(Ume_BackendHandle_t backend) {
+  if (!findBackend(backend)) {
+    UME_DSP_LOGE("free backend failed, invalid backend Handle\n");
+    return guarded(UME_BACKEND_ERROR_INVALID_HANDLE);
+  }
+  const Ume_ErrorHandle_t result = BackendLifecycle::instance().terminateClient(&backendTerminateInternal, backend);
+  if (result != UME_SUCCESS) UME_DSP_LOGE("terminateClient failed\n");
+  return guarded(result);
+}
+
+Ume_ErrorHandle_t backendSetConfig(Ume_BackendHandle_t backend, const UmeBackend_Config_t** config) {
+  if (backend == 0) return UME_BACKEND_ERROR_INVALID_HANDLE;
+  if (config == nullptr || config[0] == nullptr) return UME_SUCCESS;
+  switch (config[0]->option) {
+    case UME_BACKEND_CONFIG_OPTION_CUSTOM:
+    case UME_BACKEND_CONFIG_OPTION_ERROR_REPORTING:
+    case UME_BACKEND_CONFIG_OPTION_PLATFORM: return UME_BACKEND_ERROR_NOT_SUPPORTED;
+    default: return UME_BACKEND_ERROR_INVALID_CONFIG;
+  }
+}
+
+Ume_ErrorHandle_t backendGetSupportedOperations(Ume_BackendHandle_t backend, uint32_t* numOperations,
+                                                const UmeBackend_OperationName_t** operations) {
+  if (!findBackend(backend)) return guarded(UME_BACKEND_ERROR_INVALID_HANDLE);
+  if (numOperations == nullptr || operations == nullptr) return guarded(UME_BACKEND_ERROR_INVALID_ARGUMENT);
+  *operations = nativeOperations(numOperations);
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t backendRegisterOpPackage(Ume_BackendHandle_t backend, const char* packagePath,
+                                           const char* interfaceProvider, const char* target) {
+  const CountedApiCall counted(backend);
+  if (!findBackend(backend)) return guarded(UME_BACKEND_ERROR_INVALID_HANDLE);
+  if (packagePath == nullptr || interfaceProvider == nullptr) {
+    UME_DSP_LOGE("null package path or interface provider passed\n");
+    return UME_BACKEND_ERROR_INVALID_ARGUMENT;
+  }
+  const Ume_ErrorHandle_t result = umeBackendRegisterOpPackage(packagePath, interfaceProvider, target);
+  if (result != UME_SUCCESS) {
+    UME_DSP_LOGE(
+        "exits with %u, fail to register op pacakge %s with interface "
+        "provider %s and for target %s\n",
+        static_cast<unsigned>(result), packagePath, interfaceProvider, target != nullptr ? target : "(null)");
+  }
+  return guarded(logExit("UmeBackend_registerOpPackage", result));
+}
+
+}  // namespace api
+
+}  // namespace ume::dsp

@@ -1,0 +1,49 @@
+// The object behind a DSP backend handle, the backend registry, and backend
+// initialisation and termination.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "DSP/src/BackendControl.hpp"
+#include "api/UmeCommon.h"
+#include "api/UmeConfig.h"
+
+namespace ume::dsp {
+
+struct DspBackend {
+  std::vector<uint64_t> contextHandles;  // in creation order
+  uint64_t logHandle = 0;
+  uint64_t profileHandle = 0;
+  uint8_t pdSession = 0;
+};
+
+// Whether the handle names a registered backend.
+bool findBackend(Ume_BackendHandle_t handle);
+std::shared_ptr<DspBackend> lookupDspBackend(Ume_BackendHandle_t handle);
+size_t registeredBackendCount();
+
+// Custom config entries to init options: 0, 4004 or 4010 with the message.
+Ume_ErrorHandle_t readBackendConfig(const UmeBackend_Config_t** config, BackendInitOptions& options,
+                                    Ume_ErrorReportingConfig_t& errorReporting);
+
+// Run by the lifecycle: a backend handle is written only with a result of 0.
+Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
+                                            Ume_BackendHandle_t* backend, bool otherClients);
+Ume_ErrorHandle_t backendTerminateInternal(Ume_BackendHandle_t backend, bool lastClient);
+
+namespace api {
+
+Ume_ErrorHandle_t backendCreate(Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
+                                Ume_BackendHandle_t* backend);
+Ume_ErrorHandle_t backendFree(Ume_BackendHandle_t backend);
+Ume_ErrorHandle_t backendSetConfig(Ume_BackendHandle_t backend, const UmeBackend_Config_t** config);
+Ume_ErrorHandle_t backendGetSupportedOperations(Ume_BackendHandle_t backend, uint32_t* numOperations,
+                                                const UmeBackend_OperationName_t** operations);
+Ume_ErrorHandle_t backendRegisterOpPackage(Ume_BackendHandle_t backend, const char* packagePath,
+                                           const char* interfaceProvider, const char* target);
+
+}  // namespace api
+
+}  // namespace ume::dsp

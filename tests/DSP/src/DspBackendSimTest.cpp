@@ -1,0 +1,476 @@
+// Backend creation and freeing through the simulated signal processor: the
+// control records as the skeleton received them, the platform brought up
+// once and taken down by the last backend, every failure of the start
+// leaving nothing behind, and the last free waiting for counted calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DSP/src/BackendLifecycle.hpp"
+#include "DSP/src/DspBackend.hpp"
+#include "DSP/src/DspBackendConfig.h"
+#include "DSP/src/DspLog.hpp"
+#include "DSP/src/DspPlatform.hpp"
+#include "DSP/src/ErrorState.hpp"
+#include "DSP/src/FlatData.hpp"
+#include "DSP/src/SkelLogLevel.hpp"
+#include "DSP/src/StubLoader.hpp"
+#include "Platform/DspSimControl/DspSimControl.h"
+#include "api/UmeError.h"
+
+namespace ume::dsp {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string libraryDirectory() { return UME_DSP_LIBRARY_DIR "/"; }
+
+// A log capture that threads may write to.
+class SharedLog {
+public:
+  static SharedLog& instance() {
+    static SharedLog log;
+    return log;
+  }
+  static void callback(const char* fmt, UmeLog_Level_t, uint64_t, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, args);
+    std::lock_guard<std::mutex> lock(instance().m_mutex);
+    instance().m_lines.push_back(text);
+  }
+  bool contains(const std::string& start) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::any_of(m_lines.begin(), m_lines.end(),
+                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.clear();
+  }
+
+private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+struct Request {
+  uint32_t tag;
+  Bytes input;
+  uint32_t transportResult;
+};
+
+struct SimLog {
+  std::vector<Request> requests;
+  int opens = 0;
+  int closes = 0;
+  std::vector<uint32_t> tags() const {
+    std::vector<uint32_t> out;
+    for (const Request& r : requests) out.push_back(r.tag);
+    return out;
+  }
+};
+
+SimLog readSimLog() {
+  SimLog log;
+  for (uint32_t i = 0; i < DspSim_getLogCount(); ++i) {
+    DspSim_LogEntry_t entry{};
+    DspSim_getLogEntry(i, &entry);
+    if (entry.kind == DSPSIM_LOG_OPEN) ++log.opens;
+    if (entry.kind == DSPSIM_LOG_CLOSE) ++log.closes;
+    if (entry.kind != DSPSIM_LOG_REQUEST) continue;
+    Bytes input(entry.sizes[0]);
+    DspSim_getLogBytes(i, DSPSIM_BUFFER_INPUT, input.data(), entry.sizes[0]);
+    log.requests.push_back({entry.tag, input, entry.transportResult});
+  }
+  return log;
+}
+
+DspSocInfo socOf26() { return {true, 26, 1026}; }
+DspSocInfo unsupportedSoc() { return {false, 26, 1026}; }
+DspSocInfo unknownModel() { return {true, 0, 0}; }
+DspSocInfo otherModel() { return {true, 25, 1025}; }
+
+struct CustomEntries {
+  std::vector<UmeDspBackend_CustomConfig_t> customs;
+  std::vector<UmeBackend_Config_t> entries;
+  std::vector<const UmeBackend_Config_t*> list;
+
+  explicit CustomEntries(std::vector<UmeDspBackend_CustomConfig_t> values) : customs(std::move(values)) {
+    entries.resize(customs.size());
+    for (size_t i = 0; i < customs.size(); ++i) {
+      entries[i].option = UME_BACKEND_CONFIG_OPTION_CUSTOM;
+      entries[i].customConfig = &customs[i];
+    }
+    for (const UmeBackend_Config_t& entry : entries) list.push_back(&entry);
+    list.push_back(nullptr);
+  }
+  const UmeBackend_Config_t** get() { return list.data(); }
+};
+
+class DspBackendSimTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    DspSim_reset();
+    setLibraryDirectorySource(&libraryDirectory);
+    setDspSocSource(&socOf26);
+    SharedLog::instance().clear();
+    setDspLogCallback(&SharedLog::callback);
+    setDspLogLevel(UME_LOG_LEVEL_INFO);
+  }
+  void TearDown() override {
+    for (Ume_BackendHandle_t handle : m_created)
+      if (findBackend(handle)) api::backendFree(handle);
+    EXPECT_EQ(BackendLifecycle::instance().clientCount(), 0u);
+    EXPECT_EQ(BackendLifecycle::instance().callCount(), 0u);
+    EXPECT_FALSE(platform::transport());
+    setDspLogCallback(nullptr);
+    setDspLogLevel(kDspDefaultLogLevel);
+    setDspSocSource(nullptr);
+    setLibraryDirectorySource(nullptr);
+    DspSim_reset();
+  }
+
+  Ume_ErrorHandle_t create(Ume_BackendHandle_t* handle, const UmeBackend_Config_t** config = nullptr) {
+    const Ume_ErrorHandle_t result = api::backendCreate(0, config, handle);
+    if (result == UME_SUCCESS) m_created.push_back(*handle);
+    return result;
+  }
+
+  // Nothing of a refused backend stays behind.
+  static void expectNothingLeft() {
+    EXPECT_EQ(BackendLifecycle::instance().clientCount(), 0u);
+    EXPECT_EQ(registeredBackendCount(), 0u);
+    EXPECT_EQ(errorStateUsers(), 0u);
+    EXPECT_FALSE(platform::transport());
+    EXPECT_FALSE(platform::rpcMemoryOn());
+  }
+
+  std::vector<Ume_BackendHandle_t> m_created;
+};
+
+const Bytes kTerminateRecord = {8, 0, 0, 0, 13, 0, 0, 0};
+
+Bytes levelRecord(uint32_t level) {
+  return {16, 0, 0, 0, 18, 0, 0, 0, static_cast<uint8_t>(level), 0, 0, 0, 0, 0, 0, 0};
+}
+
+TEST_F(DspBackendSimTest, CreateAndFreeSendByteExactControlRecords) {
+  CustomEntries config({{0, 0x101}, {2, 1}, {3, 24}});
+  Ume_BackendHandle_t backend = 0;
+  ASSERT_EQ(create(&backend, config.get()), UME_SUCCESS);
+  EXPECT_NE(backend, 0u);
+  SimLog log = readSimLog();
+  ASSERT_EQ(log.tags(), std::vector<uint32_t>({11, 18}));
+  // Option bytes are the low bytes of the values; the padding byte is 0.
+  EXPECT_EQ(log.requests[0].input, Bytes({16, 0, 0, 0, 11, 0, 0, 0, 1, 0, 1, 0, 24, 0, 0, 0}));
+  EXPECT_EQ(log.requests[1].input, levelRecord(UME_LOG_LEVEL_INFO));
+  EXPECT_EQ(log.opens, 1);
+
+  ASSERT_EQ(api::backendFree(backend), UME_SUCCESS);
+  log = readSimLog();
+  ASSERT_EQ(log.tags(), std::vector<uint32_t>({11, 18, 13}));
+  EXPECT_EQ(log.requests[2].input, kTerminateRecord);
+  EXPECT_EQ(log.closes, 1);
+  expectNothingLeft();
+  EXPECT_EQ(api::backendFree(backend), UME_BACKEND_ERROR_INVALID_HANDLE);
+}
+
+TEST_F(DspBackendSimTest, TwoBackendsShareTheTransportAndOnlyTheLastFreeTerminates) {
+  Ume_BackendHandle_t first = 0;
+  Ume_BackendHandle_t second = 0;
+  ASSERT_EQ(create(&first), UME_SUCCESS);
+  ASSERT_EQ(create(&second), UME_SUCCESS);
+  EXPECT_NE(first, second);
+  SimLog log = readSimLog();
+  EXPECT_EQ(log.tags(), std::vector<uint32_t>({11, 18, 11, 18}));
+  EXPECT_EQ(log.opens, 1);  // one session for both
+
+  ASSERT_EQ(api::backendFree(first), UME_SUCCESS);
+  log = readSimLog();
+  EXPECT_EQ(log.tags(), std::vector<uint32_t>({11, 18, 11, 18}));
+  EXPECT_EQ(log.closes, 0);
+  EXPECT_TRUE(platform::transport());
+
+  ASSERT_EQ(api::backendFree(second), UME_SUCCESS);
+  log = readSimLog();
+  EXPECT_EQ(log.tags(), std::vector<uint32_t>({11, 18, 11, 18, 13}));
+  EXPECT_EQ(log.closes, 1);
+  expectNothingLeft();
+}
+
+TEST_F(DspBackendSimTest, ConfigRefusalsCreateAndSendNothing) {
+  Ume_BackendHandle_t live = 0;
+  CustomEntries unsignedPd({{2, 0}});
+  ASSERT_EQ(create(&live, unsignedPd.get()), UME_SUCCESS);
+  const size_t sent = readSimLog().requests.size();
+
+  struct Case {
+    std::vector<UmeDspBackend_CustomConfig_t> customs;
+    Ume_ErrorHandle_t expected;
+  };
+  const Case cases[] = {
+      {{{2, 1}}, UME_BACKEND_ERROR_INCONSISTENT_CONFIG},  // signed while an unsigned
+                                                          // backend lives
+      {{{3, 23}}, UME_BACKEND_ERROR_INVALID_ARGUMENT},
+      {{{4, 0}}, UME_BACKEND_ERROR_INVALID_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    CustomEntries config(c.customs);
+    Ume_BackendHandle_t handle = 0x1234;
+    EXPECT_EQ(create(&handle, config.get()), c.expected);
+    EXPECT_EQ(handle, 0x1234u);
+  }
+  UmeBackend_Config_t nullCustom{};
+  nullCustom.option = UME_BACKEND_CONFIG_OPTION_CUSTOM;
+  UmeBackend_Config_t platformEntry{};
+  platformEntry.option = UME_BACKEND_CONFIG_OPTION_PLATFORM;
+  const UmeBackend_Config_t* nullList[] = {&nullCustom, nullptr};
+  const UmeBackend_Config_t* platformList[] = {&platformEntry, nullptr};
+  Ume_BackendHandle_t handle = 0;
+  EXPECT_EQ(create(&handle, nullList), UME_BACKEND_ERROR_INCONSISTENT_CONFIG);
+  EXPECT_EQ(create(&handle, platformList), UME_BACKEND_ERROR_NOT_SUPPORTED);
+  // The live backend's handle in the out variable is refused.
+  handle = live;
+  EXPECT_EQ(create(&handle), UME_BACKEND_ERROR_INVALID_HANDLE);
+  // A null out-pointer is refused instead of written through.
+  EXPECT_EQ(api::backendCreate(0, nullptr, nullptr), UME_BACKEND_ERROR_INVALID_ARGUMENT);
+
+  EXPECT_EQ(readSimLog().requests.size(), sent);
+  EXPECT_EQ(BackendLifecycle::instance().clientCount(), 1u);
+  EXPECT_EQ(registeredBackendCount(), 1u);
+
+  CustomEntries arch22({{2, 0}, {3, 22}});
+  Ume_BackendHandle_t withArch = 0;
+  ASSERT_EQ(create(&withArch, arch22.get()), UME_SUCCESS);
+  EXPECT_EQ(readSimLog().requests[sent].input, Bytes({16, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 22, 0, 0, 0}));
+}
+
+struct InitFailureCase {
+  const char* label;
+  DspSocSourceFn soc;
+  void (*arrange)();
+  Ume_ErrorHandle_t expected;
+  std::vector<uint32_t> tagsSent;
+};
+
+class DspBackendInitFailure : public DspBackendSimTest, public ::testing::WithParamInterface<InitFailureCase> {};
+
+void faultOnTag(uint32_t tag, DspSim_FaultAction_t action, uint32_t status = 0) {
+  DspSim_FaultRule_t rule{DSPSIM_MATCH_TAG, tag, action, status, nullptr, 1};
+  ASSERT_EQ(DspSim_addFaultRule(&rule), 0);
+}
+
+TEST_P(DspBackendInitFailure, HandsOutNothingAndLeavesNothingBehind) {
+  const InitFailureCase& c = GetParam();
+  setDspSocSource(c.soc);
+  c.arrange();
+  Ume_BackendHandle_t handle = 0;
+  EXPECT_EQ(create(&handle), c.expected);
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(readSimLog().tags(), c.tagsSent);
+  expectNothingLeft();
+
+  // The platform starts cleanly afterwards.
+  setDspSocSource(&socOf26);
+  DspSim_reset();
+  ASSERT_EQ(create(&handle), UME_SUCCESS);
+  ASSERT_EQ(api::backendFree(handle), UME_SUCCESS);
+  EXPECT_EQ(readSimLog().tags(), std::vector<uint32_t>({11, 18, 13}));
+  expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DspBackendInitFailure,
+    ::testing::Values(
+        InitFailureCase{"UnsupportedSoc", &unsupportedSoc, [] {}, UME_COMMON_ERROR_PLATFORM_NOT_SUPPORTED, {}},
+        InitFailureCase{"UnknownModel", &unknownModel, [] {}, UME_COMMON_ERROR_PLATFORM_NOT_SUPPORTED, {}},
+        InitFailureCase{"OtherModel", &otherModel, [] {}, UME_COMMON_ERROR_PLATFORM_NOT_SUPPORTED, {}},
+        InitFailureCase{"NullFactory",
+                        &socOf26,
+                        [] { DspSim_failNextStubStep(DSPSIM_STUB_CREATE_TRANSPORT); },
+                        UME_COMMON_ERROR_MEM_ALLOC,
+                        {}},
+        InitFailureCase{"MemoryInitFailure",
+                        &socOf26,
+                        [] { DspSim_failNextStubStep(DSPSIM_STUB_RPC_MEMORY_INIT); },
+                        UME_COMMON_ERROR_MEM_ALLOC,
+                        {}},
+        // The backend-init record reached (or may have reached) the
+        // skeleton: the take-down sends the terminate record.
+        InitFailureCase{"CrashOnInit",
+                        &socOf26,
+                        [] { faultOnTag(11, DSPSIM_FAULT_CRASH); },
+                        UME_COMMON_ERROR_SYSTEM_COMMUNICATION,
+                        {11, 13}},
+        InitFailureCase{"ResetOnInit",
+                        &socOf26,
+                        [] { faultOnTag(11, DSPSIM_FAULT_RESET); },
+                        UME_COMMON_ERROR_SYSTEM_COMMUNICATION,
+                        {11, 13}},
+        InitFailureCase{
+            "SkeletonRefusesInit", &socOf26, [] { faultOnTag(11, DSPSIM_FAULT_SKELETON_STATUS, 9); }, 4, {11, 13}},
+        InitFailureCase{"CrashOnLogLevel",
+                        &socOf26,
+                        [] { faultOnTag(18, DSPSIM_FAULT_CRASH); },
+                        UME_COMMON_ERROR_MEM_ALLOC,
+                        {11, 18, 13}}),
+    [](const ::testing::TestParamInfo<InitFailureCase>& info) { return std::string(info.param.label); });
+
+TEST_F(DspBackendSimTest, AFailedSecondStartLeavesTheLiveBackendAlone) {
+  Ume_BackendHandle_t live = 0;
+  ASSERT_EQ(create(&live), UME_SUCCESS);
+  faultOnTag(11, DSPSIM_FAULT_SKELETON_STATUS, 9);
+  Ume_BackendHandle_t refused = 0;
+  EXPECT_EQ(create(&refused), 4u);
+  EXPECT_EQ(refused, 0u);
+  EXPECT_EQ(BackendLifecycle::instance().clientCount(), 1u);
+  EXPECT_EQ(errorStateUsers(), 1u);
+  EXPECT_TRUE(platform::transport());
+  EXPECT_EQ(readSimLog().tags(), std::vector<uint32_t>({11, 18, 11}));
+  ASSERT_EQ(api::backendFree(live), UME_SUCCESS);
+  EXPECT_EQ(readSimLog().tags(), std::vector<uint32_t>({11, 18, 11, 13}));
+}
+
+TEST_F(DspBackendSimTest, TerminateFailuresAreReportedAndTheTransportStays) {
+  Ume_BackendHandle_t backend = 0;
+  ASSERT_EQ(create(&backend), UME_SUCCESS);
+  DspSim_failNextStubStep(DSPSIM_STUB_RPC_MEMORY_DEINIT);
+  EXPECT_EQ(api::backendFree(backend), UME_BACKEND_ERROR_TERMINATE_FAILED);
+  // Every object of the backend is gone; the platform is still up.
+  EXPECT_EQ(registeredBackendCount(), 0u);
+  EXPECT_EQ(BackendLifecycle::instance().clientCount(), 0u);
+  EXPECT_TRUE(platform::transport());
+  // The next backend reuses it, and its free takes it down.
+  ASSERT_EQ(create(&backend), UME_SUCCESS);
+  ASSERT_EQ(api::backendFree(backend), UME_SUCCESS);
+  EXPECT_FALSE(platform::transport());
+  EXPECT_EQ(readSimLog().opens, 1);
+}
+
+TEST_F(DspBackendSimTest, EntriesAnswerForTheirHandles) {
+  Ume_BackendHandle_t backend = 0;
+  ASSERT_EQ(create(&backend), UME_SUCCESS);
+  UmeBackend_Config_t entry{};
+  const UmeBackend_Config_t* list[] = {&entry, nullptr};
+  const UmeBackend_Config_t* empty[] = {nullptr};
+  entry.option = static_cast<UmeBackend_ConfigOption_t>(7);
+  EXPECT_EQ(api::backendSetConfig(backend, list), UME_BACKEND_ERROR_INVALID_CONFIG);
+  entry.option = UME_BACKEND_CONFIG_OPTION_ERROR_REPORTING;
+  EXPECT_EQ(api::backendSetConfig(backend, list), UME_BACKEND_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(api::backendSetConfig(backend, empty), UME_SUCCESS);
+  EXPECT_EQ(api::backendSetConfig(0, empty), UME_BACKEND_ERROR_INVALID_HANDLE);
+
+  uint32_t count = 0;
+  const UmeBackend_OperationName_t* operations = nullptr;
+  EXPECT_EQ(api::backendGetSupportedOperations(backend, &count, &operations), UME_SUCCESS);
+  EXPECT_EQ(count, 88u);
+  EXPECT_EQ(api::backendGetSupportedOperations(backend, nullptr, &operations), UME_BACKEND_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(api::backendGetSupportedOperations(backend + 1, &count, &operations), UME_BACKEND_ERROR_INVALID_HANDLE);
+
+  EXPECT_EQ(api::backendRegisterOpPackage(backend, nullptr, "p", nullptr), UME_BACKEND_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(api::backendRegisterOpPackage(0, "/x.so", "p", nullptr), UME_BACKEND_ERROR_INVALID_HANDLE);
+  faultOnTag(12, DSPSIM_FAULT_CRASH);
+  EXPECT_EQ(api::backendRegisterOpPackage(backend, "/x.so", "p", nullptr), UME_BACKEND_ERROR_CANNOT_INITIALIZE);
+  EXPECT_EQ(BackendLifecycle::instance().callCount(), 0u);
+  EXPECT_EQ(api::backendFree(0), UME_BACKEND_ERROR_INVALID_HANDLE);
+}
+
+// Waits (without a timeout of its own) for a line another thread logs.
+void waitForLogLine(const std::string& start) {
+  while (!SharedLog::instance().contains(start)) std::this_thread::yield();
+}
+
+TEST_F(DspBackendSimTest, TheLastFreeWaitsForACountedCallInFlight) {
+  Ume_BackendHandle_t backend = 0;
+  ASSERT_EQ(create(&backend), UME_SUCCESS);
+  DspSim_armPause(DSPSIM_MATCH_TAG, 12);
+  std::atomic<Ume_ErrorHandle_t> registered{0xFFFF};
+  std::thread call(
+      [&] { registered = api::backendRegisterOpPackage(backend, "/pkg/libAbsent.so", "Absent", nullptr); });
+  ASSERT_EQ(DspSim_waitUntilPaused(60000), 0);
+  EXPECT_EQ(BackendLifecycle::instance().callCount(), 1u);
+
+  std::atomic<Ume_ErrorHandle_t> freed{0xFFFF};
+  std::thread release([&] { freed = api::backendFree(backend); });
+  waitForLogLine(
+      "UmeDsp <I> BackendLifecycle: waiting for active UME API call "
+      "to finish. callCnt = 1");
+  EXPECT_EQ(readSimLog().tags(), std::vector<uint32_t>({11, 18, 12}));  // no terminate record yet
+  DspSim_releasePause();
+  call.join();
+  release.join();
+  EXPECT_NE(registered.load(), 0xFFFFu);
+  EXPECT_EQ(freed.load(), UME_SUCCESS);
+  EXPECT_EQ(readSimLog().tags(), std::vector<uint32_t>({11, 18, 12, 13}));
+  expectNothingLeft();
+}
+
+TEST_F(DspBackendSimTest, ACountedCallOfAFreedBackendStillEndsItsCount) {
+  Ume_BackendHandle_t first = 0;
+  Ume_BackendHandle_t second = 0;
+  ASSERT_EQ(create(&first), UME_SUCCESS);
+  ASSERT_EQ(create(&second), UME_SUCCESS);
+  DspSim_armPause(DSPSIM_MATCH_TAG, 12);
+  std::thread call([&] { api::backendRegisterOpPackage(first, "/pkg/libAbsent.so", "Absent", nullptr); });
+  ASSERT_EQ(DspSim_waitUntilPaused(60000), 0);
+  EXPECT_EQ(api::backendFree(first),
+            UME_SUCCESS);  // not the last: does not wait
+  DspSim_releasePause();
+  call.join();
+  EXPECT_EQ(BackendLifecycle::instance().callCount(), 0u);
+  // With the count left raised this free would wait for ever.
+  EXPECT_EQ(api::backendFree(second), UME_SUCCESS);
+}
+
+TEST_F(DspBackendSimTest, ARecordInFlightKeepsItsTransportThroughTheLastFree) {
+  Ume_BackendHandle_t backend = 0;
+  ASSERT_EQ(create(&backend), UME_SUCCESS);
+  DspSim_armPause(DSPSIM_MATCH_TAG, 18);
+  std::atomic<uint32_t> sent{0xFFFF};
+  // An uncounted sender (as a graph execute is) holds the transport for its
+  // call.
+  std::thread sender([&] { sent = setSkelLogLevel(UME_LOG_LEVEL_WARN); });
+  ASSERT_EQ(DspSim_waitUntilPaused(60000), 0);
+  std::atomic<Ume_ErrorHandle_t> freed{0xFFFF};
+  std::thread release([&] { freed = api::backendFree(backend); });
+  DspSim_releasePause();
+  sender.join();
+  release.join();
+  // The held call went through its own transport (the skeleton may have
+  // taken the terminate record first and answer with its own status).
+  EXPECT_NE(sent.load(), 0xFFFFu);
+  bool levelRecordDelivered = false;
+  for (const Request& request : readSimLog().requests)
+    if (request.tag == 18 && request.input == levelRecord(UME_LOG_LEVEL_WARN))
+      levelRecordDelivered = request.transportResult == 0;
+  EXPECT_TRUE(levelRecordDelivered);
+  EXPECT_EQ(freed.load(), UME_SUCCESS);
+  EXPECT_FALSE(currentRecordTransport());
+}
+
+TEST_F(DspBackendSimTest, TwoFreesOfOneHandleLowerTheCountOnce) {
+  Ume_BackendHandle_t first = 0;
+  Ume_BackendHandle_t second = 0;
+  ASSERT_EQ(create(&first), UME_SUCCESS);
+  ASSERT_EQ(create(&second), UME_SUCCESS);
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&] {
+      if (api::backendFree(first) == UME_SUCCESS) ++succeeded;
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(succeeded.load(), 1);
+  EXPECT_EQ(BackendLifecycle::instance().clientCount(), 1u);
+  EXPECT_TRUE(platform::transport());
+}
+
+}  // namespace
+}  // namespace ume::dsp
