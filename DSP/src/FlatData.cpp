@@ -89,6 +89,19 @@ void FlatWriter::name(uint32_t offset, uint32_t fieldBytes, const char* text) {
   strlcpy(reinterpret_cast<char*>(m_record + offset), text, fieldBytes);
 }
 
+void writeScalarValue(FlatWriter& writer, uint32_t offset, const Ume_Scalar_t& scalar) {
+  static_assert(sizeof(Ume_Scalar_t) == 16, "scalar layout");
+  writer.u32(offset, static_cast<uint32_t>(scalar.dataType));
+  writer.bytes(offset + 8, reinterpret_cast<const uint8_t*>(&scalar) + 8, 8);
+}
+
+uint32_t boundedCopy(void* destination, uint32_t destinationSize, const void* source, uint32_t sourceSize) {
+  if (destination == nullptr || source == nullptr || destinationSize == 0 || sourceSize == 0) return 0;
+  const uint32_t count = destinationSize < sourceSize ? destinationSize : sourceSize;
+  std::memcpy(destination, source, count);
+  return count;
+}
+
 uint32_t loadU32(const void* record, uint32_t offset) {
   const auto* p = static_cast<const uint8_t*>(record) + offset;
   uint32_t value = 0;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "api/UmeOpConfig.h"
+
 namespace ume::dsp {
 
 struct FlatDataHeader {
@@ -147,6 +149,14 @@ private:
   uint32_t m_size;
   bool m_ok = true;
 };
+
+// A parameter scalar's 16 bytes: the data type, 4 bytes left 0 (the
+// application's padding bytes are never sent), then the 8-byte value.
+void writeScalarValue(FlatWriter& writer, uint32_t offset, const Ume_Scalar_t& scalar);
+
+// Copies min(destinationSize, sourceSize) bytes and returns that count;
+// nothing (0) when either pointer is null or either size is 0.
+uint32_t boundedCopy(void* destination, uint32_t destinationSize, const void* source, uint32_t sourceSize);
 
 // Little-endian reads of reply fields.
 uint32_t loadU32(const void* record, uint32_t offset);

@@ -44,6 +44,8 @@ ParamRecord readParamHead(ByteView entry, size_t nameOffset) {
   return param;
 }
 
+}  // namespace
+
 OpRecord decodeOp(ByteView buffer, uint32_t expectedId) {
   const ByteView record = recordAt(buffer, kTagOp, kOpFixedWords * 8, "op record");
   OpRecord op;
@@ -80,8 +82,6 @@ OpRecord decodeOp(ByteView buffer, uint32_t expectedId) {
   }
   return op;
 }
-
-}  // namespace
 
 const TensorRecord* GraphRecord::findTensor(uint32_t id) const {
   for (const TensorRecord& tensor : tensors) {

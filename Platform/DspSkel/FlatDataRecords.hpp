@@ -134,6 +134,8 @@ uint64_t dataSize(uint32_t dataType, const std::vector<uint32_t>& dims);
 // A static tensor carries its data, except the static inputs of an op-config
 // record, which travel without it.
 TensorRecord decodeTensor(ByteView record, bool staticDataIncluded = true);
+// An op record of a graph, whose ops are numbered in order from 0.
+OpRecord decodeOp(ByteView buffer, uint32_t expectedId);
 GraphRecord decodeGraph(ByteView buffer);
 BackendInitRecord decodeBackendInit(ByteView buffer);
 OpPackageRecord decodeOpPackage(ByteView buffer);

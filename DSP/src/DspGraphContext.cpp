@@ -1,0 +1,100 @@
+#include "DSP/src/DspGraphContext.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "DSP/src/DspContext.hpp"
+#include "DSP/src/DspLog.hpp"
+
+namespace ume::dsp {
+
+DspGraphContext::~DspGraphContext() {
+  for (IDspOp* op : m_ops) delete op;
+  for (IDspTensor* tensor : m_ownedTensors) delete tensor;
+}
+
+uint32_t DspGraphContext::getContextId() const { return m_context != nullptr ? m_context->getContextId() : 0; }
+
+size_t DspGraphContext::getContextData() const { return m_context != nullptr ? m_context->getGraphCount() : 0; }
+
+bool DspGraphContext::isKnown(IDspTensor* tensor) const {
+  if (tensor == nullptr) return false;
+  if (m_ownedTensors.count(tensor) != 0) return true;
+  return m_context != nullptr && m_context->getContextTensor(tensor->getId()) == tensor;
+}
+
+uint32_t DspGraphContext::checkOpConnection(const IDspOp* op) const {
+  for (IDspTensor* input : op->getInputs()) {
+    if (input == nullptr || input->getType() != kDspTensorNative) continue;
+    if (m_connectedTensors.count(input) == 0) {
+      UME_DSP_LOGE("Fail to find op connection for op %llu\n", static_cast<unsigned long long>(input->getId()));
+      return 0xFFFFFFFF;
+    }
+  }
+  return 0;
+}
+
+uint32_t DspGraphContext::addOpConnections(IDspOp* op) {
+  m_ops.push_back(op);
+  for (IDspTensor* input : op->getInputs()) {
+    if (!isKnown(input)) continue;
+    if (input->getType() == kDspTensorAppWrite && std::find(m_inputs.begin(), m_inputs.end(), input) == m_inputs.end())
+      m_inputs.push_back(input);
+    m_connectedTensors.insert(input);
+  }
+  for (IDspTensor* output : op->getOutputs()) {
+    if (!isKnown(output)) continue;
+    if (output->getType() == kDspTensorAppRead &&
+        std::find(m_outputs.begin(), m_outputs.end(), output) == m_outputs.end())
+      m_outputs.push_back(output);
+    m_connectedTensors.insert(output);
+  }
+  for (const DspOpParam& param : op->getParams()) {
+    if (param.paramType == UME_PARAMTYPE_TENSOR && isKnown(param.tensor)) m_connectedTensors.insert(param.tensor);
+  }
+  m_opNames[static_cast<uint32_t>(op->getId())] = op->getName();
+  return 0;
+}
+
+uint32_t DspGraphContext::addTensor(IDspTensor* tensor) {
+  const uint32_t id = tensor->getId();
+  if (m_tensorsById.count(id) != 0) {
+    UME_DSP_LOGE("Tensor with id %llu already exist in graph context\n", static_cast<unsigned long long>(id));
+    return 0xFFFFFFFF;
+  }
+  m_tensorsById[id] = tensor;
+  m_creationOrder[tensor] = static_cast<uint32_t>(m_tensorsById.size());
+  m_ownedTensors.insert(tensor);
+  return 0;
+}
+
+IDspTensor* DspGraphContext::getTensor(uint32_t id) const {
+  auto it = m_tensorsById.find(id);
+  if (it != m_tensorsById.end()) return it->second;
+  return m_context != nullptr ? m_context->getContextTensor(id) : nullptr;
+}
+
+void DspGraphContext::sortByCreation(const std::vector<IDspTensor*>& from, std::vector<IDspTensor*>& to) const {
+  to = from;
+  // Context tensors were never added here: position 0, ahead of the rest.
+  auto position = [this](const IDspTensor* tensor) {
+    auto it = m_creationOrder.find(tensor);
+    return it == m_creationOrder.end() ? 0u : it->second;
+  };
+  std::stable_sort(to.begin(), to.end(),
+                   [&](const IDspTensor* a, const IDspTensor* b) { return position(a) < position(b); });
+}
+
+const std::vector<IDspTensor*>& DspGraphContext::getSortedInputs() {
+  sortByCreation(m_inputs, m_sortedInputs);
+  return m_sortedInputs;
+}
+
+const std::vector<IDspTensor*>& DspGraphContext::getSortedOutputs() {
+  sortByCreation(m_outputs, m_sortedOutputs);
+  return m_sortedOutputs;
+}
+
+IDspGraphContext* createGraphContext(DspContext* context) { return new (std::nothrow) DspGraphContext(context); }
+
+}  // namespace ume::dsp
