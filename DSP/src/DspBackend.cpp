@@ -100,6 +100,14 @@ void freeAllBackends() {
 
 }  // namespace
 
+bool setBackendProfile(Ume_BackendHandle_t handle, uint64_t profile) {
+  const std::shared_ptr<DspBackend> backend = lookupDspBackend(handle);
+  if (!backend) return false;
+  std::lock_guard<std::mutex> lock(backendMutex());
+  backend->profileHandle = profile;
+  return true;
+}
+
 bool findBackend(Ume_BackendHandle_t handle) { return handle != 0 && backendRegistry().lookup(handle) != nullptr; }
 
 std::shared_ptr<DspBackend> lookupDspBackend(Ume_BackendHandle_t handle) {

@@ -23,6 +23,8 @@ struct DspBackend {
 bool findBackend(Ume_BackendHandle_t handle);
 std::shared_ptr<DspBackend> lookupDspBackend(Ume_BackendHandle_t handle);
 size_t registeredBackendCount();
+// Stores the backend's current profile; false when the handle names no backend.
+bool setBackendProfile(Ume_BackendHandle_t handle, uint64_t profile);
 
 // Custom config entries to init options: 0, 4004 or 4010 with the message.
 Ume_ErrorHandle_t readBackendConfig(const UmeBackend_Config_t** config, BackendInitOptions& options,

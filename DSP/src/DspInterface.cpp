@@ -5,6 +5,7 @@
 #include "DSP/src/DspBackend.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspLogger.hpp"
+#include "DSP/src/ProfileEntries.hpp"
 #include "common/ErrorText.hpp"
 #include "common/NotSupported.hpp"
 #include "common/ProviderRegistry.hpp"
@@ -70,9 +71,15 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.backendRegisterOpPackage = api::backendRegisterOpPackage;
   t.backendGetSupportedOperations = api::backendGetSupportedOperations;
   t.backendFree = api::backendFree;
+  t.profileCreate = api::profileCreate;
+  t.profileSetConfig = api::profileSetConfig;
+  t.profileGetEvents = api::profileGetEvents;
+  t.profileGetSubEvents = api::profileGetSubEvents;
+  t.profileGetEventData = api::profileGetEventData;
+  t.profileFree = api::profileFree;
 
   // Not built yet: op config validation, contexts, graphs, tensors,
-  // profiling, context binaries and the performance infrastructure. Until
+  // context binaries and the performance infrastructure. Until
   // they are, these slots answer UME_COMMON_ERROR_NOT_SUPPORTED.
   t.backendValidateOpConfig = notSupportedFor(t.backendValidateOpConfig);
   t.contextCreate = notSupportedFor(t.contextCreate);
@@ -90,12 +97,6 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.graphExecuteAsync = notSupportedFor(t.graphExecuteAsync);
   t.tensorCreateContextTensor = notSupportedFor(t.tensorCreateContextTensor);
   t.tensorCreateGraphTensor = notSupportedFor(t.tensorCreateGraphTensor);
-  t.profileCreate = notSupportedFor(t.profileCreate);
-  t.profileSetConfig = notSupportedFor(t.profileSetConfig);
-  t.profileGetEvents = notSupportedFor(t.profileGetEvents);
-  t.profileGetSubEvents = notSupportedFor(t.profileGetSubEvents);
-  t.profileGetEventData = notSupportedFor(t.profileGetEventData);
-  t.profileFree = notSupportedFor(t.profileFree);
   t.deviceGetInfrastructure = notSupportedFor(t.deviceGetInfrastructure);
   t.graphPrepareDescriptors = notSupportedFor(t.graphPrepareDescriptors);
   t.graphReleaseDescriptors = t.graphPrepareDescriptors;

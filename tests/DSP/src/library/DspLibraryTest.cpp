@@ -192,6 +192,23 @@ TEST_F(DspLibraryTest, ABackendComesUpAndGoesDownThroughTheSimulator) {
   DspSim_reset();
 }
 
+TEST_F(DspLibraryTest, ProfilesThroughTheTable) {
+  DspSim_reset();
+  const auto& t = table();
+  Ume_BackendHandle_t backend = 0;
+  ASSERT_EQ(t.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+  Ume_ProfileHandle_t profile = 0;
+  ASSERT_EQ(t.profileCreate(backend, 2, &profile), UME_SUCCESS);
+  const UmeProfile_EventId_t* ids = nullptr;
+  uint32_t count = 7;
+  EXPECT_EQ(t.profileGetEvents(profile, &ids, &count), UME_SUCCESS);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(t.profileFree(profile), UME_SUCCESS);
+  EXPECT_EQ(t.profileFree(profile), UME_PROFILE_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(t.backendFree(backend), UME_SUCCESS);
+  DspSim_reset();
+}
+
 TEST(DspLibraryLoadTest, ReloadingGivesOneProviderAgain) {
   for (int round = 0; round < 2; ++round) {
     void* handle = dlopen(UME_DSP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
