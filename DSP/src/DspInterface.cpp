@@ -5,6 +5,7 @@
 #include "DSP/src/DspBackend.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspLogger.hpp"
+#include "DSP/src/PerfInfrastructure.hpp"
 #include "DSP/src/ProfileEntries.hpp"
 #include "common/ErrorText.hpp"
 #include "common/NotSupported.hpp"
@@ -77,10 +78,13 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.profileGetSubEvents = api::profileGetSubEvents;
   t.profileGetEventData = api::profileGetEventData;
   t.profileFree = api::profileFree;
+  t.deviceGetInfrastructure = [](const UmeDevice_Infrastructure_t* infrastructure) -> Ume_ErrorHandle_t {
+    return getPerfInfrastructure(infrastructure);
+  };
 
-  // Not built yet: op config validation, contexts, graphs, tensors,
-  // context binaries and the performance infrastructure. Until
-  // they are, these slots answer UME_COMMON_ERROR_NOT_SUPPORTED.
+  // Not built yet: op config validation, contexts, graphs, tensors and
+  // context binaries. Until they are, these slots answer
+  // UME_COMMON_ERROR_NOT_SUPPORTED.
   t.backendValidateOpConfig = notSupportedFor(t.backendValidateOpConfig);
   t.contextCreate = notSupportedFor(t.contextCreate);
   t.contextSetConfig = notSupportedFor(t.contextSetConfig);
@@ -97,7 +101,6 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.graphExecuteAsync = notSupportedFor(t.graphExecuteAsync);
   t.tensorCreateContextTensor = notSupportedFor(t.tensorCreateContextTensor);
   t.tensorCreateGraphTensor = notSupportedFor(t.tensorCreateGraphTensor);
-  t.deviceGetInfrastructure = notSupportedFor(t.deviceGetInfrastructure);
   t.graphPrepareDescriptors = notSupportedFor(t.graphPrepareDescriptors);
   t.graphReleaseDescriptors = t.graphPrepareDescriptors;
   t.graphGetProperty = notSupportedFor(t.graphGetProperty);

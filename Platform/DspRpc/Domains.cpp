@@ -149,9 +149,13 @@ int Domains::invoke(uint64_t handle, uint32_t scalars, xrpc_arg* args) {
 int Domains::control(uint64_t handle, uint32_t request, void* data, uint32_t length) {
   const std::shared_ptr<Session> session = find(handle);
   if (!session || request != XRPC_CONTROL_LATENCY || data == nullptr || length != 8) return XRPC_EBADPARM;
-  if (const std::optional<int> failure = SimState::instance().takeHandleControlFailure()) return *failure;
-  // Latency has no meaning in one address space: a valid request is accepted.
-  return session->domain->dead ? XRPC_EDEAD : XRPC_SUCCESS;
+  const auto* words = static_cast<const uint32_t*>(data);
+  int status = session->domain->dead ? XRPC_EDEAD : XRPC_SUCCESS;
+  if (const std::optional<int> failure = SimState::instance().takeHandleControlFailure()) status = *failure;
+  // Latency has no meaning in one address space: the request is recorded
+  // for the tests and a valid one accepted.
+  SimState::instance().recordLatencyControl({handle, words[0], words[1], status});
+  return status;
 }
 
 void Domains::crashCurrent() {

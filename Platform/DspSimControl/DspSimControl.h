@@ -92,6 +92,17 @@ DSPSIM_EXPORT uint32_t DspSim_getLogBytes(uint32_t index, DspSim_Buffer_t buffer
  * its length, writes at most capacity - 1 characters and a NUL. */
 DSPSIM_EXPORT uint32_t DspSim_getLogText(uint32_t index, char* destination, uint32_t capacity);
 
+/* ---- latency controls that reached the RPC library ---- */
+typedef struct {
+  uint64_t handle;  /* the remote handle the request named */
+  uint32_t enable;
+  uint32_t latency;
+  int status;       /* what xhandle64_control answered */
+} DspSim_LatencyControl_t;
+/* Number of well-formed latency controls since the last reset; the last
+ * one in *last when there was one and last is not null. */
+DSPSIM_EXPORT uint32_t DspSim_getLatencyControls(DspSim_LatencyControl_t* last);
+
 /* ---- pause latch: holds one chosen request in flight ---- */
 DSPSIM_EXPORT void DspSim_armPause(DspSim_Match_t match, uint32_t value);
 /* 0 once a request is held, -1 after timeoutMs milliseconds. */

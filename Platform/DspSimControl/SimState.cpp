@@ -49,6 +49,8 @@ void SimState::reset() {
   ++latchGeneration_;
   latchChanged_.notify_all();
   handleControlFailure_.reset();
+  latencyControlCount_ = 0;
+  lastLatencyControl_ = {};
   failingStubSteps_.clear();
   unsignedPdSupported_ = true;
   unsignedDomains_.clear();
@@ -84,6 +86,18 @@ std::optional<int> SimState::takeHandleControlFailure() {
   std::optional<int> failure = handleControlFailure_;
   handleControlFailure_.reset();
   return failure;
+}
+
+void SimState::recordLatencyControl(const DspSim_LatencyControl_t& control) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++latencyControlCount_;
+  lastLatencyControl_ = control;
+}
+
+uint32_t SimState::latencyControls(DspSim_LatencyControl_t* last) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (last != nullptr && latencyControlCount_ != 0) *last = lastLatencyControl_;
+  return latencyControlCount_;
 }
 
 bool SimState::failNextStubStep(DspSim_StubStep_t step) {

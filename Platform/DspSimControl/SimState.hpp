@@ -31,6 +31,8 @@ public:
   int addFaultRule(const DspSim_FaultRule_t& rule);
   void failNextHandleControl(int status);
   std::optional<int> takeHandleControlFailure();
+  void recordLatencyControl(const DspSim_LatencyControl_t& control);
+  uint32_t latencyControls(DspSim_LatencyControl_t* last) const;
   bool failNextStubStep(DspSim_StubStep_t step);
   bool takeStubStepFailure(DspSim_StubStep_t step);
   void setUnsignedPdSupported(bool supported);
@@ -100,6 +102,8 @@ private:
   // A held request waits until the generation moves (release, re-arm or reset).
   uint64_t latchGeneration_ = 0;
   std::optional<int> handleControlFailure_;
+  uint32_t latencyControlCount_ = 0;
+  DspSim_LatencyControl_t lastLatencyControl_{};
   bool unsignedPdSupported_ = true;
   std::vector<DspSim_StubStep_t> failingStubSteps_;
   std::vector<uint32_t> unsignedDomains_;

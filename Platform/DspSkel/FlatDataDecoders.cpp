@@ -401,6 +401,45 @@ LoadBinaryRecord decodeLoadBinary(ByteView buffer) {
                           record.sub(kLoadBinaryHeadSize, blobSize, "context blob")};
 }
 
+namespace {
+
+// Each setting of the block with its valid bit in the flags word; a
+// setting whose bit is clear must be 0, as the host starts from a zeroed
+// block.
+struct PerfField {
+  uint32_t offset;
+  uint32_t flag;
+};
+constexpr PerfField kPerfFields[] = {
+    {4, 0x1},      {8, 0x2},      {12, 0x4},     {16, 0x8},       {20, 0x8000},  {24, 0x10000},
+    {28, 0x10},    {32, 0x20},    {36, 0x40},    {40, 0x80},      {44, 0x100},   {48, 0x200},
+    {52, 0x400},   {56, 0x800},   {60, 0x1000},  {64, 0x2000},    {72, 0x20000}, {76, 0x40000},
+    {80, 0x80000}, {84, 0x100000}};
+
+void checkPerfSettings(ByteView settings) {
+  const uint32_t flags = settings.u32(92, "performance flags");
+  uint32_t known = 0;
+  for (const PerfField& field : kPerfFields) {
+    known |= field.flag;
+    if ((flags & field.flag) == 0 && settings.u32(field.offset, "performance setting") != 0)
+      malformed("performance setting at %u is set without its valid bit 0x%x", field.offset, field.flag);
+  }
+  if ((flags & ~known) != 0) malformed("performance flags 0x%x carry unknown bits", flags & ~known);
+  // Options 5, 6 and 7 each set three settings to one value.
+  for (uint32_t first : {32u, 44u, 56u}) {
+    const uint32_t value = settings.u32(first, "performance setting");
+    if (settings.u32(first + 4, "performance setting") != value || settings.u32(first + 8, "performance setting") != value)
+      malformed("performance settings at %u differ within their group of three", first);
+  }
+  if ((flags & 0x100000) != 0) {
+    const uint32_t timeout = settings.u32(84, "KTU timeout");
+    if (timeout < 100 || timeout > 1000000) malformed("KTU timeout %u is outside 100 to 1000000", timeout);
+  }
+  if ((flags & 0x20000) != 0 && settings.u32(72, "thread count") == 0) malformed("thread count 0");
+}
+
+}  // namespace
+
 ByteView decodePerfRecord(ByteView buffer, uint32_t tag) {
   const ByteView record = recordAt(buffer, tag, kPerfRecordSize, "performance record");
   if (record.size() != kPerfRecordSize) malformed("performance record is %zu bytes", record.size());
@@ -411,6 +450,8 @@ ByteView decodePerfRecord(ByteView buffer, uint32_t tag) {
     }
   } else if (settings.u32(68, "reserved setting") != 0 || settings.u32(88, "reserved setting") != 0) {
     malformed("performance settings have non-zero reserved words");
+  } else {
+    checkPerfSettings(settings);
   }
   return settings;
 }

@@ -37,7 +37,9 @@ struct SkelDomain {
   std::vector<OpPackageRecord> packages;
   std::map<uint32_t, std::vector<GraphConfigEntry>> contextConfigs;
   std::map<std::pair<uint32_t, std::string>, std::shared_ptr<PreparedGraph>> graphs;
-  std::vector<uint8_t> perfSettings;
+  // The settings block last voted for each power config id (0: the
+  // default perf context); a destroy record drops its id.
+  std::map<uint32_t, std::vector<uint8_t>> perfContexts;
 };
 
 struct RunBuffers {

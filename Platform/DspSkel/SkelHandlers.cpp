@@ -365,7 +365,12 @@ uint32_t handleLoadBinary(SkelDomain& domain, const RunBuffers& buffers, std::st
 uint32_t handlePerf(SkelDomain& domain, const RunBuffers& buffers, std::string*, uint32_t tag) {
   const ByteView settings = decodePerfRecord(buffers.input, tag);
   std::lock_guard<std::mutex> lock(domain.mutex);
-  if (tag == kTagPerfSettings) domain.perfSettings.assign(settings.data(), settings.data() + settings.size());
+  const uint32_t powerConfigId = settings.u32(0, "power config id");
+  if (tag == kTagPerfSettings) {
+    domain.perfContexts[powerConfigId].assign(settings.data(), settings.data() + settings.size());
+  } else {
+    domain.perfContexts.erase(powerConfigId);
+  }
   return DSP_SKEL_OK;
 }
 
@@ -394,7 +399,11 @@ uint32_t handleOpValidation(SkelDomain& domain, const RunBuffers& buffers, std::
 uint32_t handleRequest(SkelDomain& domain, const RunBuffers& buffers, std::string* message) {
   try {
     const uint32_t tag = buffers.input.u32(4, "request tag");
-    if (tag != kTagBackendInit && tag != kTagBackendTerminate) {
+    // Perf votes address the domain's power, not a backend: a session
+    // reopened after a reset votes before any backend is initialised on it.
+    const bool needsBackend = tag != kTagBackendInit && tag != kTagBackendTerminate && tag != kTagPerfSettings &&
+                              tag != kTagDestroyPerfContext;
+    if (needsBackend) {
       std::lock_guard<std::mutex> lock(domain.mutex);
       if (domain.backendInits == 0) return fail(DSP_SKEL_NOT_INITIALIZED, message, "no backend was initialised");
     }

@@ -22,77 +22,20 @@
 #include "DSP/src/FlatData.hpp"
 #include "DSP/src/SkelLogLevel.hpp"
 #include "DSP/src/StubLoader.hpp"
+#include "DSP/src/support/BackendSimSupport.hpp"
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "api/UmeError.h"
 
 namespace ume::dsp {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string libraryDirectory() { return UME_DSP_LIBRARY_DIR "/"; }
-
-// A log capture that threads may write to.
-class SharedLog {
-public:
-  static SharedLog& instance() {
-    static SharedLog log;
-    return log;
-  }
-  static void callback(const char* fmt, UmeLog_Level_t, uint64_t, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, args);
-    std::lock_guard<std::mutex> lock(instance().m_mutex);
-    instance().m_lines.push_back(text);
-  }
-  bool contains(const std::string& start) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return std::any_of(m_lines.begin(), m_lines.end(),
-                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.clear();
-  }
-
-private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_lines;
-};
-
-struct Request {
-  uint32_t tag;
-  Bytes input;
-  uint32_t transportResult;
-};
-
-struct SimLog {
-  std::vector<Request> requests;
-  int opens = 0;
-  int closes = 0;
-  std::vector<uint32_t> tags() const {
-    std::vector<uint32_t> out;
-    for (const Request& r : requests) out.push_back(r.tag);
-    return out;
-  }
-};
-
-SimLog readSimLog() {
-  SimLog log;
-  for (uint32_t i = 0; i < DspSim_getLogCount(); ++i) {
-    DspSim_LogEntry_t entry{};
-    DspSim_getLogEntry(i, &entry);
-    if (entry.kind == DSPSIM_LOG_OPEN) ++log.opens;
-    if (entry.kind == DSPSIM_LOG_CLOSE) ++log.closes;
-    if (entry.kind != DSPSIM_LOG_REQUEST) continue;
-    Bytes input(entry.sizes[0]);
-    DspSim_getLogBytes(i, DSPSIM_BUFFER_INPUT, input.data(), entry.sizes[0]);
-    log.requests.push_back({entry.tag, input, entry.transportResult});
-  }
-  return log;
-}
-
-DspSocInfo socOf26() { return {true, 26, 1026}; }
+using test::Bytes;
+using test::libraryDirectory;
+using test::readSimLog;
+using test::Request;
+using test::SharedLog;
+using test::SimLog;
+using test::socOf26;
 DspSocInfo unsupportedSoc() { return {false, 26, 1026}; }
 DspSocInfo unknownModel() { return {true, 0, 0}; }
 DspSocInfo otherModel() { return {true, 25, 1025}; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DSP/src/DspPerfInfrastructure.h"
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "api/Ume.h"
 
@@ -123,6 +124,22 @@ TEST_F(DspLibraryTest, DeviceSlotsSucceedWithoutDoingAnything) {
   EXPECT_EQ(t.deviceFree(device), UME_SUCCESS);
   EXPECT_EQ(device, 0x5555u);
   EXPECT_EQ(info, reinterpret_cast<const UmeDevice_PlatformInfo_t*>(0x77));
+}
+
+// The application's view of the performance table: its five members, and
+// ids without any backend.
+TEST_F(DspLibraryTest, InfrastructureSlotHandsOutThePerfTable) {
+  const auto& t = table();
+  EXPECT_EQ(t.deviceGetInfrastructure(nullptr), UME_BACKEND_ERROR_INVALID_ARGUMENT);
+  UmeDevice_Infrastructure_t infrastructure = nullptr;
+  ASSERT_EQ(t.deviceGetInfrastructure(&infrastructure), UME_SUCCESS);
+  const auto* perf = static_cast<const DspPerfInfrastructure*>(infrastructure);
+  ASSERT_NE(perf, nullptr);
+  uint32_t first = 0, second = 0;
+  ASSERT_EQ(perf->createPowerConfigId(&first), 0u);
+  ASSERT_EQ(perf->createPowerConfigId(&second), 0u);
+  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(perf->setMemoryConfig(nullptr), 13001u);
 }
 
 TEST_F(DspLibraryTest, ErrorMessagesComeFromTheTextTable) {
