@@ -13,14 +13,18 @@
 
 #include "Platform/NetRun/InputList.hpp"
 #include "Platform/NetRun/NodeProfile.hpp"
+#include "Platform/NetRun/RunProfilingLog.hpp"
 #include "Platform/NetRun/TensorBytes.hpp"
 #include "Platform/NetRun/UmeModelLibrary.h"
+#include "ProfileEventCollector.hpp"
 
 namespace ume::tools::netrun {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using profiling::LogEvent;
+using profiling::LogStep;
 using ume::tools::tensorBytes;
 
 constexpr int kExitFailure = 1;
@@ -30,6 +34,11 @@ constexpr UmeProfile_Level_t kBasicProfile = 1;
 constexpr UmeProfile_Level_t kDetailedProfile = 2;
 
 const char* const kLevelNames[] = {"", "ERROR", "WARN", "INFO", "VERBOSE", "DEBUG"};
+
+// Steady-clock microseconds, the time base of the profiling log.
+uint64_t micros(Clock::time_point t) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+}
 
 // Backend and model-library messages, one line each on standard error.
 void printLogLine(const char* fmt, UmeLog_Level_t level, uint64_t timestamp, va_list args) {
@@ -87,9 +96,8 @@ public:
   ~NetRunSession() { teardown(); }
 
   int run() {
-    if (!readInputs() || !loadBackend() || !loadModel() || !createBackend() || !createDevice() ||
-        !registerOpPackages() || !createContext() || !createProfile() || !composeGraphs() || !loadInputs() ||
-        !finalizeGraphs() || !executeInferences()) {
+    if (!readInputs() || !loadBackend() || !openProfilingLog() || !loadModel() || !initialize() || !composeGraphs() ||
+        !loadInputs() || !finalizeGraphs() || !executeInferences()) {
       return kExitFailure;
     }
     report();
@@ -119,7 +127,43 @@ private:
 
   bool readInputs() { return readInputList(m_options.inputList, &m_inputLines, &m_error) || fail(m_error); }
 
+  bool profiling() const { return m_options.profilingLevel != ProfilingLevel::Off; }
+
+  // The events the backend recorded into the profile by the last call that
+  // was given it; none while profiling is off.
+  std::vector<LogEvent> profileEvents() const {
+    return m_haveProfile ? profiling::collectProfileEvents(*m_api, m_profile) : std::vector<LogEvent>{};
+  }
+
+  // Appends a step to the profiling log, when there is one.
+  bool logStep(LogStep step, uint64_t start, uint64_t end, std::vector<LogEvent> events = {},
+               const char* graphName = nullptr) {
+    if (!m_profilingLog.isOpen()) return true;
+    return m_profilingLog.writeStep(step, start, end, std::move(events), graphName, &m_error) || fail(m_error);
+  }
+
+  // The log goes to exactly the path the user gave; only the default path,
+  // inside the output directory, has its directory created.
+  bool openProfilingLog() {
+    if (!profiling()) return true;
+    const std::string path = profilingLogPath(m_options);
+    if (m_options.profilingLog.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(m_options.outputDir, ec);
+      if (ec) return fail("cannot create output directory " + m_options.outputDir + ": " + ec.message());
+    }
+    std::string backendVersion = m_provider->providerName != nullptr ? m_provider->providerName : "";
+    const char* buildId = nullptr;
+    if (m_api->backendGetBuildId(&buildId) == UME_SUCCESS && buildId != nullptr) {
+      backendVersion += (backendVersion.empty() ? "" : " ") + std::string(buildId);
+    }
+    if (!m_profilingLog.open(path, backendVersion, &m_error)) return fail(m_error);
+    m_profilingLogPath = path;
+    return logStep(LogStep::LIB_LOAD, m_libLoadStart, m_libLoadEnd);
+  }
+
   bool loadBackend() {
+    m_libLoadStart = micros(Clock::now());
     // The backend stays mapped until the process ends: libraries it uses, such
     // as XNNPACK, keep process-wide state that is never torn down and would be
     // lost (and reported as leaked) if they were unloaded with it.
@@ -138,6 +182,7 @@ private:
     }
     m_provider = providers[0];
     m_api = &m_provider->UME_INTERFACE_VER_NAME;
+    m_libLoadEnd = micros(Clock::now());
     return true;
   }
 
@@ -151,6 +196,16 @@ private:
                   (m_compose == nullptr ? UME_MODEL_COMPOSE_GRAPHS_SYMBOL : UME_MODEL_FREE_GRAPHS_INFO_SYMBOL));
     }
     return true;
+  }
+
+  // Backend, device, op packages, context and profile: the runner's
+  // initialisation step.
+  bool initialize() {
+    const uint64_t start = micros(Clock::now());
+    if (!createBackend() || !createDevice() || !registerOpPackages() || !createContext() || !createProfile()) {
+      return false;
+    }
+    return logStep(LogStep::INIT, start, micros(Clock::now()));
   }
 
   bool createBackend() {
@@ -205,6 +260,7 @@ private:
   }
 
   bool composeGraphs() {
+    const uint64_t start = micros(Clock::now());
     const UmeModel_Error_t status =
         m_compose(m_backend, m_api, m_context, nullptr, 0, printLogLine,
                   m_options.logLevel != 0 ? static_cast<UmeLog_Level_t>(m_options.logLevel) : UME_LOG_LEVEL_ERROR,
@@ -214,7 +270,7 @@ private:
                   std::to_string(status) + "; see the messages above)");
     }
     if (m_numGraphs == 0) return fail("the model library " + m_options.modelPath + " composed no graph");
-    return true;
+    return logStep(LogStep::COMPOSE_GRAPHS, start, micros(Clock::now()));
   }
 
   // Reads every line's files up front so that the timed loop does no I/O.
@@ -253,14 +309,16 @@ private:
   }
 
   bool finalizeGraphs() {
-    const Clock::time_point start = Clock::now();
     for (uint32_t g = 0; g < m_numGraphs; ++g) {
-      if (!checkApi(m_api->graphFinalize(m_graphs[g].graph, m_profile, 0),
-                    std::string("graphFinalize of graph '") + m_graphs[g].graphName + "'")) {
+      const Clock::time_point start = Clock::now();
+      const Ume_ErrorHandle_t status = m_api->graphFinalize(m_graphs[g].graph, m_profile, 0);
+      const Clock::time_point end = Clock::now();
+      m_finalizeMillis += std::chrono::duration<double, std::milli>(end - start).count();
+      if (!checkApi(status, std::string("graphFinalize of graph '") + m_graphs[g].graphName + "'") ||
+          !logStep(LogStep::FINALIZE, micros(start), micros(end), profileEvents(), m_graphs[g].graphName)) {
         return false;
       }
     }
-    m_finalizeMillis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return true;
   }
 
@@ -281,13 +339,17 @@ private:
         const Ume_ErrorHandle_t status =
             m_api->graphExecute(m_graphs[g].graph, b.inputs.data(), static_cast<uint32_t>(b.inputs.size()),
                                 b.outputs.data(), static_cast<uint32_t>(b.outputs.size()), m_profile, 0);
-        millis += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const Clock::time_point end = Clock::now();
+        millis += std::chrono::duration<double, std::milli>(end - start).count();
         if (!checkApi(status, "graphExecute of graph '" + std::string(m_graphs[g].graphName) + "' (inference " +
                                   std::to_string(n) + ")")) {
           return false;
         }
         if (m_haveProfile && !m_nodeProfile.collect(*m_api, m_profile)) {
           return fail("the backend refused to report the profile of inference " + std::to_string(n));
+        }
+        if (!logStep(LogStep::EXECUTE, micros(start), micros(end), profileEvents(), m_graphs[g].graphName)) {
+          return false;
         }
       }
       m_latencies.push_back(millis);
@@ -333,10 +395,15 @@ private:
       m_out << "backend execute median " << medianOf(m_nodeProfile.executeTimes()) << " us\n";
     }
     if (m_options.profilingLevel == ProfilingLevel::Detailed) m_nodeProfile.print(m_out);
+    if (m_profilingLog.isOpen()) m_out << "profiling log   " << m_profilingLogPath << "\n";
   }
 
-  // Frees in reverse order of creation; safe to call twice.
+  // Frees in reverse order of creation; safe to call twice. With a profiling
+  // log, the frees are its de-init step (the context's release is timed into
+  // the profile), and the log is closed.
   bool teardown() {
+    const uint64_t start = micros(Clock::now());
+    const bool logDeInit = m_profilingLog.isOpen() && m_haveBackend;
     bool ok = true;
     if (m_graphs != nullptr) {
       m_freeInfo(m_graphs, m_numGraphs);
@@ -344,9 +411,11 @@ private:
     }
     if (m_haveContext) {
       m_haveContext = false;
-      ok = checkApi(m_api->contextFree(m_context, 0), "contextFree") && ok;
+      ok = checkApi(m_api->contextFree(m_context, m_haveProfile ? m_profile : 0), "contextFree") && ok;
     }
+    std::vector<LogEvent> deInitEvents;
     if (m_haveProfile) {
+      deInitEvents = profileEvents();
       m_haveProfile = false;
       ok = checkApi(m_api->profileFree(m_profile), "profileFree") && ok;
     }
@@ -362,6 +431,8 @@ private:
       ok = checkApi(m_api->logFree(m_log), "logFree") && ok;
       m_log = 0;
     }
+    if (logDeInit) ok = logStep(LogStep::DEINIT, start, micros(Clock::now()), std::move(deInitEvents)) && ok;
+    if (m_profilingLog.isOpen() && !m_profilingLog.close(&m_error)) ok = fail(m_error);
     return ok;
   }
 
@@ -396,6 +467,10 @@ private:
   double m_finalizeMillis = 0.0;
   std::vector<double> m_latencies;
   NodeProfile m_nodeProfile;
+  RunProfilingLog m_profilingLog;
+  std::string m_profilingLogPath;
+  uint64_t m_libLoadStart = 0;
+  uint64_t m_libLoadEnd = 0;
 };
 
 }  // namespace

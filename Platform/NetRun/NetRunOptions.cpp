@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -73,7 +74,10 @@ std::string netRunUsage() {
          "  --num_inferences <n>      inferences to run, cycling through the input list\n"
          "                            (default: one per line)\n"
          "  --profiling_level <level> off (default), basic (per-inference times from the backend) or\n"
-         "                            detailed (also a per-node time table)\n"
+         "                            detailed (also a per-node time table); with profiling on, the\n"
+         "                            steps and the backend's events go to the profiling log\n"
+         "  --profiling_log <path>    the profiling log file, created or replaced (default:\n"
+         "                            <output_dir>/profiling.log); needs --profiling_level\n"
          "  --log_level <level>       backend log level: error, warn, info, verbose or debug\n"
          "                            (default: no backend log)\n"
          "  --op_packages <list>      op packages to register, path:interfaceProvider[:target],\n"
@@ -108,6 +112,11 @@ bool parseNetRunOptions(int argc, const char* const* argv, NetRunOptions* option
        }},
       {"--num_inferences", [&](const std::string& v) { return parseCount(v, &options->numInferences); }},
       {"--profiling_level", [&](const std::string& v) { return parseProfilingLevel(v, &options->profilingLevel); }},
+      {"--profiling_log",
+       [&](const std::string& v) {
+         options->profilingLog = v;
+         return !v.empty();
+       }},
       {"--log_level", [&](const std::string& v) { return parseLogLevel(v, &options->logLevel); }},
       {"--op_packages", [&](const std::string& v) { return parseOpPackages(v, &options->opPackages); }},
   };
@@ -140,7 +149,16 @@ bool parseNetRunOptions(int argc, const char* const* argv, NetRunOptions* option
       return false;
     }
   }
+  if (!options->profilingLog.empty() && options->profilingLevel == ProfilingLevel::Off) {
+    *error = "--profiling_log needs --profiling_level basic or detailed";
+    return false;
+  }
   return true;
+}
+
+std::string profilingLogPath(const NetRunOptions& options) {
+  if (!options.profilingLog.empty()) return options.profilingLog;
+  return (std::filesystem::path(options.outputDir) / "profiling.log").string();
 }
 
 }  // namespace ume::tools::netrun

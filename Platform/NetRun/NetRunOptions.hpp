@@ -22,7 +22,8 @@ struct NetRunOptions {
   std::string outputDir = "output";
   uint32_t numInferences = 0;  // 0: one per line of the input list
   ProfilingLevel profilingLevel = ProfilingLevel::Off;
-  uint32_t logLevel = 0;  // 0: no backend logger; else 1 error .. 5 debug
+  std::string profilingLog;  // empty: <outputDir>/profiling.log while profiling is on
+  uint32_t logLevel = 0;     // 0: no backend logger; else 1 error .. 5 debug
   std::vector<OpPackageSpec> opPackages;
   bool help = false;
 };
@@ -32,5 +33,9 @@ struct NetRunOptions {
 bool parseNetRunOptions(int argc, const char* const* argv, NetRunOptions* options, std::string* error);
 
 std::string netRunUsage();
+
+// Where the profiling log goes: the path given, else the default file in the
+// output directory.
+std::string profilingLogPath(const NetRunOptions& options);
 
 }  // namespace ume::tools::netrun

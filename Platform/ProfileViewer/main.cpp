@@ -8,11 +8,14 @@
 // Calling order: createReader, loadLogFile, writeOutput, getHeaderDetails,
 // deleteReader.
 #include <dlfcn.h>
+#include <rapidjson/document.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "UmeProfileLogReader.hpp"
@@ -88,6 +91,20 @@ bool parseOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
+// A Chrome trace whose "traceEvents" array is empty: the log's node events
+// lacked the wait, overlap and resource parts a timeline is drawn from (a CPU
+// backend log, for instance, times whole nodes only). Said plainly, so that
+// an empty timeline is not taken for an empty run.
+bool isEmptyChromeTrace(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  rapidjson::Document document;
+  document.Parse(text.c_str(), text.size());
+  if (document.HasParseError() || !document.IsObject()) return false;
+  const auto events = document.FindMember("traceEvents");
+  return events != document.MemberEnd() && events->value.IsArray() && events->value.Empty();
+}
+
 int run(const Options& options, CreateReaderFn createReader, DeleteReaderFn deleteReader) {
   ProfileLogReaderInterface* reader = createReader(options.inputLog, options.level);
   if (reader == nullptr) {
@@ -104,8 +121,15 @@ int run(const Options& options, CreateReaderFn createReader, DeleteReaderFn dele
   } else if (!reader->writeOutput(options.output)) {
     std::fprintf(stderr, "error: could not write the output '%s'\n", options.output.c_str());
     code = EXIT_OUTPUT;
-  } else if (reader->getHeaderDetails().empty()) {
-    std::fprintf(stderr, "warning: the log carries no header\n");
+  } else {
+    if (reader->getHeaderDetails().empty()) std::fprintf(stderr, "warning: the log carries no header\n");
+    if (!options.output.empty() && isEmptyChromeTrace(options.output)) {
+      std::fprintf(stderr,
+                   "note: the trace '%s' holds no timeline events: the log's node events carry no wait, overlap "
+                   "and resource parts (identifiers 5001 to 5004), which only a backend's detailed per-node "
+                   "profile reports; the console statistics list the events the log holds\n",
+                   options.output.c_str());
+    }
   }
   deleteReader(reader);
   return code;

@@ -16,8 +16,9 @@ const std::vector<const char*> kRequired = {"--backend", "b.so", "--model", "m.s
 
 TEST(NetRunOptions, ReadsEveryOption) {
   std::vector<const char*> args = kRequired;
-  for (const char* a : {"--output_dir", "out", "--num_inferences", "50", "--profiling_level", "detailed", "--log_level",
-                        "verbose", "--op_packages", "/p/a.so:ProvA,/p/b.so:ProvB:CPU"}) {
+  for (const char* a :
+       {"--output_dir", "out", "--num_inferences", "50", "--profiling_level", "detailed", "--profiling_log", "run.log",
+        "--log_level", "verbose", "--op_packages", "/p/a.so:ProvA,/p/b.so:ProvB:CPU"}) {
     args.push_back(a);
   }
   NetRunOptions o;
@@ -29,6 +30,7 @@ TEST(NetRunOptions, ReadsEveryOption) {
   EXPECT_EQ(o.outputDir, "out");
   EXPECT_EQ(o.numInferences, 50u);
   EXPECT_EQ(o.profilingLevel, ProfilingLevel::Detailed);
+  EXPECT_EQ(profilingLogPath(o), "run.log");
   EXPECT_EQ(o.logLevel, 4u);
   ASSERT_EQ(o.opPackages.size(), 2u);
   EXPECT_EQ(o.opPackages[0].path, "/p/a.so");
@@ -44,12 +46,13 @@ TEST(NetRunOptions, DefaultsAndHelp) {
   EXPECT_EQ(o.outputDir, "output");
   EXPECT_EQ(o.numInferences, 0u);
   EXPECT_EQ(o.profilingLevel, ProfilingLevel::Off);
+  EXPECT_EQ(profilingLogPath(o), "output/profiling.log");
   EXPECT_EQ(o.logLevel, 0u);
   NetRunOptions help;
   EXPECT_TRUE(parse({"--help"}, &help, &error));
   EXPECT_TRUE(help.help);
   for (const char* option : {"--backend", "--model", "--input_list", "--output_dir", "--num_inferences",
-                             "--profiling_level", "--log_level", "--op_packages", "--help"}) {
+                             "--profiling_level", "--profiling_log", "--log_level", "--op_packages", "--help"}) {
     EXPECT_NE(netRunUsage().find(option), std::string::npos) << option;
   }
 }
@@ -83,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{
             "too_many_runs", {"--num_inferences", "4294967296"}, true, "bad value '4294967296' for --num_inferences"},
         BadCommandLine{"profiling", {"--profiling_level", "full"}, true, "bad value 'full' for --profiling_level"},
+        BadCommandLine{"log_without_profiling",
+                       {"--profiling_log", "run.log"},
+                       true,
+                       "--profiling_log needs --profiling_level basic or detailed"},
+        BadCommandLine{"empty_log_path", {"--profiling_log", ""}, true, "bad value '' for --profiling_log"},
         BadCommandLine{"log", {"--log_level", "3"}, true, "bad value '3' for --log_level"},
         BadCommandLine{"package", {"--op_packages", "/p/a.so"}, true, "bad value '/p/a.so' for --op_packages"},
         BadCommandLine{

@@ -93,6 +93,8 @@ TEST_F(NetRunTest, RunsEveryInferenceAndWritesItsOutputs) {
   EXPECT_NE(scale, std::string::npos) << r.out;
   EXPECT_LT(add, scale);
   EXPECT_NE(r.out.find("per-node times over 3 inferences"), std::string::npos) << r.out;
+  // With profiling on, the profiling log goes to the output directory.
+  EXPECT_GT(std::filesystem::file_size(m_dir.path("out/profiling.log")), 0u);
   EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
@@ -102,6 +104,7 @@ TEST_F(NetRunTest, OneInferencePerLineByDefault) {
   EXPECT_NE(r.out.find("inferences      2\n"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(m_dir.path("out/Result_2")));
   EXPECT_EQ(r.out.find("per-node times"), std::string::npos) << "no table without detailed profiling";
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path("out/profiling.log"))) << "no log without profiling";
 }
 
 TEST_F(NetRunTest, HelpAndBadCommandLine) {

@@ -112,6 +112,24 @@ TEST_F(ProfileViewerTest, LogWithoutHeaderIsWarnedAbout) {
   EXPECT_NE(run.err.find("warning: the log carries no header"), std::string::npos);
 }
 
+// A trace without timeline events is said to be so, and why; a trace with
+// events, or another reader's output, gets no such note.
+TEST_F(ProfileViewerTest, EmptyTimelineIsExplained) {
+  const std::string chrome = std::string("--reader ") + UME_CHROMETRACE_READER + " --input_log ";
+  const char* note = "note: the trace 'cpu.json' holds no timeline events";
+  const ViewerRun cpu = view(chrome + fixture("cpu.log", cpuRunLog()) + " --output cpu.json");
+  ASSERT_EQ(cpu.exitCode, 0) << cpu.err;
+  EXPECT_EQ(readText(m_dir.file("cpu.json")), "{\n    \"traceEvents\": []\n}\n");
+  EXPECT_NE(cpu.err.find(note), std::string::npos) << cpu.err;
+  const ViewerRun detailed = view(chrome + fixture("detailed.log", detailedRunLog()) + " --output detailed.json");
+  ASSERT_EQ(detailed.exitCode, 0) << detailed.err;
+  EXPECT_EQ(detailed.err.find("note:"), std::string::npos) << detailed.err;
+  const ViewerRun csv =
+      view(std::string("--reader ") + UME_MOX_READER + " --input_log " + m_dir.file("cpu.log") + " --output r.csv");
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_EQ(csv.err.find("note:"), std::string::npos) << csv.err;
+}
+
 // The exports themselves: a null reader is ignored, readers are
 // independent, and a reader that was never loaded writes its fixed parts.
 TEST_F(ProfileViewerTest, ExportsCreateAndDeleteReaders) {

@@ -1,8 +1,6 @@
 // The writers: console sections, CSV rows, payload files and the Chrome
 // trace, on the fixture logs.
 #include <rapidjson/document.h>
-#include <rapidjson/schema.h>
-#include <rapidjson/stringbuffer.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 #include "UmeProfileLogReaderChrometrace.hpp"
 #include "UmeProfileLogReaderMOX.hpp"
 #include "support/FixtureLogs.hpp"
+#include "support/OutputChecks.hpp"
 #include "support/ReaderTestSupport.hpp"
 
 namespace ume::profiling {
@@ -36,57 +35,6 @@ std::string consoleOf(Reader& reader, const std::string& output, bool expectOk =
 std::string afterHeader(const std::string& console) {
   const size_t start = console.find("Ume Init/");
   return start == std::string::npos ? console : console.substr(start);
-}
-
-// A strict RFC 4180 parser: fields separated by commas, records by CRLF or
-// LF; a quoted field may hold commas, quotes (doubled) and line breaks; a
-// quote anywhere else is an error.
-bool parseCsv(const std::string& text, std::vector<std::vector<std::string>>& records) {
-  std::vector<std::string> record;
-  std::string field;
-  size_t i = 0;
-  bool fieldStarted = false;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"') {
-      if (fieldStarted) return false;
-      ++i;
-      for (;;) {
-        if (i >= text.size()) return false;
-        if (text[i] == '"') {
-          if (i + 1 < text.size() && text[i + 1] == '"') {
-            field += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        field += text[i++];
-      }
-      if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') return false;
-      fieldStarted = true;
-    } else if (c == ',') {
-      record.push_back(field);
-      field.clear();
-      fieldStarted = false;
-      ++i;
-    } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) return false;
-      i += c == '\r' ? 2 : 1;
-      record.push_back(field);
-      records.push_back(record);
-      record.clear();
-      field.clear();
-      fieldStarted = false;
-    } else {
-      field += c;
-      fieldStarted = true;
-      ++i;
-    }
-  }
-  if (fieldStarted || !record.empty()) return false;  // every record ends with a line break
-  return true;
 }
 
 class ProfileOutputTest : public ReaderLogCapture {
@@ -301,25 +249,6 @@ TEST_F(ProfileOutputTest, UnsafePayloadFileNamesAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(m_dir.file("escape.bin")));
   for (const char* name : {"ok.bin", "CONSOLE.txt", "com10", ".hidden", "a..b"})
     EXPECT_TRUE(isSafePayloadFileName(name)) << name;
-}
-
-rapidjson::Document parseJson(const std::string& text) {
-  rapidjson::Document document;
-  document.Parse(text.c_str());
-  return document;
-}
-
-// Validates against the draft-04 schema of the trace-event format kept
-// beside the tests; the text of the first violation, or empty.
-std::string traceSchemaViolation(const rapidjson::Document& trace) {
-  const rapidjson::Document schemaJson = parseJson(readText(UME_TRACE_SCHEMA));
-  if (schemaJson.HasParseError()) return "schema does not parse";
-  const rapidjson::SchemaDocument schema(schemaJson);
-  rapidjson::SchemaValidator validator(schema);
-  if (trace.Accept(validator)) return "";
-  rapidjson::StringBuffer where;
-  validator.GetInvalidDocumentPointer().StringifyUriFragment(where);
-  return std::string(validator.GetInvalidSchemaKeyword()) + " at " + where.GetString();
 }
 
 struct TraceEvent {

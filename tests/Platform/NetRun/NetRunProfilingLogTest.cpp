@@ -1,0 +1,276 @@
+// ume-net-run with profiling on, end to end: the runner program writes the
+// profiling log, the readers decode it, and the viewer program turns it into
+// console statistics, CSV and a Chrome trace, on the example MobileNet-v2 and
+// on the small op-package network.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <map>
+#include <numeric>
+#include <set>
+
+#include "Platform/NetRun/models/ModelManifest.hpp"
+#include "UmeProfileLogReaderMOX.hpp"
+#include "support/ExampleModels.hpp"
+#include "support/OutputChecks.hpp"
+#include "support/ReaderTestSupport.hpp"
+#include "support/TempDirectory.hpp"
+
+extern char** environ;
+
+namespace ume::test {
+namespace {
+
+using profiling::ProfileEvent;
+using profiling::ProfileEventList;
+using profiling::ProfileStepRecord;
+using profiling::UmeProfileLogReaderMOX;
+using profiling::VisibilityLevel;
+using profiling::test::parseCsv;
+using profiling::test::parseJson;
+using profiling::test::readText;
+using profiling::test::traceSchemaViolation;
+
+constexpr int32_t kGraphFinalize = 300;
+constexpr int32_t kGraphExecute = 400;
+constexpr int32_t kNode = 404;
+constexpr int32_t kContextRelease = 500;
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program directly (no shell), its output captured in files of `dir`.
+ProgramRun runProgram(const TempDirectory& dir, const std::vector<std::string>& args) {
+  const std::string outFile = dir.path("program.out"), errFile = dir.path("program.err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ProgramRun run;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.out = readText(outFile);
+  run.err = readText(errFile);
+  return run;
+}
+
+ProgramRun viewLog(const TempDirectory& dir, const char* reader, const std::string& log, const std::string& output) {
+  return runProgram(dir, {UME_PROFILE_VIEWER, "--reader", reader, "--input_log", log, "--output", output});
+}
+
+uint64_t sumOf(const ProfileEventList& events) {
+  return std::accumulate(events.begin(), events.end(), uint64_t{0},
+                         [](uint64_t sum, const ProfileEvent& e) { return sum + e.value; });
+}
+
+// One backend event with its per-node sub-events: every sub-event is a node
+// named "_" and a node name, and the nodes, timed one after another inside
+// the event, add up to no more than the event itself.
+void expectNodeEvents(const ProfileEvent& event, int32_t identifier, const char* name,
+                      const std::set<std::string>& nodeNames) {
+  EXPECT_EQ(event.identifier, identifier);
+  EXPECT_EQ(event.name, name);
+  EXPECT_EQ(event.dataType, UME_DATATYPE_UINT_64);
+  EXPECT_GT(event.value, 0u);
+  ASSERT_FALSE(event.subEvents.empty());
+  for (const ProfileEvent& node : event.subEvents) {
+    EXPECT_EQ(node.identifier, kNode) << node.name;
+    ASSERT_FALSE(node.name.empty());
+    EXPECT_EQ(node.name[0], '_');
+    EXPECT_EQ(nodeNames.count(node.name.substr(1)), 1u) << node.name << " is no operation of the model";
+    EXPECT_TRUE(node.subEvents.empty());
+  }
+  EXPECT_LE(sumOf(event.subEvents), event.value);
+}
+
+class NetRunProfilingLog : public ::testing::Test {
+protected:
+  // ume-net-run on the sample input of an example model.
+  ProgramRun runModel(const std::string& stem, const std::string& variant, const std::vector<std::string>& extra) {
+    const std::string list =
+        m_dir.writeText("inputs.txt", exampleModelFile(stem, std::string("sample_") + variant, ".raw") + "\n");
+    std::vector<std::string> args = {UME_NETRUN,
+                                     "--backend",
+                                     UME_NETRUN_BACKEND,
+                                     "--model",
+                                     std::string(UME_MODEL_DIR) + "/libume_model_" + stem + "_" + variant + ".so",
+                                     "--input_list",
+                                     list,
+                                     "--output_dir",
+                                     m_dir.path("out")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runProgram(m_dir, args);
+  }
+
+  TempDirectory m_dir;
+};
+
+TEST_F(NetRunProfilingLog, MobileNetV2RunReadBackByBothReaders) {
+  const std::string stem = "mobilenet_v2_0.35_96";
+  std::string error;
+  const auto manifest = models::loadModelManifest(exampleModelFile(stem, "float", ".json"), &error);
+  ASSERT_NE(manifest, nullptr) << error;
+  const std::string graphName = manifest->graphs.at(0).name;
+  std::set<std::string> opNames;
+  for (const models::ManifestOp& op : manifest->graphs.at(0).ops) opNames.insert(op.name);
+
+  constexpr uint64_t kExecutes = 3;
+  const std::string log = m_dir.path("mobilenet.log");
+  const ProgramRun runner = runModel(
+      stem, "float",
+      {"--num_inferences", std::to_string(kExecutes), "--profiling_level", "detailed", "--profiling_log", log});
+  ASSERT_EQ(runner.exitCode, 0) << runner.err;
+  EXPECT_NE(runner.out.find("profiling log   " + log + "\n"), std::string::npos) << runner.out;
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path("out/profiling.log"))) << "the log goes only where it was asked";
+
+  // The decoded log: every step, the backend's events of each.
+  UmeProfileLogReaderMOX reader(log, VisibilityLevel::ALL);
+  ASSERT_TRUE(reader.loadLogFile(false));
+  const std::string header = reader.getHeaderDetails();
+  EXPECT_NE(header.find("\nume-net-run        v2.12.0."), std::string::npos) << header;
+  EXPECT_NE(header.find("\nBackend            CPU_ORU_NEXO v1.1.0."), std::string::npos) << header;
+  EXPECT_GT(reader.composeGraphs().duration, 0u);
+  EXPECT_GT(reader.initTime(), reader.composeGraphs().duration);
+
+  ASSERT_EQ(reader.finalizeByGraph().size(), 1u);
+  const ProfileStepRecord& finalize = reader.finalizeByGraph().at(graphName);
+  ASSERT_EQ(finalize.events.size(), 1u);
+  expectNodeEvents(finalize.events[0], kGraphFinalize, "GRAPH_FINALIZE", opNames);
+  EXPECT_LE(finalize.events[0].value, finalize.duration) << "the backend's finalize lies inside the runner's step";
+  const size_t nodeCount = finalize.events[0].subEvents.size();
+
+  ASSERT_EQ(reader.executeRunsByGraph().size(), 1u);
+  const std::vector<ProfileStepRecord>& runs = reader.executeRunsByGraph().at(graphName);
+  ASSERT_EQ(runs.size(), kExecutes);
+  uint64_t previousTimestamp = 0;
+  for (const ProfileStepRecord& run : runs) {
+    ASSERT_EQ(run.events.size(), 1u);
+    const ProfileEvent& execute = run.events[0];
+    expectNodeEvents(execute, kGraphExecute, "GRAPH_EXECUTE", opNames);
+    EXPECT_EQ(execute.subEvents.size(), nodeCount) << "each execute times every node of the finalized graph";
+    EXPECT_LE(execute.value, run.duration) << "the backend's execute lies inside the runner's step";
+    EXPECT_GT(run.timestamp, previousTimestamp);
+    previousTimestamp = run.timestamp;
+  }
+  const ProfileStepRecord& average = reader.executeAverageByGraph().at(graphName);
+  ASSERT_EQ(average.events.size(), 1u);
+  EXPECT_EQ(average.events[0].count, kExecutes);
+  ASSERT_EQ(average.events[0].subEvents.size(), nodeCount);
+  for (const ProfileEvent& node : average.events[0].subEvents) EXPECT_EQ(node.count, kExecutes) << node.name;
+  ASSERT_EQ(reader.deInit().events.size(), 1u);
+  EXPECT_EQ(reader.deInit().events[0].identifier, kContextRelease);
+
+  // The accelerator reader through the viewer: strict CSV, one EXECUTE row per
+  // execute, each followed by its GRAPH_EXECUTE row and one row per node.
+  const ProgramRun csvView = viewLog(m_dir, UME_MOX_READER, log, m_dir.path("report.csv"));
+  ASSERT_EQ(csvView.exitCode, 0) << csvView.err;
+  EXPECT_NE(csvView.out.find("Printing All Data Received From Back End"), std::string::npos);
+  EXPECT_NE(csvView.out.find("\nExecute Stat 3\n"), std::string::npos);
+  std::vector<std::vector<std::string>> rows;
+  ASSERT_TRUE(parseCsv(readText(m_dir.path("report.csv")), rows));
+  ASSERT_GT(rows.size(), 4u);
+  std::map<std::string, size_t> rowsByStepAndLevel;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), i < 3 ? 2u : 7u) << "row " << i;
+    if (i > 3) ++rowsByStepAndLevel[rows[i][1] + " " + rows[i][5]];
+  }
+  EXPECT_EQ(rowsByStepAndLevel["EXECUTE ROOT"], 2 * kExecutes);  // the runner's row and GRAPH_EXECUTE
+  EXPECT_EQ(rowsByStepAndLevel["EXECUTE SUB-EVENT"], kExecutes * nodeCount);
+  EXPECT_EQ(rowsByStepAndLevel["FINALIZE SUB-EVENT"], nodeCount);
+  EXPECT_EQ(rowsByStepAndLevel["DE-INIT ROOT"], 2u);
+
+  // The Chrome-trace reader through the viewer: the runner's steps and the
+  // averaged backend events on the console; the CPU backend's nodes carry no
+  // wait, overlap or resource parts, so the timeline holds no event.
+  const ProgramRun traceView = viewLog(m_dir, UME_CHROMETRACE_READER, log, m_dir.path("trace.json"));
+  ASSERT_EQ(traceView.exitCode, 0) << traceView.err;
+  for (const std::string& line : std::vector<std::string>{
+           "Compose Graphs Stats:\n", "Finalize Stats:\n", "De-Init Stats:\n", "Execute Stats (Average):\n",
+           "Graph 0 (" + graphName + "):\n", "    Backend (GRAPH_FINALIZE): ", "    Backend (GRAPH_EXECUTE): "}) {
+    EXPECT_NE(traceView.out.find(line), std::string::npos) << line << "\n" << traceView.out;
+  }
+  const std::string firstNode = average.events[0].subEvents[0].name;
+  EXPECT_NE(traceView.out.find("\n        " + firstNode + ": "), std::string::npos) << traceView.out;
+  const rapidjson::Document trace = parseJson(readText(m_dir.path("trace.json")));
+  ASSERT_FALSE(trace.HasParseError());
+  EXPECT_EQ(traceSchemaViolation(trace), "");
+  ASSERT_TRUE(trace["traceEvents"].IsArray());
+  EXPECT_TRUE(trace["traceEvents"].Empty());
+  EXPECT_NE(traceView.err.find("holds no timeline events"), std::string::npos) << traceView.err;
+}
+
+TEST_F(NetRunProfilingLog, BasicProfilingLogsWholeStepsWithoutNodes) {
+  const ProgramRun runner = runModel("mobilenet_v2_0.35_96", "uint8", {"--profiling_level", "basic"});
+  ASSERT_EQ(runner.exitCode, 0) << runner.err;
+  const std::string log = m_dir.path("out/profiling.log");  // the default place
+  UmeProfileLogReaderMOX reader(log, VisibilityLevel::BASIC);
+  ASSERT_TRUE(reader.loadLogFile(false));
+  ASSERT_EQ(reader.executeRunsByGraph().size(), 1u);
+  const std::vector<ProfileStepRecord>& runs = reader.executeRunsByGraph().begin()->second;
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].events.size(), 1u);
+  EXPECT_EQ(runs[0].events[0].identifier, kGraphExecute);
+  EXPECT_TRUE(runs[0].events[0].subEvents.empty());
+  EXPECT_TRUE(reader.headerSaved());
+}
+
+// The small op-package network: the log of a run that fails half way holds
+// the steps done, and a log path that cannot be created stops the run before
+// anything is written.
+class NetRunProfilingLogTiny : public NetRunProfilingLog {
+protected:
+  std::vector<std::string> tinyArgs(const std::vector<std::string>& extra) {
+    const std::vector<float> input = {0, 1, 2, -1, -2, 0.5f};
+    const std::string list =
+        m_dir.writeText("tiny.txt", m_dir.write("tiny.raw", input.data(), input.size() * sizeof(float)) + "\n");
+    std::vector<std::string> args = {UME_NETRUN,     "--backend", UME_NETRUN_BACKEND, "--model",        UME_TINY_MODEL,
+                                     "--input_list", list,        "--output_dir",     m_dir.path("out")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+};
+
+TEST_F(NetRunProfilingLogTiny, FailedRunLeavesTheStepsItFinished) {
+  // Without its op package the backend refuses the nodes: compose fails.
+  const std::string log = m_dir.path("failed.log");
+  const ProgramRun runner = runProgram(m_dir, tinyArgs({"--profiling_level", "detailed", "--profiling_log", log}));
+  ASSERT_EQ(runner.exitCode, 1);
+  EXPECT_NE(runner.err.find("could not compose its graphs"), std::string::npos) << runner.err;
+  UmeProfileLogReaderMOX reader(log, VisibilityLevel::ALL);
+  ASSERT_TRUE(reader.loadLogFile(false));
+  EXPECT_TRUE(reader.headerSaved());
+  EXPECT_GT(reader.initStep().timestamp, 0u);
+  EXPECT_EQ(reader.composeGraphs().timestamp, 0u) << "compose did not finish";
+  EXPECT_TRUE(reader.executeRunsByGraph().empty());
+  EXPECT_GT(reader.deInit().timestamp, reader.initStep().timestamp);
+}
+
+TEST_F(NetRunProfilingLogTiny, UncreatableLogStopsTheRun) {
+  const std::string log = m_dir.path("missing/run.log");
+  const std::string package = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so:TestPkg_interfaceProvider";
+  const ProgramRun runner =
+      runProgram(m_dir, tinyArgs({"--op_packages", package, "--profiling_level", "basic", "--profiling_log", log}));
+  EXPECT_EQ(runner.exitCode, 1);
+  EXPECT_NE(runner.err.find("ume-net-run: error: cannot create the profiling log " + log + ": "), std::string::npos)
+      << runner.err;
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path("missing"))) << "no directory is made for a given log path";
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path("out/Result_0")));
+}
+
+}  // namespace
+}  // namespace ume::test
