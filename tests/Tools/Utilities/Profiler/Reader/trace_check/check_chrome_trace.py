@@ -1,7 +1,12 @@
 #!/usr/bin/python3
 """Turns the detailed fixture log into a Chrome trace with the viewer and
 checks it with Python's json parser and, when given, the DevTools trace
-engine: every node of both graphs is on one continuous timeline."""
+engine: every node of both graphs is on one continuous timeline.
+
+With --netrun, the log comes from ume-net-run on a real network through the
+CPU backend instead: its nodes are timed whole, without the wait, overlap and
+resource parts a timeline is drawn from, so the trace must load and hold no
+event while the console lists the backend's execute and node events."""
 import argparse
 import json
 import os
@@ -41,10 +46,14 @@ def check_json(trace):
     print(f"json: {len(seen)} events on a continuous timeline")
 
 
-def check_engine(trace, engine_dir, script):
+def engine_threads(trace, engine_dir, script):
     out = subprocess.run(["node", script, engine_dir, trace], check=True,
                          capture_output=True, text=True).stdout
-    threads = {t["tid"]: [tuple(e) for e in t["events"]] for t in json.loads(out)}
+    return {t["tid"]: [tuple(e) for e in t["events"]] for t in json.loads(out)}
+
+
+def check_engine(trace, engine_dir, script):
+    threads = engine_threads(trace, engine_dir, script)
     for tid in ("Foreground", "Background"):
         want = [(n, ts, d) for n, t, ts, d in EXPECTED if t == tid]
         if threads.get(tid) != want:
@@ -52,22 +61,57 @@ def check_engine(trace, engine_dir, script):
     print(f"trace engine: {sum(len(v) for v in threads.values())} events on threads {sorted(threads)}")
 
 
+def check_netrun(args, work, script):
+    netrun, backend, model, sample = args.netrun
+    inputs = os.path.join(work, "inputs.txt")
+    with open(inputs, "w", encoding="utf-8") as f:
+        f.write(sample + "\n")
+    log = os.path.join(work, "run.log")
+    subprocess.run([netrun, "--backend", backend, "--model", model, "--input_list", inputs,
+                    "--output_dir", os.path.join(work, "out"), "--num_inferences", "2",
+                    "--profiling_level", "detailed", "--profiling_log", log],
+                   check=True, stdout=subprocess.DEVNULL)
+    trace = os.path.join(work, "trace.json")
+    console = subprocess.run([args.viewer, "--reader", args.reader, "--input_log", log,
+                              "--output", trace], check=True, capture_output=True, text=True).stdout
+    for line in ("Execute Stats (Average):", "    Backend (GRAPH_EXECUTE): ", "        _conv_0: "):
+        if line not in console:
+            sys.exit(f"netrun: the console lacks {line!r}")
+    with open(trace, encoding="utf-8") as f:
+        document = json.load(f)
+    if document != {"traceEvents": []}:
+        sys.exit(f"netrun: a CPU log gave timeline events: {document}")
+    print("json: the real network's trace parses and holds no timeline event")
+    if args.trace_engine:
+        threads = engine_threads(trace, args.trace_engine, script)
+        if any(threads.values()):
+            sys.exit(f"trace engine: unexpected events {threads}")
+        print("trace engine: the real network's trace loads with no event")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--viewer", required=True)
     parser.add_argument("--reader", required=True)
-    parser.add_argument("--fixture-writer", required=True)
+    parser.add_argument("--fixture-writer")
+    parser.add_argument("--netrun", nargs=4, metavar=("NETRUN", "BACKEND", "MODEL", "SAMPLE"),
+                        help="check the trace of a real run of ume-net-run instead of the fixture")
     parser.add_argument("--trace-engine", help="directory of the @paulirish/trace_engine package")
     args = parser.parse_args()
+    if not args.netrun and not args.fixture_writer:
+        parser.error("give --fixture-writer or --netrun")
     if args.trace_engine and not os.path.isfile(os.path.join(args.trace_engine, "analyze-trace.mjs")):
         print(f"SKIPPED: the DevTools trace engine is not installed in {args.trace_engine} "
               "(scripts/test.sh installs it with npm)")
         return
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_trace_engine.mjs")
     with tempfile.TemporaryDirectory() as work:
+        if args.netrun:
+            check_netrun(args, work, script)
+            return
         trace = make_trace(args, work)
         check_json(trace)
         if args.trace_engine:
-            script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_trace_engine.mjs")
             check_engine(trace, args.trace_engine, script)
 
 
