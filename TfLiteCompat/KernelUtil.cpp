@@ -1,8 +1,10 @@
 #include "TfLiteCompat/KernelUtil.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "TfLiteCompat/CppMath.hpp"
+#include "TfLiteCompat/QuantizationUtil.hpp"
 
 #define TF_LITE_SOURCE_FILE "TfLiteCompat/KernelUtil"
 #include "TfLiteCompat/CheckMacros.hpp"
@@ -206,6 +208,49 @@ TfLiteStatus GetSizeOfType(TfLiteContext* context, TfLiteType type, size_t* byte
                          "uint8, uint64, uint32, uint16, bool, complex64 and complex128 supported currently.",
                          static_cast<int>(type));
       return kTfLiteError;
+  }
+  return kTfLiteOk;
+}
+
+TfLiteStatus PopulateConvolutionQuantizationParams(TfLiteContext* context, const TfLiteTensor* input,
+                                                   const TfLiteTensor* filter, const TfLiteTensor* bias,
+                                                   TfLiteTensor* output, const TfLiteFusedActivation& activation,
+                                                   int32_t* multiplier, int* shift, int32_t* outputActivationMin,
+                                                   int32_t* outputActivationMax, int32_t* perChannelMultiplier,
+                                                   int32_t* perChannelShift, int numChannels) {
+  TF_LITE_ENSURE_EQ(context, input->quantization.type, kTfLiteAffineQuantization);
+  TF_LITE_ENSURE_EQ(context, filter->quantization.type, kTfLiteAffineQuantization);
+  const auto* affine = static_cast<const TfLiteAffineQuantization*>(filter->quantization.params);
+  TF_LITE_ENSURE(context, affine);
+  TF_LITE_ENSURE(context, affine->scale);
+  TF_LITE_ENSURE(context, affine->scale->size > 0);
+  const bool perChannel = affine->scale->size > 1;
+  if (perChannel) {
+    TF_LITE_ENSURE(context, input->type == kTfLiteInt8 || input->type == kTfLiteUInt8 || input->type == kTfLiteInt16);
+    TF_LITE_ENSURE_EQ(context, filter->type, kTfLiteInt8);
+    TF_LITE_ENSURE_EQ(context, affine->scale->size, numChannels);
+  }
+  const double inputScale = input->params.scale;
+  const double outputScale = output->params.scale;
+  TF_LITE_ENSURE(context, outputScale > 0.0);
+  for (int i = 0; i < numChannels; ++i) {
+    const double filterScale = affine->scale->data[perChannel ? i : 0];
+    QuantizeMultiplier(inputScale * filterScale / outputScale, &perChannelMultiplier[i], &perChannelShift[i]);
+  }
+  if (input->type == kTfLiteUInt8) {
+    const double productScale = inputScale * static_cast<double>(affine->scale->data[0]);
+    // A bias that states its scale must state the accumulators' scale.
+    if (bias != nullptr && bias->params.scale != 0.0f) {
+      const double biasScale = bias->params.scale;
+      TF_LITE_ENSURE(context, std::abs(productScale - biasScale) <= 1e-6 * std::min(productScale, biasScale));
+    }
+    int exponent = 0;
+    QuantizeMultiplier(productScale / outputScale, multiplier, &exponent);
+    *shift = -exponent;
+  }
+  if (input->type == kTfLiteInt8 || input->type == kTfLiteUInt8 || input->type == kTfLiteInt16) {
+    TF_LITE_ENSURE_STATUS(
+        CalculateActivationRangeQuantized(context, activation, output, outputActivationMin, outputActivationMax));
   }
   return kTfLiteOk;
 }

@@ -69,6 +69,20 @@ TfLiteStatus CalculateShapeForBroadcast(TfLiteContext* context, const TfLiteTens
 TfLiteStatus CalculateActivationRangeQuantized(TfLiteContext* context, TfLiteFusedActivation activation,
                                                TfLiteTensor* output, int32_t* actMin, int32_t* actMax);
 
+// The requantization of a convolution's accumulators: per output channel a
+// multiplier and shift of input scale × filter scale(i) ÷ output scale
+// (one filter scale serves every channel when the filter has one), for a
+// uint8 input the per-tensor multiplier with its shift negated, and for
+// 8- and 16-bit inputs the clamp range of the activation. A per-channel
+// filter must be int8 with num_channels scales; a uint8 input may take it
+// (its per-tensor multiplier then uses the first filter scale).
+TfLiteStatus PopulateConvolutionQuantizationParams(TfLiteContext* context, const TfLiteTensor* input,
+                                                   const TfLiteTensor* filter, const TfLiteTensor* bias,
+                                                   TfLiteTensor* output, const TfLiteFusedActivation& activation,
+                                                   int32_t* multiplier, int* shift, int32_t* outputActivationMin,
+                                                   int32_t* outputActivationMax, int32_t* perChannelMultiplier,
+                                                   int32_t* perChannelShift, int numChannels);
+
 template <typename T>
 void CalculateActivationRange(TfLiteFusedActivation activation, T* activationMin, T* activationMax) {
   if (activation == kTfLiteActRelu) {

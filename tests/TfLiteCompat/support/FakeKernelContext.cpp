@@ -116,10 +116,21 @@ void FakeKernelContext::reportError(TfLiteContext* context, const char* format, 
 }
 
 // Shapes of read-only tensors are fixed; other tensors take any shape.
+// Dynamic tensors get (or grow) their own buffer, as the backend's adapter
+// gives them one.
 TfLiteStatus FakeKernelContext::resizeTensor(TfLiteContext* context, TfLiteTensor* tensor, TfLiteIntArray* newSize) {
   (void)context;
   const bool fixed = tensor->allocation_type == kTfLiteMmapRo;
   const bool same = TfLiteIntArrayEqual(tensor->dims, newSize) != 0;
+  if (tensor->allocation_type == kTfLiteDynamic) {
+    size_t bytes = elementSize(tensor->type);
+    for (int i = 0; i < newSize->size; ++i) bytes *= static_cast<size_t>(newSize->data[i]);
+    if (tensor->data.raw == nullptr || tensor->bytes < bytes) {
+      std::free(tensor->data.raw);
+      tensor->data.raw = static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
+    }
+    tensor->bytes = bytes;
+  }
   TfLiteIntArrayFree(tensor->dims);
   tensor->dims = newSize;
   return (fixed && !same) ? kTfLiteError : kTfLiteOk;
