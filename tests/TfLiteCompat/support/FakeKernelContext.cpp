@@ -87,6 +87,19 @@ void FakeKernelContext::quantize(int index, float scale, int32_t zeroPoint) {
   t.quantization = {kTfLiteAffineQuantization, &q.affine};
 }
 
+void FakeKernelContext::quantizePerChannel(int index, const std::vector<float>& scales,
+                                           const std::vector<int32_t>& zeroPoints, int dimension) {
+  Quantization& q = m_quantizations.emplace_back();
+  q.affine.scale = TfLiteFloatArrayCreate(static_cast<int>(scales.size()));
+  for (size_t i = 0; i < scales.size(); ++i) q.affine.scale->data[i] = scales[i];
+  q.affine.zero_point = TfLiteIntArrayCreate(static_cast<int>(zeroPoints.size()));
+  for (size_t i = 0; i < zeroPoints.size(); ++i) q.affine.zero_point->data[i] = zeroPoints[i];
+  q.affine.quantized_dimension = dimension;
+  TfLiteTensor& t = tensors[index];
+  t.params = {scales.empty() ? 0.0f : scales[0], zeroPoints.empty() ? 0 : zeroPoints[0]};
+  t.quantization = {kTfLiteAffineQuantization, &q.affine};
+}
+
 void FakeKernelContext::provideScratch() {
   for (int i = 0; node.temporaries != nullptr && i < node.temporaries->size; ++i) {
     TfLiteTensor& t = tensors[node.temporaries->data[i]];

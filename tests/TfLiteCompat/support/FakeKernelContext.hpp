@@ -27,6 +27,9 @@ public:
   int addTensor(TfLiteType type, std::initializer_list<int> dims, void* data);
   // Gives a tensor a per-tensor affine quantization (held by the host).
   void quantize(int index, float scale, int32_t zeroPoint);
+  // One scale and zero point per index of `dimension`; params keep the first.
+  void quantizePerChannel(int index, const std::vector<float>& scales, const std::vector<int32_t>& zeroPoints,
+                          int dimension);
 
   void setInputs(std::initializer_list<int> indices) { replace(node.inputs, indices); }
   void setOutputs(std::initializer_list<int> indices) { replace(node.outputs, indices); }
