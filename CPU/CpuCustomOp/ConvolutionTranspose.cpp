@@ -140,8 +140,7 @@ TfLiteStatus CheckOutputGeometry(TfLiteContext* context, const TransposeConvPara
 // other types would run the group-1 product on grouped weights.
 TfLiteStatus CheckGroupSupported(TfLiteContext* context, const TransposeConvParams* params, const TfLiteTensor* input,
                                  const TfLiteTensor* weights) {
-  const bool grouped = input->type == kTfLiteFloat32 ||
-                       (input->type == kTfLiteUInt8 && weights->type == kTfLiteUInt8);
+  const bool grouped = input->type == kTfLiteFloat32 || (input->type == kTfLiteUInt8 && weights->type == kTfLiteUInt8);
   if (params->group > 1 && !grouped) {
     TF_LITE_KERNEL_LOG(context, "Group %u is not supported for %s input with %s weights.", params->group,
                        TfLiteTypeGetName(input->type), TfLiteTypeGetName(weights->type));
@@ -187,8 +186,8 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE(context, SizeOfDimension(input, 3) % params->group == 0);
   TF_LITE_ENSURE(context, SizeOfDimension(output, 3) % params->group == 0);
 
-  TF_LITE_ENSURE(context, input->type == kTfLiteFloat32 || input->type == kTfLiteUInt8 ||
-                              input->type == kTfLiteInt8 || input->type == kTfLiteInt16);
+  TF_LITE_ENSURE(context, input->type == kTfLiteFloat32 || input->type == kTfLiteUInt8 || input->type == kTfLiteInt8 ||
+                              input->type == kTfLiteInt16);
   TF_LITE_ENSURE(context, params->output_padding_height < params->stride_height);
   TF_LITE_ENSURE(context, params->output_padding_width < params->stride_width);
 
@@ -257,8 +256,8 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
 
   TfLiteTensor* scratch = nullptr;
   TF_LITE_ENSURE_OK(context, GetTemporarySafe(context, node, data->scratch_tensor_index, &scratch));
-  scratch->type = (input->type == kTfLiteInt16 && bias != nullptr && bias->type == kTfLiteInt64) ? kTfLiteInt64
-                                                                                                   : kTfLiteInt32;
+  scratch->type =
+      (input->type == kTfLiteInt16 && bias != nullptr && bias->type == kTfLiteInt64) ? kTfLiteInt64 : kTfLiteInt32;
   SetTensorToDynamic(scratch);
   if (constantShape) TF_LITE_ENSURE_STATUS(ResizeTensor(context, output_shape, scratch));
 
@@ -331,20 +330,20 @@ void EvalFloat(TfLiteContext* context, const TransposeConvParams* params, const 
   }
   optimized_ops::TransposeConvV2(op, GetTensorShape(t.input), GetTensorData<float>(t.input),
                                  GetTensorShape(t.transposedWeights), GetTensorData<float>(t.transposedWeights),
-                                 GetTensorData<float>(t.bias), GetTensorShape(t.output),
-                                 GetTensorData<float>(t.output), GetTensorData<float>(t.col2im),
-                                 CpuBackendContext::GetFromContext(context));
+                                 GetTensorData<float>(t.bias), GetTensorShape(t.output), GetTensorData<float>(t.output),
+                                 GetTensorData<float>(t.col2im), CpuBackendContext::GetFromContext(context));
 }
 
 TfLiteStatus EvalQuantized(TfLiteContext* context, const TransposeConvParams* params, const OpData* data,
                            const Tensors& t) {
   const ConvParams op = quantizedParams(params, data, t.input, t.weights, t.output);
   if (params->group < 2) {
-    optimized_integer_ops::TransposeConvV2(
-        op, requantOf(data), GetTensorShape(t.input), GetTensorData<uint8_t>(t.input),
-        GetTensorShape(t.transposedWeights), GetTensorData<uint8_t>(t.transposedWeights),
-        GetTensorData<int32_t>(t.bias), GetTensorShape(t.output), GetTensorData<uint8_t>(t.output),
-        GetTensorData<int32_t>(t.col2im), GetTensorData<int32_t>(t.scratch), CpuBackendContext::GetFromContext(context));
+    optimized_integer_ops::TransposeConvV2(op, requantOf(data), GetTensorShape(t.input),
+                                           GetTensorData<uint8_t>(t.input), GetTensorShape(t.transposedWeights),
+                                           GetTensorData<uint8_t>(t.transposedWeights), GetTensorData<int32_t>(t.bias),
+                                           GetTensorShape(t.output), GetTensorData<uint8_t>(t.output),
+                                           GetTensorData<int32_t>(t.col2im), GetTensorData<int32_t>(t.scratch),
+                                           CpuBackendContext::GetFromContext(context));
     return kTfLiteOk;
   }
   const int filterHeight = SizeOfDimension(t.weights, 0);
@@ -377,10 +376,10 @@ void EvalQuantizedPerChannel(TfLiteContext* context, const TransposeConvParams* 
                              const Tensors& t) {
   const ConvParams op = quantizedParams(params, data, t.input, t.weights, t.output);
   optimized_integer_ops::TransposeConvV2(
-      op, requantOf(data), GetTensorShape(t.input), GetTensorData<int8_t>(t.input),
-      GetTensorShape(t.transposedWeights), GetTensorData<int8_t>(t.transposedWeights), GetTensorData<int32_t>(t.bias),
-      GetTensorShape(t.output), GetTensorData<int8_t>(t.output), GetTensorData<int32_t>(t.col2im),
-      GetTensorData<int32_t>(t.scratch), CpuBackendContext::GetFromContext(context));
+      op, requantOf(data), GetTensorShape(t.input), GetTensorData<int8_t>(t.input), GetTensorShape(t.transposedWeights),
+      GetTensorData<int8_t>(t.transposedWeights), GetTensorData<int32_t>(t.bias), GetTensorShape(t.output),
+      GetTensorData<int8_t>(t.output), GetTensorData<int32_t>(t.col2im), GetTensorData<int32_t>(t.scratch),
+      CpuBackendContext::GetFromContext(context));
 }
 
 void EvalQuantizedPerChannel16x8(TfLiteContext* context, const TransposeConvParams* params, const OpData* data,
@@ -391,14 +390,13 @@ void EvalQuantizedPerChannel16x8(TfLiteContext* context, const TransposeConvPara
   if (t.bias != nullptr && t.bias->type == kTfLiteInt64) {
     reference_integer_ops::TransposeConv(op, requantOf(data), inputShape, GetTensorData<int16_t>(t.input),
                                          GetTensorShape(t.weights), GetTensorData<int8_t>(t.weights),
-                                         GetTensorData<int64_t>(t.bias), outputShape,
-                                         GetTensorData<int16_t>(t.output), GetTensorData<int64_t>(t.scratch));
-  } else if (t.input->params.zero_point != 0 || t.weights->params.zero_point != 0 ||
-             t.output->params.zero_point != 0) {
+                                         GetTensorData<int64_t>(t.bias), outputShape, GetTensorData<int16_t>(t.output),
+                                         GetTensorData<int64_t>(t.scratch));
+  } else if (t.input->params.zero_point != 0 || t.weights->params.zero_point != 0 || t.output->params.zero_point != 0) {
     reference_integer_ops::TransposeConv(op, requantOf(data), inputShape, GetTensorData<int16_t>(t.input),
                                          GetTensorShape(t.weights), GetTensorData<int8_t>(t.weights),
-                                         GetTensorData<int32_t>(t.bias), outputShape,
-                                         GetTensorData<int16_t>(t.output), GetTensorData<int32_t>(t.scratch));
+                                         GetTensorData<int32_t>(t.bias), outputShape, GetTensorData<int16_t>(t.output),
+                                         GetTensorData<int32_t>(t.scratch));
   } else {
     optimized_integer_ops::TransposeConvV2(
         op, requantOf(data), inputShape, GetTensorData<int16_t>(t.input), GetTensorShape(t.transposedWeights),

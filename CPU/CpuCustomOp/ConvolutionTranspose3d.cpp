@@ -75,14 +75,14 @@ TfLiteStatus ResizeOutputAndTemporaryTensors(TfLiteContext* context, OpData* opd
   opdata->padding = params->padding_values;
   const Padding3DValues& pad = opdata->padding;
   const int unused_out_width =
-      impliedInputExtent(shape_data[3], SizeOfDimension(filter, 2), params->dilation_width_factor,
-                         params->stride_width, pad.width, pad.width_offset);
+      impliedInputExtent(shape_data[3], SizeOfDimension(filter, 2), params->dilation_width_factor, params->stride_width,
+                         pad.width, pad.width_offset);
   const int unused_out_height =
       impliedInputExtent(shape_data[2], SizeOfDimension(filter, 1), params->dilation_height_factor,
                          params->stride_height, pad.height, pad.height_offset);
   const int unused_out_depth =
-      impliedInputExtent(shape_data[1], SizeOfDimension(filter, 0), params->dilation_depth_factor,
-                         params->stride_depth, pad.depth, pad.depth_offset);
+      impliedInputExtent(shape_data[1], SizeOfDimension(filter, 0), params->dilation_depth_factor, params->stride_depth,
+                         pad.depth, pad.depth_offset);
   TF_LITE_ENSURE_EQ(context, unused_out_depth, SizeOfDimension(input, 1));
   TF_LITE_ENSURE_EQ(context, unused_out_height, SizeOfDimension(input, 2));
   TF_LITE_ENSURE_EQ(context, unused_out_width, SizeOfDimension(input, 3));
@@ -217,9 +217,7 @@ TfLiteStatus PrepareImpl(KernelType kernel_type, TfLiteContext* context, TfLiteN
   return ResizeAndTransposeFilter(context, filter, transposed_filter);
 }
 
-TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
-  return PrepareImpl(kGenericOptimized, context, node);
-}
+TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) { return PrepareImpl(kGenericOptimized, context, node); }
 
 void EvalFloat(KernelType kernel_type, TfLiteContext* context, TfLiteNode* node, const Conv3dTransposeParams* params,
                const OpData* opdata, const TfLiteTensor* input, const TfLiteTensor* transposed_filter,
@@ -267,11 +265,12 @@ TfLiteStatus EvalImpl(KernelType kernel_type, TfLiteContext* context, TfLiteNode
   TF_LITE_ENSURE(context, transposed_filter != nullptr && (col2im != nullptr || !opdata->need_col2im));
 
   if (IsDynamicTensor(output)) {
-    TF_LITE_ENSURE_OK(context, ResizeOutputAndTemporaryTensors(context, opdata, params, output_shape, filter, input,
-                                                               col2im, output));
+    TF_LITE_ENSURE_OK(
+        context, ResizeOutputAndTemporaryTensors(context, opdata, params, output_shape, filter, input, col2im, output));
   }
   // A filter that an earlier node writes is read again at every invoke.
-  if (filterChanges(params, filter)) TF_LITE_ENSURE_STATUS(ResizeAndTransposeFilter(context, filter, transposed_filter));
+  if (filterChanges(params, filter))
+    TF_LITE_ENSURE_STATUS(ResizeAndTransposeFilter(context, filter, transposed_filter));
 
   if (formOf(params) == kReference) kernel_type = kReference;
   if (input->type != kTfLiteFloat32) {

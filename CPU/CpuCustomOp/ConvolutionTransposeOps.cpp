@@ -65,12 +65,12 @@ Geometry geometry2d(const ConvParams& params, const RuntimeShape& input, const R
 Geometry geometry3d(const Conv3DTransposeParams& params, const RuntimeShape& input, const RuntimeShape& output,
                     const int* filterExtents, bool dilated) {
   Geometry g{};
-  g.axes[0] = {input.Dims(1), output.Dims(1), filterExtents[0], params.stride_depth, params.padding_depth,
-               dilated ? params.dilation_depth : 1};
-  g.axes[1] = {input.Dims(2), output.Dims(2), filterExtents[1], params.stride_height, params.padding_height,
-               dilated ? params.dilation_height : 1};
-  g.axes[2] = {input.Dims(3), output.Dims(3), filterExtents[2], params.stride_width, params.padding_width,
-               dilated ? params.dilation_width : 1};
+  g.axes[0] = {input.Dims(1),       output.Dims(1),       filterExtents[0],
+               params.stride_depth, params.padding_depth, dilated ? params.dilation_depth : 1};
+  g.axes[1] = {input.Dims(2),        output.Dims(2),        filterExtents[1],
+               params.stride_height, params.padding_height, dilated ? params.dilation_height : 1};
+  g.axes[2] = {input.Dims(3),       output.Dims(3),       filterExtents[2],
+               params.stride_width, params.padding_width, dilated ? params.dilation_width : 1};
   g.inChannels = input.Dims(4);
   g.outChannels = output.Dims(4);
   return g;
@@ -243,7 +243,8 @@ void Transpose(const TransposeParams& params, const RuntimeShape& inputShape, co
                const RuntimeShape& outputShape, void* output, int elementSize) {
   switch (elementSize) {
     case 1:
-      transposeTyped(params, inputShape, static_cast<const uint8_t*>(input), outputShape, static_cast<uint8_t*>(output));
+      transposeTyped(params, inputShape, static_cast<const uint8_t*>(input), outputShape,
+                     static_cast<uint8_t*>(output));
       break;
     case 2:
       transposeTyped(params, inputShape, static_cast<const uint16_t*>(input), outputShape,
@@ -313,10 +314,9 @@ template void TransposeConvV2<uint8_t, int8_t, int32_t, int32_t>(const ConvParam
                                                                  const RuntimeShape&, uint8_t*, int32_t*, int32_t*,
                                                                  CpuBackendContext*);
 template void TransposeConvV2<int8_t, int8_t, int32_t, int32_t>(const ConvParams&, const PerChannelRequant&,
-                                                                const RuntimeShape&, const int8_t*,
-                                                                const RuntimeShape&, const int8_t*, const int32_t*,
-                                                                const RuntimeShape&, int8_t*, int32_t*, int32_t*,
-                                                                CpuBackendContext*);
+                                                                const RuntimeShape&, const int8_t*, const RuntimeShape&,
+                                                                const int8_t*, const int32_t*, const RuntimeShape&,
+                                                                int8_t*, int32_t*, int32_t*, CpuBackendContext*);
 template void TransposeConvV2<int16_t, int8_t, int32_t, int32_t>(const ConvParams&, const PerChannelRequant&,
                                                                  const RuntimeShape&, const int16_t*,
                                                                  const RuntimeShape&, const int8_t*, const int32_t*,
@@ -443,8 +443,8 @@ void GroupTransposeConv(const ConvParams& params, uint32_t group, const RuntimeS
 
 void GroupTransposeConv(const ConvParams& params, const PerChannelRequant& requant, uint32_t group,
                         const RuntimeShape& inputShape, const uint8_t* input, const RuntimeShape& weightsShape,
-                        const uint8_t* weights, const int32_t* bias, const RuntimeShape& outputShape,
-                        uint8_t* output, int32_t* scratch) {
+                        const uint8_t* weights, const int32_t* bias, const RuntimeShape& outputShape, uint8_t* output,
+                        int32_t* scratch) {
   const int outChannels = outputShape.Dims(3);
   const int64_t inStride = static_cast<int64_t>(inputShape.Dims(1)) * inputShape.Dims(2) * inputShape.Dims(3);
   const int64_t outStride = static_cast<int64_t>(outputShape.Dims(1)) * outputShape.Dims(2) * outChannels;

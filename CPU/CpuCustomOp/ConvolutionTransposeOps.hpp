@@ -125,8 +125,8 @@ void GroupTransposeConv(const ConvParams& params, uint32_t group, const RuntimeS
                         const RuntimeShape& outputShape, float* output);
 void GroupTransposeConv(const ConvParams& params, const PerChannelRequant& requant, uint32_t group,
                         const RuntimeShape& inputShape, const uint8_t* input, const RuntimeShape& weightsShape,
-                        const uint8_t* weights, const int32_t* bias, const RuntimeShape& outputShape,
-                        uint8_t* output, int32_t* scratch);
+                        const uint8_t* weights, const int32_t* bias, const RuntimeShape& outputShape, uint8_t* output,
+                        int32_t* scratch);
 
 }  // namespace ops::custom::transpose_conv
 

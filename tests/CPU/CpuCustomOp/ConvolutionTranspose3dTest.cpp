@@ -40,20 +40,104 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"stride 1, 3x3x3, pad 1", 1, {3, 4, 4}, 3, 4, {3, 3, 3}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0},
-     true, kTfLiteActNone, 2},
-    {"stride 2, 2x4x4, pad 1, two batches", 2, {2, 3, 3}, 4, 3, {2, 4, 4}, {2, 2, 2}, {0, 1, 1}, {0, 1, 1}, {1, 1, 1},
-     {0, 0, 0}, true, kTfLiteActNone, 2},
-    {"stride 3, 3x3x2, asymmetric pads", 1, {2, 3, 2}, 2, 2, {3, 3, 2}, {3, 3, 3}, {0, 2, 1}, {2, 0, 0}, {1, 1, 1},
-     {0, 0, 0}, false, kTfLiteActNone, 2},
-    {"stride 1, asymmetric pads", 1, {3, 3, 3}, 2, 3, {3, 3, 3}, {1, 1, 1}, {0, 1, 0}, {1, 0, 2}, {1, 1, 1},
-     {0, 0, 0}, true, kTfLiteActNone, 2},
-    {"relu", 1, {2, 3, 3}, 3, 2, {3, 3, 3}, {2, 2, 2}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, true,
-     kTfLiteActRelu, 2},
-    {"dilation 2 takes the reference form", 1, {2, 3, 3}, 2, 3, {2, 3, 3}, {1, 2, 1}, {0, 1, 1}, {0, 1, 1},
-     {1, 2, 2}, {0, 0, 0}, true, kTfLiteActNone, 1},
-    {"output padding takes the reference form", 2, {2, 2, 3}, 2, 2, {3, 3, 3}, {2, 2, 2}, {1, 1, 1}, {1, 1, 1},
-     {1, 1, 1}, {1, 1, 1}, true, kTfLiteActRelu6, 1},
+    {"stride 1, 3x3x3, pad 1",
+     1,
+     {3, 4, 4},
+     3,
+     4,
+     {3, 3, 3},
+     {1, 1, 1},
+     {1, 1, 1},
+     {1, 1, 1},
+     {1, 1, 1},
+     {0, 0, 0},
+     true,
+     kTfLiteActNone,
+     2},
+    {"stride 2, 2x4x4, pad 1, two batches",
+     2,
+     {2, 3, 3},
+     4,
+     3,
+     {2, 4, 4},
+     {2, 2, 2},
+     {0, 1, 1},
+     {0, 1, 1},
+     {1, 1, 1},
+     {0, 0, 0},
+     true,
+     kTfLiteActNone,
+     2},
+    {"stride 3, 3x3x2, asymmetric pads",
+     1,
+     {2, 3, 2},
+     2,
+     2,
+     {3, 3, 2},
+     {3, 3, 3},
+     {0, 2, 1},
+     {2, 0, 0},
+     {1, 1, 1},
+     {0, 0, 0},
+     false,
+     kTfLiteActNone,
+     2},
+    {"stride 1, asymmetric pads",
+     1,
+     {3, 3, 3},
+     2,
+     3,
+     {3, 3, 3},
+     {1, 1, 1},
+     {0, 1, 0},
+     {1, 0, 2},
+     {1, 1, 1},
+     {0, 0, 0},
+     true,
+     kTfLiteActNone,
+     2},
+    {"relu",
+     1,
+     {2, 3, 3},
+     3,
+     2,
+     {3, 3, 3},
+     {2, 2, 2},
+     {1, 1, 1},
+     {1, 1, 1},
+     {1, 1, 1},
+     {0, 0, 0},
+     true,
+     kTfLiteActRelu,
+     2},
+    {"dilation 2 takes the reference form",
+     1,
+     {2, 3, 3},
+     2,
+     3,
+     {2, 3, 3},
+     {1, 2, 1},
+     {0, 1, 1},
+     {0, 1, 1},
+     {1, 2, 2},
+     {0, 0, 0},
+     true,
+     kTfLiteActNone,
+     1},
+    {"output padding takes the reference form",
+     2,
+     {2, 2, 3},
+     2,
+     2,
+     {3, 3, 3},
+     {2, 2, 2},
+     {1, 1, 1},
+     {1, 1, 1},
+     {1, 1, 1},
+     {1, 1, 1},
+     true,
+     kTfLiteActRelu6,
+     1},
 };
 
 std::vector<float> values(size_t count, uint32_t seed) {
@@ -86,8 +170,8 @@ std::vector<double> reference(const Case& c, const std::vector<float>& input, co
                       input[(((b * c.input[0] + id) * c.input[1] + iy) * c.input[2] + ix) * c.inChannels + ic];
                   for (int oc = 0; oc < c.outChannels; ++oc) {
                     result[(((b * out[0] + od) * out[1] + oy) * out[2] + ox) * c.outChannels + oc] +=
-                        x * filter[(((kd * c.filter[1] + ky) * c.filter[2] + kx) * c.inChannels + ic) * c.outChannels +
-                                   oc];
+                        x *
+                        filter[(((kd * c.filter[1] + ky) * c.filter[2] + kx) * c.inChannels + ic) * c.outChannels + oc];
                   }
                 }
               }
@@ -129,21 +213,21 @@ struct Operands {
 
   Operands(const Case& c, uint32_t seed)
       : shape{c.batches, c.out(0), c.out(1), c.out(2), c.outChannels},
-        filter(values(static_cast<size_t>(c.filter[0]) * c.filter[1] * c.filter[2] * c.inChannels * c.outChannels,
-                      seed)),
+        filter(
+            values(static_cast<size_t>(c.filter[0]) * c.filter[1] * c.filter[2] * c.inChannels * c.outChannels, seed)),
         input(values(static_cast<size_t>(c.batches) * c.input[0] * c.input[1] * c.input[2] * c.inChannels, seed + 1)),
         bias(c.bias ? values(c.outChannels, seed + 2) : std::vector<float>()),
         output(static_cast<size_t>(c.batches) * c.out(0) * c.out(1) * c.out(2) * c.outChannels, -99.0f) {}
 
   void bind(KernelRun& run, const Case& c, TfLiteType dataType = kTfLiteFloat32) {
     const int s = run.host.addTensor(kTfLiteInt32, {5}, shape.data());
-    const int f = run.host.addTensor(
-        dataType, {c.filter[0], c.filter[1], c.filter[2], c.inChannels, static_cast<int>(filter.size()) /
-                                                                             (c.filter[0] * c.filter[1] *
-                                                                              c.filter[2] * c.inChannels)},
-        filter.data());
-    const int in = run.host.addTensor(dataType, {c.batches, c.input[0], c.input[1], c.input[2], c.inChannels},
-                                      input.data());
+    const int f =
+        run.host.addTensor(dataType,
+                           {c.filter[0], c.filter[1], c.filter[2], c.inChannels,
+                            static_cast<int>(filter.size()) / (c.filter[0] * c.filter[1] * c.filter[2] * c.inChannels)},
+                           filter.data());
+    const int in =
+        run.host.addTensor(dataType, {c.batches, c.input[0], c.input[1], c.input[2], c.inChannels}, input.data());
     const int out = run.host.addTensor(dataType, {shape[0], shape[1], shape[2], shape[3], shape[4]}, output.data());
     if (c.bias) {
       const int b = run.host.addTensor(kTfLiteFloat32, {c.outChannels}, bias.data());
@@ -194,8 +278,8 @@ TEST(ConvolutionTranspose3dTest, DynamicFilterIsReadAtEveryInvoke) {
 // Valid-style geometry without pads: stride 2, filter 3, a requested width
 // of 9 maps onto an input width of 4.
 TEST(ConvolutionTranspose3dTest, UnpaddedStrideTwoWidthNineTakesInputFour) {
-  const Case c{"", 1, {1, 1, 4}, 1, 1, {1, 1, 3}, {1, 1, 2}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0},
-               false, kTfLiteActNone, 2};
+  const Case c{"",        1,         {1, 1, 4}, 1,         1,     {1, 1, 3},      {1, 1, 2},
+               {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, false, kTfLiteActNone, 2};
   ASSERT_EQ(c.out(2), 9);
   Operands o(c, 27);
   Conv3dTransposeParams params = paramsOf(c);
@@ -220,15 +304,15 @@ TEST(ConvolutionTranspose3dTest, RefusalsReportTheirMessage) {
   const Case& base = kCases[0];
   struct Refusal {
     const char* label;
-    int outChannels;      // of the output shape (the filter has base.outChannels)
+    int outChannels;  // of the output shape (the filter has base.outChannels)
     int filterOutChannels;
-    int extraHeight;      // added to the requested output height
+    int extraHeight;  // added to the requested output height
     TfLiteType type;
     const char* message;
   };
   const Refusal refusals[] = {
-      {"output channels twice the filter's (a group of 2)", 2 * base.outChannels, base.outChannels, 0,
-       kTfLiteFloat32, "CPU/CpuCustomOp/ConvolutionTranspose3d:0 shape_data[4] != SizeOfDimension(filter, 4) (8 != 4)"},
+      {"output channels twice the filter's (a group of 2)", 2 * base.outChannels, base.outChannels, 0, kTfLiteFloat32,
+       "CPU/CpuCustomOp/ConvolutionTranspose3d:0 shape_data[4] != SizeOfDimension(filter, 4) (8 != 4)"},
       {"a filter without output channels", 0, 0, 0, kTfLiteFloat32,
        "CPU/CpuCustomOp/ConvolutionTranspose3d:0 SizeOfDimension(filter, 4) > 0 was not true."},
       {"an output height the pads do not map onto the input", base.outChannels, base.outChannels, 1, kTfLiteFloat32,

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -141,7 +141,7 @@ struct Bound {
 };
 
 Bound bindTensors(KernelRun& run, const Geometry& g, std::vector<int32_t>& shape, TfLiteType dataType, void* input,
-           TfLiteType weightType, void* weights, TfLiteType biasType, void* bias, void* output) {
+                  TfLiteType weightType, void* weights, TfLiteType biasType, void* bias, void* output) {
   shape = {g.batches, g.outHeight(), g.outWidth(), g.outChannels};
   Bound t{};
   t.outputShape = addTensor(run, kTfLiteInt32, {4}, shape.data());
@@ -172,8 +172,8 @@ TEST(ConvolutionTransposeTest, FloatMatchesReference) {
     TransposeConvParams params = paramsOf(g);
     KernelRun run(Register_TRANSPOSE_CONV(), &params);
     std::vector<int32_t> shape;
-    bindTensors(run, g, shape, kTfLiteFloat32, input.data(), kTfLiteFloat32, weights.data(), kTfLiteFloat32, bias.data(),
-         output.data());
+    bindTensors(run, g, shape, kTfLiteFloat32, input.data(), kTfLiteFloat32, weights.data(), kTfLiteFloat32,
+                bias.data(), output.data());
     ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
     EXPECT_EQ(run.host.node.temporaries->size, 2);
     ASSERT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
@@ -196,7 +196,7 @@ TEST(ConvolutionTransposeTest, GroupedOneByOneLeavesUnreachedPixelsAtBias) {
   KernelRun run(Register_TRANSPOSE_CONV(), &params);
   std::vector<int32_t> shape;
   bindTensors(run, g, shape, kTfLiteFloat32, input.data(), kTfLiteFloat32, weights.data(), kTfLiteFloat32, bias.data(),
-       output.data());
+              output.data());
   ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
   ASSERT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
   for (int oy = 0; oy < g.outHeight(); ++oy) {
@@ -265,8 +265,14 @@ std::vector<int32_t> unpack(TfLiteType type, const std::vector<uint8_t>& bytes) 
   std::vector<int32_t> v;
   for (size_t i = 0; i < bytes.size();) {
     switch (type) {
-      case kTfLiteUInt8: v.push_back(bytes[i]); i += 1; break;
-      case kTfLiteInt8: v.push_back(static_cast<int8_t>(bytes[i])); i += 1; break;
+      case kTfLiteUInt8:
+        v.push_back(bytes[i]);
+        i += 1;
+        break;
+      case kTfLiteInt8:
+        v.push_back(static_cast<int8_t>(bytes[i]));
+        i += 1;
+        break;
       default: {
         int16_t x = 0;
         std::memcpy(&x, bytes.data() + i, 2);
@@ -299,8 +305,7 @@ TEST(ConvolutionTransposeTest, QuantizedMatchesReferenceWithinOneStep) {
       const int perGroupOut = g.outChannels / static_cast<int>(g.group);
       const TypeRange dataRange = rangeOf(q.data);
       const double inputScale = q.data == kTfLiteInt16 ? 1.0 / 16384 : 1.0 / 64;
-      const TypeRange weightRange =
-          q.weights == kTfLiteUInt8 ? TypeRange{0, 255, 120} : TypeRange{-127, 127, 0};
+      const TypeRange weightRange = q.weights == kTfLiteUInt8 ? TypeRange{0, 255, 120} : TypeRange{-127, 127, 0};
       std::vector<float> weightScales(q.perChannel ? g.outChannels : 1);
       for (size_t c = 0; c < weightScales.size(); ++c) weightScales[c] = 0.01f * (1.0f + 0.25f * c);
 
@@ -345,7 +350,7 @@ TEST(ConvolutionTransposeTest, QuantizedMatchesReferenceWithinOneStep) {
       KernelRun run(Register_TRANSPOSE_CONV(), &params);
       std::vector<int32_t> shape;
       const Bound t = bindTensors(run, g, shape, q.data, inputBytes.data(), q.weights, weightBytes.data(), q.bias,
-                           biasBytes.data(), outputBytes.data());
+                                  biasBytes.data(), outputBytes.data());
       run.host.quantize(t.input, static_cast<float>(inputScale), dataRange.zeroPoint);
       run.host.quantize(t.output, static_cast<float>(outputScale), outRange.zeroPoint);
       if (q.perChannel) {
@@ -380,8 +385,8 @@ TEST(ConvolutionTransposeTest, DynamicWeightsAreReadAtEveryInvoke) {
     params.dynamic_weights = dynamic;
     KernelRun run(Register_TRANSPOSE_CONV(), &params);
     std::vector<int32_t> shape;
-    bindTensors(run, g, shape, kTfLiteFloat32, input.data(), kTfLiteFloat32, weights.data(), kTfLiteFloat32, bias.data(),
-         output.data());
+    bindTensors(run, g, shape, kTfLiteFloat32, input.data(), kTfLiteFloat32, weights.data(), kTfLiteFloat32,
+                bias.data(), output.data());
     ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
     const std::vector<float> replaced = toKernelLayout(g, second);
     std::copy(replaced.begin(), replaced.end(), weights.begin());  // the tensor keeps pointing at `weights`
