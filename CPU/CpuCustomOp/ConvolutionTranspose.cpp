@@ -116,6 +116,25 @@ const TfLiteTensor* biasOf(TfLiteContext* context, const TfLiteNode* node) {
   return NumInputs(node) == 4 ? GetOptionalInputTensor(context, node, kBiasTensor) : nullptr;
 }
 
+// The node's operands. Fetched again after AddTensors, which may move the
+// context's tensor array.
+struct Operands {
+  const TfLiteTensor* output_shape = nullptr;
+  const TfLiteTensor* weights = nullptr;
+  const TfLiteTensor* input = nullptr;
+  const TfLiteTensor* bias = nullptr;
+  TfLiteTensor* output = nullptr;
+};
+
+TfLiteStatus FetchOperands(TfLiteContext* context, const TfLiteNode* node, Operands* o) {
+  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, kOutputShapeTensor, &o->output_shape));
+  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, kWeightsTensor, &o->weights));
+  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, kDataInputTensor, &o->input));
+  TF_LITE_ENSURE_OK(context, GetOutputSafe(context, node, kOutputTensor, &o->output));
+  o->bias = biasOf(context, node);
+  return kTfLiteOk;
+}
+
 // Ties the output to the input and the weights: the same batches, the
 // weights' channels, extents that are not negative. Each loop of the
 // evaluators is bounded by these extents, so with them no shape reaches
@@ -164,15 +183,13 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE(context, has_bias || NumInputs(node) == 3);
   TF_LITE_ENSURE_EQ(context, NumOutputs(node), 1);
 
-  const TfLiteTensor* output_shape = nullptr;
-  const TfLiteTensor* weights = nullptr;
-  const TfLiteTensor* input = nullptr;
-  TfLiteTensor* output = nullptr;
-  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, kOutputShapeTensor, &output_shape));
-  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, kWeightsTensor, &weights));
-  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, kDataInputTensor, &input));
-  TF_LITE_ENSURE_OK(context, GetOutputSafe(context, node, kOutputTensor, &output));
-  const TfLiteTensor* bias = biasOf(context, node);
+  Operands operands;
+  TF_LITE_ENSURE_STATUS(FetchOperands(context, node, &operands));
+  const TfLiteTensor* output_shape = operands.output_shape;
+  const TfLiteTensor* weights = operands.weights;
+  const TfLiteTensor* input = operands.input;
+  const TfLiteTensor* bias = operands.bias;
+  TfLiteTensor* output = operands.output;
 
   TF_LITE_ENSURE_EQ(context, NumDimensions(output_shape), 1);
   TF_LITE_ENSURE_EQ(context, NumDimensions(input), 4);
@@ -231,6 +248,12 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TfLiteIntArrayFree(node->temporaries);
   node->temporaries = TfLiteIntArrayCreate(temporaryCount);
   for (int i = 0; i < temporaryCount; ++i) node->temporaries->data[i] = *ids[i];
+  TF_LITE_ENSURE_STATUS(FetchOperands(context, node, &operands));
+  output_shape = operands.output_shape;
+  weights = operands.weights;
+  input = operands.input;
+  bias = operands.bias;
+  output = operands.output;
 
   TfLiteTensor* col2im = nullptr;
   TF_LITE_ENSURE_OK(context, GetTemporarySafe(context, node, data->col2im_index, &col2im));

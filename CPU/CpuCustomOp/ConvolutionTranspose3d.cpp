@@ -198,6 +198,11 @@ TfLiteStatus PrepareImpl(KernelType kernel_type, TfLiteContext* context, TfLiteN
   opdata->need_transposed_filter = true;
   TfLiteIntArrayFree(node->temporaries);
   node->temporaries = TfLiteIntArrayCreate(opdata->need_col2im ? 2 : 1);
+  // AddTensors may have moved the context's tensor array.
+  TF_LITE_ENSURE_OK(context, GetOutputSafe(context, node, kOutputTensor, &output));
+  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, kOutputShapeTensor, &output_shape));
+  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, kFilterTensor, &filter));
+  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, kInputTensor, &input));
 
   if (opdata->need_col2im) node->temporaries->data[opdata->col2im_index] = opdata->col2im_id;
   node->temporaries->data[opdata->transposed_filter_index] = opdata->transposed_filter_id;

@@ -254,6 +254,21 @@ TEST(ConvolutionTranspose3dTest, MatchesReference) {
   }
 }
 
+// The temporaries that prepare adds may move the context's tensor array.
+TEST(ConvolutionTranspose3dTest, PrepareSurvivesAMovingTensorArray) {
+  const Case& c = kCases[0];
+  Operands o(c, 47);
+  Conv3dTransposeParams params = paramsOf(c);
+  KernelRun run(Register_CONV3D_TRANSPOSE(), &params);
+  o.bind(run, c);
+  run.host.tensors.shrink_to_fit();  // the next AddTensors reallocates
+  run.host.context.tensors = run.host.tensors.data();
+  ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
+  ASSERT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
+  const std::vector<double> expected = reference(c, o.input, o.filter, o.bias);
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(o.output[i], expected[i], 1e-4) << "element " << i;
+}
+
 // A filter that is not constant data (the node marks it) is transposed
 // again at every invoke; a constant one keeps the form of prepare.
 TEST(ConvolutionTranspose3dTest, DynamicFilterIsReadAtEveryInvoke) {

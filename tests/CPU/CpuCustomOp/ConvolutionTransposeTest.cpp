@@ -184,6 +184,29 @@ TEST(ConvolutionTransposeTest, FloatMatchesReference) {
   }
 }
 
+// The temporaries that prepare adds may move the context's tensor array
+// (the backend's adapter keeps it in a growing vector): the kernel must not
+// keep pointers from before.
+TEST(ConvolutionTransposeTest, PrepareSurvivesAMovingTensorArray) {
+  const Geometry& g = kGeometries[0];
+  std::vector<float> input = values(static_cast<size_t>(g.height) * g.width * g.inChannels, 41);
+  const std::vector<float> opWeights = values(static_cast<size_t>(g.kh) * g.kw * g.inChannels * g.outChannels, 42);
+  std::vector<float> weights = toKernelLayout(g, opWeights);
+  std::vector<float> bias = values(g.outChannels, 43);
+  std::vector<float> output(static_cast<size_t>(g.outHeight()) * g.outWidth() * g.outChannels);
+  TransposeConvParams params = paramsOf(g);
+  KernelRun run(Register_TRANSPOSE_CONV(), &params);
+  std::vector<int32_t> shape;
+  bindTensors(run, g, shape, kTfLiteFloat32, input.data(), kTfLiteFloat32, weights.data(), kTfLiteFloat32, bias.data(),
+              output.data());
+  run.host.tensors.shrink_to_fit();  // the next AddTensors reallocates
+  run.host.context.tensors = run.host.tensors.data();
+  ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
+  ASSERT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
+  const std::vector<double> expected = reference(g, toDouble(input), toDouble(opWeights), toDouble(bias));
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(output[i], expected[i], 1e-4) << "element " << i;
+}
+
 // Group 2, 1x1 filter, strides 2, no pads: only even rows and columns are
 // reached, every other output holds exactly its bias.
 TEST(ConvolutionTransposeTest, GroupedOneByOneLeavesUnreachedPixelsAtBias) {
