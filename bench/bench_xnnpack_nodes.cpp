@@ -1,19 +1,21 @@
 // Each XNNPACK node through the API (libUmeCpu.so's interface table: one
 // graph of one node, executed repeatedly) against the same XNNPACK operator
 // created and run directly on the same shapes, on a 4-thread pool like the
-// graph's. The two alternate within every iteration; the "ratio" counter is
-// API time over direct time. Shapes are MobileNet-like layers.
+// graph's. The "ratio" counter is API time over direct time. Shapes are
+// MobileNet-like layers.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <pthreadpool.h>
 #include <xnnpack.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/UmeInterface.h"
@@ -157,9 +159,37 @@ std::vector<float> filled(size_t n, float scale) {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// Times both paths in alternation and reports per-run microseconds. The
-// graph copies each application input at every execute; "copy_us" times a
-// plain copy of `inputBytes` for comparison.
+// XNNPACK may read XNN_EXTRA_BYTES past an input's end, so its inputs carry
+// them; an application buffer that declares them is also read in place by
+// the graph (an exact-size one is copied at every execute).
+std::vector<float> withSlack(std::vector<float> v) {
+  v.resize(v.size() + XNN_EXTRA_BYTES / sizeof(float));
+  return v;
+}
+
+// Seconds of `runs` calls of `run` after one untimed warm-up call; false
+// when a call fails.
+template <typename Run>
+bool timeBlock(const Run& run, int runs, double& seconds) {
+  using Clock = std::chrono::steady_clock;
+  if (!run()) return false;
+  const auto start = Clock::now();
+  for (int i = 0; i < runs; ++i) {
+    if (!run()) return false;
+    benchmark::ClobberMemory();
+  }
+  seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  return true;
+}
+
+// Times both paths and reports per-run microseconds (medians over
+// --benchmark_repetitions are the figures to read). Each side runs a block
+// of warm runs on its own 4-thread pool after the other side's pool has gone
+// idle: pthreadpool workers spin for a while after a run, and a pool that
+// spins takes cores from the other side's workers. The side that goes first
+// alternates between iterations. "copy_us" times a plain copy of
+// `inputBytes`: what an application buffer without the input slack costs,
+// as the graph then copies it.
 void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size_t inputBytes) {
   static pthreadpool_t pool = pthreadpool_create(4);
   if (!layer.ok || direct.op == nullptr) {
@@ -167,31 +197,45 @@ void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size
     return;
   }
   using Clock = std::chrono::steady_clock;
+  // Longer than a pthreadpool worker spins (a million pause instructions)
+  // before it sleeps.
+  constexpr auto kSettle = std::chrono::milliseconds(60);
+  auto apiRun = [&] { return layer.execute(); };
+  auto directRun = [&] {
+    return direct.setup(pool) == xnn_status_success && xnn_run_operator(direct.op, pool) == xnn_status_success;
+  };
+  // Blocks of about 5 ms, judged from one run of each side.
+  const auto probeStart = Clock::now();
+  if (!apiRun() || !directRun()) {
+    state.SkipWithError("a run failed");
+    return;
+  }
+  const double probe = std::chrono::duration<double>(Clock::now() - probeStart).count() / 2;
+  const int runs = static_cast<int>(std::max(1.0, std::min(1000.0, 5e-3 / probe)));
   double apiSeconds = 0, directSeconds = 0, copySeconds = 0;
   std::vector<char> from(inputBytes, 1), to(inputBytes);
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (!layer.execute()) {
-      state.SkipWithError("graphExecute failed");
-      return;
-    }
-    const auto t1 = Clock::now();
-    if (direct.setup(pool) != xnn_status_success || xnn_run_operator(direct.op, pool) != xnn_status_success) {
-      state.SkipWithError("direct run failed");
-      return;
-    }
-    const auto t2 = Clock::now();
+  auto copyRun = [&] {
     std::memcpy(to.data(), from.data(), inputBytes);
     benchmark::DoNotOptimize(to.data());
-    const auto t3 = Clock::now();
-    apiSeconds += std::chrono::duration<double>(t1 - t0).count();
-    directSeconds += std::chrono::duration<double>(t2 - t1).count();
-    copySeconds += std::chrono::duration<double>(t3 - t2).count();
+    return true;
+  };
+  bool apiFirst = true;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      std::this_thread::sleep_for(kSettle);
+      const bool api = (side == 0) == apiFirst;
+      if (!(api ? timeBlock(apiRun, runs, apiSeconds) : timeBlock(directRun, runs, directSeconds))) {
+        state.SkipWithError(api ? "graphExecute failed" : "direct run failed");
+        return;
+      }
+    }
+    apiFirst = !apiFirst;
+    (void)timeBlock(copyRun, runs, copySeconds);
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["api_us"] = apiSeconds / runs * 1e6;
-  state.counters["direct_us"] = directSeconds / runs * 1e6;
-  state.counters["copy_us"] = copySeconds / runs * 1e6;
+  const double total = static_cast<double>(state.iterations()) * runs;
+  state.counters["api_us"] = apiSeconds / total * 1e6;
+  state.counters["direct_us"] = directSeconds / total * 1e6;
+  state.counters["copy_us"] = copySeconds / total * 1e6;
   state.counters["ratio"] = apiSeconds / directSeconds;
 }
 
@@ -204,7 +248,7 @@ void convLayer(benchmark::State& state, bool depthwise, uint32_t h, uint32_t c, 
   const uint32_t i = depthwise ? 1 : c;
   std::vector<float> weights = filled(size_t{k} * k * i * o, 0.01f);  // [K, K, I, O]
   std::vector<float> bias = filled(o, 0.1f);
-  std::vector<float> input = filled(size_t{h} * h * c, 0.05f);
+  std::vector<float> input = withSlack(filled(size_t{h} * h * c, 0.05f));
   std::vector<float> output(size_t{oh} * oh * o);
   ApiLayer layer(depthwise ? "DepthWiseConv2d" : "Conv2d",
                  {{"in", UME_TENSOR_TYPE_APP_WRITE, {1, h, h, c}, input},
@@ -222,7 +266,7 @@ void convLayer(benchmark::State& state, bool depthwise, uint32_t h, uint32_t c, 
   direct.setup = [&](pthreadpool_t pool) {
     return xnn_setup_convolution2d_nhwc_f32(direct.op, 1, h, h, input.data(), directOut.data(), pool);
   };
-  compare(state, layer, direct, input.size() * 4);
+  compare(state, layer, direct, (input.size() - XNN_EXTRA_BYTES / 4) * 4);
 }
 
 void BM_Conv1x1_56x56x64to128(benchmark::State& state) { convLayer(state, false, 56, 64, 128, 1, 1); }
@@ -233,7 +277,7 @@ void BM_Depthwise3x3s2_112x112x64(benchmark::State& state) { convLayer(state, tr
 void BM_FullyConnected_1024to1000(benchmark::State& state) {
   xnn_initialize(nullptr);
   std::vector<float> weights = filled(1000 * 1024, 0.001f), bias = filled(1000, 0.1f);
-  std::vector<float> input = filled(1024, 0.05f), output(1000), directOut(1000);
+  std::vector<float> input = withSlack(filled(1024, 0.05f)), output(1000), directOut(1000);
   ApiLayer layer("FullyConnected",
                  {{"in", UME_TENSOR_TYPE_APP_WRITE, {1, 1024}, input},
                   {"w", UME_TENSOR_TYPE_STATIC, {1000, 1024}, weights},
@@ -245,12 +289,12 @@ void BM_FullyConnected_1024to1000(benchmark::State& state) {
   direct.setup = [&](pthreadpool_t pool) {
     return xnn_setup_fully_connected_nc_f32(direct.op, 1, input.data(), directOut.data(), pool);
   };
-  compare(state, layer, direct, input.size() * 4);
+  compare(state, layer, direct, (input.size() - XNN_EXTRA_BYTES / 4) * 4);
 }
 
 void BM_AvgPool7x7_7x7x1024(benchmark::State& state) {
   xnn_initialize(nullptr);
-  std::vector<float> input = filled(7 * 7 * 1024, 0.05f), output(1024), directOut(1024);
+  std::vector<float> input = withSlack(filled(7 * 7 * 1024, 0.05f)), output(1024), directOut(1024);
   ApiLayer layer("PoolAvg2d",
                  {{"in", UME_TENSOR_TYPE_APP_WRITE, {1, 7, 7, 1024}, input},
                   {"out", UME_TENSOR_TYPE_APP_READ, {1, 1, 1, 1024}, output}},
@@ -260,12 +304,12 @@ void BM_AvgPool7x7_7x7x1024(benchmark::State& state) {
   direct.setup = [&](pthreadpool_t pool) {
     return xnn_setup_average_pooling2d_nhwc_f32(direct.op, 1, 7, 7, input.data(), directOut.data(), pool);
   };
-  compare(state, layer, direct, input.size() * 4);
+  compare(state, layer, direct, (input.size() - XNN_EXTRA_BYTES / 4) * 4);
 }
 
 void BM_MaxPool3x3s2_56x56x64(benchmark::State& state) {
   xnn_initialize(nullptr);
-  std::vector<float> input = filled(56 * 56 * 64, 0.05f), output(28 * 28 * 64), directOut(output.size());
+  std::vector<float> input = withSlack(filled(56 * 56 * 64, 0.05f)), output(28 * 28 * 64), directOut(output.size());
   ApiLayer layer("PoolMax2d",
                  {{"in", UME_TENSOR_TYPE_APP_WRITE, {1, 56, 56, 64}, input},
                   {"out", UME_TENSOR_TYPE_APP_READ, {1, 28, 28, 64}, output}},
@@ -275,14 +319,14 @@ void BM_MaxPool3x3s2_56x56x64(benchmark::State& state) {
   direct.setup = [&](pthreadpool_t pool) {
     return xnn_setup_max_pooling2d_nhwc_f32(direct.op, 1, 56, 56, input.data(), directOut.data(), pool);
   };
-  compare(state, layer, direct, input.size() * 4);
+  compare(state, layer, direct, (input.size() - XNN_EXTRA_BYTES / 4) * 4);
 }
 
 // "Relu" and "Relu6" over [1, 56, 56, 128].
 void clampLayer(benchmark::State& state, const char* opType, float upper) {
   xnn_initialize(nullptr);
   const std::vector<uint32_t> dims = {1, 56, 56, 128};
-  std::vector<float> input = filled(count(dims), 0.5f), output(count(dims)), directOut(count(dims));
+  std::vector<float> input = withSlack(filled(count(dims), 0.5f)), output(count(dims)), directOut(count(dims));
   ApiLayer layer(opType,
                  {{"in", UME_TENSOR_TYPE_APP_WRITE, dims, input}, {"out", UME_TENSOR_TYPE_APP_READ, dims, output}}, {});
   DirectLayer direct;
@@ -290,7 +334,7 @@ void clampLayer(benchmark::State& state, const char* opType, float upper) {
   direct.setup = [&](pthreadpool_t pool) {
     return xnn_setup_clamp_nc_f32(direct.op, 56 * 56, input.data(), directOut.data(), pool);
   };
-  compare(state, layer, direct, input.size() * 4);
+  compare(state, layer, direct, (input.size() - XNN_EXTRA_BYTES / 4) * 4);
 }
 
 void BM_Relu_56x56x128(benchmark::State& state) { clampLayer(state, "Relu", std::numeric_limits<float>::max()); }
@@ -298,7 +342,7 @@ void BM_Relu6_56x56x128(benchmark::State& state) { clampLayer(state, "Relu6", 6.
 
 void BM_Softmax_1000(benchmark::State& state) {
   xnn_initialize(nullptr);
-  std::vector<float> input = filled(1000, 0.05f), output(1000), directOut(1000);
+  std::vector<float> input = withSlack(filled(1000, 0.05f)), output(1000), directOut(1000);
   ApiLayer layer(
       "Softmax",
       {{"in", UME_TENSOR_TYPE_APP_WRITE, {1, 1000}, input}, {"out", UME_TENSOR_TYPE_APP_READ, {1, 1000}, output}}, {});
@@ -307,13 +351,13 @@ void BM_Softmax_1000(benchmark::State& state) {
   direct.setup = [&](pthreadpool_t pool) {
     return xnn_setup_softmax_nc_f32(direct.op, 1, input.data(), directOut.data(), pool);
   };
-  compare(state, layer, direct, input.size() * 4);
+  compare(state, layer, direct, (input.size() - XNN_EXTRA_BYTES / 4) * 4);
 }
 
 void BM_Add_28x28x256(benchmark::State& state) {
   xnn_initialize(nullptr);
   const std::vector<uint32_t> dims = {1, 28, 28, 256};
-  std::vector<float> a = filled(count(dims), 0.5f), b = filled(count(dims), 0.25f);
+  std::vector<float> a = withSlack(filled(count(dims), 0.5f)), b = withSlack(filled(count(dims), 0.25f));
   std::vector<float> output(count(dims)), directOut(count(dims));
   ApiLayer layer("ElementWiseAdd",
                  {{"a", UME_TENSOR_TYPE_APP_WRITE, dims, a},
@@ -326,7 +370,7 @@ void BM_Add_28x28x256(benchmark::State& state) {
   direct.setup = [&](pthreadpool_t pool) {
     return xnn_setup_add_nd_f32(direct.op, 4, shape, 4, shape, a.data(), b.data(), directOut.data(), pool);
   };
-  compare(state, layer, direct, (a.size() + b.size()) * 4);
+  compare(state, layer, direct, (a.size() + b.size() - XNN_EXTRA_BYTES / 2) * 4);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ xnn_status setupRows(xnn_operator_t op, Ume_DataType_t selector, size_t channels
                      pthreadpool_t threadPool, SetupF32 setupF32, SetupU8 setupU8) {
   const uint64_t count = input->getElementCount();
   const size_t size = elementSizeOf(selector);
-  if (!holdsElements(input, count, size) || !holdsElements(output, count, size)) return xnn_status_invalid_parameter;
+  if (!holdsElements(input, count, size) || !holdsOutputElements(output, count, size)) return xnn_status_invalid_parameter;
   const size_t batch = channels == 0 ? 0 : count / channels;
   if (selector == UME_DATATYPE_FLOAT_32) {
     return setupF32(op, batch, static_cast<const float*>(input->getData()), static_cast<float*>(output->getData()),

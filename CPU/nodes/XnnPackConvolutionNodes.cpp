@@ -198,7 +198,7 @@ Ume_ErrorHandle_t XnnPack_Conv2D::execute() {
         windowOutputSize(d[2], g.padLeft, g.padRight, g.kernelWidth, g.dilationWidth, g.strideWidth);
     const size_t size = selectorElementSize(m_selector);
     if (!holdsElements(input, uint64_t{d[0]} * d[1] * d[2] * d[3], size) ||
-        !holdsElements(output, uint64_t{d[0]} * outHeight * outWidth * g.outputChannels, size)) {
+        !holdsOutputElements(output, uint64_t{d[0]} * outHeight * outWidth * g.outputChannels, size)) {
       return xnn_status_invalid_parameter;
     }
     if (m_selector == UME_DATATYPE_FLOAT_32) {
@@ -291,7 +291,7 @@ Ume_ErrorHandle_t XnnPack_FullyConnected::execute() {
     const uint64_t batch = input->getElementCount() / m_inputChannels;
     const size_t size = selectorElementSize(m_selector);
     if (!holdsElements(input, batch * m_inputChannels, size) ||
-        !holdsElements(output, batch * m_outputChannels, size)) {
+        !holdsOutputElements(output, batch * m_outputChannels, size)) {
       return xnn_status_invalid_parameter;
     }
     if (m_selector == UME_DATATYPE_FLOAT_32) {

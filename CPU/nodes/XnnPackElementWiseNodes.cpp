@@ -73,7 +73,7 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::execute() {
     const uint64_t count = first->getElementCount();
     const size_t size = m_selector == UME_DATATYPE_FLOAT_32 ? 4 : 1;
     if (!holdsElements(first, count, size) || !holdsElements(second, count, size) ||
-        !holdsElements(output, count, size)) {
+        !holdsOutputElements(output, count, size)) {
       return xnn_status_invalid_parameter;
     }
     // XNNPACK takes shapes as size_t; a scalar is one element of rank 1.

@@ -19,22 +19,19 @@ XnnPackNode::~XnnPackNode() {
 Ume_ErrorHandle_t XnnPackNode::validate(Ume_OpConfig_t opConfig) { return validateOpSupport(opConfig); }
 
 Ume_ErrorHandle_t XnnPackNode::addInputTensor(std::shared_ptr<CpuTensor> tensor) {
-  if (tensor) m_inputTensorIds.emplace(tensor, tensor->getId());
   m_inputTensors.push_back(std::move(tensor));
   return UME_SUCCESS;
 }
 
 Ume_ErrorHandle_t XnnPackNode::addOutputTensor(std::shared_ptr<CpuTensor> tensor) {
-  if (tensor) m_outputTensorIds.emplace(tensor, tensor->getId());
   m_outputTensors.push_back(std::move(tensor));
   return UME_SUCCESS;
 }
 
+// The bound tensors are the graph's own (bound from the graph by id when the
+// node was configured), so they are used as they are: no lookup per run.
 Ume_ErrorHandle_t XnnPackNode::acquireOutputMemory() {
-  for (const std::shared_ptr<CpuTensor>& bound : m_outputTensors) {
-    auto id = m_outputTensorIds.find(bound);
-    if (id == m_outputTensorIds.end()) continue;
-    std::shared_ptr<CpuTensor> tensor = getGraphTensor(m_graphHandle, id->second);
+  for (const std::shared_ptr<CpuTensor>& tensor : m_outputTensors) {
     if (!tensor || tensor->getType() != UME_TENSOR_TYPE_NATIVE) continue;
     const Ume_ErrorHandle_t status = tensor->acquireMemory(m_graphHandle);
     if (status != UME_SUCCESS) return status;
@@ -43,12 +40,8 @@ Ume_ErrorHandle_t XnnPackNode::acquireOutputMemory() {
 }
 
 Ume_ErrorHandle_t XnnPackNode::releaseInputs() {
-  for (const std::shared_ptr<CpuTensor>& bound : m_inputTensors) {
-    auto id = m_inputTensorIds.find(bound);
-    if (id == m_inputTensorIds.end()) continue;
-    if (std::shared_ptr<CpuTensor> tensor = getGraphTensor(m_graphHandle, id->second)) {
-      tensor->releaseConsumer(m_graphHandle);
-    }
+  for (const std::shared_ptr<CpuTensor>& tensor : m_inputTensors) {
+    if (tensor) tensor->releaseConsumer(m_graphHandle);
   }
   return UME_SUCCESS;
 }
@@ -104,6 +97,15 @@ Ume_ErrorHandle_t XnnPackNode::readTensorParam(const Ume_Param_t& param, uint32_
 
 bool holdsElements(const std::shared_ptr<CpuTensor>& tensor, uint64_t count, size_t elementSize) {
   return tensor && (count == 0 || (tensor->getData() != nullptr && tensor->getByteSize() >= count * elementSize));
+}
+
+bool holdsOutputElements(const std::shared_ptr<CpuTensor>& tensor, uint64_t count, size_t elementSize) {
+  if (!holdsElements(tensor, count, elementSize)) return false;
+  const uint64_t written = count * elementSize;
+  if (tensor->getByteSize() > written) {
+    std::memset(static_cast<char*>(tensor->getData()) + written, 0, tensor->getByteSize() - written);
+  }
+  return true;
 }
 
 uint64_t XnnPackNode::windowOutputSize(uint64_t input, uint32_t padBefore, uint32_t padAfter, uint32_t window,
@@ -174,11 +176,11 @@ Ume_ErrorHandle_t XnnPackNode::runOperatorSteps(Ume_DataType_t selectorType, con
   if (status != UME_SUCCESS) return status;
   status = checkSelectorType(selectorType);
   if (status != UME_SUCCESS) return status;
-  // Held for the length of the setup and run calls.
-  std::shared_ptr<pthreadpool> threadPool = graph->m_threadPool;
-  status = checkXnnStatus(setup(threadPool.get()));
+  // The graph, held here, keeps its pool for the setup and run calls.
+  pthreadpool_t threadPool = graph->m_threadPool.get();
+  status = checkXnnStatus(setup(threadPool));
   if (status != UME_SUCCESS) return status;
-  status = checkXnnStatus(xnn_run_operator(m_xnnOperator, threadPool.get()));
+  status = checkXnnStatus(xnn_run_operator(m_xnnOperator, threadPool));
   if (status != UME_SUCCESS) return status;
 
   status = runNodeCallback(*graph, "status == UME_GRAPH_NO_ERROR");

@@ -7,7 +7,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <xnnpack.h>
@@ -29,6 +28,9 @@ struct XnnQuantization {
 // Whether a tensor is present with data for `count` elements of
 // `elementSize` bytes (XNNPACK reads and writes by shape, not by size).
 bool holdsElements(const std::shared_ptr<CpuTensor>& tensor, uint64_t count, size_t elementSize);
+// holdsElements for an output the operator writes `count` elements of; also
+// clears the tensor's bytes past them, so that the node writes it whole.
+bool holdsOutputElements(const std::shared_ptr<CpuTensor>& tensor, uint64_t count, size_t elementSize);
 
 class XnnPackNode : public NodeCommon {
 public:
@@ -50,6 +52,9 @@ public:
   // UME_COMMON_ERROR_NOT_SUPPORTED for a class without an output range.
   Ume_ErrorHandle_t fuseActivation(float lower, float upper) override;
   bool acceptsFusedActivation() const override { return hasOutputRange(); }
+  // XNNPACK writes every element of the output's shape, and the setups
+  // clear the rest (holdsOutputElements).
+  bool writesWholeOutputs() const override { return true; }
 
   // The 8-bit output bounds of the real range [lower, upper] on an output
   // quantization: zero point + each bound ÷ scale, truncated toward zero and
@@ -106,8 +111,6 @@ protected:
   float m_activationMax = std::numeric_limits<float>::infinity();
   std::vector<std::shared_ptr<CpuTensor>> m_inputTensors;
   std::vector<std::shared_ptr<CpuTensor>> m_outputTensors;
-  std::unordered_map<std::shared_ptr<CpuTensor>, uint32_t> m_inputTensorIds;
-  std::unordered_map<std::shared_ptr<CpuTensor>, uint32_t> m_outputTensorIds;
 
 private:
   Ume_ErrorHandle_t runOperatorSteps(Ume_DataType_t selectorType, const SetupFunction& setup);

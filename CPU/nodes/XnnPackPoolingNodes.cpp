@@ -110,7 +110,7 @@ Ume_ErrorHandle_t XnnPackPool2D::execute() {
     const uint64_t outWidth = windowOutputSize(d[2], g.padLeft, g.padRight, g.poolWidth, 1, g.strideWidth);
     const size_t size = m_selector == UME_DATATYPE_FLOAT_32 ? 4 : 1;
     if (!holdsElements(input, uint64_t{d[0]} * d[1] * d[2] * m_channels, size) ||
-        !holdsElements(output, uint64_t{d[0]} * outHeight * outWidth * m_channels, size)) {
+        !holdsOutputElements(output, uint64_t{d[0]} * outHeight * outWidth * m_channels, size)) {
       return xnn_status_invalid_parameter;
     }
     const bool f32 = m_selector == UME_DATATYPE_FLOAT_32;

@@ -85,7 +85,15 @@ public:
   uint32_t customMode() const { return m_customMode; }
 
 private:
-  Ume_ErrorHandle_t runNodes(uint64_t profileHandle);
+  // Runs every node in order; the position of a failing one goes to
+  // failedNode when given.
+  Ume_ErrorHandle_t runNodes(uint64_t profileHandle, size_t* failedNode = nullptr);
+  // Decides, from the nodes as finalize leaves them, which inputs may be
+  // read in place and which outputs need no clearing (see the members).
+  void planBindings();
+  // After node `failed` failed: clears the bound outputs left uncleared at
+  // binding whose producer did not run to the end.
+  void clearUnwrittenOutputs(size_t failed);
   Ume_ErrorHandle_t resolveTensorRecord(uint32_t id, const char* opName, Ume_Tensor_t& out);
   void logError(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
 
@@ -94,6 +102,13 @@ private:
   std::unordered_map<uint32_t, std::shared_ptr<IUmeNode>> m_producers;
   std::vector<std::shared_ptr<CpuTensor>> m_inputTensors;
   std::vector<std::shared_ptr<CpuTensor>> m_outputTensors;
+  // Set by finalize, emptied when a node is added (until the next finalize
+  // every input is copied and every output cleared). Inputs whose every
+  // consumer is a built-in node, which only reads its inputs: read in place
+  // when the buffer carries the slack. Outputs whose producer writes them
+  // whole, with the producer's position in m_nodes.
+  std::vector<uint32_t> m_inPlaceInputIds;
+  std::unordered_map<uint32_t, size_t> m_wholeWrittenOutputs;
   std::shared_ptr<NodeFactory> m_nodeFactory;
   std::string m_name;
   uint32_t m_customMode = kGraphModeUnset;

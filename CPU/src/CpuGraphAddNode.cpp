@@ -236,6 +236,10 @@ Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHan
     return status;
   }
   m_nodes.push_back(std::move(node));
+  // The binding plan no longer covers every node: back to copying and
+  // clearing until the next finalize.
+  m_inPlaceInputIds.clear();
+  m_wholeWrittenOutputs.clear();
   return UME_SUCCESS;
 }
 

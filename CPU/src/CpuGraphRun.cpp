@@ -1,6 +1,8 @@
 // Finalize (prepare and plan every node) and execute (bind the application's
 // buffers and run every node once, in order).
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuProfiling.hpp"
@@ -29,9 +31,11 @@ bool nullHandleLogs(uint32_t level) {
   return logger && logger->admits(level);
 }
 
-std::shared_ptr<CpuTensor> findById(const std::vector<std::shared_ptr<CpuTensor>>& list, uint32_t id) {
+// The listed tensor of that id, or null; the list keeps it alive (no
+// reference count is taken per binding).
+CpuTensor* findById(const std::vector<std::shared_ptr<CpuTensor>>& list, uint32_t id) {
   for (const auto& tensor : list) {
-    if (tensor->getId() == id) return tensor;
+    if (tensor->getId() == id) return tensor.get();
   }
   return nullptr;
 }
@@ -87,7 +91,47 @@ Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t g
   if (!m_tensorMemMgr->allocateTensorBlocks() || !m_kernelMemMgr->allocateKernelBlocks()) {
     result = UME_GRAPH_ERROR_FINALIZE_FAILED;
   }
+  planBindings();
   return result;
+}
+
+void CpuGraph::planBindings() {
+  m_inPlaceInputIds.clear();
+  m_wholeWrittenOutputs.clear();
+  std::unordered_set<uint32_t> copiedInputs, partlyWritten;
+  for (size_t position = 0; position < m_nodes.size(); ++position) {
+    IUmeNode& node = *m_nodes[position];
+    const NodeOpConfig* config = node.getOpConfig();
+    // A node whose tensors are unknown could read or write anything.
+    if (config == nullptr) {
+      m_wholeWrittenOutputs.clear();
+      return;
+    }
+    // An op package's node gets the tensor's pointer and might write it.
+    if (node.getPackageName() != UME_OP_PACKAGE_NAME_BUILTIN) {
+      for (uint32_t i = 0; i < config->numOfInputs; ++i) copiedInputs.insert(recordId(config->inputTensors[i]));
+    }
+    for (uint32_t i = 0; i < config->numOfOutputs; ++i) {
+      const uint32_t id = recordId(config->outputTensors[i]);
+      if (node.writesWholeOutputs() && m_wholeWrittenOutputs.count(id) == 0) {
+        m_wholeWrittenOutputs.emplace(id, position);
+      } else {
+        partlyWritten.insert(id);
+      }
+    }
+  }
+  for (uint32_t id : partlyWritten) m_wholeWrittenOutputs.erase(id);
+  for (const auto& tensor : m_inputTensors) {
+    if (copiedInputs.count(tensor->getId()) == 0) m_inPlaceInputIds.push_back(tensor->getId());
+  }
+}
+
+void CpuGraph::clearUnwrittenOutputs(size_t failed) {
+  for (const auto& [id, producer] : m_wholeWrittenOutputs) {
+    if (producer < failed) continue;
+    CpuTensor* tensor = findById(m_outputTensors, id);
+    if (tensor && tensor->getData() != nullptr) std::memset(tensor->getData(), 0, tensor->getByteSize());
+  }
 }
 
 Ume_ErrorHandle_t CpuGraph::setInputs(uint32_t count, const Ume_Tensor_t* records) {
@@ -106,7 +150,7 @@ Ume_ErrorHandle_t CpuGraph::setInputs(uint32_t count, const Ume_Tensor_t* record
     const void* buffer = v1 ? record.v1.clientBuf.data : nullptr;
     if (buffer == nullptr) return UME_GRAPH_ERROR_INVALID_TENSOR;
     const uint32_t id = recordId(record);
-    std::shared_ptr<CpuTensor> tensor = findById(m_inputTensors, id);
+    CpuTensor* tensor = findById(m_inputTensors, id);
     if (!tensor) {
       logError("Input Tensor with ID %u not registered with the Backend", id);
       return UME_GRAPH_ERROR_INVALID_TENSOR;
@@ -117,7 +161,12 @@ Ume_ErrorHandle_t CpuGraph::setInputs(uint32_t count, const Ume_Tensor_t* record
                record.v1.clientBuf.dataSize, static_cast<unsigned long long>(tensor->getByteSize()));
       return UME_GRAPH_ERROR_INVALID_TENSOR;
     }
-    const Ume_ErrorHandle_t status = tensor->copyDataIn(buffer);
+    // A buffer only built-in nodes read, with the slack they may read past
+    // its end, needs no copy.
+    const bool inPlace =
+        record.v1.clientBuf.dataSize - tensor->getByteSize() >= kInputSlackBytes &&
+        std::find(m_inPlaceInputIds.begin(), m_inPlaceInputIds.end(), id) != m_inPlaceInputIds.end();
+    const Ume_ErrorHandle_t status = inPlace ? tensor->readInPlace(buffer) : tensor->copyDataIn(buffer);
     if (status != UME_SUCCESS) {
       log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
       return status;
@@ -136,7 +185,7 @@ Ume_ErrorHandle_t CpuGraph::setOutputs(uint32_t count, const Ume_Tensor_t* recor
   for (uint32_t i = 0; i < count; ++i) {
     const Ume_Tensor_t& record = records[i];
     const uint32_t id = recordId(record);
-    std::shared_ptr<CpuTensor> tensor = findById(m_outputTensors, id);
+    CpuTensor* tensor = findById(m_outputTensors, id);
     if (!tensor) {
       logError("Output Tensor with ID %u not registered", id);
       return UME_GRAPH_ERROR_INVALID_TENSOR;
@@ -150,7 +199,13 @@ Ume_ErrorHandle_t CpuGraph::setOutputs(uint32_t count, const Ume_Tensor_t* recor
                static_cast<unsigned long long>(tensor->getByteSize()));
       return UME_GRAPH_ERROR_INVALID_TENSOR;
     }
-    if (data != nullptr) std::memset(data, 0, dataSize);
+    if (data != nullptr) {
+      // Cleared where no run writes: past the tensor always, and the tensor
+      // itself unless its producer writes it whole (a failed run clears it
+      // then, see clearUnwrittenOutputs).
+      const uint64_t written = m_wholeWrittenOutputs.count(id) != 0 ? tensor->getByteSize() : 0;
+      std::memset(static_cast<char*>(data) + written, 0, dataSize - written);
+    }
     const Ume_ErrorHandle_t status = tensor->setDataPointer(data);
     if (status != UME_SUCCESS) {
       log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
@@ -175,10 +230,13 @@ Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, 
   if (status != UME_SUCCESS) return status;
   // Logged once the buffers are bound: a refused binding never starts a run.
   log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::execute");
-  return runNodes(profileHandle);
+  size_t failed = 0;
+  status = runNodes(profileHandle, &failed);
+  if (status != UME_SUCCESS) clearUnwrittenOutputs(failed);
+  return status;
 }
 
-Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle) {
+Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode) {
   auto timer = makeScopedMetrics(profileHandle, kProfileLevelGraph, "GRAPH_EXECUTE", kEventGraphExecute, kProfileSource,
                                  ume_profile::kUnitMicroseconds);
   // Every NATIVE tensor starts without memory: one left pointing at a block
@@ -195,7 +253,8 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle) {
   Ume_ErrorHandle_t result = UME_SUCCESS;
   {
     PerfModeScope perfMode;
-    for (const auto& node : m_nodes) {
+    for (size_t position = 0; position < m_nodes.size(); ++position) {
+      const std::shared_ptr<IUmeNode>& node = m_nodes[position];
       if (nullHandleLogs(UME_LOG_LEVEL_VERBOSE)) {
         log::logMessage(0, UME_LOG_LEVEL_VERBOSE, "CpuGraph::%s Node-Type : %s", "ume::cpu::CpuGraph::execute",
                         node->getTypeName().c_str());
@@ -207,7 +266,10 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle) {
       }
       result = node->execute();
       nodeTimer.reset();
-      if (result != UME_SUCCESS) break;
+      if (result != UME_SUCCESS) {
+        if (failedNode != nullptr) *failedNode = position;
+        break;
+      }
     }
   }
   timer.reset();

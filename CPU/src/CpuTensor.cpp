@@ -16,9 +16,6 @@ namespace ume::cpu {
 namespace {
 
 constexpr uint32_t kUndefined = 0x7FFFFFFF;
-// Graph inputs get a little slack past their byte size for kernels that
-// read whole vectors.
-constexpr uint64_t kInputSlackBytes = 16;
 
 uint32_t* copyUint32s(DataAllocator& allocator, const uint32_t* source, uint64_t count) {
   if (count == 0) return nullptr;
@@ -207,7 +204,7 @@ Ume_ErrorHandle_t CpuTensor::getApiTensor(Ume_Tensor_t& record) {
     out.dataType = m_tensor.dataType;
     out.rank = m_tensor.rank;
     out.quantizeParams = m_tensor.quantizeParams;
-    out.dimensions = m_dimensionsSaved ? m_savedDimensions : m_tensor.dimensions;
+    out.dimensions = m_tensor.dimensions;
     out.memType = m_tensor.memType;
   }
   m_tensor.clientBuf.data = m_data;
@@ -245,6 +242,12 @@ Ume_ErrorHandle_t CpuTensor::setDataPointer(void* pointer) {
   m_ownsData = false;
   m_data = pointer;
   return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuTensor::readInPlace(const void* source) {
+  // Borrowed like an output buffer; the nodes that may read an input in
+  // place only read it (the graph decides which at finalize).
+  return setDataPointer(const_cast<void*>(source));
 }
 
 Ume_ErrorHandle_t CpuTensor::setData(const void* source) {
@@ -320,87 +323,9 @@ Ume_ErrorHandle_t CpuTensor::freeData() {
   freeQuantizeArrays();
   m_allocator.deallocate(const_cast<char*>(m_tensor.name));
   m_tensor.name = nullptr;
-  m_allocator.deallocate(m_savedDimensions);
-  m_savedDimensions = nullptr;
   m_ownerContext.reset();
   m_ownerGraph.reset();
   return UME_SUCCESS;
-}
-
-Ume_ErrorHandle_t CpuTensor::setWeightLayout(uint32_t layout) {
-  if (layout == m_weightLayout) return UME_SUCCESS;
-  Ume_ErrorHandle_t status = UME_SUCCESS;
-  if (layout == kWeightLayoutLastDimFirst) {
-    status = convertLastDimFirst();
-  } else if (layout == kWeightLayoutDim2First) {
-    status = convertDim2First();
-  } else {
-    return UME_SUCCESS;
-  }
-  if (status == UME_SUCCESS) m_weightLayout = layout;
-  return status;
-}
-
-// Moves the last dimension to the front: an n x c matrix is transposed.
-Ume_ErrorHandle_t CpuTensor::convertLastDimFirst() {
-  const uint32_t rank = m_tensor.rank;
-  const uint32_t elementSize = apiElementSize(m_tensor.dataType);
-  if (rank == 0 || elementSize == 0 || m_tensor.dimensions == nullptr) return UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM;
-  if (m_data == nullptr) return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
-  uint64_t n = 1;
-  for (uint32_t i = 0; i + 1 < rank; ++i) n *= m_tensor.dimensions[i];
-  const uint64_t c = m_tensor.dimensions[rank - 1];
-  auto* temp = static_cast<uint8_t*>(m_allocator.allocate(m_byteSize));
-  if (temp == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
-  std::memcpy(temp, m_data, m_byteSize);
-  auto* data = static_cast<uint8_t*>(m_data);
-  for (uint64_t i = 0; i < n; ++i) {
-    for (uint64_t j = 0; j < c; ++j) {
-      std::memcpy(data + (i + n * j) * elementSize, temp + (c * i + j) * elementSize, elementSize);
-    }
-  }
-  m_allocator.deallocate(temp);
-  const uint32_t last = m_tensor.dimensions[rank - 1];
-  for (uint32_t i = rank - 1; i > 0; --i) m_tensor.dimensions[i] = m_tensor.dimensions[i - 1];
-  m_tensor.dimensions[0] = last;
-  if (m_tensor.quantizeParams.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
-    m_tensor.quantizeParams.axisScaleOffsetEncoding.axis = 0;
-  }
-  return UME_SUCCESS;
-}
-
-// Moves dimension 2 of a rank-4 tensor to the front, whole rows at a time.
-Ume_ErrorHandle_t CpuTensor::convertDim2First() {
-  const uint32_t elementSize = apiElementSize(m_tensor.dataType);
-  if (m_tensor.rank != 4 || elementSize == 0 || m_tensor.dimensions == nullptr) {
-    return UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM;
-  }
-  if (m_data == nullptr) return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
-  uint32_t* d = m_tensor.dimensions;
-  const uint64_t n = uint64_t{d[0]} * d[1];
-  const uint64_t h = d[2];
-  const uint64_t rowBytes = uint64_t{d[3]} * elementSize;
-  auto* temp = static_cast<uint8_t*>(m_allocator.allocate(m_byteSize));
-  if (temp == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
-  std::memcpy(temp, m_data, m_byteSize);
-  auto* data = static_cast<uint8_t*>(m_data);
-  for (uint64_t j = 0; j < n; ++j) {
-    for (uint64_t k = 0; k < h; ++k) {
-      std::memcpy(data + (k * n + j) * rowBytes, temp + (j * h + k) * rowBytes, rowBytes);
-    }
-  }
-  m_allocator.deallocate(temp);
-  const uint32_t d0 = d[0], d1 = d[1], d2 = d[2];
-  d[0] = d2;
-  d[1] = d0;
-  d[2] = d1;
-  return UME_SUCCESS;
-}
-
-void CpuTensor::saveDimensions() {
-  m_dimensionsSaved = true;
-  m_allocator.deallocate(m_savedDimensions);
-  m_savedDimensions = copyUint32s(m_allocator, m_tensor.dimensions, m_tensor.rank);
 }
 
 uint64_t CpuTensor::getElementCount() const {

@@ -14,10 +14,10 @@ class CpuContext;
 class CpuGraph;
 class MemoryBlock;
 
-// Weight layouts a node can ask for.
-constexpr uint32_t kWeightLayoutDefault = 0;
-constexpr uint32_t kWeightLayoutLastDimFirst = 1;
-constexpr uint32_t kWeightLayoutDim2First = 3;
+// Bytes past an input's end that kernels reading whole vectors may load
+// (XNNPACK's XNN_EXTRA_BYTES is 16): an input copy carries them, and an
+// application buffer is read in place only when it declares them too.
+constexpr uint64_t kInputSlackBytes = 16;
 
 class CpuTensor {
 public:
@@ -36,6 +36,9 @@ public:
 
   Ume_ErrorHandle_t getApiTensor(Ume_Tensor_t& record);
   Ume_ErrorHandle_t copyDataIn(const void* source);
+  // Points the tensor at an application input buffer, which is then only
+  // read: no copy, and nothing of the application's is ever freed.
+  Ume_ErrorHandle_t readInPlace(const void* source);
   Ume_ErrorHandle_t setDataPointer(void* pointer);
   Ume_ErrorHandle_t setData(const void* source);
   Ume_ErrorHandle_t acquireMemory(Ume_GraphHandle_t graph);
@@ -44,13 +47,6 @@ public:
   int32_t getConsumerCount() const { return m_consumerCount; }
   Ume_ErrorHandle_t freeData();
 
-  // UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM (tensor unchanged) for a rank the
-  // conversion does not define.
-  Ume_ErrorHandle_t setWeightLayout(uint32_t layout);
-  void setLayoutId(uint32_t layout) { m_weightLayout = layout; }
-  uint32_t getWeightLayout() const { return m_weightLayout; }
-  void saveDimensions();
-  bool hasSavedDimensions() const { return m_dimensionsSaved; }
   uint64_t getElementCount() const;
 
   uint32_t getId() const { return m_tensor.id; }
@@ -67,14 +63,9 @@ public:
 
 private:
   uint64_t logHandle() const;
-  Ume_ErrorHandle_t convertLastDimFirst();
-  Ume_ErrorHandle_t convertDim2First();
   void freeQuantizeArrays();
 
   Ume_TensorV1_t m_tensor{};
-  uint32_t m_weightLayout = kWeightLayoutDefault;
-  bool m_dimensionsSaved = false;
-  uint32_t* m_savedDimensions = nullptr;
   void* m_data = nullptr;
   // Whether m_data was allocated by this tensor (STATIC data, input copies)
   // rather than borrowed (application output buffers, memory-manager

@@ -36,6 +36,10 @@ public:
   virtual Ume_ErrorHandle_t fuseActivation(float /*lower*/, float /*upper*/) { return UME_COMMON_ERROR_NOT_SUPPORTED; }
   // Whether fuseActivation can succeed for this node's class.
   virtual bool acceptsFusedActivation() const { return false; }
+  // Whether every successful run writes every byte of the node's outputs:
+  // the graph then leaves application output buffers it produces uncleared
+  // at binding.
+  virtual bool writesWholeOutputs() const { return false; }
 };
 
 }  // namespace ume::cpu

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -167,6 +168,10 @@ const UME_INTERFACE_VER_TYPE* cpuApi() {
 
 namespace {
 
+// The bytes past an input's end the backend asks an application buffer to
+// hold before it reads the buffer in place instead of copying it.
+constexpr size_t kInputSlackBytes = 16;
+
 // The profiling level that records one event per node.
 constexpr UmeProfile_Level_t kDetailedProfiling = 2;
 
@@ -323,12 +328,28 @@ public:
       if (t.type == UME_TENSOR_TYPE_APP_READ)
         buffers.emplace_back(elementCount(t.dims) * elementSize(t.dataType), 0xCD);
     }
+    // Odd executes bind each full-size input in a buffer that also holds
+    // the slack kernels may read past its end, which the backend may read in
+    // place; even ones bind the exact bytes, which it copies. Either way the
+    // application's bytes must come back unchanged.
+    std::vector<std::vector<uint8_t>> inputBuffers;
+    std::vector<std::string> inputNames;
+    for (const TensorSpec& t : graphCase.tensors) {
+      if (t.type != UME_TENSOR_TYPE_APP_WRITE && t.type != UME_TENSOR_TYPE_APP_READWRITE) continue;
+      const std::vector<uint8_t>& data = m_tensors[t.name]->spec.data;
+      const bool slack = run % 2 == 1 && data.size() == elementCount(t.dims) * elementSize(t.dataType);
+      inputBuffers.push_back(data);
+      if (slack) inputBuffers.back().resize(data.size() + kInputSlackBytes, 0xCD);
+      inputNames.push_back(t.name);
+    }
     size_t k = 0;
+    size_t input = 0;
     for (const TensorSpec& t : graphCase.tensors) {
       Stored& stored = *m_tensors[t.name];
       Ume_Tensor_t binding = stored.record;
       if (t.type == UME_TENSOR_TYPE_APP_WRITE || t.type == UME_TENSOR_TYPE_APP_READWRITE) {
-        binding.v1.clientBuf = {stored.spec.data.data(), static_cast<uint32_t>(stored.spec.data.size())};
+        std::vector<uint8_t>& buffer = inputBuffers[input++];
+        binding.v1.clientBuf = {buffer.data(), static_cast<uint32_t>(buffer.size())};
         inputs.push_back(binding);
       } else if (t.type == UME_TENSOR_TYPE_APP_READ) {
         binding.v1.clientBuf = {buffers[k].data(), static_cast<uint32_t>(buffers[k].size())};
@@ -343,6 +364,12 @@ public:
                                 outputs.empty() ? nullptr : outputs.data(), static_cast<uint32_t>(outputs.size()),
                                 m_profile, 0));
     if (executed) m_result.outputs.push_back(std::move(buffers));
+    for (size_t i = 0; i < inputBuffers.size(); ++i) {
+      const std::vector<uint8_t>& data = m_tensors[inputNames[i]]->spec.data;
+      if (!std::equal(data.begin(), data.end(), inputBuffers[i].begin())) {
+        m_result.changedInputs.push_back(inputNames[i] + " after graphExecute " + std::to_string(run + 1));
+      }
+    }
     return executed;
   }
 
@@ -428,7 +455,7 @@ RunResult runOp(const OpCase& opCase, const RunOptions& options) { return runGra
 
 bool RunResult::ok() const {
   // Steps after a failure are skipped, so all-success means all ran.
-  return !statuses.empty() && firstFailure() == UME_SUCCESS;
+  return !statuses.empty() && firstFailure() == UME_SUCCESS && changedInputs.empty();
 }
 
 Ume_ErrorHandle_t RunResult::status(const std::string& step) const {

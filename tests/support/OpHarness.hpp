@@ -143,6 +143,9 @@ struct RunResult {
   // run + 1 (buffers are poisoned with 0xCD before each execute).
   std::vector<std::vector<std::vector<uint8_t>>> outputs;
   std::vector<std::string> outputNames;
+  // Inputs whose application buffer differed after an execute from the
+  // bytes bound ("x after graphExecute 2"): the backend never writes them.
+  std::vector<std::string> changedInputs;
   // Every message the backend's logger received.
   std::vector<std::string> log;
   // With RunOptions::captureNodes: the nodes of the last execute, in run order.
@@ -150,7 +153,8 @@ struct RunResult {
   // With RunOptions::countNodes: how many nodes the last execute ran.
   uint32_t nodesRun = 0;
 
-  // True when every recorded status is UME_SUCCESS and every execute ran.
+  // True when every recorded status is UME_SUCCESS, every execute ran and
+  // no input changed.
   bool ok() const;
   // The status of a step (UME_SUCCESS when it did not run); `step` is the
   // name as recorded, e.g. "graphAddNode op".

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/IUmeNode.hpp"
@@ -476,6 +478,114 @@ TEST(ExecuteTest, FailedRunLeavesNoNativeTensorHoldingABlock) {
   // tensors share a block (the copy nodes refuse aliased buffers).
   EXPECT_EQ(run(h, {{in, &input}}, out, 2, &status), input);
   EXPECT_EQ(status, UME_SUCCESS);
+}
+
+// A copy node as an op package would bring it: the graph cannot know that
+// it only reads its inputs.
+class PackagedCopyNode : public CopyNode {
+public:
+  std::string getPackageName() override { return "com.example.ops"; }
+};
+
+// Makes a test node of class T from in to out and joins it to the graph as
+// graph->addNode would.
+template <typename T>
+bool joinTestNode(GraphHarness& h, const char* type, uint32_t in, uint32_t out) {
+  OpConfigBuilder builder;
+  builder.name = type;
+  builder.type = type;
+  builder.inputs.push_back(idRecord(in));
+  builder.outputs.push_back(idRecord(out));
+  const Ume_OpConfig_t config = builder.build();
+  auto node = std::make_shared<T>();
+  if (node->setOpConfig(config, h.graphHandle) != UME_SUCCESS || node->configure() != UME_SUCCESS) return false;
+  if (h.graph->connectNode(config, node) != UME_SUCCESS) return false;
+  h.graph->m_nodes.push_back(node);
+  return true;
+}
+
+TEST(ExecuteTest, InputBuffersWithSlackAreReadInPlaceAndNeverWritten) {
+  struct Case {
+    const char* label;
+    uint32_t slackBytes;
+    bool packaged;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"exact size: copied", 0, false, false},
+      {"slack short of 16 bytes: copied", 12, false, false},
+      {"16 bytes of slack: read in place", 16, false, true},
+      {"op package consumer: copied", 16, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GraphHarness h;
+    const uint32_t in = h.appInput("in", 4);
+    const uint32_t out = h.appOutput("out", 4);
+    ASSERT_TRUE(c.packaged ? joinTestNode<PackagedCopyNode>(h, kCopyType, in, out)
+                           : joinTestNode<CopyNode>(h, kCopyType, in, out));
+    ASSERT_EQ(h.finalize(), UME_SUCCESS);
+    std::vector<float> buffer = {1, 2, 3, 4};
+    buffer.resize(4 + c.slackBytes / 4, -5.0f);
+    const std::vector<float> bound = buffer;
+    std::vector<float> output(4, 9.0f);
+    const std::vector<Ume_Tensor_t> outs = {idRecord(out, output.data(), 16)};
+    const std::vector<Ume_Tensor_t> ins = {idRecord(in, buffer.data(), 16 + c.slackBytes)};
+    ASSERT_EQ(h.execute(ins, outs), UME_SUCCESS);
+    EXPECT_EQ(output, (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(buffer, bound);
+    EXPECT_EQ(h.graph->getTensor(in)->getData() == buffer.data(), c.inPlace);
+    // The next execute reads what the application holds then.
+    buffer[2] = 30.0f;
+    ASSERT_EQ(h.execute(ins, outs), UME_SUCCESS);
+    EXPECT_EQ(output, (std::vector<float>{1, 2, 30, 4}));
+  }
+}
+
+// Nodes that promise to write every byte of their outputs.
+class WholeCopyNode : public CopyNode {
+public:
+  bool writesWholeOutputs() const override { return true; }
+};
+class WholeFailNode : public FailExecuteNode {
+public:
+  bool writesWholeOutputs() const override { return true; }
+};
+
+TEST(ExecuteTest, OutputsAreClearedWhereNoRunWrites) {
+  // Output buffers of 4 floats plus 2 past the tensor. A whole writer's
+  // output is not cleared at binding; the bytes past the tensor always are,
+  // and a failed run clears the outputs whose producer did not finish.
+  struct Case {
+    const char* label;
+    bool copyFirst;
+    std::vector<float> copied, failed;
+  };
+  const Case cases[] = {
+      {"writer ran before the failure", true, {1, 2, 3, 4, 0, 0}, {0, 0, 0, 0, 0, 0}},
+      {"writer never ran", false, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GraphHarness h;
+    const uint32_t in = h.appInput("in", 4);
+    const uint32_t copied = h.appOutput("copied", 4);
+    const uint32_t failed = h.appOutput("failed", 4);
+    auto join = [&](bool copy) {
+      return copy ? joinTestNode<WholeCopyNode>(h, kCopyType, in, copied)
+                  : joinTestNode<WholeFailNode>(h, kFailExecuteType, in, failed);
+    };
+    ASSERT_TRUE(join(c.copyFirst));
+    ASSERT_TRUE(join(!c.copyFirst));
+    ASSERT_EQ(h.finalize(), UME_SUCCESS);
+    std::vector<float> input = {1, 2, 3, 4};
+    std::vector<float> copiedOut(6, 9.0f), failedOut(6, 9.0f);
+    EXPECT_EQ(h.execute({idRecord(in, input.data(), 16)},
+                        {idRecord(copied, copiedOut.data(), 24), idRecord(failed, failedOut.data(), 24)}),
+              UME_GRAPH_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(copiedOut, c.copied);
+    EXPECT_EQ(failedOut, c.failed);
+  }
 }
 
 TEST(ExecuteTest, NodeCallbackRunsOncePerNodeOnlyInMode1) {

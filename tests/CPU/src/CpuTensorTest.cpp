@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <limits>
-#include <numeric>
 
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/NodeOpConfig.hpp"
@@ -204,101 +203,6 @@ TEST(TensorTest, ElementCountOfRankZeroIsOneLikeItsByteSize) {
   const uint32_t id = h.addTensor({"scalar", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {}});
   EXPECT_EQ(h.graph->getTensor(id)->getElementCount(), 1u);
   EXPECT_EQ(h.graph->getTensor(id)->getByteSize(), 4u);
-}
-
-// Layout conversions, with a plain reference permutation per case.
-struct LayoutCase {
-  const char* label;
-  Ume_DataType_t dataType;
-  std::vector<uint32_t> dims;
-  uint32_t layout;
-  Ume_ErrorHandle_t status;
-  std::vector<uint32_t> expectedDims;
-};
-
-class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
-
-// Reference: element index mapping of each conversion.
-std::vector<uint8_t> referenceLayout(const std::vector<uint8_t>& data, const std::vector<uint32_t>& dims,
-                                     uint32_t layout, size_t elementSize) {
-  if (layout != 1 && layout != 3) return data;
-  std::vector<uint8_t> out(data.size());
-  if (layout == 1) {
-    size_t n = 1;
-    for (size_t i = 0; i + 1 < dims.size(); ++i) n *= dims[i];
-    const size_t c = dims.back();
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t j = 0; j < c; ++j) {
-        std::memcpy(&out[(j * n + i) * elementSize], &data[(i * c + j) * elementSize], elementSize);
-      }
-    }
-  } else {
-    const size_t d0 = dims[0], d1 = dims[1], d2 = dims[2], d3 = dims[3];
-    for (size_t a = 0; a < d0; ++a)
-      for (size_t b = 0; b < d1; ++b)
-        for (size_t k = 0; k < d2; ++k)
-          for (size_t w = 0; w < d3; ++w) {
-            const size_t from = ((a * d1 + b) * d2 + k) * d3 + w;
-            const size_t to = ((k * d0 + a) * d1 + b) * d3 + w;
-            std::memcpy(&out[to * elementSize], &data[from * elementSize], elementSize);
-          }
-  }
-  return out;
-}
-
-TEST_P(LayoutTest, ConvertsWithRealElementSize) {
-  const LayoutCase& c = GetParam();
-  GraphHarness h;
-  const size_t elementSize = apiElementSize(c.dataType);
-  size_t count = 1;
-  for (uint32_t d : c.dims) count *= d;
-  std::vector<uint8_t> data(count * elementSize);
-  std::iota(data.begin(), data.end(), uint8_t{1});
-  const uint32_t id = h.addTensor({"w", UME_TENSOR_TYPE_STATIC, c.dataType, c.dims, data.data(),
-                                   static_cast<uint32_t>(data.size())});
-  ASSERT_NE(id, kFailed);
-  std::shared_ptr<CpuTensor> tensor = h.graph->getTensor(id);
-  EXPECT_EQ(tensor->setWeightLayout(c.layout), c.status);
-  std::vector<uint32_t> dims(tensor->getDimensions(), tensor->getDimensions() + tensor->getRank());
-  EXPECT_EQ(dims, c.expectedDims);
-  std::vector<uint8_t> expected = c.status == UME_SUCCESS ? referenceLayout(data, c.dims, c.layout, elementSize) : data;
-  EXPECT_EQ(std::memcmp(tensor->getData(), expected.data(), expected.size()), 0);
-  // Asking for the current layout again changes nothing.
-  if (c.status == UME_SUCCESS) {
-    EXPECT_EQ(tensor->setWeightLayout(c.layout), UME_SUCCESS);
-    EXPECT_EQ(std::memcmp(tensor->getData(), expected.data(), expected.size()), 0);
-  }
-}
-
-const LayoutCase kLayoutCases[] = {
-    {"f32_4x3_to_1", UME_DATATYPE_FLOAT_32, {4, 3}, 1, UME_SUCCESS, {3, 4}},
-    {"u8_2x3x5_to_1", UME_DATATYPE_UFIXED_POINT_8, {2, 3, 5}, 1, UME_SUCCESS, {5, 2, 3}},
-    {"f16_3x2_to_1", UME_DATATYPE_FLOAT_16, {3, 2}, 1, UME_SUCCESS, {2, 3}},
-    {"i64_2x2_to_1", UME_DATATYPE_INT_64, {2, 2}, 1, UME_SUCCESS, {2, 2}},
-    {"rank1_to_1", UME_DATATYPE_FLOAT_32, {5}, 1, UME_SUCCESS, {5}},
-    {"rank0_to_1", UME_DATATYPE_FLOAT_32, {}, 1, UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, {}},
-    {"u8_2x2x3x1_to_3", UME_DATATYPE_UFIXED_POINT_8, {2, 2, 3, 1}, 3, UME_SUCCESS, {3, 2, 2, 1}},
-    {"f32_2x1x3x2_to_3", UME_DATATYPE_FLOAT_32, {2, 1, 3, 2}, 3, UME_SUCCESS, {3, 2, 1, 2}},
-    {"i16_1x2x2x3_to_3", UME_DATATYPE_INT_16, {1, 2, 2, 3}, 3, UME_SUCCESS, {2, 1, 2, 3}},
-    {"rank3_to_3", UME_DATATYPE_FLOAT_32, {2, 3, 4}, 3, UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, {2, 3, 4}},
-    {"unknown_layout", UME_DATATYPE_FLOAT_32, {2, 3}, 2, UME_SUCCESS, {2, 3}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, LayoutTest, ::testing::ValuesIn(kLayoutCases),
-                         [](const auto& info) { return std::string(info.param.label); });
-
-TEST(TensorTest, SavedDimensionsAreReportedAfterConversion) {
-  GraphHarness h;
-  float data[12] = {};
-  const uint32_t id = h.addTensor({"w", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {4, 3}, data, sizeof data});
-  std::shared_ptr<CpuTensor> tensor = h.graph->getTensor(id);
-  tensor->saveDimensions();
-  ASSERT_EQ(tensor->setWeightLayout(1), UME_SUCCESS);
-  Ume_Tensor_t out = defaultTensorRecord();
-  tensor->getApiTensor(out);
-  EXPECT_EQ(out.v1.dimensions[0], 4u);
-  EXPECT_EQ(out.v1.dimensions[1], 3u);
-  EXPECT_EQ(tensor->getDimensions()[0], 3u);
 }
 
 // The data-type tables of the kernel adapter.
