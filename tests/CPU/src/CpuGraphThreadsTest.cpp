@@ -27,10 +27,13 @@ TEST(GraphThreadsTest, ConcurrentExecutesKeepTheirOwnBuffers) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      std::vector<float> input(64, static_cast<float>(t * 10));
+      // Even threads' buffers carry the input slack and are read in place,
+      // odd threads' are copied: the two bindings alternate on one tensor.
+      const uint32_t slackFloats = t % 2 == 0 ? 4 : 0;
+      std::vector<float> input(64 + slackFloats, static_cast<float>(t * 10));
       std::vector<float> output(64);
       for (int run = 0; run < kRuns; ++run) {
-        std::vector<Ume_Tensor_t> ins = {idRecord(in, input.data(), 256)};
+        std::vector<Ume_Tensor_t> ins = {idRecord(in, input.data(), static_cast<uint32_t>(input.size() * 4))};
         std::vector<Ume_Tensor_t> outs = {idRecord(out, output.data(), 256)};
         if (h.execute(ins, outs) != UME_SUCCESS) ++mismatches[t];
         for (float v : output) {
