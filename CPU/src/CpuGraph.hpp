@@ -55,7 +55,10 @@ public:
 
   // Finalize and execute.
   Ume_ErrorHandle_t finalize(uint64_t profileHandle, Ume_GraphHandle_t graph);
-  Ume_ErrorHandle_t setInputs(uint32_t count, const Ume_Tensor_t* records);
+  // `outputs`: the output records bound with these inputs; an input buffer
+  // that overlaps one of them is copied, never read in place.
+  Ume_ErrorHandle_t setInputs(uint32_t count, const Ume_Tensor_t* records, uint32_t numOutputs = 0,
+                              const Ume_Tensor_t* outputs = nullptr);
   Ume_ErrorHandle_t setOutputs(uint32_t count, const Ume_Tensor_t* records);
   // Runs the nodes with the buffers bound earlier.
   Ume_ErrorHandle_t execute(uint64_t profileHandle);

@@ -1,6 +1,7 @@
 // Finalize (prepare and plan every node) and execute (bind the application's
 // buffers and run every node once, in order).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 
@@ -55,6 +56,19 @@ public:
 private:
   core::CpuPerfInfrastructure m_perf;
 };
+
+// Whether [buffer, buffer + size) shares a byte with an output record's
+// buffer.
+bool overlapsAnOutput(const void* buffer, uint64_t size, uint32_t numOutputs, const Ume_Tensor_t* outputs) {
+  const auto begin = reinterpret_cast<uintptr_t>(buffer);
+  for (uint32_t i = 0; outputs != nullptr && i < numOutputs; ++i) {
+    const Ume_Tensor_t& output = outputs[i];
+    if (output.version != UME_TENSOR_VERSION_1 || output.v1.clientBuf.data == nullptr) continue;
+    const auto outBegin = reinterpret_cast<uintptr_t>(output.v1.clientBuf.data);
+    if (begin < outBegin + output.v1.clientBuf.dataSize && outBegin < begin + size) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -134,7 +148,8 @@ void CpuGraph::clearUnwrittenOutputs(size_t failed) {
   }
 }
 
-Ume_ErrorHandle_t CpuGraph::setInputs(uint32_t count, const Ume_Tensor_t* records) {
+Ume_ErrorHandle_t CpuGraph::setInputs(uint32_t count, const Ume_Tensor_t* records, uint32_t numOutputs,
+                                      const Ume_Tensor_t* outputs) {
   if (count != m_inputTensors.size()) {
     logError("Expected number of inputs for Graph is %d instead %d provided", static_cast<int>(m_inputTensors.size()),
              static_cast<int>(count));
@@ -162,10 +177,11 @@ Ume_ErrorHandle_t CpuGraph::setInputs(uint32_t count, const Ume_Tensor_t* record
       return UME_GRAPH_ERROR_INVALID_TENSOR;
     }
     // A buffer only built-in nodes read, with the slack they may read past
-    // its end, needs no copy.
+    // its end, needs no copy, unless an output is written over it.
     const bool inPlace =
         record.v1.clientBuf.dataSize - tensor->getByteSize() >= kInputSlackBytes &&
-        std::find(m_inPlaceInputIds.begin(), m_inPlaceInputIds.end(), id) != m_inPlaceInputIds.end();
+        std::find(m_inPlaceInputIds.begin(), m_inPlaceInputIds.end(), id) != m_inPlaceInputIds.end() &&
+        !overlapsAnOutput(buffer, record.v1.clientBuf.dataSize, numOutputs, outputs);
     const Ume_ErrorHandle_t status = inPlace ? tensor->readInPlace(buffer) : tensor->copyDataIn(buffer);
     if (status != UME_SUCCESS) {
       log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
@@ -224,7 +240,7 @@ Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle) {
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs,
                                     uint32_t numOutputs, const Ume_Tensor_t* outputs) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Ume_ErrorHandle_t status = setInputs(numInputs, inputs);
+  Ume_ErrorHandle_t status = setInputs(numInputs, inputs, numOutputs, outputs);
   if (status != UME_SUCCESS) return status;
   status = setOutputs(numOutputs, outputs);
   if (status != UME_SUCCESS) return status;

@@ -542,6 +542,20 @@ TEST(ExecuteTest, InputBuffersWithSlackAreReadInPlaceAndNeverWritten) {
   }
 }
 
+TEST(ExecuteTest, InputBufferAlsoBoundAsOutputIsCopiedFirst) {
+  // The output is cleared at binding (its producer does not write it
+  // whole): read in place, the input would be gone before the node runs.
+  GraphHarness h;
+  const uint32_t in = h.appInput("in", 4);
+  const uint32_t out = h.appOutput("out", 4);
+  ASSERT_TRUE(joinTestNode<CopyNode>(h, kCopyType, in, out));
+  ASSERT_EQ(h.finalize(), UME_SUCCESS);
+  std::vector<float> buffer = {1, 2, 3, 4, 0, 0, 0, 0};
+  ASSERT_EQ(h.execute({idRecord(in, buffer.data(), 32)}, {idRecord(out, buffer.data(), 16)}), UME_SUCCESS);
+  EXPECT_EQ(buffer, (std::vector<float>{1, 2, 3, 4, 0, 0, 0, 0}));
+  EXPECT_NE(h.graph->getTensor(in)->getData(), buffer.data());
+}
+
 // Nodes that promise to write every byte of their outputs.
 class WholeCopyNode : public CopyNode {
 public:
