@@ -25,12 +25,11 @@ inline WindowSpan windowSpan(int out, int stride, int padding, int filter, int i
   return {std::max(origin, 0), std::min(origin + filter, inputSize)};
 }
 
-// Calls visit(batch, outY, outX, channel, rows, cols) for every output
-// element; false as soon as a visit returns false.
+// Calls visit(batch, outY, outX, rows, cols) for every output pixel; false
+// as soon as a visit returns false.
 template <typename Visit>
-bool forEachOutput(const PoolParams& params, const RuntimeShape& input, const RuntimeShape& output, Visit visit) {
+bool forEachOutputPixel(const PoolParams& params, const RuntimeShape& input, const RuntimeShape& output, Visit visit) {
   const int batches = std::min(input.Dims(0), output.Dims(0));
-  const int depth = std::min(input.Dims(3), output.Dims(3));
   for (int b = 0; b < batches; ++b) {
     for (int oy = 0; oy < output.Dims(1); ++oy) {
       const WindowSpan rows =
@@ -38,13 +37,16 @@ bool forEachOutput(const PoolParams& params, const RuntimeShape& input, const Ru
       for (int ox = 0; ox < output.Dims(2); ++ox) {
         const WindowSpan cols =
             windowSpan(ox, params.stride_width, params.padding_values.width, params.filter_width, input.Dims(2));
-        for (int c = 0; c < depth; ++c) {
-          if (!visit(b, oy, ox, c, rows, cols)) return false;
-        }
+        if (!visit(b, oy, ox, rows, cols)) return false;
       }
     }
   }
   return true;
+}
+
+// The channels both shapes hold.
+inline int commonDepth(const RuntimeShape& input, const RuntimeShape& output) {
+  return std::min(input.Dims(3), output.Dims(3));
 }
 
 template <typename T>
@@ -52,17 +54,23 @@ T clampToActivation(int32_t value, const PoolParams& params) {
   return static_cast<T>(std::min(std::max(value, params.quantized_activation_min), params.quantized_activation_max));
 }
 
+// Channels innermost: each input pixel of a window is one contiguous run,
+// and the maximum of a run against the output pixel is one vector step.
+// A maximum does not depend on the order its inputs are taken in.
 template <typename T>
 void maxPool(const PoolParams& params, const RuntimeShape& inputShape, const T* input, const RuntimeShape& outputShape,
              T* output) {
-  forEachOutput(params, inputShape, outputShape, [&](int b, int oy, int ox, int c, WindowSpan rows, WindowSpan cols) {
-    int32_t best = std::numeric_limits<T>::lowest();
+  const int depth = commonDepth(inputShape, outputShape);
+  forEachOutputPixel(params, inputShape, outputShape, [&](int b, int oy, int ox, WindowSpan rows, WindowSpan cols) {
+    T* const out = output + Offset(outputShape, b, oy, ox, 0);
+    std::fill(out, out + depth, std::numeric_limits<T>::lowest());
     for (int y = rows.begin; y < rows.end; ++y) {
       for (int x = cols.begin; x < cols.end; ++x) {
-        best = std::max<int32_t>(best, input[Offset(inputShape, b, y, x, c)]);
+        const T* const in = input + Offset(inputShape, b, y, x, 0);
+        for (int c = 0; c < depth; ++c) out[c] = std::max(out[c], in[c]);
       }
     }
-    output[Offset(outputShape, b, oy, ox, c)] = clampToActivation<T>(best, params);
+    for (int c = 0; c < depth; ++c) out[c] = clampToActivation<T>(out[c], params);
     return true;
   });
 }
@@ -72,21 +80,24 @@ void maxPool(const PoolParams& params, const RuntimeShape& inputShape, const T* 
 template <typename T>
 bool averagePool(const PoolParams& params, const RuntimeShape& inputShape, const T* input,
                  const RuntimeShape& outputShape, T* output) {
-  return forEachOutput(params, inputShape, outputShape,
-                       [&](int b, int oy, int ox, int c, WindowSpan rows, WindowSpan cols) {
-                         int32_t sum = 0;
-                         int32_t count = 0;
-                         for (int y = rows.begin; y < rows.end; ++y) {
-                           for (int x = cols.begin; x < cols.end; ++x) {
-                             sum += input[Offset(inputShape, b, y, x, c)];
-                             ++count;
-                           }
-                         }
-                         if (count == 0) return false;
-                         const int32_t average = sum > 0 ? (sum + count / 2) / count : (sum - count / 2) / count;
-                         output[Offset(outputShape, b, oy, ox, c)] = clampToActivation<T>(average, params);
-                         return true;
-                       });
+  const int depth = commonDepth(inputShape, outputShape);
+  return forEachOutputPixel(params, inputShape, outputShape,
+                            [&](int b, int oy, int ox, WindowSpan rows, WindowSpan cols) {
+                              if (depth <= 0) return true;
+                              if (rows.end <= rows.begin || cols.end <= cols.begin) return false;
+                              const int count = (rows.end - rows.begin) * (cols.end - cols.begin);
+                              for (int c = 0; c < depth; ++c) {
+                                int32_t sum = 0;
+                                for (int y = rows.begin; y < rows.end; ++y) {
+                                  for (int x = cols.begin; x < cols.end; ++x) {
+                                    sum += input[Offset(inputShape, b, y, x, c)];
+                                  }
+                                }
+                                const int32_t average = sum > 0 ? (sum + count / 2) / count : (sum - count / 2) / count;
+                                output[Offset(outputShape, b, oy, ox, c)] = clampToActivation<T>(average, params);
+                              }
+                              return true;
+                            });
 }
 
 }  // namespace pooling_detail

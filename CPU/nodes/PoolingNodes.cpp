@@ -1,6 +1,5 @@
 #include "CPU/nodes/PoolingNodes.hpp"
 
-#include <cstring>
 #include <string>
 
 #include "CPU/src/CpuTensor.hpp"
@@ -14,15 +13,6 @@ namespace {
 
 using tflite::ops::custom::Pooling3dParams;
 using tflite::ops::custom::PoolingParams;
-
-// The first `count` 32-bit values of a tensor parameter's STATIC graph
-// tensor; false when the tensor is unknown, has no data or is shorter.
-bool readInt32Values(const Ume_Param_t& param, Ume_GraphHandle_t graph, int32_t* values, size_t count) {
-  std::shared_ptr<CpuTensor> tensor = getGraphTensor(graph, recordId(param.tensorParam));
-  if (!tensor || tensor->getData() == nullptr || tensor->getByteSize() < count * sizeof(int32_t)) return false;
-  std::memcpy(values, tensor->getData(), count * sizeof(int32_t));
-  return true;
-}
 
 // The low 16 bits of a 32-bit pad value, as the 3-D block stores them.
 int16_t low16(int32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value))); }
@@ -138,7 +128,7 @@ Ume_ErrorHandle_t UmeNode_TfPool<Block>::readParam(const Ume_Param_t& param) {
     int32_t values[2 * Window::kAxes] = {};
     const bool pads = name == "pad_amount";
     if (!pads && name != "stride" && name != "filter_size") return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-    if (!readInt32Values(param, m_graphHandle, values, pads ? 2 * Window::kAxes : Window::kAxes)) {
+    if (readTensorParam(param, values, pads ? 2 * Window::kAxes : Window::kAxes) != UME_SUCCESS) {
       return UME_GRAPH_ERROR_INVALID_ARGUMENT;
     }
     if (pads) {

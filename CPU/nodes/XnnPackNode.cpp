@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
@@ -82,16 +81,6 @@ Ume_ErrorHandle_t XnnPackNode::readQuantization(const Ume_Tensor_t& record, XnnQ
   }
   out.zeroPoint = static_cast<uint8_t>(zeroPoint);
   out.scale = q.scaleOffsetEncoding.scale;
-  return UME_SUCCESS;
-}
-
-Ume_ErrorHandle_t XnnPackNode::readTensorParam(const Ume_Param_t& param, uint32_t* values, size_t count) const {
-  if (param.paramType != UME_PARAMTYPE_TENSOR) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  std::shared_ptr<CpuTensor> tensor = getGraphTensor(m_graphHandle, recordId(param.tensorParam));
-  if (!tensor || tensor->getData() == nullptr || tensor->getByteSize() < count * sizeof(uint32_t)) {
-    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  }
-  std::memcpy(values, tensor->getData(), count * sizeof(uint32_t));
   return UME_SUCCESS;
 }
 

@@ -83,10 +83,6 @@ protected:
   // UME_BACKEND_ERROR_NOT_SUPPORTED (logged) for a per-axis record, which XNNPACK cannot take, and for a
   // zero point outside 0..255.
   static Ume_ErrorHandle_t readQuantization(const Ume_Tensor_t& record, XnnQuantization& out);
-  // The first `count` 32-bit values of a tensor parameter's STATIC graph
-  // tensor; UME_GRAPH_ERROR_INVALID_ARGUMENT when the tensor is unknown,
-  // has no data or is shorter.
-  Ume_ErrorHandle_t readTensorParam(const Ume_Param_t& param, uint32_t* values, size_t count) const;
   // The output extent XNNPACK computes for a window over one dimension.
   static uint64_t windowOutputSize(uint64_t input, uint32_t padBefore, uint32_t padAfter, uint32_t window,
                                    uint32_t dilation, uint32_t stride);

@@ -1,7 +1,11 @@
 #include "CPU/src/NodeCommon.hpp"
 
+#include <cstring>
+
 #include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
+#include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
 
@@ -40,6 +44,16 @@ Ume_ErrorHandle_t NodeCommon::markParamSeen(const std::string& name) {
   auto entry = m_requiredParams.find(name);
   if (entry == m_requiredParams.end()) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   entry->second = true;
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t NodeCommon::readTensorParam(const Ume_Param_t& param, uint32_t* values, size_t count) const {
+  if (param.paramType != UME_PARAMTYPE_TENSOR) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  std::shared_ptr<CpuTensor> tensor = getGraphTensor(m_graphHandle, recordId(param.tensorParam));
+  if (!tensor || tensor->getData() == nullptr || tensor->getByteSize() < count * sizeof(uint32_t)) {
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  std::memcpy(values, tensor->getData(), count * sizeof(uint32_t));
   return UME_SUCCESS;
 }
 

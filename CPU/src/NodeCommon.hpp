@@ -50,6 +50,14 @@ protected:
   void addRequiredParams(const std::vector<std::string>& names);
   // UME_GRAPH_ERROR_INVALID_ARGUMENT for a name that is not required.
   Ume_ErrorHandle_t markParamSeen(const std::string& name);
+  // The first `count` 32-bit values of a tensor parameter's STATIC graph
+  // tensor. UME_GRAPH_ERROR_INVALID_ARGUMENT when the parameter is not a
+  // tensor, or its tensor is unknown, has no data or is shorter.
+  Ume_ErrorHandle_t readTensorParam(const Ume_Param_t& param, uint32_t* values, size_t count) const;
+  Ume_ErrorHandle_t readTensorParam(const Ume_Param_t& param, int32_t* values, size_t count) const {
+    // Same width: the signed view of the same words.
+    return readTensorParam(param, reinterpret_cast<uint32_t*>(values), count);
+  }
   // The callback step of execute: hands the graph's per-node callback an op
   // config rebuilt from m_opConfig (the callback's status is not used). A
   // failed rebuild is logged as the failed check named and its status

@@ -162,14 +162,19 @@ size_t ClusterMgr::workerCount() const {
 }
 
 void ClusterMgr::setUp() {
+  size_t cores = 0;
+  for (const CoreCluster& cluster : m_topology) cores += cluster.cores.size();
+  // Slots in posting order: cluster by cluster, worker by worker.
+  m_region.setSlotCount(static_cast<uint32_t>(cores));
   m_clusters.resize(m_topology.size());
   try {
+    uint32_t slot = 0;
     for (size_t i = 0; i < m_topology.size(); ++i) {
       m_clusters[i].cores = m_topology[i].cores;
       m_clusters[i].type = m_topology[i].type;
       m_clusters[i].weight = m_topology[i].weight;
       for (int32_t core : m_clusters[i].cores)
-        m_clusters[i].workers.push_back(std::make_unique<ClusterWorker>(m_platform, m_region, core));
+        m_clusters[i].workers.push_back(std::make_unique<ClusterWorker>(m_platform, m_region, slot++, core));
     }
   } catch (...) {
     // A refused thread: stop what started so the next call can try again.
@@ -214,10 +219,10 @@ void ClusterMgr::parallelFor(int32_t start, int32_t count, const std::function<v
 void ClusterMgr::dispatch() {
   const int32_t callerProcessor = m_platform.currentProcessor();
   const size_t wanted = std::min(m_taskPointers.size(), workerCount());
-  m_region.open(m_taskPointers.data(), static_cast<uint32_t>(m_taskPointers.size()));
-  // As many workers as there are tasks, in cluster and worker order; the
-  // one on the caller's processor last, since the caller runs there until
-  // it waits.
+  m_region.open(m_taskPointers.data(), static_cast<uint32_t>(m_taskPointers.size()), static_cast<uint32_t>(wanted));
+  // As many workers as there are tasks, in cluster and worker order (the
+  // order of their slots); the one on the caller's processor last, since
+  // the caller runs there until it waits.
   ClusterWorker* deferred = nullptr;
   size_t posted = 0;
   for (CoreCluster& cluster : m_clusters) {
@@ -244,8 +249,8 @@ bool ClusterMgr::runTask(const std::function<void()>& fn, uint8_t clusterSet) {
   Region region;
   std::exception_ptr error;
   {
-    ClusterWorker worker(m_platform, region, getClusterMask(clusterSet));
-    region.open(tasks, 1);
+    ClusterWorker worker(m_platform, region, 0, getClusterMask(clusterSet));
+    region.open(tasks, 1, 1);
     worker.post();
     try {
       error = region.wait();

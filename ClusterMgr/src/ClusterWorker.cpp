@@ -12,13 +12,13 @@ uint32_t coreMask(int32_t core) { return core >= 0 && core <= 31 ? uint32_t{1} <
 
 }  // namespace
 
-ClusterWorker::ClusterWorker(IProcessorPlatform& platform, Region& region, int32_t core)
-    : m_platform(platform), m_region(region), m_pinnedCore(core), m_targetMask(coreMask(core)) {
+ClusterWorker::ClusterWorker(IProcessorPlatform& platform, Region& region, uint32_t slot, int32_t core)
+    : m_platform(platform), m_region(region), m_slot(slot), m_pinnedCore(core), m_targetMask(coreMask(core)) {
   start();
 }
 
-ClusterWorker::ClusterWorker(IProcessorPlatform& platform, Region& region, uint32_t mask)
-    : m_platform(platform), m_region(region), m_pinnedCore(-1), m_targetMask(mask) {
+ClusterWorker::ClusterWorker(IProcessorPlatform& platform, Region& region, uint32_t slot, uint32_t mask)
+    : m_platform(platform), m_region(region), m_slot(slot), m_pinnedCore(-1), m_targetMask(mask) {
   start();
 }
 
@@ -48,7 +48,7 @@ void ClusterWorker::workerLoop() {
     seen = m_posted.load(std::memory_order_acquire);
     if (m_stop.load(std::memory_order_relaxed)) return;
     setAffinity(m_targetMask);
-    m_region.work();
+    m_region.work(m_slot);
     idleSince = monotonicNanos();
   }
 }

@@ -17,11 +17,12 @@ constexpr int64_t kIdlePollNanos = 2000 * 1000;
 
 class ClusterWorker {
 public:
-  // Works on the tasks of `region`, which must outlive the worker. Pinned
-  // to one processor (unpinned when it is 32 or above).
-  ClusterWorker(IProcessorPlatform& platform, Region& region, int32_t core);
+  // Works on the tasks of `region`, which must outlive the worker, starting
+  // with those of its slot there. Pinned to one processor (unpinned when it
+  // is 32 or above).
+  ClusterWorker(IProcessorPlatform& platform, Region& region, uint32_t slot, int32_t core);
   // Restricted to a processor mask.
-  ClusterWorker(IProcessorPlatform& platform, Region& region, uint32_t mask);
+  ClusterWorker(IProcessorPlatform& platform, Region& region, uint32_t slot, uint32_t mask);
   // Stops and joins the thread. No work may be in flight.
   ~ClusterWorker();
 
@@ -42,6 +43,7 @@ private:
 
   IProcessorPlatform& m_platform;
   Region& m_region;
+  const uint32_t m_slot;
   std::thread m_thread;
   // Bumped for every post and for the stop; m_stop is set before.
   std::atomic<uint32_t> m_posted{0};

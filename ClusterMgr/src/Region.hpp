@@ -1,13 +1,21 @@
-// One parallel region at a time: its tasks, taken in index order through
-// one counter by whichever worker asks first, and the count of tasks not
-// yet finished, which the dispatching thread waits on.
+// One parallel region at a time: its tasks, handed out to the workers, and
+// the count of tasks not yet finished, which the dispatching thread waits
+// on.
+//
+// Hand-out: the task list is cut into one contiguous run per posted worker
+// (a slot). A worker takes the tasks of its own slot in order, each with an
+// atomic step on a cache line no other worker touches while it has work,
+// then takes what is left in the other slots. One shared counter for every
+// task made the workers fight over one cache line on every claim.
 //
 // The region ends when its last task has finished, not when every worker
-// has looked in: a worker that the system schedules late finds nothing
-// left and goes back to idling, so one busy core does not hold up the
-// region. A worker only reads the task list after claiming an unfinished
-// task, and the list is replaced only once every task has finished, so a
-// late worker never reads a list being rewritten.
+// has looked in: a worker that the system schedules late finds its slot
+// emptied by the others and goes back to idling, so one busy core does not
+// hold up the region. A worker counts its finished tasks and reports them
+// once, when it finds nothing left to take. A worker only reads the task
+// list after claiming a task of the open region, and the list is replaced
+// only once every task has finished (so every slot is empty), so a late
+// worker never reads a list being rewritten.
 #pragma once
 
 #include <atomic>
@@ -22,11 +30,18 @@ namespace ume::cluster {
 
 class Region {
 public:
+  Region();
+
+  // One slot per worker that may be posted. Only while no worker runs.
+  void setSlotCount(uint32_t count);
+  uint32_t slotCount() const { return static_cast<uint32_t>(m_slots.size()); }
+
   // Dispatching thread: publishes the tasks (which must stay alive until
-  // wait returns).
-  void open(Task* const* tasks, uint32_t count);
-  // Worker: runs tasks of the open region while any is left unclaimed.
-  void work();
+  // wait returns), cut into runs for the first `workers` slots (at least 1,
+  // at most slotCount).
+  void open(Task* const* tasks, uint32_t count, uint32_t workers);
+  // Worker: runs the tasks of its slot, then any left in the other slots.
+  void work(uint32_t slot);
   // Dispatching thread: polls briefly (a short region ends before the
   // caller would fall asleep), then sleeps so that a long region does not
   // occupy the caller's core. Returns what the first failing task, in task
@@ -37,12 +52,21 @@ private:
   // Long enough for a region of small tasks on warm workers, short against
   // a kernel's work.
   static constexpr int64_t kCallerPollNanos = 50 * 1000;
+  static constexpr size_t kCacheLine = 64;
 
-  // Next task to hand out (low 32 bits) and the task count (high 32 bits),
-  // in one word so that a claim also checks the count of the same region.
-  std::atomic<uint64_t> m_claim{0};
+  // Next task to hand out (low 32 bits) and the end of the slot's run
+  // (high 32 bits), in one word so that a claim also checks the end of the
+  // same region.
+  struct alignas(kCacheLine) Slot {
+    std::atomic<uint64_t> range{0};
+  };
+
+  // Runs the tasks left in one slot; returns how many it ran.
+  uint32_t drain(Slot& slot);
+
+  std::vector<Slot> m_slots;
   Task* const* m_tasks = nullptr;
-  std::atomic<uint32_t> m_unfinished{0};
+  alignas(kCacheLine) std::atomic<uint32_t> m_unfinished{0};
   // One slot per task, written by the worker that ran it.
   std::vector<std::exception_ptr> m_failures;
   IdleWait m_idle;

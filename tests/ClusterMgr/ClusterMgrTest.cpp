@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -87,6 +88,28 @@ TEST(ClusterMgr, ManyRegionsInARowAcrossTheIdleThreshold) {
     ASSERT_TRUE(counter.eachOnce()) << round;
     std::this_thread::sleep_for(std::chrono::microseconds((round % 6) * 700));
   }
+}
+
+TEST(ClusterMgr, TasksOfAWorkerHeldUpAreTakenByTheOthers) {
+  // Two workers, six one-index tasks: each worker starts on a run of three.
+  // The first task holds its worker until every other task has run, which
+  // only happens if the other worker takes the rest of the first run.
+  FakeMachine machine({{0, 1}});
+  std::mutex mutex;
+  std::condition_variable changed;
+  int othersDone = 0;
+  bool heldUntilTheEnd = false;
+  machine.manager.parallelFor(0, 6, [&](int32_t i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (i != 0) {
+      ++othersDone;
+      changed.notify_all();
+      return;
+    }
+    // Bounded, so that a fault fails the test instead of hanging it.
+    heldUntilTheEnd = changed.wait_for(lock, std::chrono::seconds(30), [&] { return othersDone == 5; });
+  });
+  EXPECT_TRUE(heldUntilTheEnd);
 }
 
 TEST(ClusterMgr, TaskFailureIsRaisedAfterEveryWorkerFinished) {

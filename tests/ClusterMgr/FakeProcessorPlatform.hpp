@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ClusterMgr/src/Cluster.hpp"
 #include "ClusterMgr/src/ProcessorPlatform.hpp"
 
 namespace ume::cluster::testing {
@@ -79,5 +80,33 @@ private:
   std::map<uint32_t, int> m_refused;
   std::map<std::thread::id, std::vector<uint32_t>> m_accepted;
 };
+
+// For the scope's life the calling thread's regions run on one worker of a
+// one-core machine; afterwards the thread goes back to the system's manager
+// with all of its workers.
+class OneWorkerScope {
+public:
+  OneWorkerScope() { ClusterMgr::useThreadState(m_topology, m_platform); }
+  ~OneWorkerScope() { ClusterMgr::resetThreadState(); }
+  OneWorkerScope(const OneWorkerScope&) = delete;
+  OneWorkerScope& operator=(const OneWorkerScope&) = delete;
+
+private:
+  FakeProcessorPlatform m_platform{std::vector<std::vector<uint32_t>>{{0}}};
+  const std::vector<CoreCluster> m_topology = discoverClusters(m_platform);
+};
+
+// What run() returns on one worker, then on all workers for `regions`
+// regions in a row, in that order.
+template <typename Run>
+auto onOneWorkerThenAll(Run run, int regions) {
+  std::vector<decltype(run())> results;
+  {
+    OneWorkerScope oneWorker;
+    results.push_back(run());
+  }
+  for (int region = 0; region < regions; ++region) results.push_back(run());
+  return results;
+}
 
 }  // namespace ume::cluster::testing

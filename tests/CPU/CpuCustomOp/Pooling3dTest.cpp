@@ -6,10 +6,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ClusterMgr/FakeProcessorPlatform.hpp"
 #include "TfLiteCompat/support/FakeKernelContext.hpp"
 #include "TfLiteCompat/support/Requantize.hpp"
 
@@ -175,6 +177,41 @@ TEST(Pooling3dKernel, Uint8MatchesPlainLoopsInTheOutputQuantization) {
         EXPECT_EQ(params.quantized_activation_min, 0);
         EXPECT_EQ(params.quantized_activation_max, 255);
       }
+    }
+  }
+}
+
+// Results do not depend on the worker count: one worker, then all of them,
+// region after region, give the same bytes for every 3-D kernel.
+TEST(Pooling3dKernel, OneWorkerAndAllWorkersGiveTheSameBytes) {
+  const Geometry g{"3x3x3 s2 over 2x9x17x13x11", 2, 11, {9, 17, 13}, {3, 3, 3}, {2, 2, 2}, {1, 1, 0}, {1, 0, 1}};
+  std::mt19937 rng(31);
+  std::vector<float> floats(g.inputCount());
+  for (float& v : floats) v = std::uniform_real_distribution<float>(-3.0f, 3.0f)(rng);
+  std::vector<uint8_t> bytes(g.inputCount());
+  for (uint8_t& v : bytes) v = static_cast<uint8_t>(rng() % 256);
+  for (Kind kind : {Kind::Average, Kind::Max}) {
+    for (bool u8 : {false, true}) {
+      SCOPED_TRACE(std::string(u8 ? "u8" : "float") + (kind == Kind::Max ? " max" : " average"));
+      auto run = [&] {
+        Pooling3dParams params = blockFor(g);
+        KernelRun kernel(kernelOf(kind), &params);
+        std::vector<uint8_t> out(g.outputCount() * (u8 ? 1 : sizeof(float)));
+        std::vector<float> floatOut(u8 ? 0 : g.outputCount());
+        if (u8) {
+          bind(kernel, kTfLiteUInt8, g, bytes, out);
+          kernel.host.quantize(0, 0.5f, 10);
+          kernel.host.quantize(1, 0.25f, 3);
+        } else {
+          bind(kernel, kTfLiteFloat32, g, floats, floatOut);
+        }
+        EXPECT_EQ(kernel.prepare(), kTfLiteOk) << kernel.lastMessage();
+        EXPECT_EQ(kernel.invoke(), kTfLiteOk) << kernel.lastMessage();
+        if (!u8) std::memcpy(out.data(), floatOut.data(), out.size());
+        return out;
+      };
+      const auto results = ume::cluster::testing::onOneWorkerThenAll(run, 3);
+      for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[k], results[0]) << "region " << k;
     }
   }
 }

@@ -9,9 +9,11 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "CPU/CpuCustomOp/PoolingHelpers.hpp"
+#include "ClusterMgr/FakeProcessorPlatform.hpp"
 #include "TfLiteCompat/support/FakeKernelContext.hpp"
 #include "TfLiteCompat/support/Requantize.hpp"
 
@@ -227,6 +229,60 @@ TEST(PoolingKernel, Uint8MatchesPlainLoopsAndRescalesToTheOutputQuantization) {
         }
       }
     }
+  }
+}
+
+// Runs one pooling kernel over the geometry and returns its output; uint8
+// runs with differing input and output quantizations.
+template <typename T>
+std::vector<T> pool(Kind kind, bool countPad, const Geometry& g, std::vector<T>& in) {
+  constexpr bool kU8 = std::is_same_v<T, uint8_t>;
+  std::vector<T> out(g.outputCount(), T{});
+  PoolingParams params = blockFor(g, countPad);
+  KernelRun run(kernelOf(kind), &params);
+  bind(run, kU8 ? kTfLiteUInt8 : kTfLiteFloat32, g, in, out);
+  if (kU8) {
+    run.host.quantize(0, 0.5f, 10);
+    run.host.quantize(1, 0.25f, 3);
+  }
+  EXPECT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
+  EXPECT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
+  return out;
+}
+
+// Results do not depend on the worker count: one worker, then all of them,
+// region after region, give the same bytes for every 2-D kernel.
+TEST(PoolingKernel, OneWorkerAndAllWorkersGiveTheSameBytes) {
+  // Enough output rows and channels for the work to be split many ways.
+  const Geometry g{"3x3 s2 over 2x37x29x19", 2, 37, 29, 19, 3, 3, 2, 2, 1, 1, 0, 1};
+  std::vector<float> floats = randomFloats(g.inputCount(), 21);
+  std::vector<uint8_t> bytes = randomValues<uint8_t>(g.inputCount(), 0, 255, 22);
+  const struct {
+    const char* label;
+    Kind kind;
+    bool countPad;
+    bool u8;
+  } cases[] = {
+      {"float average", Kind::Average, false, false},
+      {"float average, count-pad", Kind::Average, true, false},
+      {"float max", Kind::Max, false, false},
+      {"float L2", Kind::L2, false, false},
+      {"u8 average", Kind::Average, false, true},
+      {"u8 average, count-pad", Kind::Average, true, true},
+      {"u8 max", Kind::Max, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto run = [&] {
+      std::vector<uint8_t> out;
+      if (c.u8) return pool(c.kind, c.countPad, g, bytes);
+      const std::vector<float> result = pool(c.kind, c.countPad, g, floats);
+      out.resize(result.size() * sizeof(float));
+      std::memcpy(out.data(), result.data(), out.size());
+      return out;
+    };
+    const auto results = ume::cluster::testing::onOneWorkerThenAll(run, 3);
+    for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[k], results[0]) << "region " << k;
   }
 }
 

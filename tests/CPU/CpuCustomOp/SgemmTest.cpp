@@ -141,8 +141,6 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SgemmPaths,
 // on the region: one worker, then all of them, region after region.
 TEST(Sgemm, RowParallelIsTheSameOnOneWorkerAndOnAllAcrossRegions) {
   using ume::cluster::ClusterMgr;
-  ume::cluster::testing::FakeProcessorPlatform oneCore(std::vector<std::vector<uint32_t>>{{0}});
-  const std::vector<ume::cluster::CoreCluster> oneCluster = ume::cluster::discoverClusters(oneCore);
   for (const Shape s : {Shape{300, 37, 260}, Shape{49, 130, 300}, Shape{1000, 3, 2}}) {
     SCOPED_TRACE(testing::Message() << s.M << "x" << s.N << "x" << s.K);
     const std::vector<float> A = randomFloats(static_cast<size_t>(s.M) * s.K, 7);
@@ -155,10 +153,11 @@ TEST(Sgemm, RowParallelIsTheSameOnOneWorkerAndOnAllAcrossRegions) {
       tflite::ops::custom::sgemmRowParallel(s.M, s.N, s.K, A.data(), s.K, B.data(), s.N, C.data(), s.N, false);
       return C;
     };
-    ClusterMgr::useThreadState(oneCluster, oneCore);
-    expectSameBits(run(), expected, "one worker");
-    EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), 1u);
-    ClusterMgr::resetThreadState();
+    {
+      ume::cluster::testing::OneWorkerScope oneWorker;
+      expectSameBits(run(), expected, "one worker");
+      EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), 1u);
+    }
     for (int region = 0; region < 3; ++region) expectSameBits(run(), expected, "all workers");
   }
 }

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+
+#include "common/PerThread.hpp"
 
 namespace ume::core {
 
@@ -17,8 +20,11 @@ constexpr const char* kSourcePath = "Core\\Validation\\src\\Operations\\Validati
 }
 
 ValidationContext& getValidationContext() {
-  thread_local ValidationContext context;
-  return context;
+  // Owned outside the thread: a thread_local context (it holds a string)
+  // would keep the library mapped after its unload for as long as any
+  // thread that validated lives.
+  static PerThread<ValidationContext> contexts([] { return std::make_unique<ValidationContext>(); });
+  return *contexts.current();
 }
 
 std::string formatValidationMessage(const char* format, va_list args) {

@@ -68,11 +68,11 @@ int unloadWithRegisteredPackage(const char* path) {
   return initCalls == 1 && terminateCalls == 1 ? 0 : 36;
 }
 
-// Runs a graph on an application thread (which gives that thread its
-// worker manager), frees the backend and unloads the library while the
-// thread is still alive, then lets the thread end: the library must really
-// be gone, and the thread's end must not call into it. Non-zero: the
-// failed step.
+// Validates a built-in op and runs a graph on an application thread (which
+// gives that thread its validation context and its worker manager), frees
+// the backend and unloads the library while the thread is still alive,
+// then lets the thread end: the library must really be gone, and the
+// thread's end must not call into it. Non-zero: the failed step.
 int unloadWhileAThreadThatRanAGraphLives(const char* path) {
   std::mutex mutex;
   std::condition_variable changed;
@@ -126,13 +126,18 @@ int unloadWhileAThreadThatRanAGraphLives(const char* path) {
     float out[4] = {};
     input.v1.clientBuf = {in, sizeof in};
     output.v1.clientBuf = {out, sizeof out};
+    Ume_OpConfig_t relu{};
+    relu.version = UME_OPCONFIG_VERSION_1;
+    relu.v1 = {"relu", "oru.nexo", "Relu", 0, nullptr, 1, &input, 1, &output};
+    Ume_ErrorHandle_t validated = UME_SUCCESS;
     application = std::thread([&] {
+      validated = api.backendValidateOpConfig(backend, relu);
       executed = api.graphExecute(graph, &input, 1, &output, 1, 0, 0);
       advanceTo(1);
       awaitStage(2);
     });
     awaitStage(1);
-    if (executed != UME_SUCCESS || out[3] != 5.0f) {
+    if (validated != UME_SUCCESS || executed != UME_SUCCESS || out[3] != 5.0f) {
       advanceTo(2);
       application.join();
       return 49;
@@ -173,7 +178,7 @@ TEST(LoadUnloadTest, LoadUnloadAndLoadAgainRebuildsEverything) {
   EXPECT_EQ(inChildOnPrivateCopy(loadUseUnloadTwice), 0) << "failed step (see loadUseUnloadTwice)";
 }
 
-TEST(LoadUnloadTest, ThreadThatRanAGraphEndsSafelyAfterTheUnload) {
+TEST(LoadUnloadTest, ThreadThatValidatedAndRanAGraphEndsSafelyAfterTheUnload) {
   EXPECT_EQ(inChildOnPrivateCopy(unloadWhileAThreadThatRanAGraphLives), 0)
       << "failed step (see unloadWhileAThreadThatRanAGraphLives)";
 }
