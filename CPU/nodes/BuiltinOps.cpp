@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "CPU/nodes/ElementWiseNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/PoolingNodes.hpp"
 #include "CPU/nodes/XnnPackChoice.hpp"
@@ -79,40 +80,40 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Dequantize", nodeClassNotBuilt},                    // UmeNode_TfDequantize
       {"DetectionOutput", nodeClassNotBuilt},               // UmeNode_TfDetectionOutput
       {"ElementWiseAbs", nodeClassNotBuilt},                // UmeNode_TfElementWiseAbs
-      {"ElementWiseAnd", nodeClassNotBuilt},                // UmeNode_TfElementWiseAnd
+      {"ElementWiseAnd", createNode<UmeNode_TfElementWiseAnd>},
       {"ElementWiseAsin", nodeClassNotBuilt},               // UmeNode_TfElementWiseAsin
       {"ElementWiseAtan", nodeClassNotBuilt},               // UmeNode_TfElementWiseAtan
       {"ElementWiseCeil", nodeClassNotBuilt},               // UmeNode_TfElementWiseCeil
       {"ElementWiseCos", nodeClassNotBuilt},                // UmeNode_TfElementWiseCos
-      {"ElementWiseDivide", nodeClassNotBuilt},             // UmeNode_TfElementWiseDivide
-      {"ElementWiseEqual", nodeClassNotBuilt},              // UmeNode_TfElementWiseEqual
+      {"ElementWiseDivide", createNode<UmeNode_TfElementWiseDivide>},
+      {"ElementWiseEqual", createNode<UmeNode_TfElementWiseEqual>},
       {"ElementWiseExp", nodeClassNotBuilt},                // UmeNode_TfElementWiseExp
       {"ElementWiseFloor", nodeClassNotBuilt},              // UmeNode_TfElementWiseFloor
-      {"ElementWiseFloorDiv", nodeClassNotBuilt},           // UmeNode_TfElementWiseFloorDiv
-      {"ElementWiseFmod", nodeClassNotBuilt},               // UmeNode_TfElementWiseFmod
-      {"ElementWiseGreater", nodeClassNotBuilt},            // UmeNode_TfElementWiseGreater
-      {"ElementWiseGreaterEqual", nodeClassNotBuilt},       // UmeNode_TfElementWiseGreaterEqual
-      {"ElementWiseLess", nodeClassNotBuilt},               // UmeNode_TfElementWiseLess
-      {"ElementWiseLessEqual", nodeClassNotBuilt},          // UmeNode_TfElementWiseLessEqual
+      {"ElementWiseFloorDiv", createNode<UmeNode_TfElementWiseFloorDiv>},
+      {"ElementWiseFmod", createNode<UmeNode_TfElementWiseFmod>},
+      {"ElementWiseGreater", createNode<UmeNode_TfElementWiseGreater>},
+      {"ElementWiseGreaterEqual", createNode<UmeNode_TfElementWiseGreaterEqual>},
+      {"ElementWiseLess", createNode<UmeNode_TfElementWiseLess>},
+      {"ElementWiseLessEqual", createNode<UmeNode_TfElementWiseLessEqual>},
       {"ElementWiseLog", nodeClassNotBuilt},                // UmeNode_TfElementWiseLog
-      {"ElementWiseMaximum", nodeClassNotBuilt},            // UmeNode_TfElementWiseMaximum
-      {"ElementWiseMinimum", nodeClassNotBuilt},            // UmeNode_TfElementWiseMinimum
-      {"ElementWiseMod", nodeClassNotBuilt},                // UmeNode_TfElementWiseMod
-      {"ElementWiseMultiply", nodeClassNotBuilt},           // UmeNodeTfElementwiseMul
+      {"ElementWiseMaximum", createNode<UmeNode_TfElementWiseMaximum>},
+      {"ElementWiseMinimum", createNode<UmeNode_TfElementWiseMinimum>},
+      {"ElementWiseMod", createNode<UmeNode_TfElementWiseMod>},
+      {"ElementWiseMultiply", createNode<UmeNodeTfElementwiseMul>},
       {"ElementWiseNeg", nodeClassNotBuilt},                // UmeNode_TfElementWiseNeg
       {"ElementWiseNot", nodeClassNotBuilt},                // UmeNode_TfElementWiseNot
-      {"ElementWiseNotEqual", nodeClassNotBuilt},           // UmeNode_TfElementWiseNotEqual
-      {"ElementWiseOr", nodeClassNotBuilt},                 // UmeNode_TfElementWiseOr
-      {"ElementWisePower", nodeClassNotBuilt},              // UmeNode_TfElementWisePower
+      {"ElementWiseNotEqual", createNode<UmeNode_TfElementWiseNotEqual>},
+      {"ElementWiseOr", createNode<UmeNode_TfElementWiseOr>},
+      {"ElementWisePower", createNode<UmeNode_TfElementWisePower>},
       {"ElementWiseRsqrt", nodeClassNotBuilt},              // UmeNode_TfElementWiseRsqrt
-      {"ElementWiseSelect", nodeClassNotBuilt},             // UmeNode_TfElementWiseSelect
+      {"ElementWiseSelect", createNode<UmeNode_TfElementWiseSelect>},
       {"ElementWiseSign", nodeClassNotBuilt},               // UmeNode_TfElementwiseSign
       {"ElementWiseSin", nodeClassNotBuilt},                // UmeNode_TfElementWiseSin
       {"ElementWiseSoftplus", nodeClassNotBuilt},           // UmeNode_TfSoftplus
       {"ElementWiseSquareRoot", nodeClassNotBuilt},         // UmeNode_TfElementWiseSquareRoot
-      {"ElementWiseSubtract", nodeClassNotBuilt},           // UmeNode_TfElementWiseSubtract
+      {"ElementWiseSubtract", createNode<UmeNode_TfElementWiseSubtract>},
       {"ElementWiseUnary", nodeClassNotBuilt},              // UmeNode_TfElementWiseUnary
-      {"ElementWiseXor", nodeClassNotBuilt},                // UmeNode_TfElementWiseXor
+      {"ElementWiseXor", createNode<UmeNode_TfElementWiseXor>},
       {"Elu", nodeClassNotBuilt},                           // UmeNode_TfElu
       {"ExpandDims", nodeClassNotBuilt},                    // UmeNode_TfExpandDims
       {"ExtractGlimpse", nodeClassNotBuilt},                // UmeNode_TfExtractGlimpse
@@ -141,7 +142,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"CumulativeSum", nodeClassNotBuilt},                 // UmeNode_TfCumSum
       {"GatherNd", nodeClassNotBuilt},                      // UmeNode_TfGatherNd
       {"Shape", nodeClassNotBuilt},                         // UmeNode_TfShape
-      {"ElementWiseSquaredDifference", nodeClassNotBuilt},  // UmeNode_TfElementWiseSquaredDiff
+      {"ElementWiseSquaredDifference", createNode<UmeNode_TfElementWiseSquaredDiff>},
       {"Gru", nodeClassNotBuilt},                           // UmeNode_TfGru
       {"GridSample", nodeClassNotBuilt},                    // UmeNode_TfGridSample
       {"NonZero", nodeClassNotBuilt},                       // UmeNode_TfNonZero
