@@ -61,6 +61,13 @@ TfLiteStatus ReportBroadcastRankLimit(TfLiteContext* context, const char* file, 
   return kTfLiteError;
 }
 
+const AffineCheckTexts kInputAffineTexts{"input->quantization.type", "input_params != nullptr",
+                                         "input_params->scale != nullptr", "input_params->scale->size > 0",
+                                         "input_params->zero_point->size > 0"};
+const AffineCheckTexts kOutputAffineTexts{"output->quantization.type", "output_params != nullptr",
+                                          "output_params->scale != nullptr", "output_params->scale->size > 0",
+                                          "output_params->zero_point->size > 0"};
+
 TfLiteStatus CheckAffineQuantization(TfLiteContext* context, const char* file, const TfLiteTensor* tensor,
                                      const AffineCheckTexts& texts) {
   if (tensor->quantization.type != kTfLiteAffineQuantization) {

@@ -49,6 +49,10 @@ struct AffineCheckTexts {
   const char* zeroPointSize;     // "input1_params->zero_point->size > 0"
 };
 
+// The texts of a kernel's input 0 and output 0.
+extern const AffineCheckTexts kInputAffineTexts;
+extern const AffineCheckTexts kOutputAffineTexts;
+
 // The tensor carries an affine quantization record with at least one
 // scale and zero point, so that its first entries can be read.
 TfLiteStatus CheckAffineQuantization(TfLiteContext* context, const char* file, const TfLiteTensor* tensor,

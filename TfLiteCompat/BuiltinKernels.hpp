@@ -26,4 +26,15 @@ TfLiteRegistration* Register_SUB();
 // (input1 - input2)^2: float32 and uint8.
 TfLiteRegistration* Register_SQUARED_DIFFERENCE();
 
+// bool into bool.
+TfLiteRegistration* Register_LOGICAL_NOT();
+
+// 1 / sqrt(x) of float32.
+TfLiteRegistration* Register_RSQRT();
+
+// Element by element into the output's own type: float32, int32, uint32,
+// int64, uint8, int8, int16, uint16 and bool (quantization is not
+// applied).
+TfLiteRegistration* Register_CAST();
+
 }  // namespace tflite::ops::builtin

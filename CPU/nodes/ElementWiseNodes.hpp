@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 #include "CPU/CpuCustomOp/ElementWiseBinary.hpp"
+#include "CPU/CpuCustomOp/ElementWiseUnary.hpp"
 #include "CPU/nodes/UmeNode_Tflite.hpp"
 #include "TfLiteCompat/BuiltinKernels.hpp"
 #include "TfLiteCompat/BuiltinOpData.h"
@@ -103,6 +105,71 @@ using UmeNode_TfElementWiseDivide =
     UmeNode_TfElementWise<custom::Register_DIV, ElementWiseBody::TwoInputWithActivation, custom::DivParams>;
 using UmeNode_TfElementWiseFloorDiv =
     UmeNode_TfElementWise<custom::Register_FLOOR_DIV, ElementWiseBody::TwoInputWithActivation, FloorDivParams>;
+
+// One input.
+using UmeNode_TfElementWiseAbs = UmeNode_TfElementWise<custom::Register_ABS, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementWiseAsin = UmeNode_TfElementWise<custom::Register_ASIN, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementWiseAtan = UmeNode_TfElementWise<custom::Register_ATAN, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementWiseCeil = UmeNode_TfElementWise<custom::Register_CEIL, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementWiseCos = UmeNode_TfElementWise<custom::Register_ELEMENTWISE_COS, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementWiseExp = UmeNode_TfElementWise<custom::Register_EXP, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementWiseFloor = UmeNode_TfElementWise<custom::Register_FLOOR, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementWiseLog = UmeNode_TfElementWise<custom::Register_LOG, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementWiseNeg = UmeNode_TfElementWise<custom::Register_NEG, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementWiseNot = UmeNode_TfElementWise<builtin::Register_LOGICAL_NOT, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementWiseRound = UmeNode_TfElementWise<custom::Register_ROUND, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementWiseRsqrt = UmeNode_TfElementWise<custom::Register_RSQRT, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementWiseSin = UmeNode_TfElementWise<custom::Register_ELEMENTWISE_SIN, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementWiseSquareRoot =
+    UmeNode_TfElementWise<custom::Register_SQUAREROOT, ElementWiseBody::SingleInput>;
+using UmeNode_TfCast = UmeNode_TfElementWise<builtin::Register_CAST, ElementWiseBody::SingleInput>;
+using UmeNode_TfElementwiseSign = UmeNode_TfElementWise<custom::Register_SIGN, ElementWiseBody::BindAll>;
+
+// One input; the "operation" code (0 to 15) picks the kernel record.
+class UmeNode_TfElementWiseUnary final : public UmeNode_TfElementWiseBase {
+public:
+  UmeNode_TfElementWiseUnary();
+  Ume_ErrorHandle_t configure() override;
+  // The record a code binds; null for a code above 15.
+  static TfLiteRegistration* recordFor(uint32_t code);
+
+private:
+  uint32_t m_operation = 0;  // handed to the kernel as builtin data; no kernel reads it
+};
+
+class UmeNode_TfConvert final : public UmeNode_TfElementWiseBase {
+public:
+  UmeNode_TfConvert();
+  Ume_ErrorHandle_t configure() override;
+  const custom::ConvertParams& getParams() const { return m_params; }
+
+private:
+  custom::ConvertParams m_params{};
+  std::shared_ptr<CpuTensor> m_output;
+  std::shared_ptr<CpuTensor> m_input;
+};
+
+// After every run without given parameters, the output tensor carries the
+// scale and offset the kernel derived.
+class UmeNode_TfQuantize final : public UmeNode_TfElementWiseBase {
+public:
+  UmeNode_TfQuantize();
+  Ume_ErrorHandle_t configure() override;
+  Ume_ErrorHandle_t execute() override;
+
+private:
+  custom::QuantizeParams m_params{};
+  std::shared_ptr<CpuTensor> m_output;
+};
+
+class UmeNode_TfDequantize final : public UmeNode_TfElementWiseBase {
+public:
+  UmeNode_TfDequantize();
+  Ume_ErrorHandle_t configure() override;
+
+private:
+  custom::DequantizeParams m_params{};
+};
 
 // Condition, x, y. Binds the plain select record and switches to the
 // broadcast one unless input 0 and input 1 have the same rank and input 2

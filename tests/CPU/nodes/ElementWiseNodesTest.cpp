@@ -40,6 +40,16 @@ public:
     return *this;
   }
 
+  ElementWiseConfig& scalar(const char* name, uint32_t value) {
+    Ume_Param_t param{};
+    param.paramType = UME_PARAMTYPE_SCALAR;
+    param.name = name;
+    param.scalarParam.dataType = UME_DATATYPE_UINT_32;
+    param.scalarParam.uint32Value = value;
+    m_builder.params.push_back(param);
+    return *this;
+  }
+
   template <typename Node>
   util::Return<std::shared_ptr<IUmeNode>> create(const char* type) {
     m_builder.type = type;
@@ -137,6 +147,39 @@ TEST(ElementWiseNodes, ActivationBlocksStartWithNoActivation) {
   const UmeNode_TfElementWiseAdd add;
   EXPECT_EQ(add.getParams().activation, 0);
   EXPECT_FALSE(add.getParams().pot_scale_int16);
+}
+
+TEST(ElementWiseNodes, UnaryCodesPickTheirRecords) {
+  using namespace tflite::ops;
+  struct Case {
+    uint32_t code;
+    TfLiteRegistration* record;
+  };
+  const Case cases[] = {{0, custom::Register_ABS()},         {1, custom::Register_ASIN()},
+                        {7, custom::Register_LOG()},         {9, builtin::Register_LOGICAL_NOT()},
+                        {10, custom::Register_RECIPROCAL()}, {12, builtin::Register_RSQRT()},
+                        {13, custom::Register_SIGN()},       {15, custom::Register_SQUAREROOT()},
+                        {16, custom::Register_ABS()}};  // above 15: the record of construction stays
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    GraphHarness harness;
+    ElementWiseConfig config(harness);
+    config.input({4}).output({4}).scalar("operation", c.code);
+    const auto created = config.create<UmeNode_TfElementWiseUnary>("ElementWiseUnary");
+    ASSERT_EQ(created.status, UME_SUCCESS);
+    auto* node = dynamic_cast<UmeNode_TfElementWiseUnary*>(created.value.get());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getAdapter()->registration, c.record);
+  }
+  EXPECT_EQ(UmeNode_TfElementWiseUnary::recordFor(12), builtin::Register_RSQRT());
+  EXPECT_NE(UmeNode_TfElementWiseUnary::recordFor(12), custom::Register_RSQRT());
+}
+
+TEST(ElementWiseNodes, UnaryNeedsItsOperationParameterByName) {
+  GraphHarness harness;
+  ElementWiseConfig config(harness);
+  config.input({4}).output({4}).scalar("Operation", 5);
+  EXPECT_EQ(config.create<UmeNode_TfElementWiseUnary>("ElementWiseUnary").status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
 }
 
 }  // namespace
