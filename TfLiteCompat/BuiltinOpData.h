@@ -75,6 +75,12 @@ typedef struct TfLiteFullyConnectedParams {
   bool asymmetric_quantize_inputs;
 } TfLiteFullyConnectedParams;
 
+typedef struct TfLiteSubParams {
+  TfLiteFusedActivation activation;
+  // int16 subtractions whose three scales are powers of two.
+  bool pot_scale_int16;
+} TfLiteSubParams;
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

@@ -13,4 +13,9 @@ inline uint32_t recordId(const Ume_Tensor_t& record) {
   return record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0;
 }
 
+// The record's rank; 0 when the record is not version 1.
+inline uint32_t recordRank(const Ume_Tensor_t& record) {
+  return record.version == UME_TENSOR_VERSION_1 ? record.v1.rank : 0;
+}
+
 }  // namespace ume

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "CPU/nodes/ElementWiseNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/PoolingNodes.hpp"
 #include "CPU/nodes/XnnPackChoice.hpp"
@@ -48,7 +49,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"ReduceMin", nodeClassNotBuilt},                     // UmeNode_ReduceMin
       {"ReduceMean", nodeClassNotBuilt},                    // UmeNode_ReduceMean
       {"ReduceMax", nodeClassNotBuilt},                     // UmeNode_ReduceMax
-      {"Quantize", nodeClassNotBuilt},                      // UmeNode_TfQuantize
+      {"Quantize", createNode<UmeNode_TfQuantize>},
       {"Prelu", nodeClassNotBuilt},                         // UmeNode_TfPrelu
       {"Pad", nodeClassNotBuilt},                           // UmeNode_TfPad
       {"Pack", nodeClassNotBuilt},                          // UmeNode_TfPack
@@ -67,52 +68,52 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"BatchToSpace", nodeClassNotBuilt},                  // UmeNode_TfBatchToSpace
       {"BboxTransform", nodeClassNotBuilt},                 // UmeNode_TfBboxTransform
       {"BoxWithNmsLimit", nodeClassNotBuilt},               // UmeNode_TfBoxWithNmsLimit
-      {"Cast", nodeClassNotBuilt},                          // UmeNode_TfCast
+      {"Cast", createNode<UmeNode_TfCast>},
       {"ChannelShuffle", nodeClassNotBuilt},                // UmeNode_TfChannelShuffle
       {"CollectRpnProposals", nodeClassNotBuilt},           // UmeNode_TfCollectRpnProposals
       {"Concat", nodeClassNotBuilt},                        // UmeNode_TfConcat
       {"Conv3d", nodeClassNotBuilt},                        // UmeNode_TfConv3D
       {"ConstantOfShape", nodeClassNotBuilt},               // UmeNode_TfConstantOfShape
-      {"Convert", nodeClassNotBuilt},                       // UmeNode_TfConvert
+      {"Convert", createNode<UmeNode_TfConvert>},
       {"Correlation1D", nodeClassNotBuilt},                 // UmeNode_TfCorrelation1D
       {"DepthToSpace", nodeClassNotBuilt},                  // UmeNode_TfDepthToSpace
-      {"Dequantize", nodeClassNotBuilt},                    // UmeNode_TfDequantize
+      {"Dequantize", createNode<UmeNode_TfDequantize>},
       {"DetectionOutput", nodeClassNotBuilt},               // UmeNode_TfDetectionOutput
-      {"ElementWiseAbs", nodeClassNotBuilt},                // UmeNode_TfElementWiseAbs
-      {"ElementWiseAnd", nodeClassNotBuilt},                // UmeNode_TfElementWiseAnd
-      {"ElementWiseAsin", nodeClassNotBuilt},               // UmeNode_TfElementWiseAsin
-      {"ElementWiseAtan", nodeClassNotBuilt},               // UmeNode_TfElementWiseAtan
-      {"ElementWiseCeil", nodeClassNotBuilt},               // UmeNode_TfElementWiseCeil
-      {"ElementWiseCos", nodeClassNotBuilt},                // UmeNode_TfElementWiseCos
-      {"ElementWiseDivide", nodeClassNotBuilt},             // UmeNode_TfElementWiseDivide
-      {"ElementWiseEqual", nodeClassNotBuilt},              // UmeNode_TfElementWiseEqual
-      {"ElementWiseExp", nodeClassNotBuilt},                // UmeNode_TfElementWiseExp
-      {"ElementWiseFloor", nodeClassNotBuilt},              // UmeNode_TfElementWiseFloor
-      {"ElementWiseFloorDiv", nodeClassNotBuilt},           // UmeNode_TfElementWiseFloorDiv
-      {"ElementWiseFmod", nodeClassNotBuilt},               // UmeNode_TfElementWiseFmod
-      {"ElementWiseGreater", nodeClassNotBuilt},            // UmeNode_TfElementWiseGreater
-      {"ElementWiseGreaterEqual", nodeClassNotBuilt},       // UmeNode_TfElementWiseGreaterEqual
-      {"ElementWiseLess", nodeClassNotBuilt},               // UmeNode_TfElementWiseLess
-      {"ElementWiseLessEqual", nodeClassNotBuilt},          // UmeNode_TfElementWiseLessEqual
-      {"ElementWiseLog", nodeClassNotBuilt},                // UmeNode_TfElementWiseLog
-      {"ElementWiseMaximum", nodeClassNotBuilt},            // UmeNode_TfElementWiseMaximum
-      {"ElementWiseMinimum", nodeClassNotBuilt},            // UmeNode_TfElementWiseMinimum
-      {"ElementWiseMod", nodeClassNotBuilt},                // UmeNode_TfElementWiseMod
-      {"ElementWiseMultiply", nodeClassNotBuilt},           // UmeNodeTfElementwiseMul
-      {"ElementWiseNeg", nodeClassNotBuilt},                // UmeNode_TfElementWiseNeg
-      {"ElementWiseNot", nodeClassNotBuilt},                // UmeNode_TfElementWiseNot
-      {"ElementWiseNotEqual", nodeClassNotBuilt},           // UmeNode_TfElementWiseNotEqual
-      {"ElementWiseOr", nodeClassNotBuilt},                 // UmeNode_TfElementWiseOr
-      {"ElementWisePower", nodeClassNotBuilt},              // UmeNode_TfElementWisePower
-      {"ElementWiseRsqrt", nodeClassNotBuilt},              // UmeNode_TfElementWiseRsqrt
-      {"ElementWiseSelect", nodeClassNotBuilt},             // UmeNode_TfElementWiseSelect
-      {"ElementWiseSign", nodeClassNotBuilt},               // UmeNode_TfElementwiseSign
-      {"ElementWiseSin", nodeClassNotBuilt},                // UmeNode_TfElementWiseSin
+      {"ElementWiseAbs", createNode<UmeNode_TfElementWiseAbs>},
+      {"ElementWiseAnd", createNode<UmeNode_TfElementWiseAnd>},
+      {"ElementWiseAsin", createNode<UmeNode_TfElementWiseAsin>},
+      {"ElementWiseAtan", createNode<UmeNode_TfElementWiseAtan>},
+      {"ElementWiseCeil", createNode<UmeNode_TfElementWiseCeil>},
+      {"ElementWiseCos", createNode<UmeNode_TfElementWiseCos>},
+      {"ElementWiseDivide", createNode<UmeNode_TfElementWiseDivide>},
+      {"ElementWiseEqual", createNode<UmeNode_TfElementWiseEqual>},
+      {"ElementWiseExp", createNode<UmeNode_TfElementWiseExp>},
+      {"ElementWiseFloor", createNode<UmeNode_TfElementWiseFloor>},
+      {"ElementWiseFloorDiv", createNode<UmeNode_TfElementWiseFloorDiv>},
+      {"ElementWiseFmod", createNode<UmeNode_TfElementWiseFmod>},
+      {"ElementWiseGreater", createNode<UmeNode_TfElementWiseGreater>},
+      {"ElementWiseGreaterEqual", createNode<UmeNode_TfElementWiseGreaterEqual>},
+      {"ElementWiseLess", createNode<UmeNode_TfElementWiseLess>},
+      {"ElementWiseLessEqual", createNode<UmeNode_TfElementWiseLessEqual>},
+      {"ElementWiseLog", createNode<UmeNode_TfElementWiseLog>},
+      {"ElementWiseMaximum", createNode<UmeNode_TfElementWiseMaximum>},
+      {"ElementWiseMinimum", createNode<UmeNode_TfElementWiseMinimum>},
+      {"ElementWiseMod", createNode<UmeNode_TfElementWiseMod>},
+      {"ElementWiseMultiply", createNode<UmeNodeTfElementwiseMul>},
+      {"ElementWiseNeg", createNode<UmeNode_TfElementWiseNeg>},
+      {"ElementWiseNot", createNode<UmeNode_TfElementWiseNot>},
+      {"ElementWiseNotEqual", createNode<UmeNode_TfElementWiseNotEqual>},
+      {"ElementWiseOr", createNode<UmeNode_TfElementWiseOr>},
+      {"ElementWisePower", createNode<UmeNode_TfElementWisePower>},
+      {"ElementWiseRsqrt", createNode<UmeNode_TfElementWiseRsqrt>},
+      {"ElementWiseSelect", createNode<UmeNode_TfElementWiseSelect>},
+      {"ElementWiseSign", createNode<UmeNode_TfElementwiseSign>},
+      {"ElementWiseSin", createNode<UmeNode_TfElementWiseSin>},
       {"ElementWiseSoftplus", nodeClassNotBuilt},           // UmeNode_TfSoftplus
-      {"ElementWiseSquareRoot", nodeClassNotBuilt},         // UmeNode_TfElementWiseSquareRoot
-      {"ElementWiseSubtract", nodeClassNotBuilt},           // UmeNode_TfElementWiseSubtract
-      {"ElementWiseUnary", nodeClassNotBuilt},              // UmeNode_TfElementWiseUnary
-      {"ElementWiseXor", nodeClassNotBuilt},                // UmeNode_TfElementWiseXor
+      {"ElementWiseSquareRoot", createNode<UmeNode_TfElementWiseSquareRoot>},
+      {"ElementWiseSubtract", createNode<UmeNode_TfElementWiseSubtract>},
+      {"ElementWiseUnary", createNode<UmeNode_TfElementWiseUnary>},
+      {"ElementWiseXor", createNode<UmeNode_TfElementWiseXor>},
       {"Elu", nodeClassNotBuilt},                           // UmeNode_TfElu
       {"ExpandDims", nodeClassNotBuilt},                    // UmeNode_TfExpandDims
       {"ExtractGlimpse", nodeClassNotBuilt},                // UmeNode_TfExtractGlimpse
@@ -133,7 +134,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"PoolMax3d", createNode<UmeNode_TfMaxPool3D>},
       {"Gelu", nodeClassNotBuilt},                          // UmeNode_TfGelu
       {"LayerNorm", nodeClassNotBuilt},                     // UmeNode_TfLayerNorm
-      {"ElementWiseRound", nodeClassNotBuilt},              // UmeNode_TfElementWiseRound
+      {"ElementWiseRound", createNode<UmeNode_TfElementWiseRound>},
       {"UnPack", nodeClassNotBuilt},                        // UmeNode_TfUnPack
       {"OneHot", nodeClassNotBuilt},                        // UmeNode_TfOneHot
       {"ScatterElements", nodeClassNotBuilt},               // UmeNode_TfScatterElements
@@ -141,7 +142,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"CumulativeSum", nodeClassNotBuilt},                 // UmeNode_TfCumSum
       {"GatherNd", nodeClassNotBuilt},                      // UmeNode_TfGatherNd
       {"Shape", nodeClassNotBuilt},                         // UmeNode_TfShape
-      {"ElementWiseSquaredDifference", nodeClassNotBuilt},  // UmeNode_TfElementWiseSquaredDiff
+      {"ElementWiseSquaredDifference", createNode<UmeNode_TfElementWiseSquaredDiff>},
       {"Gru", nodeClassNotBuilt},                           // UmeNode_TfGru
       {"GridSample", nodeClassNotBuilt},                    // UmeNode_TfGridSample
       {"NonZero", nodeClassNotBuilt},                       // UmeNode_TfNonZero

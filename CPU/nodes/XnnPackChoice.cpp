@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CPU/nodes/ElementWiseNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/PoolingNodes.hpp"
 #include "CPU/nodes/XnnPackActivationNodes.hpp"
@@ -33,7 +34,7 @@ constexpr FactoryFunction kAdapterRelu = nodeClassNotBuilt;  // UmeNode_TfRelu
 constexpr FactoryFunction kXnnPackReluMinMax = createNode<XnnPack_ReluMinMax>;
 constexpr FactoryFunction kAdapterReluMinMax = nodeClassNotBuilt;  // UmeNode_TfReluMinMax
 constexpr FactoryFunction kXnnPackElementWiseAdd = createNode<XnnPack_ElementWiseAdd>;
-constexpr FactoryFunction kAdapterElementWiseAdd = nodeClassNotBuilt;  // UmeNode_TfElementWiseAdd
+constexpr FactoryFunction kAdapterElementWiseAdd = createNode<UmeNode_TfElementWiseAdd>;
 constexpr FactoryFunction kXnnPackAvgPool2D = createNode<XnnPack_AvgPool2D>;
 constexpr FactoryFunction kAdapterAvgPool2D = createNode<UmeNode_TfAvgPool2D>;
 constexpr FactoryFunction kXnnPackMaxPool2D = createNode<XnnPack_MaxPool2D>;

@@ -53,6 +53,12 @@ public:
   Ume_TensorType_t getType() const { return m_tensor.type; }
   Ume_DataType_t getDataType() const { return m_tensor.dataType; }
   const Ume_QuantizeParams_t& getQuantizeParams() const { return m_tensor.quantizeParams; }
+  // Rewrites the scale-offset fields only (a node that computes its
+  // output's parameters at run time); definition and encoding stay.
+  void setScaleOffset(float scale, int32_t offset) {
+    m_tensor.quantizeParams.scaleOffsetEncoding.scale = scale;
+    m_tensor.quantizeParams.scaleOffsetEncoding.offset = offset;
+  }
   uint32_t getRank() const { return m_tensor.rank; }
   const uint32_t* getDimensions() const { return m_tensor.dimensions; }
   const char* getName() const { return m_tensor.name; }

@@ -1,0 +1,40 @@
+// Kernels of the kernel interface's own operator set that node classes bind
+// directly, with that operator set's semantics.
+#pragma once
+
+#include "TfLiteCompat/Common.h"
+
+namespace tflite::ops::builtin {
+
+// Comparisons into a bool output: float32, int32, int64 and the 8-bit
+// quantized types (compared by real value when the inputs' scales or zero
+// points differ, as stored otherwise).
+TfLiteRegistration* Register_NOT_EQUAL();
+TfLiteRegistration* Register_GREATER();
+TfLiteRegistration* Register_GREATER_EQUAL();
+TfLiteRegistration* Register_LESS();
+TfLiteRegistration* Register_LESS_EQUAL();
+
+// bool only.
+TfLiteRegistration* Register_LOGICAL_AND();
+TfLiteRegistration* Register_LOGICAL_OR();
+
+// input1 - input2 with a TfLiteSubParams activation: float32, int32, int64
+// and uint8 / int8.
+TfLiteRegistration* Register_SUB();
+
+// (input1 - input2)^2: float32 and uint8.
+TfLiteRegistration* Register_SQUARED_DIFFERENCE();
+
+// bool into bool.
+TfLiteRegistration* Register_LOGICAL_NOT();
+
+// 1 / sqrt(x) of float32.
+TfLiteRegistration* Register_RSQRT();
+
+// Element by element into the output's own type: float32, int32, uint32,
+// int64, uint8, int8, int16, uint16 and bool (quantization is not
+// applied).
+TfLiteRegistration* Register_CAST();
+
+}  // namespace tflite::ops::builtin

@@ -1,0 +1,102 @@
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "TfLiteCompat/ArithmeticOps.hpp"
+#include "TfLiteCompat/BinaryKernelUtil.hpp"
+#include "TfLiteCompat/BroadcastOps.hpp"
+#include "TfLiteCompat/BuiltinKernels.hpp"
+
+#define TF_LITE_SOURCE_FILE "TfLiteCompat/SubKernel"
+#include "TfLiteCompat/CheckMacros.hpp"
+
+namespace tflite::ops::builtin {
+namespace sub {
+
+namespace {
+
+struct OpData {
+  bool requires_broadcast;
+  ArithmeticParams quantized;  // uint8 / int8 outputs
+};
+
+void* Init(TfLiteContext* /*context*/, const char* /*buffer*/, size_t /*length*/) { return new OpData{}; }
+
+void Free(TfLiteContext* /*context*/, void* buffer) { delete static_cast<OpData*>(buffer); }
+
+TfLiteFusedActivation activationOf(const TfLiteNode* node) {
+  const auto* params = static_cast<const TfLiteSubParams*>(node->builtin_data);
+  return params != nullptr ? params->activation : kTfLiteActNone;
+}
+
+TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
+  auto* data = static_cast<OpData*>(node->user_data);
+  BinaryTensors t;
+  TF_LITE_ENSURE_STATUS(PrepareBinaryInputs(context, TF_LITE_SOURCE_FILE, node, &t));
+  TF_LITE_ENSURE_STATUS(ConfirmOutputType(context, TF_LITE_SOURCE_FILE, t.output, t.input2->type, "input2->type"));
+  const TfLiteType type = t.output->type;
+  if (type == kTfLiteUInt8 || type == kTfLiteInt8) {
+    ArithmeticParams& p = data->quantized;
+    p = ArithmeticParams{};
+    if (!PrepareAddSubMultipliers(t.input1, t.input2, t.output, 20, &p)) {
+      TF_LITE_KERNEL_LOG(context, "%s Sub cannot rescale scales %g and %g into output scale %g.", TF_LITE_SOURCE_FILE,
+                         static_cast<double>(t.input1->params.scale), static_cast<double>(t.input2->params.scale),
+                         static_cast<double>(t.output->params.scale));
+      return kTfLiteError;
+    }
+    TF_LITE_ENSURE_STATUS(CalculateActivationRangeQuantized(context, activationOf(node), t.output,
+                                                            &p.quantized_activation_min, &p.quantized_activation_max));
+  }
+  return ResizeBinaryOutput(context, t, &data->requires_broadcast);
+}
+
+template <typename T>
+TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, bool broadcast,
+                             TfLiteFusedActivation activation) {
+  const ActivationBounds<T> bounds(activation);
+  const T low = bounds.low;
+  const T high = bounds.high;
+  return EvalBinaryElements<5, T, T>(context, TF_LITE_SOURCE_FILE, "Sub", t, broadcast, [low, high](T a, T b) {
+    if constexpr (std::numeric_limits<T>::is_integer) {
+      using U = std::make_unsigned_t<T>;
+      return ClampToActivation(static_cast<T>(static_cast<U>(a) - static_cast<U>(b)), low, high);
+    } else {
+      return ClampToActivation(a - b, low, high);
+    }
+  });
+}
+
+template <typename T>
+TfLiteStatus evalQuantized(TfLiteContext* context, const BinaryTensors& t, const ArithmeticParams& p) {
+  ArithmeticParams shapes{};
+  const bool broadcast = ProcessBroadcastShapes(GetTensorShape(t.input1), GetTensorShape(t.input2), &shapes);
+  return EvalBinaryElements<5, T, T>(context, TF_LITE_SOURCE_FILE, "Sub", t, broadcast,
+                                     [&p](T a, T b) { return static_cast<T>(AddSubQuantizedElement<-1>(p, a, b)); });
+}
+
+TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
+  const auto* data = static_cast<const OpData*>(node->user_data);
+  BinaryTensors t;
+  TF_LITE_ENSURE_STATUS(FetchBinary(context, node, &t));
+  switch (t.output->type) {
+    case kTfLiteFloat32: return evalUnquantized<float>(context, t, data->requires_broadcast, activationOf(node));
+    case kTfLiteInt32: return evalUnquantized<int32_t>(context, t, data->requires_broadcast, activationOf(node));
+    case kTfLiteInt64: return evalUnquantized<int64_t>(context, t, data->requires_broadcast, activationOf(node));
+    case kTfLiteUInt8: return evalQuantized<uint8_t>(context, t, data->quantized);
+    case kTfLiteInt8: return evalQuantized<int8_t>(context, t, data->quantized);
+    default:
+      TF_LITE_KERNEL_LOG(context, "output type %s is not supported.", TfLiteTypeGetName(t.output->type));
+      return kTfLiteError;
+  }
+}
+
+}  // namespace
+
+}  // namespace sub
+
+TfLiteRegistration* Register_SUB() {
+  static TfLiteRegistration r = {sub::Init, sub::Free, sub::Prepare, sub::Eval};
+  return &r;
+}
+
+}  // namespace tflite::ops::builtin
