@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "CPU/nodes/ConvolutionNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/PoolingNodes.hpp"
 #include "CPU/nodes/XnnPackChoice.hpp"
@@ -71,7 +72,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"ChannelShuffle", nodeClassNotBuilt},                // UmeNode_TfChannelShuffle
       {"CollectRpnProposals", nodeClassNotBuilt},           // UmeNode_TfCollectRpnProposals
       {"Concat", nodeClassNotBuilt},                        // UmeNode_TfConcat
-      {"Conv3d", nodeClassNotBuilt},                        // UmeNode_TfConv3D
+      {"Conv3d", createNode<UmeNode_TfConv3D>},
       {"ConstantOfShape", nodeClassNotBuilt},               // UmeNode_TfConstantOfShape
       {"Convert", nodeClassNotBuilt},                       // UmeNode_TfConvert
       {"Correlation1D", nodeClassNotBuilt},                 // UmeNode_TfCorrelation1D

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "CPU/nodes/TensorParam.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
 #include "common/ScalarWord.hpp"
@@ -15,13 +16,8 @@ namespace {
 using tflite::ops::custom::Pooling3dParams;
 using tflite::ops::custom::PoolingParams;
 
-// The first `count` 32-bit values of a tensor parameter's STATIC graph
-// tensor; false when the tensor is unknown, has no data or is shorter.
 bool readInt32Values(const Ume_Param_t& param, Ume_GraphHandle_t graph, int32_t* values, size_t count) {
-  std::shared_ptr<CpuTensor> tensor = getGraphTensor(graph, recordId(param.tensorParam));
-  if (!tensor || tensor->getData() == nullptr || tensor->getByteSize() < count * sizeof(int32_t)) return false;
-  std::memcpy(values, tensor->getData(), count * sizeof(int32_t));
-  return true;
+  return readTensorParamWords(graph, param, values, count) == UME_SUCCESS;
 }
 
 // The low 16 bits of a 32-bit pad value, as the 3-D block stores them.

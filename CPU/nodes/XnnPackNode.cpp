@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "CPU/nodes/TensorParam.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
@@ -93,13 +94,7 @@ Ume_ErrorHandle_t XnnPackNode::readQuantization(const Ume_Tensor_t& record, XnnQ
 }
 
 Ume_ErrorHandle_t XnnPackNode::readTensorParam(const Ume_Param_t& param, uint32_t* values, size_t count) const {
-  if (param.paramType != UME_PARAMTYPE_TENSOR) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  std::shared_ptr<CpuTensor> tensor = getGraphTensor(m_graphHandle, recordId(param.tensorParam));
-  if (!tensor || tensor->getData() == nullptr || tensor->getByteSize() < count * sizeof(uint32_t)) {
-    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  }
-  std::memcpy(values, tensor->getData(), count * sizeof(uint32_t));
-  return UME_SUCCESS;
+  return readTensorParamWords(m_graphHandle, param, values, count);
 }
 
 bool holdsElements(const std::shared_ptr<CpuTensor>& tensor, uint64_t count, size_t elementSize) {
