@@ -582,6 +582,7 @@ TfLiteStatus prepareImpl(int kernelType, TfLiteContext* context, TfLiteNode* nod
     data->bias_copy_offset = alignOffset(biasCopy->data.raw);
     if (!params->filter_is_dynamic && !params->bias_is_dynamic) {
       TF_LITE_ENSURE(context, filter->data.raw != nullptr && bias->data.raw != nullptr);
+      TF_LITE_ENSURE(context, filterCopy->data.raw != nullptr && biasCopy->data.raw != nullptr);
       copyFilterAndBias(g, GetTensorData<float>(filter), NumElements(filter), GetTensorData<float>(bias),
                         NumElements(bias), GetTensorData<float>(filterCopy) + data->filter_copy_offset,
                         GetTensorData<float>(biasCopy) + data->bias_copy_offset);
@@ -615,6 +616,8 @@ TfLiteStatus evalOwnFloat(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->filter_copy_slot, &filterCopy));
   TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->bias_copy_slot, &biasCopy));
   TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->packed_input_slot, &packed));
+  TF_LITE_ENSURE(context, filterCopy->data.raw != nullptr && biasCopy->data.raw != nullptr);
+  TF_LITE_ENSURE(context, packed->data.raw != nullptr);
   const ConvGeometry& g = data->geometry;
   float* filterData = GetTensorData<float>(filterCopy) + data->filter_copy_offset;
   float* biasData = GetTensorData<float>(biasCopy) + data->bias_copy_offset;
