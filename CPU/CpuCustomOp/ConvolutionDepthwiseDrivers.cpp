@@ -108,8 +108,98 @@ void accumulateTaps(const DepthwiseGeometry& g, const In* input, const W* filter
   }
 }
 
+// Built for the wider vector units as well where the compiler can pick one
+// at run time; every variant computes the same values (no contraction).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define UME_DEPTHWISE_TARGETS __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define UME_DEPTHWISE_TARGETS
+#endif
+
+// Taps of one output pixel that fall inside the input, in tap order (rows,
+// then columns): where each reads the input and the filter.
+constexpr int32_t kMaxListedTaps = 64;
+struct PixelTaps {
+  const float* input[kMaxListedTaps];
+  const float* filter[kMaxListedTaps];
+  int32_t count;
+};
+
+// One output pixel over the listed taps, by blocks of 16 channels whose
+// sums stay in registers, then channel by channel for the tail. Every
+// channel sees the same operations in the same order whichever block or
+// slice holds it.
+__attribute__((always_inline)) inline void floatPixel(const PixelTaps& taps, int32_t channels, const float* bias,
+                                                      float low, float high, float* out) {
+  constexpr int32_t kBlock = 16;
+  int32_t first = 0;
+  for (; first + kBlock <= channels; first += kBlock) {
+    float acc[kBlock];
+    for (int32_t i = 0; i < kBlock; ++i) acc[i] = 0.0f;
+    for (int32_t t = 0; t < taps.count; ++t) {
+      const float* in = taps.input[t] + first;
+      const float* w = taps.filter[t] + first;
+      for (int32_t i = 0; i < kBlock; ++i) acc[i] += in[i] * w[i];
+    }
+    for (int32_t i = 0; i < kBlock; ++i) {
+      const float v = bias != nullptr ? acc[i] + bias[first + i] : acc[i];
+      out[first + i] = std::min(std::max(v, low), high);
+    }
+  }
+  for (; first < channels; ++first) {
+    float acc = 0.0f;
+    for (int32_t t = 0; t < taps.count; ++t) acc += taps.input[t][first] * taps.filter[t][first];
+    const float v = bias != nullptr ? acc + bias[first] : acc;
+    out[first] = std::min(std::max(v, low), high);
+  }
+}
+
+// Multiplier 1 with at most kMaxListedTaps taps. One loop nest with
+// everything inlined, so that each target variant covers it.
+UME_DEPTHWISE_TARGETS
+void floatSliceMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* input,
+                             const float* filter, const float* bias, float* output, int dimension, int32_t start,
+                             int32_t end) {
+  const int32_t firstBatch = dimension == 0 ? start : 0;
+  const int32_t batchEnd = dimension == 0 ? end : g.batches;
+  const int32_t firstRow = dimension == 0 ? 0 : start;
+  const int32_t rowEnd = dimension == 0 ? g.outHeight : end;
+  const int64_t channels = g.outChannels;
+  const float low = p.float_activation_min;
+  const float high = p.float_activation_max;
+  PixelTaps taps;
+  for (int32_t b = firstBatch; b < batchEnd; ++b) {
+    const float* batchInput = input + int64_t{b} * g.inHeight * g.inWidth * channels;
+    for (int32_t y = firstRow; y < rowEnd; ++y) {
+      const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+      const TapRange rows = tapRange(y0, g.inHeight, g.filterHeight, g.dilationHeight);
+      for (int32_t x = 0; x < g.outWidth; ++x) {
+        const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
+        const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
+        taps.count = 0;
+        for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
+          const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
+          for (int32_t kx = columns.begin; kx < columns.end; ++kx) {
+            const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
+            taps.input[taps.count] = batchInput + (iy * g.inWidth + ix) * channels;
+            taps.filter[taps.count] = filter + (int64_t{ky} * g.filterWidth + kx) * channels;
+            ++taps.count;
+          }
+        }
+        float* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * channels;
+        floatPixel(taps, g.outChannels, bias, low, high, out);
+      }
+    }
+  }
+}
+
 void floatSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* input, const float* filter,
                 const float* bias, float* output, int dimension, int32_t start, int32_t end) {
+  if (g.depthMultiplier == 1 && g.inChannels == g.outChannels &&
+      int64_t{g.filterHeight} * g.filterWidth <= kMaxListedTaps) {
+    floatSliceMultiplierOne(p, g, input, filter, bias, output, dimension, start, end);
+    return;
+  }
   forEachOutputPixel(g, dimension, start, end,
                      [&](int32_t b, int32_t y, int32_t x, int64_t y0, int64_t x0, TapRange rows, TapRange columns) {
                        float* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;

@@ -37,6 +37,12 @@ struct TapRange {
 };
 
 inline TapRange tapRange(int64_t origin, int32_t extent, int32_t size, int32_t dilation) {
+  if (dilation == 1) {  // the common case, without divisions
+    const int64_t first = std::max<int64_t>(0, -origin);
+    const int64_t last = std::min<int64_t>(size, int64_t{extent} - origin);
+    if (last <= first) return {0, 0};
+    return {static_cast<int32_t>(first), static_cast<int32_t>(last)};
+  }
   const int64_t first = std::max<int64_t>(0, ceilDiv(-origin, dilation));
   const int64_t last = std::min<int64_t>(size, ceilDiv(int64_t{extent} - origin, dilation));
   if (last <= first) return {0, 0};
