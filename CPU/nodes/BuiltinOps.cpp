@@ -27,8 +27,8 @@ struct BuiltinOp {
 const std::vector<BuiltinOp>& builtinOps() {
   static const std::vector<BuiltinOp> ops = {
       {"RoiAlign", nodeClassNotBuilt},                      // UmeNode_TfRoiAlign
-      {"TransposeConv2d", nodeClassNotBuilt},               // UmeNode_TfTransposeConv2D
-      {"TransposeConv3d", nodeClassNotBuilt},               // UmeNode_TfTransposeConv3D
+      {"TransposeConv2d", createNode<UmeNode_TfTransposeConv2D>},
+      {"TransposeConv3d", createNode<UmeNode_TfTransposeConv3D>},
       {"TopK", nodeClassNotBuilt},                          // UmeNode_TfTopK
       {"Tile", nodeClassNotBuilt},                          // UmeNode_TfTile
       {"Tanh", nodeClassNotBuilt},                          // UmeNode_TfTanh

@@ -364,8 +364,8 @@ Ume_ErrorHandle_t UmeNode_TfConv3D::configure() {
 
 // ---- TransposeConv2d ----
 
-UmeNode_TfTransposeConv2D::UmeNode_TfTransposeConv2D(TfLiteRegistration* registration)
-    : UmeNode_TfConvolution(registration, 2, kOutputPadding | kGroup) {
+UmeNode_TfTransposeConv2D::UmeNode_TfTransposeConv2D()
+    : UmeNode_TfConvolution(tflite::ops::custom::Register_TRANSPOSE_CONV(), 2, kOutputPadding | kGroup) {
   m_params.padding = kTfLitePaddingValid;
   m_params.stride_width = 1;
   m_params.stride_height = 1;
@@ -384,10 +384,10 @@ Ume_ErrorHandle_t UmeNode_TfTransposeConv2D::configure() {
   m_params.stride_width = static_cast<int32_t>(w.stride[1]);
   m_params.output_padding_height = static_cast<int32_t>(w.outputPadding[0]);
   m_params.output_padding_width = static_cast<int32_t>(w.outputPadding[1]);
-  m_params.pad_height = w.pads[0];
-  m_params.pad_height_offset = w.pads[1] - w.pads[0];
-  m_params.pad_width = w.pads[2];
-  m_params.pad_width_offset = w.pads[3] - w.pads[2];
+  m_params.padding_values.height = w.pads[0];
+  m_params.padding_values.height_offset = w.pads[1] - w.pads[0];
+  m_params.padding_values.width = w.pads[2];
+  m_params.padding_values.width_offset = w.pads[3] - w.pads[2];
   if (w.anyPad(2)) m_params.padding = kTfLitePaddingSame;
   status = bindOutputShape(4);
   if (status != UME_SUCCESS) return status;
@@ -396,7 +396,9 @@ Ume_ErrorHandle_t UmeNode_TfTransposeConv2D::configure() {
   if (status != UME_SUCCESS) return status;
   std::shared_ptr<CpuTensor> weights = inputTensor(1);
   if (!weights || weights->getRank() != 4) return failCheck("weights of rank 4");
-  m_params.filter_is_dynamic = weights->getType() != UME_TENSOR_TYPE_STATIC ? 1 : 0;
+  // The node hands the kernel its own converted copy: that copy is what
+  // changes with each execute.
+  m_params.dynamic_weights = weights->getType() != UME_TENSOR_TYPE_STATIC;
   // One group: the kernel reads [out, height, width, in].
   if (m_params.group == 1) {
     status = bindConverted(weights, OperandConversion::LastDimFirst);
@@ -423,8 +425,8 @@ Ume_ErrorHandle_t UmeNode_TfTransposeConv2D::configure() {
 
 // ---- TransposeConv3d ----
 
-UmeNode_TfTransposeConv3D::UmeNode_TfTransposeConv3D(TfLiteRegistration* registration)
-    : UmeNode_TfConvolution(registration, 3, kDilation | kOutputPadding | kGroup) {
+UmeNode_TfTransposeConv3D::UmeNode_TfTransposeConv3D()
+    : UmeNode_TfConvolution(tflite::ops::custom::Register_CONV3D_TRANSPOSE(), 3, kDilation | kOutputPadding | kGroup) {
   m_params.padding = kTfLitePaddingValid;
   m_params.stride_width = 1;
   m_params.stride_height = 1;
@@ -469,7 +471,9 @@ Ume_ErrorHandle_t UmeNode_TfTransposeConv3D::configure() {
 
   status = checkInputCount();
   if (status != UME_SUCCESS) return status;
-  addKernelInput(inputTensor(1), false);
+  std::shared_ptr<CpuTensor> filter = inputTensor(1);
+  m_params.dynamic_filter = filter && filter->getType() != UME_TENSOR_TYPE_STATIC;
+  addKernelInput(filter, false);
   addKernelInput(inputTensor(0), false);
   if (m_opConfig.numOfInputs == 3) {
     std::shared_ptr<CpuTensor> bias = inputTensor(2);

@@ -14,7 +14,8 @@
 #include "CPU/CpuCustomOp/Convolution.hpp"
 #include "CPU/CpuCustomOp/Convolution3d.hpp"
 #include "CPU/CpuCustomOp/ConvolutionDepthwise.hpp"
-#include "CPU/CpuCustomOp/TransposeConvolutionParams.hpp"
+#include "CPU/CpuCustomOp/ConvolutionTranspose.hpp"
+#include "CPU/CpuCustomOp/ConvolutionTranspose3d.hpp"
 #include "CPU/nodes/ConvolutionOperands.hpp"
 #include "CPU/nodes/UmeNode_Tflite.hpp"
 
@@ -109,12 +110,9 @@ private:
   tflite::ops::custom::Conv3dParams m_params{};
 };
 
-// The transposed classes run the transposed-convolution kernels; until a
-// kernel record is bound (`registration` null) they configure but their
-// op types stay unserved.
 class UmeNode_TfTransposeConv2D final : public UmeNode_TfConvolution {
 public:
-  explicit UmeNode_TfTransposeConv2D(TfLiteRegistration* registration = nullptr);
+  UmeNode_TfTransposeConv2D();
   Ume_ErrorHandle_t configure() override;
   const tflite::ops::custom::TransposeConvParams& getParams() const { return m_params; }
 
@@ -124,7 +122,7 @@ private:
 
 class UmeNode_TfTransposeConv3D final : public UmeNode_TfConvolution {
 public:
-  explicit UmeNode_TfTransposeConv3D(TfLiteRegistration* registration = nullptr);
+  UmeNode_TfTransposeConv3D();
   Ume_ErrorHandle_t configure() override;
   const tflite::ops::custom::Conv3dTransposeParams& getParams() const { return m_params; }
 
