@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "CPU/nodes/ConvolutionNodes.hpp"
 #include "CPU/nodes/ElementWiseNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/PoolingNodes.hpp"
@@ -27,8 +28,8 @@ struct BuiltinOp {
 const std::vector<BuiltinOp>& builtinOps() {
   static const std::vector<BuiltinOp> ops = {
       {"RoiAlign", nodeClassNotBuilt},                      // UmeNode_TfRoiAlign
-      {"TransposeConv2d", nodeClassNotBuilt},               // UmeNode_TfTransposeConv2D
-      {"TransposeConv3d", nodeClassNotBuilt},               // UmeNode_TfTransposeConv3D
+      {"TransposeConv2d", createNode<UmeNode_TfTransposeConv2D>},
+      {"TransposeConv3d", createNode<UmeNode_TfTransposeConv3D>},
       {"TopK", nodeClassNotBuilt},                          // UmeNode_TfTopK
       {"Tile", nodeClassNotBuilt},                          // UmeNode_TfTile
       {"Tanh", nodeClassNotBuilt},                          // UmeNode_TfTanh
@@ -72,7 +73,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"ChannelShuffle", nodeClassNotBuilt},                // UmeNode_TfChannelShuffle
       {"CollectRpnProposals", nodeClassNotBuilt},           // UmeNode_TfCollectRpnProposals
       {"Concat", nodeClassNotBuilt},                        // UmeNode_TfConcat
-      {"Conv3d", nodeClassNotBuilt},                        // UmeNode_TfConv3D
+      {"Conv3d", createNode<UmeNode_TfConv3D>},
       {"ConstantOfShape", nodeClassNotBuilt},               // UmeNode_TfConstantOfShape
       {"Convert", createNode<UmeNode_TfConvert>},
       {"Correlation1D", nodeClassNotBuilt},                 // UmeNode_TfCorrelation1D

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CPU/nodes/ConvolutionNodes.hpp"
 #include "CPU/nodes/ElementWiseNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/PoolingNodes.hpp"
@@ -24,9 +25,9 @@ using FactoryFunction = NodeResult (*)(Ume_OpConfig_t, Ume_GraphHandle_t);
 // built yet answers UME_COMMON_ERROR_NOT_SUPPORTED; its line becomes
 // createNode<Class> when it lands.
 constexpr FactoryFunction kXnnPackConv2D = createNode<XnnPack_Conv2D>;
-constexpr FactoryFunction kAdapterConv2D = nodeClassNotBuilt;  // UmeNode_TfConv2D
+constexpr FactoryFunction kAdapterConv2D = createNode<UmeNode_TfConv2D>;
 constexpr FactoryFunction kXnnPackDepthwiseConv2D = createNode<XnnPack_DepthwiseConv2D>;
-constexpr FactoryFunction kAdapterDepthwiseConv2D = nodeClassNotBuilt;  // UmeNode_TfDepthwiseConv2D
+constexpr FactoryFunction kAdapterDepthwiseConv2D = createNode<UmeNode_TfDepthwiseConv2D>;
 constexpr FactoryFunction kXnnPackFullyConnected = createNode<XnnPack_FullyConnected>;
 constexpr FactoryFunction kAdapterFullyConnected = nodeClassNotBuilt;  // UmeNode_TfFullyConnected
 constexpr FactoryFunction kXnnPackRelu = createNode<XnnPack_Relu>;

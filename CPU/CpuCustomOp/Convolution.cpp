@@ -1,0 +1,713 @@
+#include "CPU/CpuCustomOp/Convolution.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "CPU/CpuCustomOp/ConvolutionWindow.hpp"
+#include "CPU/CpuCustomOp/ParallelFor.hpp"
+#include "CPU/CpuCustomOp/Sgemm.hpp"
+#include "TfLiteCompat/FixedPointMultiply.hpp"
+#include "TfLiteCompat/KernelUtil.hpp"
+
+#define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/conv"
+#include "TfLiteCompat/CheckMacros.hpp"
+
+namespace tflite::ops::custom {
+namespace conv {
+
+namespace {
+
+// Kernel types: the file's own float path, and the generic quantized one.
+constexpr int kOwnFloat = 4;
+constexpr int kGenericOptimized = 1;
+
+// Own buffers are this many floats longer than their contents, so that the
+// contents can start on a 64-byte boundary.
+constexpr int64_t kAlignSlack = 16;
+// Packed rows are padded to a multiple of this many floats: the product's
+// block edge.
+constexpr int64_t kRowMultiple = 32;
+
+struct ConvGeometry {
+  int32_t batches = 0;
+  int32_t inHeight = 0, inWidth = 0, inChannels = 0;
+  int32_t filterHeight = 0, filterWidth = 0;
+  int32_t groupInChannels = 0;  // filter channels: input channels of one group
+  int32_t outChannels = 0;
+  int32_t outHeight = 0, outWidth = 0;
+  int32_t strideHeight = 1, strideWidth = 1;
+  int32_t dilationHeight = 1, dilationWidth = 1;
+  int32_t padTop = 0, padLeft = 0;
+  int32_t groups = 1;
+
+  int64_t taps() const { return int64_t{filterHeight} * filterWidth; }
+  int64_t patch() const { return taps() * groupInChannels; }  // K of one group
+  int64_t packedRow() const {                                 // Kp
+    const int64_t k = patch() * groups;
+    return (k + kRowMultiple - 1) / kRowMultiple * kRowMultiple;
+  }
+  int64_t outPixels() const { return int64_t{outHeight} * outWidth; }
+};
+
+struct ConvOpData {
+  int32_t im2col_tensor_id = -1;
+  int32_t filter_copy_tensor_id = -1;
+  int32_t bias_copy_tensor_id = -1;
+  int32_t packed_input_tensor_id = -1;
+  TfLitePaddingValues padding{};
+  int32_t output_multiplier = 0;
+  int32_t output_shift = 0;
+  std::vector<int32_t> per_channel_output_multiplier;
+  std::vector<int32_t> per_channel_output_shift;
+  int32_t output_activation_min = 0;
+  int32_t output_activation_max = 0;
+  int32_t im2col_slot = -1;
+  int32_t filter_copy_slot = -1;
+  int32_t bias_copy_slot = -1;
+  int32_t packed_input_slot = -1;
+  int64_t filter_copy_offset = 0;
+  int64_t bias_copy_offset = 0;
+  bool need_im2col = false;
+  bool own_float_path = false;
+  ConvGeometry geometry;
+};
+
+// Floats from `data` to the next 64-byte boundary (1 to 16).
+int64_t alignOffset(const void* data) {
+  const auto address = reinterpret_cast<uintptr_t>(data);
+  return kAlignSlack - static_cast<int64_t>((address / sizeof(float)) % kAlignSlack);
+}
+
+TfLiteStatus addTemporaryIfMissing(TfLiteContext* context, int32_t& id) {
+  if (id != -1) return kTfLiteOk;
+  int index = -1;
+  TF_LITE_ENSURE_STATUS(context->AddTensors(context, 1, &index));
+  id = index;
+  return kTfLiteOk;
+}
+
+// Shapes a temporary: type, allocation kind and dimensions.
+TfLiteStatus sizeTemporary(TfLiteContext* context, TfLiteTensor* tensor, TfLiteType type,
+                           TfLiteAllocationType allocation, std::initializer_list<int64_t> dims) {
+  tensor->type = type;
+  tensor->allocation_type = allocation;
+  TfLiteIntArray* size = TfLiteIntArrayCreate(static_cast<int>(dims.size()));
+  int i = 0;
+  for (int64_t d : dims) size->data[i++] = static_cast<int>(d);
+  return context->ResizeTensor(context, tensor, size);
+}
+
+// A one-dimensional float count that may not fit one int32 dimension goes
+// as [Kp, rows] covering it.
+TfLiteStatus sizeFloatCount(TfLiteContext* context, TfLiteTensor* tensor, TfLiteAllocationType allocation,
+                            int64_t count, int64_t leading) {
+  if (count <= std::numeric_limits<int32_t>::max()) {
+    return sizeTemporary(context, tensor, kTfLiteFloat32, allocation, {count});
+  }
+  const int64_t rows = (count + leading - 1) / leading;
+  TF_LITE_ENSURE(context, rows <= std::numeric_limits<int32_t>::max());
+  return sizeTemporary(context, tensor, kTfLiteFloat32, allocation, {leading, rows});
+}
+
+// Filter and bias into the aligned own buffers; a grouped filter as one
+// [height][width][in / G][out / G] block per group.
+void copyFilterAndBias(const ConvGeometry& g, const float* filter, int64_t filterCount, const float* bias,
+                       int64_t biasCount, float* filterCopy, float* biasCopy) {
+  if (g.groups < 2) {
+    std::memcpy(filterCopy, filter, static_cast<size_t>(filterCount) * sizeof(float));
+  } else {
+    const int64_t groupOut = g.outChannels / g.groups;
+    const int64_t k = g.patch();
+    for (int64_t group = 0; group < g.groups; ++group) {
+      float* block = filterCopy + group * k * groupOut;
+      for (int64_t row = 0; row < k; ++row) {
+        std::memcpy(block + row * groupOut, filter + row * g.outChannels + group * groupOut,
+                    static_cast<size_t>(groupOut) * sizeof(float));
+      }
+    }
+  }
+  std::memcpy(biasCopy, bias, static_cast<size_t>(biasCount) * sizeof(float));
+}
+
+// The packed rows of output rows [firstRow, rowEnd) of one batch (one
+// group): each pixel's receptive field as [height][width][channel], zeros
+// for taps outside the image and up to Kp.
+void packInputRows(const ConvGeometry& g, const float* input, int32_t firstRow, int32_t rowEnd, float* destination) {
+  const int64_t kp = g.packedRow();
+  const int64_t filterRow = int64_t{g.filterWidth} * g.inChannels;
+  for (int32_t y = firstRow; y < rowEnd; ++y) {
+    const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+    for (int32_t x = 0; x < g.outWidth; ++x) {
+      const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
+      float* row = destination + (int64_t{y} * g.outWidth + x) * kp;
+      const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
+      for (int32_t ky = 0; ky < g.filterHeight; ++ky) {
+        float* out = row + ky * filterRow;
+        const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
+        if (iy < 0 || iy >= g.inHeight || columns.begin == columns.end) {
+          std::fill(out, out + filterRow, 0.0f);
+          continue;
+        }
+        std::fill(out, out + int64_t{columns.begin} * g.inChannels, 0.0f);
+        const float* inRow = input + iy * g.inWidth * g.inChannels;
+        if (g.dilationWidth == 1) {
+          const int64_t ix = x0 + columns.begin;
+          std::memcpy(out + int64_t{columns.begin} * g.inChannels, inRow + ix * g.inChannels,
+                      static_cast<size_t>(columns.end - columns.begin) * g.inChannels * sizeof(float));
+        } else {
+          for (int32_t kx = columns.begin; kx < columns.end; ++kx) {
+            const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
+            std::memcpy(out + int64_t{kx} * g.inChannels, inRow + ix * g.inChannels,
+                        static_cast<size_t>(g.inChannels) * sizeof(float));
+          }
+        }
+        std::fill(out + int64_t{columns.end} * g.inChannels, out + filterRow, 0.0f);
+      }
+      std::fill(row + g.filterHeight * filterRow, row + kp, 0.0f);
+    }
+  }
+}
+
+// bias[c] added to every row of `rows` rows of `columns` values.
+void addBiasParallel(float* output, int64_t rows, int32_t columns, const float* bias) {
+  runParallel(static_cast<int32_t>(rows), [=](int32_t r) {
+    float* row = output + int64_t{r} * columns;
+    int32_t c = 0;
+    for (; c + 16 <= columns; c += 16) {
+      for (int32_t i = 0; i < 16; ++i) row[c + i] += bias[c + i];
+    }
+    for (; c < columns; ++c) row[c] += bias[c];
+  });
+}
+
+// The packed rows of one batch of a grouped convolution: G blocks of
+// height × width × (in / G) per row, block g holding channels g × (in / G)
+// onward.
+void packGroupedRows(const ConvGeometry& g, const float* input, float* packed) {
+  const int64_t kp = g.packedRow();
+  const int64_t kg = g.patch();
+  const int32_t cg = g.groupInChannels;
+  runParallel(g.outHeight, [&, kp, kg, cg](int32_t y) {
+    const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+    const TapRange rows = tapRange(y0, g.inHeight, g.filterHeight, g.dilationHeight);
+    for (int32_t x = 0; x < g.outWidth; ++x) {
+      const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
+      const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
+      float* row = packed + (int64_t{y} * g.outWidth + x) * kp;
+      std::fill(row, row + kp, 0.0f);
+      for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
+        const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
+        for (int32_t kx = columns.begin; kx < columns.end; ++kx) {
+          const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
+          const float* pixel = input + (iy * g.inWidth + ix) * g.inChannels;
+          const int64_t tap = (int64_t{ky} * g.filterWidth + kx) * cg;
+          for (int32_t group = g.groups - 1; group >= 0; --group) {
+            std::memcpy(row + group * kg + tap, pixel + int64_t{group} * cg, static_cast<size_t>(cg) * sizeof(float));
+          }
+        }
+      }
+    }
+  });
+}
+
+void groupConvParallel(const ConvGeometry& g, const float* input, const float* filterCopy, const float* biasCopy,
+                       float* packed, float* output) {
+  const int64_t kp = g.packedRow();
+  const int64_t kg = g.patch();
+  const int32_t groupOut = g.outChannels / g.groups;
+  const int64_t inputBatch = int64_t{g.inHeight} * g.inWidth * g.inChannels;
+  const int64_t outputBatch = g.outPixels() * g.outChannels;
+  for (int32_t b = 0; b < g.batches; ++b) {
+    packGroupedRows(g, input + b * inputBatch, packed);
+    float* out = output + b * outputBatch;
+    for (int32_t group = 0; group < g.groups; ++group) {
+      sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, static_cast<int32_t>(g.outPixels()), groupOut,
+            static_cast<int32_t>(kg), 1.0f, packed + group * kg, static_cast<int32_t>(kp),
+            filterCopy + group * kg * groupOut, groupOut, 0.0f, out + int64_t{group} * groupOut, g.outChannels);
+    }
+    addBiasParallel(out, g.outPixels(), g.outChannels, biasCopy);
+  }
+}
+
+void ownFloatConv(const ConvGeometry& g, const float* input, const float* filterCopy, const float* biasCopy,
+                  float* packed, float* output) {
+  if (g.groups > 1) {
+    groupConvParallel(g, input, filterCopy, biasCopy, packed, output);
+    return;
+  }
+  const int64_t kp = g.packedRow();
+  const int64_t inputBatch = int64_t{g.inHeight} * g.inWidth * g.inChannels;
+  const int64_t outputBatch = g.outPixels() * g.outChannels;
+  for (int32_t b = 0; b < g.batches; ++b) {
+    const float* in = input + b * inputBatch;
+    // Rows are independent: packing them in parallel changes no value.
+    runParallel(g.outHeight, [&, in](int32_t y) { packInputRows(g, in, y, y + 1, packed); });
+    float* out = output + b * outputBatch;
+    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, static_cast<int32_t>(g.outPixels()), g.outChannels,
+          static_cast<int32_t>(g.patch()), 1.0f, packed, static_cast<int32_t>(kp), filterCopy, g.outChannels, 0.0f, out,
+          g.outChannels);
+    addBiasParallel(out, g.outPixels(), g.outChannels, biasCopy);
+  }
+}
+
+// What the quantized paths share: the offsets, the clamp and one
+// multiplier and shift per output channel (a per-tensor filter repeats its
+// one pair).
+struct QuantizedConvArgs {
+  const ConvGeometry* geometry;
+  const uint8_t* input;
+  const void* filter;  // uint8 or int8, [out][height][width][in / G]
+  bool int8Filter;
+  const int32_t* bias;
+  uint8_t* output;
+  int32_t inputOffset;
+  int32_t weightsOffset;
+  int32_t outputOffset;
+  const int32_t* multipliers;
+  const int32_t* shifts;
+  int32_t activationMin;
+  int32_t activationMax;
+};
+
+inline int32_t filterValue(const QuantizedConvArgs& a, int64_t index) {
+  return a.int8Filter ? int32_t{static_cast<const int8_t*>(a.filter)[index]}
+                      : int32_t{static_cast<const uint8_t*>(a.filter)[index]};
+}
+
+inline uint8_t requantize(const QuantizedConvArgs& a, int32_t accumulator, int32_t channel) {
+  int32_t value = MultiplyByQuantizedMultiplier(accumulator, a.multipliers[channel], a.shifts[channel]);
+  value += a.outputOffset;
+  return static_cast<uint8_t>(std::min(std::max(value, a.activationMin), a.activationMax));
+}
+
+// Fills the im2col rows of output rows of one batch: each pixel's field
+// as [height][width][in], taps outside the image holding the input zero
+// point so that they add nothing.
+void im2colRow(const ConvGeometry& g, const uint8_t* input, int32_t y, uint8_t zeroByte, uint8_t* rows) {
+  const int64_t k = g.patch();
+  const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+  for (int32_t x = 0; x < g.outWidth; ++x) {
+    const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
+    uint8_t* row = rows + int64_t{x} * k;
+    for (int32_t ky = 0; ky < g.filterHeight; ++ky) {
+      const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
+      for (int32_t kx = 0; kx < g.filterWidth; ++kx) {
+        const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
+        uint8_t* out = row + (int64_t{ky} * g.filterWidth + kx) * g.inChannels;
+        if (iy < 0 || iy >= g.inHeight || ix < 0 || ix >= g.inWidth) {
+          std::memset(out, zeroByte, static_cast<size_t>(g.inChannels));
+        } else {
+          std::memcpy(out, input + (iy * g.inWidth + ix) * g.inChannels, static_cast<size_t>(g.inChannels));
+        }
+      }
+    }
+  }
+}
+
+template <typename FilterT>
+int32_t dotOffsets(const uint8_t* patch, const FilterT* weights, int64_t k, int32_t inputOffset,
+                   int32_t weightsOffset) {
+  int32_t acc = 0;
+  for (int64_t i = 0; i < k; ++i) acc += (int32_t{patch[i]} + inputOffset) * (int32_t{weights[i]} + weightsOffset);
+  return acc;
+}
+
+// One group: every output pixel is the dot product of its im2col row (or,
+// for a 1 × 1 filter with unit strides and dilations, its input pixel) with
+// each output channel's filter row.
+void im2colConvUint8(const QuantizedConvArgs& a, uint8_t* im2col) {
+  const ConvGeometry& g = *a.geometry;
+  const int64_t k = g.patch();
+  const int64_t inputBatch = int64_t{g.inHeight} * g.inWidth * g.inChannels;
+  const int32_t rows = g.batches * g.outHeight;
+  runParallel(rows, [&, k](int32_t r) {
+    const int32_t b = r / g.outHeight;
+    const int32_t y = r % g.outHeight;
+    const uint8_t* patches = nullptr;
+    if (im2col != nullptr) {
+      uint8_t* mine = im2col + int64_t{r} * g.outWidth * k;
+      im2colRow(g, a.input + b * inputBatch, y, static_cast<uint8_t>(-a.inputOffset), mine);
+      patches = mine;
+    } else {
+      patches = a.input + (int64_t{b} * g.inHeight + y) * g.inWidth * g.inChannels;
+    }
+    uint8_t* out = a.output + int64_t{r} * g.outWidth * g.outChannels;
+    for (int32_t x = 0; x < g.outWidth; ++x) {
+      const uint8_t* patch = patches + int64_t{x} * k;
+      for (int32_t o = 0; o < g.outChannels; ++o) {
+        int32_t acc =
+            a.int8Filter
+                ? dotOffsets(patch, static_cast<const int8_t*>(a.filter) + o * k, k, a.inputOffset, 0)
+                : dotOffsets(patch, static_cast<const uint8_t*>(a.filter) + o * k, k, a.inputOffset, a.weightsOffset);
+        acc += a.bias[o];
+        out[int64_t{x} * g.outChannels + o] = requantize(a, acc, o);
+      }
+    }
+  });
+}
+
+// Grouped convolutions straight from the input: taps inside the image only.
+void groupedConvUint8(const QuantizedConvArgs& a) {
+  const ConvGeometry& g = *a.geometry;
+  const int32_t cf = g.groupInChannels;
+  const int32_t groupOut = g.outChannels / g.groups;
+  const int32_t weightsOffset = a.int8Filter ? 0 : a.weightsOffset;
+  runParallel(g.batches * g.outHeight, [&, cf, groupOut, weightsOffset](int32_t r) {
+    const int32_t b = r / g.outHeight;
+    const int32_t y = r % g.outHeight;
+    const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+    const TapRange rowTaps = tapRange(y0, g.inHeight, g.filterHeight, g.dilationHeight);
+    for (int32_t x = 0; x < g.outWidth; ++x) {
+      const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
+      const TapRange colTaps = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
+      uint8_t* out = a.output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;
+      for (int32_t group = 0; group < g.groups; ++group) {
+        for (int32_t j = 0; j < groupOut; ++j) {
+          const int32_t o = group * groupOut + j;
+          int32_t acc = 0;
+          for (int32_t ky = rowTaps.begin; ky < rowTaps.end; ++ky) {
+            const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
+            for (int32_t kx = colTaps.begin; kx < colTaps.end; ++kx) {
+              const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
+              const uint8_t* pixel =
+                  a.input + ((int64_t{b} * g.inHeight + iy) * g.inWidth + ix) * g.inChannels + int64_t{group} * cf;
+              const int64_t w = ((int64_t{o} * g.filterHeight + ky) * g.filterWidth + kx) * cf;
+              for (int32_t c = 0; c < cf; ++c) {
+                acc += (int32_t{pixel[c]} + a.inputOffset) * (filterValue(a, w + c) + weightsOffset);
+              }
+            }
+          }
+          acc += a.bias[o];
+          out[o] = requantize(a, acc, o);
+        }
+      }
+    }
+  });
+}
+
+TfLiteStatus reportUnsupportedPair(TfLiteContext* context, TfLiteType input, TfLiteType filter) {
+  TF_LITE_KERNEL_LOG(context, "Type %s with filter type %s not currently supported.", TfLiteTypeGetName(input),
+                     TfLiteTypeGetName(filter));
+  return kTfLiteError;
+}
+
+TfLiteStatus checkAffineFilter(TfLiteContext* context, const TfLiteTensor* filter, int channelsOut) {
+  TF_LITE_ENSURE_EQ(context, filter->quantization.type, kTfLiteAffineQuantization);
+  const auto* affine_quantization = static_cast<const TfLiteAffineQuantization*>(filter->quantization.params);
+  TF_LITE_ENSURE(context, affine_quantization);
+  TF_LITE_ENSURE(context, affine_quantization->scale);
+  const int channels_out = channelsOut;
+  TF_LITE_ENSURE(context, (affine_quantization->scale->size == 1 || affine_quantization->scale->size == channels_out));
+  return kTfLiteOk;
+}
+
+TfLiteStatus prepareImpl(int kernelType, TfLiteContext* context, TfLiteNode* node) {
+  auto* params = static_cast<ConvParams*>(node->builtin_data);
+  auto* data = static_cast<ConvOpData*>(node->user_data);
+  TF_LITE_ENSURE(context, params != nullptr && data != nullptr);
+  const bool has_bias = NumInputs(node) == 3;
+  TF_LITE_ENSURE(context, has_bias || node->inputs->size == 2);
+  TF_LITE_ENSURE_EQ(context, node->outputs->size, 1);
+  TfLiteTensor* output = nullptr;
+  const TfLiteTensor* input = nullptr;
+  const TfLiteTensor* filter = nullptr;
+  TF_LITE_ENSURE_STATUS(GetOutputSafe(context, node, 0, &output));
+  TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 0, &input));
+  TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 1, &filter));
+  TF_LITE_ENSURE_EQ(context, input->dims->size, 4);
+  TF_LITE_ENSURE_EQ(context, filter->dims->size, 4);
+  TF_LITE_ENSURE_EQ(context, output->dims->size, 4);
+  // Strides, dilations and groups divide: none may be below 1.
+  TF_LITE_ENSURE(context, params->stride_width > 0 && params->stride_height > 0);
+  TF_LITE_ENSURE(context, params->dilation_width_factor > 0 && params->dilation_height_factor > 0);
+  TF_LITE_ENSURE(context, params->group > 0);
+
+  // The filter's layout: [out, h, w, in] once the node transposed it (uint8
+  // inputs), else [h, w, in, out] as the operation gives it.
+  const bool tfliteLayout = params->uint8_input != 0;
+  const int* fd = filter->dims->data;
+  const int channelsIn = tfliteLayout ? fd[3] : fd[2];
+  const int channelsOut = tfliteLayout ? fd[0] : fd[3];
+  const int filterHeight = tfliteLayout ? fd[1] : fd[0];
+  const int filterWidth = tfliteLayout ? fd[2] : fd[1];
+  const int group = static_cast<int>(params->group);
+  if (group == 1) {
+    if (tfliteLayout) {
+      TF_LITE_ENSURE_EQ(context, input->dims->data[3], filter->dims->data[3]);
+    } else {
+      TF_LITE_ENSURE_EQ(context, input->dims->data[3], filter->dims->data[2]);
+    }
+  }
+  TF_LITE_ENSURE(context, SizeOfDimension(input, 3) % params->group == 0);
+  TF_LITE_ENSURE(context, SizeOfDimension(output, 3) % params->group == 0);
+  // Every group reads its own run of input channels.
+  TF_LITE_ENSURE_EQ(context, SizeOfDimension(input, 3), channelsIn * group);
+
+  const TfLiteType input_type = input->type;
+  TF_LITE_ENSURE(context, input_type == kTfLiteFloat32 || input_type == kTfLiteUInt8 || input_type == kTfLiteInt8 ||
+                              input_type == kTfLiteInt16);
+  TF_LITE_ENSURE_TYPES_EQ(context, output->type, input_type);
+  if (input_type == kTfLiteInt16) {
+    TF_LITE_ENSURE_EQ(context, input->params.zero_point, 0);
+    TF_LITE_ENSURE_EQ(context, output->params.zero_point, 0);
+  }
+  if (input_type != kTfLiteFloat32 && filter->type == kTfLiteInt8) {
+    TF_LITE_ENSURE_EQ(context, filter->quantization.type, kTfLiteAffineQuantization);
+    const auto* affine_quantization = static_cast<const TfLiteAffineQuantization*>(filter->quantization.params);
+    TF_LITE_ENSURE(context, affine_quantization && affine_quantization->zero_point);
+    for (int i = 0; i < affine_quantization->zero_point->size; ++i) {
+      TF_LITE_ENSURE_EQ(context, affine_quantization->zero_point->data[i], 0);
+    }
+  }
+  TF_LITE_ENSURE(context, has_bias);
+  const TfLiteTensor* bias = nullptr;
+  TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 2, &bias));
+  if (input_type == kTfLiteUInt8 || input_type == kTfLiteInt8) {
+    if (!params->filter_is_dynamic) {
+      TF_LITE_ENSURE_TYPES_EQ(context, bias->type, kTfLiteInt32);
+      TF_LITE_ENSURE_EQ(context, bias->params.zero_point, 0);
+    }
+  } else if (input_type == kTfLiteInt16) {
+    TF_LITE_ENSURE(context, (bias->type == kTfLiteInt32) || (bias->type == kTfLiteInt64));
+    TF_LITE_ENSURE_EQ(context, bias->params.zero_point, 0);
+  } else {
+    TF_LITE_ENSURE_TYPES_EQ(context, bias->type, input_type);
+  }
+  if (tfliteLayout) {
+    TF_LITE_ENSURE_EQ(context, NumElements(bias), SizeOfDimension(filter, 0));
+  } else {
+    TF_LITE_ENSURE_EQ(context, NumElements(bias), SizeOfDimension(filter, 3));
+  }
+
+  // Each record computes its own pairs and refuses the rest here, so that no
+  // execute reports success without computing.
+  if (kernelType == kOwnFloat) {
+    if (input_type != kTfLiteFloat32 || filter->type != kTfLiteFloat32) {
+      return reportUnsupportedPair(context, input_type, filter->type);
+    }
+  } else {
+    TF_LITE_ENSURE(context, params->uint8_input != 0);
+    TF_LITE_ENSURE_TYPES_EQ(context, input_type, kTfLiteUInt8);
+    if (filter->type != kTfLiteUInt8 && filter->type != kTfLiteInt8) {
+      return reportUnsupportedPair(context, input_type, filter->type);
+    }
+    // The accumulators are int32: the bias must be, whatever the filter's
+    // arrival.
+    TF_LITE_ENSURE_TYPES_EQ(context, bias->type, kTfLiteInt32);
+  }
+  data->own_float_path = kernelType == kOwnFloat;
+
+  ConvGeometry& g = data->geometry;
+  g.batches = SizeOfDimension(input, 0);
+  g.inHeight = SizeOfDimension(input, 1);
+  g.inWidth = SizeOfDimension(input, 2);
+  g.inChannels = SizeOfDimension(input, 3);
+  g.filterHeight = filterHeight;
+  g.filterWidth = filterWidth;
+  g.groupInChannels = channelsIn;
+  g.outChannels = channelsOut;
+  g.strideHeight = params->stride_height;
+  g.strideWidth = params->stride_width;
+  g.dilationHeight = params->dilation_height_factor;
+  g.dilationWidth = params->dilation_width_factor;
+  g.padTop = params->pad_height;
+  g.padLeft = params->pad_width;
+  g.groups = group;
+  data->padding = {params->pad_width, params->pad_height, params->pad_width_offset, params->pad_height_offset};
+  const int64_t outWidth = convOutputSize({g.inWidth, filterWidth, params->stride_width, params->dilation_width_factor,
+                                           params->pad_width, params->pad_width_offset});
+  const int64_t outHeight =
+      convOutputSize({g.inHeight, filterHeight, params->stride_height, params->dilation_height_factor,
+                      params->pad_height, params->pad_height_offset});
+  // The kernel writes exactly this shape: the output must have it.
+  TF_LITE_ENSURE(context, outWidth > 0 && outHeight > 0);
+  TF_LITE_ENSURE_EQ(context, SizeOfDimension(output, 0), g.batches);
+  TF_LITE_ENSURE_EQ(context, SizeOfDimension(output, 1), outHeight);
+  TF_LITE_ENSURE_EQ(context, SizeOfDimension(output, 2), outWidth);
+  TF_LITE_ENSURE_EQ(context, SizeOfDimension(output, 3), channelsOut);
+  g.outHeight = static_cast<int32_t>(outHeight);
+  g.outWidth = static_cast<int32_t>(outWidth);
+
+  // Temporaries, in slot order: im2col, filter copy, bias copy, packed input.
+  TF_LITE_ENSURE(context, node->inputs->size >= 2);
+  // A 1 × 1 filter with unit strides and no padding reads the input as it is.
+  const bool plain = g.strideHeight == 1 && g.strideWidth == 1 && g.dilationHeight == 1 && g.dilationWidth == 1 &&
+                     g.filterHeight == 1 && g.filterWidth == 1 && params->pad_width == 0 && params->pad_height == 0 &&
+                     params->pad_width_offset == 0 && params->pad_height_offset == 0;
+  data->need_im2col = params->uint8_input != 0 && !plain && group == 1;
+  int slots = 0;
+  data->im2col_slot = data->need_im2col ? slots++ : -1;
+  data->filter_copy_slot = data->own_float_path ? slots++ : -1;
+  data->bias_copy_slot = data->own_float_path ? slots++ : -1;
+  data->packed_input_slot = data->own_float_path ? slots++ : -1;
+  if (data->need_im2col) TF_LITE_ENSURE_STATUS(addTemporaryIfMissing(context, data->im2col_tensor_id));
+  if (data->own_float_path) {
+    TF_LITE_ENSURE_STATUS(addTemporaryIfMissing(context, data->filter_copy_tensor_id));
+    TF_LITE_ENSURE_STATUS(addTemporaryIfMissing(context, data->bias_copy_tensor_id));
+    TF_LITE_ENSURE_STATUS(addTemporaryIfMissing(context, data->packed_input_tensor_id));
+  }
+  TfLiteIntArrayFree(node->temporaries);
+  node->temporaries = TfLiteIntArrayCreate(slots);
+  if (data->need_im2col) node->temporaries->data[data->im2col_slot] = data->im2col_tensor_id;
+  if (data->own_float_path) {
+    node->temporaries->data[data->filter_copy_slot] = data->filter_copy_tensor_id;
+    node->temporaries->data[data->bias_copy_slot] = data->bias_copy_tensor_id;
+    node->temporaries->data[data->packed_input_slot] = data->packed_input_tensor_id;
+  }
+
+  if (input_type != kTfLiteFloat32) {
+    TF_LITE_ENSURE_STATUS(checkAffineFilter(context, filter, channelsOut));
+    data->per_channel_output_multiplier.assign(static_cast<size_t>(channelsOut), 0);
+    data->per_channel_output_shift.assign(static_cast<size_t>(channelsOut), 0);
+    TF_LITE_ENSURE_STATUS(PopulateConvolutionQuantizationParams(
+        context, input, filter, bias, output, params->activation, &data->output_multiplier, &data->output_shift,
+        &data->output_activation_min, &data->output_activation_max, data->per_channel_output_multiplier.data(),
+        data->per_channel_output_shift.data(), channelsOut));
+  }
+
+  if (data->own_float_path) {
+    TfLiteTensor* filterCopy = nullptr;
+    TfLiteTensor* biasCopy = nullptr;
+    TfLiteTensor* packed = nullptr;
+    TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->filter_copy_slot, &filterCopy));
+    TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->bias_copy_slot, &biasCopy));
+    TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->packed_input_slot, &packed));
+    TF_LITE_ENSURE_STATUS(
+        sizeFloatCount(context, filterCopy, kTfLiteArenaRw, NumElements(filter) + kAlignSlack, kAlignSlack));
+    TF_LITE_ENSURE_STATUS(
+        sizeFloatCount(context, biasCopy, kTfLiteArenaRw, NumElements(bias) + kAlignSlack, kAlignSlack));
+    data->filter_copy_offset = alignOffset(filterCopy->data.raw);
+    data->bias_copy_offset = alignOffset(biasCopy->data.raw);
+    if (!params->filter_is_dynamic && !params->bias_is_dynamic) {
+      TF_LITE_ENSURE(context, filter->data.raw != nullptr && bias->data.raw != nullptr);
+      TF_LITE_ENSURE(context, filterCopy->data.raw != nullptr && biasCopy->data.raw != nullptr);
+      copyFilterAndBias(g, GetTensorData<float>(filter), NumElements(filter), GetTensorData<float>(bias),
+                        NumElements(bias), GetTensorData<float>(filterCopy) + data->filter_copy_offset,
+                        GetTensorData<float>(biasCopy) + data->bias_copy_offset);
+    }
+    const int64_t kp = g.packedRow();
+    TF_LITE_ENSURE_STATUS(sizeFloatCount(context, packed, kTfLiteMemNone, g.outPixels() * kp + kAlignSlack, kp));
+  }
+  if (data->need_im2col) {
+    TfLiteTensor* im2col = nullptr;
+    TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->im2col_slot, &im2col));
+    TF_LITE_ENSURE_STATUS(
+        sizeTemporary(context, im2col, input_type, kTfLiteMemNone, {g.batches, g.outHeight, g.outWidth, g.patch()}));
+  }
+  return kTfLiteOk;
+}
+
+TfLiteStatus evalOwnFloat(TfLiteContext* context, TfLiteNode* node) {
+  auto* params = static_cast<ConvParams*>(node->builtin_data);
+  auto* data = static_cast<ConvOpData*>(node->user_data);
+  TfLiteTensor* output = nullptr;
+  const TfLiteTensor* input = nullptr;
+  const TfLiteTensor* filter = nullptr;
+  const TfLiteTensor* bias = nullptr;
+  TfLiteTensor* filterCopy = nullptr;
+  TfLiteTensor* biasCopy = nullptr;
+  TfLiteTensor* packed = nullptr;
+  TF_LITE_ENSURE_STATUS(GetOutputSafe(context, node, 0, &output));
+  TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 0, &input));
+  TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 1, &filter));
+  TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 2, &bias));
+  TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->filter_copy_slot, &filterCopy));
+  TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->bias_copy_slot, &biasCopy));
+  TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->packed_input_slot, &packed));
+  TF_LITE_ENSURE(context, filterCopy->data.raw != nullptr && biasCopy->data.raw != nullptr);
+  TF_LITE_ENSURE(context, packed->data.raw != nullptr);
+  const ConvGeometry& g = data->geometry;
+  float* filterData = GetTensorData<float>(filterCopy) + data->filter_copy_offset;
+  float* biasData = GetTensorData<float>(biasCopy) + data->bias_copy_offset;
+  if (params->filter_is_dynamic || params->bias_is_dynamic) {
+    copyFilterAndBias(g, GetTensorData<float>(filter), NumElements(filter), GetTensorData<float>(bias),
+                      NumElements(bias), filterData, biasData);
+  }
+  // The packed input lives in memory handed in for this call only.
+  float* packedData = GetTensorData<float>(packed) + alignOffset(packed->data.raw);
+  ownFloatConv(g, GetTensorData<float>(input), filterData, biasData, packedData, GetTensorData<float>(output));
+  return kTfLiteOk;
+}
+
+}  // namespace
+
+void* Init(TfLiteContext* /*context*/, const char* /*buffer*/, size_t /*length*/) { return new ConvOpData(); }
+
+void Free(TfLiteContext* /*context*/, void* buffer) { delete static_cast<ConvOpData*>(buffer); }
+
+TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) { return prepareImpl(kOwnFloat, context, node); }
+
+TfLiteStatus PrepareUint8(TfLiteContext* context, TfLiteNode* node) {
+  return prepareImpl(kGenericOptimized, context, node);
+}
+
+TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
+  const TfLiteTensor* input = nullptr;
+  const TfLiteTensor* filter = nullptr;
+  TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 0, &input));
+  TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 1, &filter));
+  if (input->type != kTfLiteFloat32) {
+    TF_LITE_KERNEL_LOG(context, "Type %s not currently supported.", TfLiteTypeGetName(input->type));
+    return kTfLiteError;
+  }
+  if (filter->type != kTfLiteFloat32) return reportUnsupportedPair(context, input->type, filter->type);
+  return evalOwnFloat(context, node);
+}
+
+TfLiteStatus EvalUint8(TfLiteContext* context, TfLiteNode* node) {
+  auto* data = static_cast<ConvOpData*>(node->user_data);
+  TfLiteTensor* output = nullptr;
+  const TfLiteTensor* input = nullptr;
+  const TfLiteTensor* filter = nullptr;
+  const TfLiteTensor* bias = nullptr;
+  TF_LITE_ENSURE_STATUS(GetOutputSafe(context, node, 0, &output));
+  TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 0, &input));
+  TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 1, &filter));
+  TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 2, &bias));
+  if (filter->type != kTfLiteUInt8 && filter->type != kTfLiteInt8) {
+    return reportUnsupportedPair(context, input->type, filter->type);
+  }
+  uint8_t* im2col = nullptr;
+  if (data->need_im2col) {
+    TfLiteTensor* im2colTensor = nullptr;
+    TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->im2col_slot, &im2colTensor));
+    im2col = GetTensorData<uint8_t>(im2colTensor);
+  }
+  QuantizedConvArgs args{};
+  args.geometry = &data->geometry;
+  args.input = GetTensorData<uint8_t>(input);
+  args.filter = filter->data.raw;
+  args.int8Filter = filter->type == kTfLiteInt8;
+  args.bias = GetTensorData<int32_t>(bias);
+  args.output = GetTensorData<uint8_t>(output);
+  args.inputOffset = -input->params.zero_point;
+  args.weightsOffset = args.int8Filter ? 0 : -filter->params.zero_point;
+  args.outputOffset = output->params.zero_point;
+  // A per-tensor filter's channels all carry its one multiplier and shift.
+  args.multipliers = data->per_channel_output_multiplier.data();
+  args.shifts = data->per_channel_output_shift.data();
+  args.activationMin = data->output_activation_min;
+  args.activationMax = data->output_activation_max;
+  if (data->geometry.groups == 1) {
+    im2colConvUint8(args, im2col);
+  } else {
+    groupedConvUint8(args);
+  }
+  return kTfLiteOk;
+}
+
+}  // namespace conv
+
+TfLiteRegistration* Register_CONV() {
+  static TfLiteRegistration record = {conv::Init, conv::Free, conv::Prepare, conv::Eval};
+  return &record;
+}
+
+TfLiteRegistration* Register_CONV_UINT8() {
+  static TfLiteRegistration record = {conv::Init, conv::Free, conv::PrepareUint8, conv::EvalUint8};
+  return &record;
+}
+
+}  // namespace tflite::ops::custom

@@ -1,0 +1,391 @@
+#include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
+
+#include <algorithm>
+#include <type_traits>
+#include <vector>
+
+#include "CPU/CpuCustomOp/ConvolutionWindow.hpp"
+#include "CPU/CpuCustomOp/ParallelFor.hpp"
+#include "TfLiteCompat/FixedPointMultiply.hpp"
+
+namespace tflite::ops::custom::depthwise_conv {
+
+namespace {
+
+// Multiplications a float or uint8 slice should at least hold before a
+// second thread pays off.
+constexpr int64_t kMinMultsPerThread = 8192;
+// The int8 rule's unit: output elements × taps per unit of a dimension.
+constexpr int64_t kMinUnitWork = 8;
+
+// The geometry every slice reads, from the parameters and the shapes.
+struct DepthwiseGeometry {
+  int32_t batches, inHeight, inWidth, inChannels;
+  int32_t filterHeight, filterWidth;
+  int32_t outHeight, outWidth, outChannels;
+  int32_t depthMultiplier;
+  int32_t strideHeight, strideWidth, dilationHeight, dilationWidth;
+  int32_t padTop, padLeft;
+};
+
+DepthwiseGeometry geometryOf(const DepthwiseParams& p, const RuntimeShape& input, const RuntimeShape& filter,
+                             const RuntimeShape& output) {
+  DepthwiseGeometry g{};
+  g.batches = input.Dims(0);
+  g.inHeight = input.Dims(1);
+  g.inWidth = input.Dims(2);
+  g.inChannels = input.Dims(3);
+  g.filterHeight = filter.Dims(1);
+  g.filterWidth = filter.Dims(2);
+  g.outHeight = output.Dims(1);
+  g.outWidth = output.Dims(2);
+  g.outChannels = output.Dims(3);
+  g.depthMultiplier = p.depth_multiplier;
+  g.strideHeight = p.stride_height;
+  g.strideWidth = p.stride_width;
+  g.dilationHeight = p.dilation_height_factor;
+  g.dilationWidth = p.dilation_width_factor;
+  g.padTop = p.padding_values.height;
+  g.padLeft = p.padding_values.width;
+  return g;
+}
+
+// Calls pixel(b, y, x, inputPixelOf) for every output pixel of the slice:
+// batches [start, end) for dimension 0, rows [start, end) of every batch
+// for dimension 1.
+template <typename Body>
+void forEachOutputPixel(const DepthwiseGeometry& g, int dimension, int32_t start, int32_t end, Body&& body) {
+  const int32_t firstBatch = dimension == 0 ? start : 0;
+  const int32_t batchEnd = dimension == 0 ? end : g.batches;
+  const int32_t firstRow = dimension == 0 ? 0 : start;
+  const int32_t rowEnd = dimension == 0 ? g.outHeight : end;
+  for (int32_t b = firstBatch; b < batchEnd; ++b) {
+    for (int32_t y = firstRow; y < rowEnd; ++y) {
+      const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+      const TapRange rows = tapRange(y0, g.inHeight, g.filterHeight, g.dilationHeight);
+      for (int32_t x = 0; x < g.outWidth; ++x) {
+        const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
+        const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
+        body(b, y, x, y0, x0, rows, columns);
+      }
+    }
+  }
+}
+
+// acc[o] += (in[o / M] + inputOffset) × (w[o] + weightsOffset) over the
+// taps inside the image, in tap order.
+template <typename In, typename W, typename Acc>
+void accumulateTaps(const DepthwiseGeometry& g, const In* input, const W* filter, int32_t b, int64_t y0, int64_t x0,
+                    TapRange rows, TapRange columns, Acc inputOffset, Acc weightsOffset, Acc* acc) {
+  const int32_t m = g.depthMultiplier;
+  for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
+    const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
+    for (int32_t kx = columns.begin; kx < columns.end; ++kx) {
+      const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
+      const In* in = input + ((int64_t{b} * g.inHeight + iy) * g.inWidth + ix) * g.inChannels;
+      const W* w = filter + (int64_t{ky} * g.filterWidth + kx) * g.outChannels;
+      if constexpr (std::is_floating_point_v<Acc>) {
+        // Float has no offsets; the plain product keeps the loop vectorized.
+        if (m == 1) {
+          for (int32_t c = 0; c < g.outChannels; ++c) acc[c] += in[c] * w[c];
+          continue;
+        }
+      }
+      if (m == 1) {
+        for (int32_t c = 0; c < g.outChannels; ++c) {
+          acc[c] += (static_cast<Acc>(in[c]) + inputOffset) * (static_cast<Acc>(w[c]) + weightsOffset);
+        }
+      } else {
+        for (int32_t ic = 0; ic < g.inChannels; ++ic) {
+          const Acc value = static_cast<Acc>(in[ic]) + inputOffset;
+          for (int32_t j = 0; j < m; ++j) {
+            const int32_t o = ic * m + j;
+            acc[o] += value * (static_cast<Acc>(w[o]) + weightsOffset);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Built for the wider vector units as well where the compiler can pick one
+// at run time; every variant computes the same values (no contraction).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define UME_DEPTHWISE_TARGETS __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define UME_DEPTHWISE_TARGETS
+#endif
+
+// Taps of one output pixel that fall inside the input, in tap order (rows,
+// then columns): where each reads the input and the filter.
+constexpr int32_t kMaxListedTaps = 64;
+struct PixelTaps {
+  const float* input[kMaxListedTaps];
+  const float* filter[kMaxListedTaps];
+  int32_t count;
+};
+
+// One output pixel over the listed taps, by blocks of 16 channels whose
+// sums stay in registers, then channel by channel for the tail. Every
+// channel sees the same operations in the same order whichever block or
+// slice holds it.
+__attribute__((always_inline)) inline void floatPixel(const PixelTaps& taps, int32_t channels, const float* bias,
+                                                      float low, float high, float* out) {
+  constexpr int32_t kBlock = 16;
+  int32_t first = 0;
+  for (; first + kBlock <= channels; first += kBlock) {
+    float acc[kBlock];
+    for (int32_t i = 0; i < kBlock; ++i) acc[i] = 0.0f;
+    for (int32_t t = 0; t < taps.count; ++t) {
+      const float* in = taps.input[t] + first;
+      const float* w = taps.filter[t] + first;
+      for (int32_t i = 0; i < kBlock; ++i) acc[i] += in[i] * w[i];
+    }
+    for (int32_t i = 0; i < kBlock; ++i) {
+      const float v = bias != nullptr ? acc[i] + bias[first + i] : acc[i];
+      out[first + i] = std::min(std::max(v, low), high);
+    }
+  }
+  for (; first < channels; ++first) {
+    float acc = 0.0f;
+    for (int32_t t = 0; t < taps.count; ++t) acc += taps.input[t][first] * taps.filter[t][first];
+    const float v = bias != nullptr ? acc + bias[first] : acc;
+    out[first] = std::min(std::max(v, low), high);
+  }
+}
+
+// Multiplier 1 with at most kMaxListedTaps taps. One loop nest with
+// everything inlined, so that each target variant covers it.
+UME_DEPTHWISE_TARGETS
+void floatSliceMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* input,
+                             const float* filter, const float* bias, float* output, int dimension, int32_t start,
+                             int32_t end) {
+  const int32_t firstBatch = dimension == 0 ? start : 0;
+  const int32_t batchEnd = dimension == 0 ? end : g.batches;
+  const int32_t firstRow = dimension == 0 ? 0 : start;
+  const int32_t rowEnd = dimension == 0 ? g.outHeight : end;
+  const int64_t channels = g.outChannels;
+  const float low = p.float_activation_min;
+  const float high = p.float_activation_max;
+  PixelTaps taps;
+  for (int32_t b = firstBatch; b < batchEnd; ++b) {
+    const float* batchInput = input + int64_t{b} * g.inHeight * g.inWidth * channels;
+    for (int32_t y = firstRow; y < rowEnd; ++y) {
+      const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+      const TapRange rows = tapRange(y0, g.inHeight, g.filterHeight, g.dilationHeight);
+      for (int32_t x = 0; x < g.outWidth; ++x) {
+        const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
+        const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
+        taps.count = 0;
+        for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
+          const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
+          for (int32_t kx = columns.begin; kx < columns.end; ++kx) {
+            const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
+            taps.input[taps.count] = batchInput + (iy * g.inWidth + ix) * channels;
+            taps.filter[taps.count] = filter + (int64_t{ky} * g.filterWidth + kx) * channels;
+            ++taps.count;
+          }
+        }
+        float* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * channels;
+        floatPixel(taps, g.outChannels, bias, low, high, out);
+      }
+    }
+  }
+}
+
+void floatSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* input, const float* filter,
+                const float* bias, float* output, int dimension, int32_t start, int32_t end) {
+  if (g.depthMultiplier == 1 && g.inChannels == g.outChannels &&
+      int64_t{g.filterHeight} * g.filterWidth <= kMaxListedTaps) {
+    floatSliceMultiplierOne(p, g, input, filter, bias, output, dimension, start, end);
+    return;
+  }
+  forEachOutputPixel(g, dimension, start, end,
+                     [&](int32_t b, int32_t y, int32_t x, int64_t y0, int64_t x0, TapRange rows, TapRange columns) {
+                       float* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;
+                       for (int32_t c = 0; c < g.outChannels; ++c) out[c] = 0.0f;
+                       accumulateTaps<float, float, float>(g, input, filter, b, y0, x0, rows, columns, 0.0f, 0.0f, out);
+                       for (int32_t c = 0; c < g.outChannels; ++c) {
+                         const float v = bias != nullptr ? out[c] + bias[c] : out[c];
+                         out[c] = std::min(std::max(v, p.float_activation_min), p.float_activation_max);
+                       }
+                     });
+}
+
+// uint8 (one multiplier) and int8 (one per channel) slices.
+template <typename T, typename W>
+void quantizedSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const int32_t* multipliers,
+                    const int32_t* shifts, const T* input, const W* filter, const int32_t* bias, T* output,
+                    int dimension, int32_t start, int32_t end) {
+  std::vector<int32_t> acc(static_cast<size_t>(g.outChannels));
+  forEachOutputPixel(g, dimension, start, end,
+                     [&](int32_t b, int32_t y, int32_t x, int64_t y0, int64_t x0, TapRange rows, TapRange columns) {
+                       std::fill(acc.begin(), acc.end(), 0);
+                       accumulateTaps<T, W, int32_t>(g, input, filter, b, y0, x0, rows, columns, p.input_offset,
+                                                     p.weights_offset, acc.data());
+                       T* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;
+                       for (int32_t c = 0; c < g.outChannels; ++c) {
+                         int32_t v = acc[c] + (bias != nullptr ? bias[c] : 0);
+                         v = multipliers != nullptr
+                                 ? MultiplyByQuantizedMultiplier(v, multipliers[c], shifts[c])
+                                 : MultiplyByQuantizedMultiplier(v, p.output_multiplier, p.output_shift);
+                         v += p.output_offset;
+                         v = std::min(std::max(v, p.quantized_activation_min), p.quantized_activation_max);
+                         out[c] = static_cast<T>(v);
+                       }
+                     });
+}
+
+void hybridSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* scalingFactors, const int8_t* input,
+                 const int8_t* filter, const float* bias, float* output, const float* perChannelScales,
+                 const int32_t* inputOffsets, int dimension, int32_t start, int32_t end) {
+  std::vector<int32_t> acc(static_cast<size_t>(g.outChannels));
+  forEachOutputPixel(g, dimension, start, end,
+                     [&](int32_t b, int32_t y, int32_t x, int64_t y0, int64_t x0, TapRange rows, TapRange columns) {
+                       std::fill(acc.begin(), acc.end(), 0);
+                       accumulateTaps<int8_t, int8_t, int32_t>(g, input, filter, b, y0, x0, rows, columns,
+                                                               -inputOffsets[b], 0, acc.data());
+                       float* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;
+                       for (int32_t c = 0; c < g.outChannels; ++c) {
+                         float v = static_cast<float>(acc[c]);
+                         v *= perChannelScales[c] * scalingFactors[b];
+                         if (bias != nullptr) v += bias[c];
+                         out[c] = std::min(std::max(v, p.float_activation_min), p.float_activation_max);
+                       }
+                     });
+}
+
+// Runs slice(dimension, start, end) for every slice of the plan: on the
+// calling thread for one slice, else one worker index per slice.
+template <typename Slice>
+void runPlan(const SlicePlan& plan, Slice&& slice) {
+  if (plan.slices.size() == 1) {
+    slice(plan.dimension, plan.slices[0].first, plan.slices[0].second);
+    return;
+  }
+  runParallel(static_cast<int32_t>(plan.slices.size()),
+              [&](int32_t i) { slice(plan.dimension, plan.slices[i].first, plan.slices[i].second); });
+}
+
+int32_t threadBudget(CpuBackendContext* context) { return context != nullptr ? context->max_num_threads() : 1; }
+
+}  // namespace
+
+SlicePlan planSlices(SliceRule rule, const RuntimeShape& outputShape, int32_t filterHeight, int32_t filterWidth,
+                     int32_t maxThreads) {
+  SlicePlan plan;
+  const int64_t batches = outputShape.Dims(0);
+  const int64_t rows = outputShape.Dims(1);
+  const int64_t columns = outputShape.Dims(2);
+  const int64_t channels = outputShape.Dims(3);
+  const int64_t taps = int64_t{filterHeight} * filterWidth;
+  int64_t count = 1;
+  if (rule == SliceRule::WorkVolume) {
+    const int64_t mults = batches * rows * columns * channels * taps;
+    count = std::max<int64_t>(1, mults / kMinMultsPerThread);
+    count = std::max<int64_t>(1, std::min<int64_t>(count, maxThreads));
+    if (count > 1) {
+      plan.dimension = batches >= count && (batches >= 2 * count || batches % count == 0) ? 0 : 1;
+    }
+  } else {
+    const int64_t perUnit0 = rows * columns * channels * taps;
+    const int64_t perUnit1 = batches * columns * channels * taps;
+    // An empty output (a unit of no work) has nothing to split.
+    if (perUnit0 > 0 && perUnit1 > 0) {
+      const int64_t units0 = batches / (kMinUnitWork / perUnit0 + 1);
+      const int64_t units1 = rows / (kMinUnitWork / perUnit1 + 1);
+      plan.dimension = units0 > units1 ? 0 : 1;
+      count = std::max<int64_t>(1, std::min<int64_t>(plan.dimension == 0 ? units0 : units1, maxThreads));
+    }
+  }
+  if (count <= 1) {
+    plan.dimension = 1;
+    plan.slices.emplace_back(0, static_cast<int32_t>(rows));
+    return plan;
+  }
+  const int64_t size = plan.dimension == 0 ? batches : rows;
+  plan.slices.reserve(static_cast<size_t>(count));
+  int64_t start = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t end = start + (size - start) / (count - i);
+    plan.slices.emplace_back(static_cast<int32_t>(start), static_cast<int32_t>(end));
+    start = end;
+  }
+  return plan;
+}
+
+void depthwiseConvParallel(const DepthwiseParams& params, const RuntimeShape& inputShape, const float* input,
+                           const RuntimeShape& filterShape, const float* filter, const RuntimeShape& /*biasShape*/,
+                           const float* bias, const RuntimeShape& outputShape, float* output,
+                           CpuBackendContext* context) {
+  const DepthwiseGeometry g = geometryOf(params, inputShape, filterShape, outputShape);
+  const SlicePlan plan =
+      planSlices(SliceRule::WorkVolume, outputShape, g.filterHeight, g.filterWidth, threadBudget(context));
+  runPlan(plan, [&](int dimension, int32_t start, int32_t end) {
+    floatSlice(params, g, input, filter, bias, output, dimension, start, end);
+  });
+}
+
+void depthwiseConvParallelUint8(const DepthwiseParams& params, const RuntimeShape& inputShape, const uint8_t* input,
+                                const RuntimeShape& filterShape, const uint8_t* filter,
+                                const RuntimeShape& /*biasShape*/, const int32_t* bias, const RuntimeShape& outputShape,
+                                uint8_t* output, CpuBackendContext* context) {
+  const DepthwiseGeometry g = geometryOf(params, inputShape, filterShape, outputShape);
+  const SlicePlan plan =
+      planSlices(SliceRule::WorkVolume, outputShape, g.filterHeight, g.filterWidth, threadBudget(context));
+  runPlan(plan, [&](int dimension, int32_t start, int32_t end) {
+    quantizedSlice<uint8_t, uint8_t>(params, g, nullptr, nullptr, input, filter, bias, output, dimension, start, end);
+  });
+}
+
+void depthwiseConvPerChannelParallel(const DepthwiseParams& params, const int32_t* perChannelMultiplier,
+                                     const int32_t* perChannelShift, const RuntimeShape& inputShape,
+                                     const int8_t* input, const RuntimeShape& filterShape, const int8_t* filter,
+                                     const RuntimeShape& /*biasShape*/, const int32_t* bias,
+                                     const RuntimeShape& outputShape, int8_t* output, CpuBackendContext* context) {
+  const DepthwiseGeometry g = geometryOf(params, inputShape, filterShape, outputShape);
+  const SlicePlan plan =
+      planSlices(SliceRule::UnitsPerDimension, outputShape, g.filterHeight, g.filterWidth, threadBudget(context));
+  runPlan(plan, [&](int dimension, int32_t start, int32_t end) {
+    quantizedSlice<int8_t, int8_t>(params, g, perChannelMultiplier, perChannelShift, input, filter, bias, output,
+                                   dimension, start, end);
+  });
+}
+
+void depthwiseConvHybridParallel(const DepthwiseParams& params, const float* inputScalingFactors,
+                                 const RuntimeShape& inputShape, const int8_t* quantizedInput,
+                                 const RuntimeShape& filterShape, const int8_t* filter,
+                                 const RuntimeShape& /*biasShape*/, const float* bias, const RuntimeShape& outputShape,
+                                 float* output, const float* perChannelScales, const int32_t* inputOffsets,
+                                 CpuBackendContext* context) {
+  const DepthwiseGeometry g = geometryOf(params, inputShape, filterShape, outputShape);
+  const SlicePlan plan =
+      planSlices(SliceRule::UnitsPerDimension, outputShape, g.filterHeight, g.filterWidth, threadBudget(context));
+  runPlan(plan, [&](int dimension, int32_t start, int32_t end) {
+    hybridSlice(params, g, inputScalingFactors, quantizedInput, filter, bias, output, perChannelScales, inputOffsets,
+                dimension, start, end);
+  });
+}
+
+void depthwiseConvInt16(const DepthwiseParams& params, const int32_t* perChannelMultiplier,
+                        const int32_t* perChannelShift, const RuntimeShape& inputShape, const int16_t* input,
+                        const RuntimeShape& filterShape, const int8_t* filter, const RuntimeShape& /*biasShape*/,
+                        const int64_t* bias, const RuntimeShape& outputShape, int16_t* output) {
+  const DepthwiseGeometry g = geometryOf(params, inputShape, filterShape, outputShape);
+  std::vector<int64_t> acc(static_cast<size_t>(g.outChannels));
+  forEachOutputPixel(g, 1, 0, g.outHeight,
+                     [&](int32_t b, int32_t y, int32_t x, int64_t y0, int64_t x0, TapRange rows, TapRange columns) {
+                       std::fill(acc.begin(), acc.end(), 0);
+                       accumulateTaps<int16_t, int8_t, int64_t>(g, input, filter, b, y0, x0, rows, columns, 0, 0,
+                                                                acc.data());
+                       int16_t* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;
+                       for (int32_t c = 0; c < g.outChannels; ++c) {
+                         const int64_t sum = acc[c] + (bias != nullptr ? bias[c] : 0);
+                         int32_t v = MultiplyByQuantizedMultiplier(sum, perChannelMultiplier[c], perChannelShift[c]);
+                         v = std::min(std::max(v, params.quantized_activation_min), params.quantized_activation_max);
+                         out[c] = static_cast<int16_t>(v);
+                       }
+                     });
+}
+
+}  // namespace tflite::ops::custom::depthwise_conv

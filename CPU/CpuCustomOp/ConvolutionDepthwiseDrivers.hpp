@@ -1,0 +1,63 @@
+// The depthwise convolution's parallel drivers: each splits one convolution
+// into slices of batches or of output rows and runs them on the backend's
+// worker threads, at most the context's thread budget at a time. A slice
+// computes its outputs exactly as the whole convolution would, so results
+// do not depend on the slicing.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "TfLiteCompat/CpuBackendContext.hpp"
+#include "TfLiteCompat/RuntimeShape.hpp"
+#include "TfLiteCompat/Types.hpp"
+
+namespace tflite::ops::custom::depthwise_conv {
+
+// How the slice count is chosen: by multiplications (float and uint8
+// drivers) or by units per dimension (int8 and hybrid drivers).
+enum class SliceRule { WorkVolume, UnitsPerDimension };
+
+struct SlicePlan {
+  int dimension = 1;                                // 0 batches, 1 output rows
+  std::vector<std::pair<int32_t, int32_t>> slices;  // [start, end) each
+};
+
+// The slices of an output [batches, rows, columns, channels] under a
+// filter of filterHeight × filterWidth taps with at most maxThreads
+// slices. One slice means the calling thread runs the whole convolution.
+SlicePlan planSlices(SliceRule rule, const RuntimeShape& outputShape, int32_t filterHeight, int32_t filterWidth,
+                     int32_t maxThreads);
+
+void depthwiseConvParallel(const DepthwiseParams& params, const RuntimeShape& inputShape, const float* input,
+                           const RuntimeShape& filterShape, const float* filter, const RuntimeShape& biasShape,
+                           const float* bias, const RuntimeShape& outputShape, float* output,
+                           CpuBackendContext* context);
+
+void depthwiseConvParallelUint8(const DepthwiseParams& params, const RuntimeShape& inputShape, const uint8_t* input,
+                                const RuntimeShape& filterShape, const uint8_t* filter, const RuntimeShape& biasShape,
+                                const int32_t* bias, const RuntimeShape& outputShape, uint8_t* output,
+                                CpuBackendContext* context);
+
+void depthwiseConvPerChannelParallel(const DepthwiseParams& params, const int32_t* perChannelMultiplier,
+                                     const int32_t* perChannelShift, const RuntimeShape& inputShape,
+                                     const int8_t* input, const RuntimeShape& filterShape, const int8_t* filter,
+                                     const RuntimeShape& biasShape, const int32_t* bias,
+                                     const RuntimeShape& outputShape, int8_t* output, CpuBackendContext* context);
+
+void depthwiseConvHybridParallel(const DepthwiseParams& params, const float* inputScalingFactors,
+                                 const RuntimeShape& inputShape, const int8_t* quantizedInput,
+                                 const RuntimeShape& filterShape, const int8_t* filter, const RuntimeShape& biasShape,
+                                 const float* bias, const RuntimeShape& outputShape, float* output,
+                                 const float* perChannelScales, const int32_t* inputOffsets,
+                                 CpuBackendContext* context);
+
+// int16 activations with an int8 per-channel filter and an int64 bias, on
+// the calling thread.
+void depthwiseConvInt16(const DepthwiseParams& params, const int32_t* perChannelMultiplier,
+                        const int32_t* perChannelShift, const RuntimeShape& inputShape, const int16_t* input,
+                        const RuntimeShape& filterShape, const int8_t* filter, const RuntimeShape& biasShape,
+                        const int64_t* bias, const RuntimeShape& outputShape, int16_t* output);
+
+}  // namespace tflite::ops::custom::depthwise_conv

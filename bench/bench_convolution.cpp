@@ -1,0 +1,276 @@
+// The float convolution kernels beside XNNPACK on MobileNet-v2 layers
+// (224 × 224 input), in the same run:
+// - the 2-D convolution kernel record (its own packing plus the blocked
+//   product, over the backend's workers) against XNNPACK's convolution;
+// - the depthwise driver with a thread budget of 1 and of every logical
+//   processor against XNNPACK's depthwise convolution on a pool of as many
+//   threads.
+// Each iteration runs both sides one after the other; the counters give
+// each side's GFLOP/s (2 × multiply-adds) and XNNPACK time / kernel time
+// (above 1: the kernel is faster).
+#include <benchmark/benchmark.h>
+
+#include <pthreadpool.h>
+#include <xnnpack.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "CPU/CpuCustomOp/Convolution.hpp"
+#include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
+#include "CPU/CpuCustomOp/ParallelFor.hpp"
+#include "TfLiteCompat/Common.h"
+
+namespace {
+
+struct Layer {
+  int size, inChannels, outChannels, filter, stride;
+
+  int pad() const { return filter / 2; }
+  int out() const { return (size + 2 * pad() - filter) / stride + 1; }
+  double macs(bool depthwise) const {
+    const double perOutput = double(filter) * filter * (depthwise ? 1 : inChannels);
+    return double(out()) * out() * outChannels * perOutput;
+  }
+};
+
+std::vector<float> randomFloats(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<float> v(n);
+  for (float& x : v) x = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 1000.0f;
+  return v;
+}
+
+// A kernel host with what the convolution record asks of it: four bound
+// tensors, AddTensors for its temporaries and a ResizeTensor that
+// allocates them (and only confirms the bound tensors' shapes).
+struct ConvHost {
+  TfLiteContext context{};
+  TfLiteNode node{};
+  std::vector<TfLiteTensor> tensors;
+  std::vector<void*> allocations;
+  tflite::ops::custom::ConvParams params{};
+  const TfLiteRegistration* kernel = tflite::ops::custom::Register_CONV();
+
+  static void reportError(TfLiteContext*, const char*, ...) {}
+  static ConvHost* self(TfLiteContext* c) { return static_cast<ConvHost*>(c->impl_); }
+  static TfLiteStatus addTensors(TfLiteContext* c, int count, int* first) {
+    ConvHost* host = self(c);
+    *first = static_cast<int>(host->tensors.size());
+    host->tensors.resize(host->tensors.size() + count);
+    c->tensors = host->tensors.data();
+    c->tensors_size = host->tensors.size();
+    return kTfLiteOk;
+  }
+  static TfLiteStatus resize(TfLiteContext* c, TfLiteTensor* t, TfLiteIntArray* size) {
+    if (t->allocation_type == kTfLiteMmapRo) {
+      const bool same = TfLiteIntArrayEqual(t->dims, size) != 0;
+      TfLiteIntArrayFree(size);
+      return same ? kTfLiteOk : kTfLiteError;
+    }
+    size_t bytes = t->type == kTfLiteUInt8 ? 1 : 4;
+    for (int i = 0; i < size->size; ++i) bytes *= static_cast<size_t>(size->data[i]);
+    TfLiteIntArrayFree(t->dims);
+    t->dims = size;
+    t->bytes = bytes;
+    t->data.data = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
+    self(c)->allocations.push_back(t->data.data);
+    return kTfLiteOk;
+  }
+
+  void bind(int index, std::initializer_list<int> dims, void* data) {
+    TfLiteTensor& t = tensors[static_cast<size_t>(index)];
+    t.type = kTfLiteFloat32;
+    t.allocation_type = kTfLiteMmapRo;
+    t.dims = TfLiteIntArrayCreate(static_cast<int>(dims.size()));
+    int i = 0;
+    for (int d : dims) t.dims->data[i++] = d;
+    t.data.data = data;
+  }
+
+  ConvHost(const Layer& l, float* input, float* filter, float* bias, float* output) {
+    tensors.reserve(16);
+    tensors.resize(4);
+    context.impl_ = this;
+    context.tensors = tensors.data();
+    context.tensors_size = tensors.size();
+    context.ReportError = reportError;
+    context.AddTensors = addTensors;
+    context.ResizeTensor = resize;
+    bind(0, {1, l.size, l.size, l.inChannels}, input);
+    bind(1, {l.filter, l.filter, l.inChannels, l.outChannels}, filter);
+    bind(2, {l.outChannels}, bias);
+    bind(3, {1, l.out(), l.out(), l.outChannels}, output);
+    params.stride_width = params.stride_height = l.stride;
+    params.dilation_width_factor = params.dilation_height_factor = 1;
+    params.pad_width = params.pad_height = l.pad();
+    params.pad_width_offset = params.pad_height_offset = 0;
+    params.group = 1;
+    node.inputs = TfLiteIntArrayCreate(3);
+    for (int i = 0; i < 3; ++i) node.inputs->data[i] = i;
+    node.outputs = TfLiteIntArrayCreate(1);
+    node.outputs->data[0] = 3;
+    node.builtin_data = &params;
+    node.user_data = kernel->init(&context, nullptr, 0);
+  }
+  ~ConvHost() {
+    kernel->free(&context, node.user_data);
+    for (TfLiteTensor& t : tensors) TfLiteIntArrayFree(t.dims);
+    TfLiteIntArrayFree(node.inputs);
+    TfLiteIntArrayFree(node.outputs);
+    TfLiteIntArrayFree(node.temporaries);
+    for (void* p : allocations) std::free(p);
+  }
+};
+
+using Clock = std::chrono::steady_clock;
+
+void report(benchmark::State& state, double macs, double kernelSeconds, double xnnSeconds) {
+  const double flops = 2.0 * macs * static_cast<double>(state.iterations());
+  state.counters["kernel_GFLOPs"] = flops / kernelSeconds / 1e9;
+  state.counters["xnnpack_GFLOPs"] = flops / xnnSeconds / 1e9;
+  state.counters["xnnpack_over_kernel_time"] = xnnSeconds / kernelSeconds;
+}
+
+int threadsOf(int requested) { return requested > 0 ? requested : tflite::ops::custom::parallelWorkerCount(); }
+
+// The kernel always spreads over the backend's workers; XNNPACK runs with
+// `threads` (0: every logical processor).
+void BM_Conv(benchmark::State& state, Layer l, int threads) {
+  const int xnnThreads = threadsOf(threads);
+  std::vector<float> input = randomFloats(size_t(l.size) * l.size * l.inChannels, 1);
+  std::vector<float> filter = randomFloats(size_t(l.filter) * l.filter * l.inChannels * l.outChannels, 2);
+  std::vector<float> bias = randomFloats(size_t(l.outChannels), 3);
+  const size_t outCount = size_t(l.out()) * l.out() * l.outChannels;
+  std::vector<float> kernelOut(outCount), xnnOut(outCount);
+
+  ConvHost host(l, input.data(), filter.data(), bias.data(), kernelOut.data());
+  if (host.kernel->prepare(&host.context, &host.node) != kTfLiteOk) {
+    state.SkipWithError("kernel prepare failed");
+    return;
+  }
+  // The packed input is scratch the host hands in once here.
+  xnn_initialize(nullptr);
+  pthreadpool_t pool = pthreadpool_create(static_cast<size_t>(xnnThreads));
+  // XNNPACK takes the weights as [out, h, w, in].
+  std::vector<float> xnnFilter(filter.size());
+  const size_t k = size_t(l.filter) * l.filter * l.inChannels;
+  for (size_t i = 0; i < k; ++i) {
+    for (int o = 0; o < l.outChannels; ++o) xnnFilter[o * k + i] = filter[i * l.outChannels + o];
+  }
+  xnn_operator_t op = nullptr;
+  const uint32_t p = l.pad();
+  if (xnn_create_convolution2d_nhwc_f32(p, p, p, p, l.filter, l.filter, l.stride, l.stride, 1, 1, 1, l.inChannels,
+                                        l.outChannels, l.inChannels, l.outChannels, xnnFilter.data(), bias.data(),
+                                        -INFINITY, INFINITY, 0, &op) != xnn_status_success ||
+      xnn_setup_convolution2d_nhwc_f32(op, 1, l.size, l.size, input.data(), xnnOut.data(), pool) !=
+          xnn_status_success) {
+    state.SkipWithError("XNNPACK operator failed");
+    pthreadpool_destroy(pool);
+    return;
+  }
+  double kernelSeconds = 0.0;
+  double xnnSeconds = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    host.kernel->invoke(&host.context, &host.node);
+    const auto t1 = Clock::now();
+    xnn_run_operator(op, pool);
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(kernelOut.data());
+    benchmark::DoNotOptimize(xnnOut.data());
+    kernelSeconds += std::chrono::duration<double>(t1 - t0).count();
+    xnnSeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  report(state, l.macs(false), kernelSeconds, xnnSeconds);
+  xnn_delete_operator(op);
+  pthreadpool_destroy(pool);
+}
+
+// Both sides get the same thread budget (0: every logical processor).
+void BM_Depthwise(benchmark::State& state, Layer l, int threads) {
+  const int budget = threadsOf(threads);
+  const int c = l.inChannels;
+  std::vector<float> input = randomFloats(size_t(l.size) * l.size * c, 4);
+  std::vector<float> filter = randomFloats(size_t(l.filter) * l.filter * c, 5);  // [1, h, w, c]
+  std::vector<float> bias = randomFloats(size_t(c), 6);
+  const size_t outCount = size_t(l.out()) * l.out() * c;
+  std::vector<float> kernelOut(outCount), xnnOut(outCount);
+
+  tflite::DepthwiseParams params{};
+  params.padding_values.width = params.padding_values.height = static_cast<int16_t>(l.pad());
+  params.stride_width = params.stride_height = static_cast<int16_t>(l.stride);
+  params.dilation_width_factor = params.dilation_height_factor = 1;
+  params.depth_multiplier = 1;
+  params.float_activation_min = -INFINITY;
+  params.float_activation_max = INFINITY;
+  const int in[4] = {1, l.size, l.size, c};
+  const int f[4] = {1, l.filter, l.filter, c};
+  const int b[1] = {c};
+  const int o[4] = {1, l.out(), l.out(), c};
+  const tflite::RuntimeShape inShape(4, in), filterShape(4, f), biasShape(1, b), outShape(4, o);
+  tflite::CpuBackendContext context;
+  context.SetMaxNumThreads(budget);
+
+  xnn_initialize(nullptr);
+  pthreadpool_t pool = pthreadpool_create(static_cast<size_t>(budget));
+  xnn_operator_t op = nullptr;
+  const uint32_t p = l.pad();
+  if (xnn_create_convolution2d_nhwc_f32(p, p, p, p, l.filter, l.filter, l.stride, l.stride, 1, 1, c, 1, 1, c, c,
+                                        filter.data(), bias.data(), -INFINITY, INFINITY, XNN_FLAG_DEPTHWISE_CONVOLUTION,
+                                        &op) != xnn_status_success ||
+      xnn_setup_convolution2d_nhwc_f32(op, 1, l.size, l.size, input.data(), xnnOut.data(), pool) !=
+          xnn_status_success) {
+    state.SkipWithError("XNNPACK operator failed");
+    pthreadpool_destroy(pool);
+    return;
+  }
+  double kernelSeconds = 0.0;
+  double xnnSeconds = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    tflite::ops::custom::depthwise_conv::depthwiseConvParallel(params, inShape, input.data(), filterShape,
+                                                               filter.data(), biasShape, bias.data(), outShape,
+                                                               kernelOut.data(), &context);
+    const auto t1 = Clock::now();
+    xnn_run_operator(op, pool);
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(kernelOut.data());
+    benchmark::DoNotOptimize(xnnOut.data());
+    kernelSeconds += std::chrono::duration<double>(t1 - t0).count();
+    xnnSeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  report(state, l.macs(true), kernelSeconds, xnnSeconds);
+  xnn_delete_operator(op);
+  pthreadpool_destroy(pool);
+}
+
+// {size, in channels, out channels, filter, stride}
+#define CONV_LAYER(name, ...)                                                          \
+  BENCHMARK_CAPTURE(BM_Conv, name##_xnn1thread, Layer{__VA_ARGS__}, 1)->UseRealTime(); \
+  BENCHMARK_CAPTURE(BM_Conv, name##_xnnAllThreads, Layer{__VA_ARGS__}, 0)->UseRealTime()
+#define DEPTHWISE_LAYER(name, ...)                                                       \
+  BENCHMARK_CAPTURE(BM_Depthwise, name##_1thread, Layer{__VA_ARGS__}, 1)->UseRealTime(); \
+  BENCHMARK_CAPTURE(BM_Depthwise, name##_allThreads, Layer{__VA_ARGS__}, 0)->UseRealTime()
+
+CONV_LAYER(conv3x3s2_224x3to32, 224, 3, 32, 3, 2);
+CONV_LAYER(pw_112x16to96, 112, 16, 96, 1, 1);
+CONV_LAYER(pw_56x24to144, 56, 24, 144, 1, 1);
+CONV_LAYER(pw_28x192to32, 28, 192, 32, 1, 1);
+CONV_LAYER(pw_14x64to384, 14, 64, 384, 1, 1);
+CONV_LAYER(pw_7x320to1280, 7, 320, 1280, 1, 1);
+
+DEPTHWISE_LAYER(dw3x3s1_112x32, 112, 32, 32, 3, 1);
+DEPTHWISE_LAYER(dw3x3s2_112x96, 112, 96, 96, 3, 2);
+DEPTHWISE_LAYER(dw3x3s1_56x144, 56, 144, 144, 3, 1);
+DEPTHWISE_LAYER(dw3x3s2_56x144, 56, 144, 144, 3, 2);
+DEPTHWISE_LAYER(dw3x3s1_28x192, 28, 192, 192, 3, 1);
+DEPTHWISE_LAYER(dw3x3s1_14x384, 14, 384, 384, 3, 1);
+DEPTHWISE_LAYER(dw3x3s1_7x960, 7, 960, 960, 3, 1);
+
+}  // namespace

@@ -1,0 +1,166 @@
+// What the convolution kernels refuse at prepare, so that no execute reads
+// or writes outside its tensors or reports success without computing: an
+// output of another shape, window parameters below 1, type pairs a record
+// does not compute, and a uint8 3-D filter of another type. Results are
+// covered through the API (tests/CPU/nodes/ConvolutionNodesApiTest.cpp).
+#include "CPU/CpuCustomOp/Convolution.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CPU/CpuCustomOp/Convolution3d.hpp"
+#include "CPU/CpuCustomOp/ConvolutionDepthwise.hpp"
+#include "TfLiteCompat/support/FakeKernelContext.hpp"
+
+namespace {
+
+using tflite::ops::custom::Conv3dParams;
+using tflite::ops::custom::ConvParams;
+using tflite::ops::custom::DepthwiseConvParams;
+using ume::test::KernelRun;
+
+ConvParams convBlock(int stride, uint32_t group = 1, bool uint8Input = false) {
+  ConvParams p{};
+  p.stride_width = p.stride_height = stride;
+  p.dilation_width_factor = p.dilation_height_factor = 1;
+  p.group = group;
+  p.uint8_input = uint8Input ? 1 : 0;
+  // Copies of a filter and bias that arrive with each execute are made
+  // there: prepare then needs no memory from the host.
+  p.filter_is_dynamic = p.bias_is_dynamic = 1;
+  return p;
+}
+
+// A float 2-D convolution of a [1, 5, 5, 2] input with a 3x3 filter to
+// 4 channels whose output is declared as `outputDims`.
+struct FloatConv {
+  std::vector<float> input = std::vector<float>(50, 1.0f);
+  std::vector<float> filter = std::vector<float>(3 * 3 * 2 * 4, 0.5f);
+  std::vector<float> bias = std::vector<float>(4, 0.0f);
+  std::vector<float> output = std::vector<float>(64, 0.0f);
+
+  void bind(KernelRun& run, std::initializer_list<int> outputDims) {
+    const int in = run.host.addFloatTensor({1, 5, 5, 2}, input.data());
+    const int w = run.host.addFloatTensor({3, 3, 2, 4}, filter.data());
+    const int b = run.host.addFloatTensor({4}, bias.data());
+    const int out = run.host.addFloatTensor(outputDims, output.data());
+    run.host.setInputs({in, w, b});
+    run.host.setOutputs({out});
+  }
+};
+
+TEST(Convolution, OutputOfAnotherShapeIsRefused) {
+  struct Case {
+    const char* label;
+    std::initializer_list<int> dims;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"exact", {1, 3, 3, 4}, true}, Case{"fewer rows", {1, 2, 3, 4}, false},
+                        Case{"fewer channels", {1, 3, 3, 3}, false}, Case{"more columns", {1, 3, 4, 4}, false}}) {
+    SCOPED_TRACE(c.label);
+    ConvParams params = convBlock(1);
+    KernelRun run(tflite::ops::custom::Register_CONV(), &params);
+    FloatConv conv;
+    conv.bind(run, c.dims);
+    EXPECT_EQ(run.prepare(), c.accepted ? kTfLiteOk : kTfLiteError) << run.lastMessage();
+  }
+}
+
+TEST(Convolution, WindowParametersBelowOneAreRefused) {
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    ConvParams params = convBlock(1);
+    if (variant == 0) params.stride_width = 0;
+    if (variant == 1) params.dilation_height_factor = 0;
+    if (variant == 2) params.group = 0;
+    KernelRun run(tflite::ops::custom::Register_CONV(), &params);
+    FloatConv conv;
+    conv.bind(run, {1, 3, 3, 4});
+    EXPECT_EQ(run.prepare(), kTfLiteError);
+  }
+}
+
+// Large padding leaves no output position: refused, not a negative size.
+TEST(Convolution, NonPositiveOutputSizeIsRefused) {
+  ConvParams params = convBlock(1);
+  params.pad_width = -3;
+  KernelRun run(tflite::ops::custom::Register_CONV(), &params);
+  FloatConv conv;
+  conv.bind(run, {1, 3, 0, 4});
+  EXPECT_EQ(run.prepare(), kTfLiteError);
+  EXPECT_NE(run.lastMessage().find("outWidth > 0"), std::string::npos) << run.lastMessage();
+}
+
+// The float record computes float32 with a float32 filter only: a uint8
+// input refused at prepare instead of an execute that writes nothing.
+TEST(Convolution, FloatRecordRefusesUint8Input) {
+  ConvParams params = convBlock(1);
+  KernelRun run(tflite::ops::custom::Register_CONV(), &params);
+  std::vector<uint8_t> input(50), filter(72), output(36);
+  std::vector<int32_t> bias(4);
+  const int in = run.host.addTensor(kTfLiteUInt8, {1, 5, 5, 2}, input.data());
+  const int w = run.host.addTensor(kTfLiteUInt8, {3, 3, 2, 4}, filter.data());
+  const int b = run.host.addTensor(kTfLiteInt32, {4}, bias.data());
+  const int out = run.host.addTensor(kTfLiteUInt8, {1, 3, 3, 4}, output.data());
+  for (int t : {in, w, out}) run.host.quantize(t, 0.5f, 128);
+  run.host.setInputs({in, w, b});
+  run.host.setOutputs({out});
+  EXPECT_EQ(run.prepare(), kTfLiteError);
+  EXPECT_EQ(run.lastMessage(), "Type UINT8 with filter type UINT8 not currently supported.");
+}
+
+TEST(Convolution, Uint8RecordRefusesAFloatBias) {
+  ConvParams params = convBlock(1, 1, true);
+  KernelRun run(tflite::ops::custom::Register_CONV_UINT8(), &params);
+  std::vector<uint8_t> input(50), filter(72), output(36);
+  std::vector<float> bias(4);
+  const int in = run.host.addTensor(kTfLiteUInt8, {1, 5, 5, 2}, input.data());
+  const int w = run.host.addTensor(kTfLiteUInt8, {4, 3, 3, 2}, filter.data());
+  const int b = run.host.addFloatTensor({4}, bias.data());
+  const int out = run.host.addTensor(kTfLiteUInt8, {1, 3, 3, 4}, output.data());
+  for (int t : {in, w, out}) run.host.quantize(t, 0.5f, 128);
+  run.host.setInputs({in, w, b});
+  run.host.setOutputs({out});
+  EXPECT_EQ(run.prepare(), kTfLiteError);
+}
+
+TEST(Convolution, DepthwiseRefusesStrideZero) {
+  DepthwiseConvParams params{};
+  params.stride_width = 0;
+  params.stride_height = 1;
+  params.dilation_width_factor = params.dilation_height_factor = 1;
+  params.depth_multiplier = 1;
+  KernelRun run(tflite::ops::custom::Register_DEPTHWISE_CONV(), &params);
+  std::vector<float> input(50), filter(18), output(50);
+  const int in = run.host.addFloatTensor({1, 5, 5, 2}, input.data());
+  const int w = run.host.addFloatTensor({1, 3, 3, 2}, filter.data());
+  const int out = run.host.addFloatTensor({1, 5, 5, 2}, output.data());
+  run.host.setInputs({in, w});
+  run.host.setOutputs({out});
+  EXPECT_EQ(run.prepare(), kTfLiteError);
+  EXPECT_NE(run.lastMessage().find("params->stride_width > 0"), std::string::npos) << run.lastMessage();
+}
+
+// The uint8 3-D path dequantizes the filter as uint8: an int8 filter would
+// be read as the wrong numbers.
+TEST(Convolution, Uint8Conv3dRefusesAFilterOfAnotherType) {
+  Conv3dParams params{};
+  params.stride_width = params.stride_height = params.stride_depth = 1;
+  params.dilation_width_factor = params.dilation_height_factor = params.dilation_depth_factor = 1;
+  KernelRun run(tflite::ops::custom::Register_CONV3D(), &params);
+  std::vector<uint8_t> input(2 * 3 * 3 * 3), output(2 * 2 * 2 * 2);
+  std::vector<int8_t> filter(2 * 2 * 2 * 3 * 2);
+  const int in = run.host.addTensor(kTfLiteUInt8, {1, 2, 3, 3, 3}, input.data());
+  const int w = run.host.addTensor(kTfLiteInt8, {2, 2, 2, 3, 2}, filter.data());
+  const int out = run.host.addTensor(kTfLiteUInt8, {1, 1, 2, 2, 2}, output.data());
+  for (int t : {in, w, out}) run.host.quantize(t, 0.5f, 0);
+  run.host.setInputs({in, w});
+  run.host.setOutputs({out});
+  EXPECT_EQ(run.prepare(), kTfLiteError);
+  EXPECT_NE(run.lastMessage().find("filter->type != input_type (INT8 != UINT8)"), std::string::npos)
+      << run.lastMessage();
+}
+
+}  // namespace

@@ -1,0 +1,513 @@
+// The kernel-interface convolution nodes through the API: Conv2d,
+// DepthWiseConv2d and Conv3d on the kernel class (weights that are not
+// STATIC, or int8 per-channel weights, keep XNNPACK out) against plain
+// loops in double precision. Layouts are the API's: NHWC / NDHWC data,
+// weights [KH, KW, in / groups, out] or [KD, KH, KW, in, out]; a depthwise
+// convolution is the grouped one with one input channel per group.
+//
+// uint8 results are checked twice: within one step of the float64
+// dequantize → convolve → requantize reference, and bit for bit against
+// the kernels' fixed-point formula (int32 accumulators, bias on input scale
+// × weight scale, single-rounding rescale) where that formula is the
+// kernel's (Conv2d, DepthWiseConv2d).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "TfLiteCompat/FixedPointMultiply.hpp"
+#include "TfLiteCompat/QuantizationUtil.hpp"
+#include "support/OpCompare.hpp"
+#include "support/OpHarness.hpp"
+
+namespace ume::test {
+namespace {
+
+// A convolution over 2 or 3 spatial axes (outermost first).
+struct ConvGeometry {
+  const char* label;
+  uint32_t batches, inChannels, outChannels, groups;
+  std::vector<uint32_t> size, filter, stride, dilation, padBefore, padAfter;
+
+  size_t axes() const { return size.size(); }
+  uint32_t out(size_t a) const {
+    const uint32_t span = dilation[a] * (filter[a] - 1) + 1;
+    return (size[a] + padBefore[a] + padAfter[a] - span) / stride[a] + 1;
+  }
+  std::vector<uint32_t> inputDims() const {
+    std::vector<uint32_t> d{batches};
+    d.insert(d.end(), size.begin(), size.end());
+    d.push_back(inChannels);
+    return d;
+  }
+  std::vector<uint32_t> outputDims() const {
+    std::vector<uint32_t> d{batches};
+    for (size_t a = 0; a < axes(); ++a) d.push_back(out(a));
+    d.push_back(outChannels);
+    return d;
+  }
+  std::vector<uint32_t> weightDims() const {
+    std::vector<uint32_t> d(filter.begin(), filter.end());
+    d.push_back(inChannels / groups);
+    d.push_back(outChannels);
+    return d;
+  }
+  static size_t count(const std::vector<uint32_t>& dims) {
+    size_t n = 1;
+    for (uint32_t d : dims) n *= d;
+    return n;
+  }
+  std::vector<ParamSpec> params(bool withGroup, bool withDilation = true) const {
+    const uint32_t n = static_cast<uint32_t>(axes());
+    std::vector<uint32_t> pads;
+    for (size_t a = 0; a < axes(); ++a) {
+      pads.push_back(padBefore[a]);
+      pads.push_back(padAfter[a]);
+    }
+    std::vector<ParamSpec> p{tensorParamU32("stride", {n}, stride), tensorParamU32("pad_amount", {n, 2}, pads)};
+    if (withDilation) p.push_back(tensorParamU32("dilation", {n}, dilation));
+    if (withGroup) p.push_back(scalarU32("group", groups));
+    return p;
+  }
+};
+
+// out = bias + Σ in × w over the taps inside the input, in double.
+// `input` and `weights` are given as real values.
+std::vector<double> referenceConv(const ConvGeometry& g, const std::vector<double>& input,
+                                  const std::vector<double>& weights, const std::vector<double>& bias) {
+  const size_t axes = g.axes();
+  const std::vector<uint32_t> outDims = g.outputDims();
+  const uint32_t groupIn = g.inChannels / g.groups;
+  const uint32_t groupOut = g.outChannels / g.groups;
+  std::vector<double> out(ConvGeometry::count(outDims));
+  size_t taps = 1;
+  for (uint32_t f : g.filter) taps *= f;
+  for (size_t o = 0; o < out.size(); ++o) {
+    size_t rest = o;
+    const uint32_t oc = rest % g.outChannels;
+    rest /= g.outChannels;
+    std::vector<int64_t> pos(axes);
+    for (size_t a = axes; a-- > 0;) {
+      pos[a] = static_cast<int64_t>(rest % g.out(a));
+      rest /= g.out(a);
+    }
+    const size_t b = rest;
+    const uint32_t group = oc / groupOut;
+    double sum = bias.empty() ? 0.0 : bias[oc];
+    for (size_t t = 0; t < taps; ++t) {
+      size_t tapRest = t;
+      std::vector<int64_t> k(axes);
+      for (size_t a = axes; a-- > 0;) {
+        k[a] = static_cast<int64_t>(tapRest % g.filter[a]);
+        tapRest /= g.filter[a];
+      }
+      size_t inIndex = b;
+      bool inside = true;
+      for (size_t a = 0; a < axes; ++a) {
+        const int64_t p = pos[a] * g.stride[a] - g.padBefore[a] + k[a] * g.dilation[a];
+        inside = inside && p >= 0 && p < g.size[a];
+        inIndex = inIndex * g.size[a] + static_cast<size_t>(std::max<int64_t>(p, 0));
+      }
+      if (!inside) continue;
+      for (uint32_t c = 0; c < groupIn; ++c) {
+        const double x = input[inIndex * g.inChannels + group * groupIn + c];
+        const double w = weights[(t * groupIn + c) * g.outChannels + oc];
+        sum += x * w;
+      }
+    }
+    out[o] = sum;
+  }
+  return out;
+}
+
+// Deterministic values in [lo, hi].
+class Values {
+public:
+  explicit Values(uint32_t seed) : m_state(seed) {}
+  float real(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next() % 10007) / 10006.0f; }
+  uint8_t byte(uint8_t lo = 0, uint8_t hi = 255) { return static_cast<uint8_t>(lo + next() % (hi - lo + 1)); }
+
+private:
+  uint32_t next() {
+    m_state = m_state * 1664525u + 1013904223u;
+    return m_state >> 8;
+  }
+  uint32_t m_state;
+};
+
+std::vector<float> reals(Values& v, size_t n, float lo = -1.0f, float hi = 1.0f) {
+  std::vector<float> out(n);
+  for (float& x : out) x = v.real(lo, hi);
+  return out;
+}
+
+std::vector<uint8_t> bytes(Values& v, size_t n) {
+  std::vector<uint8_t> out(n);
+  for (uint8_t& x : out) x = v.byte();
+  return out;
+}
+
+std::vector<double> widen(const std::vector<float>& v) { return {v.begin(), v.end()}; }
+
+std::vector<double> dequantized(const std::vector<uint8_t>& q, float scale, int32_t offset) {
+  std::vector<double> out(q.size());
+  for (size_t i = 0; i < q.size(); ++i) out[i] = double{scale} * (double{q[i]} + offset);
+  return out;
+}
+
+std::vector<float> narrow(const std::vector<double>& v) { return {v.begin(), v.end()}; }
+
+// An output quantization covering the reference's range.
+struct OutputQuant {
+  float scale;
+  int32_t offset;
+};
+OutputQuant coverRange(const std::vector<double>& values) {
+  double lo = 0.0;
+  double hi = 0.0;
+  for (double v : values) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  const float scale = static_cast<float>((hi - lo) / 255.0 + 1e-6);
+  return {scale, -static_cast<int32_t>(std::lround(-lo / scale))};
+}
+
+std::vector<uint8_t> requantizedReference(const std::vector<double>& real, OutputQuant q) {
+  std::vector<uint8_t> out(real.size());
+  for (size_t i = 0; i < real.size(); ++i) {
+    const double v = std::round(real[i] / q.scale) - q.offset;
+    out[i] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, v)));
+  }
+  return out;
+}
+
+// The fixed-point formula of the 2-D kernels: int32 accumulators of
+// (input - input zero point) × (weight - weight zero point) plus the int32
+// bias, rescaled once by input scale × weight scale(channel) ÷ output scale.
+std::vector<uint8_t> fixedPointReference(const ConvGeometry& g, const std::vector<uint8_t>& input, int32_t inputZero,
+                                         const std::vector<int32_t>& weightsMinusZero,
+                                         const std::vector<int32_t>& bias32, float inputScale,
+                                         const std::vector<float>& weightScales, OutputQuant out) {
+  std::vector<double> in(input.size());
+  for (size_t i = 0; i < input.size(); ++i) in[i] = int32_t{input[i]} - inputZero;
+  const std::vector<double> w(weightsMinusZero.begin(), weightsMinusZero.end());
+  const std::vector<double> acc = referenceConv(g, in, w, {});
+  std::vector<uint8_t> result(acc.size());
+  for (size_t i = 0; i < acc.size(); ++i) {
+    const uint32_t oc = i % g.outChannels;
+    const float ws = weightScales.size() == 1 ? weightScales[0] : weightScales[oc];
+    int32_t multiplier = 0;
+    int shift = 0;
+    tflite::QuantizeMultiplier(double{inputScale} * double{ws} / double{out.scale}, &multiplier, &shift);
+    const int32_t sum = static_cast<int32_t>(acc[i]) + bias32[oc];
+    const int32_t v = tflite::MultiplyByQuantizedMultiplier(sum, multiplier, shift) - out.offset;
+    result[i] = static_cast<uint8_t>(std::min(255, std::max(0, v)));
+  }
+  return result;
+}
+
+// The int32 bias the nodes make of a uint8 bias: trunc of its real value
+// over input scale × weight scale, in single precision.
+std::vector<int32_t> biasAsAccumulators(const std::vector<uint8_t>& bias, float scale, int32_t offset, float inputScale,
+                                        const std::vector<float>& weightScales) {
+  std::vector<int32_t> out(bias.size());
+  for (size_t i = 0; i < bias.size(); ++i) {
+    const float real = static_cast<float>(int32_t{bias[i]} + offset) * scale;
+    const float ws = weightScales.size() == 1 ? weightScales[0] : weightScales[i];
+    out[i] = static_cast<int32_t>(real / (inputScale * ws));
+  }
+  return out;
+}
+
+const ConvGeometry kConv2d[] = {
+    {"3x3, unit strides, no padding", 1, 3, 4, 1, {6, 5}, {3, 3}, {1, 1}, {1, 1}, {0, 0}, {0, 0}},
+    {"stride 2, asymmetric pads, 2 batches", 2, 5, 7, 1, {9, 8}, {3, 2}, {2, 2}, {1, 1}, {1, 0}, {2, 1}},
+    {"dilation 2 by 3, padded", 1, 4, 6, 1, {10, 11}, {3, 3}, {1, 2}, {2, 3}, {2, 3}, {1, 2}},
+    {"two groups, stride 1 by 2", 2, 6, 4, 2, {7, 7}, {3, 3}, {1, 2}, {1, 1}, {1, 1}, {1, 1}},
+    {"one channel per group", 1, 4, 8, 4, {5, 6}, {2, 3}, {1, 1}, {1, 1}, {0, 1}, {1, 0}},
+    {"1x1, 40 channels (more than one packing block)", 1, 40, 9, 1, {4, 5}, {1, 1}, {1, 1}, {1, 1}, {0, 0}, {0, 0}},
+    {"taps wholly outside the image", 1, 2, 3, 1, {3, 3}, {2, 2}, {3, 3}, {1, 1}, {3, 3}, {3, 3}},
+};
+
+const ConvGeometry kDepthwise[] = {
+    {"3x3 multiplier 1, stride 2, asymmetric pads", 2, 8, 8, 8, {9, 7}, {3, 3}, {2, 2}, {1, 1}, {1, 0}, {0, 1}},
+    {"multiplier 2, dilation 2", 1, 3, 6, 3, {8, 8}, {3, 3}, {1, 1}, {2, 2}, {2, 2}, {2, 2}},
+    {"multiplier 4, 5x3 filter, stride 1 by 3", 1, 2, 8, 2, {7, 9}, {5, 3}, {1, 3}, {1, 1}, {2, 1}, {2, 0}},
+    {"one channel, 3 batches", 3, 1, 1, 1, {6, 6}, {2, 2}, {2, 1}, {1, 1}, {0, 0}, {1, 1}},
+};
+
+const ConvGeometry kConv3d[] = {
+    {"2x2x2, unit strides", 1, 3, 4, 1, {3, 4, 4}, {2, 2, 2}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}},
+    {"strides 2,1,2, asymmetric pads, 2 batches",
+     2,
+     2,
+     3,
+     1,
+     {5, 4, 5},
+     {3, 2, 3},
+     {2, 1, 2},
+     {1, 1, 1},
+     {1, 0, 1},
+     {0, 1, 2}},
+    {"dilation 1,2,2, padded", 1, 2, 2, 1, {4, 6, 6}, {2, 3, 3}, {1, 1, 1}, {1, 2, 2}, {1, 2, 2}, {0, 2, 2}},
+    {"1x1x1 with 5 channels", 2, 5, 3, 1, {2, 3, 2}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}},
+};
+
+// The weights as the op type takes them: depthwise [KH, KW, 1, C × M].
+const char* opTypeOf(const ConvGeometry& g, bool depthwise) {
+  if (g.axes() == 3) return "Conv3d";
+  return depthwise ? "DepthWiseConv2d" : "Conv2d";
+}
+
+struct FloatRun {
+  RunResult result;
+  std::vector<double> expected;
+  std::vector<float> weights, bias;
+};
+
+FloatRun runFloat(const ConvGeometry& g, bool depthwise, Ume_TensorType_t weightType, bool withBias,
+                  RunOptions options = {}) {
+  Values v(17);
+  FloatRun run;
+  const std::vector<float> input = reals(v, ConvGeometry::count(g.inputDims()));
+  run.weights = reals(v, ConvGeometry::count(g.weightDims()));
+  if (withBias) run.bias = reals(v, g.outChannels);
+  run.expected = referenceConv(g, widen(input), widen(run.weights), widen(run.bias));
+  OpCase c{opTypeOf(g, depthwise), g.params(!depthwise), {}, {outputF32("out", g.outputDims())}};
+  c.inputs.push_back(tensorF32("in", g.inputDims(), input));
+  c.inputs.push_back(tensorF32("weights", g.weightDims(), run.weights).as(weightType));
+  if (withBias) c.inputs.push_back(tensorF32("bias", {g.outChannels}, run.bias).as(weightType));
+  run.result = runOp(c, options);
+  return run;
+}
+
+constexpr FloatTolerance kFloatSums{1e-5f, 1e-5f};
+
+TEST(ConvolutionNodesApi, FloatConv2dMatchesReference) {
+  for (const ConvGeometry& g : kConv2d) {
+    SCOPED_TRACE(g.label);
+    for (bool withBias : {true, false}) {
+      const FloatRun run = runFloat(g, false, UME_TENSOR_TYPE_APP_WRITE, withBias);
+      ASSERT_TRUE(run.result.ok()) << run.result.describe();
+      EXPECT_TRUE(nearFloats(run.result.output<float>(0), narrow(run.expected), kFloatSums));
+      EXPECT_TRUE(run.result.executionsAgree());
+    }
+  }
+}
+
+TEST(ConvolutionNodesApi, FloatDepthwiseMatchesReference) {
+  for (const ConvGeometry& g : kDepthwise) {
+    SCOPED_TRACE(g.label);
+    for (bool withBias : {true, false}) {
+      const FloatRun run = runFloat(g, true, UME_TENSOR_TYPE_APP_WRITE, withBias);
+      ASSERT_TRUE(run.result.ok()) << run.result.describe();
+      EXPECT_TRUE(nearFloats(run.result.output<float>(0), narrow(run.expected), kFloatSums));
+    }
+  }
+}
+
+TEST(ConvolutionNodesApi, FloatConv3dMatchesReference) {
+  for (const ConvGeometry& g : kConv3d) {
+    SCOPED_TRACE(g.label);
+    for (Ume_TensorType_t weights : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+      for (bool withBias : {true, false}) {
+        const FloatRun run = runFloat(g, false, weights, withBias);
+        ASSERT_TRUE(run.result.ok()) << run.result.describe();
+        EXPECT_TRUE(nearFloats(run.result.output<float>(0), narrow(run.expected), kFloatSums));
+      }
+    }
+  }
+}
+
+// Weights and bias arrive with each execute: both executes agree and the
+// application's buffers are what it wrote (the node's per-execute callback
+// sees the buffers after the kernel ran).
+TEST(ConvolutionNodesApi, DynamicWeightsLeaveTheApplicationBuffersAlone) {
+  RunOptions capture;
+  capture.captureNodes = true;
+  for (bool depthwise : {false, true}) {
+    const ConvGeometry& g = depthwise ? kDepthwise[1] : kConv2d[3];
+    SCOPED_TRACE(g.label);
+    const FloatRun run = runFloat(g, depthwise, UME_TENSOR_TYPE_APP_WRITE, true, capture);
+    ASSERT_TRUE(run.result.ok()) << run.result.describe();
+    EXPECT_TRUE(run.result.executionsAgree());
+    ASSERT_EQ(run.result.nodes.size(), 1u);
+    const CapturedNode& node = run.result.nodes[0];
+    ASSERT_EQ(node.inputs.size(), 3u);
+    EXPECT_EQ(node.inputs[1].data, toBytes(run.weights));
+    EXPECT_EQ(node.inputs[2].data, toBytes(run.bias));
+    EXPECT_EQ(node.inputs[1].dims, g.weightDims());
+  }
+}
+
+// uint8 tensors of one case, with the quantizations the reference uses.
+struct Uint8Case {
+  std::vector<uint8_t> input, weights, bias;
+  float inputScale = 0.02f;
+  int32_t inputOffset = -120;
+  float weightScale = 0.015f;
+  int32_t weightOffset = -131;
+  float biasScale = 0.05f;
+  int32_t biasOffset = -128;
+};
+
+enum class BiasForm { None, Uint8, Int32 };
+
+struct Uint8Run {
+  RunResult result;
+  std::vector<uint8_t> nearReference;   // float64 through dequantize
+  std::vector<uint8_t> exactReference;  // the kernels' fixed-point formula
+};
+
+Uint8Run runUint8(const ConvGeometry& g, bool depthwise, BiasForm biasForm, Ume_TensorType_t weightType,
+                  RunOptions options = {}) {
+  Values v(29);
+  Uint8Case q;
+  q.input = bytes(v, ConvGeometry::count(g.inputDims()));
+  q.weights = bytes(v, ConvGeometry::count(g.weightDims()));
+  q.bias = bytes(v, g.outChannels);
+  const std::vector<float> weightScales{q.weightScale};
+  std::vector<int32_t> bias32(g.outChannels, 0);
+  std::vector<double> realBias;
+  if (biasForm == BiasForm::Uint8) {
+    bias32 = biasAsAccumulators(q.bias, q.biasScale, q.biasOffset, q.inputScale, weightScales);
+  } else if (biasForm == BiasForm::Int32) {
+    for (uint32_t o = 0; o < g.outChannels; ++o) bias32[o] = static_cast<int32_t>(q.bias[o]) * 40 - 5000;
+  }
+  if (biasForm != BiasForm::None) {
+    for (int32_t b : bias32) realBias.push_back(double{b} * q.inputScale * q.weightScale);
+  }
+  const std::vector<double> real = referenceConv(g, dequantized(q.input, q.inputScale, q.inputOffset),
+                                                 dequantized(q.weights, q.weightScale, q.weightOffset), realBias);
+  const OutputQuant out = coverRange(real);
+  Uint8Run run;
+  run.nearReference = requantizedReference(real, out);
+  std::vector<int32_t> weightsMinusZero(q.weights.size());
+  for (size_t i = 0; i < q.weights.size(); ++i) weightsMinusZero[i] = int32_t{q.weights[i]} + q.weightOffset;
+  run.exactReference =
+      fixedPointReference(g, q.input, -q.inputOffset, weightsMinusZero, bias32, q.inputScale, weightScales, out);
+
+  OpCase c{opTypeOf(g, depthwise), g.params(!depthwise), {}, {outputU8("out", g.outputDims(), out.scale, out.offset)}};
+  c.inputs.push_back(tensorU8("in", g.inputDims(), q.input, q.inputScale, q.inputOffset));
+  c.inputs.push_back(tensorU8("weights", g.weightDims(), q.weights, q.weightScale, q.weightOffset).as(weightType));
+  if (biasForm == BiasForm::Uint8) {
+    c.inputs.push_back(tensorU8("bias", {g.outChannels}, q.bias, q.biasScale, q.biasOffset).as(weightType));
+  } else if (biasForm == BiasForm::Int32) {
+    c.inputs.push_back(tensorI32("bias", {g.outChannels}, bias32).as(weightType));
+  }
+  run.result = runOp(c, options);
+  return run;
+}
+
+TEST(ConvolutionNodesApi, Uint8Conv2dAndDepthwiseMatchTheFixedPointFormula) {
+  for (bool depthwise : {false, true}) {
+    const auto& table = depthwise ? std::vector<ConvGeometry>(std::begin(kDepthwise), std::end(kDepthwise))
+                                  : std::vector<ConvGeometry>(std::begin(kConv2d), std::end(kConv2d));
+    for (const ConvGeometry& g : table) {
+      for (BiasForm bias : {BiasForm::Uint8, BiasForm::Int32, BiasForm::None}) {
+        SCOPED_TRACE(std::string(g.label) + " bias form " + std::to_string(static_cast<int>(bias)));
+        const Uint8Run run = runUint8(g, depthwise, bias, UME_TENSOR_TYPE_APP_WRITE);
+        ASSERT_TRUE(run.result.ok()) << run.result.describe();
+        EXPECT_TRUE(withinSteps(run.result.output<uint8_t>(0), run.exactReference, 0));
+        EXPECT_TRUE(withinSteps(run.result.output<uint8_t>(0), run.nearReference, 1));
+        EXPECT_TRUE(run.result.executionsAgree());
+      }
+    }
+  }
+}
+
+TEST(ConvolutionNodesApi, Uint8Conv3dIsWithinOneStepOfTheFloatReference) {
+  for (const ConvGeometry& g : kConv3d) {
+    for (Ume_TensorType_t weights : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+      for (BiasForm bias : {BiasForm::Uint8, BiasForm::None}) {
+        SCOPED_TRACE(std::string(g.label) + (bias == BiasForm::None ? ", no bias" : ", uint8 bias"));
+        Values v(31);
+        Uint8Case q;
+        q.input = bytes(v, ConvGeometry::count(g.inputDims()));
+        q.weights = bytes(v, ConvGeometry::count(g.weightDims()));
+        q.bias = bytes(v, g.outChannels);
+        std::vector<double> realBias;
+        if (bias == BiasForm::Uint8) realBias = dequantized(q.bias, q.biasScale, q.biasOffset);
+        const std::vector<double> real = referenceConv(g, dequantized(q.input, q.inputScale, q.inputOffset),
+                                                       dequantized(q.weights, q.weightScale, q.weightOffset), realBias);
+        const OutputQuant out = coverRange(real);
+        OpCase c{"Conv3d", g.params(true), {}, {outputU8("out", g.outputDims(), out.scale, out.offset)}};
+        c.inputs.push_back(tensorU8("in", g.inputDims(), q.input, q.inputScale, q.inputOffset));
+        c.inputs.push_back(tensorU8("weights", g.weightDims(), q.weights, q.weightScale, q.weightOffset).as(weights));
+        if (bias == BiasForm::Uint8) {
+          c.inputs.push_back(tensorU8("bias", {g.outChannels}, q.bias, q.biasScale, q.biasOffset).as(weights));
+        }
+        const RunResult r = runOp(c);
+        ASSERT_TRUE(r.ok()) << r.describe();
+        EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), requantizedReference(real, out), 1));
+      }
+    }
+  }
+}
+
+// int8 weights with one scale per output channel serve a uint8 input (the
+// kernel class takes them even when STATIC).
+TEST(ConvolutionNodesApi, Uint8InputWithPerChannelInt8Weights) {
+  for (bool depthwise : {false, true}) {
+    for (Ume_TensorType_t weightType : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+      const ConvGeometry& g = depthwise ? kDepthwise[1] : kConv2d[1];
+      SCOPED_TRACE(std::string(g.label) + (weightType == UME_TENSOR_TYPE_STATIC ? ", static" : ", dynamic"));
+      Values v(37);
+      const std::vector<uint8_t> input = bytes(v, ConvGeometry::count(g.inputDims()));
+      std::vector<int8_t> weights(ConvGeometry::count(g.weightDims()));
+      for (int8_t& w : weights) w = static_cast<int8_t>(static_cast<int32_t>(v.byte()) - 128);
+      const std::vector<uint8_t> bias = bytes(v, g.outChannels);
+      const float inputScale = 0.03f;
+      const int32_t inputOffset = -100;
+      std::vector<float> scales(g.outChannels);
+      for (uint32_t o = 0; o < g.outChannels; ++o) scales[o] = 0.004f + 0.001f * static_cast<float>(o);
+      const float biasScale = 0.04f;
+      const int32_t biasOffset = -128;
+      const std::vector<int32_t> bias32 = biasAsAccumulators(bias, biasScale, biasOffset, inputScale, scales);
+
+      std::vector<double> realWeights(weights.size());
+      for (size_t i = 0; i < weights.size(); ++i) realWeights[i] = double{scales[i % g.outChannels]} * weights[i];
+      std::vector<double> realBias(g.outChannels);
+      for (uint32_t o = 0; o < g.outChannels; ++o) realBias[o] = double{bias32[o]} * inputScale * scales[o];
+      const std::vector<double> real =
+          referenceConv(g, dequantized(input, inputScale, inputOffset), realWeights, realBias);
+      const OutputQuant out = coverRange(real);
+      const std::vector<int32_t> w32(weights.begin(), weights.end());
+      const std::vector<uint8_t> exact =
+          fixedPointReference(g, input, -inputOffset, w32, bias32, inputScale, scales, out);
+
+      TensorSpec w;
+      w.name = "weights";
+      w.type = weightType;
+      w.dataType = UME_DATATYPE_SFIXED_POINT_8;
+      w.dims = g.weightDims();
+      w.data = toBytes(weights);
+      w.quantizedPerAxis(3, scales, std::vector<int32_t>(g.outChannels, 0));
+      OpCase c{
+          opTypeOf(g, depthwise), g.params(!depthwise), {}, {outputU8("out", g.outputDims(), out.scale, out.offset)}};
+      c.inputs.push_back(tensorU8("in", g.inputDims(), input, inputScale, inputOffset));
+      c.inputs.push_back(w);
+      c.inputs.push_back(tensorU8("bias", {g.outChannels}, bias, biasScale, biasOffset).as(weightType));
+      const RunResult r = runOp(c);
+      ASSERT_TRUE(r.ok()) << r.describe();
+      EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), exact, 0));
+      EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), requantizedReference(real, out), 1));
+    }
+  }
+}
+
+// A uint8 Conv2d without a bias gets int32 zeros of its own, one per output
+// channel: the kernel reads four bytes per channel from it.
+TEST(ConvolutionNodesApi, Uint8ConvolutionWithoutBiasAddsNothing) {
+  const Uint8Run run = runUint8(kConv2d[0], false, BiasForm::None, UME_TENSOR_TYPE_APP_WRITE);
+  ASSERT_TRUE(run.result.ok()) << run.result.describe();
+  EXPECT_TRUE(withinSteps(run.result.output<uint8_t>(0), run.exactReference, 0));
+}
+
+}  // namespace
+}  // namespace ume::test
