@@ -1,6 +1,7 @@
 #include "DSP/src/DspInterface.hpp"
 
 #include "DSP/src/ApiErrorGuard.hpp"
+#include "DSP/src/ContextEntries.hpp"
 #include "DSP/src/DspApiEntries.hpp"
 #include "DSP/src/DspBackend.hpp"
 #include "DSP/src/DspLog.hpp"
@@ -81,17 +82,17 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.deviceGetInfrastructure = [](const UmeDevice_Infrastructure_t* infrastructure) -> Ume_ErrorHandle_t {
     return getPerfInfrastructure(infrastructure);
   };
+  t.contextCreate = api::contextCreate;
+  t.contextSetConfig = api::contextSetConfig;
+  t.contextFree = api::contextFree;
 
-  // Not built yet: op config validation, contexts, graphs, tensors and
-  // context binaries. Until they are, these slots answer
+  // Not built yet: op config validation, graphs, tensors and context
+  // binaries. Until they are, these slots answer
   // UME_COMMON_ERROR_NOT_SUPPORTED.
   t.backendValidateOpConfig = notSupportedFor(t.backendValidateOpConfig);
-  t.contextCreate = notSupportedFor(t.contextCreate);
-  t.contextSetConfig = notSupportedFor(t.contextSetConfig);
   t.contextGetBinarySize = notSupportedFor(t.contextGetBinarySize);
   t.contextGetBinary = notSupportedFor(t.contextGetBinary);
   t.contextCreateFromBinary = notSupportedFor(t.contextCreateFromBinary);
-  t.contextFree = notSupportedFor(t.contextFree);
   t.graphCreate = notSupportedFor(t.graphCreate);
   t.graphSetConfig = notSupportedFor(t.graphSetConfig);
   t.graphAddNode = notSupportedFor(t.graphAddNode);

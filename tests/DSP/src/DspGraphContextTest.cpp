@@ -122,6 +122,8 @@ class NamedGraph : public IDspGraph {
 public:
   explicit NamedGraph(std::string name) : m_name(std::move(name)) {}
   std::string getName() const override { return m_name; }
+  bool isFinalized() const override { return false; }
+  uint32_t deinit(ProfileEventSink*) override { return 0; }
   uint32_t getFlatDataSize() const override { return 0; }
   uint32_t writeFlatData(void*, uint32_t) override { return 0xFFFFFFFF; }
   uint32_t reservedFlatDataOp() override { return 0; }
