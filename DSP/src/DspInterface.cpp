@@ -8,6 +8,7 @@
 #include "DSP/src/DspLogger.hpp"
 #include "DSP/src/PerfInfrastructure.hpp"
 #include "DSP/src/ProfileEntries.hpp"
+#include "DSP/src/TensorEntries.hpp"
 #include "common/ErrorText.hpp"
 #include "common/NotSupported.hpp"
 #include "common/ProviderRegistry.hpp"
@@ -85,6 +86,7 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.contextCreate = api::contextCreate;
   t.contextSetConfig = api::contextSetConfig;
   t.contextFree = api::contextFree;
+  t.tensorCreateContextTensor = api::tensorCreateContextTensor;
 
   // Not built yet: op config validation, graphs, tensors and context
   // binaries. Until they are, these slots answer
@@ -100,7 +102,6 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.graphRetrieve = notSupportedFor(t.graphRetrieve);
   t.graphExecute = notSupportedFor(t.graphExecute);
   t.graphExecuteAsync = notSupportedFor(t.graphExecuteAsync);
-  t.tensorCreateContextTensor = notSupportedFor(t.tensorCreateContextTensor);
   t.tensorCreateGraphTensor = notSupportedFor(t.tensorCreateGraphTensor);
   t.graphPrepareDescriptors = notSupportedFor(t.graphPrepareDescriptors);
   t.graphReleaseDescriptors = t.graphPrepareDescriptors;
