@@ -17,7 +17,7 @@ namespace ume::dsp {
 
 namespace {
 
-// The device slots succeed without doing anything and write nothing.
+// The device slots without an out-parameter succeed without doing anything.
 template <typename Fn>
 struct DoesNothing;
 template <typename... Args>
@@ -55,11 +55,22 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.profileGetExtendedEventData = guardedNotSupportedFor(t.profileGetExtendedEventData);
   t.memRegister = api::memRegister;
   t.memDeregister = guardedNotSupportedFor(t.memDeregister);
-  t.deviceGetPlatformInfo = doesNothingFor(t.deviceGetPlatformInfo);
+  // This backend has no devices: the out-parameters say so, rather than
+  // leaving whatever the caller had there to be taken for a device.
+  t.deviceGetPlatformInfo = [](Ume_LogHandle_t, const UmeDevice_PlatformInfo_t** info) -> Ume_ErrorHandle_t {
+    if (info != nullptr) *info = nullptr;
+    return UME_SUCCESS;
+  };
   t.deviceFreePlatformInfo = doesNothingFor(t.deviceFreePlatformInfo);
-  t.deviceCreate = doesNothingFor(t.deviceCreate);
+  t.deviceCreate = [](Ume_LogHandle_t, const UmeDevice_Config_t**, Ume_DeviceHandle_t* device) -> Ume_ErrorHandle_t {
+    if (device != nullptr) *device = 0;
+    return UME_SUCCESS;
+  };
   t.deviceSetConfig = doesNothingFor(t.deviceSetConfig);
-  t.deviceGetInfo = doesNothingFor(t.deviceGetInfo);
+  t.deviceGetInfo = [](Ume_DeviceHandle_t, const UmeDevice_PlatformInfo_t** info) -> Ume_ErrorHandle_t {
+    if (info != nullptr) *info = nullptr;
+    return UME_SUCCESS;
+  };
   t.deviceFree = doesNothingFor(t.deviceFree);
   t.signalCreate = guardedNotSupportedFor(t.signalCreate);
   t.signalSetConfig = guardedNotSupportedFor(t.signalSetConfig);
