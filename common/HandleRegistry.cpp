@@ -13,4 +13,6 @@ uint32_t nextCounterValue(const char* name, uint64_t length) {
   return g_tensorIdCounter.fetch_add(1);
 }
 
+uint32_t nextCounterValue() { return g_tensorIdCounter.fetch_add(1); }
+
 }  // namespace ume

@@ -101,5 +101,7 @@ private:
 // Process-wide tensor id counter: 0 for an unnamed tensor, otherwise the
 // next id (the first is 1). Ids are never reused while the library is loaded.
 uint32_t nextCounterValue(const char* name, uint64_t length);
+// The plain form: always the next id.
+uint32_t nextCounterValue();
 
 }  // namespace ume

@@ -1,5 +1,6 @@
 #include "DSP/src/DspBackend.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -27,13 +28,6 @@ HandleRegistry<DspBackend>& backendRegistry() {
 
 // Guards every DspBackend's fields.
 std::mutex& backendMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// Held for the whole of backend initialisation and termination, and by the
-// context entries.
-std::mutex& backendInitMutex() {
   static std::mutex mutex;
   return mutex;
 }
@@ -106,6 +100,24 @@ bool setBackendProfile(Ume_BackendHandle_t handle, uint64_t profile) {
   std::lock_guard<std::mutex> lock(backendMutex());
   backend->profileHandle = profile;
   return true;
+}
+
+std::mutex& backendInitMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void addBackendContext(DspBackend& backend, uint64_t context) {
+  std::lock_guard<std::mutex> lock(backendMutex());
+  backend.contextHandles.push_back(context);
+}
+
+void removeBackendContext(uint64_t context) {
+  for (const auto& entry : registeredBackends()) {
+    std::lock_guard<std::mutex> lock(backendMutex());
+    std::vector<uint64_t>& handles = entry.second->contextHandles;
+    handles.erase(std::remove(handles.begin(), handles.end(), context), handles.end());
+  }
 }
 
 bool findBackend(Ume_BackendHandle_t handle) { return handle != 0 && backendRegistry().lookup(handle) != nullptr; }

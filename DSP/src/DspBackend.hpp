@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "DSP/src/BackendControl.hpp"
@@ -25,6 +26,14 @@ std::shared_ptr<DspBackend> lookupDspBackend(Ume_BackendHandle_t handle);
 size_t registeredBackendCount();
 // Stores the backend's current profile; false when the handle names no backend.
 bool setBackendProfile(Ume_BackendHandle_t handle, uint64_t profile);
+
+// Held for the whole of backend initialisation and termination, and by the
+// context entries around id assignment, buckets and registry removal.
+std::mutex& backendInitMutex();
+// The backend's list of its contexts, freed with it.
+void addBackendContext(DspBackend& backend, uint64_t context);
+// Drops a freed context from whichever backend lists it.
+void removeBackendContext(uint64_t context);
 
 // Custom config entries to init options: 0, 4004 or 4010 with the message.
 Ume_ErrorHandle_t readBackendConfig(const UmeBackend_Config_t** config, BackendInitOptions& options,

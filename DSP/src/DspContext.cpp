@@ -1,9 +1,13 @@
 #include "DSP/src/DspContext.hpp"
 
 #include <atomic>
+#include <chrono>
 
 #include "DSP/src/DspLog.hpp"
+#include "DSP/src/DspProfile.hpp"
+#include "DSP/src/ProfileRecords.hpp"
 #include "DSP/src/DspRegistries.hpp"
+#include "api/UmeError.h"
 
 namespace ume::dsp {
 
@@ -80,6 +84,50 @@ uint32_t DspContext::updateCustomConfig(std::vector<ContextConfigEntry> entries)
   std::lock_guard<std::mutex> lock(m_mutex);
   m_customConfig = std::move(entries);
   return 0;
+}
+
+uint32_t DspContext::teardown(ProfileEventSink* sink) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& [name, graph] : m_graphs) {
+    // Graphs that never finalized, lost graphs among them, hold nothing remote.
+    if (!graph->isFinalized()) continue;
+    const uint32_t status = graph->deinit(sink);
+    if (status != 0) {
+      UME_DSP_LOGE("Fail to deinit graph %s in context %u\n", name.c_str(), m_contextId);
+      return status;
+    }
+  }
+  UME_DSP_LOGI("Successfully teardown context %u\n", m_contextId);
+  return 0;
+}
+
+uint32_t DspContext::deinitGraphs(uint64_t profileHandle) {
+  const auto start = std::chrono::steady_clock::now();
+  ProfileEventSink sink;
+  ProfileEventSink* bound = nullptr;
+  if (profileHandle != 0) {
+    umeProfileReset(profileHandle);
+    if (getDspProfile(sink, profileHandle) == 0)
+      bound = &sink;
+    else
+      UME_DSP_LOGE("Fail to set profile pointer\n");
+  }
+  const uint32_t status = teardown(bound);
+  uint32_t result = 0;
+  if (status == kGraphConnectionLost) {
+    UME_DSP_LOGE("CONN Reset\n");
+    result = UME_COMMON_ERROR_SYSTEM_COMMUNICATION;
+  } else if (status != 0) {
+    result = UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  if (result == 0 && bound != nullptr) {
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    if (setProfileEventValue(bound, RECORD_DEINIT, kEventDeinitTime, static_cast<uint64_t>(micros), kUnitMicroseconds,
+                             nullptr) != 0)
+      result = UME_CONTEXT_ERROR_SET_PROFILE;
+  }
+  return result;
 }
 
 uint64_t registerDspContext(const std::shared_ptr<DspContext>& context) { return contextRegistry().insert(context); }

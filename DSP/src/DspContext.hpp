@@ -54,6 +54,14 @@ public:
   // Refuses an empty list, leaving the configuration as it was.
   uint32_t updateCustomConfig(std::vector<ContextConfigEntry> entries);
 
+  // Deinitialises every finalized graph in name order under the context
+  // mutex; the first failure stops the walk and is returned.
+  uint32_t teardown(ProfileEventSink* sink);
+  // The remote teardown of the context's graphs, as contextFree and the
+  // backend's clean-up run it: 0, 1007 (connection lost), 1002 (other
+  // failure) or 5009 (the deinit time could not be recorded).
+  uint32_t deinitGraphs(uint64_t profileHandle);
+
   void setLoadConfigValue(uint32_t value) { m_loadConfigValue = value; }
   uint32_t getLoadConfigValue() const { return m_loadConfigValue; }
 

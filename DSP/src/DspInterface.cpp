@@ -1,12 +1,14 @@
 #include "DSP/src/DspInterface.hpp"
 
 #include "DSP/src/ApiErrorGuard.hpp"
+#include "DSP/src/ContextEntries.hpp"
 #include "DSP/src/DspApiEntries.hpp"
 #include "DSP/src/DspBackend.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspLogger.hpp"
 #include "DSP/src/PerfInfrastructure.hpp"
 #include "DSP/src/ProfileEntries.hpp"
+#include "DSP/src/TensorEntries.hpp"
 #include "common/ErrorText.hpp"
 #include "common/NotSupported.hpp"
 #include "common/ProviderRegistry.hpp"
@@ -15,7 +17,7 @@ namespace ume::dsp {
 
 namespace {
 
-// The device slots succeed without doing anything and write nothing.
+// The device slots without an out-parameter succeed without doing anything.
 template <typename Fn>
 struct DoesNothing;
 template <typename... Args>
@@ -53,11 +55,22 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.profileGetExtendedEventData = guardedNotSupportedFor(t.profileGetExtendedEventData);
   t.memRegister = api::memRegister;
   t.memDeregister = guardedNotSupportedFor(t.memDeregister);
-  t.deviceGetPlatformInfo = doesNothingFor(t.deviceGetPlatformInfo);
+  // This backend has no devices: the out-parameters say so, rather than
+  // leaving whatever the caller had there to be taken for a device.
+  t.deviceGetPlatformInfo = [](Ume_LogHandle_t, const UmeDevice_PlatformInfo_t** info) -> Ume_ErrorHandle_t {
+    if (info != nullptr) *info = nullptr;
+    return UME_SUCCESS;
+  };
   t.deviceFreePlatformInfo = doesNothingFor(t.deviceFreePlatformInfo);
-  t.deviceCreate = doesNothingFor(t.deviceCreate);
+  t.deviceCreate = [](Ume_LogHandle_t, const UmeDevice_Config_t**, Ume_DeviceHandle_t* device) -> Ume_ErrorHandle_t {
+    if (device != nullptr) *device = 0;
+    return UME_SUCCESS;
+  };
   t.deviceSetConfig = doesNothingFor(t.deviceSetConfig);
-  t.deviceGetInfo = doesNothingFor(t.deviceGetInfo);
+  t.deviceGetInfo = [](Ume_DeviceHandle_t, const UmeDevice_PlatformInfo_t** info) -> Ume_ErrorHandle_t {
+    if (info != nullptr) *info = nullptr;
+    return UME_SUCCESS;
+  };
   t.deviceFree = doesNothingFor(t.deviceFree);
   t.signalCreate = guardedNotSupportedFor(t.signalCreate);
   t.signalSetConfig = guardedNotSupportedFor(t.signalSetConfig);
@@ -81,17 +94,18 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.deviceGetInfrastructure = [](const UmeDevice_Infrastructure_t* infrastructure) -> Ume_ErrorHandle_t {
     return getPerfInfrastructure(infrastructure);
   };
+  t.contextCreate = api::contextCreate;
+  t.contextSetConfig = api::contextSetConfig;
+  t.contextFree = api::contextFree;
+  t.tensorCreateContextTensor = api::tensorCreateContextTensor;
 
-  // Not built yet: op config validation, contexts, graphs, tensors and
-  // context binaries. Until they are, these slots answer
+  // Not built yet: op config validation, graphs, tensors and context
+  // binaries. Until they are, these slots answer
   // UME_COMMON_ERROR_NOT_SUPPORTED.
   t.backendValidateOpConfig = notSupportedFor(t.backendValidateOpConfig);
-  t.contextCreate = notSupportedFor(t.contextCreate);
-  t.contextSetConfig = notSupportedFor(t.contextSetConfig);
   t.contextGetBinarySize = notSupportedFor(t.contextGetBinarySize);
   t.contextGetBinary = notSupportedFor(t.contextGetBinary);
   t.contextCreateFromBinary = notSupportedFor(t.contextCreateFromBinary);
-  t.contextFree = notSupportedFor(t.contextFree);
   t.graphCreate = notSupportedFor(t.graphCreate);
   t.graphSetConfig = notSupportedFor(t.graphSetConfig);
   t.graphAddNode = notSupportedFor(t.graphAddNode);
@@ -99,7 +113,6 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.graphRetrieve = notSupportedFor(t.graphRetrieve);
   t.graphExecute = notSupportedFor(t.graphExecute);
   t.graphExecuteAsync = notSupportedFor(t.graphExecuteAsync);
-  t.tensorCreateContextTensor = notSupportedFor(t.tensorCreateContextTensor);
   t.tensorCreateGraphTensor = notSupportedFor(t.tensorCreateGraphTensor);
   t.graphPrepareDescriptors = notSupportedFor(t.graphPrepareDescriptors);
   t.graphReleaseDescriptors = t.graphPrepareDescriptors;

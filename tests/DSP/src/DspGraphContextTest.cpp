@@ -3,12 +3,15 @@
 // the context that owns graphs and context tensors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 
 #include "DSP/src/DspContext.hpp"
 #include "DSP/src/DspGraphContext.hpp"
 #include "DSP/src/DspTestSupport.hpp"
+#include "api/UmeError.h"
 
 namespace ume::dsp {
 namespace {
@@ -122,6 +125,8 @@ class NamedGraph : public IDspGraph {
 public:
   explicit NamedGraph(std::string name) : m_name(std::move(name)) {}
   std::string getName() const override { return m_name; }
+  bool isFinalized() const override { return false; }
+  uint32_t deinit(ProfileEventSink*) override { return 0; }
   uint32_t getFlatDataSize() const override { return 0; }
   uint32_t writeFlatData(void*, uint32_t) override { return 0xFFFFFFFF; }
   uint32_t reservedFlatDataOp() override { return 0; }
@@ -156,6 +161,56 @@ TEST(DspContextTest, GraphsAndTensorsByKeyFirstOneKept) {
   ASSERT_EQ(context.getCustomConfig().size(), 1u);
   EXPECT_EQ(context.getCustomConfig()[0].secondValue, 3u);
   EXPECT_EQ(context.getLoadConfigValue(), 2u);
+}
+
+// A graph whose finalize state and deinit status the test sets; it counts
+// its deinits.
+class ScriptedGraph : public NamedGraph {
+public:
+  ScriptedGraph(std::string name, bool finalized, uint32_t status, int* deinits)
+      : NamedGraph(std::move(name)), m_finalized(finalized), m_status(status), m_deinits(deinits) {}
+  bool isFinalized() const override { return m_finalized; }
+  uint32_t deinit(ProfileEventSink*) override {
+    ++*m_deinits;
+    return m_status;
+  }
+
+private:
+  bool m_finalized;
+  uint32_t m_status;
+  int* m_deinits;
+};
+
+TEST(DspContextTest, TeardownWalksFinalizedGraphsInNameOrderUntilAFailure) {
+  struct Case {
+    const char* label;
+    uint32_t failingStatus;
+    uint32_t expected;
+    const char* message;
+  } cases[] = {
+      {"all released", 0, 0, "UmeDsp <I> Successfully teardown context"},
+      {"connection lost", kGraphConnectionLost, UME_COMMON_ERROR_SYSTEM_COMMUNICATION, "UmeDsp <E> CONN Reset\n"},
+      {"other failure", 3, UME_COMMON_ERROR_MEM_ALLOC, "UmeDsp <E> Fail to deinit graph b in context"},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    int a = 0, b = 0, c2 = 0, unfinalized = 0;
+    DspContext context({});
+    context.assignContextId();
+    ASSERT_EQ(context.addGraph(new ScriptedGraph("c", true, 0, &c2)), 0u);
+    ASSERT_EQ(context.addGraph(new ScriptedGraph("a", true, 0, &a)), 0u);
+    ASSERT_EQ(context.addGraph(new ScriptedGraph("b", true, c.failingStatus, &b)), 0u);
+    ASSERT_EQ(context.addGraph(new ScriptedGraph("aa", false, 9, &unfinalized)), 0u);
+    EXPECT_EQ(context.deinitGraphs(0), c.expected) << c.label;
+    EXPECT_EQ(a, 1) << c.label;
+    EXPECT_EQ(b, 1) << c.label;
+    EXPECT_EQ(unfinalized, 0) << c.label << ": an unfinalized graph holds nothing remote";
+    EXPECT_EQ(c2, c.failingStatus == 0 ? 1 : 0) << c.label << ": the first failure stops the walk";
+    const auto texts = test::LogCapture::texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.rfind(c.message, 0) == 0; }))
+        << c.label;
+  }
 }
 
 }  // namespace

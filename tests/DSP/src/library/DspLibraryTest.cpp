@@ -111,19 +111,25 @@ TEST_F(DspLibraryTest, FixedSlotsAnswerAsTheyMust) {
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.slot;
 }
 
-// The device slots succeed and write nothing to their out-parameters.
-TEST_F(DspLibraryTest, DeviceSlotsSucceedWithoutDoingAnything) {
+// The device slots succeed; there are no devices, so their out-parameters
+// read null and null pointers are not written through.
+TEST_F(DspLibraryTest, DeviceSlotsSucceedAndReportNoDevice) {
   const auto& t = table();
   Ume_DeviceHandle_t device = 0x5555;
   const UmeDevice_PlatformInfo_t* info = reinterpret_cast<const UmeDevice_PlatformInfo_t*>(0x77);
   EXPECT_EQ(t.deviceCreate(0, nullptr, &device), UME_SUCCESS);
+  EXPECT_EQ(device, 0u);
   EXPECT_EQ(t.deviceGetPlatformInfo(0, &info), UME_SUCCESS);
+  EXPECT_EQ(info, nullptr);
+  info = reinterpret_cast<const UmeDevice_PlatformInfo_t*>(0x77);
   EXPECT_EQ(t.deviceGetInfo(device, &info), UME_SUCCESS);
+  EXPECT_EQ(info, nullptr);
   EXPECT_EQ(t.deviceSetConfig(device, nullptr), UME_SUCCESS);
   EXPECT_EQ(t.deviceFreePlatformInfo(0, info), UME_SUCCESS);
   EXPECT_EQ(t.deviceFree(device), UME_SUCCESS);
-  EXPECT_EQ(device, 0x5555u);
-  EXPECT_EQ(info, reinterpret_cast<const UmeDevice_PlatformInfo_t*>(0x77));
+  EXPECT_EQ(t.deviceCreate(0, nullptr, nullptr), UME_SUCCESS);
+  EXPECT_EQ(t.deviceGetPlatformInfo(0, nullptr), UME_SUCCESS);
+  EXPECT_EQ(t.deviceGetInfo(0, nullptr), UME_SUCCESS);
 }
 
 // The application's view of the performance table: its five members, and
