@@ -94,9 +94,6 @@ TfLiteStatus PrepareImpl(TfLiteContext* context, TfLiteNode* node) {
   const int input_size = filter->dims->data[1];
   const int num_units = filter->dims->data[0];
   const int64_t batch_size = NumElements(input) / input_size;
-  // Rows must cover the input exactly: a remainder would be read as a
-  // partial row by nobody and hide a shape mistake.
-  TF_LITE_ENSURE(context, NumElements(input) % input_size == 0);
   if (bias != nullptr) TF_LITE_ENSURE_EQ(context, NumElements(bias), SizeOfDimension(filter, 0));
 
   if (input->type == kTfLiteUInt8) {

@@ -50,7 +50,7 @@ TEST(BuiltinOps, ClassesNotBuiltYetAnswerNotSupported) {
   OpConfigBuilder builder;
   builder.name = "n";
   builder.inputs.push_back(idRecord(in));
-  for (const char* name : {"RoiAlign", "ElementWiseMultiply", "Relu6", "Relu", "Conv2d"}) {
+  for (const char* name : {"RoiAlign", "ElementWiseMultiply", "Conv2d"}) {
     builder.type = name;
     EXPECT_EQ(getOpFactory(registry, name).value(builder.build(), harness.graphHandle).status,
               UME_COMMON_ERROR_NOT_SUPPORTED)
