@@ -25,6 +25,9 @@ namespace {
 constexpr int kGemmMinBatch = 4;
 // Output units per work item of the dot-product path.
 constexpr int kUnitsPerItem = 16;
+// Below this many multiply-adds the dot products stay on the calling
+// thread.
+constexpr int64_t kSerialWork = 1 << 16;
 
 struct OpData {
   int32_t output_multiplier;
@@ -174,7 +177,7 @@ void evalFloat(const FullyConnectedParams& params, OpData& data, const TfLiteTen
           out, N);
   } else {
     const int items = (N + kUnitsPerItem - 1) / kUnitsPerItem;
-    runParallel(items, [&](int32_t item) {
+    auto work = [&](int32_t item) {
       const int n1 = std::min(N, (item + 1) * kUnitsPerItem);
       for (int r = 0; r < batches; ++r) {
         const float* row = x + static_cast<int64_t>(r) * K;
@@ -183,7 +186,12 @@ void evalFloat(const FullyConnectedParams& params, OpData& data, const TfLiteTen
           out[static_cast<int64_t>(r) * N + n] = b != nullptr ? sum + b[n] : sum;
         }
       }
-    });
+    };
+    if (static_cast<int64_t>(batches) * N * K < kSerialWork) {
+      for (int item = 0; item < items; ++item) work(item);
+    } else {
+      runParallel(items, work);
+    }
   }
   float low = 0.0f;
   float high = 0.0f;

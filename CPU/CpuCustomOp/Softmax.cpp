@@ -16,6 +16,10 @@ namespace softmax {
 namespace {
 
 constexpr float kLowestFloat = -3.4028235e38f;
+// Up to this many elements the rows stay on the calling thread: handing
+// them to the workers costs more than computing them (a 1 x 1000 softmax
+// takes a few microseconds).
+constexpr int64_t kSerialElements = 8192;
 
 struct OpData {
   float table[256];  // table[255 - d] = exp(-d * input scale * beta), 8-bit inputs
@@ -87,8 +91,12 @@ void evalLastAxis(const TfLiteTensor* input, TfLiteTensor* output, double beta) 
   const float* in = GetTensorData<float>(input);
   float* out = GetTensorData<float>(output);
   const int64_t stride = inShape.Dims(last);
-  runParallel(static_cast<int32_t>(rows),
-              [&](int32_t r) { softmaxRow(in + r * stride, out + r * stride, depth, beta); });
+  auto row = [&](int32_t r) { softmaxRow(in + r * stride, out + r * stride, depth, beta); };
+  if (rows * stride <= kSerialElements) {
+    for (int32_t r = 0; r < static_cast<int32_t>(rows); ++r) row(r);
+  } else {
+    runParallel(static_cast<int32_t>(rows), row);
+  }
 }
 
 void evalAnyAxis(const TfLiteTensor* input, TfLiteTensor* output, int axis, double beta) {
