@@ -41,8 +41,7 @@ void FreeData(TfLiteContext* /*context*/, void* buffer) {
 }
 
 // Counts, equal types, the output shaped like the input.
-TfLiteStatus PrepareUnary(TfLiteContext* context, TfLiteNode* node, const TfLiteTensor** input,
-                          TfLiteTensor** output) {
+TfLiteStatus PrepareUnary(TfLiteContext* context, TfLiteNode* node, const TfLiteTensor** input, TfLiteTensor** output) {
   TF_LITE_ENSURE_EQ(context, NumInputs(node), 1);
   TF_LITE_ENSURE_EQ(context, NumOutputs(node), 1);
   TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, 0, input));
@@ -65,8 +64,9 @@ TfLiteStatus TanhPrepare(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_STATUS(PrepareUnary(context, node, &input, &output));
   if (input->type == kTfLiteUInt8) {
     auto* data = static_cast<LookupOpData*>(node->user_data);
-    PopulateLookupTable<uint8_t>(input->params.scale, input->params.zero_point, output->params.scale,
-                                 output->params.zero_point, [](float v) { return std::tanh(v); }, data->table);
+    PopulateLookupTable<uint8_t>(
+        input->params.scale, input->params.zero_point, output->params.scale, output->params.zero_point,
+        [](float v) { return std::tanh(v); }, data->table);
   } else if (input->type != kTfLiteFloat32) {
     return Unsupported(context, input->type, "TANH");
   }
@@ -133,10 +133,8 @@ TfLiteStatus HardSwishPrepare(TfLiteContext* context, TfLiteNode* node) {
 
     const float reluish_multiplier = hires_input_scale / reluish_scale;
     int32_t reluish_multiplier_fixedpoint_int32 = 0;
-    QuantizeMultiplier(reluish_multiplier, &reluish_multiplier_fixedpoint_int32,
-                       &params->reluish_multiplier_exponent);
-    params->reluish_multiplier_fixedpoint_int16 =
-        DownScaleInt32ToInt16Multiplier(reluish_multiplier_fixedpoint_int32);
+    QuantizeMultiplier(reluish_multiplier, &reluish_multiplier_fixedpoint_int32, &params->reluish_multiplier_exponent);
+    params->reluish_multiplier_fixedpoint_int16 = DownScaleInt32ToInt16Multiplier(reluish_multiplier_fixedpoint_int32);
   } else if (input->type != kTfLiteFloat32) {
     return Unsupported(context, input->type, "HARD_SWISH");
   }
@@ -146,8 +144,8 @@ TfLiteStatus HardSwishPrepare(TfLiteContext* context, TfLiteNode* node) {
 // A 16-bit value times 2^shift, saturated; any shift in [0, 31].
 int16_t SaturatingShiftLeft16(int16_t value, int shift) {
   const int64_t shifted = static_cast<int64_t>(value) * (static_cast<int64_t>(1) << shift);
-  return static_cast<int16_t>(std::clamp<int64_t>(shifted, std::numeric_limits<int16_t>::min(),
-                                                  std::numeric_limits<int16_t>::max()));
+  return static_cast<int16_t>(
+      std::clamp<int64_t>(shifted, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
 }
 
 // value / 2^exponent rounded to nearest, ties away from zero, for any
@@ -169,7 +167,8 @@ uint8_t HardSwishUint8(const HardSwishOpData& params, uint8_t x) {
   if (params.reluish_multiplier_exponent > 0) {
     reluish_value = SaturatingShiftLeft16(reluish_value, params.reluish_multiplier_exponent - 1);
   }
-  reluish_value = gemmlowp::SaturatingRoundingDoublingHighMul(reluish_value, params.reluish_multiplier_fixedpoint_int16);
+  reluish_value =
+      gemmlowp::SaturatingRoundingDoublingHighMul(reluish_value, params.reluish_multiplier_fixedpoint_int16);
   if (params.reluish_multiplier_exponent > 0) reluish_value = SaturatingShiftLeft16(reluish_value, 1);
   if (params.reluish_multiplier_exponent < 0) {
     reluish_value = RoundingDivideByPOT16(reluish_value, -params.reluish_multiplier_exponent);
@@ -245,8 +244,7 @@ TfLiteRegistration* Register_TANH() {
 }
 
 TfLiteRegistration* Register_HARD_SWISH() {
-  static TfLiteRegistration r = {InitData<HardSwishOpData>, FreeData<HardSwishOpData>, HardSwishPrepare,
-                                 HardSwishEval};
+  static TfLiteRegistration r = {InitData<HardSwishOpData>, FreeData<HardSwishOpData>, HardSwishPrepare, HardSwishEval};
   return &r;
 }
 

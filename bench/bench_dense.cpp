@@ -138,7 +138,8 @@ bool raceXnnPack(benchmark::State& state, KernelHost& host, const std::function<
     pthreadpool_destroy(pool);
     return false;
   }
-  std::tie(*mine, *peer) = race(state, [&] { host.invoke(); }, [&] { xnn_run_operator(op, pool); });
+  std::tie(*mine, *peer) = race(
+      state, [&] { host.invoke(); }, [&] { xnn_run_operator(op, pool); });
   xnn_delete_operator(op);
   pthreadpool_destroy(pool);
   return true;
@@ -234,7 +235,8 @@ void BM_MatMul(benchmark::State& state, bool againstPlainLoop) {
                                peerOut.data(), N);
   };
   if (againstPlainLoop) peer = [&] { plainLoop(M, N, K, a.data(), b.data(), peerOut.data()); };
-  const auto [mine, other] = race(state, [&] { host.invoke(); }, peer);
+  const auto [mine, other] = race(
+      state, [&] { host.invoke(); }, peer);
   const double flops = 2.0 * M * N * K * static_cast<double>(state.iterations());
   state.counters["kernel_GFLOPs"] = flops / mine / 1e9;
   state.counters[againstPlainLoop ? "plain_loop_GFLOPs" : "sgemm_GFLOPs"] = flops / other / 1e9;

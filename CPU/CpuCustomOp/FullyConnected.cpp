@@ -106,9 +106,8 @@ TfLiteStatus PrepareImpl(TfLiteContext* context, TfLiteNode* node) {
     int exponent = 0;
     QuantizeMultiplier(real_multiplier, &data->output_multiplier, &exponent);
     data->output_shift = exponent;
-    TF_LITE_ENSURE_STATUS(CalculateActivationRangeQuantized(context, params->activation, output,
-                                                            &data->output_activation_min,
-                                                            &data->output_activation_max));
+    TF_LITE_ENSURE_STATUS(CalculateActivationRangeQuantized(
+        context, params->activation, output, &data->output_activation_min, &data->output_activation_max));
     data->transposed.clear();
   } else {
     data->transposed.assign(batch_size >= kGemmMinBatch ? static_cast<size_t>(input_size) * num_units : 0, 0.0f);
@@ -156,8 +155,8 @@ void clampAll(float* values, int64_t count, float low, float high) {
   for (int64_t i = 0; i < count; ++i) values[i] = std::min(std::max(values[i], low), high);
 }
 
-void evalFloat(const FullyConnectedParams& params, OpData& data, const TfLiteTensor* input,
-               const TfLiteTensor* filter, const TfLiteTensor* bias, TfLiteTensor* output) {
+void evalFloat(const FullyConnectedParams& params, OpData& data, const TfLiteTensor* input, const TfLiteTensor* filter,
+               const TfLiteTensor* bias, TfLiteTensor* output) {
   const int K = SizeOfDimension(filter, 1);
   const int N = SizeOfDimension(filter, 0);
   const auto batches = static_cast<int>(NumElements(input) / K);

@@ -61,8 +61,7 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
     if (static_cast<int64_t>(data->dequantized.size()) < count) return kTfLiteError;  // prepare sized them
     dequantizeUint8ToFloat(GetTensorData<uint8_t>(input), count, data->dequantized.data(), data->input.zero_point,
                            data->input.scale);
-    parallelActivationFloat(data->dequantized.data(), data->activated.data(), static_cast<int32_t>(count),
-                            &activation);
+    parallelActivationFloat(data->dequantized.data(), data->activated.data(), static_cast<int32_t>(count), &activation);
     requantizeToUint8(data->activated.data(), count, GetTensorData<uint8_t>(output), data->output);
     return kTfLiteOk;
   }

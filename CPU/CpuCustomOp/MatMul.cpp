@@ -131,18 +131,17 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   data->K = K0;
 
   std::vector<int> batchDims;
-  TF_LITE_ENSURE_MSG(context,
-                     broadcastBatches(input0, input1, static_cast<int64_t>(r0) * c0, static_cast<int64_t>(r1) * c1,
-                                      batchDims, *data),
-                     "batch dimensions of input0 and input1 broadcast");
+  TF_LITE_ENSURE_MSG(
+      context,
+      broadcastBatches(input0, input1, static_cast<int64_t>(r0) * c0, static_cast<int64_t>(r1) * c1, batchDims, *data),
+      "batch dimensions of input0 and input1 broadcast");
 
   if (input0->type == kTfLiteUInt8) {
     // The 8-bit product has no bias term: an accepted bias would be ignored.
     TF_LITE_ENSURE_MSG(context, bias == nullptr, "no bias on a uint8 matmul");
-    TF_LITE_ENSURE_STATUS(ReadAffineQuantization(context, TF_LITE_SOURCE_FILE, __LINE__,
-                                                 {{input0, "input0", &data->input0},
-                                                  {input1, "input1", &data->input1},
-                                                  {output, "output", &data->output}}));
+    TF_LITE_ENSURE_STATUS(ReadAffineQuantization(
+        context, TF_LITE_SOURCE_FILE, __LINE__,
+        {{input0, "input0", &data->input0}, {input1, "input1", &data->input1}, {output, "output", &data->output}}));
     int shift = 0;
     QuantizeMultiplier(static_cast<double>(data->input1.scale) * data->input0.scale / data->output.scale,
                        &data->output_multiplier, &shift);
@@ -196,8 +195,7 @@ void evalFloat(const MatmulParams& params, OpData& data, const TfLiteTensor* inp
     if (b != nullptr) {
       for (int i = 0; i < M; ++i) std::copy(b, b + N, c + static_cast<int64_t>(i) * N);
     }
-    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, M, N, K, 1.0f, a, K, bm, N, b != nullptr ? 1.0f : 0.0f, c,
-          N);
+    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, M, N, K, 1.0f, a, K, bm, N, b != nullptr ? 1.0f : 0.0f, c, N);
   }
 }
 

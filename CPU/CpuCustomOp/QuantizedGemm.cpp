@@ -26,19 +26,17 @@ uint32_t dotUint8(const uint8_t* a, const uint8_t* b, int32_t K, int32_t zeroA, 
   return sum;
 }
 
-void block(const QuantizedGemmParams& p, int32_t m0, int32_t m1, int32_t n0, int32_t n1, int32_t K,
-           const uint8_t* A, int32_t lda, const uint8_t* B, int32_t ldb, const int32_t* bias, uint8_t* C,
-           int32_t ldc) {
+void block(const QuantizedGemmParams& p, int32_t m0, int32_t m1, int32_t n0, int32_t n1, int32_t K, const uint8_t* A,
+           int32_t lda, const uint8_t* B, int32_t ldb, const int32_t* bias, uint8_t* C, int32_t ldc) {
   for (int32_t m = m0; m < m1; ++m) {
     const uint8_t* row = A + static_cast<int64_t>(m) * lda;
     for (int32_t n = n0; n < n1; ++n) {
       uint32_t acc = dotUint8(row, B + static_cast<int64_t>(n) * ldb, K, p.lhs_zero_point, p.rhs_zero_point);
       if (bias != nullptr) acc += static_cast<uint32_t>(bias[n]);
-      const int32_t scaled = MultiplyByQuantizedMultiplier(static_cast<int32_t>(acc), p.output_multiplier,
-                                                           p.output_shift);
+      const int32_t scaled =
+          MultiplyByQuantizedMultiplier(static_cast<int32_t>(acc), p.output_multiplier, p.output_shift);
       const int64_t q = static_cast<int64_t>(p.output_zero_point) + scaled;
-      C[static_cast<int64_t>(m) * ldc + n] =
-          static_cast<uint8_t>(std::clamp<int64_t>(q, p.clamp_min, p.clamp_max));
+      C[static_cast<int64_t>(m) * ldc + n] = static_cast<uint8_t>(std::clamp<int64_t>(q, p.clamp_min, p.clamp_max));
     }
   }
 }
@@ -58,8 +56,7 @@ void gemmUint8(const QuantizedGemmParams& params, int32_t M, int32_t N, int32_t 
   runParallel(rowBlocks * columnBlocks, [&](int32_t item) {
     const int32_t m0 = (item / columnBlocks) * kRowBlock;
     const int32_t n0 = (item % columnBlocks) * kColumnBlock;
-    block(params, m0, std::min(M, m0 + kRowBlock), n0, std::min(N, n0 + kColumnBlock), K, A, lda, B, ldb, bias, C,
-          ldc);
+    block(params, m0, std::min(M, m0 + kRowBlock), n0, std::min(N, n0 + kColumnBlock), K, A, lda, B, ldb, bias, C, ldc);
   });
 }
 

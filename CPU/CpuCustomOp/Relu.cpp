@@ -68,8 +68,7 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
       activation.quantizedMin = static_cast<uint8_t>(std::clamp(data->output_zero_point, 0, 255));
       activation.quantizedMax = 255;
       parallelActivationUint8(GetTensorData<uint8_t>(input), GetTensorData<uint8_t>(output), data->input_zero_point,
-                              data->output_zero_point, data->output_multiplier, data->output_shift, count,
-                              &activation);
+                              data->output_zero_point, data->output_multiplier, data->output_shift, count, &activation);
       return kTfLiteOk;
     default:
       TF_LITE_KERNEL_LOG(context, "Only float32 is supported currently, got %s.", TfLiteTypeGetName(input->type));

@@ -113,8 +113,7 @@ TfLiteStatus EvalWith(TfLiteContext* context, TfLiteNode* node) {
       activation.quantizedMin = static_cast<uint8_t>(data->quantized_min);
       activation.quantizedMax = static_cast<uint8_t>(data->quantized_max);
       parallelActivationUint8(GetTensorData<uint8_t>(input), GetTensorData<uint8_t>(output), data->input_zero_point,
-                              data->output_zero_point, data->output_multiplier, data->output_shift, count,
-                              &activation);
+                              data->output_zero_point, data->output_multiplier, data->output_shift, count, &activation);
       return kTfLiteOk;
     default:
       TF_LITE_KERNEL_LOG(context, "Only float32, int32 and uint8 are supported currently, got %s.",
@@ -128,8 +127,7 @@ TfLiteStatus EvalWith(TfLiteContext* context, TfLiteNode* node) {
 }  // namespace relu_min_max
 
 TfLiteRegistration* Register_RELU_MIN_MAX() {
-  static TfLiteRegistration r = {relu_min_max::Init, relu_min_max::Free,
-                                 relu_min_max::PrepareWith<ReluMinMaxParams>,
+  static TfLiteRegistration r = {relu_min_max::Init, relu_min_max::Free, relu_min_max::PrepareWith<ReluMinMaxParams>,
                                  relu_min_max::EvalWith<ReluMinMaxParams>};
   return &r;
 }

@@ -84,13 +84,13 @@ Ume_ErrorHandle_t UmeNode_TfUnary::readScalarParams(Read read) {
   return UME_SUCCESS;
 }
 
-#define UME_UNARY_NODE_WITHOUT_PARAMS(Class, registration, inputCheck)            \
-  Class::Class() {                                                                \
-    setRegistration(registration());                                              \
-    initKernel();                                                                 \
-  }                                                                               \
-  Ume_ErrorHandle_t Class::configure() {                                          \
-    const Ume_ErrorHandle_t status = bindSingleInput(inputCheck);                 \
+#define UME_UNARY_NODE_WITHOUT_PARAMS(Class, registration, inputCheck)                                      \
+  Class::Class() {                                                                                          \
+    setRegistration(registration());                                                                        \
+    initKernel();                                                                                           \
+  }                                                                                                         \
+  Ume_ErrorHandle_t Class::configure() {                                                                    \
+    const Ume_ErrorHandle_t status = bindSingleInput(inputCheck);                                           \
     return status != UME_SUCCESS ? status : bindSingleOutput(inputCheck == nullptr ? nullptr : kOneOutput); \
   }
 

@@ -188,9 +188,7 @@ struct ByteCase {
 ByteReference hardSwishFixedPoint(Q in, Q out) {
   return [in, out](uint8_t byte) {
     auto quantize = [](double real, int32_t& m, int& e) { tflite::QuantizeMultiplier(real, &m, &e); };
-    auto to16 = [](int32_t m) {
-      return m >= 0x7FFF7FFF ? int32_t{32767} : (m + (1 << 15)) >> 16;
-    };
+    auto to16 = [](int32_t m) { return m >= 0x7FFF7FFF ? int32_t{32767} : (m + (1 << 15)) >> 16; };
     auto roundingHighMul = [](int32_t a, int32_t b) {  // saturating rounding doubling high multiply, 16 bit
       if (a == -32768 && b == -32768) return int32_t{32767};
       const int32_t ab = a * b;
@@ -234,7 +232,8 @@ TEST(ActivationNodesApi, Uint8ActivationsMatchTheirFormulasExactly) {
   const auto sigmoidF = [](float d) { return 1.0f / (std::exp(-d) + 1.0f); };
   const auto tanhF = [](float d) { return std::tanh(d); };
   const auto geluF = [](float d) {
-    return static_cast<float>(static_cast<double>(d * 0.5f) * (1.0 + std::erf(static_cast<double>(d) / std::sqrt(2.0))));
+    return static_cast<float>(static_cast<double>(d * 0.5f) *
+                              (1.0 + std::erf(static_cast<double>(d) / std::sqrt(2.0))));
   };
   auto clampBytes = [](Q i, Q o, float lo, float hi) {
     const auto qlo = static_cast<int64_t>(saturateByte(o.zero() + static_cast<double>(std::round(lo / o.scale))));
@@ -246,7 +245,11 @@ TEST(ActivationNodesApi, Uint8ActivationsMatchTheirFormulasExactly) {
       {"Tanh", "Tanh", {}, in, symmetric, [=](uint8_t v) { return tableEntry(v, in, symmetric, tanhF); }},
       {"Gelu", "Gelu", {}, in, relu, [=](uint8_t v) { return throughFloat(v, in, relu, geluF); }},
       {"HardSwish", "HardSwish", {}, in, relu, hardSwishFixedPoint(in, relu)},
-      {"HardSwish, fine input scale", "HardSwish", {}, Q{0.004f, -100}, Q{0.01f, -10},
+      {"HardSwish, fine input scale",
+       "HardSwish",
+       {},
+       Q{0.004f, -100},
+       Q{0.01f, -10},
        hardSwishFixedPoint(Q{0.004f, -100}, Q{0.01f, -10})},
       // Real 0 is byte 20 on the output: negative inputs clamp there.
       {"Relu, rescaled", "Relu", {}, in, relu, clampBytes(in, relu, 0.0f, 1e30f)},
@@ -319,8 +322,8 @@ TEST(ActivationNodesApi, PreluBroadcastsAlphaInFloatAndUint8) {
     };
     std::vector<float> expected(n);
     for (size_t i = 0; i < n; ++i) expected[i] = x[i] > 0 ? x[i] : a[alphaIndex(i)] * x[i];
-    RunResult r = runOp({"Prelu", {}, {tensorF32("in", s.input, x), tensorF32("alpha", s.alpha, a)},
-                         {outputF32("out", s.input)}});
+    RunResult r = runOp(
+        {"Prelu", {}, {tensorF32("in", s.input, x), tensorF32("alpha", s.alpha, a)}, {outputF32("out", s.input)}});
     ASSERT_TRUE(r.ok()) << r.describe();
     EXPECT_TRUE(nearFloats(r.output<float>(0), expected));
 
@@ -339,11 +342,11 @@ TEST(ActivationNodesApi, PreluBroadcastsAlphaInFloatAndUint8) {
       const int sh = v >= 0 ? s1 : s2;
       eb[i] = saturateByte(static_cast<double>(qout.zero() + ((term * m + (int64_t{1} << (30 - sh))) >> (31 - sh))));
     }
-    RunResult rq = runOp({"Prelu",
-                          {},
-                          {tensorU8("in", s.input, xb, qin.scale, qin.offset),
-                           tensorU8("alpha", s.alpha, ab, qa.scale, qa.offset)},
-                          {outputU8("out", s.input, qout.scale, qout.offset)}});
+    RunResult rq = runOp(
+        {"Prelu",
+         {},
+         {tensorU8("in", s.input, xb, qin.scale, qin.offset), tensorU8("alpha", s.alpha, ab, qa.scale, qa.offset)},
+         {outputU8("out", s.input, qout.scale, qout.offset)}});
     ASSERT_TRUE(rq.ok()) << rq.describe();
     EXPECT_TRUE(withinSteps(rq.output<uint8_t>(0), eb, 0));
   }
@@ -442,7 +445,10 @@ TEST(ActivationNodesApi, SoftmaxRefusesWhatItCannotCompute) {
   const Refusal cases[] = {
       // The uint8 path normalises along the last dimension only.
       {"uint8 on axis 0",
-       {"Softmax", {scalarU32("axis", 0)}, {tensorU8("in", dims, bytes, 0.1f, 0)}, {outputU8("out", dims, out.scale, 0)}}},
+       {"Softmax",
+        {scalarU32("axis", 0)},
+        {tensorU8("in", dims, bytes, 0.1f, 0)},
+        {outputU8("out", dims, out.scale, 0)}}},
       {"axis beyond the rank",
        {"Softmax", {scalarU32("axis", 2)}, {tensorF32("in", dims, {1, 2, 3, 4, 5, 6})}, {outputF32("out", dims)}}},
   };

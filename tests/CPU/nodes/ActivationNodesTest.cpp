@@ -32,7 +32,8 @@ struct UnaryConfig {
   explicit UnaryConfig(std::vector<uint32_t> dims) {
     builder.name = "op";
     builder.inputs.push_back(idRecord(harness.addTensor({"in", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, dims})));
-    builder.outputs.push_back(idRecord(harness.addTensor({"out", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, dims})));
+    builder.outputs.push_back(
+        idRecord(harness.addTensor({"out", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, dims})));
   }
   template <typename Node>
   NodeResult create(const char* type) {
@@ -147,7 +148,8 @@ TEST(ActivationNodes, NeuronRefusals) {
       {"clamp without max_value",
        {scalar("operation", UME_DATATYPE_UINT_32, 5), floatParam("min_value", 0.0f)},
        UME_GRAPH_ERROR_INVALID_ARGUMENT},
-      {"unknown parameter", {scalar("operation", UME_DATATYPE_UINT_32, 1), floatParam("gamma", 1.0f)},
+      {"unknown parameter",
+       {scalar("operation", UME_DATATYPE_UINT_32, 1), floatParam("gamma", 1.0f)},
        UME_GRAPH_ERROR_INVALID_ARGUMENT},
   };
   for (const Refusal& c : cases) {

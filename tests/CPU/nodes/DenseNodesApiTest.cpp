@@ -147,11 +147,12 @@ TEST(DenseNodesApi, Uint8BiasIsRequantized) {
     for (int k = 0; k < 4; ++k) acc += (x[static_cast<size_t>(k)] - 128) * (w[static_cast<size_t>(n * 4 + k)] - 128);
     expected.push_back(requantize(acc, 0.125, 128));
   }
-  RunResult r = runOp({"FullyConnected",
-                       {},
-                       {tensorU8("in", {1, 4}, x, qx.scale, qx.offset), tensorU8("weights", {2, 4}, w, qw.scale, qw.offset),
-                        tensorU8("bias", {2}, bias, 0.5f, -128).as(UME_TENSOR_TYPE_STATIC)},
-                       {outputU8("out", {1, 2}, qo.scale, qo.offset)}});
+  RunResult r =
+      runOp({"FullyConnected",
+             {},
+             {tensorU8("in", {1, 4}, x, qx.scale, qx.offset), tensorU8("weights", {2, 4}, w, qw.scale, qw.offset),
+              tensorU8("bias", {2}, bias, 0.5f, -128).as(UME_TENSOR_TYPE_STATIC)},
+             {outputU8("out", {1, 2}, qo.scale, qo.offset)}});
   ASSERT_TRUE(r.ok()) << r.describe();
   EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 0));
 }
@@ -210,7 +211,8 @@ void matmulReference(const MatMulShape& s, const std::vector<T>& a, const std::v
     const size_t oa = A.offset(outBatch, batch), ob = B.offset(outBatch, batch);
     for (size_t i = 0; i < M; ++i) {
       for (size_t j = 0; j < N; ++j) {
-        store(batch * M * N + i * N + j, K, [&](size_t k) { return std::make_pair(a[A.at(oa, i, k)], b[B.at(ob, k, j)]); });
+        store(batch * M * N + i * N + j, K,
+              [&](size_t k) { return std::make_pair(a[A.at(oa, i, k)], b[B.at(ob, k, j)]); });
       }
     }
   }
@@ -271,7 +273,10 @@ TEST(DenseNodesApi, MatMulRefusesShapesAndOperandsItCannotServe) {
   const std::vector<uint8_t> six(6, 1), twelve(12, 1);
   const Refusal cases[] = {
       {"depths disagree",
-       {"MatMul", {}, {tensorF32("a", {2, 3}, wave(6, 0)), tensorF32("b", {4, 2}, wave(8, 0))}, {outputF32("out", {2, 2})}}},
+       {"MatMul",
+        {},
+        {tensorF32("a", {2, 3}, wave(6, 0)), tensorF32("b", {4, 2}, wave(8, 0))},
+        {outputF32("out", {2, 2})}}},
       {"batches neither equal nor 1",
        {"MatMul",
         {},
@@ -280,7 +285,8 @@ TEST(DenseNodesApi, MatMulRefusesShapesAndOperandsItCannotServe) {
       {"uint8 with a bias",
        {"MatMul",
         {},
-        {tensorU8("a", {2, 3}, six, 0.1f, 0), tensorU8("b", {3, 2}, six, 0.1f, 0), tensorU8("bias", {2}, {1, 2}, 0.1f, 0)},
+        {tensorU8("a", {2, 3}, six, 0.1f, 0), tensorU8("b", {3, 2}, six, 0.1f, 0),
+         tensorU8("bias", {2}, {1, 2}, 0.1f, 0)},
         {outputU8("out", {2, 2}, 0.1f, 0)}}},
   };
   for (const Refusal& c : cases) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "CPU/nodes/NodeCreation.hpp"
-#include "CPU/src/OpTypeRegistry.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/OpTypeRegistry.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
 #include "CPU/src/support/NodeLayerDoubles.hpp"
 
