@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "CPU/nodes/ActivationNodes.hpp"
 #include "CPU/nodes/ConvolutionNodes.hpp"
+#include "CPU/nodes/DenseNodes.hpp"
 #include "CPU/nodes/ElementWiseNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/PoolingNodes.hpp"
@@ -32,13 +34,13 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"TransposeConv3d", createNode<UmeNode_TfTransposeConv3D>},
       {"TopK", nodeClassNotBuilt},                          // UmeNode_TfTopK
       {"Tile", nodeClassNotBuilt},                          // UmeNode_TfTile
-      {"Tanh", nodeClassNotBuilt},                          // UmeNode_TfTanh
+      {"Tanh", createNode<UmeNode_TfTanh>},
       {"StridedSlice", nodeClassNotBuilt},                  // UmeNode_TfStridedSlice
       {"Squeeze", nodeClassNotBuilt},                       // UmeNode_TfSqueeze
       {"Split", nodeClassNotBuilt},                         // UmeNode_TfSplit
       {"SpaceToDepth", nodeClassNotBuilt},                  // UmeNode_TfSpaceToDepth
       {"SpaceToBatch", nodeClassNotBuilt},                  // UmeNode_TfSpaceToBatch
-      {"Sigmoid", nodeClassNotBuilt},                       // UmeNode_TfSigmoid
+      {"Sigmoid", createNode<UmeNode_TfSigmoid>},
       {"RoiPooling", nodeClassNotBuilt},                    // UmeNode_TfRoiPooling
       {"CropAndResize", nodeClassNotBuilt},                 // UmeNode_TfRoiCropResize
       {"Resize", nodeClassNotBuilt},                        // UmeNode_TfResize
@@ -51,7 +53,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"ReduceMean", nodeClassNotBuilt},                    // UmeNode_ReduceMean
       {"ReduceMax", nodeClassNotBuilt},                     // UmeNode_ReduceMax
       {"Quantize", createNode<UmeNode_TfQuantize>},
-      {"Prelu", nodeClassNotBuilt},                         // UmeNode_TfPrelu
+      {"Prelu", createNode<UmeNode_TfPrelu>},
       {"Pad", nodeClassNotBuilt},                           // UmeNode_TfPad
       {"Pack", nodeClassNotBuilt},                          // UmeNode_TfPack
       {"Nv12ToRgb", nodeClassNotBuilt},                     // UmeNode_TfNv12ToRgb
@@ -110,30 +112,30 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"ElementWiseSelect", createNode<UmeNode_TfElementWiseSelect>},
       {"ElementWiseSign", createNode<UmeNode_TfElementwiseSign>},
       {"ElementWiseSin", createNode<UmeNode_TfElementWiseSin>},
-      {"ElementWiseSoftplus", nodeClassNotBuilt},           // UmeNode_TfSoftplus
+      {"ElementWiseSoftplus", createNode<UmeNode_TfSoftplus>},
       {"ElementWiseSquareRoot", createNode<UmeNode_TfElementWiseSquareRoot>},
       {"ElementWiseSubtract", createNode<UmeNode_TfElementWiseSubtract>},
       {"ElementWiseUnary", createNode<UmeNode_TfElementWiseUnary>},
       {"ElementWiseXor", createNode<UmeNode_TfElementWiseXor>},
-      {"Elu", nodeClassNotBuilt},                           // UmeNode_TfElu
+      {"Elu", createNode<UmeNode_TfElu>},
       {"ExpandDims", nodeClassNotBuilt},                    // UmeNode_TfExpandDims
       {"ExtractGlimpse", nodeClassNotBuilt},                // UmeNode_TfExtractGlimpse
       {"ExtractPatches", nodeClassNotBuilt},                // UmeNode_TfExtractPatches
       {"Gather", nodeClassNotBuilt},                        // UmeNode_TfGather
       {"GatherElements", nodeClassNotBuilt},                // UmeNode_TfGatherElements
       {"GenerateProposals", nodeClassNotBuilt},             // UmeNode_TfGenerateProposals
-      {"HardSwish", nodeClassNotBuilt},                     // UmeNode_TfHardSwish
+      {"HardSwish", createNode<UmeNode_TfHardSwish>},
       {"HeatMapMaxKeyPoint", nodeClassNotBuilt},            // UmeNode_TfHeatMapMaxKeypoint
       {"ImageProjectionTransform", nodeClassNotBuilt},      // UmeNode_TfImageProjectionTransform
       {"InstanceNorm", nodeClassNotBuilt},                  // UmeNode_TfInstanceNorm
       {"L2Norm", nodeClassNotBuilt},                        // UmeNode_TfL2Norm
       {"L2Pool2d", createNode<UmeNode_TfL2Pool2D>},
-      {"LogSoftmax", nodeClassNotBuilt},                    // UmeNode_TfLogSoftmax
+      {"LogSoftmax", createNode<UmeNode_TfLogSoftmax>},
       {"Lrn", nodeClassNotBuilt},                           // UmeNodeTfLrn
       {"Lstm", nodeClassNotBuilt},                          // UmeNode_TfLstm
-      {"MatMul", nodeClassNotBuilt},                        // UmeNode_TfMatMul
+      {"MatMul", createNode<UmeNode_TfMatMul>},
       {"PoolMax3d", createNode<UmeNode_TfMaxPool3D>},
-      {"Gelu", nodeClassNotBuilt},                          // UmeNode_TfGelu
+      {"Gelu", createNode<UmeNode_TfGelu>},
       {"LayerNorm", nodeClassNotBuilt},                     // UmeNode_TfLayerNorm
       {"ElementWiseRound", createNode<UmeNode_TfElementWiseRound>},
       {"UnPack", nodeClassNotBuilt},                        // UmeNode_TfUnPack
@@ -148,7 +150,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"GridSample", nodeClassNotBuilt},                    // UmeNode_TfGridSample
       {"NonZero", nodeClassNotBuilt},                       // UmeNode_TfNonZero
       {"DistributeFpnProposals", nodeClassNotBuilt},        // UmeNode_TfDistributeFpnProposals
-      {"ElementWiseNeuron", nodeClassNotBuilt},             // UmeNode_TfElementWiseNeuron
+      {"ElementWiseNeuron", createNode<UmeNode_TfElementWiseNeuron>},
       {"GroupNorm", nodeClassNotBuilt},                     // UmeNode_TfGroupNorm
       {"Transpose", nodeClassNotBuilt},                     // UmeNode_TfTranspose
       {"PoolAvg2d", createPoolAvg2dNode},

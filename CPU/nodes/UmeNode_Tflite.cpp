@@ -47,6 +47,17 @@ void UmeNode_Tflite::initKernel() {
   }
 }
 
+void UmeNode_Tflite::switchKernel(TfLiteRegistration* registration) {
+  TfLiteNode* node = m_adapter->getNode();
+  TfLiteRegistration* old = m_adapter->registration;
+  if (old != nullptr && old->free != nullptr && node->user_data != nullptr) {
+    old->free(m_adapter->getContext(), node->user_data);
+  }
+  node->user_data = nullptr;
+  setRegistration(registration);
+  initKernel();
+}
+
 Ume_ErrorHandle_t UmeNode_Tflite::setBuiltinData(void* parameters) {
   m_adapter->getNode()->builtin_data = parameters;
   return UME_SUCCESS;

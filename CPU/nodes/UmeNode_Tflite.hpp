@@ -35,6 +35,10 @@ protected:
   // Helpers for derived classes.
   void setRegistration(TfLiteRegistration* registration);
   void initKernel();
+  // Replaces an initialised kernel by another: the old record's free
+  // releases its op data first (each record frees only what its own init
+  // made), then the new record is initialised.
+  void switchKernel(TfLiteRegistration* registration);
   Ume_ErrorHandle_t setBuiltinData(void* parameters);
   Ume_ErrorHandle_t addKernelInput(std::shared_ptr<CpuTensor> tensor, bool optional);
   Ume_ErrorHandle_t addKernelOutput(std::shared_ptr<CpuTensor> tensor, bool kernelOutput, bool optional);

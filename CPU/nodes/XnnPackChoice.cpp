@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "CPU/nodes/ActivationNodes.hpp"
 #include "CPU/nodes/ConvolutionNodes.hpp"
+#include "CPU/nodes/DenseNodes.hpp"
 #include "CPU/nodes/ElementWiseNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/PoolingNodes.hpp"
@@ -21,7 +23,7 @@ namespace {
 
 using FactoryFunction = NodeResult (*)(Ume_OpConfig_t, Ume_GraphHandle_t);
 
-// Factories of the eighteen classes the choosers build. A class that is not
+// Factories of the classes the choosers build. A class that is not
 // built yet answers UME_COMMON_ERROR_NOT_SUPPORTED; its line becomes
 // createNode<Class> when it lands.
 constexpr FactoryFunction kXnnPackConv2D = createNode<XnnPack_Conv2D>;
@@ -29,11 +31,12 @@ constexpr FactoryFunction kAdapterConv2D = createNode<UmeNode_TfConv2D>;
 constexpr FactoryFunction kXnnPackDepthwiseConv2D = createNode<XnnPack_DepthwiseConv2D>;
 constexpr FactoryFunction kAdapterDepthwiseConv2D = createNode<UmeNode_TfDepthwiseConv2D>;
 constexpr FactoryFunction kXnnPackFullyConnected = createNode<XnnPack_FullyConnected>;
-constexpr FactoryFunction kAdapterFullyConnected = nodeClassNotBuilt;  // UmeNode_TfFullyConnected
+constexpr FactoryFunction kAdapterFullyConnected = createNode<UmeNode_TfFullyConnected>;
 constexpr FactoryFunction kXnnPackRelu = createNode<XnnPack_Relu>;
-constexpr FactoryFunction kAdapterRelu = nodeClassNotBuilt;  // UmeNode_TfRelu
+constexpr FactoryFunction kAdapterRelu = createNode<UmeNode_TfRelu>;
 constexpr FactoryFunction kXnnPackReluMinMax = createNode<XnnPack_ReluMinMax>;
-constexpr FactoryFunction kAdapterReluMinMax = nodeClassNotBuilt;  // UmeNode_TfReluMinMax
+constexpr FactoryFunction kAdapterReluMinMax = createNode<UmeNode_TfReluMinMax>;
+constexpr FactoryFunction kAdapterRelu6 = createNode<UmeNode_TfRelu6>;
 constexpr FactoryFunction kXnnPackElementWiseAdd = createNode<XnnPack_ElementWiseAdd>;
 constexpr FactoryFunction kAdapterElementWiseAdd = createNode<UmeNode_TfElementWiseAdd>;
 constexpr FactoryFunction kXnnPackAvgPool2D = createNode<XnnPack_AvgPool2D>;
@@ -41,7 +44,7 @@ constexpr FactoryFunction kAdapterAvgPool2D = createNode<UmeNode_TfAvgPool2D>;
 constexpr FactoryFunction kXnnPackMaxPool2D = createNode<XnnPack_MaxPool2D>;
 constexpr FactoryFunction kAdapterMaxPool2D = createNode<UmeNode_TfMaxPool2D>;
 constexpr FactoryFunction kXnnPackSoftmax = createNode<XnnPack_Softmax>;
-constexpr FactoryFunction kAdapterSoftmax = nodeClassNotBuilt;  // UmeNode_TfSoftmax
+constexpr FactoryFunction kAdapterSoftmax = createNode<UmeNode_TfSoftmax>;
 
 NodeResult build(NodeChoice choice, FactoryFunction xnnPack, FactoryFunction adapter, const Ume_OpConfig_t& opConfig,
                  Ume_GraphHandle_t graph) {
@@ -334,8 +337,8 @@ NodeResult createSoftmaxNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
 
 NodeResult xnnPackReluMinMaxFactory(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
   // Where the XNNPACK clamp would copy 8-bit values onto another
-  // quantization, the kernel class, which rescales, serves "Relu6" too.
-  return build(chooseActivation(opConfig, graph), kXnnPackReluMinMax, kAdapterReluMinMax, opConfig, graph);
+  // quantization, the clamp kernel, which rescales, serves "Relu6" too.
+  return build(chooseActivation(opConfig, graph), kXnnPackReluMinMax, kAdapterRelu6, opConfig, graph);
 }
 
 }  // namespace ume::cpu

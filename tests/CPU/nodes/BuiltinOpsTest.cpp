@@ -50,7 +50,7 @@ TEST(BuiltinOps, ClassesNotBuiltYetAnswerNotSupported) {
   OpConfigBuilder builder;
   builder.name = "n";
   builder.inputs.push_back(idRecord(in));
-  for (const char* name : {"RoiAlign", "ElementWiseSoftplus", "Relu6", "Relu"}) {
+  for (const char* name : {"RoiAlign", "Pad"}) {
     builder.type = name;
     EXPECT_EQ(getOpFactory(registry, name).value(builder.build(), harness.graphHandle).status,
               UME_COMMON_ERROR_NOT_SUPPORTED)

@@ -209,5 +209,54 @@ TEST_F(UmeNodeTfliteTest, NodesDroppedAtCreationFreeTheirKernelData) {
   }
 }
 
+// A kernel switched after init: the first record's op data goes back
+// through that record's own free before the second record's init runs.
+struct OtherData {
+  double value = 0.0;
+};
+
+int& otherFrees() {
+  static int count = 0;
+  return count;
+}
+
+TfLiteRegistration* otherKernel() {
+  static TfLiteRegistration registration = [] {
+    TfLiteRegistration r{};
+    r.init = [](TfLiteContext*, const char*, size_t) -> void* { return new OtherData{}; };
+    r.free = [](TfLiteContext*, void* data) {
+      ++otherFrees();
+      delete static_cast<OtherData*>(data);
+    };
+    return r;
+  }();
+  return &registration;
+}
+
+class SwitchingNode : public UmeNode_Tflite {
+public:
+  SwitchingNode() {
+    setRegistration(probeKernel());
+    initKernel();
+  }
+  Ume_ErrorHandle_t configure() override {
+    switchKernel(otherKernel());
+    return UME_SUCCESS;
+  }
+};
+
+TEST_F(UmeNodeTfliteTest, SwitchingTheKernelFreesTheFirstRecordsOpDataWithItsOwnFree) {
+  otherFrees() = 0;
+  ProbeGraph g;
+  NodeResult created = createNode<SwitchingNode>(g.builder.build(), g.harness.graphHandle);
+  ASSERT_EQ(created.status, UME_SUCCESS);
+  EXPECT_EQ(probe().init, 1);
+  EXPECT_EQ(probe().free, 1);  // released at the switch, not leaked
+  EXPECT_NE(static_cast<SwitchingNode&>(*created.value).getAdapter()->getNode()->user_data, nullptr);
+  EXPECT_EQ(created.value->release(), UME_SUCCESS);
+  EXPECT_EQ(otherFrees(), 1);
+  EXPECT_EQ(probe().free, 1);
+}
+
 }  // namespace
 }  // namespace ume::cpu::test

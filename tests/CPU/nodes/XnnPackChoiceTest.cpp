@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CPU/nodes/ActivationNodes.hpp"
 #include "CPU/nodes/XnnPackChoice.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
 #include "CPU/src/support/NodeLayerDoubles.hpp"
@@ -325,19 +326,29 @@ TEST(XnnPackChoice, ScalarConversions) {
   }
 }
 
-TEST(XnnPackChoice, ChosenKernelClassesThatAreNotBuiltAnswerNotSupported) {
+// Where XNNPACK cannot serve an int32 tensor, each chooser builds its
+// kernel class.
+TEST(XnnPackChoice, Int32ActivationsGetTheKernelClasses) {
   GraphHarness harness;
   const uint32_t in = harness.addTensor({"in", UME_TENSOR_TYPE_NATIVE, I32, {4}});
+  const uint32_t out = harness.addTensor({"out", UME_TENSOR_TYPE_NATIVE, I32, {4}});
   OpConfigBuilder builder;
-  builder.name = "relu6";
+  builder.name = "clamp";
   builder.type = "Relu6";
   builder.inputs.push_back(idRecord(in));
+  builder.outputs.push_back(idRecord(out));
   const Ume_OpConfig_t config = builder.build();
-  for (auto factory : {createReluNode, createReluMinMaxNode, createSoftmaxNode, xnnPackReluMinMaxFactory}) {
-    const NodeResult result = factory(config, harness.graphHandle);
-    EXPECT_EQ(result.status, UME_COMMON_ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(result.value, nullptr);
-  }
+  NodeResult relu = createReluNode(config, harness.graphHandle);
+  ASSERT_EQ(relu.status, UME_SUCCESS);
+  EXPECT_NE(dynamic_cast<UmeNode_TfRelu*>(relu.value.get()), nullptr);
+  NodeResult relu6 = xnnPackReluMinMaxFactory(config, harness.graphHandle);
+  ASSERT_EQ(relu6.status, UME_SUCCESS);
+  EXPECT_NE(dynamic_cast<UmeNode_TfRelu6*>(relu6.value.get()), nullptr);
+  NodeResult softmax = createSoftmaxNode(config, harness.graphHandle);
+  ASSERT_EQ(softmax.status, UME_SUCCESS);
+  EXPECT_NE(dynamic_cast<UmeNode_TfSoftmax*>(softmax.value.get()), nullptr);
+  // The kernel class requires its bounds.
+  EXPECT_EQ(createReluMinMaxNode(config, harness.graphHandle).status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
 }
 
 }  // namespace

@@ -211,11 +211,17 @@ uint32_t addRecordTensor(GraphHarness& harness, Ume_Tensor_t record) {
   return record.v1.id;
 }
 
-Ume_Param_t floatParam(const char* name, float value) {
+Ume_Param_t scalarBitsParam(const char* name, Ume_DataType_t dataType, uint32_t bits) {
   Ume_Param_t param{};
   param.paramType = UME_PARAMTYPE_SCALAR;
   param.name = name;
-  param.scalarParam.dataType = UME_DATATYPE_FLOAT_32;
+  param.scalarParam.dataType = dataType;
+  param.scalarParam.uint32Value = bits;
+  return param;
+}
+
+Ume_Param_t floatParam(const char* name, float value) {
+  Ume_Param_t param = scalarBitsParam(name, UME_DATATYPE_FLOAT_32, 0);
   param.scalarParam.floatValue = value;
   return param;
 }

@@ -70,6 +70,9 @@ uint32_t addRecordTensor(GraphHarness& harness, Ume_Tensor_t record);
 // A float scalar parameter named name.
 Ume_Param_t floatParam(const char* name, float value);
 
+// A scalar parameter of any data type: the low 32 bits of its value word.
+Ume_Param_t scalarBitsParam(const char* name, Ume_DataType_t dataType, uint32_t bits);
+
 // Builds a node of class T for the op config and joins it to the graph as
 // graph->addNode would: wired to the producers of its NATIVE inputs and
 // appended to the node list, with the given id.

@@ -1,0 +1,54 @@
+#include "CPU/CpuCustomOp/KernelQuantization.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "TfLiteCompat/CheckMacros.hpp"
+
+namespace tflite::ops::custom {
+
+TfLiteStatus ReadAffineQuantization(TfLiteContext* context, const char* file, int line,
+                                    std::initializer_list<QuantizedOperand> operands) {
+  for (const QuantizedOperand& operand : operands) {
+    if (operand.tensor->quantization.type != kTfLiteAffineQuantization) {
+      const std::string text = std::string(operand.name) + "->quantization.type";
+      internal::ReportIntsNotEqual(context, file, line, text.c_str(), "kTfLiteAffineQuantization",
+                                   operand.tensor->quantization.type, kTfLiteAffineQuantization);
+      return kTfLiteError;
+    }
+  }
+  for (const QuantizedOperand& operand : operands) {
+    const auto* params = static_cast<const TfLiteAffineQuantization*>(operand.tensor->quantization.params);
+    const char* failed = nullptr;
+    if (params == nullptr) {
+      failed = "_params != nullptr";
+    } else if (params->scale == nullptr) {
+      failed = "_params->scale != nullptr";
+    } else if (params->scale->size <= 0) {
+      failed = "_params->scale->size > 0";
+    } else if (params->zero_point == nullptr || params->zero_point->size <= 0) {
+      failed = "_params->zero_point->size > 0";
+    }
+    if (failed != nullptr) {
+      const std::string text = std::string(operand.name) + failed;
+      internal::ReportNotTrue(context, file, line, text.c_str());
+      return kTfLiteError;
+    }
+    operand.quantization->scale = params->scale->data[0];
+    operand.quantization->zero_point = params->zero_point->data[0];
+  }
+  return kTfLiteOk;
+}
+
+void requantizeToUint8(const float* values, int64_t count, uint8_t* out, const TensorQuantization& quantization) {
+  for (int64_t i = 0; i < count; ++i) {
+    const float steps = std::round(values[i] / quantization.scale);
+    // Added in double precision, exact for every finite value; infinities
+    // saturate and NaN gives the zero point.
+    const double q = static_cast<double>(quantization.zero_point) + (std::isnan(steps) ? 0.0 : steps);
+    out[i] = static_cast<uint8_t>(std::clamp(q, 0.0, 255.0));
+  }
+}
+
+}  // namespace tflite::ops::custom

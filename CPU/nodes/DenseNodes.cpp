@@ -1,0 +1,120 @@
+#include "CPU/nodes/DenseNodes.hpp"
+
+#include <string>
+
+#include "CPU/nodes/BiasRequantization.hpp"
+#include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/NodeOpConfig.hpp"
+#include "common/Logger.hpp"
+#include "common/TensorRecord.hpp"
+
+namespace ume::cpu {
+
+namespace {
+
+float recordScale(const Ume_Tensor_t& record) {
+  return record.version == UME_TENSOR_VERSION_1 ? record.v1.quantizeParams.scaleOffsetEncoding.scale : 0.0f;
+}
+
+Ume_ErrorHandle_t refuse(const char* failedCheck) {
+  log::logCheckFailed(failedCheck);
+  return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+}
+
+}  // namespace
+
+UmeNode_TfFullyConnected::UmeNode_TfFullyConnected() {
+  setRegistration(tflite::ops::custom::Register_FULLY_CONNECTED());
+  initKernel();
+  m_params.activation = kTfLiteActNone;
+  m_params.weights_format = kTfLiteFullyConnectedWeightsFormatDefault;
+  m_params.keep_num_dims = false;
+  m_params.asymmetric_quantize_inputs = false;
+}
+
+Ume_ErrorHandle_t UmeNode_TfFullyConnected::bindBias() {
+  std::shared_ptr<CpuTensor> bias = getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[2]));
+  if (!bias) return addKernelInput(bias, false);
+  const Ume_DataType_t type = bias->getDataType();
+  const bool requantize = type == UME_DATATYPE_UFIXED_POINT_8 ||
+                          (type == UME_DATATYPE_SFIXED_POINT_32 && recordScale(m_opConfig.inputTensors[2]) != 0.0f);
+  if (!requantize) return addKernelInput(bias, false);
+
+  const float inputScale = recordScale(m_opConfig.inputTensors[0]);
+  const float weightScale = recordScale(m_opConfig.inputTensors[1]);
+  if (requantizeBias(*bias, inputScale, {weightScale}, m_biasValues) != UME_SUCCESS) {
+    return refuse("requantizeBias(bias) == UME_SUCCESS");
+  }
+  m_biasDims[0] = static_cast<uint32_t>(m_biasValues.size());
+  Ume_Tensor_t record = defaultTensorRecord();
+  record.version = UME_TENSOR_VERSION_1;
+  record.v1.name = "bias_int32";
+  record.v1.type = UME_TENSOR_TYPE_STATIC;
+  record.v1.dataType = UME_DATATYPE_INT_32;
+  record.v1.quantizeParams.encodingDefinition = UME_DEFINITION_DEFINED;
+  record.v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
+  record.v1.quantizeParams.scaleOffsetEncoding = {inputScale * weightScale, 0};
+  record.v1.rank = 1;
+  record.v1.dimensions = m_biasDims;
+  record.v1.memType = UME_TENSORMEMTYPE_RAW;
+  record.v1.clientBuf.dataSize = static_cast<uint32_t>(m_biasValues.size() * sizeof(int32_t));
+  m_biasTensor = makeParamTensor(record, m_graphHandle, m_biasValues.data());
+  return addKernelInput(m_biasTensor, false);
+}
+
+Ume_ErrorHandle_t UmeNode_TfFullyConnected::configure() {
+  if (m_opConfig.numOfInputs != 2 && m_opConfig.numOfInputs != 3) {
+    return refuse("(m_opConfig.numOfInputs == 2) || (m_opConfig.numOfInputs == 3)");
+  }
+  addKernelInput(getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[0])), false);
+  addKernelInput(getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[1])), false);
+  if (m_opConfig.numOfInputs == 3) {
+    const Ume_ErrorHandle_t status = bindBias();
+    if (status != UME_SUCCESS) return status;
+  } else {
+    addKernelInput(nullptr, true);  // the kernel always sees three inputs
+  }
+  if (m_opConfig.numOfOutputs != 1) return refuse("m_opConfig.numOfOutputs == 1");
+  addKernelOutput(getGraphTensor(m_graphHandle, recordId(m_opConfig.outputTensors[0])), true, false);
+  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
+    const Ume_Param_t& param = m_opConfig.params[i];
+    if (param.paramType != UME_PARAMTYPE_SCALAR || param.name == nullptr || std::string(param.name) != "keep_dims") {
+      continue;
+    }
+    m_params.keep_num_dims =
+        getScalarParam<uint32_t>(param.scalarParam.dataType, scalarValueWord(param.scalarParam)) != 0;
+  }
+  return setBuiltinData(&m_params);
+}
+
+UmeNode_TfMatMul::UmeNode_TfMatMul() {
+  setRegistration(tflite::ops::custom::Register_MATMUL());
+  initKernel();
+}
+
+Ume_ErrorHandle_t UmeNode_TfMatMul::configure() {
+  if (m_opConfig.numOfInputs < 2 || m_opConfig.numOfInputs > 3) {
+    return refuse("m_opConfig.numOfInputs >= 2 && m_opConfig.numOfInputs <= 3");
+  }
+  for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) {
+    addKernelInput(getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[i])), false);
+  }
+  if (m_opConfig.numOfOutputs != 1) return refuse("m_opConfig.numOfOutputs == 1");
+  addKernelOutput(getGraphTensor(m_graphHandle, recordId(m_opConfig.outputTensors[0])), true, false);
+  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
+    const Ume_Param_t& param = m_opConfig.params[i];
+    if (param.paramType != UME_PARAMTYPE_SCALAR) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+    const std::string name = param.name != nullptr ? param.name : "";
+    const bool value = getScalarParam<bool>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
+    if (name == "transpose_in0") {
+      m_params.transpose_in0 = value;
+    } else if (name == "transpose_in1") {
+      m_params.transpose_in1 = value;
+    } else {
+      return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+    }
+  }
+  return setBuiltinData(&m_params);
+}
+
+}  // namespace ume::cpu

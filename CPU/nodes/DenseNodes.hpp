@@ -1,0 +1,43 @@
+// The kernel-interface dense nodes: fully connected and matrix
+// multiplication.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "CPU/CpuCustomOp/FullyConnected.hpp"
+#include "CPU/CpuCustomOp/MatMul.hpp"
+#include "CPU/nodes/UmeNode_Tflite.hpp"
+
+namespace ume::cpu {
+
+class UmeNode_TfFullyConnected final : public UmeNode_Tflite {
+public:
+  UmeNode_TfFullyConnected();
+  Ume_ErrorHandle_t configure() override;
+  const tflite::ops::custom::FullyConnectedParams& getParams() const { return m_params; }
+
+private:
+  // Binds input 2: the graph's bias, or the node's own int32 copy of a
+  // quantized one on the scale input scale × weight scale.
+  Ume_ErrorHandle_t bindBias();
+
+  tflite::ops::custom::FullyConnectedParams m_params{};
+  // The converted bias; the graph's tensor is never rewritten.
+  std::vector<int32_t> m_biasValues;
+  uint32_t m_biasDims[1] = {0};
+  std::shared_ptr<CpuTensor> m_biasTensor;
+};
+
+class UmeNode_TfMatMul final : public UmeNode_Tflite {
+public:
+  UmeNode_TfMatMul();
+  Ume_ErrorHandle_t configure() override;
+  const tflite::ops::custom::MatmulParams& getParams() const { return m_params; }
+
+private:
+  tflite::ops::custom::MatmulParams m_params{};
+};
+
+}  // namespace ume::cpu

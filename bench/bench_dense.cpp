@@ -1,0 +1,284 @@
+// The dense and softmax kernels through their kernel records, beside a peer
+// run in the same iteration: XNNPACK's fully connected and softmax
+// operators (4-thread pthreadpool, as a graph runs them) and, for MatMul,
+// the blocked sgemm on the same product and the plain single-threaded
+// triple loop the kernel would otherwise run. Counters: fully connected
+// batch 1 in GB/s of weights read, batch 64 and MatMul in GFLOP/s, softmax
+// in GB/s of input plus output; "*_over_*" are time ratios.
+#include <benchmark/benchmark.h>
+
+#include <pthreadpool.h>
+#include <xnnpack.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "CPU/CpuCustomOp/FullyConnected.hpp"
+#include "CPU/CpuCustomOp/MatMul.hpp"
+#include "CPU/CpuCustomOp/Sgemm.hpp"
+#include "CPU/CpuCustomOp/Softmax.hpp"
+#include "TfLiteCompat/Common.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The least a kernel record needs from its host: its tensors, a node,
+// ReportError and a ResizeTensor that only confirms the shape.
+struct KernelHost {
+  struct Spec {
+    TfLiteType type;
+    std::vector<int> dims;
+    void* data;
+  };
+
+  TfLiteContext context{};
+  TfLiteNode node{};
+  std::vector<TfLiteTensor> tensors;
+  TfLiteAffineQuantization quantization{};
+  const TfLiteRegistration* kernel;
+
+  static void reportError(TfLiteContext*, const char*, ...) {}
+  static TfLiteStatus resize(TfLiteContext*, TfLiteTensor* t, TfLiteIntArray* size) {
+    const bool same = TfLiteIntArrayEqual(t->dims, size) != 0;
+    TfLiteIntArrayFree(size);
+    return same ? kTfLiteOk : kTfLiteError;
+  }
+
+  KernelHost(const TfLiteRegistration* record, void* params, const std::vector<Spec>& inputs, const Spec& output)
+      : kernel(record) {
+    quantization.scale = TfLiteFloatArrayCreate(1);
+    quantization.scale->data[0] = 0.05f;
+    quantization.zero_point = TfLiteIntArrayCreate(1);
+    quantization.zero_point->data[0] = 128;
+    std::vector<Spec> all = inputs;
+    all.push_back(output);
+    tensors.resize(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      TfLiteTensor& t = tensors[i];
+      t.type = all[i].type;
+      t.dims = TfLiteIntArrayCreate(static_cast<int>(all[i].dims.size()));
+      for (size_t d = 0; d < all[i].dims.size(); ++d) t.dims->data[d] = all[i].dims[d];
+      t.data.data = all[i].data;
+      t.params = {0.05f, 128};
+      t.quantization = {kTfLiteAffineQuantization, &quantization};
+    }
+    context.tensors = tensors.data();
+    context.tensors_size = tensors.size();
+    context.ReportError = reportError;
+    context.ResizeTensor = resize;
+    node.inputs = TfLiteIntArrayCreate(static_cast<int>(inputs.size()));
+    for (size_t i = 0; i < inputs.size(); ++i) node.inputs->data[i] = static_cast<int>(i);
+    node.outputs = TfLiteIntArrayCreate(1);
+    node.outputs->data[0] = static_cast<int>(inputs.size());
+    node.builtin_data = params;
+    if (kernel->init != nullptr) node.user_data = kernel->init(&context, nullptr, 0);
+  }
+  ~KernelHost() {
+    if (kernel->free != nullptr) kernel->free(&context, node.user_data);
+    for (TfLiteTensor& t : tensors) TfLiteIntArrayFree(t.dims);
+    TfLiteIntArrayFree(node.inputs);
+    TfLiteIntArrayFree(node.outputs);
+    TfLiteFloatArrayFree(quantization.scale);
+    TfLiteIntArrayFree(quantization.zero_point);
+  }
+  bool prepare() { return kernel->prepare(&context, &node) == kTfLiteOk; }
+  void invoke() { kernel->invoke(&context, &node); }
+};
+
+template <typename T>
+std::vector<T> randomData(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<T> v(n);
+  for (T& x : v) {
+    if constexpr (std::is_same_v<T, float>) {
+      x = static_cast<float>(rng() % 2001) / 1000.0f - 1.0f;
+    } else {
+      x = static_cast<T>(rng());
+    }
+  }
+  return v;
+}
+
+// Runs both sides once per iteration and returns their total seconds.
+std::pair<double, double> race(benchmark::State& state, const std::function<void()>& mine,
+                               const std::function<void()>& peer) {
+  double a = 0.0, b = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    mine();
+    const auto t1 = Clock::now();
+    peer();
+    const auto t2 = Clock::now();
+    a += std::chrono::duration<double>(t1 - t0).count();
+    b += std::chrono::duration<double>(t2 - t1).count();
+  }
+  return {a, b};
+}
+
+// Prepares the kernel, builds the XNNPACK peer (created and set up by
+// `create` on a 4-thread pool) and races the two; false after a skip.
+bool raceXnnPack(benchmark::State& state, KernelHost& host, const std::function<xnn_operator_t(pthreadpool_t)>& create,
+                 double* mine, double* peer) {
+  if (!host.prepare()) {
+    state.SkipWithError("kernel prepare failed");
+    return false;
+  }
+  xnn_initialize(nullptr);
+  pthreadpool_t pool = pthreadpool_create(4);
+  xnn_operator_t op = create(pool);
+  if (op == nullptr) {
+    state.SkipWithError("XNNPACK operator failed");
+    pthreadpool_destroy(pool);
+    return false;
+  }
+  std::tie(*mine, *peer) = race(
+      state, [&] { host.invoke(); }, [&] { xnn_run_operator(op, pool); });
+  xnn_delete_operator(op);
+  pthreadpool_destroy(pool);
+  return true;
+}
+
+struct FcCase {
+  int batch, depth, units;
+  bool u8;
+};
+
+void BM_FullyConnected(benchmark::State& state, FcCase c) {
+  const size_t element = c.u8 ? 1 : 4;
+  const size_t inCount = size_t(c.batch) * c.depth, wCount = size_t(c.units) * c.depth;
+  std::vector<float> xf = randomData<float>(inCount, 1), wf = randomData<float>(wCount, 2), bf(c.units, 0.5f);
+  std::vector<uint8_t> xq = randomData<uint8_t>(inCount, 1), wq = randomData<uint8_t>(wCount, 2);
+  std::vector<int32_t> bq(c.units, 100);
+  std::vector<uint8_t> outMine(size_t(c.batch) * c.units * element), outPeer(outMine.size());
+  tflite::ops::custom::FullyConnectedParams params{};
+  const TfLiteType type = c.u8 ? kTfLiteUInt8 : kTfLiteFloat32;
+  KernelHost host(tflite::ops::custom::Register_FULLY_CONNECTED(), &params,
+                  {{type, {c.batch, c.depth}, c.u8 ? static_cast<void*>(xq.data()) : xf.data()},
+                   {type, {c.units, c.depth}, c.u8 ? static_cast<void*>(wq.data()) : wf.data()},
+                   {c.u8 ? kTfLiteInt32 : kTfLiteFloat32, {c.units}, c.u8 ? static_cast<void*>(bq.data()) : bf.data()}},
+                  {type, {c.batch, c.units}, outMine.data()});
+  double mine = 0.0, peer = 0.0;
+  const bool raced = raceXnnPack(
+      state, host,
+      [&](pthreadpool_t pool) -> xnn_operator_t {
+        xnn_operator_t op = nullptr;
+        xnn_status status = xnn_status_success;
+        if (c.u8) {
+          status = xnn_create_fully_connected_nc_qu8(c.depth, c.units, c.depth, c.units, 128, 0.05f, 128, 0.05f,
+                                                     wq.data(), bq.data(), 128, 0.05f, 0, 255, 0, &op);
+          if (status == xnn_status_success) {
+            status = xnn_setup_fully_connected_nc_qu8(op, c.batch, xq.data(), outPeer.data(), pool);
+          }
+        } else {
+          status = xnn_create_fully_connected_nc_f32(c.depth, c.units, c.depth, c.units, wf.data(), bf.data(),
+                                                     -INFINITY, INFINITY, 0, &op);
+          if (status == xnn_status_success) {
+            status = xnn_setup_fully_connected_nc_f32(op, c.batch, xf.data(), reinterpret_cast<float*>(outPeer.data()),
+                                                      pool);
+          }
+        }
+        if (status != xnn_status_success && op != nullptr) {
+          xnn_delete_operator(op);
+          op = nullptr;
+        }
+        return op;
+      },
+      &mine, &peer);
+  if (!raced) return;
+  const double n = static_cast<double>(state.iterations());
+  if (c.batch == 1) {
+    const double bytes = static_cast<double>(wCount * element) * n;
+    state.counters["kernel_weights_GBps"] = bytes / mine / 1e9;
+    state.counters["xnnpack_weights_GBps"] = bytes / peer / 1e9;
+  } else {
+    const double flops = 2.0 * static_cast<double>(inCount) * c.units * n;
+    state.counters["kernel_GFLOPs"] = flops / mine / 1e9;
+    state.counters["xnnpack_GFLOPs"] = flops / peer / 1e9;
+  }
+  state.counters["kernel_over_xnnpack_time"] = mine / peer;
+}
+
+// The product as the plain single-threaded loop computes it: sum = a * b +
+// sum per element, in k order.
+void plainLoop(int M, int N, int K, const float* a, const float* b, float* c) {
+  for (int i = 0; i < M; ++i) {
+    for (int j = 0; j < N; ++j) {
+      float sum = 0.0f;
+      for (int k = 0; k < K; ++k) sum = a[size_t(i) * K + k] * b[size_t(k) * N + j] + sum;
+      c[size_t(i) * N + j] = sum;
+    }
+  }
+}
+
+void BM_MatMul(benchmark::State& state, bool againstPlainLoop) {
+  const int M = 128, K = 768, N = 768;
+  std::vector<float> a = randomData<float>(size_t(M) * K, 3), b = randomData<float>(size_t(K) * N, 4);
+  std::vector<float> mineOut(size_t(M) * N), peerOut(mineOut.size());
+  tflite::ops::custom::MatmulParams params{};
+  KernelHost host(tflite::ops::custom::Register_MATMUL(), &params,
+                  {{kTfLiteFloat32, {M, K}, a.data()}, {kTfLiteFloat32, {K, N}, b.data()}},
+                  {kTfLiteFloat32, {M, N}, mineOut.data()});
+  if (!host.prepare()) {
+    state.SkipWithError("kernel prepare failed");
+    return;
+  }
+  std::function<void()> peer = [&] {
+    tflite::ops::custom::sgemm(tflite::ops::custom::kSgemmRowMajor, tflite::ops::custom::kSgemmNoTrans,
+                               tflite::ops::custom::kSgemmNoTrans, M, N, K, 1.0f, a.data(), K, b.data(), N, 0.0f,
+                               peerOut.data(), N);
+  };
+  if (againstPlainLoop) peer = [&] { plainLoop(M, N, K, a.data(), b.data(), peerOut.data()); };
+  const auto [mine, other] = race(
+      state, [&] { host.invoke(); }, peer);
+  const double flops = 2.0 * M * N * K * static_cast<double>(state.iterations());
+  state.counters["kernel_GFLOPs"] = flops / mine / 1e9;
+  state.counters[againstPlainLoop ? "plain_loop_GFLOPs" : "sgemm_GFLOPs"] = flops / other / 1e9;
+  state.counters[againstPlainLoop ? "plain_loop_over_kernel_time" : "kernel_over_sgemm_time"] =
+      againstPlainLoop ? other / mine : mine / other;
+}
+
+void BM_Softmax(benchmark::State& state, int rows) {
+  const int depth = 1000;
+  std::vector<float> x = randomData<float>(size_t(rows) * depth, 5);
+  std::vector<float> mineOut(x.size()), peerOut(x.size());
+  tflite::ops::custom::SoftmaxParams params{1.0, 1};
+  KernelHost host(tflite::ops::custom::Register_SOFTMAX(), &params, {{kTfLiteFloat32, {rows, depth}, x.data()}},
+                  {kTfLiteFloat32, {rows, depth}, mineOut.data()});
+  double mine = 0.0, peer = 0.0;
+  const bool raced = raceXnnPack(
+      state, host,
+      [&](pthreadpool_t pool) -> xnn_operator_t {
+        xnn_operator_t op = nullptr;
+        if (xnn_create_softmax_nc_f32(depth, depth, depth, 0, &op) != xnn_status_success) return nullptr;
+        if (xnn_setup_softmax_nc_f32(op, rows, x.data(), peerOut.data(), pool) != xnn_status_success) {
+          xnn_delete_operator(op);
+          return nullptr;
+        }
+        return op;
+      },
+      &mine, &peer);
+  if (!raced) return;
+  const double bytes = 2.0 * static_cast<double>(x.size() * sizeof(float)) * state.iterations();
+  state.counters["kernel_GBps"] = bytes / mine / 1e9;
+  state.counters["xnnpack_GBps"] = bytes / peer / 1e9;
+  state.counters["kernel_over_xnnpack_time"] = mine / peer;
+}
+
+}  // namespace
+
+// {batch, depth, units, u8}
+BENCHMARK_CAPTURE(BM_FullyConnected, batch1_1024x1024_f32, FcCase{1, 1024, 1024, false})->UseRealTime();
+BENCHMARK_CAPTURE(BM_FullyConnected, batch1_1024x1024_u8, FcCase{1, 1024, 1024, true})->UseRealTime();
+BENCHMARK_CAPTURE(BM_FullyConnected, batch64_1024x1024_f32, FcCase{64, 1024, 1024, false})->UseRealTime();
+BENCHMARK_CAPTURE(BM_FullyConnected, batch64_1024x1024_u8, FcCase{64, 1024, 1024, true})->UseRealTime();
+BENCHMARK_CAPTURE(BM_MatMul, f32_128x768x768_vs_sgemm, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MatMul, f32_128x768x768_vs_plain_loop, true)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_Softmax, f32_1x1000, 1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Softmax, f32_64x1000, 64)->UseRealTime();

@@ -1,0 +1,299 @@
+// The kernel-interface FullyConnected and MatMul nodes through the API,
+// against plain loops: float sums with a tolerance, uint8 exactly (int32
+// accumulation, one single-rounding rescale, clamp). FullyConnected runs
+// with weights the application writes, which the XNNPACK chooser leaves to
+// the kernel class.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "TfLiteCompat/QuantizationUtil.hpp"
+#include "support/OpCompare.hpp"
+#include "support/OpHarness.hpp"
+
+namespace ume::test {
+namespace {
+
+struct Q {
+  float scale;
+  int32_t offset;
+  int32_t zero() const { return -offset; }
+};
+
+std::vector<float> wave(size_t n, float phase) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = std::sin(static_cast<float>(i) * 0.37f + phase);
+  return v;
+}
+
+std::vector<uint8_t> bytes(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  uint32_t s = seed;
+  for (auto& b : v) {
+    s = s * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(s >> 24);
+  }
+  return v;
+}
+
+size_t count(const std::vector<uint32_t>& dims) {
+  size_t n = 1;
+  for (uint32_t d : dims) n *= d;
+  return n;
+}
+
+uint8_t requantize(int32_t acc, double realMultiplier, int32_t zero) {
+  int32_t m = 0;
+  int shift = 0;
+  tflite::QuantizeMultiplier(realMultiplier, &m, &shift);
+  const int64_t scaled = (static_cast<int64_t>(acc) * m + (int64_t{1} << (30 - shift))) >> (31 - shift);
+  return static_cast<uint8_t>(std::min<int64_t>(255, std::max<int64_t>(0, zero + scaled)));
+}
+
+// ---- FullyConnected ----
+
+struct FcShape {
+  const char* label;
+  std::vector<uint32_t> input, output;
+  uint32_t units, depth;
+  bool keepDims;
+  bool bias;
+};
+
+const FcShape kFcShapes[] = {
+    {"one row", {1, 24}, {1, 10}, 10, 24, false, true},
+    {"rank-1 output", {24}, {10}, 10, 24, false, true},
+    {"five rows, no bias", {5, 24}, {5, 10}, 10, 24, false, false},
+    {"keep_dims", {2, 3, 8}, {2, 3, 5}, 5, 8, true, true},
+    {"rows from a 4-D input", {2, 2, 3, 4}, {6, 7}, 7, 8, false, true},
+    {"64 rows, deep", {64, 300}, {64, 33}, 33, 300, false, true},
+};
+
+std::vector<ParamSpec> fcParams(const FcShape& s) {
+  return s.keepDims ? std::vector<ParamSpec>{scalarBool("keep_dims", true)} : std::vector<ParamSpec>{};
+}
+
+TEST(DenseNodesApi, FloatFullyConnectedMatchesTheProduct) {
+  for (const FcShape& s : kFcShapes) {
+    SCOPED_TRACE(s.label);
+    const std::vector<float> x = wave(count(s.input), 0.0f);
+    const std::vector<float> w = wave(size_t{s.units} * s.depth, 1.0f);
+    const std::vector<float> b = wave(s.units, 2.0f);
+    const size_t rows = x.size() / s.depth;
+    std::vector<float> expected(rows * s.units);
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t n = 0; n < s.units; ++n) {
+        double sum = s.bias ? b[n] : 0.0;
+        for (size_t k = 0; k < s.depth; ++k) sum += static_cast<double>(x[r * s.depth + k]) * w[n * s.depth + k];
+        expected[r * s.units + n] = static_cast<float>(sum);
+      }
+    }
+    std::vector<TensorSpec> inputs{tensorF32("in", s.input, x), tensorF32("weights", {s.units, s.depth}, w)};
+    if (s.bias) inputs.push_back(tensorF32("bias", {s.units}, b));
+    RunResult r = runOp({"FullyConnected", fcParams(s), inputs, {outputF32("out", s.output)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(nearFloats(r.output<float>(0), expected, {1e-5f, 1e-5f}));
+    EXPECT_TRUE(r.executionsAgree());
+  }
+}
+
+TEST(DenseNodesApi, Uint8FullyConnectedIsExact) {
+  const Q qx{0.05f, -120}, qw{0.02f, -131}, qo{0.3f, -128};
+  for (const FcShape& s : kFcShapes) {
+    SCOPED_TRACE(s.label);
+    const std::vector<uint8_t> x = bytes(count(s.input), 1);
+    const std::vector<uint8_t> w = bytes(size_t{s.units} * s.depth, 2);
+    std::vector<int32_t> b(s.units);
+    for (uint32_t n = 0; n < s.units; ++n) b[n] = static_cast<int32_t>(n * 97) - 300;
+    const size_t rows = x.size() / s.depth;
+    const double real = static_cast<double>(qx.scale) * qw.scale / qo.scale;
+    std::vector<uint8_t> expected(rows * s.units);
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t n = 0; n < s.units; ++n) {
+        int32_t acc = s.bias ? b[n] : 0;
+        for (size_t k = 0; k < s.depth; ++k) {
+          acc += (x[r * s.depth + k] - qx.zero()) * (w[n * s.depth + k] - qw.zero());
+        }
+        expected[r * s.units + n] = requantize(acc, real, qo.zero());
+      }
+    }
+    std::vector<TensorSpec> inputs{tensorU8("in", s.input, x, qx.scale, qx.offset),
+                                   tensorU8("weights", {s.units, s.depth}, w, qw.scale, qw.offset)};
+    if (s.bias) {
+      TensorSpec bias = tensorI32("bias", {s.units}, b);
+      bias.quantized(qx.scale * qw.scale, 0);
+      inputs.push_back(bias);
+    }
+    RunResult r = runOp({"FullyConnected", fcParams(s), inputs, {outputU8("out", s.output, qo.scale, qo.offset)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 0));
+  }
+}
+
+// A uint8 bias is turned into int32 accumulator values on input scale ×
+// weight scale: with scale 0.5 = 0.25 × 2.0 and offset -128 each byte b
+// becomes b - 128.
+TEST(DenseNodesApi, Uint8BiasIsRequantized) {
+  const Q qx{0.25f, -128}, qw{2.0f, -128}, qo{4.0f, -128};
+  const std::vector<uint8_t> x{130, 126, 128, 140};
+  const std::vector<uint8_t> w{129, 127, 128, 130, 128, 128, 128, 128};
+  const std::vector<uint8_t> bias{0, 255};
+  std::vector<uint8_t> expected;
+  for (int n = 0; n < 2; ++n) {
+    int32_t acc = static_cast<int32_t>(bias[static_cast<size_t>(n)]) - 128;
+    for (int k = 0; k < 4; ++k) acc += (x[static_cast<size_t>(k)] - 128) * (w[static_cast<size_t>(n * 4 + k)] - 128);
+    expected.push_back(requantize(acc, 0.125, 128));
+  }
+  RunResult r =
+      runOp({"FullyConnected",
+             {},
+             {tensorU8("in", {1, 4}, x, qx.scale, qx.offset), tensorU8("weights", {2, 4}, w, qw.scale, qw.offset),
+              tensorU8("bias", {2}, bias, 0.5f, -128).as(UME_TENSOR_TYPE_STATIC)},
+             {outputU8("out", {1, 2}, qo.scale, qo.offset)}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 0));
+}
+
+// ---- MatMul ----
+
+struct MatMulShape {
+  const char* label;
+  std::vector<uint32_t> a, b;
+  bool transposeA, transposeB;
+  std::vector<uint32_t> out;
+};
+
+const MatMulShape kMatMulShapes[] = {
+    {"[2,3,4] x [4,5]", {2, 3, 4}, {4, 5}, false, false, {2, 3, 5}},
+    {"[1,3,4] x [2,4,5]", {1, 3, 4}, {2, 4, 5}, false, false, {2, 3, 5}},
+    {"transposed a", {4, 3}, {4, 5}, true, false, {3, 5}},
+    {"transposed b", {2, 3, 4}, {2, 5, 4}, false, true, {2, 3, 5}},
+    {"both transposed, batches broadcast both ways", {2, 1, 4, 3}, {3, 5, 4}, true, true, {2, 3, 3, 5}},
+    {"deep enough to run in parallel", {2, 64, 300}, {300, 40}, false, false, {2, 64, 40}},
+};
+
+// Element (i, j) of op(X) for batch b of the output, the batch dims of X
+// aligned at the right and extents of 1 repeated.
+struct Operand {
+  std::vector<uint32_t> dims;
+  bool transposed;
+  size_t rows() const { return dims[dims.size() - 2]; }
+  size_t cols() const { return dims[dims.size() - 1]; }
+  size_t offset(const std::vector<uint32_t>& outBatch, size_t batch) const {
+    const size_t rank = dims.size() - 2;
+    size_t offset = 0, stride = rows() * cols(), rest = batch;
+    std::vector<size_t> coords(outBatch.size());
+    for (size_t d = outBatch.size(); d-- > 0;) {
+      coords[d] = rest % outBatch[d];
+      rest /= outBatch[d];
+    }
+    for (size_t d = rank; d-- > 0;) {
+      const size_t od = d + outBatch.size() - rank;
+      if (dims[d] != 1) offset += coords[od] * stride;
+      stride *= dims[d];
+    }
+    return offset;
+  }
+  size_t at(size_t base, size_t i, size_t j) const { return base + (transposed ? j * cols() + i : i * cols() + j); }
+};
+
+template <typename T, typename Store>
+void matmulReference(const MatMulShape& s, const std::vector<T>& a, const std::vector<T>& b, Store store) {
+  const Operand A{s.a, s.transposeA}, B{s.b, s.transposeB};
+  const std::vector<uint32_t> outBatch(s.out.begin(), s.out.end() - 2);
+  const size_t M = s.out[s.out.size() - 2], N = s.out.back(), K = s.transposeA ? A.rows() : A.cols();
+  size_t batches = 1;
+  for (uint32_t d : outBatch) batches *= d;
+  for (size_t batch = 0; batch < batches; ++batch) {
+    const size_t oa = A.offset(outBatch, batch), ob = B.offset(outBatch, batch);
+    for (size_t i = 0; i < M; ++i) {
+      for (size_t j = 0; j < N; ++j) {
+        store(batch * M * N + i * N + j, K,
+              [&](size_t k) { return std::make_pair(a[A.at(oa, i, k)], b[B.at(ob, k, j)]); });
+      }
+    }
+  }
+}
+
+std::vector<ParamSpec> transposeParams(const MatMulShape& s) {
+  return {scalarBool("transpose_in0", s.transposeA), scalarBool("transpose_in1", s.transposeB)};
+}
+
+TEST(DenseNodesApi, FloatMatMulWithTransposesAndBroadcastBatches) {
+  for (const MatMulShape& s : kMatMulShapes) {
+    for (bool withBias : {false, true}) {
+      SCOPED_TRACE(std::string(s.label) + (withBias ? ", bias" : ""));
+      const std::vector<float> a = wave(count(s.a), 0.0f), b = wave(count(s.b), 0.5f);
+      const uint32_t N = s.out.back();
+      const std::vector<float> bias = wave(N, 3.0f);
+      std::vector<float> expected(count(s.out));
+      matmulReference(s, a, b, [&](size_t index, size_t K, auto pair) {
+        double sum = withBias ? bias[index % N] : 0.0;
+        for (size_t k = 0; k < K; ++k) sum += static_cast<double>(pair(k).first) * pair(k).second;
+        expected[index] = static_cast<float>(sum);
+      });
+      std::vector<TensorSpec> inputs{tensorF32("a", s.a, a), tensorF32("b", s.b, b)};
+      if (withBias) inputs.push_back(tensorF32("bias", {N}, bias));
+      RunResult r = runOp({"MatMul", transposeParams(s), inputs, {outputF32("out", s.out)}});
+      ASSERT_TRUE(r.ok()) << r.describe();
+      EXPECT_TRUE(nearFloats(r.output<float>(0), expected, {1e-5f, 1e-5f}));
+    }
+  }
+}
+
+TEST(DenseNodesApi, Uint8MatMulIsExact) {
+  const Q qa{0.04f, -100}, qb{0.03f, -140}, qo{0.2f, -90};
+  for (const MatMulShape& s : kMatMulShapes) {
+    SCOPED_TRACE(s.label);
+    const std::vector<uint8_t> a = bytes(count(s.a), 3), b = bytes(count(s.b), 4);
+    const double real = static_cast<double>(qb.scale) * qa.scale / qo.scale;
+    std::vector<uint8_t> expected(count(s.out));
+    matmulReference(s, a, b, [&](size_t index, size_t K, auto pair) {
+      int32_t acc = 0;
+      for (size_t k = 0; k < K; ++k) acc += (pair(k).first - qa.zero()) * (pair(k).second - qb.zero());
+      expected[index] = requantize(acc, real, qo.zero());
+    });
+    RunResult r = runOp({"MatMul",
+                         transposeParams(s),
+                         {tensorU8("a", s.a, a, qa.scale, qa.offset), tensorU8("b", s.b, b, qb.scale, qb.offset)},
+                         {outputU8("out", s.out, qo.scale, qo.offset)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 0));
+  }
+}
+
+TEST(DenseNodesApi, MatMulRefusesShapesAndOperandsItCannotServe) {
+  struct Refusal {
+    const char* label;
+    OpCase op;
+  };
+  const std::vector<uint8_t> six(6, 1), twelve(12, 1);
+  const Refusal cases[] = {
+      {"depths disagree",
+       {"MatMul",
+        {},
+        {tensorF32("a", {2, 3}, wave(6, 0)), tensorF32("b", {4, 2}, wave(8, 0))},
+        {outputF32("out", {2, 2})}}},
+      {"batches neither equal nor 1",
+       {"MatMul",
+        {},
+        {tensorF32("a", {2, 1, 3}, wave(6, 0)), tensorF32("b", {3, 3, 2}, wave(18, 0))},
+        {outputF32("out", {3, 1, 2})}}},
+      {"uint8 with a bias",
+       {"MatMul",
+        {},
+        {tensorU8("a", {2, 3}, six, 0.1f, 0), tensorU8("b", {3, 2}, six, 0.1f, 0),
+         tensorU8("bias", {2}, {1, 2}, 0.1f, 0)},
+        {outputU8("out", {2, 2}, 0.1f, 0)}}},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_NE(runOp(c.op).firstFailure(), UME_SUCCESS);
+  }
+}
+
+}  // namespace
+}  // namespace ume::test
