@@ -110,7 +110,9 @@ void accumulateTaps(const DepthwiseGeometry& g, const In* input, const W* filter
 
 // Built for the wider vector units as well where the compiler can pick one
 // at run time; every variant computes the same values (no contraction).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the run-time pick happens while the program is
+// being relocated, before the sanitizer's runtime is up, and crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define UME_DEPTHWISE_TARGETS __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define UME_DEPTHWISE_TARGETS
