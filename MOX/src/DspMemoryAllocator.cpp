@@ -63,8 +63,7 @@ void* DspMemoryAllocator::rpcMemoryAlloc(uint32_t size) {
   stubLog(kLogInfo, "UmeDsp <I> rpcMemoryAlloc %d isInit %d\n", static_cast<int>(size), initialized);
   void* address = initialized != 0 && size > 0 ? shbuf_alloc(kRpcHeapId, kRpcHeapFlags, size) : nullptr;
   if (address == nullptr) {
-    stubLog(kLogError, "UmeDsp <E> rpcMemoryAlloc failed for size %d isInit %d\n", static_cast<int>(size),
-            initialized);
+    stubLog(kLogError, "UmeDsp <E> rpcMemoryAlloc failed for size %d isInit %d\n", static_cast<int>(size), initialized);
   }
   return address;
 }

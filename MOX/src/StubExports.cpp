@@ -49,7 +49,9 @@ void logMutexError(const char* format, uint32_t code) { stubLog(kLogError, forma
 
 extern "C" {
 
-void stubLoadUnsignedPDSupportedFuncs(IsUnsignedPdSupportedFn* isSupported) { fill(isSupported, &isUnsignedPdSupported); }
+void stubLoadUnsignedPDSupportedFuncs(IsUnsignedPdSupportedFn* isSupported) {
+  fill(isSupported, &isUnsignedPdSupported);
+}
 
 void stubLoadMemAllocFuncs(MallocFn* mallocFn, FreeFn* freeFn, AlignedMallocFn* alignedMalloc,
                            AlignedFreeFn* alignedFree, RpcMemoryInitFn* rpcMemoryInit,

@@ -105,17 +105,17 @@ DSPSIM_EXPORT uint32_t DspSim_getLatencyControls(DspSim_LatencyControl_t* last);
 
 /* ---- call journal: every entry of the RPC library, in the order the calls returned ---- */
 typedef enum {
-  DSPSIM_CALL_HANDLE_OPEN = 1,       /* handle: the one returned */
-  DSPSIM_CALL_HANDLE_CLOSE = 2,      /* handle */
-  DSPSIM_CALL_HANDLE_INVOKE = 3,     /* handle; words: scalars */
-  DSPSIM_CALL_HANDLE_CONTROL = 4,    /* handle; words: request, data word 0, data word 1, length */
-  DSPSIM_CALL_CONTROL = 5,           /* words: request, data word 0, data word 1, length */
-  DSPSIM_CALL_SESSION_CONTROL = 6,   /* words: request, data word 0, data word 1, length */
+  DSPSIM_CALL_HANDLE_OPEN = 1,         /* handle: the one returned */
+  DSPSIM_CALL_HANDLE_CLOSE = 2,        /* handle */
+  DSPSIM_CALL_HANDLE_INVOKE = 3,       /* handle; words: scalars */
+  DSPSIM_CALL_HANDLE_CONTROL = 4,      /* handle; words: request, data word 0, data word 1, length */
+  DSPSIM_CALL_CONTROL = 5,             /* words: request, data word 0, data word 1, length */
+  DSPSIM_CALL_SESSION_CONTROL = 6,     /* words: request, data word 0, data word 1, length */
   DSPSIM_CALL_REGISTER_DMA_HANDLE = 7, /* words: fd, size */
-  DSPSIM_CALL_REGISTER_BUF_ATTR = 8, /* handle: address; words: size, fd, attribute */
-  DSPSIM_CALL_SHBUF_ALLOC = 9,       /* handle: address returned; words: heap id, flags, size */
-  DSPSIM_CALL_SHBUF_FREE = 10,       /* handle: address */
-  DSPSIM_CALL_SHBUF_TO_FD = 11       /* handle: address */
+  DSPSIM_CALL_REGISTER_BUF_ATTR = 8,   /* handle: address; words: size, fd, attribute */
+  DSPSIM_CALL_SHBUF_ALLOC = 9,         /* handle: address returned; words: heap id, flags, size */
+  DSPSIM_CALL_SHBUF_FREE = 10,         /* handle: address */
+  DSPSIM_CALL_SHBUF_TO_FD = 11         /* handle: address */
 } DspSim_CallKind_t;
 
 typedef struct {

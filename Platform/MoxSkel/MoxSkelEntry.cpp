@@ -202,21 +202,13 @@ extern "C" MOX_SKEL_EXPORT int ume_mox_skel_handle_invoke(uint64_t handle, uint3
   const std::shared_ptr<Session> session = find(handle);
   if (!session) return XRPC_EBADPARM;
   switch (scalars) {
-    case MOX_SKEL_CONFIG_SCALARS:
-      return config(*session, args);
-    case MOX_SKEL_TEARDOWN_SCALARS:
-      return teardown(*session, args);
-    case MOX_SKEL_RUN_SCALARS:
-      return run(args);
-    case MOX_SKEL_DMAHANDLES_SCALARS:
-      return mapHandle(*session, args);
-    case MOX_SKEL_CLEAN_DMAHANDLES_SCALARS:
-      return cleanHandle(*session, args);
-    case MOX_SKEL_EXECUTE_DMAHANDLES_SCALARS:
-      return executeHandles(*session, args);
-    case MOX_SKEL_POLLING_SCALARS:
-      return startPolling(*session, args);
-    default:
-      return XRPC_EBADPARM;
+    case MOX_SKEL_CONFIG_SCALARS: return config(*session, args);
+    case MOX_SKEL_TEARDOWN_SCALARS: return teardown(*session, args);
+    case MOX_SKEL_RUN_SCALARS: return run(args);
+    case MOX_SKEL_DMAHANDLES_SCALARS: return mapHandle(*session, args);
+    case MOX_SKEL_CLEAN_DMAHANDLES_SCALARS: return cleanHandle(*session, args);
+    case MOX_SKEL_EXECUTE_DMAHANDLES_SCALARS: return executeHandles(*session, args);
+    case MOX_SKEL_POLLING_SCALARS: return startPolling(*session, args);
+    default: return XRPC_EBADPARM;
   }
 }

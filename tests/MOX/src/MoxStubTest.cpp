@@ -99,8 +99,7 @@ protected:
     DspSim_reset();
     auto load = bind<Load12>("stubLoadMemAllocFuncs");
     ASSERT_NE(load, nullptr);
-    load(&mem[0], &mem[1], &mem[2], &mem[3], &mem[4], &mem[5], &mem[6], &mem[7], &mem[8], &mem[9], &mem[10],
-         &mem[11]);
+    load(&mem[0], &mem[1], &mem[2], &mem[3], &mem[4], &mem[5], &mem[6], &mem[7], &mem[8], &mem[9], &mem[10], &mem[11]);
     for (Slot slot : mem) ASSERT_NE(slot, nullptr);
   }
 
@@ -119,8 +118,8 @@ protected:
 
   uint64_t openSession() {
     uint64_t handle = 0;
-    const std::string uri =
-        std::string("file:///") + UME_DSPSIM_LIBRARY_DIR + "/libUmeDspV22Skel.so?ume_skel_handle_invoke&_modver=1.0&_dom=zdsp";
+    const std::string uri = std::string("file:///") + UME_DSPSIM_LIBRARY_DIR +
+                            "/libUmeDspV22Skel.so?ume_skel_handle_invoke&_modver=1.0&_dom=zdsp";
     EXPECT_EQ(xhandle64_open(uri.c_str(), &handle), XRPC_SUCCESS);
     return handle;
   }
@@ -131,10 +130,9 @@ protected:
 };
 
 TEST_F(MoxStubTest, ExportsBindByNameAndNothingElseLeaks) {
-  for (const char* name :
-       {"stubLoadUnsignedPDSupportedFuncs", "stubLoadMemAllocFuncs", "stubLoadDspQueueFuncs", "stubLoadMultiPdFuncs",
-        "loadPlatformSupportFunctions", "loadAsyncSupportFunctions", "setLogFunctions", "setRemoteRpcControl",
-        "getBuildId", "verifySharedObjectFirstLoad"}) {
+  for (const char* name : {"stubLoadUnsignedPDSupportedFuncs", "stubLoadMemAllocFuncs", "stubLoadDspQueueFuncs",
+                           "stubLoadMultiPdFuncs", "loadPlatformSupportFunctions", "loadAsyncSupportFunctions",
+                           "setLogFunctions", "setRemoteRpcControl", "getBuildId", "verifySharedObjectFirstLoad"}) {
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   }
   for (const char* internal : {"stubLog", "_ZN3ume8DspMutex6createEv", "rpcCallWithRetry"}) {
@@ -231,37 +229,65 @@ TEST_F(MoxStubTest, MemoryCodes) {
     std::vector<std::string> messages;
   };
   const std::vector<Case> beforeInit = {
-      {"free null", [&] { return member<FreeFn>(kFree)(nullptr); }, 1,
+      {"free null",
+       [&] { return member<FreeFn>(kFree)(nullptr); },
+       1,
        {"UmeDsp <E> exits with 1, invalid memory pointer\n"}},
-      {"aligned free null", [&] { return member<FreeFn>(kAlignedFree)(nullptr); }, 1,
+      {"aligned free null",
+       [&] { return member<FreeFn>(kAlignedFree)(nullptr); },
+       1,
        {"UmeDsp <E> exits with 1, invalid memory pointer\n"}},
-      {"deinit without init", [&] { return member<StatusFn>(kRpcMemoryDeinit)(); }, 4,
+      {"deinit without init",
+       [&] { return member<StatusFn>(kRpcMemoryDeinit)(); },
+       4,
        {"UmeDsp <I> exits with 4, successfully deinitialized rpc memory\n"}},
-      {"rpc free", [&] { return member<FreeFn>(kRpcMemoryFree)(&local); }, 3,
+      {"rpc free",
+       [&] { return member<FreeFn>(kRpcMemoryFree)(&local); },
+       3,
        {"UmeDsp <E> exits with 3, rpc memory not initialized\n"}},
-      {"rpc to fd", [&] { return member<RpcMemoryToFdFn>(kRpcMemoryToFd)(&local); }, 3,
+      {"rpc to fd",
+       [&] { return member<RpcMemoryToFdFn>(kRpcMemoryToFd)(&local); },
+       3,
        {"UmeDsp <E> exits with 3, rpc memory not initialized\n"}},
-      {"register", [&] { return member<RegisterBufferFn>(kRegisterBuffer)(&local, 4, 7, 0); }, 3,
+      {"register",
+       [&] { return member<RegisterBufferFn>(kRegisterBuffer)(&local, 4, 7, 0); },
+       3,
        {"UmeDsp <E> exits with 3, rpc memory not initialized\n"}},
       {"check cpu va", [&] { return member<CheckCpuVaFn>(kCheckCpuVa)(nullptr, nullptr, &local); }, 3, {}},
-      {"rpc alloc", [&] { return member<MallocFn>(kRpcMemoryAlloc)(64) == nullptr ? 0 : -1; }, 0,
+      {"rpc alloc",
+       [&] { return member<MallocFn>(kRpcMemoryAlloc)(64) == nullptr ? 0 : -1; },
+       0,
        {"UmeDsp <I> rpcMemoryAlloc 64 isInit 0\n", "UmeDsp <E> rpcMemoryAlloc failed for size 64 isInit 0\n"}},
-      {"init", [&] { return member<StatusFn>(kRpcMemoryInit)(); }, 2,
+      {"init",
+       [&] { return member<StatusFn>(kRpcMemoryInit)(); },
+       2,
        {"UmeDsp <I> exits with 2, successfully initialized rpc memory\n"}},
   };
   const std::vector<Case> afterInit = {
-      {"init again", [&] { return member<StatusFn>(kRpcMemoryInit)(); }, 2,
+      {"init again",
+       [&] { return member<StatusFn>(kRpcMemoryInit)(); },
+       2,
        {"UmeDsp <I> exits with 2, successfully initialized rpc memory\n"}},
-      {"alloc 0", [&] { return member<MallocFn>(kRpcMemoryAlloc)(0) == nullptr ? 0 : -1; }, 0,
+      {"alloc 0",
+       [&] { return member<MallocFn>(kRpcMemoryAlloc)(0) == nullptr ? 0 : -1; },
+       0,
        {"UmeDsp <I> rpcMemoryAlloc 0 isInit 1\n", "UmeDsp <E> rpcMemoryAlloc failed for size 0 isInit 1\n"}},
-      {"rpc free null", [&] { return member<FreeFn>(kRpcMemoryFree)(nullptr); }, 1,
+      {"rpc free null",
+       [&] { return member<FreeFn>(kRpcMemoryFree)(nullptr); },
+       1,
        {"UmeDsp <E> exits with 1, invalid memory pointer\n"}},
-      {"rpc to fd null", [&] { return member<RpcMemoryToFdFn>(kRpcMemoryToFd)(nullptr); }, 1,
+      {"rpc to fd null",
+       [&] { return member<RpcMemoryToFdFn>(kRpcMemoryToFd)(nullptr); },
+       1,
        {"UmeDsp <E> exits with 1, invalid memory pointer\n"}},
       {"rpc to fd of no block", [&] { return member<RpcMemoryToFdFn>(kRpcMemoryToFd)(&local); }, -1, {}},
-      {"check cpu va null", [&] { return member<CheckCpuVaFn>(kCheckCpuVa2)(nullptr, nullptr, nullptr); }, 1,
+      {"check cpu va null",
+       [&] { return member<CheckCpuVaFn>(kCheckCpuVa2)(nullptr, nullptr, nullptr); },
+       1,
        {"UmeDsp <E> CPU va passed in is nullptr\n"}},
-      {"deinit", [&] { return member<StatusFn>(kRpcMemoryDeinit)(); }, 4,
+      {"deinit",
+       [&] { return member<StatusFn>(kRpcMemoryDeinit)(); },
+       4,
        {"UmeDsp <I> exits with 4, successfully deinitialized rpc memory\n"}},
   };
   for (const auto* table : {&beforeInit, &afterInit}) {
@@ -376,10 +402,8 @@ TEST_F(MoxStubTest, LogFilter) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"level 0", 0, true, {}},
-      {"level 1", 1, true, {kError}},
-      {"level 2", 2, true, {kError}},
-      {"level 3", 3, true, {kError, kInfo}},
+      {"level 0", 0, true, {}},       {"level 1", 1, true, {kError}},
+      {"level 2", 2, true, {kError}}, {"level 3", 3, true, {kError, kInfo}},
       {"no callback", 3, false, {}},
   };
   for (const Case& c : cases) {

@@ -100,7 +100,7 @@ TEST_F(MoxSkelTest, RunReturnsInoutsAndEchoesInputsIntoOutputs) {
   uint32_t lengths[5] = {3, 2, 2, 5, 5};
   int32_t res = 0x7FFFFFFF;
   // The out entries name the same buffers as the in entries, as the stub sends them.
-  xrpc_arg args[7] = {buffer(lengths, 20), buffer(inputs, 3),  buffer(inouts, 2), buffer(outputs, 5),
+  xrpc_arg args[7] = {buffer(lengths, 20), buffer(inputs, 3), buffer(inouts, 2), buffer(outputs, 5),
                       buffer(&res, 4),     buffer(inouts, 2), buffer(outputs, 5)};
   EXPECT_EQ(xhandle64_invoke(handle, MOX_SKEL_RUN_SCALARS, args), XRPC_SUCCESS);
   EXPECT_EQ(res, MOX_SKEL_OK);
