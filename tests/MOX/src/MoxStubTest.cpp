@@ -220,6 +220,17 @@ TEST_F(MoxStubTest, LoadersFillEveryMemberInOrder) {
   }
 }
 
+// A caller that leaves a slot null does not want that member: the loader
+// skips it instead of writing through null.
+TEST_F(MoxStubTest, LoadersSkipNullSlots) {
+  Slot kept = nullptr;
+  bind<Load12>("stubLoadMemAllocFuncs")(nullptr, nullptr, nullptr, nullptr, &kept, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  EXPECT_EQ(reinterpret_cast<StatusFn>(kept)(), 2u);
+  bind<Load2>("loadPlatformSupportFunctions")(nullptr, nullptr);
+  bind<Load1>("stubLoadMultiPdFuncs")(nullptr);
+}
+
 TEST_F(MoxStubTest, MemoryCodes) {
   int local = 0;
   struct Case {
