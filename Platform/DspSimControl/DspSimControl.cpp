@@ -30,6 +30,10 @@ int DspSim_addFaultRule(const DspSim_FaultRule_t* rule) { return rule == nullptr
 
 void DspSim_failNextHandleControl(int status) { state().failNextHandleControl(status); }
 
+uint32_t DspSim_getCallCount(void) { return state().callCount(); }
+
+int DspSim_getCall(uint32_t index, DspSim_Call_t* out) { return state().call(index, out) ? 0 : -1; }
+
 uint32_t DspSim_getLatencyControls(DspSim_LatencyControl_t* last) { return state().latencyControls(last); }
 
 int DspSim_failNextStubStep(DspSim_StubStep_t step) { return state().failNextStubStep(step) ? 0 : -1; }

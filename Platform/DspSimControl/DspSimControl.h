@@ -103,6 +103,33 @@ typedef struct {
  * one in *last when there was one and last is not null. */
 DSPSIM_EXPORT uint32_t DspSim_getLatencyControls(DspSim_LatencyControl_t* last);
 
+/* ---- call journal: every entry of the RPC library, in the order the calls returned ---- */
+typedef enum {
+  DSPSIM_CALL_HANDLE_OPEN = 1,         /* handle: the one returned */
+  DSPSIM_CALL_HANDLE_CLOSE = 2,        /* handle */
+  DSPSIM_CALL_HANDLE_INVOKE = 3,       /* handle; words: scalars */
+  DSPSIM_CALL_HANDLE_CONTROL = 4,      /* handle; words: request, data word 0, data word 1, length */
+  DSPSIM_CALL_CONTROL = 5,             /* words: request, data word 0, data word 1, length */
+  DSPSIM_CALL_SESSION_CONTROL = 6,     /* words: request, data word 0, data word 1, length */
+  DSPSIM_CALL_REGISTER_DMA_HANDLE = 7, /* words: fd, size */
+  DSPSIM_CALL_REGISTER_BUF_ATTR = 8,   /* handle: address; words: size, fd, attribute */
+  DSPSIM_CALL_SHBUF_ALLOC = 9,         /* handle: address returned; words: heap id, flags, size */
+  DSPSIM_CALL_SHBUF_FREE = 10,         /* handle: address */
+  DSPSIM_CALL_SHBUF_TO_FD = 11         /* handle: address */
+} DspSim_CallKind_t;
+
+typedef struct {
+  DspSim_CallKind_t kind;
+  uint64_t handle;   /* remote handle or address, as the kind says */
+  uint32_t words[4]; /* scalar arguments, as the kind says; data words 0 when data was null or short */
+  int32_t result;    /* the status or descriptor returned; 0 for calls returning nothing or an address */
+} DspSim_Call_t;
+
+/* Calls since the last reset. */
+DSPSIM_EXPORT uint32_t DspSim_getCallCount(void);
+/* 0, or -1 when index is past the journal or out is null. */
+DSPSIM_EXPORT int DspSim_getCall(uint32_t index, DspSim_Call_t* out);
+
 /* ---- pause latch: holds one chosen request in flight ---- */
 DSPSIM_EXPORT void DspSim_armPause(DspSim_Match_t match, uint32_t value);
 /* 0 once a request is held, -1 after timeoutMs milliseconds. */

@@ -44,6 +44,7 @@ void SimState::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   rules_.clear();
   log_.clear();
+  journal_.clear();
   callCount_ = 0;
   latch_ = Latch{};
   ++latchGeneration_;
@@ -92,6 +93,23 @@ void SimState::recordLatencyControl(const DspSim_LatencyControl_t& control) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++latencyControlCount_;
   lastLatencyControl_ = control;
+}
+
+void SimState::journalCall(const DspSim_Call_t& call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  journal_.push_back(call);
+}
+
+uint32_t SimState::callCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<uint32_t>(journal_.size());
+}
+
+bool SimState::call(uint32_t index, DspSim_Call_t* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (out == nullptr || index >= journal_.size()) return false;
+  *out = journal_[index];
+  return true;
 }
 
 uint32_t SimState::latencyControls(DspSim_LatencyControl_t* last) const {

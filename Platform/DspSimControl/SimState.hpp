@@ -51,6 +51,10 @@ public:
   void logOpen(const std::string& uri, int status, bool unsignedPd, uint32_t domainId);
   void logClose(uint64_t handle, int status);
 
+  void journalCall(const DspSim_Call_t& call);
+  uint32_t callCount() const;
+  bool call(uint32_t index, DspSim_Call_t* out) const;
+
   uint32_t logCount() const;
   bool logEntry(uint32_t index, DspSim_LogEntry_t* out) const;
   uint32_t logBytes(uint32_t index, DspSim_Buffer_t buffer, void* destination, uint32_t capacity) const;
@@ -97,6 +101,7 @@ private:
   std::condition_variable latchChanged_;
   std::vector<Rule> rules_;
   std::vector<LogRecord> log_;
+  std::vector<DspSim_Call_t> journal_;
   uint32_t callCount_ = 0;
   Latch latch_;
   // A held request waits until the generation moves (release, re-arm or reset).

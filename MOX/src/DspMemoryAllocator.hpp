@@ -1,0 +1,32 @@
+// Host and RPC shared memory of the accelerator stub: the twelve
+// MemAllocFuncs members. RPC memory works only between rpcMemoryInit and
+// rpcMemoryDeinit; host memory at any time.
+#pragma once
+
+#include <cstdint>
+
+namespace ume::moxstub {
+
+enum : uint32_t {
+  kMemoryDone = 0,
+  kMemoryNullPointer = 1,
+  kRpcMemoryInitialized = 2,
+  kRpcMemoryNotInitialized = 3,
+  kRpcMemoryDeinitialized = 4
+};
+
+struct DspMemoryAllocator {
+  static void* malloc(uint32_t size);
+  static uint32_t free(void* address);
+  static void* alignedMalloc(uint32_t alignment, uint32_t size);
+  static uint32_t alignedFree(void* address);
+  static uint32_t rpcMemoryInit();
+  static uint32_t rpcMemoryDeinit();
+  static void* rpcMemoryAlloc(uint32_t size);
+  static uint32_t rpcMemoryFree(void* address);
+  static int32_t rpcMemoryToFd(void* address);
+  static uint32_t registerBuffer(void* address, uint32_t size, int32_t fd, int32_t attribute);
+  static uint32_t checkCpuVa(void* unused1, void* unused2, void* cpuAddress);
+};
+
+}  // namespace ume::moxstub
