@@ -52,8 +52,14 @@ function(_ume_add_exporting_library name)
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${script})
-  target_compile_options(${name} PRIVATE -fno-gnu-unique)
-  target_link_options(${name} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined -Wl,-z,defs)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-gnu-unique>)
+  set(no_undefined -Wl,--no-undefined -Wl,-z,defs)
+  if(UME_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang links its sanitizer runtimes into executables only; a shared
+    # library takes their symbols from the program that loads it.
+    set(no_undefined "")
+  endif()
+  target_link_options(${name} PRIVATE -Wl,--version-script=${script} ${no_undefined})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ume_build_flags)
 endfunction()
 
@@ -65,7 +71,7 @@ function(ume_add_component name)
   set_target_properties(${name} PROPERTIES
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-gnu-unique>)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_LIBS} ume_build_flags)
 endfunction()
 
@@ -92,4 +98,24 @@ function(ume_build_id var version)
     set(number 0)
   endif()
   set(${var} "v${version}.${stamp}_${number}" PARENT_SCOPE)
+endfunction()
+
+# ume_probe_libfuzzer(<var>)
+# Sets <var> ON when this is a sanitizer tree and clang++ (UME_CLANGXX) can
+# link a libFuzzer target; fuzzers are built only then.
+function(ume_probe_libfuzzer var)
+  find_program(UME_CLANGXX NAMES clang++ clang++-14)
+  set(found OFF)
+  if(UME_SANITIZE AND UME_CLANGXX)
+    set(probe_dir ${CMAKE_BINARY_DIR}/fuzz-probe)
+    file(WRITE ${probe_dir}/probe.cpp
+      "#include <cstddef>\n#include <cstdint>\nextern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n")
+    execute_process(
+      COMMAND ${UME_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe_dir}/probe.cpp -o ${probe_dir}/probe
+      RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
+    if(probe_result EQUAL 0)
+      set(found ON)
+    endif()
+  endif()
+  set(${var} ${found} PARENT_SCOPE)
 endfunction()

@@ -5,12 +5,13 @@
 #include <cstdint>
 
 #include "api/UmeTensor.h"
+#include "common/RecordFields.hpp"
 
 namespace ume {
 
 // The record's id; 0 (no tensor has it) when the record is not version 1.
 inline uint32_t recordId(const Ume_Tensor_t& record) {
-  return record.version == UME_TENSOR_VERSION_1 ? record.v1.id : 0;
+  return isTensorV1(record) ? record.v1.id : 0;
 }
 
 // The record's rank; 0 when the record is not version 1.

@@ -9,6 +9,7 @@
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/OpSupport.hpp"
 #include "common/Logger.hpp"
+#include "common/RecordFields.hpp"
 
 namespace ume::cpu {
 
@@ -92,7 +93,12 @@ Ume_ErrorHandle_t CpuBackend::registerOpPackage(const char* libraryPath, const c
 }
 
 Ume_ErrorHandle_t CpuBackend::validateOpConfig(Ume_OpConfig_t opConfig) {
-  if (opConfig.version != UME_OPCONFIG_VERSION_1 || opConfig.v1.packageName == nullptr ||
+  // Checked as words before any package reads a field as its enum.
+  if (const char* field = unknownOpConfigField(opConfig)) {
+    log::logMessage(m_logHandle, UME_LOG_LEVEL_ERROR, "opConfig has an undefined value in field %s", field);
+    return UME_BACKEND_ERROR_INVALID_ARGUMENT;
+  }
+  if (!isOpConfigV1(opConfig) || opConfig.v1.packageName == nullptr ||
       opConfig.v1.typeName == nullptr) {
     log::logMessage(m_logHandle, UME_LOG_LEVEL_ERROR, "opConfig packageName or typeName is NULL");
     return UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;

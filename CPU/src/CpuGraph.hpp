@@ -97,7 +97,14 @@ private:
   // After node `failed` failed: clears the bound outputs left uncleared at
   // binding whose producer did not run to the end.
   void clearUnwrittenOutputs(size_t failed);
-  Ume_ErrorHandle_t resolveTensorRecord(uint32_t id, const char* opName, Ume_Tensor_t& out);
+  // UME_GRAPH_ERROR_INVALID_OP_CONFIG when a node's record of a tensor differs
+  // from the graph's tensor of its id in name, type, data type, rank or dims.
+  Ume_ErrorHandle_t checkNodeRecord(const Ume_Tensor_t& record, const CpuTensor& tensor, const char* opName) const;
+  // Before any binding: the graph is finalized, every record's enum fields
+  // are defined and each graph input and output is bound exactly once.
+  Ume_ErrorHandle_t checkBindings(uint32_t numInputs, const Ume_Tensor_t* inputs, uint32_t numOutputs,
+                                  const Ume_Tensor_t* outputs) const;
+  Ume_ErrorHandle_t resolveTensorRecord(const Ume_Tensor_t& source, const char* opName, Ume_Tensor_t& out);
   void logError(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
 
   std::shared_ptr<CpuContext> m_context;
@@ -120,6 +127,8 @@ private:
   std::unordered_map<uint32_t, std::shared_ptr<CpuTensor>> m_tensors;
   MallocDataAllocator m_allocator;
   std::mutex m_mutex;
+  // Set by a finalize that succeeded; a node added later clears it.
+  bool m_finalized = false;
 };
 
 }  // namespace ume::cpu

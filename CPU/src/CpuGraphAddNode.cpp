@@ -8,6 +8,7 @@
 #include "CPU/src/IUmeNode.hpp"
 #include "CPU/src/NodeFactory.hpp"
 #include "common/Logger.hpp"
+#include "common/RecordFields.hpp"
 #include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
@@ -17,7 +18,7 @@ namespace {
 // Names and arrays a node needs; the application's record may have left
 // any of them null.
 bool opConfigArgumentsPresent(const Ume_OpConfig_t& opConfig) {
-  if (opConfig.version != UME_OPCONFIG_VERSION_1) return true;  // counts as empty
+  if (!isOpConfigV1(opConfig)) return true;  // counts as empty
   const Ume_OpConfigV1_t& c = opConfig.v1;
   if (c.name == nullptr || c.packageName == nullptr || c.typeName == nullptr) return false;
   if (c.numOfParams > 0 && c.params == nullptr) return false;
@@ -44,19 +45,24 @@ struct ResolvedArrays {
 
 }  // namespace
 
-Ume_ErrorHandle_t CpuGraph::resolveTensorRecord(uint32_t id, const char* opName, Ume_Tensor_t& out) {
+Ume_ErrorHandle_t CpuGraph::resolveTensorRecord(const Ume_Tensor_t& source, const char* opName, Ume_Tensor_t& out) {
+  const uint32_t id = recordId(source);
   std::shared_ptr<CpuTensor> tensor = getTensor(id);
   if (!tensor) {
     logError("Tensor not registered with ID: %u, configured for Node: %s", id, opName);
     return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
   }
+  // The node was validated against this record; it runs on the graph's
+  // tensor, so the two must describe the same thing.
+  const Ume_ErrorHandle_t agrees = checkNodeRecord(source, *tensor, opName);
+  if (agrees != UME_SUCCESS) return agrees;
   return tensor->getApiTensor(out);
 }
 
 Ume_ErrorHandle_t CpuGraph::checkOpConfig(const Ume_OpConfig_t& opConfig, Ume_OpConfig_t& resolved) {
   resolved.version = UME_OPCONFIG_VERSION_1;
   resolved.v1 = Ume_OpConfigV1_t{};
-  if (opConfig.version != UME_OPCONFIG_VERSION_1) return UME_SUCCESS;
+  if (!isOpConfigV1(opConfig)) return UME_SUCCESS;
   const Ume_OpConfigV1_t& source = opConfig.v1;
   Ume_OpConfigV1_t& target = resolved.v1;
   target.name = source.name;
@@ -83,15 +89,12 @@ Ume_ErrorHandle_t CpuGraph::checkOpConfig(const Ume_OpConfig_t& opConfig, Ume_Op
     if (param.paramType == UME_PARAMTYPE_TENSOR) {
       const uint32_t id = recordId(param.tensorParam);
       std::shared_ptr<CpuTensor> tensor = getTensor(id);
-      if (!tensor) {
-        logError("Tensor not registered with ID: %u, configured for Node: %s", id, opName);
-        return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
-      }
-      if (tensor->getType() != UME_TENSOR_TYPE_STATIC) {
+      if (tensor && tensor->getType() != UME_TENSOR_TYPE_STATIC) {
         logError("Param cannot be of any type other than STATIC. Param index: %u, configured for Node: %s", i, opName);
         return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
       }
-      tensor->getApiTensor(out.tensorParam);
+      const Ume_ErrorHandle_t status = resolveTensorRecord(param.tensorParam, opName, out.tensorParam);
+      if (status != UME_SUCCESS) return status;
     } else if (param.paramType == UME_PARAMTYPE_SCALAR) {
       out.scalarParam = param.scalarParam;
     }
@@ -100,14 +103,14 @@ Ume_ErrorHandle_t CpuGraph::checkOpConfig(const Ume_OpConfig_t& opConfig, Ume_Op
   for (uint32_t i = 0; i < source.numOfInputs; ++i) {
     target.inputTensors[i] = defaultTensorRecord();
     const Ume_ErrorHandle_t status =
-        resolveTensorRecord(recordId(source.inputTensors[i]), opName, target.inputTensors[i]);
+        resolveTensorRecord(source.inputTensors[i], opName, target.inputTensors[i]);
     if (status != UME_SUCCESS) return status;
   }
   target.numOfOutputs = source.numOfOutputs;
   for (uint32_t i = 0; i < source.numOfOutputs; ++i) {
     target.outputTensors[i] = defaultTensorRecord();
     const Ume_ErrorHandle_t status =
-        resolveTensorRecord(recordId(source.outputTensors[i]), opName, target.outputTensors[i]);
+        resolveTensorRecord(source.outputTensors[i], opName, target.outputTensors[i]);
     if (status != UME_SUCCESS) return status;
   }
   return UME_SUCCESS;
@@ -196,6 +199,10 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
 }
 
 Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  if (const char* field = unknownOpConfigField(opConfig)) {
+    logError("Op config has an undefined value in field %s", field);
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
   if (!opConfigArgumentsPresent(opConfig)) {
     log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
     return UME_GRAPH_ERROR_INVALID_ARGUMENT;
@@ -240,6 +247,7 @@ Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHan
   // clearing until the next finalize.
   m_inPlaceInputIds.clear();
   m_wholeWrittenOutputs.clear();
+  m_finalized = false;
   return UME_SUCCESS;
 }
 

@@ -24,9 +24,13 @@ Ume_ErrorHandle_t createTensor(const std::shared_ptr<Owner>& owner, Ume_Tensor_t
   UME_API_ENSURE(tensor != nullptr, "tensor", UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
   std::shared_ptr<CpuTensor> cpuTensor(new (std::nothrow) CpuTensor());
   UME_API_ENSURE(cpuTensor, "umeTensor", UME_COMMON_ERROR_MEM_ALLOC);
-  Ume_ErrorHandle_t status = ((*cpuTensor).*init)(*tensor, owner);
+  // Built on a copy: a refused record goes back to the caller untouched,
+  // and only a created tensor's id is written into it.
+  Ume_Tensor_t record = *tensor;
+  Ume_ErrorHandle_t status = ((*cpuTensor).*init)(record, owner);
   UME_API_ENSURE_STATUS(status, "status == UME_TENSOR_NO_ERROR");
-  status = owner->addTensor(recordId(*tensor), cpuTensor);
+  status = owner->addTensor(recordId(record), cpuTensor);
+  if (status == UME_SUCCESS) tensor->v1.id = record.v1.id;
   return logIfFailed(status, "status == UME_TENSOR_NO_ERROR");
 }
 

@@ -84,6 +84,7 @@ Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t g
   if (!m_tensorMemMgr) m_tensorMemMgr = std::make_shared<NativeMemoryManager>(m_nativeConsumers);
   if (!m_kernelMemMgr) m_kernelMemMgr = std::make_shared<NativeMemoryManager>();
 
+  m_finalized = false;
   Ume_ErrorHandle_t result = UME_SUCCESS;
   for (const auto& node : m_nodes) {
     if (nullHandleLogs(UME_LOG_LEVEL_VERBOSE)) {
@@ -106,6 +107,7 @@ Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t g
     result = UME_GRAPH_ERROR_FINALIZE_FAILED;
   }
   planBindings();
+  m_finalized = result == UME_SUCCESS;
   return result;
 }
 
@@ -240,7 +242,9 @@ Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle) {
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs,
                                     uint32_t numOutputs, const Ume_Tensor_t* outputs) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Ume_ErrorHandle_t status = setInputs(numInputs, inputs, numOutputs, outputs);
+  Ume_ErrorHandle_t status = checkBindings(numInputs, inputs, numOutputs, outputs);
+  if (status != UME_SUCCESS) return status;
+  status = setInputs(numInputs, inputs, numOutputs, outputs);
   if (status != UME_SUCCESS) return status;
   status = setOutputs(numOutputs, outputs);
   if (status != UME_SUCCESS) return status;

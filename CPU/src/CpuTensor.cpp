@@ -9,6 +9,7 @@
 #include "CPU/src/TensorDataTypes.hpp"
 #include "common/HandleRegistry.hpp"
 #include "common/Logger.hpp"
+#include "common/RecordFields.hpp"
 #include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
@@ -64,8 +65,13 @@ Ume_ErrorHandle_t CpuTensor::validate(Ume_Tensor_t record, Mode mode) {
     log::logMessage(handle, UME_LOG_LEVEL_ERROR, fmt, id);
     return status;
   };
+  // Every enum field is checked as a word before any is read as its enum.
+  if (const char* field = unknownTensorField(record)) {
+    log::logMessage(handle, UME_LOG_LEVEL_ERROR, "Tensor with ID: %u is misconfigured: undefined %s", id, field);
+    return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
+  }
   const Ume_TensorV1_t& t = record.v1;
-  if (record.version != UME_TENSOR_VERSION_1 ||
+  if (!isTensorV1(record) ||
       (t.memType == UME_TENSORMEMTYPE_UNDEFINED && t.type != UME_TENSOR_TYPE_NULL)) {
     return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Tensor with ID: %u is misconfigured: invalid memType");
   }
@@ -102,6 +108,13 @@ Ume_ErrorHandle_t CpuTensor::validate(Ume_Tensor_t record, Mode mode) {
   }
   if (t.name == nullptr) {
     return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Tensor with ID: %u is misconfigured: invalid name");
+  }
+  if (t.rank != 0 && t.dimensions == nullptr) {
+    return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Tensor with ID: %u is misconfigured: NULL dimensions");
+  }
+  if (const char* problem = perAxisProblem(t)) {
+    log::logMessage(handle, UME_LOG_LEVEL_ERROR, "Tensor with ID: %u is misconfigured: %s", id, problem);
+    return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
   }
   return UME_SUCCESS;
 }

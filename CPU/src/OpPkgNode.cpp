@@ -105,6 +105,13 @@ Ume_ErrorHandle_t deepCopyOpPkgTensor(std::shared_ptr<CpuTensor> tensor, OpPkgTe
     log::logCheckFailed("tensor");
     return UME_GRAPH_ERROR_INVALID_HANDLE;
   }
+  // A package's tensor record cannot say "absent": a NULL tensor has no
+  // memory, and a package would read or write through a null pointer.
+  if (tensor->getType() == UME_TENSOR_TYPE_NULL) {
+    log::logMessage(0, UME_LOG_LEVEL_ERROR, "Tensor with ID: %u is of type NULL; op packages take no absent operands",
+                    tensor->getId());
+    return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
+  }
   Ume_DataType_t dataType = UME_DATATYPE_UNDEFINED;
   if (toOpPkgDataType(tensor->getDataType(), dataType) != UME_SUCCESS) {
     log::logCheckFailed("status == UME_SUCCESS");

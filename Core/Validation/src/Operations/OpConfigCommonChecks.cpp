@@ -1,6 +1,7 @@
 #include "Core/Validation/src/Operations/OpConfigCommonChecks.hpp"
 
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
+#include "common/RecordFields.hpp"
 
 namespace ume::core {
 
@@ -24,7 +25,7 @@ bool tensorsPassCommon(const Ume_Tensor_t* tensors, uint32_t count, const char* 
 }  // namespace
 
 Ume_ErrorHandle_t validateTensorCommon(const Ume_Tensor_t& tensor) {
-  if (tensor.version != UME_TENSOR_VERSION_1) return kValidationPassed;
+  if (!isTensorV1(tensor)) return kValidationPassed;
   const Ume_TensorV1_t& t = tensor.v1;
   if (t.rank != 0 && t.dimensions == nullptr) {
     logValidationMessage(kLevelError, "Tensor of id %u has NULL dimensions.\n", t.id);
@@ -34,7 +35,11 @@ Ume_ErrorHandle_t validateTensorCommon(const Ume_Tensor_t& tensor) {
     logValidationMessage(kLevelError, "Tensor of id %u has rank 0 and must have NULL dimensions.\n", t.id);
     return refuse();
   }
-  if (t.dataType == UME_DATATYPE_STRING) {
+  if (const char* problem = perAxisProblem(t)) {
+    logValidationMessage(kLevelError, "Tensor of id %u: %s.\n", t.id, problem);
+    return refuse();
+  }
+  if (fieldWord(t.dataType) == UME_DATATYPE_STRING) {
     // The text has no placeholder for the id (it prints "&u" as it stands).
     logValidationMessage(kLevelError, "Tensor of id &u has invalid datatype: UME_DATATYPE_STRING.\n");
     return refuse();
@@ -43,6 +48,11 @@ Ume_ErrorHandle_t validateTensorCommon(const Ume_Tensor_t& tensor) {
 }
 
 Ume_ErrorHandle_t validateOpConfigCommon(const Ume_OpConfig_t& config) {
+  // Before anything reads an enum field as its enum.
+  if (const char* field = unknownOpConfigField(config)) {
+    logValidationMessage(kLevelError, "Op config has an undefined value in field %s.\n", field);
+    return refuse();
+  }
   if (!isVersion1(config) || config.v1.name == nullptr) {
     logValidationMessage(kLevelError, "Op config missing name.\n");
     return refuse();
@@ -77,7 +87,7 @@ Ume_ErrorHandle_t validateOpConfigCommon(const Ume_OpConfig_t& config) {
       logValidationMessage(kLevelError, "Param at index %u missing name.\n", k);
       return refuse();
     }
-    if (param.paramType != UME_PARAMTYPE_TENSOR) continue;
+    if (fieldWord(param.paramType) != UME_PARAMTYPE_TENSOR) continue;
     if (validateTensorCommon(param.tensorParam) != kValidationPassed) {
       logValidationMessage(kLevelError, "Tensor param %u failed common validation.\n", tensorId(param.tensorParam));
       return refuse();

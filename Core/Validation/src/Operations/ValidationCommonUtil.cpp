@@ -9,6 +9,8 @@
 
 #include "common/PerThread.hpp"
 
+#include "common/RecordFields.hpp"
+
 namespace ume::core {
 
 const char* const kKindInput = "Input";
@@ -83,7 +85,7 @@ bool isOneOf(uint32_t value, std::initializer_list<uint32_t> allowed) {
   return false;
 }
 
-bool isVersion1(const Ume_OpConfig_t& config) { return config.version == UME_OPCONFIG_VERSION_1; }
+bool isVersion1(const Ume_OpConfig_t& config) { return isOpConfigV1(config); }
 const char* opName(const Ume_OpConfig_t& config) { return isVersion1(config) ? config.v1.name : nullptr; }
 const char* opTypeName(const Ume_OpConfig_t& config) { return isVersion1(config) ? config.v1.typeName : nullptr; }
 uint32_t numInputs(const Ume_OpConfig_t& config) { return isVersion1(config) ? config.v1.numOfInputs : 0; }
@@ -103,19 +105,19 @@ const Ume_Tensor_t* outputAt(const Ume_OpConfig_t& config, uint32_t position) {
 }
 
 namespace {
-bool isTensorVersion1(const Ume_Tensor_t& tensor) { return tensor.version == UME_TENSOR_VERSION_1; }
+bool isTensorVersion1(const Ume_Tensor_t& tensor) { return isTensorV1(tensor); }
 }  // namespace
 
 uint32_t tensorId(const Ume_Tensor_t& tensor) { return isTensorVersion1(tensor) ? tensor.v1.id : 0; }
 
 uint32_t tensorDataType(const Ume_Tensor_t& tensor) {
-  return isTensorVersion1(tensor) ? static_cast<uint32_t>(tensor.v1.dataType) : kUnreadableDataType;
+  return isTensorVersion1(tensor) ? fieldWord(tensor.v1.dataType) : kUnreadableDataType;
 }
 
 uint32_t tensorRank(const Ume_Tensor_t& tensor) { return isTensorVersion1(tensor) ? tensor.v1.rank : 0; }
 
 bool isNullTensor(const Ume_Tensor_t& tensor) {
-  return isTensorVersion1(tensor) && tensor.v1.type == UME_TENSOR_TYPE_NULL;
+  return isTensorVersion1(tensor) && fieldWord(tensor.v1.type) == UME_TENSOR_TYPE_NULL;
 }
 
 std::vector<uint32_t> tensorDimensions(const Ume_Tensor_t& tensor) {

@@ -111,7 +111,11 @@ static Ume_ErrorHandle_t runNode(void* data) {
   if (in->dataType != UME_DATATYPE_FLOAT_32 || out->dataType != UME_DATATYPE_FLOAT_32) return UME_COMMON_ERROR_GENERAL;
   const float* src = (const float*)in->data;
   float* dst = (float*)out->data;
-  const size_t n = elementCount(in);
+  /* Sized from both tensors: an output smaller than the input is refused,
+   * not overrun. */
+  const size_t n = elementCount(out);
+  if (elementCount(in) != n) return UME_COMMON_ERROR_GENERAL;
+  if (n > 0 && (src == NULL || dst == NULL)) return UME_COMMON_ERROR_GENERAL;
   if (strcmp(node->typeName, "AddOne") == 0) {
     for (size_t i = 0; i < n; ++i) dst[i] = src[i] + 1.0f;
   } else if (strcmp(node->typeName, "Scale") == 0) {

@@ -1,0 +1,51 @@
+// Enum fields of the application's records, read as the 32-bit words they
+// are. An application may store any word in such a field; loading a value
+// outside the enum's range as the enum is undefined, so every reader takes
+// the word first and checks it against the defined set before converting.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "api/UmeOpConfig.h"
+#include "api/UmeTensor.h"
+
+namespace ume {
+
+template <typename Enum>
+inline uint32_t fieldWord(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(uint32_t), "API enums are 32-bit words");
+  uint32_t word = 0;
+  std::memcpy(&word, &field, sizeof word);
+  return word;
+}
+
+inline bool isTensorV1(const Ume_Tensor_t& record) { return fieldWord(record.version) == UME_TENSOR_VERSION_1; }
+inline bool isOpConfigV1(const Ume_OpConfig_t& config) {
+  return fieldWord(config.version) == UME_OPCONFIG_VERSION_1;
+}
+
+bool isKnownTensorType(uint32_t word);
+bool isKnownDataType(uint32_t word);
+bool isKnownMemType(uint32_t word);
+bool isKnownEncoding(uint32_t word);
+bool isKnownDefinition(uint32_t word);
+bool isKnownParamType(uint32_t word);
+
+// The name of the first enum field of a tensor record holding a word outside
+// its enum ("version", "type", "dataType", "memType",
+// "quantizeParams.quantizationEncoding", "quantizeParams.encodingDefinition"),
+// or null when every one is defined.
+const char* unknownTensorField(const Ume_Tensor_t& record);
+
+// What is wrong with a per-axis quantization of a version-1 record whose
+// enum fields are defined (arrays missing for a non-zero count, an axis
+// outside the rank, a count other than the axis's size), or null.
+const char* perAxisProblem(const Ume_TensorV1_t& tensor);
+
+// The same for an op config and every record it holds (params, their
+// scalars and tensors, inputs, outputs); null arrays are left to the
+// config's own checks.
+const char* unknownOpConfigField(const Ume_OpConfig_t& config);
+
+}  // namespace ume
