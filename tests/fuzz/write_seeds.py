@@ -18,13 +18,16 @@ def word(value):
     return struct.pack("<I", value)
 
 
-def tensor(ttype, dims, dtype=F32, encoding=ENC_NONE, quant=0, data=b"", version=None, mem=None, raw_type=None):
+def tensor(ttype, dims, dtype=F32, encoding=ENC_NONE, quant=0, count=0, data=b"", version=None, mem=None,
+           raw_type=None):
+    """quant: the quantization selector (0x80: `count` follows as a word;
+    0x40: null arrays)."""
     out = bytes([0]) if version is None else bytes([RAW]) + word(version)
     out += bytes([ttype]) if raw_type is None else bytes([RAW]) + word(raw_type)
     out += bytes([dtype])
     out += bytes([0]) if mem is None else bytes([RAW]) + word(mem)
     out += bytes([len(dims)]) + bytes(d - 1 for d in dims)
-    out += bytes([encoding]) + (bytes([quant]) if quant < RAW else bytes([RAW]) + word(quant))
+    out += bytes([encoding, quant]) + (word(count) if quant & RAW else b"")
     if encoding in (ENC_AXIS, ENC_BW_AXIS):
         out += bytes([1])  # axis
     if ttype == STATIC:
@@ -66,7 +69,7 @@ SEEDS = {
                               [bytes([RELU, 0, 1, 0x81, 2, 0, 0, 1, 1, 0]), node(RELU, [1], [2])],
                               [execute([], [2])]),
     "per-axis-null": graph([tensor(APP_WRITE, [2, 3], dtype=U8Q, encoding=ENC_BW_AXIS, quant=RAW | 0x40,
-                                   ), tensor(APP_READ, [2, 3])], [node(RELU, [0], [1])], [execute([0], [1])]),
+                                   count=0x10000001), tensor(APP_READ, [2, 3])], [node(RELU, [0], [1])], [execute([0], [1])]),
     "no-finalize": graph([tensor(APP_WRITE, [4]), tensor(APP_READ, [4])], [node(RELU, [2], [1])], [execute([], [])]),
 }
 

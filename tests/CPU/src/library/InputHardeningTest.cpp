@@ -305,19 +305,24 @@ TEST_F(InputHardeningTest, ExecuteBeforeASuccessfulFinalize) {
 
 // Case 7: a refused tensor leaves the caller's record as it was.
 TEST_F(InputHardeningTest, FailedCreateWritesNothingIntoTheRecord) {
-  Ume_Tensor_t first = created("same", UME_TENSOR_TYPE_APP_WRITE, {4});
-  ASSERT_NE(first.v1.id, 0u);
-  Ume_Tensor_t duplicate = record("same", UME_TENSOR_TYPE_APP_WRITE, {4});
-  duplicate.v1.id = 0xABCDu;
-  const Ume_Tensor_t before = duplicate;
-  EXPECT_NE(api.tensorCreateGraphTensor(graph, &duplicate), UME_SUCCESS);
-  EXPECT_EQ(std::memcmp(&before, &duplicate, sizeof before), 0);
+  // A STATIC tensor whose buffer is one byte short is refused after its
+  // id was drawn; a record without a name is refused before.
+  std::vector<float> values(4, 1.0f);
+  Ume_Tensor_t shortBuffer = record("short", UME_TENSOR_TYPE_STATIC, {4});
+  shortBuffer.v1.clientBuf = {values.data(), static_cast<uint32_t>(values.size() * sizeof(float) - 1)};
+  shortBuffer.v1.id = 0xABCDu;
+  const Ume_Tensor_t before = shortBuffer;
+  EXPECT_EQ(api.tensorCreateGraphTensor(graph, &shortBuffer), UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
+  EXPECT_EQ(std::memcmp(&before, &shortBuffer, sizeof before), 0);
 
   Ume_Tensor_t noName = record("x", UME_TENSOR_TYPE_APP_WRITE, {4});
   noName.v1.name = nullptr;
   noName.v1.id = 0xABCDu;
   EXPECT_EQ(api.tensorCreateGraphTensor(graph, &noName), UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
   EXPECT_EQ(noName.v1.id, 0xABCDu);
+
+  Ume_Tensor_t good = created("good", UME_TENSOR_TYPE_APP_WRITE, {4});
+  EXPECT_NE(good.v1.id, 0u) << "a created tensor's id is written back";
 }
 
 // Case 8: a package node whose output holds fewer elements than its input
