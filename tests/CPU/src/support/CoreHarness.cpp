@@ -90,6 +90,9 @@ Ume_Tensor_t idRecord(uint32_t id, void* data, uint32_t dataSize) {
   record.version = UME_TENSOR_VERSION_1;
   record.v1.id = id;
   record.v1.type = UME_TENSOR_TYPE_APP_WRITE;
+  record.v1.dataType = UME_DATATYPE_FLOAT_32;
+  record.v1.quantizeParams.encodingDefinition = UME_DEFINITION_UNDEFINED;
+  record.v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_UNDEFINED;
   record.v1.clientBuf.data = data;
   record.v1.clientBuf.dataSize = dataSize;
   return record;
@@ -167,8 +170,15 @@ Ume_ErrorHandle_t GraphHarness::addNode(const std::string& name, const std::stri
   OpConfigBuilder builder;
   builder.name = name;
   builder.type = type;
-  for (uint32_t id : inputs) builder.inputs.push_back(idRecord(id));
-  for (uint32_t id : outputs) builder.outputs.push_back(idRecord(id));
+  // A node's records describe the graph tensors they name, as an
+  // application's records do; unknown ids keep a bare record.
+  auto recordOf = [this](uint32_t id) {
+    Ume_Tensor_t record = idRecord(id);
+    if (std::shared_ptr<ume::cpu::CpuTensor> tensor = graph->getTensor(id)) tensor->getApiTensor(record);
+    return record;
+  };
+  for (uint32_t id : inputs) builder.inputs.push_back(recordOf(id));
+  for (uint32_t id : outputs) builder.outputs.push_back(recordOf(id));
   return graph->addNode(builder.build(), graphHandle);
 }
 
