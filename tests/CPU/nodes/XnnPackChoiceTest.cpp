@@ -55,11 +55,12 @@ Operand quantized(Operand operand, float scale, int32_t offset) {
   operand.quant.scaleOffsetEncoding = {scale, offset};
   return operand;
 }
+// One scale per element of axis 0, which holds at most 4.
 Operand perAxis(Operand operand) {
   static Ume_ScaleOffset_t scales[4] = {{0.5f, 0}, {0.5f, 0}, {0.25f, 0}, {0.25f, 0}};
   operand.quant.encodingDefinition = UME_DEFINITION_DEFINED;
   operand.quant.quantizationEncoding = UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET;
-  operand.quant.axisScaleOffsetEncoding = {0, 4, scales};
+  operand.quant.axisScaleOffsetEncoding = {0, operand.dims.at(0), scales};
   return operand;
 }
 

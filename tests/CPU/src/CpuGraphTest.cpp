@@ -182,15 +182,16 @@ TEST_F(AddNodeRefusalTest, TensorParamMustBeStatic) {
   OpConfigBuilder builder;
   builder.name = "p";
   builder.type = kCopyType;
-  builder.inputs = {idRecord(n1)};
-  builder.outputs = {idRecord(n2)};
+  builder.inputs = {h.recordOf(n1)};
+  builder.outputs = {h.recordOf(n2)};
   Ume_Param_t scalar{};
   scalar.paramType = UME_PARAMTYPE_SCALAR;
   scalar.name = "alpha";
+  scalar.scalarParam.dataType = UME_DATATYPE_FLOAT_32;
   Ume_Param_t tensor{};
   tensor.paramType = UME_PARAMTYPE_TENSOR;
   tensor.name = "weights";
-  tensor.tensorParam = idRecord(n1);
+  tensor.tensorParam = h.recordOf(n1);
   builder.params = {scalar, tensor};
   const Wiring before = wiringOf(h);
   EXPECT_EQ(h.graph->addNode(builder.build(), h.graphHandle), UME_GRAPH_ERROR_INVALID_OP_CONFIG);
@@ -236,18 +237,15 @@ TEST(OpConfigPopulationTest, NodeCopyDescribesRegisteredTensorsAndOwnsNames) {
     Ume_Param_t tensor{};
     tensor.paramType = UME_PARAMTYPE_TENSOR;
     tensor.name = tensorName.c_str();
-    tensor.tensorParam = idRecord(weights);
+    tensor.tensorParam = h.recordOf(weights);
     Ume_Param_t other{};
-    other.paramType = static_cast<Ume_ParamType_t>(7);
+    other.paramType = UME_PARAMTYPE_UNDEFINED;
     other.name = otherName.c_str();
     builder->params = {scalar, tensor, other};
-    // The application's records carry a wrong shape and type: the node
-    // sees the registered tensor's.
-    const TensorSpec wrongSpec{"ignored", UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_INT_8, {9, 9}};
-    Ume_Tensor_t wrong = makeRecord(wrongSpec);
-    wrong.v1.id = in;
-    builder->inputs = {wrong};
-    builder->outputs = {idRecord(out)};
+    // The records describe the graph tensors (a record that differs is
+    // refused, see InputHardeningTest); the node's copy is the graph's.
+    builder->inputs = {h.recordOf(in)};
+    builder->outputs = {h.recordOf(out)};
     ASSERT_EQ(h.graph->addNode(builder->build(), h.graphHandle), UME_SUCCESS);
     // The application frees its op config and names.
     std::memset(scalarName.data(), 'x', scalarName.size());
@@ -426,13 +424,22 @@ TEST_F(ChainTest, BindingRefusals) {
   EXPECT_EQ(smallOut, std::vector<float>(3, 9.0f));
 }
 
-TEST_F(ChainTest, OutputsAreZeroFilledBeforeAnyNodeRuns) {
-  // Without finalize the first node cannot take memory and fails.
+TEST(ExecuteTest, OutputsAreZeroFilledWhenTheFirstNodeFails) {
+  // The output's producer never runs: the caller's buffer must not keep its
+  // old contents.
+  GraphHarness h;
+  const uint32_t in = h.appInput("in", 4);
+  const uint32_t n1 = h.nativeFloat("n1", 4);
+  const uint32_t out = h.appOutput("out", 4);
+  ASSERT_EQ(h.addNode("fail", kFailExecuteType, {in}, {n1}), UME_SUCCESS);
+  ASSERT_EQ(h.addNode("copyOut", kCopyType, {n1}, {out}), UME_SUCCESS);
+  ASSERT_EQ(h.finalize(), UME_SUCCESS);
+  std::vector<float> input = {1, 2, 3, 4};
   std::vector<float> output(4, 9.0f);
   std::vector<Ume_Tensor_t> ins = {idRecord(in, input.data(), 16)};
   std::vector<Ume_Tensor_t> outs = {idRecord(out, output.data(), 16)};
   EXPECT_EQ(h.execute(ins, outs), UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  EXPECT_TRUE(h.log.contains("Invalid memory manager"));
+  EXPECT_EQ(dynamic_cast<TestNodeBase*>(h.graph->m_nodes[1].get())->executeCount(), 0);
   EXPECT_EQ(output, std::vector<float>(4, 0.0f));
 }
 

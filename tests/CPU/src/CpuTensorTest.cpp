@@ -27,6 +27,11 @@ float g_staticData[6] = {1, 2, 3, 4, 5, 6};
 
 // Cases in the order the checks are made.
 const ValidationCase kValidationCases[] = {
+    // RAW and MEMHANDLE are the only memTypes a static tensor can name; any
+    // other word is refused as undefined before the record is read further.
+    {"static with other memType", false,
+     {"mo", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}, g_staticData, 8, static_cast<Ume_TensorMemType_t>(7)},
+     1, UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: undefined memType"},
     {"version 2", false, {"v", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}}, 2,
      UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: invalid memType"},
     {"undefined memType", false,
@@ -51,9 +56,6 @@ const ValidationCase kValidationCases[] = {
     {"static with memHandle", false,
      {"mh", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}, g_staticData, 8, UME_TENSORMEMTYPE_MEMHANDLE}, 1,
      UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, "static data must be a raw buffer"},
-    {"static with other memType", false,
-     {"mo", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}, g_staticData, 8, static_cast<Ume_TensorMemType_t>(7)},
-     1, UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, "static data must be a raw buffer"},
     // The whole tensor is copied from the buffer: a short buffer is refused
     // before anything is read.
     {"static with short buffer", false, {"sb", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {6}, g_staticData, 20},

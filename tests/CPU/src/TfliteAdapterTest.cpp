@@ -82,8 +82,9 @@ std::vector<QuantCase> bitWidthCases() {
   q.bwScaleOffsetEncoding = {8, 0.2f, -4};
   cases.push_back({"bw-scale-offset", q, true, {0.2f}, {4}, 0});
   q = quant(UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET);
-  q.bwAxisScaleOffsetEncoding = {4, 1, 2, g_bwScales, g_bwOffsets};
-  cases.push_back({"bw-axis-scale-offset", q, true, {1.0f, 2.0f}, {-3, 5}, 1});
+  // One scale per element of the quantized axis (dimension 3 has 2).
+  q.bwAxisScaleOffsetEncoding = {4, 3, 2, g_bwScales, g_bwOffsets};
+  cases.push_back({"bw-axis-scale-offset", q, true, {1.0f, 2.0f}, {-3, 5}, 3});
   return cases;
 }
 

@@ -165,18 +165,17 @@ uint32_t GraphHarness::appOutput(const std::string& name, uint32_t elements) {
   return addTensor({name, UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_FLOAT_32, {elements}});
 }
 
+Ume_Tensor_t GraphHarness::recordOf(uint32_t id) const {
+  Ume_Tensor_t record = idRecord(id);
+  if (std::shared_ptr<ume::cpu::CpuTensor> tensor = graph->getTensor(id)) tensor->getApiTensor(record);
+  return record;
+}
+
 Ume_ErrorHandle_t GraphHarness::addNode(const std::string& name, const std::string& type,
                                         const std::vector<uint32_t>& inputs, const std::vector<uint32_t>& outputs) {
   OpConfigBuilder builder;
   builder.name = name;
   builder.type = type;
-  // A node's records describe the graph tensors they name, as an
-  // application's records do; unknown ids keep a bare record.
-  auto recordOf = [this](uint32_t id) {
-    Ume_Tensor_t record = idRecord(id);
-    if (std::shared_ptr<ume::cpu::CpuTensor> tensor = graph->getTensor(id)) tensor->getApiTensor(record);
-    return record;
-  };
   for (uint32_t id : inputs) builder.inputs.push_back(recordOf(id));
   for (uint32_t id : outputs) builder.outputs.push_back(recordOf(id));
   return graph->addNode(builder.build(), graphHandle);

@@ -72,6 +72,9 @@ public:
   uint32_t nativeFloat(const std::string& name, uint32_t elements);
   uint32_t appInput(const std::string& name, uint32_t elements);
   uint32_t appOutput(const std::string& name, uint32_t elements);
+  // The record of graph tensor `id` as an application describes it to a
+  // node (nodes' records must match the graph's); unknown ids get a bare one.
+  Ume_Tensor_t recordOf(uint32_t id) const;
   Ume_ErrorHandle_t addNode(const std::string& name, const std::string& type, const std::vector<uint32_t>& inputs,
                             const std::vector<uint32_t>& outputs);
   Ume_ErrorHandle_t finalize(uint64_t profile = 0) { return graph->finalize(profile, graphHandle); }
