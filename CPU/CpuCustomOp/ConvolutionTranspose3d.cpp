@@ -116,6 +116,9 @@ TfLiteStatus ResizeAndTransposeFilter(TfLiteContext* context, const TfLiteTensor
                        TfLiteTypeGetName(filter->type));
     return kTfLiteError;
   }
+  // A filter delivered with each execute has no data yet at prepare: it is
+  // transposed at every invoke instead.
+  if (filter->data.raw_const == nullptr) return kTfLiteOk;
   TransposeParams transpose{};
   transpose.perm_count = 5;
   for (int i = 0; i < 5; ++i) transpose.perm[i] = kFilterPermutation[i];

@@ -23,10 +23,6 @@ Ume_DataType_t recordType(const Ume_Tensor_t& record) {
   return record.version == UME_TENSOR_VERSION_1 ? record.v1.dataType : UME_DATATYPE_UNDEFINED;
 }
 
-bool isQuantized8(Ume_DataType_t type) {
-  return type == UME_DATATYPE_UFIXED_POINT_8 || type == UME_DATATYPE_UINT_8 || type == UME_DATATYPE_SFIXED_POINT_8;
-}
-
 bool fitsInt16(int64_t value) {
   return value >= std::numeric_limits<int16_t>::min() && value <= std::numeric_limits<int16_t>::max();
 }
@@ -57,11 +53,13 @@ std::shared_ptr<CpuTensor> UmeNode_TfConvolution::outputTensor(uint32_t i) const
 
 Ume_ErrorHandle_t UmeNode_TfConvolution::checkInputCount() const {
   const uint32_t n = m_opConfig.numOfInputs;
-  return n > 1 && n < 4 ? UME_SUCCESS : failCheck(kInputCountCheck);
+  if (n > 1 && n < 4) return UME_SUCCESS;
+  return failCheck(kInputCountCheck);
 }
 
 Ume_ErrorHandle_t UmeNode_TfConvolution::checkOutputCount() const {
-  return m_opConfig.numOfOutputs == 1 ? UME_SUCCESS : failCheck(kOutputCountCheck);
+  if (m_opConfig.numOfOutputs == 1) return UME_SUCCESS;
+  return failCheck(kOutputCountCheck);
 }
 
 Ume_ErrorHandle_t UmeNode_TfConvolution::readParam(const Ume_Param_t& param) {
