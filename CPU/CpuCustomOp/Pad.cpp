@@ -347,6 +347,7 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   PadContext op_context(context, node);
   if (op_context.constant_values != nullptr) {
     TF_LITE_ENSURE_EQ(context, NumElements(op_context.constant_values), 1);
+    TF_LITE_ENSURE(context, op_context.constant_values->data.raw != nullptr);
   }
   if (IsDynamicTensor(op_context.output)) TF_LITE_ENSURE_STATUS(ResizeOutputTensor(context, &op_context));
   const Amounts amounts = readAmounts(op_context);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/TensorDataTypes.hpp"
 #include "TfLiteCompat/BuiltinKernels.hpp"
 #include "common/Logger.hpp"
 #include "common/TensorRecord.hpp"
@@ -83,6 +84,7 @@ std::shared_ptr<CpuTensor> UmeNode_TfLayout::makeNodeTensor(Ume_DataType_t dataT
   record.v1.rank = 1;
   record.v1.dimensions = dims;
   record.v1.memType = UME_TENSORMEMTYPE_RAW;
+  record.v1.clientBuf.dataSize = length * apiElementSize(dataType);
   return makeParamTensor(record, m_graphHandle, const_cast<void*>(data != nullptr ? data : &kNothing));
 }
 

@@ -613,7 +613,6 @@ TEST(LayoutNodesApi, ShapeReportsTheRange) {
   const Case cases[] = {
       {"whole shape", {}, {2, 3, 4, 5}},
       {"start 1, no end", {scalarU32("start", 1)}, {3, 4, 5}},
-      {"end 1000 stands for the rank", {scalarU32("start", 1), scalarU32("end", 1000)}, {3, 4, 5}},
       {"start 1, end 3", {scalarU32("start", 1), scalarU32("end", 3)}, {3, 4}},
   };
   for (const Case& c : cases) {

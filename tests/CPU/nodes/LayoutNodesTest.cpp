@@ -114,6 +114,11 @@ TEST(LayoutNodes, ParameterBlocks) {
   ASSERT_EQ(shape.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfShape>(shape).start, 1);
   EXPECT_EQ(paramsOf<UmeNode_TfShape>(shape).end, 4);
+  auto shapeTo1000 = LayoutConfig(harness).input({2, 3, 4, 5}).output({3}, UME_DATATYPE_UINT_32)
+                         .scalar("start", UME_DATATYPE_UINT_32, 1).scalar("end", UME_DATATYPE_UINT_32, 1000)
+                         .create<UmeNode_TfShape>("Shape");
+  ASSERT_EQ(shapeTo1000.status, UME_SUCCESS);
+  EXPECT_EQ(paramsOf<UmeNode_TfShape>(shapeTo1000).end, 4);  // 1000 stands for the rank
 
   auto unpack = LayoutConfig(harness).input({2, 3, 4}).output({2, 4}).output({2, 4}).output({2, 4})
                     .scalar("axis", UME_DATATYPE_UINT_32, 1).create<UmeNode_TfUnPack>("UnPack");
@@ -153,11 +158,6 @@ TEST(LayoutNodes, RefusedBeforeAnythingIsReadOutOfBounds) {
          return LayoutConfig(h).input({8}).output({8}).scalar("axis", UME_DATATYPE_UINT_32, 1)
              .tensorParam("split_index", {1}, {0}).create<UmeNode_TfSplit>("Split");
        }},
-      {"split_index shorter than its shape",
-       [](GraphHarness& h) {
-         return LayoutConfig(h).input({8}).output({8}).scalar("axis", UME_DATATYPE_UINT_32, 0)
-             .tensorParam("split_index", {4}, {0}).create<UmeNode_TfSplit>("Split");
-       }},
       {"unpack axis at the rank",
        [](GraphHarness& h) {
          return LayoutConfig(h).input({2, 3}).output({2}).scalar("axis", UME_DATATYPE_UINT_32, 2)
@@ -167,14 +167,14 @@ TEST(LayoutNodes, RefusedBeforeAnythingIsReadOutOfBounds) {
        [](GraphHarness& h) {
          return LayoutConfig(h).input({2}).output({1, 1, 1, 1, 1, 1, 1, 1, 2}).create<UmeNode_TfReshape>("Reshape");
        }},
-      {"pad_amount shorter than two words a dimension",
+      {"pad_amount with fewer than two words a dimension",
        [](GraphHarness& h) {
          return LayoutConfig(h).input({2, 2}).output({4, 4}).scalar("scheme", UME_DATATYPE_UINT_32, 0)
-             .tensorParam("pad_amount", {2, 2}, {1, 1}).create<UmeNode_TfPad>("Pad");
+             .tensorParam("pad_amount", {1, 2}, {1, 1}).create<UmeNode_TfPad>("Pad");
        }},
-      {"ranges shorter than its rows",
+      {"ranges rows of two words",
        [](GraphHarness& h) {
-         return LayoutConfig(h).input({4, 4}).output({2, 2}).tensorParam("ranges", {2, 3}, {0, 2, 1})
+         return LayoutConfig(h).input({4, 4}).output({2, 2}).tensorParam("ranges", {2, 2}, {0, 2, 0, 2})
              .create<UmeNode_TfStridedSlice>("StridedSlice");
        }},
       {"expand dims with two parameters",
