@@ -7,11 +7,12 @@
 
 namespace tflite {
 
-TfLiteStatus ReadConstantIndices(TfLiteContext* context, const char* file, const TfLiteTensor* tensor,
-                                 const char* what, std::vector<int64_t>* values) {
+TfLiteStatus ReadConstantIndices(TfLiteContext* context, const char* file, const TfLiteTensor* tensor, const char* what,
+                                 std::vector<int64_t>* values) {
   const bool wide = tensor != nullptr && tensor->type == kTfLiteInt64;
   const bool usable = tensor != nullptr && tensor->dims != nullptr && IsConstantTensor(tensor) &&
-                      (tensor->type == kTfLiteInt32 || wide) && (tensor->data.raw != nullptr || NumElements(tensor) == 0);
+                      (tensor->type == kTfLiteInt32 || wide) &&
+                      (tensor->data.raw != nullptr || NumElements(tensor) == 0);
   const int64_t count = usable ? NumElements(tensor) : 0;
   const size_t width = wide ? sizeof(int64_t) : sizeof(int32_t);
   if (!usable || count < 0 || tensor->bytes < static_cast<size_t>(count) * width) {

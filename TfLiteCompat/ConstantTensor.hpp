@@ -14,7 +14,7 @@ namespace tflite {
 // constant, has no data yet, holds another type or fewer bytes than its
 // shape needs is reported ("<file> <what> must be a constant int32 or int64
 // tensor.") and gives kTfLiteError.
-TfLiteStatus ReadConstantIndices(TfLiteContext* context, const char* file, const TfLiteTensor* tensor,
-                                 const char* what, std::vector<int64_t>* values);
+TfLiteStatus ReadConstantIndices(TfLiteContext* context, const char* file, const TfLiteTensor* tensor, const char* what,
+                                 std::vector<int64_t>* values);
 
 }  // namespace tflite

@@ -119,15 +119,15 @@ void Pad(const PadParams& op_params, const RuntimeShape& input_shape, const T* i
         const int i2 = d2 - left[2];
         for (int d3 = 0; d3 < out.Dims(3); ++d3, o += rowOut) {
           const int i3 = d3 - left[3];
-          const bool inside = i0 >= 0 && i0 < in.Dims(0) && i1 >= 0 && i1 < in.Dims(1) && i2 >= 0 &&
-                              i2 < in.Dims(2) && i3 >= 0 && i3 < in.Dims(3);
+          const bool inside = i0 >= 0 && i0 < in.Dims(0) && i1 >= 0 && i1 < in.Dims(1) && i2 >= 0 && i2 < in.Dims(2) &&
+                              i3 >= 0 && i3 < in.Dims(3);
           if (!inside) {
             std::fill_n(o, rowOut, value);
             continue;
           }
           std::fill_n(o, left[4], value);
-          const T* source = input_data + static_cast<int64_t>((((i0 * in.Dims(1) + i1) * in.Dims(2) + i2) *
-                                                                  in.Dims(3) + i3)) * rowIn;
+          const T* source =
+              input_data + static_cast<int64_t>((((i0 * in.Dims(1) + i1) * in.Dims(2) + i2) * in.Dims(3) + i3)) * rowIn;
           if (rowIn > 0) std::memcpy(o + left[4], source, sizeof(T) * static_cast<size_t>(rowIn));
           std::fill_n(o + left[4] + rowIn, rightFill, value);
         }

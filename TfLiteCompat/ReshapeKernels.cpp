@@ -65,8 +65,8 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   } else {
     const auto* params = static_cast<const TfLiteReshapeParams*>(node->builtin_data);
     TF_LITE_ENSURE(context, params != nullptr);
-    TF_LITE_ENSURE(context, params->num_dimensions >= 0 &&
-                                params->num_dimensions <= TFLITE_RESHAPE_PARAMS_MAX_DIMENSION_COUNT);
+    TF_LITE_ENSURE(context,
+                   params->num_dimensions >= 0 && params->num_dimensions <= TFLITE_RESHAPE_PARAMS_MAX_DIMENSION_COUNT);
     dims.assign(params->shape, params->shape + params->num_dimensions);
   }
   int stretch_dim = -1;
@@ -112,8 +112,8 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
     for (int i = 0; i < input_num_dims; ++i) should_squeeze[i] = SizeOfDimension(input, i) == 1;
   } else {
     for (int i = 0; i < num_squeeze_dims; ++i) {
-      const int current = params->squeeze_dims[i] < 0 ? params->squeeze_dims[i] + input_num_dims
-                                                      : params->squeeze_dims[i];
+      const int current =
+          params->squeeze_dims[i] < 0 ? params->squeeze_dims[i] + input_num_dims : params->squeeze_dims[i];
       TF_LITE_ENSURE(context, current >= 0 && current < input_num_dims && SizeOfDimension(input, current) == 1);
       should_squeeze[current] = true;
     }

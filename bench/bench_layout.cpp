@@ -154,8 +154,9 @@ void BM_PadConstant(benchmark::State& state) {
   }
   Timings t;
   // The memcpy moves the input bytes once (the pad's unavoidable copy).
-  timeRuns(state, kernel, host, copy.data(), input.data(), kCount * 4,
-           [&] { return xnn_run_operator(op, nullptr) == xnn_status_success; }, &t);
+  timeRuns(
+      state, kernel, host, copy.data(), input.data(), kCount * 4,
+      [&] { return xnn_run_operator(op, nullptr) == xnn_status_success; }, &t);
   report(state, t, static_cast<double>((kCount + outCount) * 4));
   if (std::memcmp(output.data(), xnnOut.data(), outCount * 4) != 0) state.SkipWithError("pad differs from XNNPACK");
   xnn_delete_operator(op);
@@ -183,7 +184,8 @@ void BM_PadReflect(benchmark::State& state) {
     return;
   }
   Timings t;
-  timeRuns(state, kernel, host, copy.data(), input.data(), kCount * 4, [] { return false; }, &t);
+  timeRuns(
+      state, kernel, host, copy.data(), input.data(), kCount * 4, [] { return false; }, &t);
   report(state, t, static_cast<double>((kCount + outCount) * 4));
 }
 
@@ -204,7 +206,8 @@ void BM_Transpose(benchmark::State& state, std::vector<int32_t> perm) {
     return;
   }
   Timings t;
-  timeRuns(state, kernel, host, copy.data(), input.data(), kCount * 4, [] { return false; }, &t);
+  timeRuns(
+      state, kernel, host, copy.data(), input.data(), kCount * 4, [] { return false; }, &t);
   report(state, t, static_cast<double>(2 * kCount * 4));
 }
 
@@ -235,7 +238,8 @@ void BM_Split(benchmark::State& state, int axis, int pieces) {
     return;
   }
   Timings t;
-  timeRuns(state, kernel, host, copy.data(), input.data(), kCount * 4, [] { return false; }, &t);
+  timeRuns(
+      state, kernel, host, copy.data(), input.data(), kCount * 4, [] { return false; }, &t);
   report(state, t, static_cast<double>(2 * kCount * 4));
 }
 

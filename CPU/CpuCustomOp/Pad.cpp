@@ -95,8 +95,8 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE(context, NumInputs(node) == 2 || NumInputs(node) == 3);
   TF_LITE_ENSURE_EQ(context, NumOutputs(node), 1);
   PadContext op_context(context, node);
-  TF_LITE_ENSURE(context, op_context.input != nullptr && op_context.paddings != nullptr &&
-                              op_context.output != nullptr);
+  TF_LITE_ENSURE(context,
+                 op_context.input != nullptr && op_context.paddings != nullptr && op_context.output != nullptr);
   TF_LITE_ENSURE_EQ(context, op_context.input->type, op_context.output->type);
   if (op_context.constant_values != nullptr && op_context.input->type != kTfLiteUInt8) {
     TF_LITE_ENSURE_EQ(context, op_context.input->type, op_context.constant_values->type);
@@ -260,7 +260,8 @@ TfLiteStatus EdgePad(const T* input_data, const RuntimeShape& input_shape, T* ou
         const int i2 = clampAt(2, d2);
         for (int d3 = 0; d3 < s.out[3]; ++d3) {
           const int i3 = clampAt(3, d3);
-          const T* row = input_data + static_cast<int64_t>(((i0 * s.in[1] + i1) * s.in[2] + i2) * s.in[3] + i3) * s.in[4];
+          const T* row =
+              input_data + static_cast<int64_t>(((i0 * s.in[1] + i1) * s.in[2] + i2) * s.in[3] + i3) * s.in[4];
           for (int d4 = 0; d4 < s.out[4]; ++d4) *out++ = row[clampAt(4, d4)];
         }
       }
@@ -363,8 +364,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
     op_params.right_padding[i] = after_padding[i];
   }
   const TfLiteType type = op_context.input->type;
-  const bool movable = type == kTfLiteFloat32 || type == kTfLiteInt32 || type == kTfLiteUInt8 ||
-                       type == kTfLiteInt64 || type == kTfLiteInt16 || type == kTfLiteInt8;
+  const bool movable = type == kTfLiteFloat32 || type == kTfLiteInt32 || type == kTfLiteUInt8 || type == kTfLiteInt64 ||
+                       type == kTfLiteInt16 || type == kTfLiteInt8;
   if (!movable) {
     TF_LITE_KERNEL_LOG(context, "Type %d is currently not supported by Pad.", static_cast<int>(type));
     return kTfLiteError;

@@ -202,9 +202,12 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   const RuntimeShape inputShape = GetTensorShape(op_context.input);
   const TfLiteType type = op_context.input->type;
   if (type == kTfLiteUInt8) {
-    const QuantizedSplitParams params{static_cast<uint16_t>(num_split), axis,
-                                      op_context.input->params.zero_point, op_context.input->params.scale,
-                                      zeroPoints.data(), scales.data()};
+    const QuantizedSplitParams params{static_cast<uint16_t>(num_split),
+                                      axis,
+                                      op_context.input->params.zero_point,
+                                      op_context.input->params.scale,
+                                      zeroPoints.data(),
+                                      scales.data()};
     SplitQuantized(params, inputShape, GetTensorData<uint8_t>(op_context.input), shapePointers.data(),
                    reinterpret_cast<uint8_t* const*>(data.data()));
     return kTfLiteOk;

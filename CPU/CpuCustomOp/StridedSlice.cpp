@@ -174,9 +174,9 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_EQ(context, NumInputs(node), 4);
   TF_LITE_ENSURE_EQ(context, NumOutputs(node), 1);
   StridedSliceContext op_context(context, node);
-  TF_LITE_ENSURE(context, op_context.params != nullptr && op_context.input != nullptr &&
-                              op_context.begin != nullptr && op_context.end != nullptr &&
-                              op_context.strides != nullptr && op_context.output != nullptr);
+  TF_LITE_ENSURE(context, op_context.params != nullptr && op_context.input != nullptr && op_context.begin != nullptr &&
+                              op_context.end != nullptr && op_context.strides != nullptr &&
+                              op_context.output != nullptr);
   TF_LITE_ENSURE_EQ(context, NumDimensions(op_context.begin), 1);
   TF_LITE_ENSURE_EQ(context, NumDimensions(op_context.end), 1);
   TF_LITE_ENSURE_EQ(context, NumDimensions(op_context.strides), 1);
@@ -201,8 +201,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   tflite::StridedSliceParams op_params{};
   TF_LITE_ENSURE_STATUS(BuildStridedSliceParams(context, &op_context, &op_params));
   const TfLiteType type = op_context.input->type;
-  const bool known = type == kTfLiteFloat32 || type == kTfLiteInt32 || type == kTfLiteUInt8 ||
-                     type == kTfLiteInt64 || type == kTfLiteInt8;
+  const bool known = type == kTfLiteFloat32 || type == kTfLiteInt32 || type == kTfLiteUInt8 || type == kTfLiteInt64 ||
+                     type == kTfLiteInt8;
   if (!known) {
     TF_LITE_KERNEL_LOG(context, "Type %d is currently not supported by StridedSlice.", static_cast<int>(type));
     return kTfLiteError;

@@ -68,8 +68,7 @@ void UmeNode_TfLayout::bindInput(uint32_t i) { addKernelInput(inputTensor(i), fa
 
 void UmeNode_TfLayout::bindOutput(uint32_t i) { addKernelOutput(outputTensor(i), true, false); }
 
-std::shared_ptr<CpuTensor> UmeNode_TfLayout::makeNodeTensor(Ume_DataType_t dataType, uint32_t length,
-                                                            const void* data,
+std::shared_ptr<CpuTensor> UmeNode_TfLayout::makeNodeTensor(Ume_DataType_t dataType, uint32_t length, const void* data,
                                                             const Ume_QuantizeParams_t* quantization) {
   // A static tensor needs a buffer even when it holds no element.
   static const uint64_t kNothing = 0;
@@ -197,8 +196,8 @@ Ume_ErrorHandle_t UmeNode_TfConstantOfShape::configure() {
   const Ume_Param_t& param = m_opConfig.params[0];
   if (!isScalar(param) || nameOf(param) != "value") return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   const Ume_DataType_t valueType = param.scalarParam.dataType;
-  const bool floating = valueType == UME_DATATYPE_FLOAT_16 || valueType == UME_DATATYPE_FLOAT_32 ||
-                        valueType == UME_DATATYPE_FLOAT_64;
+  const bool floating =
+      valueType == UME_DATATYPE_FLOAT_16 || valueType == UME_DATATYPE_FLOAT_32 || valueType == UME_DATATYPE_FLOAT_64;
   const uint64_t word = scalarValueWord(param.scalarParam);
   const Ume_DataType_t outputType = output ? output->getDataType() : UME_DATATYPE_UNDEFINED;
   switch (outputType) {
@@ -268,12 +267,12 @@ Ume_ErrorHandle_t UmeNode_TfStridedSlice::configure() {
       markParamSeen("ranges");
       continue;
     }
-    int32_t* mask = name == "shrink_axes"      ? &m_params.shrink_axis_mask
-                    : name == "begin_mask"     ? &m_params.begin_mask
-                    : name == "end_mask"       ? &m_params.end_mask
-                    : name == "new_axes_mask"  ? &m_params.new_axis_mask
-                    : name == "ellipsis_mask"  ? &m_params.ellipsis_mask
-                                               : nullptr;
+    int32_t* mask = name == "shrink_axes"     ? &m_params.shrink_axis_mask
+                    : name == "begin_mask"    ? &m_params.begin_mask
+                    : name == "end_mask"      ? &m_params.end_mask
+                    : name == "new_axes_mask" ? &m_params.new_axis_mask
+                    : name == "ellipsis_mask" ? &m_params.ellipsis_mask
+                                              : nullptr;
     if (mask == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
     *mask = static_cast<int32_t>(scalarAs<uint32_t>(param));
   }

@@ -137,8 +137,8 @@ public:
 private:
   // The piece sizes from the split start positions: refused unless the
   // non-zero starts increase and stay inside the axis.
-  Ume_ErrorHandle_t makeSplitSizes(const std::shared_ptr<CpuTensor>& input, const std::shared_ptr<CpuTensor>& splitIndex,
-                                   uint32_t axis);
+  Ume_ErrorHandle_t makeSplitSizes(const std::shared_ptr<CpuTensor>& input,
+                                   const std::shared_ptr<CpuTensor>& splitIndex, uint32_t axis);
 
   std::shared_ptr<CpuTensor> m_axisTensor;
   std::shared_ptr<CpuTensor> m_splitSizesTensor;

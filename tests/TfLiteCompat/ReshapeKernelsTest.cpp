@@ -43,8 +43,7 @@ TEST(ReshapeKernels, DataDependentShapesFailPrepare) {
       {"reshape by a shape without data", tflite::ops::builtin::Register_RESHAPE(), kTfLiteInt32, true, false},
       {"reshape by a float shape", tflite::ops::builtin::Register_RESHAPE(), kTfLiteFloat32, true, true},
       {"tile by multiples known only at execute", tflite::ops::builtin::Register_TILE(), kTfLiteInt32, false, true},
-      {"expand dims by an axis without data", tflite::ops::builtin::Register_EXPAND_DIMS(), kTfLiteInt32, true,
-       false},
+      {"expand dims by an axis without data", tflite::ops::builtin::Register_EXPAND_DIMS(), kTfLiteInt32, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

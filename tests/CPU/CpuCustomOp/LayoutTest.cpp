@@ -47,24 +47,105 @@ struct Refusal {
 
 TEST(Pad, Refusals) {
   const Refusal cases[] = {
-      {"6-D input", kTfLiteFloat32, {1, 1, 1, 1, 1, 2}, kTfLiteInt32, {6, 2}, std::vector<int32_t>(12, 0), false, 0, 0,
-       true, "op_context.dims <= 5"},
-      {"paddings with 3 rows for 4-D", kTfLiteFloat32, {1, 2, 2, 1}, kTfLiteInt32, {3, 2}, std::vector<int32_t>(6, 0),
-       false, 0, 0, true, "SizeOfDimension(op_context->paddings, 0) != op_context->dims"},
-      {"paddings of rank 1", kTfLiteFloat32, {2, 2}, kTfLiteInt32, {4}, {0, 0, 0, 0}, false, 0, 0, true,
+      {"6-D input",
+       kTfLiteFloat32,
+       {1, 1, 1, 1, 1, 2},
+       kTfLiteInt32,
+       {6, 2},
+       std::vector<int32_t>(12, 0),
+       false,
+       0,
+       0,
+       true,
+       "op_context.dims <= 5"},
+      {"paddings with 3 rows for 4-D",
+       kTfLiteFloat32,
+       {1, 2, 2, 1},
+       kTfLiteInt32,
+       {3, 2},
+       std::vector<int32_t>(6, 0),
+       false,
+       0,
+       0,
+       true,
+       "SizeOfDimension(op_context->paddings, 0) != op_context->dims"},
+      {"paddings of rank 1",
+       kTfLiteFloat32,
+       {2, 2},
+       kTfLiteInt32,
+       {4},
+       {0, 0, 0, 0},
+       false,
+       0,
+       0,
+       true,
        "NumDimensions(op_context->paddings) != 2"},
-      {"paddings of float", kTfLiteFloat32, {2, 2}, kTfLiteFloat32, {2, 2}, {0, 0, 0, 0}, false, 0, 0, true,
+      {"paddings of float",
+       kTfLiteFloat32,
+       {2, 2},
+       kTfLiteFloat32,
+       {2, 2},
+       {0, 0, 0, 0},
+       false,
+       0,
+       0,
+       true,
        "op_context->paddings->type != kTfLiteInt32"},
-      {"negative amount", kTfLiteFloat32, {2}, kTfLiteInt32, {1, 2}, {INT32_MIN, 0}, false, 0, 0, true,
+      {"negative amount",
+       kTfLiteFloat32,
+       {2},
+       kTfLiteInt32,
+       {1, 2},
+       {INT32_MIN, 0},
+       false,
+       0,
+       0,
+       true,
        "CPU/CpuCustomOp/Pad Pad value has to be greater than equal to 0."},
-      {"int8 with a float constant", kTfLiteInt8, {2}, kTfLiteInt32, {1, 2}, {1, 1}, true, 1, 0, true,
+      {"int8 with a float constant",
+       kTfLiteInt8,
+       {2},
+       kTfLiteInt32,
+       {1, 2},
+       {1, 1},
+       true,
+       1,
+       0,
+       true,
        "op_context.input->type != op_context.constant_values->type"},
-      {"bool input", kTfLiteBool, {2}, kTfLiteInt32, {1, 2}, {1, 1}, false, 0, 0, false,
+      {"bool input",
+       kTfLiteBool,
+       {2},
+       kTfLiteInt32,
+       {1, 2},
+       {1, 1},
+       false,
+       0,
+       0,
+       false,
        "Type 6 is currently not supported by Pad."},
-      {"constant of two elements", kTfLiteFloat32, {2}, kTfLiteInt32, {1, 2}, {1, 1}, true, 2, 0, false,
+      {"constant of two elements",
+       kTfLiteFloat32,
+       {2},
+       kTfLiteInt32,
+       {1, 2},
+       {1, 1},
+       true,
+       2,
+       0,
+       false,
        "NumElements(op_context.constant_values) != 1 (2 != 1)"},
-      {"edge padding of an empty dimension", kTfLiteFloat32, {2, 0}, kTfLiteInt32, {2, 2}, {0, 0, 1, 0}, false, 0, 3,
-       false, "empty dimension 1"},
+      {"edge padding of an empty dimension",
+       kTfLiteFloat32,
+       {2, 0},
+       kTfLiteInt32,
+       {2, 2},
+       {0, 0, 1, 0},
+       false,
+       0,
+       3,
+       false,
+       "empty dimension 1"},
       {"reflect of a 1-D input", kTfLiteFloat32, {3}, kTfLiteInt32, {1, 2}, {1, 1}, false, 0, 2, false, ""},
   };
   for (const Refusal& c : cases) {
@@ -155,6 +236,30 @@ TEST(Pad, Int16AndInt32ConstantPadding) {
   }
 }
 
+TEST(Pad, Uint8ConstantWithAnotherScaleIsRefusedWithBothScales) {
+  PadParams params{0};
+  KernelRun run(tflite::ops::custom::Register_PAD(), &params);
+  std::vector<uint8_t> in{1, 2}, out(3);
+  std::vector<int32_t> paddings{0, 1};
+  float constant = 1.0f;
+  const int i = addTensor(run, kTfLiteUInt8, {2}, in.data());
+  const int p = addTensor(run, kTfLiteInt32, {1, 2}, paddings.data());
+  const int k = addTensor(run, kTfLiteFloat32, {1}, &constant);
+  const int o = addTensor(run, kTfLiteUInt8, {3}, out.data());
+  run.host.quantize(i, 0.5f, 128);
+  run.host.quantize(o, 0.5f, 128);
+  run.host.quantize(k, 0.25f, 128);
+  run.host.setInputs({i, p, k});
+  run.host.setOutputs({o});
+  ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
+  EXPECT_EQ(run.invoke(), kTfLiteError);
+  // The scales are printed as the values they are, not as integers.
+  EXPECT_NE(run.lastMessage().find("op_context.output->params.scale != op_context.constant_values->params.scale "
+                                   "(0.5 != 0.25)"),
+            std::string::npos)
+      << run.lastMessage();
+}
+
 // ---------------------------------------------------------------- Strided slice
 
 struct SliceCase {
@@ -174,13 +279,34 @@ TEST(StridedSlice, ClampAndMaskRulesAndRefusals) {
       {"end far beyond the axis", {5}, {1}, {99}, {1}, {}, {4}, {1, 2, 3, 4}, ""},
       {"begin far below the axis", {5}, {-99}, {2}, {1}, {}, {2}, {0, 1}, ""},
       {"missing entries take whole axes", {2, 3}, {1}, {2}, {1}, {}, {1, 3}, {3, 4, 5}, ""},
-      {"ellipsis covers the leading axes", {2, 2, 3}, {0, 1}, {0, 3}, {1, 1}, {0, 0, 1, 0, 0}, {2, 2, 2},
-       {1, 2, 4, 5, 7, 8, 10, 11}, ""},
+      {"ellipsis covers the leading axes",
+       {2, 2, 3},
+       {0, 1},
+       {0, 3},
+       {1, 1},
+       {0, 0, 1, 0, 0},
+       {2, 2, 2},
+       {1, 2, 4, 5, 7, 8, 10, 11},
+       ""},
       {"shrink with a negative stride keeps its element", {4}, {2}, {0}, {-1}, {0, 0, 0, 0, 1}, {}, {2}, ""},
       {"stride 0", {5}, {0}, {5}, {0}, {}, {5}, {}, "stride value has to be non-zero"},
-      {"6 effective dimensions", {1, 1, 1, 1, 1}, {0}, {1}, {1}, {0, 0, 0, 1, 0}, {1, 1, 1, 1, 1, 1}, {},
+      {"6 effective dimensions",
+       {1, 1, 1, 1, 1},
+       {0},
+       {1},
+       {1},
+       {0, 0, 0, 1, 0},
+       {1, 1, 1, 1, 1, 1},
+       {},
        "up to 5D output including added axis."},
-      {"ellipsis with more entries than dimensions", {3}, {0, 0, 0}, {1, 1, 1}, {1, 1, 1}, {0, 0, 1, 0, 0}, {3}, {},
+      {"ellipsis with more entries than dimensions",
+       {3},
+       {0, 0, 0},
+       {1, 1, 1},
+       {1, 1, 1},
+       {0, 0, 1, 0, 0},
+       {3},
+       {},
        "more entries"},
       {"end shorter than begin", {3, 3}, {0, 0}, {1}, {1, 1}, {}, {1, 3}, {}, "readableEntries(op_context->end)"},
       {"shrunk axis beginning past its end", {3}, {3}, {4}, {1}, {0, 0, 0, 0, 1}, {}, {}, "outside its extent"},
@@ -230,7 +356,10 @@ TEST(SplitV, SizeRulesOnA2x6Input) {
       {"negative axis", {1, 1}, -2, {{1, 6}, {1, 6}}, ""},
       {"two -1", {-1, -1}, 1, {{2, 3}, {2, 3}}, "The size_splits contains more than one -1."},
       {"sum differs", {4, 4}, 1, {{2, 4}, {2, 4}}, "The size_splits must sum to the dimension of value along axis."},
-      {"sum beyond the extent with -1", {5, -1, 3}, 1, {{2, 5}, {2, 0}, {2, 3}},
+      {"sum beyond the extent with -1",
+       {5, -1, 3},
+       1,
+       {{2, 5}, {2, 0}, {2, 3}},
        "The sum of size_splits must be less than the dimension of value."},
       {"axis equal to the rank", {1, 1}, 2, {{2, 6}, {2, 6}}, "axis_value < NumDimensions(input)"},
       {"a size below -1", {8, -2}, 1, {{2, 8}, {2, 0}}, "is negative"},
@@ -248,7 +377,8 @@ TEST(SplitV, SizeRulesOnA2x6Input) {
     const int s = addTensor(run, kTfLiteInt32, {static_cast<int>(sizes.size())}, sizes.data());
     const int a = addTensor(run, kTfLiteInt32, {1}, &axis);
     std::vector<int> outputs;
-    for (size_t k = 0; k < outs.size(); ++k) outputs.push_back(addTensor(run, kTfLiteFloat32, c.outputDims[k], outs[k].data()));
+    for (size_t k = 0; k < outs.size(); ++k)
+      outputs.push_back(addTensor(run, kTfLiteFloat32, c.outputDims[k], outs[k].data()));
     run.host.setInputs({i, s, a});
     TfLiteIntArrayFree(run.host.node.outputs);
     run.host.node.outputs = TfLiteIntArrayCreate(static_cast<int>(outputs.size()));

@@ -119,9 +119,17 @@ TEST(LayoutNodesApi, PadMatchesNumpyInEveryMode) {
   const PadCase cases[] = {
       {"constant, no value: zeros", PadMode::Constant, {2, 3}, {1, 0, 2, 1}, false, 0.0f},
       {"constant 2.5, rank 5", PadMode::Constant, {1, 2, 2, 1, 3}, {0, 1, 1, 0, 0, 0, 2, 0, 1, 1}, true, 2.5f},
-      {"constant, image style with a zero value", PadMode::Constant, {2, 3, 4, 5}, {0, 0, 1, 1, 2, 2, 0, 0}, true,
+      {"constant, image style with a zero value",
+       PadMode::Constant,
+       {2, 3, 4, 5},
+       {0, 0, 1, 1, 2, 2, 0, 0},
+       true,
        0.0f},
-      {"constant, image style with a non-zero value", PadMode::Constant, {1, 2, 3, 2}, {0, 0, 2, 1, 1, 3, 0, 0}, true,
+      {"constant, image style with a non-zero value",
+       PadMode::Constant,
+       {1, 2, 3, 2},
+       {0, 0, 2, 1, 1, 3, 0, 0},
+       true,
        -1.5f},
       {"reflect 2-D", PadMode::Reflect, {2, 3}, {1, 1, 2, 2}, false, 0.0f},
       {"reflect 4-D, amounts up to extent - 1", PadMode::Reflect, {2, 3, 4, 3}, {0, 0, 2, 1, 3, 0, 0, 0}, false, 0.0f},
@@ -180,8 +188,8 @@ TEST(LayoutNodesApi, PadOfUint8UsesTheZeroPointOrTheQuantizedConstant) {
     const std::vector<uint8_t> in{10, 20, 30, 40};
     std::vector<ParamSpec> params{scalarU32("scheme", 0), tensorParamU32("pad_amount", {2, 2}, {0, 1, 1, 0})};
     if (c.withConstant) params.push_back(scalarF32("pad_constant_value", c.constant));
-    const RunResult r = runOp({"Pad", params, {tensorU8("in", {2, 2}, in, c.scale, c.offset)},
-                               {outputU8("out", {3, 3}, c.scale, c.offset)}});
+    const RunResult r = runOp(
+        {"Pad", params, {tensorU8("in", {2, 2}, in, c.scale, c.offset)}, {outputU8("out", {3, 3}, c.scale, c.offset)}});
     ASSERT_TRUE(r.ok()) << r.describe();
     const uint8_t f = c.expectedFill;
     EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{f, 10, 20, f, 30, 40, f, f, f}));
@@ -249,7 +257,8 @@ TEST(LayoutNodesApi, ReshapeOfUint8CopiesTheBytes) {
 }
 
 TEST(LayoutNodesApi, ReshapeOfMoreThanEightDimensionsIsRefused) {
-  const RunResult r = runOp({"Reshape", {}, {tensorF32("in", {2}, {1, 2})}, {outputF32("out", {1, 1, 1, 1, 1, 1, 1, 1, 2})}});
+  const RunResult r =
+      runOp({"Reshape", {}, {tensorF32("in", {2}, {1, 2})}, {outputF32("out", {1, 1, 1, 1, 1, 1, 1, 1, 2})}});
   EXPECT_EQ(r.status("graphAddNode op"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
 }
 
@@ -306,11 +315,11 @@ TEST(LayoutNodesApi, ConcatOfUint8RequantizesInputsWithOtherParameters) {
   const std::vector<uint8_t> other{0, 10, 200, 255};
   const float otherScale = 0.25f;
   const int32_t otherOffset = -20;
-  const RunResult r = runOp({"Concat",
-                             {scalarU32("axis", 1)},
-                             {tensorU8("a", {2, 2}, same, outScale, outOffset),
-                              tensorU8("b", {2, 2}, other, otherScale, otherOffset)},
-                             {outputU8("out", {2, 4}, outScale, outOffset)}});
+  const RunResult r =
+      runOp({"Concat",
+             {scalarU32("axis", 1)},
+             {tensorU8("a", {2, 2}, same, outScale, outOffset), tensorU8("b", {2, 2}, other, otherScale, otherOffset)},
+             {outputU8("out", {2, 4}, outScale, outOffset)}});
   ASSERT_TRUE(r.ok()) << r.describe();
   // q' = round(q x s + b) + 100 with s = 0.25 / 0.5 and b = -20 x s, clamped.
   auto requantize = [&](uint8_t q) {
@@ -318,8 +327,8 @@ TEST(LayoutNodesApi, ConcatOfUint8RequantizesInputsWithOtherParameters) {
     const int32_t v = static_cast<int32_t>(std::round(q * s + -20.0f * s)) + 100;
     return static_cast<uint8_t>(std::clamp(v, 0, 255));
   };
-  const std::vector<uint8_t> expected{same[0],  same[1],  requantize(other[0]), requantize(other[1]),
-                                      same[2],  same[3],  requantize(other[2]), requantize(other[3])};
+  const std::vector<uint8_t> expected{same[0], same[1], requantize(other[0]), requantize(other[1]),
+                                      same[2], same[3], requantize(other[2]), requantize(other[3])};
   EXPECT_EQ(r.output<uint8_t>(0), expected);
   EXPECT_EQ(expected[2], 90);  // 0 -> round(-5) + 100
 }
@@ -619,7 +628,7 @@ TEST(LayoutNodesApi, ShapeReportsTheRange) {
     SCOPED_TRACE(c.label);
     for (bool byteInput : {false, true}) {
       const TensorSpec in = byteInput ? typed("in", UME_DATATYPE_UINT_8, {2, 3, 4, 5}, std::vector<uint8_t>(120, 1))
-                                           : tensorF32("in", {2, 3, 4, 5}, iota(120));
+                                      : tensorF32("in", {2, 3, 4, 5}, iota(120));
       const RunResult r =
           runOp({"Shape", c.params, {in}, {output("out", UME_DATATYPE_UINT_32, {uint32_t(c.expected.size())})}});
       ASSERT_TRUE(r.ok()) << r.describe();
@@ -631,12 +640,14 @@ TEST(LayoutNodesApi, ShapeReportsTheRange) {
 TEST(LayoutNodesApi, ConstantOfShapeFillsTheDeclaredShape) {
   const std::vector<uint32_t> shape{2, 3};
   const TensorSpec shapeTensor = typed("shape", UME_DATATYPE_UINT_32, {2}, toBytes(shape));
-  RunResult r = runOp({"ConstantOfShape", {scalarF32("value", 1.5f)}, {shapeTensor},
-                       {output("out", UME_DATATYPE_FLOAT_32, {2, 3})}});
+  RunResult r = runOp(
+      {"ConstantOfShape", {scalarF32("value", 1.5f)}, {shapeTensor}, {output("out", UME_DATATYPE_FLOAT_32, {2, 3})}});
   ASSERT_TRUE(r.ok()) << r.describe();
   EXPECT_EQ(r.output<float>(0), std::vector<float>(6, 1.5f));
 
-  r = runOp({"ConstantOfShape", {scalarRaw("value", UME_DATATYPE_UINT_8, 7)}, {shapeTensor},
+  r = runOp({"ConstantOfShape",
+             {scalarRaw("value", UME_DATATYPE_UINT_8, 7)},
+             {shapeTensor},
              {output("out", UME_DATATYPE_UINT_8, {2, 3})}});
   ASSERT_TRUE(r.ok()) << r.describe();
   EXPECT_EQ(r.output<uint8_t>(0), std::vector<uint8_t>(6, 7));
@@ -653,10 +664,103 @@ TEST(LayoutNodesApi, ConstantOfShapeRefusesAShapeOtherThanTheDeclaredOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const RunResult r = runOp({"ConstantOfShape", {scalarF32("value", 1.0f)},
+    const RunResult r = runOp({"ConstantOfShape",
+                               {scalarF32("value", 1.0f)},
                                {typed("shape", UME_DATATYPE_UINT_32, {2}, toBytes(c.shape))},
                                {output("out", UME_DATATYPE_FLOAT_32, {2, 3})}});
     EXPECT_EQ(r.status("graphExecute 1"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
+  }
+}
+
+// ---------------------------------------------------------------- Every admitted type
+
+// Element values as stored in a tensor of `type`: data moves without
+// arithmetic, so moving encoded values equals encoding moved values.
+std::vector<uint8_t> encode(const std::vector<float>& values, Ume_DataType_t type) {
+  std::vector<uint8_t> bytes;
+  const size_t width = elementSize(type);
+  for (float v : values) {
+    const int64_t x = type == UME_DATATYPE_BOOL_8 ? static_cast<int64_t>(v) % 2 : static_cast<int64_t>(v);
+    for (size_t b = 0; b < width; ++b) bytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(x) >> (8 * b)));
+  }
+  return bytes;
+}
+
+TEST(LayoutNodesApi, EveryAdmittedTypeMovesItsValues) {
+  struct Case {
+    const char* op;
+    std::vector<Ume_DataType_t> types;
+  };
+  const Case cases[] = {
+      {"Transpose", {UME_DATATYPE_INT_32, UME_DATATYPE_UINT_32, UME_DATATYPE_BOOL_8}},
+      {"StridedSlice",
+       {UME_DATATYPE_INT_8, UME_DATATYPE_INT_32, UME_DATATYPE_INT_64, UME_DATATYPE_UINT_8, UME_DATATYPE_UINT_32}},
+      {"Pad", {UME_DATATYPE_INT_8, UME_DATATYPE_INT_16, UME_DATATYPE_INT_32, UME_DATATYPE_INT_64, UME_DATATYPE_UINT_8}},
+      {"Pack",
+       {UME_DATATYPE_INT_8, UME_DATATYPE_INT_16, UME_DATATYPE_INT_32, UME_DATATYPE_INT_64, UME_DATATYPE_UINT_8}},
+      {"Tile", {UME_DATATYPE_INT_32}},
+      {"Split", {UME_DATATYPE_INT_32}},
+      {"Concat", {UME_DATATYPE_INT_32, UME_DATATYPE_UINT_32}},
+      {"Reshape", {UME_DATATYPE_INT_32, UME_DATATYPE_UINT_8, UME_DATATYPE_UINT_32, UME_DATATYPE_BOOL_8}},
+      {"Squeeze", {UME_DATATYPE_UINT_8}},
+  };
+  const Dims dims{2, 3, 4};
+  const std::vector<float> in = iota(countOf(dims));
+  for (const Case& c : cases) {
+    for (Ume_DataType_t type : c.types) {
+      SCOPED_TRACE(::testing::Message() << c.op << " of type 0x" << std::hex << type);
+      OpCase op{c.op, {}, {typed("in", type, dims, encode(in, type))}, {}};
+      std::vector<std::vector<float>> expected;
+      Dims outDims;
+      const std::string name = c.op;
+      if (name == "Transpose") {
+        op.params.push_back(tensorParamU32("perm", {3}, {2, 0, 1}));
+        expected.push_back(transposeReference(in, dims, {2, 0, 1}, &outDims));
+      } else if (name == "StridedSlice") {
+        const std::vector<SliceRow> rows{{1, 2, 1}, {2, 0, -1}, {0, 4, 3}};
+        op.params.push_back(rangesParam(rows));
+        expected.push_back(sliceReference(in, dims, rows, 0, 0, 0, &outDims));
+      } else if (name == "Pad") {
+        const std::vector<uint32_t> pads{0, 1, 1, 0, 2, 1};
+        op.params = {scalarU32("scheme", 0), tensorParamU32("pad_amount", {3, 2}, pads)};
+        expected.push_back(padReference(in, dims, pads, PadMode::Constant, 0.0f, &outDims));
+      } else if (name == "Pack" || name == "Concat") {
+        op.inputs.push_back(typed("in2", type, dims, encode(in, type)));
+        op.params.push_back(scalarU32("axis", 1));
+        // Stacking at axis 1 lays the data out as joining along axis 1 does.
+        expected.push_back(concatReference({in, in}, {dims, dims}, 1));
+        outDims = name == "Pack" ? Dims{2, 2, 3, 4} : Dims{2, 6, 4};
+      } else if (name == "Tile") {
+        op.params.push_back(tensorParamU32("multiples", {3}, {1, 2, 1}));
+        outDims = {2, 6, 4};
+        std::vector<float> e;
+        for (size_t o = 0; o < countOf(outDims); ++o) {
+          std::vector<uint32_t> index = unflatten(o, outDims);
+          index[1] %= 3;
+          e.push_back(in[flatten(index, dims)]);
+        }
+        expected.push_back(e);
+      } else if (name == "Split") {
+        op.params = {scalarU32("axis", 2), tensorParamU32("split_index", {1}, {1})};
+        for (uint32_t piece = 0; piece < 2; ++piece) {
+          std::vector<float> e;
+          for (size_t o = 0; o < in.size(); ++o) {
+            const std::vector<uint32_t> index = unflatten(o, dims);
+            if ((index[2] >= 1) == (piece == 1)) e.push_back(in[o]);
+          }
+          expected.push_back(e);
+        }
+        op.outputs = {output("o0", type, {2, 3, 1}), output("o1", type, {2, 3, 3})};
+      } else {
+        expected.push_back(in);
+        outDims = name == "Reshape" ? Dims{6, 4} : dims;
+      }
+      if (op.outputs.empty()) op.outputs.push_back(output("out", type, outDims));
+      if (name == "Squeeze") op.inputs[0].dims = {1, 2, 3, 4};
+      const RunResult r = runOp(op);
+      ASSERT_TRUE(r.ok()) << r.describe();
+      for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(r.output<uint8_t>(k), encode(expected[k], type)) << k;
+    }
   }
 }
 

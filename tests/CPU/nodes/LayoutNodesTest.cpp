@@ -104,34 +104,57 @@ TEST(LayoutNodes, ParameterBlocks) {
   EXPECT_EQ(paramsOf<UmeNode_TfReshape>(reshape).shape[0], 6);
   EXPECT_EQ(paramsOf<UmeNode_TfReshape>(reshape).shape[1], 4);
 
-  auto concat = LayoutConfig(harness).input({1, 1, 1, 2}).input({1, 1, 1, 2}).output({1, 1, 1, 4})
+  auto concat = LayoutConfig(harness)
+                    .input({1, 1, 1, 2})
+                    .input({1, 1, 1, 2})
+                    .output({1, 1, 1, 4})
                     .create<UmeNode_TfConcat>("Concat");
   ASSERT_EQ(concat.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfConcat>(concat).axis, 3);
 
-  auto shape = LayoutConfig(harness).input({2, 3, 4, 5}).output({3}, UME_DATATYPE_UINT_32)
-                   .scalar("start", UME_DATATYPE_UINT_32, 1).create<UmeNode_TfShape>("Shape");
+  auto shape = LayoutConfig(harness)
+                   .input({2, 3, 4, 5})
+                   .output({3}, UME_DATATYPE_UINT_32)
+                   .scalar("start", UME_DATATYPE_UINT_32, 1)
+                   .create<UmeNode_TfShape>("Shape");
   ASSERT_EQ(shape.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfShape>(shape).start, 1);
   EXPECT_EQ(paramsOf<UmeNode_TfShape>(shape).end, 4);
-  auto shapeTo1000 = LayoutConfig(harness).input({2, 3, 4, 5}).output({3}, UME_DATATYPE_UINT_32)
-                         .scalar("start", UME_DATATYPE_UINT_32, 1).scalar("end", UME_DATATYPE_UINT_32, 1000)
+  auto shapeTo1000 = LayoutConfig(harness)
+                         .input({2, 3, 4, 5})
+                         .output({3}, UME_DATATYPE_UINT_32)
+                         .scalar("start", UME_DATATYPE_UINT_32, 1)
+                         .scalar("end", UME_DATATYPE_UINT_32, 1000)
                          .create<UmeNode_TfShape>("Shape");
   ASSERT_EQ(shapeTo1000.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfShape>(shapeTo1000).end, 4);  // 1000 stands for the rank
 
-  auto unpack = LayoutConfig(harness).input({2, 3, 4}).output({2, 4}).output({2, 4}).output({2, 4})
-                    .scalar("axis", UME_DATATYPE_UINT_32, 1).create<UmeNode_TfUnPack>("UnPack");
+  auto unpack = LayoutConfig(harness)
+                    .input({2, 3, 4})
+                    .output({2, 4})
+                    .output({2, 4})
+                    .output({2, 4})
+                    .scalar("axis", UME_DATATYPE_UINT_32, 1)
+                    .create<UmeNode_TfUnPack>("UnPack");
   ASSERT_EQ(unpack.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfUnPack>(unpack).num, 3);
 
-  auto pack = LayoutConfig(harness).input({2}).input({2}).input({2}).output({3, 2})
-                  .scalar("axis", UME_DATATYPE_UINT_32, 0).create<UmeNode_TfPack>("Pack");
+  auto pack = LayoutConfig(harness)
+                  .input({2})
+                  .input({2})
+                  .input({2})
+                  .output({3, 2})
+                  .scalar("axis", UME_DATATYPE_UINT_32, 0)
+                  .create<UmeNode_TfPack>("Pack");
   ASSERT_EQ(pack.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfPack>(pack).values_count, 3);
 
-  auto pad = LayoutConfig(harness).input({2}).output({4}).tensorParam("pad_amount", {1, 2}, {1, 1})
-                 .scalar("scheme", UME_DATATYPE_UINT_32, 2).create<UmeNode_TfPad>("Pad");
+  auto pad = LayoutConfig(harness)
+                 .input({2})
+                 .output({4})
+                 .tensorParam("pad_amount", {1, 2}, {1, 1})
+                 .scalar("scheme", UME_DATATYPE_UINT_32, 2)
+                 .create<UmeNode_TfPad>("Pad");
   ASSERT_EQ(pad.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfPad>(pad).scheme, 2);
 }
@@ -145,22 +168,39 @@ TEST(LayoutNodes, RefusedBeforeAnythingIsReadOutOfBounds) {
   const Refusal refusals[] = {
       {"split start positions not increasing",
        [](GraphHarness& h) {
-         return LayoutConfig(h).input({8}).output({5}).output({3}).scalar("axis", UME_DATATYPE_UINT_32, 0)
-             .tensorParam("split_index", {2}, {5, 2}).create<UmeNode_TfSplit>("Split");
+         return LayoutConfig(h)
+             .input({8})
+             .output({5})
+             .output({3})
+             .scalar("axis", UME_DATATYPE_UINT_32, 0)
+             .tensorParam("split_index", {2}, {5, 2})
+             .create<UmeNode_TfSplit>("Split");
        }},
       {"split start at the end of the axis",
        [](GraphHarness& h) {
-         return LayoutConfig(h).input({8}).output({8}).output({0}).scalar("axis", UME_DATATYPE_UINT_32, 0)
-             .tensorParam("split_index", {1}, {8}).create<UmeNode_TfSplit>("Split");
+         return LayoutConfig(h)
+             .input({8})
+             .output({8})
+             .output({0})
+             .scalar("axis", UME_DATATYPE_UINT_32, 0)
+             .tensorParam("split_index", {1}, {8})
+             .create<UmeNode_TfSplit>("Split");
        }},
       {"split axis at the rank",
        [](GraphHarness& h) {
-         return LayoutConfig(h).input({8}).output({8}).scalar("axis", UME_DATATYPE_UINT_32, 1)
-             .tensorParam("split_index", {1}, {0}).create<UmeNode_TfSplit>("Split");
+         return LayoutConfig(h)
+             .input({8})
+             .output({8})
+             .scalar("axis", UME_DATATYPE_UINT_32, 1)
+             .tensorParam("split_index", {1}, {0})
+             .create<UmeNode_TfSplit>("Split");
        }},
       {"unpack axis at the rank",
        [](GraphHarness& h) {
-         return LayoutConfig(h).input({2, 3}).output({2}).scalar("axis", UME_DATATYPE_UINT_32, 2)
+         return LayoutConfig(h)
+             .input({2, 3})
+             .output({2})
+             .scalar("axis", UME_DATATYPE_UINT_32, 2)
              .create<UmeNode_TfUnPack>("UnPack");
        }},
       {"reshape to nine dimensions",
@@ -169,22 +209,36 @@ TEST(LayoutNodes, RefusedBeforeAnythingIsReadOutOfBounds) {
        }},
       {"pad_amount with fewer than two words a dimension",
        [](GraphHarness& h) {
-         return LayoutConfig(h).input({2, 2}).output({4, 4}).scalar("scheme", UME_DATATYPE_UINT_32, 0)
-             .tensorParam("pad_amount", {1, 2}, {1, 1}).create<UmeNode_TfPad>("Pad");
+         return LayoutConfig(h)
+             .input({2, 2})
+             .output({4, 4})
+             .scalar("scheme", UME_DATATYPE_UINT_32, 0)
+             .tensorParam("pad_amount", {1, 2}, {1, 1})
+             .create<UmeNode_TfPad>("Pad");
        }},
       {"ranges rows of two words",
        [](GraphHarness& h) {
-         return LayoutConfig(h).input({4, 4}).output({2, 2}).tensorParam("ranges", {2, 2}, {0, 2, 0, 2})
+         return LayoutConfig(h)
+             .input({4, 4})
+             .output({2, 2})
+             .tensorParam("ranges", {2, 2}, {0, 2, 0, 2})
              .create<UmeNode_TfStridedSlice>("StridedSlice");
        }},
       {"expand dims with two parameters",
        [](GraphHarness& h) {
-         return LayoutConfig(h).input({2}).output({1, 2}).scalar("axis", UME_DATATYPE_UINT_32, 0)
-             .scalar("axis", UME_DATATYPE_UINT_32, 0).create<UmeNode_TfExpandDims>("ExpandDims");
+         return LayoutConfig(h)
+             .input({2})
+             .output({1, 2})
+             .scalar("axis", UME_DATATYPE_UINT_32, 0)
+             .scalar("axis", UME_DATATYPE_UINT_32, 0)
+             .create<UmeNode_TfExpandDims>("ExpandDims");
        }},
       {"unknown parameter name",
        [](GraphHarness& h) {
-         return LayoutConfig(h).input({2}).output({2}).tensorParam("permutation", {1}, {0})
+         return LayoutConfig(h)
+             .input({2})
+             .output({2})
+             .tensorParam("permutation", {1}, {0})
              .create<UmeNode_TfTranspose>("Transpose");
        }},
   };
