@@ -178,6 +178,46 @@ void PadImageStyle(const PadParams& op_params, const RuntimeShape& input_shape, 
 
 namespace reference_ops {
 
+// The tiled walk of Transpose: output axis `p` reads the input with step 1
+// and the last output axis with step[last]; both are cut into kTile-square
+// tiles, every other axis is walked whole.
+template <typename T>
+void TransposeTiled(int rank, const int32_t* extent, const int64_t* step, int p, const T* input_data, T* output_data) {
+  constexpr int32_t kTile = 16;
+  const int last = rank - 1;
+  int64_t outStride[kLayoutMaxDims] = {};
+  outStride[last] = 1;
+  for (int k = last - 1; k >= 0; --k) outStride[k] = outStride[k + 1] * extent[k + 1];
+  const int64_t lastStep = step[last];
+  int32_t index[kLayoutMaxDims] = {};
+  int64_t inBase = 0;
+  int64_t outBase = 0;
+  while (true) {
+    for (int32_t p0 = 0; p0 < extent[p]; p0 += kTile) {
+      const int32_t pEnd = std::min(p0 + kTile, extent[p]);
+      for (int32_t l0 = 0; l0 < extent[last]; l0 += kTile) {
+        const int32_t lEnd = std::min(l0 + kTile, extent[last]);
+        for (int32_t i = p0; i < pEnd; ++i) {
+          const T* source = input_data + inBase + i;
+          T* target = output_data + outBase + i * outStride[p];
+          for (int32_t j = l0; j < lEnd; ++j) target[j] = source[j * lastStep];
+        }
+      }
+    }
+    int k = last - 1;
+    for (; k >= 0; --k) {
+      if (k == p) continue;
+      inBase += step[k];
+      outBase += outStride[k];
+      if (++index[k] < extent[k]) break;
+      inBase -= step[k] * extent[k];
+      outBase -= outStride[k] * extent[k];
+      index[k] = 0;
+    }
+    if (k < 0) return;
+  }
+}
+
 // output[o] = input[i] with i[perm[k]] = o[k], for up to five dimensions.
 // The output is written in order; the input is read with the stride of the
 // axis each output axis names.
@@ -203,8 +243,19 @@ void Transpose(const TransposeParams& params, const RuntimeShape& input_shape, c
     extent[k] = output_shape.Dims(k);
     step[k] = inStride[params.perm[k]];
   }
-  int32_t index[kLayoutMaxDims] = {};
   const int last = rank - 1;
+  // The output axis that walks the input's contiguous axis, when it is not
+  // the innermost one: that pair is copied in square tiles, so that each
+  // input cache line is used whole before it leaves the cache.
+  int contiguous = -1;
+  for (int k = 0; k < last; ++k) {
+    if (step[k] == 1 && extent[k] > 1) contiguous = k;
+  }
+  if (contiguous >= 0) {
+    TransposeTiled(rank, extent, step, contiguous, input_data, output_data);
+    return;
+  }
+  int32_t index[kLayoutMaxDims] = {};
   const int32_t inner = extent[last];
   const int64_t innerStep = step[last];
   int64_t base = 0;
@@ -301,39 +352,48 @@ void StridedSlice(const StridedSliceParams& params, const RuntimeShape& input_sh
   }
 }
 
+// Walks the blocks that a split cuts from `whole` along `axis` (or that a
+// concatenation joins into it), in the order they lie in `whole`: for each
+// outer index k and each part i, f(i, k, block elements, offset in whole).
+template <typename F>
+void ForEachAxisBlock(const RuntimeShape& whole, int axis, int parts, const RuntimeShape* const* part_shapes, F&& f) {
+  int64_t outer = 0;
+  int64_t inner = 0;
+  layout_internal::OuterInner(whole, axis, &outer, &inner);
+  int64_t offset = 0;
+  for (int64_t k = 0; k < outer; ++k) {
+    for (int i = 0; i < parts; ++i) {
+      const int64_t block = part_shapes[i]->Dims(axis) * inner;
+      f(i, k, block, offset);
+      offset += block;
+    }
+  }
+}
+
 // Cuts the input along the axis into consecutive blocks, one per output.
 template <typename Scalar>
 void Split(const SplitParams& params, const RuntimeShape& input_shape, const Scalar* input_data,
            const RuntimeShape* const* output_shapes, Scalar* const* output_data) {
   const int axis = params.axis < 0 ? params.axis + input_shape.DimensionsCount() : params.axis;
-  int64_t outer = 0;
-  int64_t inner = 0;
-  layout_internal::OuterInner(input_shape, axis, &outer, &inner);
-  const Scalar* source = input_data;
-  for (int64_t k = 0; k < outer; ++k) {
-    for (int i = 0; i < params.num_split; ++i) {
-      const int64_t block = output_shapes[i]->Dims(axis) * inner;
-      if (block > 0) std::memcpy(output_data[i] + k * block, source, sizeof(Scalar) * static_cast<size_t>(block));
-      source += block;
-    }
-  }
+  ForEachAxisBlock(
+      input_shape, axis, params.num_split, output_shapes, [&](int i, int64_t k, int64_t block, int64_t offset) {
+        if (block > 0) {
+          std::memcpy(output_data[i] + k * block, input_data + offset, sizeof(Scalar) * static_cast<size_t>(block));
+        }
+      });
 }
 
 // Joins the inputs along the axis; they agree on every other extent.
 template <typename Scalar>
 void Concatenation(const ConcatenationParams& params, const RuntimeShape* const* input_shapes,
                    const Scalar* const* input_data, const RuntimeShape& output_shape, Scalar* output_data) {
-  int64_t outer = 0;
-  int64_t inner = 0;
-  layout_internal::OuterInner(output_shape, params.axis, &outer, &inner);
-  Scalar* o = output_data;
-  for (int64_t k = 0; k < outer; ++k) {
-    for (int i = 0; i < params.inputs_count; ++i) {
-      const int64_t block = input_shapes[i]->Dims(params.axis) * inner;
-      if (block > 0) std::memcpy(o, input_data[i] + k * block, sizeof(Scalar) * static_cast<size_t>(block));
-      o += block;
-    }
-  }
+  ForEachAxisBlock(output_shape, params.axis, params.inputs_count, input_shapes,
+                   [&](int i, int64_t k, int64_t block, int64_t offset) {
+                     if (block > 0) {
+                       std::memcpy(output_data + offset, input_data[i] + k * block,
+                                   sizeof(Scalar) * static_cast<size_t>(block));
+                     }
+                   });
 }
 
 // The uint8 concatenation: an input whose scale and zero point differ from
@@ -343,28 +403,23 @@ void Concatenation(const ConcatenationParams& params, const RuntimeShape* const*
 inline void ConcatenationWithScaling(const ConcatenationParams& params, const RuntimeShape* const* input_shapes,
                                      const uint8_t* const* input_data, const RuntimeShape& output_shape,
                                      uint8_t* output_data) {
-  int64_t outer = 0;
-  int64_t inner = 0;
-  layout_internal::OuterInner(output_shape, params.axis, &outer, &inner);
   const float inverseOutputScale = 1.0f / params.output_scale;
-  uint8_t* o = output_data;
-  for (int64_t k = 0; k < outer; ++k) {
-    for (int i = 0; i < params.inputs_count; ++i) {
-      const int64_t block = input_shapes[i]->Dims(params.axis) * inner;
-      const uint8_t* source = input_data[i] + k * block;
-      if (params.input_zeropoint[i] == params.output_zeropoint && params.input_scale[i] == params.output_scale) {
-        if (block > 0) std::memcpy(o, source, static_cast<size_t>(block));
-      } else {
+  ForEachAxisBlock(
+      output_shape, params.axis, params.inputs_count, input_shapes,
+      [&](int i, int64_t k, int64_t block, int64_t offset) {
+        const uint8_t* source = input_data[i] + k * block;
+        uint8_t* o = output_data + offset;
+        if (params.input_zeropoint[i] == params.output_zeropoint && params.input_scale[i] == params.output_scale) {
+          if (block > 0) std::memcpy(o, source, static_cast<size_t>(block));
+          return;
+        }
         const float scale = params.input_scale[i] * inverseOutputScale;
         const float bias = -params.input_zeropoint[i] * scale;
         for (int64_t j = 0; j < block; ++j) {
           const int32_t value = static_cast<int32_t>(std::round(source[j] * scale + bias)) + params.output_zeropoint;
           o[j] = static_cast<uint8_t>(std::clamp<int32_t>(value, 0, 255));
         }
-      }
-      o += block;
-    }
-  }
+      });
 }
 
 // Stacks equally shaped inputs along a new axis of the output.

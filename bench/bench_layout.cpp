@@ -118,28 +118,39 @@ void timeRuns(benchmark::State& state, const TfLiteRegistration* kernel, KernelH
   }
 }
 
-// Constant pad of 1 on height and width (the image-style path).
-void BM_PadConstant(benchmark::State& state) {
-  const std::vector<float> input = randomInput();
-  const int oh = kH + 2;
-  const int ow = kW + 2;
-  const size_t outCount = size_t(oh) * ow * kC;
-  std::vector<float> output(outCount);
-  std::vector<float> copy(outCount);
-  std::vector<float> xnnOut(outCount);
+// A pad of 1 on height and width with the given scheme, prepared.
+struct PadRun {
+  static constexpr int kOutH = kH + 2;
+  static constexpr int kOutW = kW + 2;
+  static constexpr size_t kOutCount = size_t(kOutH) * kOutW * kC;
+
+  explicit PadRun(int32_t scheme) : params{scheme} {
+    host.set(0, kTfLiteFloat32, {1, kH, kW, kC}, input.data());
+    host.set(1, kTfLiteInt32, {4, 2}, paddings.data());
+    host.set(2, kTfLiteFloat32, {1, kOutH, kOutW, kC}, output.data());
+    host.wire({0, 1}, {2});
+    host.node.builtin_data = &params;
+    prepared = kernel->prepare(&host.context, &host.node) == kTfLiteOk;
+  }
+
+  std::vector<float> input = randomInput();
+  std::vector<float> output = std::vector<float>(kOutCount);
+  std::vector<float> copy = std::vector<float>(kOutCount);
   std::vector<int32_t> paddings{0, 0, 1, 1, 1, 1, 0, 0};
-  tflite::ops::custom::PadParams params{0};
-  KernelHost host(3);
-  host.set(0, kTfLiteFloat32, {1, kH, kW, kC}, const_cast<float*>(input.data()));
-  host.set(1, kTfLiteInt32, {4, 2}, paddings.data());
-  host.set(2, kTfLiteFloat32, {1, oh, ow, kC}, output.data());
-  host.wire({0, 1}, {2});
-  host.node.builtin_data = &params;
+  tflite::ops::custom::PadParams params;
+  KernelHost host{3};
   const TfLiteRegistration* kernel = tflite::ops::custom::Register_PAD();
-  if (kernel->prepare(&host.context, &host.node) != kTfLiteOk) {
+  bool prepared = false;
+};
+
+// Constant pad (the image-style path) beside XNNPACK's constant pad.
+void BM_PadConstant(benchmark::State& state) {
+  PadRun run(0);
+  if (!run.prepared) {
     state.SkipWithError("pad prepare failed");
     return;
   }
+  std::vector<float> xnnOut(PadRun::kOutCount);
   xnn_initialize(nullptr);
   const float zero = 0.0f;
   xnn_operator_t op = nullptr;
@@ -147,7 +158,7 @@ void BM_PadConstant(benchmark::State& state) {
   const size_t pre[4] = {0, 1, 1, 0};
   const size_t post[4] = {0, 1, 1, 0};
   if (xnn_create_constant_pad_nd_x32(&zero, 0, &op) != xnn_status_success ||
-      xnn_setup_constant_pad_nd_x32(op, 4, shape, pre, post, input.data(), xnnOut.data(), nullptr) !=
+      xnn_setup_constant_pad_nd_x32(op, 4, shape, pre, post, run.input.data(), xnnOut.data(), nullptr) !=
           xnn_status_success) {
     state.SkipWithError("XNNPACK constant pad failed");
     return;
@@ -155,38 +166,26 @@ void BM_PadConstant(benchmark::State& state) {
   Timings t;
   // The memcpy moves the input bytes once (the pad's unavoidable copy).
   timeRuns(
-      state, kernel, host, copy.data(), input.data(), kCount * 4,
+      state, run.kernel, run.host, run.copy.data(), run.input.data(), kCount * 4,
       [&] { return xnn_run_operator(op, nullptr) == xnn_status_success; }, &t);
-  report(state, t, static_cast<double>((kCount + outCount) * 4));
-  if (std::memcmp(output.data(), xnnOut.data(), outCount * 4) != 0) state.SkipWithError("pad differs from XNNPACK");
+  report(state, t, static_cast<double>((kCount + PadRun::kOutCount) * 4));
+  if (std::memcmp(run.output.data(), xnnOut.data(), PadRun::kOutCount * 4) != 0) {
+    state.SkipWithError("pad differs from XNNPACK");
+  }
   xnn_delete_operator(op);
 }
 
-// Reflect pad of 1 on height and width.
+// Reflect pad.
 void BM_PadReflect(benchmark::State& state) {
-  const std::vector<float> input = randomInput();
-  const int oh = kH + 2;
-  const int ow = kW + 2;
-  const size_t outCount = size_t(oh) * ow * kC;
-  std::vector<float> output(outCount);
-  std::vector<float> copy(outCount);
-  std::vector<int32_t> paddings{0, 0, 1, 1, 1, 1, 0, 0};
-  tflite::ops::custom::PadParams params{2};
-  KernelHost host(3);
-  host.set(0, kTfLiteFloat32, {1, kH, kW, kC}, const_cast<float*>(input.data()));
-  host.set(1, kTfLiteInt32, {4, 2}, paddings.data());
-  host.set(2, kTfLiteFloat32, {1, oh, ow, kC}, output.data());
-  host.wire({0, 1}, {2});
-  host.node.builtin_data = &params;
-  const TfLiteRegistration* kernel = tflite::ops::custom::Register_PAD();
-  if (kernel->prepare(&host.context, &host.node) != kTfLiteOk) {
+  PadRun run(2);
+  if (!run.prepared) {
     state.SkipWithError("pad prepare failed");
     return;
   }
   Timings t;
   timeRuns(
-      state, kernel, host, copy.data(), input.data(), kCount * 4, [] { return false; }, &t);
-  report(state, t, static_cast<double>((kCount + outCount) * 4));
+      state, run.kernel, run.host, run.copy.data(), run.input.data(), kCount * 4, [] { return false; }, &t);
+  report(state, t, static_cast<double>((kCount + PadRun::kOutCount) * 4));
 }
 
 // NHWC to NCHW ({0, 3, 1, 2}) and the channel-last swap of height and width.

@@ -153,17 +153,14 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
 void SplitQuantized(const QuantizedSplitParams& params, const RuntimeShape& input_shape, const uint8_t* input_data,
                     const RuntimeShape* const* output_shapes, uint8_t* const* output_data) {
   const int axis = params.axis < 0 ? params.axis + input_shape.DimensionsCount() : params.axis;
-  int64_t outer = 0;
-  int64_t inner = 0;
-  layout_internal::OuterInner(input_shape, axis, &outer, &inner);
-  const uint8_t* source = input_data;
-  for (int64_t k = 0; k < outer; ++k) {
-    for (int i = 0; i < params.num_split; ++i) {
-      const int64_t block = output_shapes[i]->Dims(axis) * inner;
-      uint8_t* target = output_data[i] + k * block;
-      if (params.input_zeropoint == params.output_zeropoint[i] && params.input_scale == params.output_scale[i]) {
-        if (block > 0) std::memcpy(target, source, static_cast<size_t>(block));
-      } else {
+  reference_ops::ForEachAxisBlock(
+      input_shape, axis, params.num_split, output_shapes, [&](int i, int64_t k, int64_t block, int64_t offset) {
+        const uint8_t* source = input_data + offset;
+        uint8_t* target = output_data[i] + k * block;
+        if (params.input_zeropoint == params.output_zeropoint[i] && params.input_scale == params.output_scale[i]) {
+          if (block > 0) std::memcpy(target, source, static_cast<size_t>(block));
+          return;
+        }
         const float r = (1.0f / params.output_scale[i]) * params.input_scale;
         const float b = static_cast<float>(-params.input_zeropoint) * r;
         for (int64_t j = 0; j < block; ++j) {
@@ -171,10 +168,7 @@ void SplitQuantized(const QuantizedSplitParams& params, const RuntimeShape& inpu
           const int32_t t = static_cast<int32_t>(std::roundf(product + b)) + params.output_zeropoint[i];
           target[j] = static_cast<uint8_t>(std::clamp<int32_t>(t, 0, 255));
         }
-      }
-      source += block;
-    }
-  }
+      });
 }
 
 TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {

@@ -68,6 +68,16 @@ void UmeNode_TfLayout::bindInput(uint32_t i) { addKernelInput(inputTensor(i), fa
 
 void UmeNode_TfLayout::bindOutput(uint32_t i) { addKernelOutput(outputTensor(i), true, false); }
 
+Ume_ErrorHandle_t UmeNode_TfLayout::bindOneInOneOut(bool logged) {
+  Ume_ErrorHandle_t status = checkCount(m_opConfig.numOfInputs == 1, "m_opConfig.numOfInputs == 1", logged);
+  if (status != UME_SUCCESS) return status;
+  bindInput(0);
+  status = checkCount(m_opConfig.numOfOutputs == 1, "m_opConfig.numOfOutputs == 1", logged);
+  if (status != UME_SUCCESS) return status;
+  bindOutput(0);
+  return UME_SUCCESS;
+}
+
 std::shared_ptr<CpuTensor> UmeNode_TfLayout::makeNodeTensor(Ume_DataType_t dataType, uint32_t length, const void* data,
                                                             const Ume_QuantizeParams_t* quantization) {
   // A static tensor needs a buffer even when it holds no element.
@@ -288,12 +298,8 @@ Ume_ErrorHandle_t UmeNode_TfStridedSlice::configure() {
 UmeNode_TfTile::UmeNode_TfTile() : UmeNode_TfLayout(builtin::Register_TILE()) { addRequiredParams({"multiples"}); }
 
 Ume_ErrorHandle_t UmeNode_TfTile::configure() {
-  Ume_ErrorHandle_t status = checkCount(m_opConfig.numOfInputs == 1, "m_opConfig.numOfInputs == 1", false);
+  const Ume_ErrorHandle_t status = bindOneInOneOut(false);
   if (status != UME_SUCCESS) return status;
-  bindInput(0);
-  status = checkCount(m_opConfig.numOfOutputs == 1, "m_opConfig.numOfOutputs == 1", false);
-  if (status != UME_SUCCESS) return status;
-  bindOutput(0);
   for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
     const Ume_Param_t& param = m_opConfig.params[i];
     if (nameOf(param) != "multiples") return UME_GRAPH_ERROR_INVALID_ARGUMENT;
@@ -311,12 +317,8 @@ Ume_ErrorHandle_t UmeNode_TfTile::configure() {
 UmeNode_TfShape::UmeNode_TfShape() : UmeNode_TfLayout(custom::Register_SHAPE()) {}
 
 Ume_ErrorHandle_t UmeNode_TfShape::configure() {
-  Ume_ErrorHandle_t status = checkCount(m_opConfig.numOfInputs == 1, "m_opConfig.numOfInputs == 1");
+  const Ume_ErrorHandle_t status = bindOneInOneOut(true);
   if (status != UME_SUCCESS) return status;
-  bindInput(0);
-  status = checkCount(m_opConfig.numOfOutputs == 1, "m_opConfig.numOfOutputs == 1");
-  if (status != UME_SUCCESS) return status;
-  bindOutput(0);
   const int32_t inputRank = static_cast<int32_t>(recordRank(m_opConfig.inputTensors[0]));
   bool endGiven = false;
   for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
@@ -361,12 +363,8 @@ Ume_ErrorHandle_t UmeNode_TfPack::configure() {
 UmeNode_TfTranspose::UmeNode_TfTranspose() : UmeNode_TfLayout(custom::Register_TRANSPOSE()) {}
 
 Ume_ErrorHandle_t UmeNode_TfTranspose::configure() {
-  Ume_ErrorHandle_t status = checkCount(m_opConfig.numOfInputs == 1, "m_opConfig.numOfInputs == 1");
+  const Ume_ErrorHandle_t status = bindOneInOneOut(true);
   if (status != UME_SUCCESS) return status;
-  bindInput(0);
-  status = checkCount(m_opConfig.numOfOutputs == 1, "m_opConfig.numOfOutputs == 1");
-  if (status != UME_SUCCESS) return status;
-  bindOutput(0);
   for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
     const Ume_Param_t& param = m_opConfig.params[i];
     if (!isTensor(param) || nameOf(param) != "perm") return UME_GRAPH_ERROR_INVALID_ARGUMENT;
@@ -445,12 +443,8 @@ Ume_ErrorHandle_t UmeNode_TfSplit::configure() {
 UmeNode_TfSqueeze::UmeNode_TfSqueeze() : UmeNode_TfLayout(builtin::Register_SQUEEZE()) {}
 
 Ume_ErrorHandle_t UmeNode_TfSqueeze::configure() {
-  Ume_ErrorHandle_t status = checkCount(m_opConfig.numOfInputs == 1, "m_opConfig.numOfInputs == 1");
+  const Ume_ErrorHandle_t status = bindOneInOneOut(true);
   if (status != UME_SUCCESS) return status;
-  bindInput(0);
-  status = checkCount(m_opConfig.numOfOutputs == 1, "m_opConfig.numOfOutputs == 1");
-  if (status != UME_SUCCESS) return status;
-  bindOutput(0);
   m_params.num_squeeze_dims = 0;  // every dimension of extent 1 goes
   return setBuiltinData(&m_params);
 }

@@ -29,6 +29,8 @@ protected:
   std::shared_ptr<CpuTensor> paramTensor(const Ume_Param_t& param) const;
   void bindInput(uint32_t i);
   void bindOutput(uint32_t i);
+  // The count check and binding of input 0, then of output 0.
+  Ume_ErrorHandle_t bindOneInOneOut(bool logged);
   // A STATIC rank-1 tensor of `length` elements copied from `data`, with
   // undefined quantization unless `quantization` is given.
   std::shared_ptr<CpuTensor> makeNodeTensor(Ume_DataType_t dataType, uint32_t length, const void* data,
