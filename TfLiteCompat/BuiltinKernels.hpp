@@ -37,4 +37,22 @@ TfLiteRegistration* Register_RSQRT();
 // applied).
 TfLiteRegistration* Register_CAST();
 
+// Shape and layout. Shapes, multiples and axes come from constant tensors
+// or the parameter block and are read at prepare; an output whose shape
+// would depend on data known only at execute is refused there.
+// RESHAPE, SQUEEZE, EXPAND_DIMS: any type, bytes copied.
+TfLiteRegistration* Register_RESHAPE();
+TfLiteRegistration* Register_SQUEEZE();
+TfLiteRegistration* Register_EXPAND_DIMS();
+// float32, int32, int64, int16, int8, bool and uint8 (requantized per input
+// when its scale or zero point differs from the output's).
+TfLiteRegistration* Register_CONCATENATION();
+// float32, int32, int64, int16, uint8, int8 and bool; int32 or int64
+// multiples.
+TfLiteRegistration* Register_TILE();
+// float32, int32, int64, int16, uint8, int8 and bool; 8-bit inputs share
+// the output's quantization.
+TfLiteRegistration* Register_PACK();
+TfLiteRegistration* Register_UNPACK();
+
 }  // namespace tflite::ops::builtin

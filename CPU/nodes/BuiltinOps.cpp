@@ -8,6 +8,7 @@
 #include "CPU/nodes/ConvolutionNodes.hpp"
 #include "CPU/nodes/DenseNodes.hpp"
 #include "CPU/nodes/ElementWiseNodes.hpp"
+#include "CPU/nodes/LayoutNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/PoolingNodes.hpp"
 #include "CPU/nodes/XnnPackChoice.hpp"
@@ -33,11 +34,11 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"TransposeConv2d", createNode<UmeNode_TfTransposeConv2D>},
       {"TransposeConv3d", createNode<UmeNode_TfTransposeConv3D>},
       {"TopK", nodeClassNotBuilt},                          // UmeNode_TfTopK
-      {"Tile", nodeClassNotBuilt},                          // UmeNode_TfTile
+      {"Tile", createNode<UmeNode_TfTile>},
       {"Tanh", createNode<UmeNode_TfTanh>},
-      {"StridedSlice", nodeClassNotBuilt},                  // UmeNode_TfStridedSlice
-      {"Squeeze", nodeClassNotBuilt},                       // UmeNode_TfSqueeze
-      {"Split", nodeClassNotBuilt},                         // UmeNode_TfSplit
+      {"StridedSlice", createNode<UmeNode_TfStridedSlice>},
+      {"Squeeze", createNode<UmeNode_TfSqueeze>},
+      {"Split", createNode<UmeNode_TfSplit>},
       {"SpaceToDepth", nodeClassNotBuilt},                  // UmeNode_TfSpaceToDepth
       {"SpaceToBatch", nodeClassNotBuilt},                  // UmeNode_TfSpaceToBatch
       {"Sigmoid", createNode<UmeNode_TfSigmoid>},
@@ -46,7 +47,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Resize", nodeClassNotBuilt},                        // UmeNode_TfResize
       {"ResizeNearestNeighbor", nodeClassNotBuilt},         // UmeNode_TfResizeNearestNeighbor
       {"ResizeBilinear", nodeClassNotBuilt},                // UmeNode_TfResizeBilinear
-      {"Reshape", nodeClassNotBuilt},                       // UmeNode_TfReshape
+      {"Reshape", createNode<UmeNode_TfReshape>},
       {"ReduceSum", nodeClassNotBuilt},                     // UmeNode_ReduceSum
       {"ReduceProd", nodeClassNotBuilt},                    // UmeNode_ReduceProd
       {"ReduceMin", nodeClassNotBuilt},                     // UmeNode_ReduceMin
@@ -54,8 +55,8 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"ReduceMax", nodeClassNotBuilt},                     // UmeNode_ReduceMax
       {"Quantize", createNode<UmeNode_TfQuantize>},
       {"Prelu", createNode<UmeNode_TfPrelu>},
-      {"Pad", nodeClassNotBuilt},                           // UmeNode_TfPad
-      {"Pack", nodeClassNotBuilt},                          // UmeNode_TfPack
+      {"Pad", createNode<UmeNode_TfPad>},
+      {"Pack", createNode<UmeNode_TfPack>},
       {"Nv12ToRgb", nodeClassNotBuilt},                     // UmeNode_TfNv12ToRgb
       {"Nv21ToRgb", nodeClassNotBuilt},                     // UmeNode_TfNv21ToRgb
       {"MultiClassNms", nodeClassNotBuilt},                 // UmeNode_TfMultiClassNms
@@ -74,9 +75,9 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Cast", createNode<UmeNode_TfCast>},
       {"ChannelShuffle", nodeClassNotBuilt},                // UmeNode_TfChannelShuffle
       {"CollectRpnProposals", nodeClassNotBuilt},           // UmeNode_TfCollectRpnProposals
-      {"Concat", nodeClassNotBuilt},                        // UmeNode_TfConcat
+      {"Concat", createNode<UmeNode_TfConcat>},
       {"Conv3d", createNode<UmeNode_TfConv3D>},
-      {"ConstantOfShape", nodeClassNotBuilt},               // UmeNode_TfConstantOfShape
+      {"ConstantOfShape", createNode<UmeNode_TfConstantOfShape>},
       {"Convert", createNode<UmeNode_TfConvert>},
       {"Correlation1D", nodeClassNotBuilt},                 // UmeNode_TfCorrelation1D
       {"DepthToSpace", nodeClassNotBuilt},                  // UmeNode_TfDepthToSpace
@@ -118,7 +119,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"ElementWiseUnary", createNode<UmeNode_TfElementWiseUnary>},
       {"ElementWiseXor", createNode<UmeNode_TfElementWiseXor>},
       {"Elu", createNode<UmeNode_TfElu>},
-      {"ExpandDims", nodeClassNotBuilt},                    // UmeNode_TfExpandDims
+      {"ExpandDims", createNode<UmeNode_TfExpandDims>},
       {"ExtractGlimpse", nodeClassNotBuilt},                // UmeNode_TfExtractGlimpse
       {"ExtractPatches", nodeClassNotBuilt},                // UmeNode_TfExtractPatches
       {"Gather", nodeClassNotBuilt},                        // UmeNode_TfGather
@@ -138,13 +139,13 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Gelu", createNode<UmeNode_TfGelu>},
       {"LayerNorm", nodeClassNotBuilt},                     // UmeNode_TfLayerNorm
       {"ElementWiseRound", createNode<UmeNode_TfElementWiseRound>},
-      {"UnPack", nodeClassNotBuilt},                        // UmeNode_TfUnPack
+      {"UnPack", createNode<UmeNode_TfUnPack>},
       {"OneHot", nodeClassNotBuilt},                        // UmeNode_TfOneHot
       {"ScatterElements", nodeClassNotBuilt},               // UmeNode_TfScatterElements
       {"ScatterNd", nodeClassNotBuilt},                     // UmeNode_TfScatterNd
       {"CumulativeSum", nodeClassNotBuilt},                 // UmeNode_TfCumSum
       {"GatherNd", nodeClassNotBuilt},                      // UmeNode_TfGatherNd
-      {"Shape", nodeClassNotBuilt},                         // UmeNode_TfShape
+      {"Shape", createNode<UmeNode_TfShape>},
       {"ElementWiseSquaredDifference", createNode<UmeNode_TfElementWiseSquaredDiff>},
       {"Gru", nodeClassNotBuilt},                           // UmeNode_TfGru
       {"GridSample", nodeClassNotBuilt},                    // UmeNode_TfGridSample
@@ -152,7 +153,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"DistributeFpnProposals", nodeClassNotBuilt},        // UmeNode_TfDistributeFpnProposals
       {"ElementWiseNeuron", createNode<UmeNode_TfElementWiseNeuron>},
       {"GroupNorm", nodeClassNotBuilt},                     // UmeNode_TfGroupNorm
-      {"Transpose", nodeClassNotBuilt},                     // UmeNode_TfTranspose
+      {"Transpose", createNode<UmeNode_TfTranspose>},
       {"PoolAvg2d", createPoolAvg2dNode},
       {"Conv2d", createConv2dNode},
       {"DepthWiseConv2d", createDepthWiseConv2dNode},

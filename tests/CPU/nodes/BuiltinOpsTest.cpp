@@ -50,7 +50,16 @@ TEST(BuiltinOps, ClassesNotBuiltYetAnswerNotSupported) {
   OpConfigBuilder builder;
   builder.name = "n";
   builder.inputs.push_back(idRecord(in));
-  for (const char* name : {"RoiAlign", "Pad"}) {
+  // Rows still holding the placeholder, found at run time: classes land
+  // one family at a time.
+  using Factory = NodeResult (*)(Ume_OpConfig_t, Ume_GraphHandle_t);
+  std::set<std::string> notBuilt;
+  for (const auto& [name, factory] : registry) {
+    const Factory* target = factory.target<Factory>();
+    if (target != nullptr && *target == &nodeClassNotBuilt) notBuilt.insert(name);
+  }
+  if (notBuilt.empty()) GTEST_SKIP() << "every built-in class is built";
+  for (const std::string& name : notBuilt) {
     builder.type = name;
     EXPECT_EQ(getOpFactory(registry, name).value(builder.build(), harness.graphHandle).status,
               UME_COMMON_ERROR_NOT_SUPPORTED)
