@@ -14,6 +14,7 @@
 #include "DSP/src/ErrorManager.hpp"
 #include "DSP/src/ErrorState.hpp"
 #include "DSP/src/FlatData.hpp"
+#include "DSP/src/GraphHandles.hpp"
 #include "DSP/src/ProfileRecords.hpp"
 #include "DSP/src/RecordTransport.hpp"
 #include "DSP/src/StubLoader.hpp"
@@ -26,8 +27,6 @@ namespace {
 
 constexpr uint32_t kContextConfigHeaderBytes = 16;
 constexpr uint32_t kGraphConfigEntryBytes = 16;
-constexpr uint32_t kGraphConfigPriority = 3;
-constexpr uint32_t kGraphConfigValuePair = 2;
 
 Ume_ErrorHandle_t logExit(const char* function, Ume_ErrorHandle_t code) {
   UME_DSP_LOGI("%s exits with %u\n", function, static_cast<unsigned>(code));
@@ -45,7 +44,7 @@ bool createContextBucket(uint64_t context, const Ume_ErrorReportingConfig_t& err
 
 // Sends the context's configuration record from RPC shared memory: 0, 1002,
 // or the transport outcome mapped as the graph entries report it.
-Ume_ErrorHandle_t sendContextConfig(const DspContext& context, const std::vector<GraphConfigRecordEntry>& entries) {
+Ume_ErrorHandle_t sendContextConfig(const DspContext& context, const std::vector<GraphConfigEntry>& entries) {
   const uint32_t size = contextConfigRecordSize(entries.size());
   if (size == 0) {
     UME_DSP_LOGE("exits with %u, invalid config options size\n", static_cast<unsigned>(UME_COMMON_ERROR_MEM_ALLOC));
@@ -122,8 +121,8 @@ uint32_t parseContextCustomConfig(const UmeContext_Config_t** config, Ume_ErrorR
   return result;
 }
 
-std::vector<GraphConfigRecordEntry> contextConfigRecordEntries(const std::vector<ContextConfigEntry>& entries) {
-  std::vector<GraphConfigRecordEntry> out;
+std::vector<GraphConfigEntry> contextConfigRecordEntries(const std::vector<ContextConfigEntry>& entries) {
+  std::vector<GraphConfigEntry> out;
   for (const ContextConfigEntry& entry : entries) {
     if (entry.kind == kContextEntryPriority) out.push_back({kGraphConfigPriority, entry.value, 0});
     if (entry.kind == kContextEntryValuePair)
@@ -138,13 +137,13 @@ uint32_t contextConfigRecordSize(uint64_t count) {
 }
 
 void writeContextConfigRecord(void* record, uint32_t size, uint32_t contextId,
-                              const std::vector<GraphConfigRecordEntry>& entries) {
+                              const std::vector<GraphConfigEntry>& entries) {
   FlatWriter writer(record, size);
   writer.header(FlatDataTag::ContextConfig);
   writer.u32(8, contextId);
   writer.u32(12, static_cast<uint32_t>(entries.size()));
   uint32_t offset = kContextConfigHeaderBytes;
-  for (const GraphConfigRecordEntry& entry : entries) {
+  for (const GraphConfigEntry& entry : entries) {
     writer.u32(offset, entry.kind);
     writer.u32(offset + 8, entry.value);
     writer.u32(offset + 12, entry.secondValue);
@@ -213,7 +212,7 @@ Ume_ErrorHandle_t contextSetConfig(Ume_ContextHandle_t handle, const UmeContext_
     return recordApiError(UME_COMMON_ERROR_MEM_ALLOC);
   }
   if (entries.empty()) return recordApiError(UME_SUCCESS);
-  const std::vector<GraphConfigRecordEntry> recordEntries = contextConfigRecordEntries(entries);
+  const std::vector<GraphConfigEntry> recordEntries = contextConfigRecordEntries(entries);
   context->updateCustomConfig(std::move(entries));
   if (recordEntries.empty()) return recordApiError(UME_SUCCESS);
   return recordApiError(sendContextConfig(*context, recordEntries));
@@ -238,6 +237,7 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t pr
   {
     std::lock_guard<std::mutex> lock(backendInitMutex());
     unregisterDspContext(handle);
+    unregisterContextGraphs(handle);
     // Nothing of the context outlives it: its bucket and its place in the
     // backend's list would otherwise stay until the backend goes.
     if (const std::shared_ptr<ErrorManager> manager = sharedErrorManager()) manager->removeBucket(handle);

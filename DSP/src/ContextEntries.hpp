@@ -24,21 +24,14 @@ enum : uint32_t {
 uint32_t parseContextCustomConfig(const UmeContext_Config_t** config, Ume_ErrorReportingConfig_t& errorConfig,
                                   std::vector<ContextConfigEntry>& entries);
 
-// One entry of the records that carry graph configuration (16 bytes).
-struct GraphConfigRecordEntry {
-  uint32_t kind;
-  uint32_t value;
-  uint32_t secondValue;
-};
-
 // The record entries a context's configuration becomes: priority {3},
 // option-value pair {2}; encodings are not sent.
-std::vector<GraphConfigRecordEntry> contextConfigRecordEntries(const std::vector<ContextConfigEntry>& entries);
+std::vector<GraphConfigEntry> contextConfigRecordEntries(const std::vector<ContextConfigEntry>& entries);
 
 // 16 + 16 x count bytes, or 0 when that does not fit a u32.
 uint32_t contextConfigRecordSize(uint64_t count);
 void writeContextConfigRecord(void* record, uint32_t size, uint32_t contextId,
-                              const std::vector<GraphConfigRecordEntry>& entries);
+                              const std::vector<GraphConfigEntry>& entries);
 
 namespace api {
 

@@ -9,10 +9,12 @@
 #include "DSP/src/BackendApiSupport.hpp"
 #include "DSP/src/BackendLifecycle.hpp"
 #include "DSP/src/DspBackendConfig.h"
+#include "DSP/src/DspContext.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspLogger.hpp"
 #include "DSP/src/DspRegistries.hpp"
 #include "DSP/src/ErrorState.hpp"
+#include "DSP/src/GraphHandles.hpp"
 #include "DSP/src/NativeOps.hpp"
 #include "api/UmeError.h"
 #include "common/HandleRegistry.hpp"
@@ -75,14 +77,25 @@ void getLogObject(DspBackend& backend, Ume_LogHandle_t logger) {
 // Contexts are freed with their backend; their error buckets go first.
 uint32_t freeContexts(DspBackend& backend) {
   std::vector<uint64_t> contexts;
+  uint64_t profile = 0;
   {
     std::lock_guard<std::mutex> lock(backendMutex());
     contexts.swap(backend.contextHandles);
+    profile = backend.profileHandle;
   }
   if (const std::shared_ptr<ErrorManager> manager = sharedErrorManager())
     for (uint64_t context : contexts) manager->removeBucket(context);
-  for (uint64_t context : contexts) contextRegistry().erase(context);
-  return 0;
+  uint32_t result = 0;
+  for (uint64_t handle : contexts) {
+    // The skeleton drops the context's graphs before the host forgets them.
+    if (const std::shared_ptr<DspContext> context = lookupDspContext(handle)) {
+      result = context->deinitGraphs(profile);
+      if (result != 0) UME_DSP_LOGE("Fail to free context %u\n", context->getContextId());
+    }
+    unregisterContextGraphs(handle);
+    contextRegistry().erase(handle);
+  }
+  return result;
 }
 
 void freeAllBackends() {

@@ -1,28 +1,85 @@
-// The graph interface as a context holds its graphs: owned by name. The
-// building, finalize, execute and binary operations join it with the graph
-// object itself.
+// The graph interface: what the graph entries, the owning context and the
+// context-binary writer ask of a graph. A context owns its graphs by name.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "DSP/src/DspOp.hpp"
+#include "DSP/src/DspTensor.hpp"
 #include "DSP/src/FlatData.hpp"
+#include "api/UmeTensor.h"
 
 namespace ume::dsp {
 
 struct ProfileEventSink;
 
-// A graph operation's status when the signal processor crashed or the
-// connection was reset.
-constexpr uint32_t kGraphConnectionLost = 6;
+// Statuses of the graph operations; the graph entries turn them into API
+// codes.
+enum : uint32_t {
+  kGraphOk = 0,
+  kGraphNotInitialized = 2,  // deinit of a graph that is not finalized, or lost
+  kGraphRecordFailed = 3,    // a record could not be written or a copy fell short
+  kGraphRemoteFailed = 4,    // the skeleton or the transport reported an error
+  kGraphNoRpcMemory = 5,
+  kGraphConnectionLost = 6,  // the signal processor crashed or the connection was reset
+  kGraphFinalized = 8,       // refused: the graph is finalized
+  kGraphProfilingFailed = 10,
+  kGraphNotFinalized = 13,
+  kGraphNoOps = 15,
+  kGraphOpNotConnected = 16,
+  kGraphInternalFailure = 0x7FFFFFFF,
+};
+
+// One entry of a graph's configuration as the graph record carries it.
+struct GraphConfigEntry {
+  uint32_t kind;  // 2 option-value pair, 3 priority, 5 encoding
+  uint32_t value;
+  uint32_t secondValue;
+};
+constexpr uint32_t kGraphConfigValuePair = 2;
+constexpr uint32_t kGraphConfigPriority = 3;
+constexpr uint32_t kGraphConfigEncoding = 5;
 
 class IDspGraph : public IFlatData {
 public:
-  virtual std::string getName() const = 0;
-  virtual bool isFinalized() const = 0;
-  // Releases the graph on the signal processor; 0, or 6 when the connection
-  // was lost, or another failure status.
+  // Sends the graph to the skeleton and prepares the execute buffers.
+  virtual uint32_t finalizeInit(ProfileEventSink* sink) = 0;
+  // Releases the graph on the signal processor and its buffers on the host.
   virtual uint32_t deinit(ProfileEventSink* sink) = 0;
+  virtual std::string getName() const = 0;
+  virtual std::vector<IDspTensor*> getInputs() const = 0;
+  virtual std::vector<IDspTensor*> getOutputs() const = 0;
+  // The size of the graph's serialized form on the skeleton; 0 on failure.
+  virtual uint32_t getBinarySize() = 0;
+  virtual uint32_t getBinary(void* buffer, uint32_t size) = 0;
+  // Takes the op on success.
+  virtual uint32_t addOp(IDspOp* op) = 0;
+  virtual uint32_t validateOpConnection(const IDspOp* op) const = 0;
+  // Takes the tensor on success.
+  virtual uint32_t addTensor(IDspTensor* tensor) = 0;
+  // The graph's tensor of that id, else the context tensor, else null.
+  virtual IDspTensor* getTensor(uint32_t id) const = 0;
+  // Finalized and not lost.
+  virtual bool isFinalized() const = 0;
+  virtual uint32_t getContextId() const = 0;
+  virtual void setConfig(const std::vector<GraphConfigEntry>& entries) = 0;
+  virtual std::map<uint32_t, std::string> getOpNames() const = 0;
+
+  // Tensor bookkeeping of the tensor entries; each call is atomic, since
+  // tensors of one graph may be created from several threads.
+  // assignTensorId against the graph's name registry: 0, 7003 or 7006.
+  virtual uint32_t assignGraphTensorId(Ume_Tensor_t& tensor) = 0;
+  // Keeps the description of a created tensor for the output-kind check of
+  // graphAddNode; an id already described keeps its first description.
+  virtual void keepTensorDescription(uint32_t id, const Ume_Tensor_t& description) = 0;
+  // The kept description's kind, or false when the id has none.
+  virtual bool describedTensorKind(uint32_t id, uint32_t* kind) const = 0;
+  // Finalize drops the descriptions: from then on the op config's own
+  // records tell the kinds.
+  virtual void dropTensorDescriptions() = 0;
 };
 
 }  // namespace ume::dsp

@@ -6,6 +6,7 @@
 #include "DSP/src/DspBackend.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspLogger.hpp"
+#include "DSP/src/GraphEntries.hpp"
 #include "DSP/src/PerfInfrastructure.hpp"
 #include "DSP/src/ProfileEntries.hpp"
 #include "DSP/src/TensorEntries.hpp"
@@ -99,24 +100,24 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.contextFree = api::contextFree;
   t.tensorCreateContextTensor = api::tensorCreateContextTensor;
 
-  // Not built yet: op config validation, graphs, tensors and context
-  // binaries. Until they are, these slots answer
-  // UME_COMMON_ERROR_NOT_SUPPORTED.
+  t.tensorCreateGraphTensor = api::tensorCreateGraphTensor;
+  t.graphCreate = api::graphCreate;
+  t.graphSetConfig = api::graphSetConfig;
+  t.graphAddNode = api::graphAddNode;
+  t.graphFinalize = api::graphFinalize;
+  t.graphRetrieve = api::graphRetrieve;
+  t.graphExecuteAsync = api::graphExecuteAsync;
+  t.graphPrepareDescriptors = api::graphDescriptors;
+  t.graphReleaseDescriptors = api::graphDescriptors;
+  t.graphGetProperty = api::graphGetProperty;
+
+  // Not built yet: op config validation, execute and context binaries.
+  // Until they are, these slots answer UME_COMMON_ERROR_NOT_SUPPORTED.
   t.backendValidateOpConfig = notSupportedFor(t.backendValidateOpConfig);
   t.contextGetBinarySize = notSupportedFor(t.contextGetBinarySize);
   t.contextGetBinary = notSupportedFor(t.contextGetBinary);
   t.contextCreateFromBinary = notSupportedFor(t.contextCreateFromBinary);
-  t.graphCreate = notSupportedFor(t.graphCreate);
-  t.graphSetConfig = notSupportedFor(t.graphSetConfig);
-  t.graphAddNode = notSupportedFor(t.graphAddNode);
-  t.graphFinalize = notSupportedFor(t.graphFinalize);
-  t.graphRetrieve = notSupportedFor(t.graphRetrieve);
   t.graphExecute = notSupportedFor(t.graphExecute);
-  t.graphExecuteAsync = notSupportedFor(t.graphExecuteAsync);
-  t.tensorCreateGraphTensor = notSupportedFor(t.tensorCreateGraphTensor);
-  t.graphPrepareDescriptors = notSupportedFor(t.graphPrepareDescriptors);
-  t.graphReleaseDescriptors = t.graphPrepareDescriptors;
-  t.graphGetProperty = notSupportedFor(t.graphGetProperty);
   return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "DSP/src/DspLog.hpp"
 #include "DSP/src/ErrorState.hpp"
 #include "DSP/src/FlatData.hpp"
 
@@ -22,11 +23,14 @@ bool presetErrorReport(void* record, uint32_t size) {
 bool absorbErrorReport(const void* record, uint32_t size) {
   if (record == nullptr || size < kErrorReportRecordBytes) return false;
   if (loadU32(record, kErrorReportPresentOffset) != 1) return false;
-  const std::shared_ptr<ThreadErrorState> threads = sharedThreadErrorState();
-  if (!threads) return false;
   // Always terminated inside the text field, whatever the skeleton wrote.
   char message[kErrorMessageBytes] = {};
   std::memcpy(message, static_cast<const uint8_t*>(record) + kErrorReportTextOffset, kErrorReportTextBytes - 1);
+  // Stored records are never read back through the API: the log is where
+  // the application sees the skeleton's reason.
+  UME_DSP_LOGE("Skeleton reported: %s\n", message);
+  const std::shared_ptr<ThreadErrorState> threads = sharedThreadErrorState();
+  if (!threads) return false;
   return threads->storeMessage(message) == kErrorStateOk;
 }
 

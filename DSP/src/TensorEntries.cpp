@@ -8,6 +8,7 @@
 #include "DSP/src/ApiTensorConversion.hpp"
 #include "DSP/src/DspContext.hpp"
 #include "DSP/src/DspLog.hpp"
+#include "DSP/src/GraphHandles.hpp"
 #include "api/UmeError.h"
 #include "common/HandleRegistry.hpp"
 
@@ -135,6 +136,47 @@ Ume_ErrorHandle_t tensorCreateContextTensor(Ume_ContextHandle_t handle, Ume_Tens
     code = UME_TENSOR_ERROR_DOES_NOT_EXIST;
   }
   UME_DSP_LOGI("%s exits with %u\n", "UmeTensor_createContextTensor", code);
+  return recordApiError(code);
+}
+
+Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t handle, Ume_Tensor_t* tensor) {
+  if (tensor == nullptr || tensor->version != UME_TENSOR_VERSION_1 || tensor->v1.name == nullptr)
+    return recordApiError(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
+  tensor->v1.id = nextCounterValue();
+  const GraphRef graph = lookupGraphHandle(handle);
+  if (!graph) {
+    UME_DSP_LOGE("exits with %u, graph is nullptr\n", static_cast<unsigned>(UME_TENSOR_ERROR_INVALID_HANDLE));
+    return recordApiError(UME_TENSOR_ERROR_INVALID_HANDLE);
+  }
+  const uint32_t type = getTensorType(*tensor);
+  if (type == UME_TENSOR_TYPE_APP_READWRITE || type == UME_TENSOR_TYPE_UNDEFINED) {
+    UME_DSP_LOGE("exits with %u, tensor type %u not supported\n",
+                 static_cast<unsigned>(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM), type);
+    return recordApiError(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
+  }
+  if (const uint32_t refused = checkTensorClientBuffer(*tensor)) {
+    UME_DSP_LOGE("exits with %u, tensor buffer parameters not supported\n", refused);
+    return recordApiError(refused);
+  }
+  if (const uint32_t refused = checkTensorRank(*tensor)) {
+    UME_DSP_LOGE("exits with %u, tensor rank check failed\n", refused);
+    return recordApiError(refused);
+  }
+  uint32_t code = graph->assignGraphTensorId(*tensor);
+  IDspTensor* made = nullptr;
+  if (code == 0) code = convertApiTensorToDspTensor(*tensor, &made);
+  Ume_Tensor_t description{};
+  if (code == 0 && (code = checkApiTensor(*tensor, &description)) != 0) {
+    delete made;
+  } else if (code == 0) {
+    graph->keepTensorDescription(tensor->v1.id, description);
+    if (graph->addTensor(made) != 0) {
+      delete made;
+      UME_DSP_LOGE("fail to add tensor with id %u into graph %s\n", tensor->v1.id, graph->getName().c_str());
+      code = UME_TENSOR_ERROR_DOES_NOT_EXIST;
+    }
+  }
+  UME_DSP_LOGI("%s exits with %u\n", "UmeTensor_createGraphTensor", code);
   return recordApiError(code);
 }
 

@@ -1,6 +1,6 @@
-// Tensor ids and the context-tensor slot of the interface table: the name
+// Tensor ids and the tensor slots of the interface table: the name
 // registries an id is checked against, the creation checks every tensor
-// entry shares, and tensorCreateContextTensor.
+// entry shares, and the context- and graph-tensor entries.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,7 @@ uint32_t getTensorType(const Ume_Tensor_t& tensor);
 namespace api {
 
 Ume_ErrorHandle_t tensorCreateContextTensor(Ume_ContextHandle_t context, Ume_Tensor_t* tensor);
+Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t graph, Ume_Tensor_t* tensor);
 
 }  // namespace api
 

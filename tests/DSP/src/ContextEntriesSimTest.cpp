@@ -85,7 +85,9 @@ protected:
     ASSERT_EQ(api::backendCreate(0, nullptr, &m_backend), UME_SUCCESS);
   }
   void TearDown() override {
-    if (m_backend != 0) EXPECT_EQ(api::backendFree(m_backend), UME_SUCCESS);
+    if (m_backend != 0) {
+      EXPECT_EQ(api::backendFree(m_backend), UME_SUCCESS);
+    }
     EXPECT_EQ(DspSim_getOutstandingBuffers(), 0u) << "no shared buffer outstanding";
     setDspLogCallback(nullptr);
     setDspLogLevel(kDspDefaultLogLevel);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DSP/src/DspContext.hpp"
+#include "DSP/src/DspGraphApi.hpp"
 #include "DSP/src/DspGraphContext.hpp"
 #include "DSP/src/DspTestSupport.hpp"
 #include "api/UmeError.h"
@@ -121,18 +122,10 @@ TEST(DspContextTest, IdsGrowAcrossFreedContexts) {
   EXPECT_EQ(second.getContextId(), firstId + 1);
 }
 
-class NamedGraph : public IDspGraph {
+// An empty graph of no context, known by its name.
+class NamedGraph : public DspGraphApi {
 public:
-  explicit NamedGraph(std::string name) : m_name(std::move(name)) {}
-  std::string getName() const override { return m_name; }
-  bool isFinalized() const override { return false; }
-  uint32_t deinit(ProfileEventSink*) override { return 0; }
-  uint32_t getFlatDataSize() const override { return 0; }
-  uint32_t writeFlatData(void*, uint32_t) override { return 0xFFFFFFFF; }
-  uint32_t reservedFlatDataOp() override { return 0; }
-
-private:
-  std::string m_name;
+  explicit NamedGraph(std::string name) : DspGraphApi(createGraphContext(nullptr), std::move(name)) {}
 };
 
 TEST(DspContextTest, GraphsAndTensorsByKeyFirstOneKept) {

@@ -70,7 +70,9 @@ protected:
     setDspLogLevel(UME_LOG_LEVEL_INFO);
   }
   void TearDown() override {
-    if (m_backend != 0) EXPECT_EQ(api::backendFree(m_backend), UME_SUCCESS);
+    if (m_backend != 0) {
+      EXPECT_EQ(api::backendFree(m_backend), UME_SUCCESS);
+    }
     setDspLogCallback(nullptr);
     setDspLogLevel(kDspDefaultLogLevel);
     setDspSocSource(nullptr);

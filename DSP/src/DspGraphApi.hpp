@@ -1,0 +1,106 @@
+// The graph built through the API. While it is built it collects tensors
+// and ops in its graph context; finalize sends it to the skeleton as one
+// graph record and lays out the RPC buffers every execute reuses; deinit
+// drops it on the skeleton and releases them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "DSP/src/DspExecuteTensor.hpp"
+#include "DSP/src/DspGraph.hpp"
+#include "DSP/src/DspGraphContext.hpp"
+#include "DSP/src/RpcBuffer.hpp"
+#include "DSP/src/TensorEntries.hpp"
+
+namespace ume::dsp {
+
+constexpr uint32_t kGraphRecordFixedBytes = 160;
+constexpr uint32_t kExecuteRequestFixedBytes = 1568;
+constexpr uint32_t kExecuteRequestProfileOffset = 416;
+
+// 16 x ops + 1568.
+constexpr uint64_t executeRequestBytes(uint64_t ops) { return kExecuteRequestFixedBytes + 16 * ops; }
+
+class DspGraphApi : public IDspGraph {
+public:
+  // Takes the graph context.
+  DspGraphApi(IDspGraphContext* graphContext, std::string name);
+  ~DspGraphApi() override;
+  DspGraphApi(const DspGraphApi&) = delete;
+  DspGraphApi& operator=(const DspGraphApi&) = delete;
+
+  // The graph record (tag 5); 0 when it would not fit a u32 size field.
+  uint32_t getFlatDataSize() const override;
+  uint32_t writeFlatData(void* buffer, uint32_t size) override;
+  uint32_t reservedFlatDataOp() override { return 0; }
+
+  uint32_t finalizeInit(ProfileEventSink* sink) override;
+  uint32_t deinit(ProfileEventSink* sink) override;
+  std::string getName() const override { return m_name; }
+  std::vector<IDspTensor*> getInputs() const override;
+  std::vector<IDspTensor*> getOutputs() const override;
+  uint32_t getBinarySize() override;
+  uint32_t getBinary(void* buffer, uint32_t size) override;
+  uint32_t addOp(IDspOp* op) override;
+  uint32_t validateOpConnection(const IDspOp* op) const override;
+  uint32_t addTensor(IDspTensor* tensor) override;
+  IDspTensor* getTensor(uint32_t id) const override;
+  bool isFinalized() const override { return m_finalized && !m_lost; }
+  uint32_t getContextId() const override { return m_graphContext->getContextId(); }
+  void setConfig(const std::vector<GraphConfigEntry>& entries) override;
+  std::map<uint32_t, std::string> getOpNames() const override;
+
+  uint32_t assignGraphTensorId(Ume_Tensor_t& tensor) override;
+  void keepTensorDescription(uint32_t id, const Ume_Tensor_t& description) override;
+  bool describedTensorKind(uint32_t id, uint32_t* kind) const override;
+  void dropTensorDescriptions() override;
+
+  const std::vector<GraphConfigEntry>& getConfigs() const { return m_configs; }
+  const std::vector<IDspTensor*>& getSortedInputs() { return m_graphContext->getSortedInputs(); }
+  const std::vector<IDspTensor*>& getSortedOutputs() { return m_graphContext->getSortedOutputs(); }
+
+protected:
+  // The execute buffers a finalized graph holds; empty before finalize and
+  // after deinit.
+  RpcBuffer m_inputBuffer;
+  RpcBuffer m_outputBuffer;
+  RpcBuffer m_executeRequest;
+  uint32_t m_inputSize = 0;
+  uint32_t m_outputSize = 0;
+  // Read without the building lock by the context's teardown.
+  std::atomic<bool> m_finalized{false};
+  std::atomic<bool> m_lost{false};
+
+private:
+  void releaseExecuteBuffers();
+  // Fills the execute buffers from the prepared tensors: 0, or 10 when the
+  // request's profile record cannot be written.
+  uint32_t fillExecuteBuffers(const std::vector<DspExecuteTensor>& inputs,
+                              const std::vector<DspExecuteTensor>& outputs);
+  // The 144-byte request that names this graph (tags 10, 26, 28).
+  void writeGraphNameRequest(RpcBuffer& request, FlatDataTag tag) const;
+
+  std::unique_ptr<IDspGraphContext> m_graphContext;
+  std::string m_name;
+  std::vector<GraphConfigEntry> m_configs;
+
+  // Guards the building state (graph context, configs, tensor names and
+  // descriptions) and finalize, so the building entries may reach one graph
+  // from several threads. Taken before a context's mutex, never after it:
+  // deinit and the binary requests, which the context runs under its own
+  // mutex, do not take it.
+  mutable std::mutex m_mutex;
+  TensorNameRegistry m_tensorNames;
+  std::unordered_map<uint32_t, Ume_Tensor_t> m_tensorDescriptions;
+};
+
+// Null when memory runs out; the graph context is deleted then.
+IDspGraph* createDspGraph(const char* name, IDspGraphContext* graphContext);
+
+}  // namespace ume::dsp

@@ -1,0 +1,434 @@
+#include "DSP/src/GraphEntries.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "DSP/src/ApiErrorGuard.hpp"
+#include "DSP/src/ContextEntries.hpp"
+#include "DSP/src/DspGraphApi.hpp"
+#include "DSP/src/DspGraphConfig.h"
+#include "DSP/src/DspGraphContext.hpp"
+#include "DSP/src/DspLog.hpp"
+#include "DSP/src/DspProfile.hpp"
+#include "DSP/src/DspStrings.hpp"
+#include "DSP/src/ErrorManager.hpp"
+#include "DSP/src/GraphHandles.hpp"
+#include "DSP/src/ProfileRecords.hpp"
+#include "DSP/src/TensorEntries.hpp"
+#include "api/UmeError.h"
+
+namespace ume::dsp {
+
+namespace {
+
+constexpr size_t kMaxParamNameLength = kParamNameBytes - 1;
+
+// The code graphAddNode gives an output of each kind; 0 accepts it.
+uint32_t outputKindCode(uint32_t kind) {
+  switch (kind) {
+    case UME_TENSOR_TYPE_APP_WRITE:
+    case UME_TENSOR_TYPE_STATIC: return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
+    case UME_TENSOR_TYPE_NULL:
+    case UME_TENSOR_TYPE_UNDEFINED: return UME_COMMON_ERROR_NOT_SUPPORTED;
+    default: return 0;
+  }
+}
+
+const char* tensorKindName(uint32_t kind) {
+  static const char* const names[] = {"APP_WRITE", "APP_READ", "APP_READWRITE", "NATIVE", "STATIC", "NULL"};
+  return kind < sizeof names / sizeof names[0] ? names[kind] : "UNDEFINED";
+}
+
+uint32_t recordId(const Ume_Tensor_t& tensor) { return tensor.version == UME_TENSOR_VERSION_1 ? tensor.v1.id : 0; }
+
+uint32_t recordKind(const Ume_Tensor_t& tensor) { return getTensorType(tensor); }
+
+const char* printable(const char* text) { return text != nullptr ? text : "(null)"; }
+
+uint32_t low32(uint64_t handle) { return static_cast<uint32_t>(handle); }
+
+bool isWellFormed(const Ume_OpConfig_t& config) {
+  if (config.version != UME_OPCONFIG_VERSION_1) return false;
+  const Ume_OpConfigV1_t& c = config.v1;
+  if (c.typeName == nullptr || c.name == nullptr || c.packageName == nullptr) return false;
+  if (c.params == nullptr && c.numOfParams != 0) return false;
+  return c.numOfInputs != 0 && c.numOfOutputs != 0 && c.inputTensors != nullptr && c.outputTensors != nullptr;
+}
+
+// Turns one parameter into the op's form; 0 or the entry's code.
+uint32_t convertParam(const IDspGraph& graph, const Ume_Param_t& param, uint32_t index, DspOpParam* out) {
+  if (param.paramType == UME_PARAMTYPE_TENSOR) {
+    const IDspTensor* tensor = graph.getTensor(recordId(param.tensorParam));
+    if (tensor == nullptr) {
+      UME_DSP_LOGE("exits with error code %u, invalid opConfig.params[%d].tensorParam tensor not found\n",
+                   static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_OP_CONFIG), static_cast<int>(index));
+      return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
+    }
+    const bool isStatic =
+        recordKind(param.tensorParam) == UME_TENSOR_TYPE_STATIC || tensor->getType() == kDspTensorStatic;
+    if (!isStatic) {
+      UME_DSP_LOGE("exits with error code %u, invalid opConfig.params[%d].tensorParam not static\n",
+                   static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_OP_CONFIG), static_cast<int>(index));
+      return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
+    }
+    out->tensor = const_cast<IDspTensor*>(tensor);
+  } else if (param.paramType == UME_PARAMTYPE_SCALAR) {
+    out->scalar = param.scalarParam;
+  } else {
+    UME_DSP_LOGE("exits with error code %u, invalid opConfig.params[%d].paramType\n",
+                 static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_OP_CONFIG), static_cast<int>(index));
+    return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
+  }
+  // A null name is refused like a long one rather than read.
+  if (param.name == nullptr || std::strlen(param.name) > kMaxParamNameLength) {
+    UME_DSP_LOGE("exits with error code %u, invalid opConfig.params[%d].name\n",
+                 static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT), static_cast<int>(index));
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  out->paramType = param.paramType;
+  strlcpy(out->name, param.name, sizeof out->name);
+  return 0;
+}
+
+// Binds the profile for one graph operation: 0 with the sink filled (or
+// untouched without a handle), else 6000.
+uint32_t bindProfile(Ume_ProfileHandle_t profile, ProfileEventSink& sink, ProfileEventSink** bound) {
+  *bound = nullptr;
+  if (profile == 0) return 0;
+  umeProfileReset(profile);
+  if (getDspProfile(sink, profile) != 0) {
+    UME_DSP_LOGE("Fail to set profile pointer\n");
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  *bound = &sink;
+  return 0;
+}
+
+uint64_t microsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+bool checkGraphConfig(const UmeGraph_Config_t** config) {
+  for (const UmeGraph_Config_t* const* entry = config; entry != nullptr && *entry != nullptr; ++entry) {
+    const UmeGraph_Config_t& item = **entry;
+    if (item.option != UME_GRAPH_CONFIG_OPTION_CUSTOM) {
+      UME_DSP_LOGE("Unsupported UME Cv2 graph config option type: %lu\n", static_cast<unsigned long>(item.option));
+      return false;
+    }
+    const auto* custom = static_cast<const UmeDspGraph_CustomConfig_t*>(item.customConfig);
+    if (custom == nullptr) {
+      UME_DSP_LOGE("Graph config option is set to custom, but custom config pointer is nullptr\n");
+      return false;
+    }
+    switch (custom->option) {
+      case UME_DSP_GRAPH_CUSTOM_OPTION_VALUE_PAIR:
+        UME_DSP_LOGE("Corvane NN v2 doestn't support custom graph config option type: %lu\n", 1ul);
+        return false;
+      case UME_DSP_GRAPH_CUSTOM_OPTION_ENCODING:
+        if (custom->value != 1 && custom->value != 2) {
+          UME_DSP_LOGE("Unsupported UME Cv2 Graph encoding: %d\n", static_cast<int>(custom->value));
+          return false;
+        }
+        break;
+      case UME_DSP_GRAPH_CUSTOM_OPTION_PRIORITY:
+        if (custom->value != 0 && custom->value != 100 && custom->value != 200) {
+          UME_DSP_LOGE("Unsupported UME Cv2 Graph priority: %lu\n", static_cast<unsigned long>(custom->value));
+          return false;
+        }
+        break;
+      default:
+        UME_DSP_LOGE("Unsupported UME Cv2 graph config option type: %lu\n", static_cast<unsigned long>(custom->option));
+        return false;
+    }
+  }
+  return true;
+}
+
+void appendContextGraphConfig(const std::vector<ContextConfigEntry>& context, std::vector<GraphConfigEntry>& out) {
+  for (const ContextConfigEntry& entry : context) {
+    if (entry.kind == kContextEntryValuePair) {
+      float second;
+      std::memcpy(&second, &entry.secondValue, sizeof second);
+      UME_DSP_LOGI("Set option %d : %f\n", static_cast<int>(entry.value), static_cast<double>(second));
+      out.push_back({kGraphConfigValuePair, entry.value, entry.secondValue});
+    } else if (entry.kind == kContextEntryPriority) {
+      UME_DSP_LOGI("Set option for priority : %d\n", static_cast<int>(entry.value));
+      out.push_back({kGraphConfigPriority, entry.value, 0});
+    } else if (entry.kind == kContextEntryEncoding) {
+      UME_DSP_LOGI("Set option for encoding : %d\n", static_cast<int>(entry.value));
+      out.push_back({kGraphConfigEncoding, entry.value, 0});
+    }
+  }
+}
+
+void appendGraphCustomConfig(const UmeGraph_Config_t** config, std::vector<GraphConfigEntry>& out) {
+  for (const UmeGraph_Config_t* const* entry = config; entry != nullptr && *entry != nullptr; ++entry) {
+    const auto* custom = static_cast<const UmeDspGraph_CustomConfig_t*>((*entry)->customConfig);
+    if (custom == nullptr) continue;
+    if (custom->option == UME_DSP_GRAPH_CUSTOM_OPTION_ENCODING) {
+      UME_DSP_LOGI("Set option for encoding : %d\n", static_cast<int>(custom->value));
+      out.push_back({kGraphConfigEncoding, custom->value, 0});
+    } else if (custom->option == UME_DSP_GRAPH_CUSTOM_OPTION_PRIORITY) {
+      UME_DSP_LOGI("Set option for priority : %d\n", static_cast<int>(custom->value));
+      out.push_back({kGraphConfigPriority, custom->value, 0});
+    }
+  }
+}
+
+namespace api {
+
+Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* name, const UmeGraph_Config_t** config,
+                              Ume_GraphHandle_t* graph) {
+  if (contextHandle == 0) return recordApiError(UME_GRAPH_ERROR_INVALID_HANDLE);
+  if (!checkGraphConfig(config)) {
+    UME_DSP_LOGE("exits with error code %u, invalid config\n", static_cast<unsigned>(UME_COMMON_ERROR_NOT_SUPPORTED));
+    return recordApiError(UME_COMMON_ERROR_NOT_SUPPORTED);
+  }
+  const std::shared_ptr<DspContext> context = lookupDspContext(contextHandle);
+  if (!context) {
+    UME_DSP_LOGE("exits with error code %u, graph %s fail to find context\n",
+                 static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT), printable(name));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  }
+  if (name == nullptr) {
+    UME_DSP_LOGE("exits with error code %u, graphName is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_NAME));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_NAME);
+  }
+  // The skeleton keys graphs on the name as its records carry it: a longer
+  // name would be cut there and could meet another graph's.
+  if (strnlen(name, kMaxGraphNameLength + 1) > kMaxGraphNameLength) {
+    UME_DSP_LOGE("exits with error code %u, graphName is longer than %u characters\n",
+                 static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_NAME), static_cast<unsigned>(kMaxGraphNameLength));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_NAME);
+  }
+  if (context->getGraphByName(name) != nullptr) {
+    UME_DSP_LOGE("exits with error code %u, graphName %s already exists\n",
+                 static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_NAME), name);
+    return recordApiError(UME_GRAPH_ERROR_INVALID_NAME);
+  }
+  if (graph == nullptr) {
+    UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  }
+  const uint32_t contextNumber = low32(contextHandle);
+  Ume_ErrorHandle_t code = UME_SUCCESS;
+  IDspGraphContext* graphContext = createGraphContext(context.get());
+  IDspGraph* made = nullptr;
+  if (graphContext == nullptr) {
+    UME_DSP_LOGE("fail to create IDspGraphContext for graph %s in context %u\n", name, contextNumber);
+    code = UME_COMMON_ERROR_MEM_ALLOC;
+  } else if ((made = createDspGraph(name, graphContext)) == nullptr) {
+    UME_DSP_LOGE("fail to create IDspGraph %s in context %u\n", name, contextNumber);
+    code = UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  if (code == UME_SUCCESS) {
+    const std::vector<ContextConfigEntry> contextConfig = context->getCustomConfig();
+    if (config != nullptr || !contextConfig.empty()) {
+      std::vector<GraphConfigEntry> entries;
+      appendContextGraphConfig(contextConfig, entries);
+      appendGraphCustomConfig(config, entries);
+      if (!entries.empty()) made->setConfig(entries);
+    }
+    if (context->addGraph(made) != 0) {
+      delete made;
+      UME_DSP_LOGE("fail to add DspGraph %s in context %u\n", name, contextNumber);
+      code = UME_COMMON_ERROR_MEM_ALLOC;
+    } else {
+      *graph = registerGraphHandle(contextHandle, context, made);
+    }
+  }
+  UME_DSP_LOGI("exits with code %u, graph %s in context %u\n", static_cast<unsigned>(code), name, contextNumber);
+  return recordApiError(code);
+}
+
+Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t handle, const UmeGraph_Config_t** config) {
+  const GraphRef graph = lookupGraphHandle(handle);
+  if (!graph) {
+    UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_HANDLE));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_HANDLE);
+  }
+  if (!checkGraphConfig(config)) {
+    UME_DSP_LOGE("exits with error code %u, invalid config\n", static_cast<unsigned>(UME_COMMON_ERROR_NOT_SUPPORTED));
+    return recordApiError(UME_COMMON_ERROR_NOT_SUPPORTED);
+  }
+  if (!graph->isFinalized()) {
+    UME_DSP_LOGE("dsp graph is not finialized\n");
+    return recordApiError(UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED);
+  }
+  std::vector<GraphConfigEntry> entries;
+  appendGraphCustomConfig(config, entries);
+  if (!entries.empty()) graph->setConfig(entries);
+  return recordApiError(UME_SUCCESS);
+}
+
+Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t handle, Ume_OpConfig_t opConfig) {
+  const GraphRef graph = lookupGraphHandle(handle);
+  if (!graph) {
+    UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_HANDLE));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_HANDLE);
+  }
+  if (!isWellFormed(opConfig)) {
+    UME_DSP_LOGE("exits with error code %u, invalid opConfig\n",
+                 static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_OP_CONFIG));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_OP_CONFIG);
+  }
+  const Ume_OpConfigV1_t& config = opConfig.v1;
+  std::vector<DspOpParam> params(config.numOfParams);
+  for (uint32_t i = 0; i < config.numOfParams; ++i) {
+    if (const uint32_t refused = convertParam(*graph.graph, config.params[i], i, &params[i]))
+      return recordApiError(refused);
+  }
+  std::vector<IDspTensor*> inputs;
+  for (uint32_t j = 0; j < config.numOfInputs; ++j) {
+    IDspTensor* tensor = graph->getTensor(recordId(config.inputTensors[j]));
+    if (tensor == nullptr) {
+      UME_DSP_LOGE("exits with error code %u, opConfig.inputs[%d] tensor not found\n",
+                   static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT), static_cast<int>(j));
+      return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+    }
+    inputs.push_back(tensor);
+  }
+  std::vector<IDspTensor*> outputs;
+  for (uint32_t k = 0; k < config.numOfOutputs; ++k) {
+    const Ume_Tensor_t& record = config.outputTensors[k];
+    const uint32_t id = recordId(record);
+    uint32_t kind = 0;
+    if (!graph->describedTensorKind(id, &kind)) kind = recordKind(record);
+    if (const uint32_t refused = outputKindCode(kind)) {
+      UME_DSP_LOGE("exits with error code %u, opConfig.outputs[%d] cannot be %s\n", refused, static_cast<int>(k),
+                   tensorKindName(kind));
+      return recordApiError(refused);
+    }
+    IDspTensor* tensor = graph->getTensor(id);
+    if (tensor == nullptr) {
+      UME_DSP_LOGE("exits with error code %u, opConfig.outputs[%d] tensor not found\n",
+                   static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT), static_cast<int>(k));
+      return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+    }
+    outputs.push_back(tensor);
+  }
+  // An op whose record could not be sized is refused here, not at finalize.
+  if (!opRecordSizeFits(inputs.size(), outputs.size(), params.size())) {
+    UME_DSP_LOGE("exits with error code %u, invalid opConfig\n",
+                 static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_OP_CONFIG));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_OP_CONFIG);
+  }
+  Ume_ErrorHandle_t code = UME_SUCCESS;
+  IDspOp* op = createDspOp(config.name, config.typeName, config.packageName, inputs, outputs, params);
+  if (op == nullptr) {
+    UME_DSP_LOGE("fail to create IDspOp type name %s from package %s in graph %s\n", config.typeName,
+                 config.packageName, graph->getName().c_str());
+    code = UME_COMMON_ERROR_MEM_ALLOC;
+  } else if (graph->validateOpConnection(op) != 0) {
+    UME_DSP_LOGE("fail to find op connection for op %s\n", config.typeName);
+    delete op;
+    code = UME_GRAPH_ERROR_UNCONNECTED_NODE;
+  } else if (graph->addOp(op) != 0) {
+    UME_DSP_LOGE("fail to dspGraph->addOp(dspOp)\n");
+    delete op;
+    code = UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  UME_DSP_LOGI("%s exits with %u\n", "UmeGraph_addNode", static_cast<unsigned>(code));
+  return recordApiError(code);
+}
+
+Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t handle, Ume_ProfileHandle_t profile, Ume_SignalHandle_t signal) {
+  const auto start = std::chrono::steady_clock::now();
+  ProfileEventSink sink;
+  ProfileEventSink* bound = nullptr;
+  if (const uint32_t refused = bindProfile(profile, sink, &bound)) return recordApiError(refused);
+  const GraphRef graph = lookupGraphHandle(handle);
+  if (!graph) {
+    UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  }
+  if (signal != 0) {
+    UME_DSP_LOGE("exits with error code %u, signal not yet supported\n",
+                 static_cast<unsigned>(UME_COMMON_ERROR_NOT_SUPPORTED));
+    return recordApiError(UME_COMMON_ERROR_NOT_SUPPORTED);
+  }
+  graph->dropTensorDescriptions();
+  const uint32_t status = graph->finalizeInit(bound);
+  Ume_ErrorHandle_t code = UME_SUCCESS;
+  if (status == kGraphConnectionLost) {
+    UME_DSP_LOGE("CONN Reset\n");
+    code = UME_COMMON_ERROR_SYSTEM_COMMUNICATION;
+  } else if (status == kGraphFinalized) {
+    // A graph is finalized once; the error table names this case.
+    code = UME_GRAPH_ERROR_GRAPH_FINALIZED;
+  } else if (status != kGraphOk) {
+    UME_DSP_LOGE("fail on dspGraph->finalizeInit()\n");
+    code = UME_GRAPH_ERROR_FINALIZE_FAILED;
+  }
+  if (status == kGraphOk && bound != nullptr &&
+      setProfileEventValue(bound, RECORD_PLAIN, kEventFinalizeTime, microsSince(start), kUnitMicroseconds, nullptr) !=
+          0)
+    code = UME_GRAPH_ERROR_SET_PROFILE;
+  UME_DSP_LOGI("%s exits with %u\n", "UmeGraph_finalize", static_cast<unsigned>(code));
+  return recordApiError(code, kBackendErrorBucketHandle);
+}
+
+Ume_ErrorHandle_t graphRetrieve(Ume_ContextHandle_t contextHandle, const char* name, Ume_GraphHandle_t* graph) {
+  if (contextHandle == 0) {
+    UME_DSP_LOGE("exits with error code %u, graph %s input nullptr context handle\n",
+                 static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT), printable(name));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  }
+  const std::shared_ptr<DspContext> context = lookupDspContext(contextHandle);
+  if (!context) {
+    UME_DSP_LOGE("exits with error code %u, graph %s fail to find context\n",
+                 static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT), printable(name));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  }
+  if (name == nullptr) {
+    UME_DSP_LOGE("exits with error code %u, graphName is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_NAME));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_NAME);
+  }
+  if (graph == nullptr) {
+    UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  }
+  Ume_ErrorHandle_t code = UME_SUCCESS;
+  if (IDspGraph* found = context->getGraphByName(name)) {
+    *graph = registerGraphHandle(contextHandle, context, found);
+  } else {
+    UME_DSP_LOGE("fail to get graph %s from context %u\n", name, low32(contextHandle));
+    code = UME_GRAPH_ERROR_INVALID_HANDLE;
+  }
+  UME_DSP_LOGI("%s exits with %u\n", "UmeGraph_retrieve", static_cast<unsigned>(code));
+  return recordApiError(code);
+}
+
+Ume_ErrorHandle_t graphExecuteAsync(Ume_GraphHandle_t, const Ume_Tensor_t*, uint32_t, Ume_Tensor_t*, uint32_t,
+                                    Ume_ProfileHandle_t, Ume_SignalHandle_t, UmeGraph_NotifyFn_t, void*) {
+  UME_DSP_LOGI("graph async execute not yet supported\n");
+  return recordApiError(UME_COMMON_ERROR_NOT_SUPPORTED);
+}
+
+Ume_ErrorHandle_t graphDescriptors(Ume_GraphHandle_t handle, const UmeGraph_Descriptor_t** descriptors,
+                                   uint32_t count) {
+  if (!lookupGraphHandle(handle)) return recordApiError(UME_GRAPH_ERROR_INVALID_HANDLE);
+  if (descriptors != nullptr && count != 0 && descriptors[0] != nullptr &&
+      (descriptors[0]->kind == 0 || descriptors[0]->kind == 1))
+    return UME_COMMON_ERROR_NOT_SUPPORTED;
+  return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+}
+
+Ume_ErrorHandle_t graphGetProperty(Ume_GraphHandle_t handle, const UmeGraph_Property_t** properties) {
+  if (!lookupGraphHandle(handle)) {
+    UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_HANDLE));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_HANDLE);
+  }
+  if (properties == nullptr) return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  if (properties[0] == nullptr) return recordApiError(UME_SUCCESS);
+  if (properties[0]->key != 0) return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  return recordApiError(UME_COMMON_ERROR_NOT_SUPPORTED);
+}
+
+}  // namespace api
+
+}  // namespace ume::dsp

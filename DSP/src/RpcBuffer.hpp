@@ -1,0 +1,51 @@
+// A block of the stub's RPC shared memory, given back when the owner goes,
+// so every path out of a request releases what it took.
+#pragma once
+
+#include <cstdint>
+
+namespace ume::dsp {
+
+// Null when the stub is not loaded, RPC memory is off, size is 0 or no
+// memory is left.
+void* allocateRpcMemory(uint32_t size);
+// Null does nothing.
+void releaseRpcMemory(void* block);
+
+class RpcBuffer {
+public:
+  RpcBuffer() = default;
+  explicit RpcBuffer(uint32_t size) : m_data(allocateRpcMemory(size)), m_size(m_data != nullptr ? size : 0) {}
+  ~RpcBuffer() { reset(); }
+  RpcBuffer(RpcBuffer&& other) noexcept : m_data(other.m_data), m_size(other.m_size) {
+    other.m_data = nullptr;
+    other.m_size = 0;
+  }
+  RpcBuffer& operator=(RpcBuffer&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_data = other.m_data;
+      m_size = other.m_size;
+      other.m_data = nullptr;
+      other.m_size = 0;
+    }
+    return *this;
+  }
+  RpcBuffer(const RpcBuffer&) = delete;
+  RpcBuffer& operator=(const RpcBuffer&) = delete;
+
+  void reset() {
+    releaseRpcMemory(m_data);
+    m_data = nullptr;
+    m_size = 0;
+  }
+  uint8_t* data() const { return static_cast<uint8_t*>(m_data); }
+  uint32_t size() const { return m_size; }
+  explicit operator bool() const { return m_data != nullptr; }
+
+private:
+  void* m_data = nullptr;
+  uint32_t m_size = 0;
+};
+
+}  // namespace ume::dsp
