@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DSP/src/DspExecuteTensor.hpp"
 #include "DSP/src/DspOp.hpp"
 #include "DSP/src/DspTensor.hpp"
 #include "DSP/src/FlatData.hpp"
@@ -20,6 +21,7 @@ struct ProfileEventSink;
 // codes.
 enum : uint32_t {
   kGraphOk = 0,
+  kGraphTensorMismatch = 1,  // execute tensors differ from the prepared ones
   kGraphNotInitialized = 2,  // deinit of a graph that is not finalized, or lost
   kGraphRecordFailed = 3,    // a record could not be written or a copy fell short
   kGraphRemoteFailed = 4,    // the skeleton or the transport reported an error
@@ -47,6 +49,10 @@ class IDspGraph : public IFlatData {
 public:
   // Sends the graph to the skeleton and prepares the execute buffers.
   virtual uint32_t finalizeInit(ProfileEventSink* sink) = 0;
+  // Runs the graph once: the inputs' data goes in, the outputs' buffers and
+  // their scale-offset pairs come back (only from a successful run).
+  virtual uint32_t execute(ProfileEventSink* sink, std::vector<DspExecuteTensor>& inputs,
+                           std::vector<DspExecuteTensor>& outputs) = 0;
   // Releases the graph on the signal processor and its buffers on the host.
   virtual uint32_t deinit(ProfileEventSink* sink) = 0;
   virtual std::string getName() const = 0;

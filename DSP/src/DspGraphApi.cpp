@@ -6,9 +6,11 @@
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspProfile.hpp"
 #include "DSP/src/ErrorReportRecord.hpp"
+#include "DSP/src/ErrorState.hpp"
 #include "DSP/src/ExecuteLists.hpp"
 #include "DSP/src/ProfileRecords.hpp"
 #include "DSP/src/RecordTransport.hpp"
+#include "api/UmeError.h"
 
 namespace ume::dsp {
 
@@ -23,6 +25,10 @@ std::optional<uint32_t> fitted(uint64_t bytes) { return flatSizeField(bytes); }
 bool succeeded(uint32_t sent, uint32_t skelStatus) { return sent == kTransportOk && skelStatus == 0; }
 
 bool crashedOrReset(uint32_t sent) { return sent == kTransportCrashed || sent == kTransportReset; }
+
+void storeU32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
 
 }  // namespace
 
@@ -39,6 +45,8 @@ void DspGraphApi::releaseExecuteBuffers() {
   m_executeRequest.reset();
   m_inputSize = 0;
   m_outputSize = 0;
+  m_inputListShapes.clear();
+  m_outputListShapes.clear();
 }
 
 uint32_t DspGraphApi::getFlatDataSize() const {
@@ -215,6 +223,8 @@ uint32_t DspGraphApi::fillExecuteBuffers(const std::vector<DspExecuteTensor>& in
                                          const std::vector<DspExecuteTensor>& outputs) {
   writeExecuteData(m_inputBuffer.data(), m_inputSize, inputs);
   writeExecuteData(m_outputBuffer.data(), m_outputSize, outputs);
+  for (const DspExecuteTensor& tensor : inputs) m_inputListShapes.push_back(tensor.dims);
+  for (const DspExecuteTensor& tensor : outputs) m_outputListShapes.push_back(tensor.dims);
   const uint32_t ops = static_cast<uint32_t>(m_graphContext->getOps().size());
   FlatWriter request(m_executeRequest.data(), m_executeRequest.size());
   request.header(FlatDataTag::Execute);
@@ -321,6 +331,119 @@ uint32_t DspGraphApi::finalizeInit(ProfileEventSink* sink) {
   }
   UME_DSP_LOGI("the graph finalizeInit exits with %u\n", result);
   return result;
+}
+
+uint32_t DspGraphApi::prepareList(RpcBuffer& list, uint32_t& writtenSize, std::vector<std::vector<uint32_t>>& listed,
+                                  const std::vector<DspExecuteTensor>& tensors, const char* which) {
+  std::vector<std::vector<uint32_t>> shapes;
+  for (const DspExecuteTensor& tensor : tensors) shapes.push_back(tensor.dims);
+  // The lists hold the shapes of the last execute that wrote them: any
+  // other shape, the prepared one included, rewrites dimensions, data sizes
+  // and slots.
+  if (shapes == listed) return kGraphOk;
+  const std::optional<uint32_t> size = fitted(getExecuteDataSize(tensors));
+  if (!size || *size > list.size()) {
+    list.reset();
+    if (size) list = RpcBuffer(*size);
+    if (!list) {
+      UME_DSP_LOGE("Error growing rpc %s buffer to size: %u for graph: %sin context: %d\n", which, size.value_or(0),
+                   m_name.c_str(), static_cast<int>(getContextId()));
+      listed.clear();
+      writtenSize = 0;
+      return kGraphNoRpcMemory;
+    }
+  }
+  writeExecuteData(list.data(), *size, tensors);
+  writtenSize = *size;
+  listed = std::move(shapes);
+  return kGraphOk;
+}
+
+uint32_t DspGraphApi::execute(ProfileEventSink* sink, std::vector<DspExecuteTensor>& inputs,
+                              std::vector<DspExecuteTensor>& outputs) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const int contextId = static_cast<int>(getContextId());
+  if (!m_finalized || m_lost) {
+    UME_DSP_LOGE("graph %s in context %d not initialized, or graph lost due to zdsp crash\n", m_name.c_str(),
+                 contextId);
+    return UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED;
+  }
+  const std::vector<IDspTensor*>& preparedInputs = m_graphContext->getInputTensors();
+  const std::vector<IDspTensor*>& preparedOutputs = m_graphContext->getOutputTensors();
+  if (!matchExecuteTensors(inputs, preparedInputs) || !matchExecuteTensors(outputs, preparedOutputs)) {
+    UME_DSP_LOGE("execute tensor provided does not match with tensors provided at init time for graph %scontext %d\n",
+                 m_name.c_str(), contextId);
+    return kGraphTensorMismatch;
+  }
+  bool dynamic = false;
+  if (!checkExecuteTensorDims(inputs, preparedInputs, outputs, preparedOutputs, &dynamic)) {
+    UME_DSP_LOGE("execute tensors provided have inconsistant dimensions for execute dynamic for graph %scontext %d\n",
+                 m_name.c_str(), contextId);
+    return kGraphTensorMismatch;
+  }
+  uint32_t result = kGraphOk;
+  const std::shared_ptr<RecordTransport> transport = currentRecordTransport();
+  if (!transport) {
+    UME_DSP_LOGE("Fail to get Dsp Transport Instance for graph %s in context %d\n", m_name.c_str(), contextId);
+    result = kGraphInternalFailure;
+  }
+  uint8_t* request = m_executeRequest.data();
+  const std::shared_ptr<ThreadErrorState> threads = sharedThreadErrorState();
+  storeU32(request + kExecuteReportingFlagOffset, threads ? threads->isRegistered() : 0);
+  storeU32(request + kExecuteMessageFlagOffset, 0);
+  const auto capacity = static_cast<uint32_t>(m_graphContext->getOps().size() + 3);
+  if (result == kGraphOk && setExecuteProfileLevel(request + kExecuteRequestProfileOffset,
+                                                   sink ? getProfileLevel(*sink) : 0, capacity) != 0) {
+    UME_DSP_LOGE("Fail to set execute profile level\n");
+    result = kGraphProfilingFailed;
+  }
+  if (result == kGraphOk) result = prepareList(m_inputBuffer, m_inputSize, m_inputListShapes, inputs, "input");
+  if (result == kGraphOk) result = prepareList(m_outputBuffer, m_outputSize, m_outputListShapes, outputs, "output");
+  if (result == kGraphOk) result = copyExecuteData(m_inputBuffer.data(), inputs, m_outputBuffer.data(), outputs);
+  if (result == kGraphOk) {
+    uint32_t skelStatus = kSkelStatusPreset;
+    uint64_t micros = 0;
+    const uint32_t sent = transport->run(m_inputBuffer.data(), m_inputBuffer.size(), request, m_executeRequest.size(),
+                                         m_outputBuffer.data(), m_outputBuffer.size(), &skelStatus, &micros);
+    if (sink != nullptr &&
+        setProfileEventValue(sink, RECORD_EXECUTE, kEventRpcExecuteTime, micros, kUnitMicroseconds, nullptr) != 0)
+      result = kGraphProfilingFailed;
+    if (crashedOrReset(sent)) {
+      // The skeleton lost the graph with its domain: this graph never runs again.
+      m_lost = true;
+      UME_DSP_LOGE("ZDSP crashed\n");
+      result = kGraphConnectionLost;
+    } else if (!succeeded(sent, skelStatus)) {
+      if (loadU32(request, kExecuteMessageFlagOffset) == 1)
+        absorbSkeletonMessage(reinterpret_cast<const char*>(request + kExecuteMessageOffset), kExecuteMessageBytes);
+      UME_DSP_LOGE("Error from rpc for graph %s in context %d\n", m_name.c_str(), contextId);
+      result = kGraphRemoteFailed;
+    } else if (result == kGraphOk) {
+      // Outputs are read only from a reply the skeleton filled.
+      result = readGraphOutputs(m_outputBuffer.data(), outputs);
+      if (result == kGraphOk && sink != nullptr) result = parseExecuteProfile(sink, request);
+    }
+  }
+  UME_DSP_LOGI("the graph execute exits with %u\n", result);
+  return result;
+}
+
+uint32_t DspGraphApi::parseExecuteProfile(ProfileEventSink* sink, const uint8_t* request) const {
+  const uint8_t* profile = request + kExecuteRequestProfileOffset;
+  const uint32_t kind = loadU32(profile, 20);
+  const auto bytes = static_cast<uint32_t>(m_executeRequest.size() - kExecuteRequestProfileOffset);
+  uint32_t status = 0;
+  if (kind == 1) {
+    status = parseExecuteProfileData(profile, bytes, sink, nullptr);
+  } else if (kind == 0) {
+    const std::map<uint32_t, std::string> names = m_graphContext->getOpNames();
+    status = parseExecuteProfileData(profile, bytes, sink, &names);
+  }
+  if (status != 0) {
+    UME_DSP_LOGE("fail to set event value for node time or misc accel\n");
+    return kGraphProfilingFailed;
+  }
+  return kGraphOk;
 }
 
 uint32_t DspGraphApi::deinit(ProfileEventSink* sink) {

@@ -23,6 +23,11 @@ namespace ume::dsp {
 constexpr uint32_t kGraphRecordFixedBytes = 160;
 constexpr uint32_t kExecuteRequestFixedBytes = 1568;
 constexpr uint32_t kExecuteRequestProfileOffset = 416;
+// Where the skeleton may leave a message in the execute request.
+constexpr uint32_t kExecuteReportingFlagOffset = 144;
+constexpr uint32_t kExecuteMessageFlagOffset = 148;
+constexpr uint32_t kExecuteMessageOffset = 152;
+constexpr uint32_t kExecuteMessageBytes = 260;
 
 // 16 x ops + 1568.
 constexpr uint64_t executeRequestBytes(uint64_t ops) { return kExecuteRequestFixedBytes + 16 * ops; }
@@ -41,6 +46,8 @@ public:
   uint32_t reservedFlatDataOp() override { return 0; }
 
   uint32_t finalizeInit(ProfileEventSink* sink) override;
+  uint32_t execute(ProfileEventSink* sink, std::vector<DspExecuteTensor>& inputs,
+                   std::vector<DspExecuteTensor>& outputs) override;
   uint32_t deinit(ProfileEventSink* sink) override;
   std::string getName() const override { return m_name; }
   std::vector<IDspTensor*> getInputs() const override;
@@ -73,6 +80,10 @@ protected:
   RpcBuffer m_executeRequest;
   uint32_t m_inputSize = 0;
   uint32_t m_outputSize = 0;
+  // The shapes the lists hold now: the prepared ones after finalize, an
+  // execute's after it rewrote them.
+  std::vector<std::vector<uint32_t>> m_inputListShapes;
+  std::vector<std::vector<uint32_t>> m_outputListShapes;
   // Read without the building lock by the context's teardown.
   std::atomic<bool> m_finalized{false};
   std::atomic<bool> m_lost{false};
@@ -83,6 +94,11 @@ private:
   // request's profile record cannot be written.
   uint32_t fillExecuteBuffers(const std::vector<DspExecuteTensor>& inputs,
                               const std::vector<DspExecuteTensor>& outputs);
+  // Makes the list hold these tensors' shapes, growing it when they need
+  // more room: 0, or 5 when RPC memory runs out.
+  uint32_t prepareList(RpcBuffer& list, uint32_t& writtenSize, std::vector<std::vector<uint32_t>>& listed,
+                       const std::vector<DspExecuteTensor>& tensors, const char* which);
+  uint32_t parseExecuteProfile(ProfileEventSink* sink, const uint8_t* request) const;
   // The 144-byte request that names this graph (tags 10, 26, 28).
   void writeGraphNameRequest(RpcBuffer& request, FlatDataTag tag) const;
 

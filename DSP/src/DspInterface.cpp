@@ -106,18 +106,18 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.graphAddNode = api::graphAddNode;
   t.graphFinalize = api::graphFinalize;
   t.graphRetrieve = api::graphRetrieve;
+  t.graphExecute = api::graphExecute;
   t.graphExecuteAsync = api::graphExecuteAsync;
   t.graphPrepareDescriptors = api::graphDescriptors;
   t.graphReleaseDescriptors = api::graphDescriptors;
   t.graphGetProperty = api::graphGetProperty;
 
-  // Not built yet: op config validation, execute and context binaries.
+  // Not built yet: op config validation and context binaries.
   // Until they are, these slots answer UME_COMMON_ERROR_NOT_SUPPORTED.
   t.backendValidateOpConfig = notSupportedFor(t.backendValidateOpConfig);
   t.contextGetBinarySize = notSupportedFor(t.contextGetBinarySize);
   t.contextGetBinary = notSupportedFor(t.contextGetBinary);
   t.contextCreateFromBinary = notSupportedFor(t.contextCreateFromBinary);
-  t.graphExecute = notSupportedFor(t.graphExecute);
   return t;
 }
 

@@ -1,5 +1,6 @@
 #include "DSP/src/ErrorReportRecord.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "DSP/src/DspLog.hpp"
@@ -23,9 +24,14 @@ bool presetErrorReport(void* record, uint32_t size) {
 bool absorbErrorReport(const void* record, uint32_t size) {
   if (record == nullptr || size < kErrorReportRecordBytes) return false;
   if (loadU32(record, kErrorReportPresentOffset) != 1) return false;
-  // Always terminated inside the text field, whatever the skeleton wrote.
+  return absorbSkeletonMessage(static_cast<const char*>(record) + kErrorReportTextOffset, kErrorReportTextBytes);
+}
+
+bool absorbSkeletonMessage(const char* text, uint32_t fieldBytes) {
+  if (text == nullptr || fieldBytes == 0) return false;
+  // Always terminated inside its field, whatever the skeleton wrote.
   char message[kErrorMessageBytes] = {};
-  std::memcpy(message, static_cast<const uint8_t*>(record) + kErrorReportTextOffset, kErrorReportTextBytes - 1);
+  std::memcpy(message, text, std::min<size_t>(fieldBytes, kErrorMessageBytes) - 1);
   // Stored records are never read back through the API: the log is where
   // the application sees the skeleton's reason.
   UME_DSP_LOGE("Skeleton reported: %s\n", message);

@@ -22,4 +22,8 @@ bool presetErrorReport(void* record, uint32_t size);
 // its 256-byte field. True when a message was stored.
 bool absorbErrorReport(const void* record, uint32_t size);
 
+// The same for a message area of fieldBytes bytes elsewhere (the execute
+// request's): logged, cut inside its field, terminated and stored.
+bool absorbSkeletonMessage(const char* text, uint32_t fieldBytes);
+
 }  // namespace ume::dsp

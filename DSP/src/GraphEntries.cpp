@@ -6,6 +6,8 @@
 
 #include "DSP/src/ApiErrorGuard.hpp"
 #include "DSP/src/ContextEntries.hpp"
+#include "DSP/src/DspDataTypes.hpp"
+#include "DSP/src/DspExecuteTensor.hpp"
 #include "DSP/src/DspGraphApi.hpp"
 #include "DSP/src/DspGraphConfig.h"
 #include "DSP/src/DspGraphContext.hpp"
@@ -105,9 +107,73 @@ uint32_t bindProfile(Ume_ProfileHandle_t profile, ProfileEventSink& sink, Profil
   return 0;
 }
 
+// The start of finalize and execute: the profile bound for the call, then
+// the graph found. 0, or the code to return.
+uint32_t openGraphRun(Ume_GraphHandle_t handle, Ume_ProfileHandle_t profile, ProfileEventSink& sink,
+                      ProfileEventSink** bound, GraphRef* graph) {
+  if (const uint32_t refused = bindProfile(profile, sink, bound)) return refused;
+  *graph = lookupGraphHandle(handle);
+  if (!*graph) {
+    UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT));
+    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  return 0;
+}
+
 uint64_t microsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Converts the application's tensors into execute entries in the graph's
+// order, matched by id; index[i] is the application tensor of entry i.
+// 0, or 6004 with the reason logged.
+uint32_t convertExecuteTensors(const Ume_Tensor_t* tensors, uint32_t count, const std::vector<IDspTensor*>& prepared,
+                               bool inputs, std::vector<DspExecuteTensor>& entries, std::vector<uint32_t>& index) {
+  if (count != prepared.size()) {
+    if (inputs)
+      UME_DSP_LOGE("Expecting %d inputs but got %d\n", static_cast<int>(prepared.size()), static_cast<int>(count));
+    else
+      UME_DSP_LOGE("Expecting %d outputs but got %d\n", static_cast<int>(prepared.size()), static_cast<int>(count));
+    return UME_GRAPH_ERROR_INVALID_TENSOR;
+  }
+  entries.assign(prepared.size(), DspExecuteTensor{});
+  index.assign(prepared.size(), 0);
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    const uint32_t id = prepared[i]->getId();
+    uint32_t found = count;
+    for (uint32_t j = 0; j < count && found == count; ++j)
+      if (recordId(tensors[j]) == id) found = j;
+    if (found == count) {
+      if (inputs)
+        UME_DSP_LOGE("Failed to convert in tensors, Expecting tensor id %d in inputs\n", static_cast<int>(id));
+      else
+        UME_DSP_LOGE("Failed to convert out tensors, Expecting tensor id %d in outputs\n", static_cast<int>(id));
+      return UME_GRAPH_ERROR_INVALID_TENSOR;
+    }
+    if (convertExecuteTensorData(tensors[found], *prepared[i], &entries[i]) != 0) {
+      UME_DSP_LOGE("fail to convert api tensor data for inputs for id %d\n", static_cast<int>(id));
+      return UME_GRAPH_ERROR_INVALID_TENSOR;
+    }
+    index[i] = found;
+  }
+  return 0;
+}
+
+// After a successful execute: the scale and offset the skeleton returned
+// for each fixed-point scale-offset output, in the application's record.
+void writeBackQuantization(const std::vector<DspExecuteTensor>& entries, const std::vector<uint32_t>& index,
+                           Ume_Tensor_t* outputs) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Ume_Tensor_t& record = outputs[index[i]];
+    if (record.version != UME_TENSOR_VERSION_1 || entries[i].scaleOffsets.empty()) continue;
+    Ume_QuantizeParams_t& q = record.v1.quantizeParams;
+    if (!isFixedPointDataType(record.v1.dataType) || q.encodingDefinition != UME_DEFINITION_DEFINED ||
+        q.quantizationEncoding != UME_QUANTIZATION_ENCODING_SCALE_OFFSET)
+      continue;
+    q.scaleOffsetEncoding.scale = entries[i].scaleOffsets[0].scale;
+    q.scaleOffsetEncoding.offset = entries[i].scaleOffsets[0].offset;
+  }
 }
 
 }  // namespace
@@ -340,12 +406,8 @@ Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t handle, Ume_ProfileHandle_t pr
   const auto start = std::chrono::steady_clock::now();
   ProfileEventSink sink;
   ProfileEventSink* bound = nullptr;
-  if (const uint32_t refused = bindProfile(profile, sink, &bound)) return recordApiError(refused);
-  const GraphRef graph = lookupGraphHandle(handle);
-  if (!graph) {
-    UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT));
-    return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  }
+  GraphRef graph;
+  if (const uint32_t refused = openGraphRun(handle, profile, sink, &bound, &graph)) return recordApiError(refused);
   if (signal != 0) {
     UME_DSP_LOGE("exits with error code %u, signal not yet supported\n",
                  static_cast<unsigned>(UME_COMMON_ERROR_NOT_SUPPORTED));
@@ -369,6 +431,62 @@ Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t handle, Ume_ProfileHandle_t pr
           0)
     code = UME_GRAPH_ERROR_SET_PROFILE;
   UME_DSP_LOGI("%s exits with %u\n", "UmeGraph_finalize", static_cast<unsigned>(code));
+  return recordApiError(code, kBackendErrorBucketHandle);
+}
+
+Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t handle, const Ume_Tensor_t* inputs, uint32_t numInputs,
+                               Ume_Tensor_t* outputs, uint32_t numOutputs, Ume_ProfileHandle_t profile,
+                               Ume_SignalHandle_t signal) {
+  const auto start = std::chrono::steady_clock::now();
+  ProfileEventSink sink;
+  ProfileEventSink* bound = nullptr;
+  GraphRef graph;
+  if (const uint32_t refused = openGraphRun(handle, profile, sink, &bound, &graph)) return recordApiError(refused);
+  if (inputs == nullptr || numInputs == 0) {
+    UME_DSP_LOGE("exits with error code %u, inputs is NULL or numInputs is 0\n",
+                 static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  }
+  if (outputs == nullptr || numOutputs == 0) {
+    UME_DSP_LOGE("exits with error code %u, outputs is NULL or numOutputs is 0\n",
+                 static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT));
+    return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  }
+  if (signal != 0) {
+    UME_DSP_LOGE("exits with error code %u, signal not yet supported\n",
+                 static_cast<unsigned>(UME_COMMON_ERROR_NOT_SUPPORTED));
+    return recordApiError(UME_COMMON_ERROR_NOT_SUPPORTED);
+  }
+  Ume_ErrorHandle_t code = UME_SUCCESS;
+  if (!graph->isFinalized()) {
+    UME_DSP_LOGE("dsp graph is not finialized\n");
+    code = UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED;
+  } else {
+    std::vector<DspExecuteTensor> in, out;
+    std::vector<uint32_t> inIndex, outIndex;
+    code = convertExecuteTensors(inputs, numInputs, graph->getInputs(), true, in, inIndex);
+    if (code == UME_SUCCESS)
+      code = convertExecuteTensors(outputs, numOutputs, graph->getOutputs(), false, out, outIndex);
+    if (code == UME_SUCCESS) {
+      const uint32_t status = graph->execute(bound, in, out);
+      if (status == kGraphTensorMismatch) {
+        UME_DSP_LOGE("input/output tensors are not valid\n");
+        code = UME_GRAPH_ERROR_INVALID_TENSOR;
+      } else if (status == kGraphConnectionLost) {
+        UME_DSP_LOGE("CONN Reset\n");
+        code = UME_COMMON_ERROR_SYSTEM_COMMUNICATION;
+      } else if (status != kGraphOk) {
+        UME_DSP_LOGE("fail to dspGraph->execute(dspInputs, dspOutputs)\n");
+        code = UME_COMMON_ERROR_NOT_SUPPORTED;
+      } else {
+        writeBackQuantization(out, outIndex, outputs);
+      }
+    }
+  }
+  if (bound != nullptr && setProfileEventValue(bound, RECORD_EXECUTE, kEventExecuteTime, microsSince(start),
+                                               kUnitMicroseconds, nullptr) != 0)
+    code = UME_GRAPH_ERROR_SET_PROFILE;
+  UME_DSP_LOGI("%s exits with %u\n", "UmeGraph_execute", static_cast<unsigned>(code));
   return recordApiError(code, kBackendErrorBucketHandle);
 }
 

@@ -35,6 +35,9 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t context, const char* name, con
 Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t graph, const UmeGraph_Config_t** config);
 Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t graph, Ume_OpConfig_t opConfig);
 Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t graph, Ume_ProfileHandle_t profile, Ume_SignalHandle_t signal);
+Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t graph, const Ume_Tensor_t* inputs, uint32_t numInputs,
+                               Ume_Tensor_t* outputs, uint32_t numOutputs, Ume_ProfileHandle_t profile,
+                               Ume_SignalHandle_t signal);
 Ume_ErrorHandle_t graphRetrieve(Ume_ContextHandle_t context, const char* name, Ume_GraphHandle_t* graph);
 Ume_ErrorHandle_t graphExecuteAsync(Ume_GraphHandle_t graph, const Ume_Tensor_t* inputs, uint32_t numInputs,
                                     Ume_Tensor_t* outputs, uint32_t numOutputs, Ume_ProfileHandle_t profile,

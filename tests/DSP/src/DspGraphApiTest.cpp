@@ -148,7 +148,8 @@ TEST_F(DspGraphApiTest, ProfilingFailureAfterTheExchangeStillFillsTheExecuteBuff
   EXPECT_EQ(names.contextId, m_context.getContextId());
   removeDspProfile(profile);
 
-  EXPECT_EQ(graph.addOp(createDspOp("late", "Relu", "oru.nexo", {}, {}, {})), uint32_t{kGraphFinalized});
+  std::unique_ptr<IDspOp> late(createDspOp("late", "Relu", "oru.nexo", {}, {}, {}));
+  EXPECT_EQ(graph.addOp(late.get()), uint32_t{kGraphFinalized}) << "the op stays the caller's";
   EXPECT_EQ(graph.deinit(nullptr), 0u);
   EXPECT_FALSE(graph.isFinalized());
   EXPECT_FALSE(graph.inputList()) << "deinit releases the buffers";

@@ -19,6 +19,7 @@
 #include "DSP/src/DspRegistries.hpp"
 #include "DSP/src/GraphHandles.hpp"
 #include "DSP/src/support/BackendSimSupport.hpp"
+#include "DSP/src/support/GraphSimSupport.hpp"
 #include "DSP/src/support/ModelTestSupport.hpp"
 #include "Platform/DspSkel/FlatDataRecords.hpp"
 #include "api/UmeError.h"
@@ -27,63 +28,13 @@ namespace ume::dsp {
 namespace {
 
 using test::ApiTensor;
+using test::faultOnTag;
+using test::OpBuilder;
 using test::readSimLog;
+using test::requestsWithTag;
 using test::SharedLog;
 
 constexpr Ume_DataType_t kU8 = UME_DATATYPE_UFIXED_POINT_8;
-
-// An op config whose tensor records, params and names the builder owns.
-class OpBuilder {
-public:
-  OpBuilder(std::string name, std::string type) : m_name(std::move(name)), m_type(std::move(type)) {}
-  OpBuilder& input(const Ume_Tensor_t& tensor) {
-    m_inputs.push_back(tensor);
-    return *this;
-  }
-  OpBuilder& output(const Ume_Tensor_t& tensor) {
-    m_outputs.push_back(tensor);
-    return *this;
-  }
-  OpBuilder& scalar(std::string name, uint32_t value) {
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_SCALAR;
-    param.scalarParam.dataType = UME_DATATYPE_UINT_32;
-    param.scalarParam.uint32Value = value;
-    return add(std::move(name), param);
-  }
-  OpBuilder& tensor(std::string name, const Ume_Tensor_t& tensor) {
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_TENSOR;
-    param.tensorParam = tensor;
-    return add(std::move(name), param);
-  }
-  Ume_OpConfig_t get() {
-    for (size_t i = 0; i < m_params.size(); ++i) m_params[i].name = m_paramNames[i].c_str();
-    Ume_OpConfig_t config{};
-    config.version = UME_OPCONFIG_VERSION_1;
-    config.v1 = {m_name.c_str(),
-                 UME_OP_PACKAGE_NAME_BUILTIN,
-                 m_type.c_str(),
-                 static_cast<uint32_t>(m_params.size()),
-                 m_params.empty() ? nullptr : m_params.data(),
-                 static_cast<uint32_t>(m_inputs.size()),
-                 m_inputs.data(),
-                 static_cast<uint32_t>(m_outputs.size()),
-                 m_outputs.data()};
-    return config;
-  }
-
-private:
-  OpBuilder& add(std::string name, const Ume_Param_t& param) {
-    m_paramNames.push_back(std::move(name));
-    m_params.push_back(param);
-    return *this;
-  }
-  std::string m_name, m_type;
-  std::deque<std::string> m_paramNames;
-  std::vector<Ume_Param_t> m_params;
-  std::vector<Ume_Tensor_t> m_inputs, m_outputs;
-};
 
 struct GraphConfigList {
   explicit GraphConfigList(std::vector<UmeDspGraph_CustomConfig_t> customs) : payloads(std::move(customs)) {
@@ -111,17 +62,6 @@ std::vector<dspskel::GraphRecord> sentGraphs() {
     if (request.tag == 5)
       graphs.push_back(dspskel::decodeGraph(dspskel::ByteView(request.input.data(), request.input.size())));
   return graphs;
-}
-
-size_t requestsWithTag(uint32_t tag) {
-  size_t count = 0;
-  for (const auto& request : readSimLog().requests) count += request.tag == tag ? 1 : 0;
-  return count;
-}
-
-void faultOnTag(uint32_t tag, DspSim_FaultAction_t action, uint32_t status = 0, const char* message = nullptr) {
-  DspSim_FaultRule_t rule{DSPSIM_MATCH_TAG, tag, action, status, message, 1};
-  ASSERT_EQ(DspSim_addFaultRule(&rule), 0);
 }
 
 class GraphEntriesSimTest : public ::testing::Test {
