@@ -424,11 +424,14 @@ bool buildAndRun(GraphRun& run, const GraphCase& graphCase, const RunOptions& op
 }  // namespace
 
 RunResult runGraph(const GraphCase& graphCase, const RunOptions& options) {
+  return runGraphOn(cpuApi(), graphCase, options);
+}
+
+RunResult runGraphOn(const UME_INTERFACE_VER_TYPE* api, const GraphCase& graphCase, const RunOptions& options) {
   RunResult result;
   for (const TensorSpec& t : graphCase.tensors) {
     if (t.type == UME_TENSOR_TYPE_APP_READ) result.outputNames.push_back(t.name);
   }
-  const UME_INTERFACE_VER_TYPE* api = cpuApi();
   if (api == nullptr) {
     result.statuses.emplace_back("load libUmeCpu.so", UME_COMMON_ERROR_LOADING_BINARIES);
     return result;

@@ -186,6 +186,9 @@ struct RunResult {
 
 RunResult runGraph(const GraphCase& graphCase, const RunOptions& options = {});
 RunResult runOp(const OpCase& opCase, const RunOptions& options = {});
+// The same run through another backend's interface table (the CPU
+// backend's when api is cpuApi()).
+RunResult runGraphOn(const UME_INTERFACE_VER_TYPE* api, const GraphCase& graphCase, const RunOptions& options = {});
 
 // The CPU provider's interface table (null when libUmeCpu.so cannot be
 // loaded); the library stays loaded for the life of the process.

@@ -2,7 +2,6 @@
 // outputs and their quantization written back, a dynamic batch and the
 // return to the prepared shapes, a crash that loses the graph, profile
 // events, and results of the CPU-backed skeleton against the CPU backend.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "DSP/src/support/ProfileTree.hpp"
 #include "Platform/DspSkel/FlatDataRecords.hpp"
 #include "api/UmeError.h"
+#include "support/OpHarness.hpp"
 
 namespace ume::dsp {
 namespace {
@@ -31,13 +31,6 @@ using test::readSimLog;
 using test::SharedLog;
 
 constexpr Ume_DataType_t kU8 = UME_DATATYPE_UFIXED_POINT_8;
-constexpr Ume_DataType_t kF32 = UME_DATATYPE_FLOAT_32;
-
-std::vector<uint8_t> floatBytes(const std::vector<float>& values) {
-  std::vector<uint8_t> bytes(values.size() * sizeof(float));
-  std::memcpy(bytes.data(), values.data(), bytes.size());
-  return bytes;
-}
 
 // The input lists of the executes the skeleton received, decoded.
 std::vector<std::vector<dspskel::ExecuteTensor>> sentInputLists() {
@@ -79,21 +72,6 @@ struct Road {
   Ume_ContextHandle_t context = 0;
   Ume_GraphHandle_t graph = 0;
 };
-
-// The CPU backend's table from libUmeCpu.so beside the skeleton.
-const UME_INTERFACE_VER_TYPE* cpuTable() {
-  static const UME_INTERFACE_VER_TYPE* table = [] {
-    void* library = dlopen(UME_DSP_LIBRARY_DIR "/libUmeCpu.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (library == nullptr) return static_cast<const UME_INTERFACE_VER_TYPE*>(nullptr);
-    auto getProviders = reinterpret_cast<UmeInterface_GetProvidersFn_t>(dlsym(library, "UmeInterface_getProviders"));
-    const UmeInterface_t** providers = nullptr;
-    uint32_t count = 0;
-    if (getProviders == nullptr || getProviders(&providers, &count) != UME_SUCCESS || count == 0)
-      return static_cast<const UME_INTERFACE_VER_TYPE*>(nullptr);
-    return &providers[0]->UME_INTERFACE_VER_NAME;
-  }();
-  return table;
-}
 
 class GraphExecuteSimTest : public ::testing::Test {
 protected:
@@ -267,36 +245,76 @@ TEST_F(GraphExecuteSimTest, ProfileEventsWithNodeTimes) {
   }
 }
 
-TEST_F(GraphExecuteSimTest, CpuBackedSkeletonAgreesWithTheCpuBackend) {
-  const UME_INTERFACE_VER_TYPE* cpu = cpuTable();
-  ASSERT_NE(cpu, nullptr);
-  DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
-  const std::vector<float> x = {-2.0f, -0.5f, 0.0f, 0.25f, 1.0f, 3.0f};
-  const std::vector<float> y = {1.0f, 0.25f, -1.0f, 0.5f, -4.0f, 2.0f};
-  // x, y -> ElementWiseAdd -> sum -> Relu -> out, f32 [2, 3].
-  auto run = [&](const UME_INTERFACE_VER_TYPE& table) {
-    Road road(table);
-    ApiTensor a(UME_TENSOR_TYPE_APP_WRITE, kF32, {2, 3}), b(UME_TENSOR_TYPE_APP_WRITE, kF32, {2, 3});
-    ApiTensor sum(UME_TENSOR_TYPE_NATIVE, kF32, {2, 3}), out(UME_TENSOR_TYPE_APP_READ, kF32, {2, 3});
-    road.add(a, "a");
-    road.add(b, "b");
-    road.add(sum, "sum");
-    road.add(out, "out");
-    OpBuilder add("add", "ElementWiseAdd"), relu("relu", "Relu");
-    EXPECT_EQ(table.graphAddNode(road.graph, add.input(a.get()).input(b.get()).output(sum.get()).get()), UME_SUCCESS);
-    EXPECT_EQ(table.graphAddNode(road.graph, relu.input(sum.get()).output(out.get()).get()), UME_SUCCESS);
-    EXPECT_EQ(table.graphFinalize(road.graph, 0, 0), UME_SUCCESS);
-    Bound in0(a, floatBytes(x)), in1(b, floatBytes(y)), result(out, std::vector<uint8_t>(24, 0));
-    const Ume_Tensor_t inputs[] = {in0.record, in1.record};
-    EXPECT_EQ(table.graphExecute(road.graph, inputs, 2, &result.record, 1, 0, 0), UME_SUCCESS);
-    return result.data;
+// in -> Conv2d -> (+ skip) -> Relu -> PoolMax2d -> FullyConnected -> out,
+// float or unsigned 8-bit fixed point, with static weights.
+ume::test::GraphCase convAddReluPoolDense(bool quantized) {
+  using namespace ume::test;
+  auto tensor = [quantized](std::string name, std::vector<uint32_t> dims, Ume_TensorType_t type, float scale,
+                            int32_t offset, uint32_t seed) {
+    size_t count = 1;
+    for (uint32_t dim : dims) count *= dim;
+    TensorSpec spec;
+    if (quantized) {
+      std::vector<uint8_t> values(count);
+      for (size_t i = 0; i < count; ++i) values[i] = static_cast<uint8_t>((i * 37 + seed * 11) % 251);
+      spec = tensorU8(std::move(name), std::move(dims), values, scale, offset);
+    } else {
+      std::vector<float> values(count);
+      for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>((i * 37 + seed * 11) % 23) / 8.0f - 1.25f;
+      spec = tensorF32(std::move(name), std::move(dims), values);
+    }
+    if (type != UME_TENSOR_TYPE_APP_WRITE) spec.as(type);
+    if (type == UME_TENSOR_TYPE_NATIVE) spec.data.clear();
+    return spec;
   };
-  const std::vector<uint8_t> onDsp = run(t);
-  const std::vector<uint8_t> onCpu = run(*cpu);
-  EXPECT_EQ(onDsp, onCpu);
-  std::vector<float> values(6);
-  std::memcpy(values.data(), onDsp.data(), 24);
-  for (size_t i = 0; i < x.size(); ++i) EXPECT_FLOAT_EQ(values[i], std::max(0.0f, x[i] + y[i])) << i;
+  auto output = [quantized](std::string name, std::vector<uint32_t> dims, float scale, int32_t offset) {
+    return quantized ? outputU8(std::move(name), std::move(dims), scale, offset)
+                     : outputF32(std::move(name), std::move(dims));
+  };
+  GraphCase g;
+  g.tensors = {tensor("in", {1, 6, 6, 2}, UME_TENSOR_TYPE_APP_WRITE, 0.05f, -120, 1),
+               tensor("filter", {3, 3, 2, 4}, UME_TENSOR_TYPE_STATIC, 0.02f, -131, 2),
+               tensor("conv", {1, 4, 4, 4}, UME_TENSOR_TYPE_NATIVE, 0.3f, -128, 0),
+               tensor("skip", {1, 4, 4, 4}, UME_TENSOR_TYPE_APP_WRITE, 0.3f, -128, 3),
+               tensor("sum", {1, 4, 4, 4}, UME_TENSOR_TYPE_NATIVE, 0.4f, -128, 0),
+               tensor("relu", {1, 4, 4, 4}, UME_TENSOR_TYPE_NATIVE, 0.4f, -128, 0),
+               tensor("pool", {1, 2, 2, 4}, UME_TENSOR_TYPE_NATIVE, 0.4f, -128, 0),
+               tensor("dense", {5, 16}, UME_TENSOR_TYPE_STATIC, 0.02f, -131, 4),
+               output("out", {1, 5}, 0.3f, -128)};
+  g.nodes = {{"conv",
+              "Conv2d",
+              {tensorParamU32("stride", {2}, {1, 1}), tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0}),
+               tensorParamU32("dilation", {2}, {1, 1}), scalarU32("group", 1)},
+              {"in", "filter"},
+              {"conv"}},
+             {"add", "ElementWiseAdd", {}, {"conv", "skip"}, {"sum"}},
+             {"relu", "Relu", {}, {"sum"}, {"relu"}},
+             {"pool",
+              "PoolMax2d",
+              {tensorParamU32("filter_size", {2}, {2, 2}), tensorParamU32("stride", {2}, {2, 2}),
+               tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})},
+              {"relu"},
+              {"pool"}},
+             {"dense", "FullyConnected", {}, {"pool", "dense"}, {"out"}}};
+  return g;
+}
+
+TEST_F(GraphExecuteSimTest, CpuBackedSkeletonAgreesWithTheCpuBackend) {
+  DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
+  for (bool quantized : {false, true}) {
+    SCOPED_TRACE(quantized ? "quantized" : "float");
+    const ume::test::GraphCase graph = convAddReluPoolDense(quantized);
+    // One execute each: the harness's second binds input buffers with slack
+    // bytes, which the CPU backend takes and this backend refuses (an
+    // input's buffer is exactly its data).
+    ume::test::RunOptions once;
+    once.executions = 1;
+    const ume::test::RunResult onCpu = ume::test::runGraphOn(ume::test::cpuApi(), graph, once);
+    ASSERT_TRUE(onCpu.ok()) << onCpu.describe();
+    const ume::test::RunResult onDsp = ume::test::runGraphOn(&t, graph, once);
+    ASSERT_TRUE(onDsp.ok()) << onDsp.describe();
+    EXPECT_EQ(onDsp.outputs.back(), onCpu.outputs.back()) << "the same kernels give the same bytes";
+  }
 }
 
 }  // namespace
