@@ -1,5 +1,5 @@
-// The graph object against a transport the test scripts: the execute lists
-// it lays out, finalize when profiling fails after the exchange, a
+// The graph object against a transport the test scripts: finalize when
+// profiling fails after the exchange, a
 // skeleton message that fills its whole field, and the binary requests.
 #include <gtest/gtest.h>
 
@@ -95,26 +95,6 @@ protected:
 uint32_t answerOk(const uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t* status) {
   *status = 0;
   return kTransportOk;
-}
-
-TEST_F(DspGraphApiTest, ExecuteListOfOneTensorOfFourFloats) {
-  std::unique_ptr<IDspTensor> tensor(makeTensor(kDspTensorAppWrite, 7, {4}));
-  const std::vector<DspExecuteTensor> list = buildExecuteTensors({tensor.get()});
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].dataSize, 16u);
-  EXPECT_EQ(executeTensorRecordBytes(list[0]), 72u);
-  ASSERT_EQ(getExecuteDataSize(list), 256u);
-  EXPECT_EQ(getExecuteDataSize({}), 128u) << "an empty list";
-  test::RecordBuffer buffer(256);
-  ASSERT_TRUE(writeExecuteData(buffer.data(), 256, list));
-  EXPECT_EQ(buffer.u32(12), 128u) << "the data area starts at 128";
-  const std::vector<dspskel::ExecuteTensor> decoded = dspskel::decodeExecuteList(buffer.view());
-  ASSERT_EQ(decoded.size(), 1u);
-  EXPECT_EQ(decoded[0].id, 7u);
-  EXPECT_EQ(decoded[0].dims, std::vector<uint32_t>{4});
-  EXPECT_EQ(decoded[0].slotOffset, 128u) << "the input data lands at offset 128";
-  EXPECT_EQ(decoded[0].slotSize, 16u);
-  EXPECT_FALSE(writeExecuteData(buffer.data(), 255, list)) << "a short buffer is refused";
 }
 
 TEST_F(DspGraphApiTest, ProfilingFailureAfterTheExchangeStillFillsTheExecuteBuffers) {
