@@ -8,7 +8,6 @@
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/Resize.hpp"
 #include "CPU/CpuCustomOp/ResizeHelpers.hpp"
-#include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
 
 #define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/resize"
@@ -214,33 +213,18 @@ void bicubic4D(const ResizeParams& p, const Extents& e, const float* input, floa
   }
 }
 
-TfLiteStatus ResizeOutputTensor(TfLiteContext* context, const TfLiteTensor* input, const TfLiteTensor* size,
-                                TfLiteTensor* output) {
-  const int rank = NumDimensions(input);
-  if (rank != 4 && rank != 5) return kTfLiteError;
-  return ResizeOutputToSize(context, TF_LITE_SOURCE_FILE, input, size, output, rank - 2);
-}
-
 TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
+  ResizeTensors t;
+  TF_LITE_ENSURE_STATUS(FetchResizeTensors(context, TF_LITE_SOURCE_FILE, node, &t));
   const auto* params = static_cast<const ResizeParams*>(node->builtin_data);
-  TF_LITE_ENSURE(context, params != nullptr);
-  TF_LITE_ENSURE_EQ(context, NumInputs(node), 2);
-  TF_LITE_ENSURE_EQ(context, NumOutputs(node), 1);
-  const TfLiteTensor* input = GetInput(context, node, 0);
-  const TfLiteTensor* size = GetInput(context, node, 1);
-  TfLiteTensor* output = GetOutput(context, node, 0);
-  TF_LITE_ENSURE(context, input != nullptr && size != nullptr && output != nullptr);
+  const TfLiteTensor* input = t.input;
   TF_LITE_ENSURE(context, NumDimensions(input) <= 5);
   TF_LITE_ENSURE(context, NumDimensions(input) >= 4);
+  if (params->interpolation_mode == kCubic) TF_LITE_ENSURE(context, NumDimensions(input) == 4);
   // An input without batches has nothing to resize: refused.
   TF_LITE_ENSURE(context, SizeOfDimension(input, 0) > 0);
-  if (params->interpolation_mode == kCubic) TF_LITE_ENSURE(context, NumDimensions(input) == 4);
-  TF_LITE_ENSURE_EQ(context, NumDimensions(size), 1);
-  TF_LITE_ENSURE_EQ(context, size->type, kTfLiteInt32);
-  TF_LITE_ENSURE_STATUS(ConfirmOutputType(context, TF_LITE_SOURCE_FILE, output, input->type, "input->type"));
-  if (IsConstantTensor(size)) return ResizeOutputTensor(context, input, size, output);
-  SetTensorToDynamic(output);
-  return kTfLiteOk;
+  TF_LITE_ENSURE_STATUS(CheckSizeTensor(context, TF_LITE_SOURCE_FILE, t.size));
+  return SizeResizeOutput(context, TF_LITE_SOURCE_FILE, t, NumDimensions(input) - 2);
 }
 
 template <typename T>
@@ -267,23 +251,15 @@ TfLiteStatus run(const ResizeParams& p, const TfLiteTensor* input, TfLiteTensor*
 
 TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   const auto* params = static_cast<const ResizeParams*>(node->builtin_data);
-  const TfLiteTensor* input = GetInput(context, node, 0);
-  const TfLiteTensor* size = GetInput(context, node, 1);
-  TfLiteTensor* output = GetOutput(context, node, 0);
-  if (IsDynamicTensor(output)) TF_LITE_ENSURE_STATUS(ResizeOutputTensor(context, input, size, output));
-  const int rank = NumDimensions(input);
+  ResizeTensors t;
+  TF_LITE_ENSURE_STATUS(FetchResizeTensors(context, TF_LITE_SOURCE_FILE, node, &t));
+  const int rank = NumDimensions(t.input);
   if (rank != 4 && rank != 5) return kTfLiteError;
-  switch (output->type) {
-    case kTfLiteFloat32: return run<float>(*params, input, output);
-    case kTfLiteUInt8: return run<uint8_t>(*params, input, output);
-    default:
-      if (rank == 4) {
-        TF_LITE_KERNEL_LOG(context, "Output type is %d, requires float or uint8.", output->type);
-      } else {
-        TF_LITE_KERNEL_LOG(context, "Output type is %d, requires float.", output->type);
-      }
-      return kTfLiteError;
-  }
+  TF_LITE_ENSURE_STATUS(SizeDynamicOutput(context, TF_LITE_SOURCE_FILE, t, rank - 2));
+  const char* typeMessage =
+      rank == 4 ? "Output type is %d, requires float or uint8." : "Output type is %d, requires float.";
+  return DispatchFloatOrUint8(context, t.output->type, typeMessage,
+                              [&](auto tag) { return run<decltype(tag)>(*params, t.input, t.output); });
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/Resize.hpp"
 #include "CPU/CpuCustomOp/ResizeHelpers.hpp"
-#include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
 
 #define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/resize_bilinear"
@@ -16,28 +15,16 @@ namespace resize_bilinear {
 
 namespace {
 
-TfLiteStatus ResizeOutputTensor(TfLiteContext* context, const TfLiteTensor* input, const TfLiteTensor* size,
-                                TfLiteTensor* output) {
-  return ResizeOutputToSize(context, TF_LITE_SOURCE_FILE, input, size, output, 2);
-}
-
 TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
-  TF_LITE_ENSURE(context, node->builtin_data != nullptr);
-  TF_LITE_ENSURE_EQ(context, NumInputs(node), 2);
-  TF_LITE_ENSURE_EQ(context, NumOutputs(node), 1);
-  const TfLiteTensor* input = GetInput(context, node, 0);
-  const TfLiteTensor* size = GetInput(context, node, 1);
-  TfLiteTensor* output = GetOutput(context, node, 0);
-  TF_LITE_ENSURE(context, input != nullptr && size != nullptr && output != nullptr);
+  ResizeTensors t;
+  TF_LITE_ENSURE_STATUS(FetchResizeTensors(context, TF_LITE_SOURCE_FILE, node, &t));
+  const TfLiteTensor* input = t.input;
+  const TfLiteTensor* size = t.size;
   TF_LITE_ENSURE_EQ(context, NumDimensions(input), 4);
   // An input without batches has nothing to resize: refused.
   TF_LITE_ENSURE(context, SizeOfDimension(input, 0) > 0);
-  TF_LITE_ENSURE_EQ(context, NumDimensions(size), 1);
-  TF_LITE_ENSURE_EQ(context, size->type, kTfLiteInt32);
-  TF_LITE_ENSURE_STATUS(ConfirmOutputType(context, TF_LITE_SOURCE_FILE, output, input->type, "input->type"));
-  if (IsConstantTensor(size)) return ResizeOutputTensor(context, input, size, output);
-  SetTensorToDynamic(output);
-  return kTfLiteOk;
+  TF_LITE_ENSURE_STATUS(CheckSizeTensor(context, TF_LITE_SOURCE_FILE, size));
+  return SizeResizeOutput(context, TF_LITE_SOURCE_FILE, t, 2);
 }
 
 template <typename T>
@@ -76,17 +63,13 @@ void ResizeBilinear(const ResizeBilinearParams& params, const TfLiteTensor* inpu
 
 TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   const auto* params = static_cast<const ResizeBilinearParams*>(node->builtin_data);
-  const TfLiteTensor* input = GetInput(context, node, 0);
-  const TfLiteTensor* size = GetInput(context, node, 1);
-  TfLiteTensor* output = GetOutput(context, node, 0);
-  if (IsDynamicTensor(output)) TF_LITE_ENSURE_STATUS(ResizeOutputTensor(context, input, size, output));
-  switch (output->type) {
-    case kTfLiteFloat32: ResizeBilinear<float>(*params, input, output, size); return kTfLiteOk;
-    case kTfLiteUInt8: ResizeBilinear<uint8_t>(*params, input, output, size); return kTfLiteOk;
-    default:
-      TF_LITE_KERNEL_LOG(context, "Output type is %d, requires float or uint8.", output->type);
-      return kTfLiteError;
-  }
+  ResizeTensors t;
+  TF_LITE_ENSURE_STATUS(FetchResizeTensors(context, TF_LITE_SOURCE_FILE, node, &t));
+  TF_LITE_ENSURE_STATUS(SizeDynamicOutput(context, TF_LITE_SOURCE_FILE, t, 2));
+  return DispatchFloatOrUint8(context, t.output->type, "Output type is %d, requires float or uint8.", [&](auto tag) {
+    ResizeBilinear<decltype(tag)>(*params, t.input, t.output, t.size);
+    return kTfLiteOk;
+  });
 }
 
 }  // namespace

@@ -1,9 +1,49 @@
 #include "CPU/CpuCustomOp/ResizeHelpers.hpp"
 
+#include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/CheckMacros.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
 
 namespace tflite::ops::custom {
+
+TfLiteStatus FetchResizeTensors(TfLiteContext* context, const char* file, const TfLiteNode* node,
+                                ResizeTensors* tensors) {
+  if (node->builtin_data == nullptr) {
+    internal::ReportNotTrue(context, file, __LINE__, "params != nullptr");
+    return kTfLiteError;
+  }
+  TF_LITE_ENSURE_STATUS(CheckCounts(context, file, node, 2));
+  TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 0, &tensors->input));
+  TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 1, &tensors->size));
+  return GetOutputSafe(context, node, 0, &tensors->output);
+}
+
+TfLiteStatus CheckSizeTensor(TfLiteContext* context, const char* file, const TfLiteTensor* size) {
+  if (NumDimensions(size) != 1) {
+    internal::ReportIntsNotEqual(context, file, __LINE__, "NumDimensions(size)", "1", NumDimensions(size), 1);
+    return kTfLiteError;
+  }
+  if (size->type != kTfLiteInt32) {
+    internal::ReportIntsNotEqual(context, file, __LINE__, "size->type", "kTfLiteInt32", size->type, kTfLiteInt32);
+    return kTfLiteError;
+  }
+  return kTfLiteOk;
+}
+
+TfLiteStatus SizeResizeOutput(TfLiteContext* context, const char* file, const ResizeTensors& tensors, int spatialAxes) {
+  TF_LITE_ENSURE_STATUS(ConfirmOutputType(context, file, tensors.output, tensors.input->type, "input->type"));
+  if (IsConstantTensor(tensors.size)) {
+    return ResizeOutputToSize(context, file, tensors.input, tensors.size, tensors.output, spatialAxes);
+  }
+  SetTensorToDynamic(tensors.output);
+  return kTfLiteOk;
+}
+
+TfLiteStatus SizeDynamicOutput(TfLiteContext* context, const char* file, const ResizeTensors& tensors,
+                               int spatialAxes) {
+  if (!IsDynamicTensor(tensors.output)) return kTfLiteOk;
+  return ResizeOutputToSize(context, file, tensors.input, tensors.size, tensors.output, spatialAxes);
+}
 
 TfLiteStatus ResizeOutputToSize(TfLiteContext* context, const char* file, const TfLiteTensor* input,
                                 const TfLiteTensor* size, TfLiteTensor* output, int spatialAxes) {

@@ -11,6 +11,40 @@
 
 namespace tflite::ops::custom {
 
+// The data input, the size input and the output of a resize kernel.
+struct ResizeTensors {
+  const TfLiteTensor* input = nullptr;
+  const TfLiteTensor* size = nullptr;
+  TfLiteTensor* output = nullptr;
+};
+
+// Prepare's first steps: the parameter block is present, two inputs and
+// one output, and the three tensors.
+TfLiteStatus FetchResizeTensors(TfLiteContext* context, const char* file, const TfLiteNode* node,
+                                ResizeTensors* tensors);
+
+// The size tensor is rank 1 ("NumDimensions(size)") and int32
+// ("size->type").
+TfLiteStatus CheckSizeTensor(TfLiteContext* context, const char* file, const TfLiteTensor* size);
+
+// Prepare's last steps: the declared output type must be the input's; a
+// constant size tensor fixes the output shape now, any other leaves the
+// output dynamic for Eval to size.
+TfLiteStatus SizeResizeOutput(TfLiteContext* context, const char* file, const ResizeTensors& tensors, int spatialAxes);
+
+// Eval's first step: a dynamic output is sized to the current size values.
+TfLiteStatus SizeDynamicOutput(TfLiteContext* context, const char* file, const ResizeTensors& tensors, int spatialAxes);
+
+// Runs fn(float{}) or fn(uint8_t{}) by the output's type; any other type is
+// reported with `typeMessage` (a "%d" format) and refused.
+template <typename Fn>
+TfLiteStatus DispatchFloatOrUint8(TfLiteContext* context, TfLiteType type, const char* typeMessage, Fn fn) {
+  if (type == kTfLiteFloat32) return fn(float{});
+  if (type == kTfLiteUInt8) return fn(uint8_t{});
+  if (context != nullptr && context->ReportError != nullptr) context->ReportError(context, typeMessage, type);
+  return kTfLiteError;
+}
+
 // Checks the size tensor (at least `spatialAxes` values, each > 0, reported
 // as "size_data[i] > 0") and resizes the output to
 // [input batch, size..., input channels].

@@ -6,7 +6,6 @@
 
 #include "CPU/CpuCustomOp/Resize.hpp"
 #include "CPU/CpuCustomOp/ResizeHelpers.hpp"
-#include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
 
 #define TF_LITE_SOURCE_FILE "CPU\\CpuCustomOp\\resize_nearest_neighbor"
@@ -17,27 +16,15 @@ namespace resize_nearest_neighbor {
 
 namespace {
 
-TfLiteStatus ResizeOutput(TfLiteContext* context, const TfLiteTensor* input, const TfLiteTensor* size,
-                          TfLiteTensor* output) {
-  return ResizeOutputToSize(context, TF_LITE_SOURCE_FILE, input, size, output, 2);
-}
-
 TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
-  TF_LITE_ENSURE(context, node->builtin_data != nullptr);
-  TF_LITE_ENSURE_EQ(context, NumInputs(node), 2);
-  TF_LITE_ENSURE_EQ(context, NumOutputs(node), 1);
-  const TfLiteTensor* input = GetInput(context, node, 0);
-  const TfLiteTensor* size = GetInput(context, node, 1);
-  TfLiteTensor* output = GetOutput(context, node, 0);
-  TF_LITE_ENSURE(context, input != nullptr && size != nullptr && output != nullptr);
+  ResizeTensors t;
+  TF_LITE_ENSURE_STATUS(FetchResizeTensors(context, TF_LITE_SOURCE_FILE, node, &t));
+  const TfLiteTensor* input = t.input;
+  const TfLiteTensor* size = t.size;
   TF_LITE_ENSURE_EQ(context, NumDimensions(input), 4);
-  TF_LITE_ENSURE_EQ(context, NumDimensions(size), 1);
-  TF_LITE_ENSURE_EQ(context, size->type, kTfLiteInt32);
+  TF_LITE_ENSURE_STATUS(CheckSizeTensor(context, TF_LITE_SOURCE_FILE, size));
   TF_LITE_ENSURE_EQ(context, size->dims->data[0], 2);
-  TF_LITE_ENSURE_STATUS(ConfirmOutputType(context, TF_LITE_SOURCE_FILE, output, input->type, "input->type"));
-  if (IsConstantTensor(size)) return ResizeOutput(context, input, size, output);
-  SetTensorToDynamic(output);
-  return kTfLiteOk;
+  return SizeResizeOutput(context, TF_LITE_SOURCE_FILE, t, 2);
 }
 
 // The input index an output index reads along one axis.
@@ -80,36 +67,17 @@ void resizeNearest(const ResizeNearestNeighborParams& flags, const RuntimeShape&
   }
 }
 
-void ResizeFloat(const ResizeNearestNeighborParams& flags, const RuntimeShape& inShape, const float* input,
-                 const int32_t* sizeData, const RuntimeShape& outShape, float* output) {
-  resizeNearest(flags, inShape, input, sizeData, outShape, output);
-}
-
-void ResizeUint8(const ResizeNearestNeighborParams& flags, const RuntimeShape& inShape, const uint8_t* input,
-                 const int32_t* sizeData, const RuntimeShape& outShape, uint8_t* output) {
-  resizeNearest(flags, inShape, input, sizeData, outShape, output);
-}
-
 TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   const auto* flags = static_cast<const ResizeNearestNeighborParams*>(node->builtin_data);
-  const TfLiteTensor* input = GetInput(context, node, 0);
-  const TfLiteTensor* size = GetInput(context, node, 1);
-  TfLiteTensor* output = GetOutput(context, node, 0);
-  if (IsDynamicTensor(output)) TF_LITE_ENSURE_STATUS(ResizeOutput(context, input, size, output));
-  const int32_t* sizeData = GetTensorData<int32_t>(size);
-  switch (output->type) {
-    case kTfLiteFloat32:
-      ResizeFloat(*flags, GetTensorShape(input), GetTensorData<float>(input), sizeData, GetTensorShape(output),
-                  GetTensorData<float>(output));
-      return kTfLiteOk;
-    case kTfLiteUInt8:
-      ResizeUint8(*flags, GetTensorShape(input), GetTensorData<uint8_t>(input), sizeData, GetTensorShape(output),
-                  GetTensorData<uint8_t>(output));
-      return kTfLiteOk;
-    default:
-      TF_LITE_KERNEL_LOG(context, "Output type is %d, requires float or uint8.", output->type);
-      return kTfLiteError;
-  }
+  ResizeTensors t;
+  TF_LITE_ENSURE_STATUS(FetchResizeTensors(context, TF_LITE_SOURCE_FILE, node, &t));
+  TF_LITE_ENSURE_STATUS(SizeDynamicOutput(context, TF_LITE_SOURCE_FILE, t, 2));
+  return DispatchFloatOrUint8(context, t.output->type, "Output type is %d, requires float or uint8.", [&](auto tag) {
+    using T = decltype(tag);
+    resizeNearest(*flags, GetTensorShape(t.input), GetTensorData<T>(t.input), GetTensorData<int32_t>(t.size),
+                  GetTensorShape(t.output), GetTensorData<T>(t.output));
+    return kTfLiteOk;
+  });
 }
 
 }  // namespace

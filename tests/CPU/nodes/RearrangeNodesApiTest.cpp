@@ -163,8 +163,7 @@ TEST(RearrangeNodesApi, DepthToSpaceUndoesSpaceToDepth) {
   const std::vector<float> in = iota(2 * 4 * 6 * 3);
   for (uint32_t mode : {0u, 1u}) {
     GraphCase g;
-    g.tensors = {tensorF32("in", {2, 4, 6, 3}, in),
-                 TensorSpec{"deep", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2, 2, 3, 12}},
+    g.tensors = {tensorF32("in", {2, 4, 6, 3}, in), outputF32("deep", {2, 2, 3, 12}).as(UME_TENSOR_TYPE_NATIVE),
                  outputF32("out", {2, 4, 6, 3})};
     const ParamSpec block = tensorParamU32("block_size", {2}, {2, 2});
     g.nodes = {{"s2d", "SpaceToDepth", {block, scalarU32("mode", mode)}, {"in"}, {"deep"}},
@@ -227,10 +226,9 @@ TEST(RearrangeNodesApi, SpaceToBatchPadsWithRealZeroAndBatchToSpaceCropsItAway) 
     const std::vector<ParamSpec> b2sParams =
         padsFirst ? std::vector<ParamSpec>{crops, block} : std::vector<ParamSpec>{block, crops};
     GraphCase g;
-    g.tensors = {
-        tensorU8("in", shape.dims(), bytes, 0.5f, -37),
-        TensorSpec{"batched", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_UFIXED_POINT_8, batched.dims()}.quantized(0.5f, -37),
-        outputU8("out", shape.dims(), 0.5f, -37)};
+    g.tensors = {tensorU8("in", shape.dims(), bytes, 0.5f, -37),
+                 outputU8("batched", batched.dims(), 0.5f, -37).as(UME_TENSOR_TYPE_NATIVE),
+                 outputU8("out", shape.dims(), 0.5f, -37)};
     g.nodes = {{"s2b", "SpaceToBatch", s2bParams, {"in"}, {"batched"}},
                {"b2s", "BatchToSpace", b2sParams, {"batched"}, {"out"}}};
     const RunResult roundTrip = runGraph(g);
