@@ -5,73 +5,23 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
-#include "CPU/nodes/NodeCreation.hpp"
-#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/nodes/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {
 
-class NodeConfig {
-public:
-  explicit NodeConfig(GraphHarness& harness) : m_harness(harness) {
-    m_builder.name = "node";
-    const std::vector<uint32_t> dims{1, 4, 4, 8};
-    m_builder.inputs.push_back(
-        idRecord(harness.addTensor({"in", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, dims})));
-    m_builder.outputs.push_back(
-        idRecord(harness.addTensor({"out", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, dims})));
-  }
-
-  NodeConfig& pair(const char* name, uint32_t first, uint32_t second) {
-    m_values.push_back({first, second});
-    TensorSpec spec{
-        std::string("p") + std::to_string(m_builder.params.size()), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32, {2}};
-    spec.data = m_values.back().data();
-    spec.dataSize = 2 * sizeof(uint32_t);
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_TENSOR;
-    param.name = name;
-    param.tensorParam = idRecord(m_harness.addTensor(spec));
-    m_builder.params.push_back(param);
-    return *this;
-  }
-
-  NodeConfig& scalar(const char* name, uint32_t value) {
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_SCALAR;
-    param.name = name;
-    param.scalarParam.dataType = UME_DATATYPE_UINT_32;
-    param.scalarParam.uint32Value = value;
-    m_builder.params.push_back(param);
-    return *this;
-  }
-
-  template <typename Node>
-  util::Return<std::shared_ptr<IUmeNode>> create(const char* type) {
-    m_builder.type = type;
-    return createNode<Node>(m_builder.build(), m_harness.graphHandle);
-  }
-
-private:
-  GraphHarness& m_harness;
-  OpConfigBuilder m_builder;
-  std::deque<std::vector<uint32_t>> m_values;
-};
-
-template <typename Node>
-const auto& paramsOf(const util::Return<std::shared_ptr<IUmeNode>>& result) {
-  return static_cast<const Node&>(*result.value).getParams();
-}
+NodeConfig configOf(GraphHarness& harness) { return NodeConfig(harness, {1, 4, 4, 8}, {1, 4, 4, 8}); }
 
 TEST(RearrangeNodes, BlockSizesOfSpaceToDepthAndDepthToSpace) {
   {
     GraphHarness harness;
-    const auto square =
-        NodeConfig(harness).pair("block_size", 2, 2).scalar("mode", 1).create<UmeNode_TfSpaceToDepth>("SpaceToDepth");
+    const auto square = configOf(harness)
+                            .tensor("block_size", {2, 2})
+                            .scalar("mode", UME_DATATYPE_UINT_32, 1)
+                            .create<UmeNode_TfSpaceToDepth>("SpaceToDepth");
     ASSERT_EQ(square.status, UME_SUCCESS);
     EXPECT_EQ(paramsOf<UmeNode_TfSpaceToDepth>(square).block_size, 2);
     EXPECT_EQ(paramsOf<UmeNode_TfSpaceToDepth>(square).mode, 1u);
@@ -79,12 +29,12 @@ TEST(RearrangeNodes, BlockSizesOfSpaceToDepthAndDepthToSpace) {
   {
     GraphHarness harness;
     // The space-to-depth kernel moves square blocks only.
-    EXPECT_EQ(NodeConfig(harness).pair("block_size", 2, 3).create<UmeNode_TfSpaceToDepth>("SpaceToDepth").status,
+    EXPECT_EQ(configOf(harness).tensor("block_size", {2, 3}).create<UmeNode_TfSpaceToDepth>("SpaceToDepth").status,
               UME_GRAPH_ERROR_INVALID_ARGUMENT);
   }
   {
     GraphHarness harness;
-    const auto result = NodeConfig(harness).pair("block_size", 2, 3).create<UmeNode_TfDepthToSpace>("DepthToSpace");
+    const auto result = configOf(harness).tensor("block_size", {2, 3}).create<UmeNode_TfDepthToSpace>("DepthToSpace");
     ASSERT_EQ(result.status, UME_SUCCESS);
     const auto& p = paramsOf<UmeNode_TfDepthToSpace>(result);
     EXPECT_EQ(p.block_size, 2);
@@ -97,18 +47,20 @@ TEST(RearrangeNodes, BlockSizesOfSpaceToDepthAndDepthToSpace) {
 TEST(RearrangeNodes, ChannelShuffleAxisAndExtractPatchesFields) {
   {
     GraphHarness harness;
-    const auto result = NodeConfig(harness).scalar("num_groups", 2).create<UmeNode_TfChannelShuffle>("ChannelShuffle");
+    const auto result = configOf(harness)
+                            .scalar("num_groups", UME_DATATYPE_UINT_32, 2)
+                            .create<UmeNode_TfChannelShuffle>("ChannelShuffle");
     ASSERT_EQ(result.status, UME_SUCCESS);
     EXPECT_EQ(paramsOf<UmeNode_TfChannelShuffle>(result).axis, 3);  // the last axis of a rank-4 input
     EXPECT_EQ(paramsOf<UmeNode_TfChannelShuffle>(result).num_groups, 2u);
   }
   {
     GraphHarness harness;
-    const auto result = NodeConfig(harness)
-                            .pair("size", 3, 2)
-                            .pair("stride", 2, 1)
-                            .pair("rate", 1, 2)
-                            .scalar("padding", 1)
+    const auto result = configOf(harness)
+                            .tensor("size", {3, 2})
+                            .tensor("stride", {2, 1})
+                            .tensor("rate", {1, 2})
+                            .scalar("padding", UME_DATATYPE_UINT_32, 1)
                             .create<UmeNode_TfExtractPatches>("ExtractPatches");
     ASSERT_EQ(result.status, UME_SUCCESS);
     const auto& p = paramsOf<UmeNode_TfExtractPatches>(result);
@@ -134,13 +86,13 @@ TEST(RearrangeNodes, RefusedParameters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     GraphHarness harness;
-    NodeConfig config(harness);
-    if (c.kind != 2) config.pair("block_size", 2, 2);
-    if (c.kind == 2) config.scalar("num_groups", 2);
+    NodeConfig config = configOf(harness);
+    if (c.kind != 2) config.tensor("block_size", {2, 2});
+    if (c.kind == 2) config.scalar("num_groups", UME_DATATYPE_UINT_32, 2);
     if (c.scalarParam) {
-      config.scalar(c.name, 1);
+      config.scalar(c.name, UME_DATATYPE_UINT_32, 1);
     } else {
-      config.pair(c.name, 1, 1);
+      config.tensor(c.name, {1, 1});
     }
     Ume_ErrorHandle_t status = UME_SUCCESS;
     if (c.kind == 0) status = config.create<UmeNode_TfSpaceToBatch>("SpaceToBatch").status;

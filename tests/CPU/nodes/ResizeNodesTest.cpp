@@ -6,60 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
-#include "CPU/nodes/NodeCreation.hpp"
-#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/nodes/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {
-
-class ResizeConfig {
-public:
-  ResizeConfig(GraphHarness& harness, std::vector<uint32_t> in, std::vector<uint32_t> out) : m_harness(harness) {
-    m_builder.name = "resize";
-    m_builder.inputs.push_back(idRecord(harness.addTensor({"in", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, in})));
-    m_builder.outputs.push_back(
-        idRecord(harness.addTensor({"out", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, out})));
-  }
-
-  ResizeConfig& scalar(const char* name, Ume_DataType_t dataType, uint32_t bits) {
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_SCALAR;
-    param.name = name;
-    param.scalarParam.dataType = dataType;
-    param.scalarParam.uint32Value = bits;
-    m_builder.params.push_back(param);
-    return *this;
-  }
-
-  ResizeConfig& tensor(const char* name) {
-    m_values.push_back(1);
-    TensorSpec spec{
-        std::string("p") + std::to_string(m_builder.params.size()), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32, {1}};
-    spec.data = &m_values.back();
-    spec.dataSize = sizeof(uint32_t);
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_TENSOR;
-    param.name = name;
-    param.tensorParam = idRecord(m_harness.addTensor(spec));
-    m_builder.params.push_back(param);
-    return *this;
-  }
-
-  template <typename Node>
-  util::Return<std::shared_ptr<IUmeNode>> create(const char* type) {
-    m_builder.type = type;
-    return createNode<Node>(m_builder.build(), m_harness.graphHandle);
-  }
-
-private:
-  GraphHarness& m_harness;
-  OpConfigBuilder m_builder;
-  std::deque<uint32_t> m_values;
-};
 
 uint32_t floatBits(float value) {
   uint32_t bits = 0;
@@ -77,7 +30,7 @@ TEST(ResizeNodes, DefaultsAndTheSizeTensorOfEachRank) {
   };
   for (const auto& c : cases) {
     GraphHarness harness;
-    const auto result = ResizeConfig(harness, c.in, c.out).create<UmeNode_TfResize>("Resize");
+    const auto result = NodeConfig(harness, c.in, c.out).create<UmeNode_TfResize>("Resize");
     ASSERT_EQ(result.status, UME_SUCCESS);
     const auto& node = static_cast<const UmeNode_TfResize&>(*result.value);
     const tflite::ops::custom::ResizeParams& p = node.getParams();
@@ -95,11 +48,11 @@ TEST(ResizeNodes, DefaultsAndTheSizeTensorOfEachRank) {
 
 TEST(ResizeNodes, ScalarsFillTheBlockAndTensorsOfKnownNamesAreSkipped) {
   GraphHarness harness;
-  const auto result = ResizeConfig(harness, {1, 4, 4, 3}, {1, 8, 8, 3})
+  const auto result = NodeConfig(harness, {1, 4, 4, 3}, {1, 8, 8, 3})
                           .scalar("transformation_mode", UME_DATATYPE_UINT_32, 3)
                           .scalar("interpolation_mode", UME_DATATYPE_UINT_32, 2)
                           .scalar("cubic_coeff", UME_DATATYPE_FLOAT_32, floatBits(-0.5f))
-                          .tensor("nearest_mode")
+                          .tensor("nearest_mode", {1})
                           .scalar("exclude_outside", UME_DATATYPE_BOOL_8, 1)
                           .create<UmeNode_TfResize>("Resize");
   ASSERT_EQ(result.status, UME_SUCCESS);
@@ -127,9 +80,9 @@ TEST(ResizeNodes, BilinearAndNearestFlagsAndRefusals) {
     SCOPED_TRACE(c.label);
     for (bool nearest : {false, true}) {
       GraphHarness harness;
-      ResizeConfig config(harness, {1, 4, 4, 3}, {1, 8, 8, 3});
+      NodeConfig config(harness, {1, 4, 4, 3}, {1, 8, 8, 3});
       if (c.asTensor) {
-        config.tensor(c.name);
+        config.tensor(c.name, {1});
       } else {
         config.scalar(c.name, UME_DATATYPE_BOOL_8, 1);
       }
