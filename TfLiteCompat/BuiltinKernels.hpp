@@ -55,4 +55,10 @@ TfLiteRegistration* Register_TILE();
 TfLiteRegistration* Register_PACK();
 TfLiteRegistration* Register_UNPACK();
 
+// Spatial blocks of a rank-3 or rank-4 tensor into the batch axis and back:
+// inputs data, int32 block shape and int32 paddings (crops); float32,
+// uint8, int8, int32 and int64; padding holds real 0.
+TfLiteRegistration* Register_SPACE_TO_BATCH_ND();
+TfLiteRegistration* Register_BATCH_TO_SPACE_ND();
+
 }  // namespace tflite::ops::builtin

@@ -11,6 +11,8 @@
 #include "CPU/nodes/LayoutNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/PoolingNodes.hpp"
+#include "CPU/nodes/RearrangeNodes.hpp"
+#include "CPU/nodes/ResizeNodes.hpp"
 #include "CPU/nodes/XnnPackChoice.hpp"
 
 namespace ume::cpu {
@@ -39,14 +41,14 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"StridedSlice", createNode<UmeNode_TfStridedSlice>},
       {"Squeeze", createNode<UmeNode_TfSqueeze>},
       {"Split", createNode<UmeNode_TfSplit>},
-      {"SpaceToDepth", nodeClassNotBuilt},                  // UmeNode_TfSpaceToDepth
-      {"SpaceToBatch", nodeClassNotBuilt},                  // UmeNode_TfSpaceToBatch
+      {"SpaceToDepth", createNode<UmeNode_TfSpaceToDepth>},
+      {"SpaceToBatch", createNode<UmeNode_TfSpaceToBatch>},
       {"Sigmoid", createNode<UmeNode_TfSigmoid>},
       {"RoiPooling", nodeClassNotBuilt},                    // UmeNode_TfRoiPooling
       {"CropAndResize", nodeClassNotBuilt},                 // UmeNode_TfRoiCropResize
-      {"Resize", nodeClassNotBuilt},                        // UmeNode_TfResize
-      {"ResizeNearestNeighbor", nodeClassNotBuilt},         // UmeNode_TfResizeNearestNeighbor
-      {"ResizeBilinear", nodeClassNotBuilt},                // UmeNode_TfResizeBilinear
+      {"Resize", createNode<UmeNode_TfResize>},
+      {"ResizeNearestNeighbor", createNode<UmeNode_TfResizeNearestNeighbor>},
+      {"ResizeBilinear", createNode<UmeNode_TfResizeBilinear>},
       {"Reshape", createNode<UmeNode_TfReshape>},
       {"ReduceSum", nodeClassNotBuilt},                     // UmeNode_ReduceSum
       {"ReduceProd", nodeClassNotBuilt},                    // UmeNode_ReduceProd
@@ -69,18 +71,18 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"AxisAlignedBboxTransform", nodeClassNotBuilt},      // UmeNode_TfAxisAlignedBboxTransform
       {"Batchnorm", nodeClassNotBuilt},                     // UmeNode_TfBatchNorm
       {"BatchPermutation", nodeClassNotBuilt},              // UmeNode_TfBatchPermutation
-      {"BatchToSpace", nodeClassNotBuilt},                  // UmeNode_TfBatchToSpace
+      {"BatchToSpace", createNode<UmeNode_TfBatchToSpace>},
       {"BboxTransform", nodeClassNotBuilt},                 // UmeNode_TfBboxTransform
       {"BoxWithNmsLimit", nodeClassNotBuilt},               // UmeNode_TfBoxWithNmsLimit
       {"Cast", createNode<UmeNode_TfCast>},
-      {"ChannelShuffle", nodeClassNotBuilt},                // UmeNode_TfChannelShuffle
+      {"ChannelShuffle", createNode<UmeNode_TfChannelShuffle>},
       {"CollectRpnProposals", nodeClassNotBuilt},           // UmeNode_TfCollectRpnProposals
       {"Concat", createNode<UmeNode_TfConcat>},
       {"Conv3d", createNode<UmeNode_TfConv3D>},
       {"ConstantOfShape", createNode<UmeNode_TfConstantOfShape>},
       {"Convert", createNode<UmeNode_TfConvert>},
       {"Correlation1D", nodeClassNotBuilt},                 // UmeNode_TfCorrelation1D
-      {"DepthToSpace", nodeClassNotBuilt},                  // UmeNode_TfDepthToSpace
+      {"DepthToSpace", createNode<UmeNode_TfDepthToSpace>},
       {"Dequantize", createNode<UmeNode_TfDequantize>},
       {"DetectionOutput", nodeClassNotBuilt},               // UmeNode_TfDetectionOutput
       {"ElementWiseAbs", createNode<UmeNode_TfElementWiseAbs>},
@@ -121,7 +123,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Elu", createNode<UmeNode_TfElu>},
       {"ExpandDims", createNode<UmeNode_TfExpandDims>},
       {"ExtractGlimpse", nodeClassNotBuilt},                // UmeNode_TfExtractGlimpse
-      {"ExtractPatches", nodeClassNotBuilt},                // UmeNode_TfExtractPatches
+      {"ExtractPatches", createNode<UmeNode_TfExtractPatches>},
       {"Gather", nodeClassNotBuilt},                        // UmeNode_TfGather
       {"GatherElements", nodeClassNotBuilt},                // UmeNode_TfGatherElements
       {"GenerateProposals", nodeClassNotBuilt},             // UmeNode_TfGenerateProposals
