@@ -7,6 +7,7 @@
 #include "CPU/nodes/ActivationNodes.hpp"
 #include "CPU/nodes/ConvolutionNodes.hpp"
 #include "CPU/nodes/DenseNodes.hpp"
+#include "CPU/nodes/DetectionNodes.hpp"
 #include "CPU/nodes/ElementWiseNodes.hpp"
 #include "CPU/nodes/LayoutNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
@@ -59,8 +60,8 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Pack", createNode<UmeNode_TfPack>},
       {"Nv12ToRgb", nodeClassNotBuilt},                     // UmeNode_TfNv12ToRgb
       {"Nv21ToRgb", nodeClassNotBuilt},                     // UmeNode_TfNv21ToRgb
-      {"MultiClassNms", nodeClassNotBuilt},                 // UmeNode_TfMultiClassNms
-      {"NonMaxSuppression", nodeClassNotBuilt},             // UmeNode_TfNms
+      {"MultiClassNms", createNode<UmeNode_TfMultiClassNms>},
+      {"NonMaxSuppression", createNode<UmeNode_TfNms>},
       {"Moments", nodeClassNotBuilt},                       // UmeNode_TfMoments
       {"Argmax", nodeClassNotBuilt},                        // UmeNode_TfArgMax
       {"Argmin", nodeClassNotBuilt},                        // UmeNode_TfArgMin
@@ -71,10 +72,10 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"BatchPermutation", nodeClassNotBuilt},              // UmeNode_TfBatchPermutation
       {"BatchToSpace", nodeClassNotBuilt},                  // UmeNode_TfBatchToSpace
       {"BboxTransform", nodeClassNotBuilt},                 // UmeNode_TfBboxTransform
-      {"BoxWithNmsLimit", nodeClassNotBuilt},               // UmeNode_TfBoxWithNmsLimit
+      {"BoxWithNmsLimit", createNode<UmeNode_TfBoxWithNmsLimit>},
       {"Cast", createNode<UmeNode_TfCast>},
       {"ChannelShuffle", nodeClassNotBuilt},                // UmeNode_TfChannelShuffle
-      {"CollectRpnProposals", nodeClassNotBuilt},           // UmeNode_TfCollectRpnProposals
+      {"CollectRpnProposals", createNode<UmeNode_TfCollectRpnProposals>},
       {"Concat", createNode<UmeNode_TfConcat>},
       {"Conv3d", createNode<UmeNode_TfConv3D>},
       {"ConstantOfShape", createNode<UmeNode_TfConstantOfShape>},
@@ -82,7 +83,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Correlation1D", nodeClassNotBuilt},                 // UmeNode_TfCorrelation1D
       {"DepthToSpace", nodeClassNotBuilt},                  // UmeNode_TfDepthToSpace
       {"Dequantize", createNode<UmeNode_TfDequantize>},
-      {"DetectionOutput", nodeClassNotBuilt},               // UmeNode_TfDetectionOutput
+      {"DetectionOutput", createNode<UmeNode_TfDetectionOutput>},
       {"ElementWiseAbs", createNode<UmeNode_TfElementWiseAbs>},
       {"ElementWiseAnd", createNode<UmeNode_TfElementWiseAnd>},
       {"ElementWiseAsin", createNode<UmeNode_TfElementWiseAsin>},
@@ -124,7 +125,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"ExtractPatches", nodeClassNotBuilt},                // UmeNode_TfExtractPatches
       {"Gather", nodeClassNotBuilt},                        // UmeNode_TfGather
       {"GatherElements", nodeClassNotBuilt},                // UmeNode_TfGatherElements
-      {"GenerateProposals", nodeClassNotBuilt},             // UmeNode_TfGenerateProposals
+      {"GenerateProposals", createNode<UmeNode_TfGenerateProposals>},
       {"HardSwish", createNode<UmeNode_TfHardSwish>},
       {"HeatMapMaxKeyPoint", nodeClassNotBuilt},            // UmeNode_TfHeatMapMaxKeypoint
       {"ImageProjectionTransform", nodeClassNotBuilt},      // UmeNode_TfImageProjectionTransform
@@ -150,7 +151,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Gru", nodeClassNotBuilt},                           // UmeNode_TfGru
       {"GridSample", nodeClassNotBuilt},                    // UmeNode_TfGridSample
       {"NonZero", nodeClassNotBuilt},                       // UmeNode_TfNonZero
-      {"DistributeFpnProposals", nodeClassNotBuilt},        // UmeNode_TfDistributeFpnProposals
+      {"DistributeFpnProposals", createNode<UmeNode_TfDistributeFpnProposals>},
       {"ElementWiseNeuron", createNode<UmeNode_TfElementWiseNeuron>},
       {"GroupNorm", nodeClassNotBuilt},                     // UmeNode_TfGroupNorm
       {"Transpose", createNode<UmeNode_TfTranspose>},

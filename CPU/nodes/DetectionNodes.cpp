@@ -1,0 +1,367 @@
+#include "CPU/nodes/DetectionNodes.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "CPU/src/CpuTensor.hpp"
+#include "common/Logger.hpp"
+#include "common/ScalarWord.hpp"
+#include "common/TensorRecord.hpp"
+
+namespace ume::cpu {
+
+namespace {
+
+using namespace tflite::ops::custom;
+
+constexpr Ume_ErrorHandle_t kRefused = UME_GRAPH_ERROR_INVALID_ARGUMENT;
+
+std::string nameOf(const Ume_Param_t& param) { return param.name != nullptr ? param.name : ""; }
+
+template <typename T>
+T scalarAs(const Ume_Param_t& param) {
+  return getScalarParam<T>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
+}
+
+Ume_ErrorHandle_t refuse(const char* check) {
+  log::logCheckFailed(check);
+  return kRefused;
+}
+
+// The configured first and last dimensions of a graph tensor (0 when it
+// has none).
+uint32_t firstDimension(const std::shared_ptr<CpuTensor>& t) {
+  return t && t->getRank() > 0 && t->getDimensions() != nullptr ? t->getDimensions()[0] : 0;
+}
+uint32_t dimensionAt(const std::shared_ptr<CpuTensor>& t, uint32_t index) {
+  return t && index < t->getRank() && t->getDimensions() != nullptr ? t->getDimensions()[index] : 0;
+}
+
+}  // namespace
+
+DetectionNode::DetectionNode(TfLiteRegistration* registration, const std::vector<std::string>& required) {
+  setRegistration(registration);
+  addRequiredParams(required);
+  initKernel();
+}
+
+std::shared_ptr<CpuTensor> DetectionNode::inputTensor(uint32_t i) const {
+  return getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[i]));
+}
+
+std::shared_ptr<CpuTensor> DetectionNode::outputTensor(uint32_t i) const {
+  return getGraphTensor(m_graphHandle, recordId(m_opConfig.outputTensors[i]));
+}
+
+void DetectionNode::bindInput(uint32_t i, bool optional) { addKernelInput(inputTensor(i), optional); }
+
+void DetectionNode::bindOutput(uint32_t i) { addKernelOutput(outputTensor(i), true, false); }
+
+Ume_ErrorHandle_t DetectionNode::readFloats(const Ume_Param_t& param, float* values, size_t count) const {
+  std::vector<uint32_t> words(count);
+  const Ume_ErrorHandle_t status = readTensorParam(param, words.data(), count);
+  if (status != UME_SUCCESS) return status;
+  std::memcpy(values, words.data(), count * sizeof(float));
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t RowCountNode::execute() {
+  const Ume_ErrorHandle_t status = UmeNode_Tflite::execute();
+  if (status != UME_SUCCESS) {
+    log::logCheckFailed("status == UME_SUCCESS");
+    return status;
+  }
+  // Only what the API shows changes; each tensor clamps to its capacity.
+  const int32_t rows = rowsWritten();
+  for (const auto& tensor : m_outputTensors) {
+    if (tensor) (void)tensor->setValidRows(rows > 0 ? static_cast<uint32_t>(rows) : 0u);
+  }
+  return UME_SUCCESS;
+}
+
+// CollectRpnProposals: ten inputs (boxes of five levels, then their
+// scores), of which the first level's pair is required.
+UmeNode_TfCollectRpnProposals::UmeNode_TfCollectRpnProposals() : DetectionNode(Register_COLLECT_RPN_PROPOSALS(), {}) {}
+
+Ume_ErrorHandle_t UmeNode_TfCollectRpnProposals::configure() {
+  if (m_opConfig.numOfInputs < 10) return refuse("m_opConfig.numOfInputs >= 10");
+  if (m_opConfig.numOfOutputs != 1) return refuse("m_opConfig.numOfOutputs == 1");
+  for (uint32_t i = 0; i < 10; ++i) bindInput(i, i != 0 && i != 5);
+  bindOutput(0);
+  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
+    const Ume_Param_t& param = m_opConfig.params[i];
+    const std::string name = nameOf(param);
+    const bool known = name == "rpn_min_level" || name == "rpn_max_level" || name == "post_nms_top";
+    if (!known) return kRefused;
+    if (param.paramType == UME_PARAMTYPE_TENSOR) continue;  // only scalars set these
+    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
+    const uint32_t value = scalarAs<uint32_t>(param);
+    if (name == "rpn_min_level") {
+      m_params.rpnMinLevel = static_cast<int32_t>(value);
+    } else if (name == "rpn_max_level") {
+      m_params.rpnMaxLevel = static_cast<int32_t>(value);
+    } else {
+      m_params.postNmsTop = value;
+    }
+  }
+  return setBuiltinData(&m_params);
+}
+
+UmeNode_TfDistributeFpnProposals::UmeNode_TfDistributeFpnProposals() : DetectionNode(Register_DISTRIBUTEFPN(), {}) {}
+
+Ume_ErrorHandle_t UmeNode_TfDistributeFpnProposals::configure() {
+  // The kernel checks the counts against the level range.
+  for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) bindInput(i, false);
+  for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) bindOutput(i);
+  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
+    const Ume_Param_t& param = m_opConfig.params[i];
+    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
+    const std::string name = nameOf(param);
+    const uint32_t value = scalarAs<uint32_t>(param);
+    if (name == "roi_min_level") {
+      m_params.roiMinLevel = static_cast<int32_t>(value);
+    } else if (name == "roi_max_level") {
+      m_params.roiMaxLevel = static_cast<int32_t>(value);
+    } else if (name == "roi_canonical_scale") {
+      m_params.roiCanonicalScale = value;
+    } else if (name == "roi_canonical_level") {
+      m_params.roiCanonicalLevel = value;
+    } else {
+      return kRefused;
+    }
+  }
+  return setBuiltinData(&m_params);
+}
+
+UmeNode_TfGenerateProposals::UmeNode_TfGenerateProposals()
+    : RowCountNode(Register_GENERATE_PROPOSALS(), {"img_size_ratio", "iou_threshold"}) {
+  m_params.preNmsTopN = -1;
+  m_params.postNmsTopN = -1;
+  m_params.minSize = 0.0f;
+  m_params.useNchw = false;
+  m_params.outputRowCount = 0;
+  m_params.bboxXformClip = false;
+}
+
+Ume_ErrorHandle_t UmeNode_TfGenerateProposals::configure() {
+  if (m_opConfig.numOfInputs != 4) return refuse("m_opConfig.numOfInputs == 4");
+  for (uint32_t i = 0; i < 4; ++i) bindInput(i, false);
+  if (m_opConfig.numOfOutputs != 3) return refuse("m_opConfig.numOfOutputs == 3");
+  for (uint32_t i = 0; i < 3; ++i) {
+    bindOutput(i);
+    m_outputTensors.push_back(outputTensor(i));
+  }
+  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
+    const Ume_Param_t& param = m_opConfig.params[i];
+    const std::string name = nameOf(param);
+    if (param.paramType == UME_PARAMTYPE_TENSOR) {
+      if (name != "img_size_ratio") return kRefused;
+      float ratio[2] = {};
+      if (readFloats(param, ratio, 2) != UME_SUCCESS) return kRefused;
+      m_params.heightStride = ratio[0];
+      m_params.widthStride = ratio[1];
+      (void)markParamSeen(name);
+      continue;
+    }
+    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
+    if (name == "iou_threshold") {
+      m_params.iouThreshold = scalarAs<float>(param);
+      (void)markParamSeen(name);
+    } else if (name == "min_size") {
+      m_params.minSize = scalarAs<float>(param);
+    } else if (name == "pre_nms_limit") {
+      m_params.preNmsTopN = scalarAs<int32_t>(param);
+    } else if (name == "post_nms_limit") {
+      m_params.postNmsTopN = scalarAs<int32_t>(param);
+    } else if (name == "bbox_xform_clip") {
+      m_params.bboxXformClip = scalarAs<bool>(param);
+    } else {
+      return kRefused;
+    }
+  }
+  return setBuiltinData(&m_params);
+}
+
+UmeNode_TfBoxWithNmsLimit::UmeNode_TfBoxWithNmsLimit()
+    : RowCountNode(Register_BOX_WITH_NMS_LIMIT(), {"nms_kernel_method", "nms_score_threshold", "iou_threshold", "sigma"}) {
+  m_params.scoreThreshold = 0.0f;
+  m_params.maxNumDetections = -1;
+  m_params.outputRowCount = 0;
+}
+
+Ume_ErrorHandle_t UmeNode_TfBoxWithNmsLimit::configure() {
+  constexpr uint32_t kKeepsOutput = 5;
+  if (m_opConfig.numOfInputs < 3 || m_opConfig.numOfInputs >= 5) {
+    return refuse("m_opConfig.numOfInputs >= 3 && m_opConfig.numOfInputs < 5");
+  }
+  for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) bindInput(i, false);
+  if (m_opConfig.numOfOutputs < 4 || m_opConfig.numOfOutputs >= 8) {
+    return refuse("m_opConfig.numOfOutputs >= 4 && m_opConfig.numOfOutputs < 8");
+  }
+  for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) {
+    bindOutput(i);
+    // Per-batch (4) and per-class (6) counts are not row outputs.
+    if (i < 4 || i == kKeepsOutput) m_outputTensors.push_back(outputTensor(i));
+  }
+  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
+    const Ume_Param_t& param = m_opConfig.params[i];
+    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
+    const std::string name = nameOf(param);
+    if (name == "nms_kernel_method") {
+      m_params.softNmsKernel = scalarAs<int32_t>(param);
+    } else if (name == "nms_score_threshold") {
+      m_params.nmsScoreThreshold = scalarAs<float>(param);
+    } else if (name == "iou_threshold") {
+      m_params.iouThreshold = scalarAs<float>(param);
+    } else if (name == "sigma") {
+      m_params.sigma = scalarAs<float>(param);
+    } else if (name == "score_threshold") {
+      m_params.scoreThreshold = scalarAs<float>(param);
+      continue;
+    } else if (name == "pre_nms_limit") {
+      m_params.maxNumDetections = scalarAs<int32_t>(param);
+      continue;
+    } else {
+      return kRefused;
+    }
+    (void)markParamSeen(name);
+  }
+  return setBuiltinData(&m_params);
+}
+
+UmeNode_TfDetectionOutput::UmeNode_TfDetectionOutput()
+    : DetectionNode(Register_DETECTION_OUTPUT(), {"delta_scaling_factors", "confidence_threshold", "iou_threshold"}) {
+  m_params.maxClassesPerDetection = -1;
+  m_params.detectionsPerClass = -1;
+  m_params.outputBackground = true;
+  m_params.backgroundClassIdx = 0;
+  m_params.nmsType = false;
+  m_params.shareLocation = true;
+  m_params.nmsEta = 1.0f;
+  m_params.useBgInNms = false;
+}
+
+Ume_ErrorHandle_t UmeNode_TfDetectionOutput::configure() {
+  if (m_opConfig.numOfInputs != 3 || m_opConfig.numOfOutputs != 4) return kRefused;
+  for (uint32_t i = 0; i < 3; ++i) bindInput(i, false);
+  for (uint32_t i = 0; i < 4; ++i) bindOutput(i);
+  int32_t limit = -1;
+  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
+    const Ume_Param_t& param = m_opConfig.params[i];
+    const std::string name = nameOf(param);
+    if (param.paramType == UME_PARAMTYPE_TENSOR) {
+      if (name != "delta_scaling_factors") return kRefused;
+      float scales[4] = {};
+      if (readFloats(param, scales, 4) != UME_SUCCESS) return kRefused;
+      m_params.scaleYScalar = scales[0];
+      m_params.scaleXScalar = scales[1];
+      m_params.scaleHScalar = scales[2];
+      m_params.scaleWScalar = scales[3];
+      (void)markParamSeen(name);
+      continue;
+    }
+    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
+    if (name == "nms_type") {
+      m_params.nmsType = scalarAs<bool>(param);
+    } else if (name == "detection_limit") {
+      limit = scalarAs<int32_t>(param);
+    } else if (name == "confidence_threshold") {
+      m_params.scoreThresholdScalar = scalarAs<float>(param);
+      (void)markParamSeen(name);
+    } else if (name == "iou_threshold") {
+      m_params.ioUThresholdScalar = scalarAs<float>(param);
+      (void)markParamSeen(name);
+    } else if (name == "background_class_idx") {
+      m_params.backgroundClassIdx = scalarAs<uint32_t>(param);
+    } else if (name == "output_background") {
+      m_params.outputBackground = scalarAs<bool>(param);
+    } else if (name == "share_location") {
+      m_params.shareLocation = scalarAs<bool>(param);
+    } else if (name == "nms_eta") {
+      m_params.nmsEta = scalarAs<float>(param);
+    } else if (name == "use_bg_in_nms") {
+      m_params.useBgInNms = scalarAs<bool>(param);
+    } else {
+      return kRefused;
+    }
+  }
+  const std::shared_ptr<CpuTensor> scores = outputTensor(0);
+  const uint32_t lastDimension = scores && scores->getRank() > 0 ? dimensionAt(scores, scores->getRank() - 1) : 0;
+  if (m_params.nmsType) {
+    m_params.detectionsPerClass = limit;
+    m_params.maxNumDetections = static_cast<int32_t>(lastDimension);
+    return setBuiltinData(&m_params);
+  }
+  m_params.maxClassesPerDetection = limit;
+  // The output's last dimension holds detections times classes each.
+  if (limit == 0) return refuse("maxClassesPerDetection != 0");
+  m_params.maxNumDetections = static_cast<int32_t>(lastDimension / static_cast<uint32_t>(limit));
+  return setBuiltinData(&m_params);
+}
+
+UmeNode_TfMultiClassNms::UmeNode_TfMultiClassNms() : DetectionNode(Register_MULTICLASS_NMS(), {"iou_threshold"}) {
+  m_params.scoreThreshold = 0.0f;
+  m_params.softNmsSigma = 0.0f;
+}
+
+Ume_ErrorHandle_t UmeNode_TfMultiClassNms::configure() {
+  if (m_opConfig.numOfInputs < 2) return refuse("m_opConfig.numOfInputs >= 2");
+  for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) bindInput(i, false);
+  if (m_opConfig.numOfOutputs < 4) return refuse("m_opConfig.numOfOutputs >= 4");
+  for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) bindOutput(i);
+  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
+    const Ume_Param_t& param = m_opConfig.params[i];
+    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
+    const std::string name = nameOf(param);
+    if (name == "iou_threshold") {
+      m_params.iouThreshold = scalarAs<float>(param);
+      (void)markParamSeen(name);
+    } else if (name == "score_threshold") {
+      m_params.scoreThreshold = scalarAs<float>(param);
+    } else if (name == "soft_nms_sigma") {
+      m_params.softNmsSigma = scalarAs<float>(param);
+    } else {
+      return kRefused;
+    }
+  }
+  m_params.maxNumBoxes = static_cast<int32_t>(dimensionAt(outputTensor(0), 1));
+  return setBuiltinData(&m_params);
+}
+
+UmeNode_TfNms::UmeNode_TfNms() : DetectionNode(Register_NMS(), {"iou_threshold"}) {
+  m_params.scoreThreshold = 0.0f;
+  m_params.maxBoxesSelected = 0;
+}
+
+Ume_ErrorHandle_t UmeNode_TfNms::configure() {
+  if (m_opConfig.numOfInputs != 2) return refuse("m_opConfig.numOfInputs == 2");
+  bindInput(0, false);
+  bindInput(1, false);
+  if (m_opConfig.numOfOutputs > 2) return refuse("m_opConfig.numOfOutputs <= 2");
+  for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) bindOutput(i);
+  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
+    const Ume_Param_t& param = m_opConfig.params[i];
+    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
+    const std::string name = nameOf(param);
+    if (name == "iou_threshold") {
+      m_params.iouThreshold = scalarAs<float>(param);
+      (void)markParamSeen(name);
+    } else if (name == "score_threshold") {
+      m_params.scoreThreshold = scalarAs<float>(param);
+    } else if (name == "max_boxes_selected") {
+      // Read as a number, then truncated toward zero.
+      const float value = scalarAs<float>(param);
+      m_params.maxBoxesSelected = std::isnan(value)                 ? 0
+                                  : value >= 2147483647.0f          ? 2147483647
+                                  : value <= -2147483648.0f         ? -2147483647 - 1
+                                                                    : static_cast<int32_t>(value);
+    } else {
+      return kRefused;
+    }
+  }
+  m_params.maxOutputRows = static_cast<int32_t>(firstDimension(outputTensor(0)));
+  return setBuiltinData(&m_params);
+}
+
+}  // namespace ume::cpu
