@@ -134,7 +134,7 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
     TF_LITE_ENSURE_TYPES_EQ(context, anchors->type, kTfLiteUInt8);
     TF_LITE_ENSURE(context, hasAffineParams(deltas));
     TF_LITE_ENSURE(context, hasAffineParams(anchors));
-    const double quotient = static_cast<double>(score->params.scale) / static_cast<double>(outputScore->params.scale);
+    const float quotient = score->params.scale / outputScore->params.scale;
     // A zero or infinite rescale has no fixed-point form.
     TF_LITE_ENSURE(context, std::isfinite(quotient) && quotient > 0);
     int shift = 0;

@@ -103,7 +103,7 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
     const std::vector<float>& list = levels[static_cast<size_t>(g)];
     const size_t copied = std::min(capacity, list.size());
     float* out = GetTensorData<float>(output);
-    std::memcpy(out, list.data(), copied * sizeof(float));
+    std::copy(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(copied), out);
     std::fill(out + copied, out + capacity, 0.0f);
   }
   TfLiteTensor* restore = GetOutput(context, node, 0);

@@ -272,7 +272,8 @@ DetectionResult detectionReference(const DetectionCase& c, const DetectionData& 
       std::iota(classes.begin(), classes.end(), 1);
       const std::vector<float> anchorScores = slice(s, static_cast<size_t>(a) * c.classes, c.classes);
       classes = byScore(anchorScores, classes);
-      for (uint32_t i = 0; i < classesPerDetection; ++i) {
+      const uint32_t written = classesPerDetection < c.classes - 1 ? classesPerDetection : c.classes - 1;
+      for (uint32_t i = 0; i < written; ++i) {
         write(row++, anchorScores[static_cast<size_t>(classes[i])], classes[i], static_cast<uint32_t>(a));
       }
     }
