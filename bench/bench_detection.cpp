@@ -94,7 +94,8 @@ int sortAndSuppress(const std::vector<float>& scores, const std::vector<float>& 
     const int box = i / groups;
     std::vector<int>& same = kept[static_cast<size_t>(i % groups)];
     bool suppressed = false;
-    for (int other : same) suppressed = suppressed || iou(&boxes[size_t(other) * 4], &boxes[size_t(box) * 4]) > iouThreshold;
+    for (int other : same)
+      suppressed = suppressed || iou(&boxes[size_t(other) * 4], &boxes[size_t(box) * 4]) > iouThreshold;
     if (suppressed) continue;
     same.push_back(box);
     ++selected;
@@ -133,8 +134,8 @@ void BM_DetectionOutput(benchmark::State& state) {
   const int rows = regular ? kDetections : kDetections * kClassesPerDetection;
   std::vector<float> outScores(rows), outBoxes(size_t(rows) * 4);
   std::vector<int32_t> outClasses(rows), outCount(1);
-  tflite::ops::custom::DetectionOutputParams params{10, 10, 5, 5, kDetections, kClassesPerDetection, -1, 0.3f, 0.6f,
-                                                    true, 0, regular, true, 1.0f, false};
+  tflite::ops::custom::DetectionOutputParams params{
+      10, 10, 5, 5, kDetections, kClassesPerDetection, -1, 0.3f, 0.6f, true, 0, regular, true, 1.0f, false};
   KernelHost host(tflite::ops::custom::Register_DETECTION_OUTPUT(), &params);
   const int s = host.add(kTfLiteFloat32, {1, kAnchors, kClasses}, scores.data(), scores.size() * 4);
   const int d = host.add(kTfLiteFloat32, {1, kAnchors, 4}, deltas.data(), deltas.size() * 4);

@@ -125,8 +125,8 @@ bool bboxTransformFloat32(TfLiteContext* context, TfLiteNode* node) {
     const float scaleAfter = p.applyScale ? scaleBefore : 1.0f;
     const float imageHeight = info[3 * b] / scaleBefore;
     const float imageWidth = info[3 * b + 1] / scaleBefore;
-    const float v[kRoiDim] = {row[0] / scaleBefore, row[1] / scaleBefore, row[2] / scaleBefore,
-                              row[3] / scaleBefore, row[4]};
+    const float v[kRoiDim] = {row[0] / scaleBefore, row[1] / scaleBefore, row[2] / scaleBefore, row[3] / scaleBefore,
+                              row[4]};
     for (int c = 0; c < numClasses; ++c) {
       const float* d = deltaData + (static_cast<size_t>(i) * numClasses + c) * kRoiDim;
       float ctrX = v[2] * (d[0] / p.weights[0]) + v[0];

@@ -144,7 +144,9 @@ void selectBatchBoxes(float* scores, int numClasses, int n, const float* boxes, 
 
 // Capacity in rows of an output: its first dimension, bounded by its
 // element count for the row outputs of one value.
-size_t rowCapacity(const TfLiteTensor* t) { return NumDimensions(t) == 0 ? 1 : static_cast<size_t>(SizeOfDimension(t, 0)); }
+size_t rowCapacity(const TfLiteTensor* t) {
+  return NumDimensions(t) == 0 ? 1 : static_cast<size_t>(SizeOfDimension(t, 0));
+}
 
 TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   auto* params = static_cast<BoxWithNmsLimitParams*>(node->builtin_data);
@@ -211,9 +213,9 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   TfLiteTensor* batchSplitOut = optionalOutput(context, node, kOutputBatchSplitOut);
   TfLiteTensor* keeps = optionalOutput(context, node, kOutputKeeps);
   TfLiteTensor* keepSize = optionalOutput(context, node, kOutputKeepSize);
-  const size_t capacity = std::min({rowCapacity(outputRoi), static_cast<size_t>(NumElements(outputScore)),
-                                    static_cast<size_t>(NumElements(outputClass)),
-                                    static_cast<size_t>(NumElements(outputBatchSplit))});
+  const size_t capacity =
+      std::min({rowCapacity(outputRoi), static_cast<size_t>(NumElements(outputScore)),
+                static_cast<size_t>(NumElements(outputClass)), static_cast<size_t>(NumElements(outputBatchSplit))});
   float* roiOut = GetTensorData<float>(outputRoi);
   float* scoreOut = GetTensorData<float>(outputScore);
   int32_t* classOut = GetTensorData<int32_t>(outputClass);

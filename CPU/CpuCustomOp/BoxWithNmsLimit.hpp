@@ -12,7 +12,7 @@ namespace tflite::ops::custom {
 
 // The box-with-NMS-limit node's parameter block.
 struct BoxWithNmsLimitParams {
-  float scoreThreshold;     // a candidate enters suppression only above it
+  float scoreThreshold;      // a candidate enters suppression only above it
   int32_t maxNumDetections;  // per class and per batch; negative for no limit
   int32_t softNmsKernel;     // 0 hard, 1 linear, 2 Gaussian
   float iouThreshold;

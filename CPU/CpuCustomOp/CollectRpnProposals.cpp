@@ -90,7 +90,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   std::vector<int32_t> order(rows.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
   detection::sortByScoreDescending(order, [&](int32_t i) { return scores[static_cast<size_t>(i)]; });
-  const size_t k = std::min<size_t>({params->postNmsTop, order.size(), static_cast<size_t>(SizeOfDimension(output, 0))});
+  const size_t k =
+      std::min<size_t>({params->postNmsTop, order.size(), static_cast<size_t>(SizeOfDimension(output, 0))});
   float* out = GetTensorData<float>(output);
   for (size_t j = 0; j < k; ++j) {
     std::memcpy(out + j * kRowWidth, rows[static_cast<size_t>(order[j])], kRowWidth * sizeof(float));

@@ -158,9 +158,9 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
 struct Run {
   const DetectionOutputParams& p;
   int numBatches, numAnchors, numClasses, lengthBoxEncoding;
-  int rows;              // D
-  float threshold;       // in the score domain
-  bool clipAlways;       // uint8: every coordinate clamped to [0, 1]
+  int rows;                   // D
+  float threshold;            // in the score domain
+  bool clipAlways;            // uint8: every coordinate clamped to [0, 1]
   std::vector<float> scores;  // one batch, [numAnchors][numClasses]
   std::vector<float> boxes;   // one batch, decoded, [numAnchors][4]
   std::vector<float> areas;
@@ -239,8 +239,8 @@ void regularBatch(Run& r, int batch, CandidatePool& pool) {
     const float area = r.areas[static_cast<size_t>(c.box)];
     bool suppressed = false;
     for (int32_t other : selectedByClass[static_cast<size_t>(c.cls)]) {
-      const float overlap =
-          detection::iou(&r.boxes[static_cast<size_t>(other) * kRoiDim], r.areas[static_cast<size_t>(other)], box, area);
+      const float overlap = detection::iou(&r.boxes[static_cast<size_t>(other) * kRoiDim],
+                                           r.areas[static_cast<size_t>(other)], box, area);
       if (overlap > threshold) {
         suppressed = true;
         break;
@@ -260,7 +260,7 @@ void fastBatch(Run& r, int batch) {
   const DetectionOutputParams& p = r.p;
   const int numClasses = r.numClasses;
   const int k = (p.maxClassesPerDetection >= 0 && p.maxClassesPerDetection < numClasses - 1) ? p.maxClassesPerDetection
-                                                                                               : numClasses - 1;
+                                                                                             : numClasses - 1;
   std::vector<float> maxScore(static_cast<size_t>(r.numAnchors));
   std::vector<int32_t> candidates;
   for (int a = 0; a < r.numAnchors; ++a) {
@@ -342,9 +342,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
     if (quantized) {
       const uint8_t* q = GetTensorData<uint8_t>(score) + static_cast<size_t>(b) * perBatch;
       for (size_t i = 0; i < perBatch; ++i) {
-        const int32_t scaled =
-            MultiplyByQuantizedMultiplier(static_cast<int32_t>(q[i]) - data->scoreZeroPoint,
-                                          data->outputScoreMultiplier, data->outputScoreShift);
+        const int32_t scaled = MultiplyByQuantizedMultiplier(static_cast<int32_t>(q[i]) - data->scoreZeroPoint,
+                                                             data->outputScoreMultiplier, data->outputScoreShift);
         r.scores[i] = static_cast<float>(std::min(std::max(data->outputScoreZeroPoint + scaled, 0), 255));
       }
     } else {
@@ -356,10 +355,10 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
       const size_t n = static_cast<size_t>(a) * kRoiDim;
       for (int i = 0; i < kRoiDim; ++i) {
         if (quantized) {
-          encoding[i] = static_cast<float>(GetTensorData<uint8_t>(deltas)[e + i] - data->deltasZeroPoint) *
-                        data->deltasScale;
-          anchor[i] = static_cast<float>(GetTensorData<uint8_t>(anchors)[n + i] - data->anchorsZeroPoint) *
-                      data->anchorsScale;
+          encoding[i] =
+              static_cast<float>(GetTensorData<uint8_t>(deltas)[e + i] - data->deltasZeroPoint) * data->deltasScale;
+          anchor[i] =
+              static_cast<float>(GetTensorData<uint8_t>(anchors)[n + i] - data->anchorsZeroPoint) * data->anchorsScale;
         } else {
           encoding[i] = GetTensorData<float>(deltas)[e + i];
           anchor[i] = GetTensorData<float>(anchors)[n + i];

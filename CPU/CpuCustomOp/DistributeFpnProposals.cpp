@@ -109,7 +109,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   TfLiteTensor* restore = GetOutput(context, node, 0);
   if (restore == nullptr) return kTfLiteError;
   auto* index = reinterpret_cast<int32_t*>(restore->data.raw);
-  for (int i = 0; i < numRois; ++i) index[i] = static_cast<size_t>(i) < places.size() ? places[static_cast<size_t>(i)] : -1;
+  for (int i = 0; i < numRois; ++i)
+    index[i] = static_cast<size_t>(i) < places.size() ? places[static_cast<size_t>(i)] : -1;
   return kTfLiteOk;
 }
 

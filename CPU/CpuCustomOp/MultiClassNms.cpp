@@ -145,7 +145,8 @@ TfLiteStatus runMultiClassNms(TfLiteContext* context, TfLiteNode* node) {
       const TfLiteTensor* inFeature = GetInput(context, node, o - 2);
       TfLiteTensor* outFeature = GetOutput(context, node, o);
       size_t elementsPerRow = 1;
-      for (int d = 2; d < NumDimensions(outFeature); ++d) elementsPerRow *= static_cast<size_t>(SizeOfDimension(outFeature, d));
+      for (int d = 2; d < NumDimensions(outFeature); ++d)
+        elementsPerRow *= static_cast<size_t>(SizeOfDimension(outFeature, d));
       const size_t rowBytes = elementsPerRow * 4;
       for (size_t r = 0; r < selected.size(); ++r) {
         const size_t from = static_cast<size_t>(j) * numBoxes + static_cast<size_t>(selected[r].box);

@@ -83,7 +83,8 @@ TfLiteStatus runNms(TfLiteContext* context, TfLiteNode* node) {
         if (scores[k] < p.scoreThreshold || areas[static_cast<size_t>(k)] == 0.0f) continue;
         candidates.push_back(k);
       }
-      std::stable_sort(candidates.begin(), candidates.end(), [&](int32_t a, int32_t d) { return scores[a] > scores[d]; });
+      std::stable_sort(candidates.begin(), candidates.end(),
+                       [&](int32_t a, int32_t d) { return scores[a] > scores[d]; });
       selected.clear();
       for (int32_t k : candidates) {
         if (static_cast<int64_t>(selected.size()) >= p.maxBoxesSelected || written == capacity) break;

@@ -24,6 +24,14 @@ T scalarAs(const Ume_Param_t& param) {
   return getScalarParam<T>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
 }
 
+// Read as a number, then truncated toward zero (saturating; NaN gives 0).
+int32_t truncatedToInt32(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0f) return 2147483647;
+  if (value <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<int32_t>(value);
+}
+
 Ume_ErrorHandle_t refuse(const char* check) {
   log::logCheckFailed(check);
   return kRefused;
@@ -58,11 +66,21 @@ void DetectionNode::bindInput(uint32_t i, bool optional) { addKernelInput(inputT
 
 void DetectionNode::bindOutput(uint32_t i) { addKernelOutput(outputTensor(i), true, false); }
 
-Ume_ErrorHandle_t DetectionNode::readFloats(const Ume_Param_t& param, float* values, size_t count) const {
-  std::vector<uint32_t> words(count);
-  const Ume_ErrorHandle_t status = readTensorParam(param, words.data(), count);
-  if (status != UME_SUCCESS) return status;
-  std::memcpy(values, words.data(), count * sizeof(float));
+Ume_ErrorHandle_t DetectionNode::readParams(FloatsParam tensor, const ScalarReader& readScalar, bool skipNamedTensors) {
+  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
+    const Ume_Param_t& param = m_opConfig.params[i];
+    const std::string name = nameOf(param);
+    if (param.paramType == UME_PARAMTYPE_TENSOR) {
+      if (skipNamedTensors && readScalar(name, nullptr)) continue;
+      if (tensor.name == nullptr || name != tensor.name) return kRefused;
+      std::vector<uint32_t> words(tensor.count);
+      if (readTensorParam(param, words.data(), tensor.count) != UME_SUCCESS) return kRefused;
+      std::memcpy(tensor.values, words.data(), tensor.count * sizeof(float));
+    } else if (param.paramType != UME_PARAMTYPE_SCALAR || !readScalar(name, &param)) {
+      return kRefused;
+    }
+    (void)markParamSeen(name);  // refuses only names that are not required
+  }
   return UME_SUCCESS;
 }
 
@@ -89,22 +107,23 @@ Ume_ErrorHandle_t UmeNode_TfCollectRpnProposals::configure() {
   if (m_opConfig.numOfOutputs != 1) return refuse("m_opConfig.numOfOutputs == 1");
   for (uint32_t i = 0; i < 10; ++i) bindInput(i, i != 0 && i != 5);
   bindOutput(0);
-  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
-    const Ume_Param_t& param = m_opConfig.params[i];
-    const std::string name = nameOf(param);
-    const bool known = name == "rpn_min_level" || name == "rpn_max_level" || name == "post_nms_top";
-    if (!known) return kRefused;
-    if (param.paramType == UME_PARAMTYPE_TENSOR) continue;  // only scalars set these
-    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
-    const uint32_t value = scalarAs<uint32_t>(param);
-    if (name == "rpn_min_level") {
-      m_params.rpnMinLevel = static_cast<int32_t>(value);
-    } else if (name == "rpn_max_level") {
-      m_params.rpnMaxLevel = static_cast<int32_t>(value);
-    } else {
-      m_params.postNmsTop = value;
-    }
-  }
+  const Ume_ErrorHandle_t status = readParams(
+      {},
+      [this](const std::string& name, const Ume_Param_t* param) {
+        const bool known = name == "rpn_min_level" || name == "rpn_max_level" || name == "post_nms_top";
+        if (!known || param == nullptr) return known;
+        const uint32_t value = scalarAs<uint32_t>(*param);
+        if (name == "rpn_min_level") {
+          m_params.rpnMinLevel = static_cast<int32_t>(value);
+        } else if (name == "rpn_max_level") {
+          m_params.rpnMaxLevel = static_cast<int32_t>(value);
+        } else {
+          m_params.postNmsTop = value;
+        }
+        return true;
+      },
+      /*skipNamedTensors=*/true);
+  if (status != UME_SUCCESS) return status;
   return setBuiltinData(&m_params);
 }
 
@@ -114,11 +133,8 @@ Ume_ErrorHandle_t UmeNode_TfDistributeFpnProposals::configure() {
   // The kernel checks the counts against the level range.
   for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) bindInput(i, false);
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) bindOutput(i);
-  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
-    const Ume_Param_t& param = m_opConfig.params[i];
-    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
-    const std::string name = nameOf(param);
-    const uint32_t value = scalarAs<uint32_t>(param);
+  const Ume_ErrorHandle_t status = readParams({}, [this](const std::string& name, const Ume_Param_t* param) {
+    const uint32_t value = scalarAs<uint32_t>(*param);
     if (name == "roi_min_level") {
       m_params.roiMinLevel = static_cast<int32_t>(value);
     } else if (name == "roi_max_level") {
@@ -128,9 +144,11 @@ Ume_ErrorHandle_t UmeNode_TfDistributeFpnProposals::configure() {
     } else if (name == "roi_canonical_level") {
       m_params.roiCanonicalLevel = value;
     } else {
-      return kRefused;
+      return false;
     }
-  }
+    return true;
+  });
+  if (status != UME_SUCCESS) return status;
   return setBuiltinData(&m_params);
 }
 
@@ -152,39 +170,33 @@ Ume_ErrorHandle_t UmeNode_TfGenerateProposals::configure() {
     bindOutput(i);
     m_outputTensors.push_back(outputTensor(i));
   }
-  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
-    const Ume_Param_t& param = m_opConfig.params[i];
-    const std::string name = nameOf(param);
-    if (param.paramType == UME_PARAMTYPE_TENSOR) {
-      if (name != "img_size_ratio") return kRefused;
-      float ratio[2] = {};
-      if (readFloats(param, ratio, 2) != UME_SUCCESS) return kRefused;
-      m_params.heightStride = ratio[0];
-      m_params.widthStride = ratio[1];
-      (void)markParamSeen(name);
-      continue;
-    }
-    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
-    if (name == "iou_threshold") {
-      m_params.iouThreshold = scalarAs<float>(param);
-      (void)markParamSeen(name);
-    } else if (name == "min_size") {
-      m_params.minSize = scalarAs<float>(param);
-    } else if (name == "pre_nms_limit") {
-      m_params.preNmsTopN = scalarAs<int32_t>(param);
-    } else if (name == "post_nms_limit") {
-      m_params.postNmsTopN = scalarAs<int32_t>(param);
-    } else if (name == "bbox_xform_clip") {
-      m_params.bboxXformClip = scalarAs<bool>(param);
-    } else {
-      return kRefused;
-    }
-  }
+  float ratio[2] = {};
+  const Ume_ErrorHandle_t status =
+      readParams({"img_size_ratio", ratio, 2}, [this](const std::string& name, const Ume_Param_t* param) {
+        if (name == "iou_threshold") {
+          m_params.iouThreshold = scalarAs<float>(*param);
+        } else if (name == "min_size") {
+          m_params.minSize = scalarAs<float>(*param);
+        } else if (name == "pre_nms_limit") {
+          m_params.preNmsTopN = scalarAs<int32_t>(*param);
+        } else if (name == "post_nms_limit") {
+          m_params.postNmsTopN = scalarAs<int32_t>(*param);
+        } else if (name == "bbox_xform_clip") {
+          m_params.bboxXformClip = scalarAs<bool>(*param);
+        } else {
+          return false;
+        }
+        return true;
+      });
+  if (status != UME_SUCCESS) return status;
+  m_params.heightStride = ratio[0];
+  m_params.widthStride = ratio[1];
   return setBuiltinData(&m_params);
 }
 
 UmeNode_TfBoxWithNmsLimit::UmeNode_TfBoxWithNmsLimit()
-    : RowCountNode(Register_BOX_WITH_NMS_LIMIT(), {"nms_kernel_method", "nms_score_threshold", "iou_threshold", "sigma"}) {
+    : RowCountNode(Register_BOX_WITH_NMS_LIMIT(),
+                   {"nms_kernel_method", "nms_score_threshold", "iou_threshold", "sigma"}) {
   m_params.scoreThreshold = 0.0f;
   m_params.maxNumDetections = -1;
   m_params.outputRowCount = 0;
@@ -204,29 +216,25 @@ Ume_ErrorHandle_t UmeNode_TfBoxWithNmsLimit::configure() {
     // Per-batch (4) and per-class (6) counts are not row outputs.
     if (i < 4 || i == kKeepsOutput) m_outputTensors.push_back(outputTensor(i));
   }
-  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
-    const Ume_Param_t& param = m_opConfig.params[i];
-    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
-    const std::string name = nameOf(param);
+  const Ume_ErrorHandle_t status = readParams({}, [this](const std::string& name, const Ume_Param_t* param) {
     if (name == "nms_kernel_method") {
-      m_params.softNmsKernel = scalarAs<int32_t>(param);
+      m_params.softNmsKernel = scalarAs<int32_t>(*param);
     } else if (name == "nms_score_threshold") {
-      m_params.nmsScoreThreshold = scalarAs<float>(param);
+      m_params.nmsScoreThreshold = scalarAs<float>(*param);
     } else if (name == "iou_threshold") {
-      m_params.iouThreshold = scalarAs<float>(param);
+      m_params.iouThreshold = scalarAs<float>(*param);
     } else if (name == "sigma") {
-      m_params.sigma = scalarAs<float>(param);
+      m_params.sigma = scalarAs<float>(*param);
     } else if (name == "score_threshold") {
-      m_params.scoreThreshold = scalarAs<float>(param);
-      continue;
+      m_params.scoreThreshold = scalarAs<float>(*param);
     } else if (name == "pre_nms_limit") {
-      m_params.maxNumDetections = scalarAs<int32_t>(param);
-      continue;
+      m_params.maxNumDetections = scalarAs<int32_t>(*param);
     } else {
-      return kRefused;
+      return false;
     }
-    (void)markParamSeen(name);
-  }
+    return true;
+  });
+  if (status != UME_SUCCESS) return status;
   return setBuiltinData(&m_params);
 }
 
@@ -247,45 +255,37 @@ Ume_ErrorHandle_t UmeNode_TfDetectionOutput::configure() {
   for (uint32_t i = 0; i < 3; ++i) bindInput(i, false);
   for (uint32_t i = 0; i < 4; ++i) bindOutput(i);
   int32_t limit = -1;
-  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
-    const Ume_Param_t& param = m_opConfig.params[i];
-    const std::string name = nameOf(param);
-    if (param.paramType == UME_PARAMTYPE_TENSOR) {
-      if (name != "delta_scaling_factors") return kRefused;
-      float scales[4] = {};
-      if (readFloats(param, scales, 4) != UME_SUCCESS) return kRefused;
-      m_params.scaleYScalar = scales[0];
-      m_params.scaleXScalar = scales[1];
-      m_params.scaleHScalar = scales[2];
-      m_params.scaleWScalar = scales[3];
-      (void)markParamSeen(name);
-      continue;
-    }
-    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
-    if (name == "nms_type") {
-      m_params.nmsType = scalarAs<bool>(param);
-    } else if (name == "detection_limit") {
-      limit = scalarAs<int32_t>(param);
-    } else if (name == "confidence_threshold") {
-      m_params.scoreThresholdScalar = scalarAs<float>(param);
-      (void)markParamSeen(name);
-    } else if (name == "iou_threshold") {
-      m_params.ioUThresholdScalar = scalarAs<float>(param);
-      (void)markParamSeen(name);
-    } else if (name == "background_class_idx") {
-      m_params.backgroundClassIdx = scalarAs<uint32_t>(param);
-    } else if (name == "output_background") {
-      m_params.outputBackground = scalarAs<bool>(param);
-    } else if (name == "share_location") {
-      m_params.shareLocation = scalarAs<bool>(param);
-    } else if (name == "nms_eta") {
-      m_params.nmsEta = scalarAs<float>(param);
-    } else if (name == "use_bg_in_nms") {
-      m_params.useBgInNms = scalarAs<bool>(param);
-    } else {
-      return kRefused;
-    }
-  }
+  float scales[4] = {};
+  const Ume_ErrorHandle_t status = readParams({"delta_scaling_factors", scales, 4},
+                                              [this, &limit](const std::string& name, const Ume_Param_t* param) {
+                                                if (name == "nms_type") {
+                                                  m_params.nmsType = scalarAs<bool>(*param);
+                                                } else if (name == "detection_limit") {
+                                                  limit = scalarAs<int32_t>(*param);
+                                                } else if (name == "confidence_threshold") {
+                                                  m_params.scoreThresholdScalar = scalarAs<float>(*param);
+                                                } else if (name == "iou_threshold") {
+                                                  m_params.ioUThresholdScalar = scalarAs<float>(*param);
+                                                } else if (name == "background_class_idx") {
+                                                  m_params.backgroundClassIdx = scalarAs<uint32_t>(*param);
+                                                } else if (name == "output_background") {
+                                                  m_params.outputBackground = scalarAs<bool>(*param);
+                                                } else if (name == "share_location") {
+                                                  m_params.shareLocation = scalarAs<bool>(*param);
+                                                } else if (name == "nms_eta") {
+                                                  m_params.nmsEta = scalarAs<float>(*param);
+                                                } else if (name == "use_bg_in_nms") {
+                                                  m_params.useBgInNms = scalarAs<bool>(*param);
+                                                } else {
+                                                  return false;
+                                                }
+                                                return true;
+                                              });
+  if (status != UME_SUCCESS) return status;
+  m_params.scaleYScalar = scales[0];
+  m_params.scaleXScalar = scales[1];
+  m_params.scaleHScalar = scales[2];
+  m_params.scaleWScalar = scales[3];
   const std::shared_ptr<CpuTensor> scores = outputTensor(0);
   const uint32_t lastDimension = scores && scores->getRank() > 0 ? dimensionAt(scores, scores->getRank() - 1) : 0;
   if (m_params.nmsType) {
@@ -310,21 +310,19 @@ Ume_ErrorHandle_t UmeNode_TfMultiClassNms::configure() {
   for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) bindInput(i, false);
   if (m_opConfig.numOfOutputs < 4) return refuse("m_opConfig.numOfOutputs >= 4");
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) bindOutput(i);
-  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
-    const Ume_Param_t& param = m_opConfig.params[i];
-    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
-    const std::string name = nameOf(param);
+  const Ume_ErrorHandle_t status = readParams({}, [this](const std::string& name, const Ume_Param_t* param) {
     if (name == "iou_threshold") {
-      m_params.iouThreshold = scalarAs<float>(param);
-      (void)markParamSeen(name);
+      m_params.iouThreshold = scalarAs<float>(*param);
     } else if (name == "score_threshold") {
-      m_params.scoreThreshold = scalarAs<float>(param);
+      m_params.scoreThreshold = scalarAs<float>(*param);
     } else if (name == "soft_nms_sigma") {
-      m_params.softNmsSigma = scalarAs<float>(param);
+      m_params.softNmsSigma = scalarAs<float>(*param);
     } else {
-      return kRefused;
+      return false;
     }
-  }
+    return true;
+  });
+  if (status != UME_SUCCESS) return status;
   m_params.maxNumBoxes = static_cast<int32_t>(dimensionAt(outputTensor(0), 1));
   return setBuiltinData(&m_params);
 }
@@ -340,26 +338,19 @@ Ume_ErrorHandle_t UmeNode_TfNms::configure() {
   bindInput(1, false);
   if (m_opConfig.numOfOutputs > 2) return refuse("m_opConfig.numOfOutputs <= 2");
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) bindOutput(i);
-  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
-    const Ume_Param_t& param = m_opConfig.params[i];
-    if (param.paramType != UME_PARAMTYPE_SCALAR) return kRefused;
-    const std::string name = nameOf(param);
+  const Ume_ErrorHandle_t status = readParams({}, [this](const std::string& name, const Ume_Param_t* param) {
     if (name == "iou_threshold") {
-      m_params.iouThreshold = scalarAs<float>(param);
-      (void)markParamSeen(name);
+      m_params.iouThreshold = scalarAs<float>(*param);
     } else if (name == "score_threshold") {
-      m_params.scoreThreshold = scalarAs<float>(param);
+      m_params.scoreThreshold = scalarAs<float>(*param);
     } else if (name == "max_boxes_selected") {
-      // Read as a number, then truncated toward zero.
-      const float value = scalarAs<float>(param);
-      m_params.maxBoxesSelected = std::isnan(value)                 ? 0
-                                  : value >= 2147483647.0f          ? 2147483647
-                                  : value <= -2147483648.0f         ? -2147483647 - 1
-                                                                    : static_cast<int32_t>(value);
+      m_params.maxBoxesSelected = truncatedToInt32(scalarAs<float>(*param));
     } else {
-      return kRefused;
+      return false;
     }
-  }
+    return true;
+  });
+  if (status != UME_SUCCESS) return status;
   m_params.maxOutputRows = static_cast<int32_t>(firstDimension(outputTensor(0)));
   return setBuiltinData(&m_params);
 }

@@ -4,6 +4,7 @@
 // and binds its tensors in op-config order.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +30,20 @@ protected:
   std::shared_ptr<CpuTensor> outputTensor(uint32_t i) const;
   void bindInput(uint32_t i, bool optional);
   void bindOutput(uint32_t i);
-  // Up to `count` float32 values of a tensor parameter.
-  Ume_ErrorHandle_t readFloats(const Ume_Param_t& param, float* values, size_t count) const;
+  // The one tensor parameter a class takes: `count` float32 values.
+  struct FloatsParam {
+    const char* name;  // null: the class takes none
+    float* values;
+    size_t count;
+  };
+  // Reads a scalar parameter into the block; false for a name the class
+  // does not know. With a null param it only answers whether it knows it.
+  using ScalarReader = std::function<bool(const std::string& name, const Ume_Param_t* param)>;
+  // Every parameter of the op config in order: the tensor one, scalars
+  // through `readScalar`; a tensor parameter that names a known scalar is
+  // skipped when `skipNamedTensors`, anything else ends with
+  // UME_GRAPH_ERROR_INVALID_ARGUMENT. Required names are marked seen.
+  Ume_ErrorHandle_t readParams(FloatsParam tensor, const ScalarReader& readScalar, bool skipNamedTensors = false);
 };
 
 // A node whose kernel reports how many rows it filled: after each

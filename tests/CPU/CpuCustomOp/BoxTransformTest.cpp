@@ -37,8 +37,7 @@ float length(float t, float v) {
 }
 
 // One class of one rotated row, as the transform defines it.
-std::vector<float> rotatedReference(const BboxTransformParams& p, const float* row, const float* d,
-                                    const float* info) {
+std::vector<float> rotatedReference(const BboxTransformParams& p, const float* row, const float* d, const float* info) {
   const float scale = info[2];
   const float after = p.applyScale ? scale : 1.0f;
   const float v[5] = {row[0] / scale, row[1] / scale, row[2] / scale, row[3] / scale, row[4]};
@@ -51,8 +50,10 @@ std::vector<float> rotatedReference(const BboxTransformParams& p, const float* r
     angle = static_cast<float>(v[4] + d[4] * (180.0 / 3.1415927410125732));
     if (p.angleBoundOn) {
       const float period = static_cast<float>(p.angleBoundHi - p.angleBoundLo);
-      if (angle < p.angleBoundLo) angle += period;
-      else if (angle > p.angleBoundHi) angle -= period;
+      if (angle < p.angleBoundLo)
+        angle += period;
+      else if (angle > p.angleBoundHi)
+        angle -= period;
     }
   }
   if (v[4] == 0.0f || std::fabs(angle) <= p.angleClipThreshold) {
@@ -75,11 +76,10 @@ struct RotatedSetup {
   // Rows: upright, rotated 30, padding, upright grown past the image,
   // rotated 85 (pushed past the bound by its delta); batches out of order.
   std::vector<float> rois{50, 40, 20, 10, 0, 30, 30, 16, 8, 30, 0, -1, 5, 5, 0, 90, 60, 40, 30, 0, 20, 20, 10, 10, 85};
-  std::vector<float> deltas{0.1f, -0.2f, 0.5f, -0.5f, 0.05f, 0.0f, 0.0f, 10.0f, 1.0f, 0.3f,
-                            0.2f, 0.1f, -0.3f, 0.2f, 0.1f, -0.1f, 0.2f, 0.9f, -1.0f, -0.2f,
-                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                            0.3f, 0.3f, 2.0f, 2.0f, 0.0f, -0.3f, 0.1f, 0.0f, 0.2f, 0.1f,
-                            0.0f, 0.0f, 0.0f, 0.0f, 0.2f, 0.1f, 0.1f, 0.1f, 0.1f, 0.15f};
+  std::vector<float> deltas{0.1f, -0.2f, 0.5f,  -0.5f, 0.05f, 0.0f,  0.0f,  10.0f, 1.0f, 0.3f,  0.2f, 0.1f, -0.3f,
+                            0.2f, 0.1f,  -0.1f, 0.2f,  0.9f,  -1.0f, -0.2f, 0,     0,    0,     0,    0,    0,
+                            0,    0,     0,     0,     0.3f,  0.3f,  2.0f,  2.0f,  0.0f, -0.3f, 0.1f, 0.0f, 0.2f,
+                            0.1f, 0.0f,  0.0f,  0.0f,  0.0f,  0.2f,  0.1f,  0.1f,  0.1f, 0.1f,  0.15f};
   std::vector<float> info{100, 120, 1.0f, 60, 80, 2.0f};  // (height, width, scale) of batches 0 and 1
   std::vector<int32_t> batch{1, 0, 0, 1, 0};
   std::vector<float> out = std::vector<float>(50, kUnwritten);
@@ -183,8 +183,8 @@ TEST(BboxTransform, RefusesOutOfRangeBatchesAndMissingScales) {
 
 struct AxisAlignedSetup {
   std::vector<float> rois{10, 10, 30, 40, 0, 0, 8, 8, 50, 20, 70, 30};
-  std::vector<float> deltas{0.1f, 0.2f, 0.3f, -0.2f, 0.0f, 0.0f, 2.0f, 2.0f, -0.5f, 0.5f, 0.1f, 0.1f,
-                            0.0f, 0.0f, 0.0f, 0.0f, 0.2f, -0.1f, -0.3f, 0.4f, 0.9f, 0.9f, 0.5f, 0.5f};
+  std::vector<float> deltas{0.1f, 0.2f, 0.3f, -0.2f, 0.0f, 0.0f,  2.0f,  2.0f, -0.5f, 0.5f, 0.1f, 0.1f,
+                            0.0f, 0.0f, 0.0f, 0.0f,  0.2f, -0.1f, -0.3f, 0.4f, 0.9f,  0.9f, 0.5f, 0.5f};
   std::vector<int32_t> batches{1, 0, 1};
   std::vector<float> info{20, 25, 60, 80};  // (height, width) of batches 0 and 1
   std::vector<float> out = std::vector<float>(24, kUnwritten);
@@ -208,7 +208,8 @@ TEST(AxisAlignedBboxTransform, ClipsToTheImageOfEachRowsBatch) {
   std::vector<float> expected;
   for (size_t i = 0; i < 3; ++i) {
     const float* r = &s.rois[i * 4];
-    const float h = s.info[static_cast<size_t>(s.batches[i]) * 2], w = s.info[static_cast<size_t>(s.batches[i]) * 2 + 1];
+    const float h = s.info[static_cast<size_t>(s.batches[i]) * 2],
+                w = s.info[static_cast<size_t>(s.batches[i]) * 2 + 1];
     for (size_t k = 0; k < 2; ++k) {
       const float* d = &s.deltas[(i * 2 + k) * 4];
       const float bw = r[2] - r[0], bh = r[3] - r[1];

@@ -30,8 +30,7 @@ TEST(MultiClassNms, PrepareRefusesWhatInvokeCouldNotServe) {
       {"no boxes to select", 0, kTfLiteFloat32, kTfLiteFloat32, 3, "params->maxNumBoxes > 0"},
       {"8-bit boxes", 2, kTfLiteUInt8, kTfLiteFloat32, 3, "inputBoxes->type"},
       {"1-byte features", 2, kTfLiteFloat32, kTfLiteUInt8, 3, "elementBytes == 4"},
-      {"feature rows of another width", 2, kTfLiteFloat32, kTfLiteFloat32, 2,
-       "SizeOfDimension(inFeature, d)"},
+      {"feature rows of another width", 2, kTfLiteFloat32, kTfLiteFloat32, 2, "SizeOfDimension(inFeature, d)"},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.label);

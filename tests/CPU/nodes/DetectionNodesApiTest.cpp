@@ -117,11 +117,11 @@ std::vector<T> runOutput(const RunResult& r, size_t run, const std::string& name
 
 struct DetectionCase {
   const char* label;
-  bool regular;      // nms_type
-  bool quantized;    // uint8 scores, deltas and anchors
+  bool regular;    // nms_type
+  bool quantized;  // uint8 scores, deltas and anchors
   uint32_t batches, anchors, classes;
-  int32_t limit;     // detection_limit
-  uint32_t rows;     // last dimension of output 0
+  int32_t limit;  // detection_limit
+  uint32_t rows;  // last dimension of output 0
   float threshold, iou, eta;
   uint32_t background;
   bool outputBackground, useBg;
@@ -148,7 +148,8 @@ DetectionData detectionData(const DetectionCase& c, unsigned seed) {
     std::shuffle(ramp.begin(), ramp.end(), rng);
     for (int v : ramp) d.qScores.push_back(static_cast<uint8_t>(v));
     std::uniform_int_distribution<int> delta(118, 138);
-    for (size_t i = 0; i < size_t{c.batches} * c.anchors * 4; ++i) d.qDeltas.push_back(static_cast<uint8_t>(delta(rng)));
+    for (size_t i = 0; i < size_t{c.batches} * c.anchors * 4; ++i)
+      d.qDeltas.push_back(static_cast<uint8_t>(delta(rng)));
     std::uniform_int_distribution<int> centre(40, 215), side(25, 90);
     for (size_t i = 0; i < size_t{c.batches} * c.anchors; ++i) {
       d.qAnchors.insert(d.qAnchors.end(), {static_cast<uint8_t>(centre(rng)), static_cast<uint8_t>(centre(rng)),
@@ -163,7 +164,8 @@ DetectionData detectionData(const DetectionCase& c, unsigned seed) {
   d.deltas = uniform(rng, size_t{c.batches} * c.anchors * 4, -0.6f, 0.6f);
   for (size_t i = 0; i < size_t{c.batches} * c.anchors; ++i) {
     const std::vector<float> a = uniform(rng, 4, 0.0f, 1.0f);
-    d.anchors.insert(d.anchors.end(), {0.15f + 0.7f * a[0], 0.15f + 0.7f * a[1], 0.1f + 0.25f * a[2], 0.1f + 0.25f * a[3]});
+    d.anchors.insert(d.anchors.end(),
+                     {0.15f + 0.7f * a[0], 0.15f + 0.7f * a[1], 0.1f + 0.25f * a[2], 0.1f + 0.25f * a[3]});
   }
   return d;
 }
@@ -414,7 +416,6 @@ TEST(DetectionOutputApi, Uint8RefusesAnUnrepresentableRescale) {
   EXPECT_NE(r.firstFailure(), UME_SUCCESS) << r.describe();
 }
 
-
 // ---------------------------------------------------- GenerateProposals
 
 struct ProposalCase {
@@ -465,8 +466,9 @@ Proposals proposalReference(const ProposalCase& c, const ProposalData& d) {
       const float bw = x2 - x1, bh = y2 - y1;
       const float cx = bw * t[0] + (x1 + x2) * 0.5f, cy = t[1] * bh + (y1 + y2) * 0.5f;
       const float hw = bw * std::exp(t[2]) * 0.5f, hh = bh * std::exp(t[3]) * 0.5f;
-      const float box[4] = {std::min(std::max(cx - hw, 0.0f), imageWidth), std::min(std::max(cy - hh, 0.0f), imageHeight),
-                            std::min(std::max(cx + hw, 0.0f), imageWidth), std::min(std::max(cy + hh, 0.0f), imageHeight)};
+      const float box[4] = {
+          std::min(std::max(cx - hw, 0.0f), imageWidth), std::min(std::max(cy - hh, 0.0f), imageHeight),
+          std::min(std::max(cx + hw, 0.0f), imageWidth), std::min(std::max(cy + hh, 0.0f), imageHeight)};
       std::copy_n(box, 4, &boxes[i * 4]);
     }
     const std::vector<float> s = slice(d.scores, b * n, n);
@@ -508,9 +510,12 @@ GraphCase proposalGraph(const ProposalCase& c, const ProposalData& d) {
   GraphCase g;
   g.tensors = {tensorF32("scores", {c.batches, c.height, c.width, c.anchors}, d.scores),
                tensorF32("deltas", {c.batches, c.height, c.width, c.anchors * 4}, d.deltas),
-               tensorF32("anchors", {c.anchors, 4}, d.anchors), tensorF32("imageInfo", {c.batches, 2}, d.imageInfo),
-               outputF32("roiScores", {c.capacity}).as(UME_TENSOR_TYPE_NATIVE), outputF32("rois", {c.capacity, 4}),
-               outputI32("roiBatches", {c.capacity}), outputF32("tanhScores", {c.capacity})};
+               tensorF32("anchors", {c.anchors, 4}, d.anchors),
+               tensorF32("imageInfo", {c.batches, 2}, d.imageInfo),
+               outputF32("roiScores", {c.capacity}).as(UME_TENSOR_TYPE_NATIVE),
+               outputF32("rois", {c.capacity, 4}),
+               outputI32("roiBatches", {c.capacity}),
+               outputF32("tanhScores", {c.capacity})};
   g.nodes = {{"proposals",
               "GenerateProposals",
               {tensorParamF32("img_size_ratio", {c.stride, c.stride}), scalarF32("min_size", c.minSize),
@@ -645,15 +650,25 @@ TEST(DistributeFpnProposalsApi, AssignsLevelsWithinEachOutput) {
   struct Layout {
     const char* label;
     uint32_t minLevel, maxLevel;
-    std::vector<uint32_t> capacities;  // rows of outputs 1..
+    std::vector<uint32_t> capacities;               // rows of outputs 1..
     std::vector<std::vector<size_t>> expectedRows;  // input rows per output
     std::vector<int32_t> restore;
   };
   const Layout layouts[] = {
-      {"levels 2 to 5", 2, 5, {3, 2, 2, 2}, {{2, 5}, {1, 6}, {0}, {3}}, {2 * 7 + 0, 1 * 7 + 0, 0 * 7 + 0, 3 * 7 + 0, 0 * 7 + 1, 1 * 7 + 1, -1}},
+      {"levels 2 to 5",
+       2,
+       5,
+       {3, 2, 2, 2},
+       {{2, 5}, {1, 6}, {0}, {3}},
+       {2 * 7 + 0, 1 * 7 + 0, 0 * 7 + 0, 3 * 7 + 0, 0 * 7 + 1, 1 * 7 + 1, -1}},
       // Level 2 rows are clamped up to 3; levels 3 and 4 map to outputs 2
       // and 3 and level 5 has no output; output 1 stays zero.
-      {"levels 3 to 5", 3, 5, {2, 1, 2}, {{}, {1}, {0}}, {2 * 7 + 0, 1 * 7 + 0, 1 * 7 + 1, 3 * 7 + 0, 1 * 7 + 2, 1 * 7 + 3, -1}},
+      {"levels 3 to 5",
+       3,
+       5,
+       {2, 1, 2},
+       {{}, {1}, {0}},
+       {2 * 7 + 0, 1 * 7 + 0, 1 * 7 + 1, 3 * 7 + 0, 1 * 7 + 2, 1 * 7 + 3, -1}},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.label);
@@ -676,7 +691,6 @@ TEST(DistributeFpnProposalsApi, AssignsLevelsWithinEachOutput) {
     }
   }
 }
-
 
 // ------------------------------------------------------ BoxWithNmsLimit
 
@@ -760,7 +774,8 @@ SoftNmsRows softNmsReference(const SoftNmsCase& c, const SoftNmsData& d) {
     for (int idx : result) {
       if (rows.scores.size() == c.capacity) break;
       rows.scores.push_back(s[static_cast<size_t>(idx)]);
-      rows.boxes.insert(rows.boxes.end(), boxes + static_cast<size_t>(idx) * 4, boxes + static_cast<size_t>(idx) * 4 + 4);
+      rows.boxes.insert(rows.boxes.end(), boxes + static_cast<size_t>(idx) * 4,
+                        boxes + static_cast<size_t>(idx) * 4 + 4);
       rows.classes.push_back(idx % static_cast<int>(d.classes));
       rows.batches.push_back(d.batches[first]);
       rows.keeps.push_back(idx / static_cast<int>(d.classes));
@@ -817,7 +832,8 @@ TEST(BoxWithNmsLimitApi, MatchesTheSoftSuppressionReference) {
     std::mt19937 rng(31);
     SoftNmsData d = softNmsData(12, 3, rng);
     const std::vector<int32_t> splits = c.splits.empty() ? std::vector<int32_t>{12} : c.splits;
-    for (size_t b = 0; b < splits.size(); ++b) d.batches.insert(d.batches.end(), static_cast<size_t>(splits[b]), static_cast<int32_t>(b + 4));
+    for (size_t b = 0; b < splits.size(); ++b)
+      d.batches.insert(d.batches.end(), static_cast<size_t>(splits[b]), static_cast<int32_t>(b + 4));
     RunOptions options;
     options.captureNodes = true;
     const RunResult r = runGraph(softNmsGraph(c, d), options);
@@ -899,7 +915,7 @@ TEST(MultiClassNmsApi, SelectsAcrossClassesWithRefillAndCopiesFeatures) {
   // dry and is refilled.
   std::vector<float> corners = cornerBoxes(rng, size_t{batches} * boxes, 14.0f, 8.0f, 12.0f);
   std::copy_n(corners.begin(), 4, corners.begin() + 4);  // a duplicate box
-  corners[8] = corners[10];  // a zero-area box
+  corners[8] = corners[10];                              // a zero-area box
   const std::vector<float> scores = distinctValues(rng, size_t{batches} * boxes * classes, 0.0f, 1.0f);
   const std::vector<float> features = uniform(rng, size_t{batches} * boxes * featureWidth, -5.0f, 5.0f);
   const float iou = 0.3f, threshold = 0.05f;
@@ -966,11 +982,12 @@ TEST(NonMaxSuppressionApi, WritesRowsConsecutivelyAndCountsThem) {
     const std::vector<float> scores = distinctValues(rng, size_t{batches} * classes * boxes, 0.0f, 1.0f);
     const float iou = 0.25f, threshold = 0.2f;
     const uint32_t rows = classes * batches * std::min<uint32_t>(static_cast<uint32_t>(limit.maxSelected), boxes);
-    OpCase op{"NonMaxSuppression",
-              {scalarF32("iou_threshold", iou), scalarF32("score_threshold", threshold),
-               scalarU32("max_boxes_selected", static_cast<uint32_t>(limit.maxSelected))},
-              {tensorF32("boxes", {batches, boxes, 4}, corners), tensorF32("scores", {batches, classes, boxes}, scores)},
-              {outputI32("indices", {rows, 3})}};
+    OpCase op{
+        "NonMaxSuppression",
+        {scalarF32("iou_threshold", iou), scalarF32("score_threshold", threshold),
+         scalarU32("max_boxes_selected", static_cast<uint32_t>(limit.maxSelected))},
+        {tensorF32("boxes", {batches, boxes, 4}, corners), tensorF32("scores", {batches, classes, boxes}, scores)},
+        {outputI32("indices", {rows, 3})}};
     if (limit.countOutput) op.outputs.push_back(outputU32("count", {1}));
     const RunResult r = runOp(op);
     ASSERT_TRUE(r.ok()) << r.describe();
