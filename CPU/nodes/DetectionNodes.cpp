@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
@@ -30,6 +33,38 @@ int32_t truncatedToInt32(float value) {
   if (value >= 2147483647.0f) return 2147483647;
   if (value <= -2147483648.0f) return -2147483647 - 1;
   return static_cast<int32_t>(value);
+}
+
+// A scalar parameter and the block field it fills; Truncated is read as a
+// number and truncated toward zero.
+struct Truncated {
+  int32_t* target;
+};
+struct ScalarField {
+  const char* name;
+  std::variant<float*, int32_t*, uint32_t*, bool*, Truncated> field;
+};
+
+// The scalar reader of a table of fields.
+std::function<bool(const std::string&, const Ume_Param_t*)> fieldReader(std::vector<ScalarField> fields) {
+  return [fields = std::move(fields)](const std::string& name, const Ume_Param_t* param) {
+    for (const ScalarField& f : fields) {
+      if (name != f.name) continue;
+      if (param == nullptr) return true;
+      std::visit(
+          [param](auto target) {
+            using Target = decltype(target);
+            if constexpr (std::is_same_v<Target, Truncated>) {
+              *target.target = truncatedToInt32(scalarAs<float>(*param));
+            } else {
+              *target = scalarAs<std::remove_pointer_t<Target>>(*param);
+            }
+          },
+          f.field);
+      return true;
+    }
+    return false;
+  };
 }
 
 Ume_ErrorHandle_t refuse(const char* check) {
@@ -107,22 +142,12 @@ Ume_ErrorHandle_t UmeNode_TfCollectRpnProposals::configure() {
   if (m_opConfig.numOfOutputs != 1) return refuse("m_opConfig.numOfOutputs == 1");
   for (uint32_t i = 0; i < 10; ++i) bindInput(i, i != 0 && i != 5);
   bindOutput(0);
-  const Ume_ErrorHandle_t status = readParams(
-      {},
-      [this](const std::string& name, const Ume_Param_t* param) {
-        const bool known = name == "rpn_min_level" || name == "rpn_max_level" || name == "post_nms_top";
-        if (!known || param == nullptr) return known;
-        const uint32_t value = scalarAs<uint32_t>(*param);
-        if (name == "rpn_min_level") {
-          m_params.rpnMinLevel = static_cast<int32_t>(value);
-        } else if (name == "rpn_max_level") {
-          m_params.rpnMaxLevel = static_cast<int32_t>(value);
-        } else {
-          m_params.postNmsTop = value;
-        }
-        return true;
-      },
-      /*skipNamedTensors=*/true);
+  // The three levels are scalars; a tensor of one of their names is skipped.
+  const Ume_ErrorHandle_t status = readParams({},
+                                              fieldReader({{"rpn_min_level", &m_params.rpnMinLevel},
+                                                           {"rpn_max_level", &m_params.rpnMaxLevel},
+                                                           {"post_nms_top", &m_params.postNmsTop}}),
+                                              /*skipNamedTensors=*/true);
   if (status != UME_SUCCESS) return status;
   return setBuiltinData(&m_params);
 }
@@ -133,21 +158,10 @@ Ume_ErrorHandle_t UmeNode_TfDistributeFpnProposals::configure() {
   // The kernel checks the counts against the level range.
   for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) bindInput(i, false);
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) bindOutput(i);
-  const Ume_ErrorHandle_t status = readParams({}, [this](const std::string& name, const Ume_Param_t* param) {
-    const uint32_t value = scalarAs<uint32_t>(*param);
-    if (name == "roi_min_level") {
-      m_params.roiMinLevel = static_cast<int32_t>(value);
-    } else if (name == "roi_max_level") {
-      m_params.roiMaxLevel = static_cast<int32_t>(value);
-    } else if (name == "roi_canonical_scale") {
-      m_params.roiCanonicalScale = value;
-    } else if (name == "roi_canonical_level") {
-      m_params.roiCanonicalLevel = value;
-    } else {
-      return false;
-    }
-    return true;
-  });
+  const Ume_ErrorHandle_t status = readParams({}, fieldReader({{"roi_min_level", &m_params.roiMinLevel},
+                                                               {"roi_max_level", &m_params.roiMaxLevel},
+                                                               {"roi_canonical_scale", &m_params.roiCanonicalScale},
+                                                               {"roi_canonical_level", &m_params.roiCanonicalLevel}}));
   if (status != UME_SUCCESS) return status;
   return setBuiltinData(&m_params);
 }
@@ -172,22 +186,11 @@ Ume_ErrorHandle_t UmeNode_TfGenerateProposals::configure() {
   }
   float ratio[2] = {};
   const Ume_ErrorHandle_t status =
-      readParams({"img_size_ratio", ratio, 2}, [this](const std::string& name, const Ume_Param_t* param) {
-        if (name == "iou_threshold") {
-          m_params.iouThreshold = scalarAs<float>(*param);
-        } else if (name == "min_size") {
-          m_params.minSize = scalarAs<float>(*param);
-        } else if (name == "pre_nms_limit") {
-          m_params.preNmsTopN = scalarAs<int32_t>(*param);
-        } else if (name == "post_nms_limit") {
-          m_params.postNmsTopN = scalarAs<int32_t>(*param);
-        } else if (name == "bbox_xform_clip") {
-          m_params.bboxXformClip = scalarAs<bool>(*param);
-        } else {
-          return false;
-        }
-        return true;
-      });
+      readParams({"img_size_ratio", ratio, 2}, fieldReader({{"iou_threshold", &m_params.iouThreshold},
+                                                            {"min_size", &m_params.minSize},
+                                                            {"pre_nms_limit", &m_params.preNmsTopN},
+                                                            {"post_nms_limit", &m_params.postNmsTopN},
+                                                            {"bbox_xform_clip", &m_params.bboxXformClip}}));
   if (status != UME_SUCCESS) return status;
   m_params.heightStride = ratio[0];
   m_params.widthStride = ratio[1];
@@ -216,24 +219,12 @@ Ume_ErrorHandle_t UmeNode_TfBoxWithNmsLimit::configure() {
     // Per-batch (4) and per-class (6) counts are not row outputs.
     if (i < 4 || i == kKeepsOutput) m_outputTensors.push_back(outputTensor(i));
   }
-  const Ume_ErrorHandle_t status = readParams({}, [this](const std::string& name, const Ume_Param_t* param) {
-    if (name == "nms_kernel_method") {
-      m_params.softNmsKernel = scalarAs<int32_t>(*param);
-    } else if (name == "nms_score_threshold") {
-      m_params.nmsScoreThreshold = scalarAs<float>(*param);
-    } else if (name == "iou_threshold") {
-      m_params.iouThreshold = scalarAs<float>(*param);
-    } else if (name == "sigma") {
-      m_params.sigma = scalarAs<float>(*param);
-    } else if (name == "score_threshold") {
-      m_params.scoreThreshold = scalarAs<float>(*param);
-    } else if (name == "pre_nms_limit") {
-      m_params.maxNumDetections = scalarAs<int32_t>(*param);
-    } else {
-      return false;
-    }
-    return true;
-  });
+  const Ume_ErrorHandle_t status = readParams({}, fieldReader({{"nms_kernel_method", &m_params.softNmsKernel},
+                                                               {"nms_score_threshold", &m_params.nmsScoreThreshold},
+                                                               {"iou_threshold", &m_params.iouThreshold},
+                                                               {"sigma", &m_params.sigma},
+                                                               {"score_threshold", &m_params.scoreThreshold},
+                                                               {"pre_nms_limit", &m_params.maxNumDetections}}));
   if (status != UME_SUCCESS) return status;
   return setBuiltinData(&m_params);
 }
@@ -257,30 +248,15 @@ Ume_ErrorHandle_t UmeNode_TfDetectionOutput::configure() {
   int32_t limit = -1;
   float scales[4] = {};
   const Ume_ErrorHandle_t status = readParams({"delta_scaling_factors", scales, 4},
-                                              [this, &limit](const std::string& name, const Ume_Param_t* param) {
-                                                if (name == "nms_type") {
-                                                  m_params.nmsType = scalarAs<bool>(*param);
-                                                } else if (name == "detection_limit") {
-                                                  limit = scalarAs<int32_t>(*param);
-                                                } else if (name == "confidence_threshold") {
-                                                  m_params.scoreThresholdScalar = scalarAs<float>(*param);
-                                                } else if (name == "iou_threshold") {
-                                                  m_params.ioUThresholdScalar = scalarAs<float>(*param);
-                                                } else if (name == "background_class_idx") {
-                                                  m_params.backgroundClassIdx = scalarAs<uint32_t>(*param);
-                                                } else if (name == "output_background") {
-                                                  m_params.outputBackground = scalarAs<bool>(*param);
-                                                } else if (name == "share_location") {
-                                                  m_params.shareLocation = scalarAs<bool>(*param);
-                                                } else if (name == "nms_eta") {
-                                                  m_params.nmsEta = scalarAs<float>(*param);
-                                                } else if (name == "use_bg_in_nms") {
-                                                  m_params.useBgInNms = scalarAs<bool>(*param);
-                                                } else {
-                                                  return false;
-                                                }
-                                                return true;
-                                              });
+                                              fieldReader({{"nms_type", &m_params.nmsType},
+                                                           {"detection_limit", &limit},
+                                                           {"confidence_threshold", &m_params.scoreThresholdScalar},
+                                                           {"iou_threshold", &m_params.ioUThresholdScalar},
+                                                           {"background_class_idx", &m_params.backgroundClassIdx},
+                                                           {"output_background", &m_params.outputBackground},
+                                                           {"share_location", &m_params.shareLocation},
+                                                           {"nms_eta", &m_params.nmsEta},
+                                                           {"use_bg_in_nms", &m_params.useBgInNms}}));
   if (status != UME_SUCCESS) return status;
   m_params.scaleYScalar = scales[0];
   m_params.scaleXScalar = scales[1];
@@ -310,18 +286,9 @@ Ume_ErrorHandle_t UmeNode_TfMultiClassNms::configure() {
   for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) bindInput(i, false);
   if (m_opConfig.numOfOutputs < 4) return refuse("m_opConfig.numOfOutputs >= 4");
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) bindOutput(i);
-  const Ume_ErrorHandle_t status = readParams({}, [this](const std::string& name, const Ume_Param_t* param) {
-    if (name == "iou_threshold") {
-      m_params.iouThreshold = scalarAs<float>(*param);
-    } else if (name == "score_threshold") {
-      m_params.scoreThreshold = scalarAs<float>(*param);
-    } else if (name == "soft_nms_sigma") {
-      m_params.softNmsSigma = scalarAs<float>(*param);
-    } else {
-      return false;
-    }
-    return true;
-  });
+  const Ume_ErrorHandle_t status = readParams({}, fieldReader({{"iou_threshold", &m_params.iouThreshold},
+                                                               {"score_threshold", &m_params.scoreThreshold},
+                                                               {"soft_nms_sigma", &m_params.softNmsSigma}}));
   if (status != UME_SUCCESS) return status;
   m_params.maxNumBoxes = static_cast<int32_t>(dimensionAt(outputTensor(0), 1));
   return setBuiltinData(&m_params);
@@ -338,18 +305,10 @@ Ume_ErrorHandle_t UmeNode_TfNms::configure() {
   bindInput(1, false);
   if (m_opConfig.numOfOutputs > 2) return refuse("m_opConfig.numOfOutputs <= 2");
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) bindOutput(i);
-  const Ume_ErrorHandle_t status = readParams({}, [this](const std::string& name, const Ume_Param_t* param) {
-    if (name == "iou_threshold") {
-      m_params.iouThreshold = scalarAs<float>(*param);
-    } else if (name == "score_threshold") {
-      m_params.scoreThreshold = scalarAs<float>(*param);
-    } else if (name == "max_boxes_selected") {
-      m_params.maxBoxesSelected = truncatedToInt32(scalarAs<float>(*param));
-    } else {
-      return false;
-    }
-    return true;
-  });
+  const Ume_ErrorHandle_t status =
+      readParams({}, fieldReader({{"iou_threshold", &m_params.iouThreshold},
+                                  {"score_threshold", &m_params.scoreThreshold},
+                                  {"max_boxes_selected", Truncated{&m_params.maxBoxesSelected}}}));
   if (status != UME_SUCCESS) return status;
   m_params.maxOutputRows = static_cast<int32_t>(firstDimension(outputTensor(0)));
   return setBuiltinData(&m_params);

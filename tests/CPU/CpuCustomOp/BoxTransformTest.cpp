@@ -153,31 +153,32 @@ TEST(BboxTransform, AngleBoundsWrapAndMustBeAWholePeriod) {
 }
 
 TEST(BboxTransform, RefusesOutOfRangeBatchesAndMissingScales) {
-  BboxTransformParams params{{1, 1, 1, 1}, true, false, 0, 0, -1.0f};
-  {
+  struct Case {
+    const char* label;
+    void (*change)(RotatedSetup&);
+    bool withBatch;
+    const char* message;  // null: prepare refuses
+  };
+  const Case cases[] = {
+      {"batch index past the images", [](RotatedSetup& s) { s.batch[2] = 2; }, true, "batchData[i] < batches"},
+      {"an image without scale", [](RotatedSetup& s) { s.info[5] = 0.0f; }, true, "scaleBefore > 0"},
+      // Without the batch input a single image is required.
+      {"two images, no batch input", [](RotatedSetup&) {}, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    BboxTransformParams params{{1, 1, 1, 1}, true, false, 0, 0, -1.0f};
     KernelRun run(tflite::ops::custom::Register_BBOX_TRANSFORM(), &params);
     RotatedSetup s;
-    s.batch[2] = 2;
-    addRotated(run, s, true);
+    c.change(s);
+    addRotated(run, s, c.withBatch);
+    if (c.message == nullptr) {
+      EXPECT_EQ(run.prepare(), kTfLiteError);
+      continue;
+    }
     ASSERT_EQ(run.prepare(), kTfLiteOk);
     EXPECT_EQ(run.invoke(), kTfLiteError);
-    EXPECT_NE(run.lastMessage().find("batchData[i] < batches"), std::string::npos) << run.lastMessage();
-  }
-  {
-    KernelRun run(tflite::ops::custom::Register_BBOX_TRANSFORM(), &params);
-    RotatedSetup s;
-    s.info[5] = 0.0f;
-    addRotated(run, s, true);
-    ASSERT_EQ(run.prepare(), kTfLiteOk);
-    EXPECT_EQ(run.invoke(), kTfLiteError);
-    EXPECT_NE(run.lastMessage().find("scaleBefore > 0"), std::string::npos) << run.lastMessage();
-  }
-  {
-    // Without the batch input a single image is required.
-    KernelRun run(tflite::ops::custom::Register_BBOX_TRANSFORM(), &params);
-    RotatedSetup s;
-    addRotated(run, s, false);
-    EXPECT_EQ(run.prepare(), kTfLiteError);
+    EXPECT_NE(run.lastMessage().find(c.message), std::string::npos) << run.lastMessage();
   }
 }
 
