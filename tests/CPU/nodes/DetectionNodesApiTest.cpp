@@ -345,21 +345,19 @@ TEST(DetectionOutputApi, MatchesThePlainLoopReference) {
 }
 
 TEST(DetectionOutputApi, EveryBatchStartsFromTheConfiguredThreshold) {
-  // Two identical batches with a decaying threshold: the second batch must
-  // select exactly what the first does.
-  DetectionCase c{"eta", true, false, 2, 30, 3, -1, 15, 0.05f, 0.9f, 0.5f, 0, true, false};
-  DetectionData d = detectionData(c, 11);
-  const size_t perBatch = size_t{c.anchors} * c.classes;
-  std::copy_n(d.scores.begin(), perBatch, d.scores.begin() + static_cast<std::ptrdiff_t>(perBatch));
-  std::copy_n(d.deltas.begin(), size_t{c.anchors} * 4, d.deltas.begin() + static_cast<std::ptrdiff_t>(c.anchors) * 4);
+  // Two identical batches of two same-class boxes overlapping at IoU 0.74.
+  // Threshold 0.9 decays by 0.5 after the first comparison that keeps a
+  // box: a batch starting from 0.9 keeps both boxes, one starting from the
+  // decayed 0.45 would drop the second.
+  DetectionCase c{"eta", true, false, 2, 2, 2, -1, 4, 0.1f, 0.9f, 0.5f, 0, true, false};
+  DetectionData d;
+  d.scores = {0.05f, 0.9f, 0.05f, 0.8f, 0.05f, 0.9f, 0.05f, 0.8f};
+  d.deltas.assign(16, 0.0f);
+  d.anchors = {0.5f, 0.5f, 0.2f, 0.2f, 0.5f, 0.53f, 0.2f, 0.2f, 0, 0, 0, 0, 0, 0, 0, 0};
   const RunResult r = runOp(detectionOpCase(c, d));
   ASSERT_TRUE(r.ok()) << r.describe();
-  const std::vector<int32_t> classes = r.output<int32_t>(2);
-  const std::vector<int32_t> counts = r.output<int32_t>(3);
-  EXPECT_EQ(counts[0], counts[1]);
-  EXPECT_TRUE(equalInts(slice(classes, c.rows, c.rows), slice(classes, 0, c.rows)));
-  EXPECT_TRUE(nearFloats(slice(r.output<float>(1), size_t{c.rows} * 4, size_t{c.rows} * 4),
-                         slice(r.output<float>(1), 0, size_t{c.rows} * 4)));
+  EXPECT_TRUE(equalInts(r.output<int32_t>(3), {2, 2}));
+  EXPECT_TRUE(nearFloats(r.output<float>(0), {0.9f, 0.8f, 0, 0, 0.9f, 0.8f, 0, 0}));
 }
 
 TEST(DetectionOutputApi, RefusesWhatWouldLeaveItsTensors) {
@@ -372,9 +370,12 @@ TEST(DetectionOutputApi, RefusesWhatWouldLeaveItsTensors) {
     void (*change)(OpCase&);
   };
   const Refusal refusals[] = {
-      // Per-class encodings would be read past the deltas.
-      {"share_location clear", "graphAddNode op", UME_SUCCESS,
-       [](OpCase& op) { op.params.push_back(scalarBool("share_location", false)); }},
+      // One encoding per anchor and class: the kernel reads one per anchor.
+      {"share_location clear", "graphFinalize", UME_GRAPH_ERROR_INVALID_ARGUMENT,
+       [](OpCase& op) {
+         op.params.push_back(scalarBool("share_location", false));
+         op.inputs[1] = tensorF32("deltas", {1, 24, 4}, std::vector<float>(96, 0.0f));
+       }},
       {"detection_limit 0 in fast mode", "graphAddNode op", UME_GRAPH_ERROR_INVALID_ARGUMENT,
        [](OpCase& op) { op.params.back() = scalarI32("detection_limit", 0); }},
       {"negative detection_limit in fast mode", "graphFinalize", UME_GRAPH_ERROR_INVALID_ARGUMENT,
@@ -390,12 +391,6 @@ TEST(DetectionOutputApi, RefusesWhatWouldLeaveItsTensors) {
     OpCase op = detectionOpCase(base, d);
     refusal.change(op);
     const RunResult r = runOp(op);
-    if (std::string(refusal.label) == "share_location clear") {
-      // Refused by validation (4 boxes per anchor expected) or by the
-      // kernel: never run.
-      EXPECT_NE(r.firstFailure(), UME_SUCCESS) << r.describe();
-      continue;
-    }
     EXPECT_EQ(r.status(refusal.step), refusal.status) << r.describe();
   }
 }
