@@ -83,11 +83,15 @@ TfLiteStatus runNms(TfLiteContext* context, TfLiteNode* node) {
         if (scores[k] < p.scoreThreshold || areas[static_cast<size_t>(k)] == 0.0f) continue;
         candidates.push_back(k);
       }
-      std::stable_sort(candidates.begin(), candidates.end(),
-                       [&](int32_t a, int32_t d) { return scores[a] > scores[d]; });
+      // A heap, popped only as far as the selections go: a class that
+      // keeps a few of many boxes never sorts them all.
+      const auto lowerScore = [&](int32_t a, int32_t d) { return scores[a] < scores[d]; };
+      std::make_heap(candidates.begin(), candidates.end(), lowerScore);
       selected.clear();
-      for (int32_t k : candidates) {
+      for (auto end = candidates.end(); end != candidates.begin(); --end) {
         if (static_cast<int64_t>(selected.size()) >= p.maxBoxesSelected || written == capacity) break;
+        std::pop_heap(candidates.begin(), end, lowerScore);
+        const int32_t k = *(end - 1);
         const float* box = boxes + static_cast<size_t>(k) * kRoiDim;
         bool suppressed = false;
         for (int32_t other : selected) {
