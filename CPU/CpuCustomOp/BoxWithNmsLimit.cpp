@@ -136,7 +136,7 @@ void selectBatchBoxes(float* scores, int numClasses, int n, const float* boxes, 
     }
     result.resize(front);
   }
-  std::sort(result.begin() + 0, result.end(), [&](int32_t a, int32_t b) { return scores[a] > scores[b]; });
+  detection::sortByScoreDescending(result, [&](int32_t s) { return scores[s]; });
   if (p.maxNumDetections >= 0 && result.size() > static_cast<size_t>(p.maxNumDetections)) {
     result.resize(static_cast<size_t>(p.maxNumDetections));
   }
@@ -195,7 +195,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
     std::vector<int32_t>& result = selected[b];
     selectBatchBoxes(scores.data() + first * numClasses, numClasses, n, boxes, *params, decay, result);
     const float* batchScores = scores.data() + first * numClasses;
-    std::sort(result.begin(), result.end(), [&](int32_t a, int32_t c) {
+    // Decayed scores may be NaN: a stable sort stays within the range.
+    std::stable_sort(result.begin(), result.end(), [&](int32_t a, int32_t c) {
       const int32_t classA = a % numClasses;
       const int32_t classC = c % numClasses;
       if (classA != classC) return classA < classC;

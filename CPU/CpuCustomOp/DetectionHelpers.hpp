@@ -102,11 +102,12 @@ void greedySuppress(std::vector<int32_t>& list, int64_t maxPicks, float threshol
   list.resize(front);
 }
 
-// Indices 0..count-1 sorted by score, highest first (equal scores keep no
-// fixed order).
+// Indices sorted by score, highest first. A stable merge sort: NaN scores
+// (which order against nothing) can only misplace entries, never make the
+// sort leave the range.
 template <typename ScoreFn>
 void sortByScoreDescending(std::vector<int32_t>& indices, ScoreFn score) {
-  std::sort(indices.begin(), indices.end(), [&](int32_t a, int32_t b) { return score(a) > score(b); });
+  std::stable_sort(indices.begin(), indices.end(), [&](int32_t a, int32_t b) { return score(a) > score(b); });
 }
 
 // 4-byte integer tensors (int32, or uint32 where the support rows admit
