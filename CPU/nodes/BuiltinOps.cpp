@@ -7,6 +7,7 @@
 #include "CPU/nodes/ActivationNodes.hpp"
 #include "CPU/nodes/ConvolutionNodes.hpp"
 #include "CPU/nodes/DenseNodes.hpp"
+#include "CPU/nodes/DetectionNodes.hpp"
 #include "CPU/nodes/ElementWiseNodes.hpp"
 #include "CPU/nodes/LayoutNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
@@ -61,8 +62,8 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Pack", createNode<UmeNode_TfPack>},
       {"Nv12ToRgb", nodeClassNotBuilt},                     // UmeNode_TfNv12ToRgb
       {"Nv21ToRgb", nodeClassNotBuilt},                     // UmeNode_TfNv21ToRgb
-      {"MultiClassNms", nodeClassNotBuilt},                 // UmeNode_TfMultiClassNms
-      {"NonMaxSuppression", nodeClassNotBuilt},             // UmeNode_TfNms
+      {"MultiClassNms", createNode<UmeNode_TfMultiClassNms>},
+      {"NonMaxSuppression", createNode<UmeNode_TfNms>},
       {"Moments", nodeClassNotBuilt},                       // UmeNode_TfMoments
       {"Argmax", nodeClassNotBuilt},                        // UmeNode_TfArgMax
       {"Argmin", nodeClassNotBuilt},                        // UmeNode_TfArgMin
@@ -73,10 +74,10 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"BatchPermutation", nodeClassNotBuilt},              // UmeNode_TfBatchPermutation
       {"BatchToSpace", createNode<UmeNode_TfBatchToSpace>},
       {"BboxTransform", nodeClassNotBuilt},                 // UmeNode_TfBboxTransform
-      {"BoxWithNmsLimit", nodeClassNotBuilt},               // UmeNode_TfBoxWithNmsLimit
+      {"BoxWithNmsLimit", createNode<UmeNode_TfBoxWithNmsLimit>},
       {"Cast", createNode<UmeNode_TfCast>},
       {"ChannelShuffle", createNode<UmeNode_TfChannelShuffle>},
-      {"CollectRpnProposals", nodeClassNotBuilt},           // UmeNode_TfCollectRpnProposals
+      {"CollectRpnProposals", createNode<UmeNode_TfCollectRpnProposals>},
       {"Concat", createNode<UmeNode_TfConcat>},
       {"Conv3d", createNode<UmeNode_TfConv3D>},
       {"ConstantOfShape", createNode<UmeNode_TfConstantOfShape>},
@@ -84,7 +85,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Correlation1D", nodeClassNotBuilt},                 // UmeNode_TfCorrelation1D
       {"DepthToSpace", createNode<UmeNode_TfDepthToSpace>},
       {"Dequantize", createNode<UmeNode_TfDequantize>},
-      {"DetectionOutput", nodeClassNotBuilt},               // UmeNode_TfDetectionOutput
+      {"DetectionOutput", createNode<UmeNode_TfDetectionOutput>},
       {"ElementWiseAbs", createNode<UmeNode_TfElementWiseAbs>},
       {"ElementWiseAnd", createNode<UmeNode_TfElementWiseAnd>},
       {"ElementWiseAsin", createNode<UmeNode_TfElementWiseAsin>},
@@ -126,7 +127,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"ExtractPatches", createNode<UmeNode_TfExtractPatches>},
       {"Gather", nodeClassNotBuilt},                        // UmeNode_TfGather
       {"GatherElements", nodeClassNotBuilt},                // UmeNode_TfGatherElements
-      {"GenerateProposals", nodeClassNotBuilt},             // UmeNode_TfGenerateProposals
+      {"GenerateProposals", createNode<UmeNode_TfGenerateProposals>},
       {"HardSwish", createNode<UmeNode_TfHardSwish>},
       {"HeatMapMaxKeyPoint", nodeClassNotBuilt},            // UmeNode_TfHeatMapMaxKeypoint
       {"ImageProjectionTransform", nodeClassNotBuilt},      // UmeNode_TfImageProjectionTransform
@@ -152,7 +153,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Gru", nodeClassNotBuilt},                           // UmeNode_TfGru
       {"GridSample", nodeClassNotBuilt},                    // UmeNode_TfGridSample
       {"NonZero", nodeClassNotBuilt},                       // UmeNode_TfNonZero
-      {"DistributeFpnProposals", nodeClassNotBuilt},        // UmeNode_TfDistributeFpnProposals
+      {"DistributeFpnProposals", createNode<UmeNode_TfDistributeFpnProposals>},
       {"ElementWiseNeuron", createNode<UmeNode_TfElementWiseNeuron>},
       {"GroupNorm", nodeClassNotBuilt},                     // UmeNode_TfGroupNorm
       {"Transpose", createNode<UmeNode_TfTranspose>},

@@ -1,5 +1,6 @@
 #include "CPU/src/CpuTensor.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "CPU/src/CpuContext.hpp"
@@ -217,7 +218,7 @@ Ume_ErrorHandle_t CpuTensor::getApiTensor(Ume_Tensor_t& record) {
     out.dataType = m_tensor.dataType;
     out.rank = m_tensor.rank;
     out.quantizeParams = m_tensor.quantizeParams;
-    out.dimensions = m_tensor.dimensions;
+    out.dimensions = m_validDimensions != nullptr ? m_validDimensions : m_tensor.dimensions;
     out.memType = m_tensor.memType;
   }
   m_tensor.clientBuf.data = m_data;
@@ -333,11 +334,23 @@ Ume_ErrorHandle_t CpuTensor::freeData() {
   m_tensor.clientBuf.data = nullptr;
   m_allocator.deallocate(m_tensor.dimensions);
   m_tensor.dimensions = nullptr;
+  m_allocator.deallocate(m_validDimensions);
+  m_validDimensions = nullptr;
   freeQuantizeArrays();
   m_allocator.deallocate(const_cast<char*>(m_tensor.name));
   m_tensor.name = nullptr;
   m_ownerContext.reset();
   m_ownerGraph.reset();
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t CpuTensor::setValidRows(uint32_t rows) {
+  if (m_tensor.rank == 0 || m_tensor.dimensions == nullptr) return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
+  if (m_validDimensions == nullptr) {
+    m_validDimensions = copyUint32s(m_allocator, m_tensor.dimensions, m_tensor.rank);
+    if (m_validDimensions == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  m_validDimensions[0] = std::min(rows, m_tensor.dimensions[0]);
   return UME_SUCCESS;
 }
 

@@ -60,7 +60,12 @@ public:
     m_tensor.quantizeParams.scaleOffsetEncoding.offset = offset;
   }
   uint32_t getRank() const { return m_tensor.rank; }
+  // The configured dimensions: memory, kernels and checks use these.
   const uint32_t* getDimensions() const { return m_tensor.dimensions; }
+  // Rows a producer filled in its last run, shown as the first dimension
+  // of the tensor's API records (node callbacks); clamped to the
+  // configured first dimension, which never shrinks.
+  Ume_ErrorHandle_t setValidRows(uint32_t rows);
   const char* getName() const { return m_tensor.name; }
   uint64_t getByteSize() const { return m_byteSize; }
   void* getData() const { return m_data; }
@@ -72,6 +77,8 @@ private:
   void freeQuantizeArrays();
 
   Ume_TensorV1_t m_tensor{};
+  // The API records' dimensions once setValidRows ran; null before.
+  uint32_t* m_validDimensions = nullptr;
   void* m_data = nullptr;
   // Whether m_data was allocated by this tensor (STATIC data, input copies)
   // rather than borrowed (application output buffers, memory-manager

@@ -320,7 +320,7 @@ public:
     return step("profileGetSubEvents", m_api.profileGetSubEvents(events[count - 1], &nodeEvents, &m_result.nodesRun));
   }
 
-  bool execute(const GraphCase& graphCase, int run) {
+  bool execute(const GraphCase& graphCase, int run, const RunOptions& options) {
     std::vector<Ume_Tensor_t> inputs;
     std::vector<Ume_Tensor_t> outputs;
     std::vector<std::vector<uint8_t>> buffers;
@@ -336,7 +336,7 @@ public:
     std::vector<std::string> inputNames;
     for (const TensorSpec& t : graphCase.tensors) {
       if (t.type != UME_TENSOR_TYPE_APP_WRITE && t.type != UME_TENSOR_TYPE_APP_READWRITE) continue;
-      const std::vector<uint8_t>& data = m_tensors[t.name]->spec.data;
+      const std::vector<uint8_t>& data = inputData(t.name, run, options);
       const bool slack = run % 2 == 1 && data.size() == elementCount(t.dims) * elementSize(t.dataType);
       inputBuffers.push_back(data);
       if (slack) inputBuffers.back().resize(data.size() + kInputSlackBytes, 0xCD);
@@ -364,8 +364,9 @@ public:
                                 outputs.empty() ? nullptr : outputs.data(), static_cast<uint32_t>(outputs.size()),
                                 m_profile, 0));
     if (executed) m_result.outputs.push_back(std::move(buffers));
+    if (executed && options.captureNodes) m_result.nodeRuns.push_back(m_result.nodes);
     for (size_t i = 0; i < inputBuffers.size(); ++i) {
-      const std::vector<uint8_t>& data = m_tensors[inputNames[i]]->spec.data;
+      const std::vector<uint8_t>& data = inputData(inputNames[i], run, options);
       if (!std::equal(data.begin(), data.end(), inputBuffers[i].begin())) {
         m_result.changedInputs.push_back(inputNames[i] + " after graphExecute " + std::to_string(run + 1));
       }
@@ -381,6 +382,15 @@ public:
   }
 
 private:
+  // The bytes an input binds in this execute: the run's own, else the case's.
+  const std::vector<uint8_t>& inputData(const std::string& name, int run, const RunOptions& options) {
+    if (static_cast<size_t>(run) < options.runInputs.size()) {
+      auto found = options.runInputs[static_cast<size_t>(run)].find(name);
+      if (found != options.runInputs[static_cast<size_t>(run)].end()) return found->second;
+    }
+    return m_tensors[name]->spec.data;
+  }
+
   struct Stored {
     TensorSpec spec;
     Ume_Tensor_t record{};
@@ -416,7 +426,7 @@ bool buildAndRun(GraphRun& run, const GraphCase& graphCase, const RunOptions& op
   }
   if (!run.finalize()) return false;
   for (int i = 0; i < options.executions; ++i) {
-    if (!run.execute(graphCase, i)) return false;
+    if (!run.execute(graphCase, i, options)) return false;
   }
   return !options.countNodes || run.countNodes();
 }

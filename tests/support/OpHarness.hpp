@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,9 @@ struct RunOptions {
   // Profiles the run (detailed level) and counts the nodes the last
   // execute ran, so that a test can see fusion.
   bool countNodes = false;
+  // Input bytes for single executes: runInputs[run][tensor name] replaces
+  // that input's data in execute run + 1 (same size as the case's).
+  std::vector<std::map<std::string, std::vector<uint8_t>>> runInputs;
   // An op package to register ("" for none), with its provider symbol.
   std::string opPackagePath;
   std::string opPackageProvider;
@@ -150,6 +154,8 @@ struct RunResult {
   std::vector<std::string> log;
   // With RunOptions::captureNodes: the nodes of the last execute, in run order.
   std::vector<CapturedNode> nodes;
+  // With RunOptions::captureNodes: the nodes of every execute.
+  std::vector<std::vector<CapturedNode>> nodeRuns;
   // With RunOptions::countNodes: how many nodes the last execute ran.
   uint32_t nodesRun = 0;
 
