@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 
 #include <mutex>
 #include <set>
@@ -142,6 +143,30 @@ int dlclose(void* handle) {
   std::lock_guard<std::mutex> lock(localSetMutex());
   localSet().erase(handle);
   return 0;
+}
+
+void* moduleHandleFromAddress(const void* address) {
+  if (address == nullptr) {
+    fail("Input address is nullptr");
+    return nullptr;
+  }
+  Dl_info info{};
+  void* handle = nullptr;
+  if (dladdr(address, &info) != 0 && info.dli_fname != nullptr) {
+    handle = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  }
+  if (handle == nullptr) {
+    fail("Failed to get module handle");
+    return nullptr;
+  }
+  // The lookup took a reference; the caller asked for none.
+  ::dlclose(handle);
+  return handle;
+}
+
+void dlcloseAndExitThread(void* handle) {
+  dlclose(handle);
+  pthread_exit(nullptr);
 }
 
 const char* dlerror() {
