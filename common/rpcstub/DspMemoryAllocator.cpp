@@ -1,12 +1,12 @@
-#include "MOX/src/DspMemoryAllocator.hpp"
+#include "common/rpcstub/DspMemoryAllocator.hpp"
 
 #include <atomic>
 #include <cstdlib>
 
-#include "MOX/src/StubLog.hpp"
 #include "Platform/DspRpc/zdsprpc.h"
+#include "common/rpcstub/StubLog.hpp"
 
-namespace ume::moxstub {
+namespace ume::rpcstub {
 namespace {
 
 // Heap and flags of the signal processor's shared-memory heap.
@@ -14,6 +14,14 @@ constexpr int kRpcHeapId = 25;
 constexpr uint32_t kRpcHeapFlags = 1;
 
 std::atomic<bool> g_rpcMemoryInitialized{false};
+std::atomic<RpcMemoryStepRefusal> g_stepRefusal{nullptr};
+
+bool refused(RpcMemoryStep step) {
+  const RpcMemoryStepRefusal refusal = g_stepRefusal.load(std::memory_order_relaxed);
+  if (refusal == nullptr || !refusal(step)) return false;
+  stubLog(kLogError, "UmeDsp <E> exits with %u, rpc memory not initialized\n", kRpcMemoryNotInitialized);
+  return true;
+}
 
 uint32_t refuseNull() {
   stubLog(kLogError, "UmeDsp <E> exits with %u, invalid memory pointer\n", kMemoryNullPointer);
@@ -27,6 +35,10 @@ bool rpcMemoryReady() {
 }
 
 }  // namespace
+
+void DspMemoryAllocator::setStepRefusal(RpcMemoryStepRefusal refusal) {
+  g_stepRefusal.store(refusal, std::memory_order_relaxed);
+}
 
 void* DspMemoryAllocator::malloc(uint32_t size) { return std::malloc(size); }
 
@@ -47,12 +59,14 @@ void* DspMemoryAllocator::alignedMalloc(uint32_t alignment, uint32_t size) {
 uint32_t DspMemoryAllocator::alignedFree(void* address) { return DspMemoryAllocator::free(address); }
 
 uint32_t DspMemoryAllocator::rpcMemoryInit() {
+  if (refused(RpcMemoryStep::Init)) return kRpcMemoryNotInitialized;
   g_rpcMemoryInitialized.store(true, std::memory_order_relaxed);
   stubLog(kLogInfo, "UmeDsp <I> exits with %u, successfully initialized rpc memory\n", kRpcMemoryInitialized);
   return kRpcMemoryInitialized;
 }
 
 uint32_t DspMemoryAllocator::rpcMemoryDeinit() {
+  if (refused(RpcMemoryStep::Deinit)) return kRpcMemoryNotInitialized;
   g_rpcMemoryInitialized.store(false, std::memory_order_relaxed);
   stubLog(kLogInfo, "UmeDsp <I> exits with %u, successfully deinitialized rpc memory\n", kRpcMemoryDeinitialized);
   return kRpcMemoryDeinitialized;
@@ -100,4 +114,4 @@ uint32_t DspMemoryAllocator::checkCpuVa(void*, void*, void* cpuAddress) {
   return kMemoryDone;
 }
 
-}  // namespace ume::moxstub
+}  // namespace ume::rpcstub
