@@ -21,9 +21,6 @@
 namespace ume::moxstub::test {
 namespace {
 
-constexpr uint32_t kRunMethod = 4;
-constexpr uint32_t kPauseTimeoutMs = 30000;
-
 void* (*g_body)(void*) = nullptr;
 
 // Keeps the body so that the test decides when the thread starts.
@@ -34,23 +31,7 @@ int keepBody(void* (*body)(void*)) {
 
 int refuseToStart(void* (*)(void*)) { return EAGAIN; }
 
-uint32_t runOnce(IDspTransport& transport) {
-  char inputs[4] = {'a', 'b', 'c', 'd'};
-  char outputs[4] = {};
-  int32_t res = -7;
-  return transport.run(inputs, sizeof(inputs), nullptr, 0, outputs, sizeof(outputs), &res, nullptr);
-}
-
-class CleanUpThreadTest : public ::testing::Test {
-protected:
-  void SetUp() override { DspSim_reset(); }
-  void TearDown() override {
-    DspSim_releasePause();
-    DspSim_reset();
-  }
-
-  LogCapture log;
-};
+using CleanUpThreadTest = SimulatorTest;
 
 TEST_F(CleanUpThreadTest, AThreadThatCannotStartLeavesTheStubUnusable) {
   EXPECT_FALSE(startCleanUpThread(&refuseToStart));
@@ -80,9 +61,7 @@ TEST_F(CleanUpThreadTest, NotifiedCleanUpClosesEverythingAndReleasesListedModule
   ASSERT_EQ(liveTransportsSnapshot().size(), 2u);
 
   // busy is held in its teardown by a call in flight.
-  DspSim_armPause(DSPSIM_MATCH_METHOD, kRunMethod);
-  std::thread caller([&] { EXPECT_EQ(runOnce(*busy), 0u); });
-  ASSERT_EQ(DspSim_waitUntilPaused(kPauseTimeoutMs), 0);
+  HeldRun held(*busy);
   std::atomic<uint32_t> busyTeardown{~0u};
   std::thread tearer([&] { busyTeardown = busy->teardown(); });
   uint64_t handle = 0;
@@ -109,8 +88,7 @@ TEST_F(CleanUpThreadTest, NotifiedCleanUpClosesEverythingAndReleasesListedModule
   dlclose(module);
   EXPECT_EQ(dlopen(UME_TEST_DL_ALPHA, RTLD_NOW | RTLD_NOLOAD), nullptr);
 
-  DspSim_releasePause();
-  caller.join();
+  EXPECT_EQ(held.finish(), 0u);
   tearer.join();
   EXPECT_EQ(busyTeardown, 0u);
   EXPECT_EQ(callsOf(DSPSIM_CALL_HANDLE_CLOSE).size(), 2u);

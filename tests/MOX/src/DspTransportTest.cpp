@@ -20,12 +20,11 @@ namespace {
 constexpr uint32_t kConfig = 0x02020200, kTeardown = 0x03000100, kRun = 0x04040300, kDmaHandles = 0x05010101,
                    kClean = 0x06010100, kExecute = 0x07020100, kPolling = 0x08010100;
 
-class DspTransportTest : public ::testing::Test {
+class DspTransportTest : public SimulatorTest {
 protected:
-  void SetUp() override { DspSim_reset(); }
   void TearDown() override {
     transport.reset();
-    DspSim_reset();
+    SimulatorTest::TearDown();
   }
 
   IDspTransport& make(const DspTransportSettings& settings = signedSettings()) {
@@ -41,7 +40,6 @@ protected:
     return transport->run(inputs, sizeof(inputs), nullptr, 0, outputs, sizeof(outputs), res ? res : &skeleton, nullptr);
   }
 
-  LogCapture log;
   std::unique_ptr<IDspTransport> transport;
 };
 

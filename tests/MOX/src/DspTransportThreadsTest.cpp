@@ -22,16 +22,7 @@
 namespace ume::moxstub::test {
 namespace {
 
-constexpr uint32_t kRunMethod = 4;
 constexpr uint32_t kConfigScalars = 0x02020200, kTeardownScalars = 0x03000100, kRunScalars = 0x04040300;
-constexpr uint32_t kPauseTimeoutMs = 30000;
-
-uint32_t runOnce(IDspTransport& transport) {
-  char inputs[4] = {'a', 'b', 'c', 'd'};
-  char outputs[4] = {};
-  int32_t res = -7;
-  return transport.run(inputs, sizeof(inputs), nullptr, 0, outputs, sizeof(outputs), &res, nullptr);
-}
 
 // Whether the thread tid sleeps in the kernel (state 'S'), as a thread does
 // that waits on a condition variable.
@@ -42,16 +33,7 @@ bool sleeping(pid_t tid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
 }
 
-class DspTransportThreadsTest : public ::testing::Test {
-protected:
-  void SetUp() override { DspSim_reset(); }
-  void TearDown() override {
-    DspSim_releasePause();
-    DspSim_reset();
-  }
-
-  LogCapture log;
-};
+using DspTransportThreadsTest = SimulatorTest;
 
 TEST_F(DspTransportThreadsTest, TeardownWaitsForTheCallInFlightAndRefusesASecondOne) {
   const DspTransportSettings settings = signedSettings();
@@ -59,11 +41,7 @@ TEST_F(DspTransportThreadsTest, TeardownWaitsForTheCallInFlightAndRefusesASecond
   ASSERT_NE(transport, nullptr);
   ASSERT_EQ(runOnce(*transport), 0u);
 
-  DspSim_armPause(DSPSIM_MATCH_METHOD, kRunMethod);
-  std::atomic<uint32_t> runResult{~0u};
-  std::thread caller([&] { runResult = runOnce(*transport); });
-  ASSERT_EQ(DspSim_waitUntilPaused(kPauseTimeoutMs), 0);
-
+  HeldRun held(*transport);
   std::atomic<uint32_t> teardownResult{~0u};
   std::thread tearer([&] { teardownResult = transport->teardown(); });
   // Once the teardown has begun, every new operation is refused.
@@ -73,10 +51,8 @@ TEST_F(DspTransportThreadsTest, TeardownWaitsForTheCallInFlightAndRefusesASecond
   EXPECT_EQ(runOnce(*transport), kTransportTearingDown);
   EXPECT_TRUE(callsOf(DSPSIM_CALL_HANDLE_CLOSE).empty()) << "closed while a call was in flight";
 
-  DspSim_releasePause();
-  caller.join();
+  EXPECT_EQ(held.finish(), 0u);
   tearer.join();
-  EXPECT_EQ(runResult, 0u);
   EXPECT_EQ(teardownResult, 0u);
   // The held run returned before the skeleton was told to tear down.
   EXPECT_EQ(invokedScalars(), (std::vector<uint32_t>{kConfigScalars, kRunScalars, kRunScalars, kTeardownScalars}));
@@ -119,11 +95,7 @@ TEST_F(DspTransportThreadsTest, DestructorWaitsForTheCallInFlight) {
   ASSERT_NE(transport, nullptr);
   ASSERT_EQ(runOnce(*transport), 0u);
 
-  DspSim_armPause(DSPSIM_MATCH_METHOD, kRunMethod);
-  std::atomic<uint32_t> runResult{~0u};
-  std::thread caller([&] { runResult = runOnce(*transport); });
-  ASSERT_EQ(DspSim_waitUntilPaused(kPauseTimeoutMs), 0);
-
+  HeldRun held(*transport);
   std::atomic<pid_t> destroyerId{0};
   std::atomic<bool> destroyed{false};
   std::thread destroyer([&] {
@@ -136,10 +108,8 @@ TEST_F(DspTransportThreadsTest, DestructorWaitsForTheCallInFlight) {
   while (destroyerId == 0 || (!destroyed && !sleeping(destroyerId))) std::this_thread::yield();
   EXPECT_FALSE(destroyed) << "the transport was destroyed with a call in flight";
 
-  DspSim_releasePause();
-  caller.join();
+  EXPECT_EQ(held.finish(), 0u);
   destroyer.join();
-  EXPECT_EQ(runResult, 0u);
   EXPECT_EQ(invokedScalars(), (std::vector<uint32_t>{kConfigScalars, kRunScalars, kRunScalars, kTeardownScalars}));
   const std::vector<DspSim_Call_t> calls = journal();
   ASSERT_FALSE(calls.empty());

@@ -48,6 +48,41 @@ bool LogCapture::has(const std::string& text) {
   return std::find(all.begin(), all.end(), text) != all.end();
 }
 
+void SimulatorTest::SetUp() { DspSim_reset(); }
+
+void SimulatorTest::TearDown() {
+  DspSim_releasePause();
+  DspSim_reset();
+}
+
+uint32_t runOnce(IDspTransport& transport) {
+  char inputs[4] = {'a', 'b', 'c', 'd'};
+  char outputs[4] = {};
+  int32_t res = -7;
+  return transport.run(inputs, sizeof(inputs), nullptr, 0, outputs, sizeof(outputs), &res, nullptr);
+}
+
+namespace {
+constexpr uint32_t kRunMethod = 4;
+constexpr uint32_t kPauseTimeoutMs = 30000;
+}  // namespace
+
+HeldRun::HeldRun(IDspTransport& transport) {
+  DspSim_armPause(DSPSIM_MATCH_METHOD, kRunMethod);
+  thread_ = std::thread([this, &transport] { result_ = runOnce(transport); });
+  EXPECT_EQ(DspSim_waitUntilPaused(kPauseTimeoutMs), 0) << "the run was not held";
+}
+
+HeldRun::~HeldRun() { finish(); }
+
+uint32_t HeldRun::finish() {
+  if (thread_.joinable()) {
+    DspSim_releasePause();
+    thread_.join();
+  }
+  return result_;
+}
+
 std::vector<DspSim_Call_t> journal() {
   std::vector<DspSim_Call_t> calls(DspSim_getCallCount());
   for (uint32_t i = 0; i < calls.size(); ++i) EXPECT_EQ(DspSim_getCall(i, &calls[i]), 0);

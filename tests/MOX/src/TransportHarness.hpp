@@ -3,8 +3,12 @@
 // call journal.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MOX/src/DspTransportInterface.hpp"
@@ -34,6 +38,33 @@ public:
   static void clear();
   // Whether a line equal to text was logged.
   static bool has(const std::string& text);
+};
+
+// The simulator starts fresh and the stub's log is captured; a held call
+// is let go at the end.
+class SimulatorTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  LogCapture log;
+};
+
+// One "transport_run" of four input and four output bytes.
+uint32_t runOnce(IDspTransport& transport);
+
+// A run of transport on a thread of its own, held inside the simulator
+// before it reaches the skeleton until finish().
+class HeldRun {
+public:
+  explicit HeldRun(IDspTransport& transport);
+  ~HeldRun();
+  // Lets the run go on and returns its result.
+  uint32_t finish();
+
+private:
+  std::atomic<uint32_t> result_{~0u};
+  std::thread thread_;
 };
 
 std::vector<DspSim_Call_t> journal();
