@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 
 #include <mutex>
 #include <set>
@@ -14,15 +15,23 @@ namespace {
 
 thread_local const char* t_errorText = "";
 
-std::mutex& localSetMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// Modules whose symbols are hidden from the DL_DEFAULT search, with their
+// mutex. A detached thread may still have released a module through this
+// layer when the process exits: the set is emptied under the mutex before it
+// is destroyed, so its destruction comes after that thread's last change.
+struct LocalModules {
+  std::mutex mutex;
+  std::set<void*> modules;
 
-// Modules whose symbols are hidden from the DL_DEFAULT search.
-std::set<void*>& localSet() {
-  static std::set<void*> modules;
-  return modules;
+  ~LocalModules() {
+    std::lock_guard<std::mutex> lock(mutex);
+    modules.clear();
+  }
+};
+
+LocalModules& localModules() {
+  static LocalModules state;
+  return state;
 }
 
 void fail(const char* text) { t_errorText = text; }
@@ -73,8 +82,8 @@ void* defaultSearch(const char* symbol) {
     if (handle == nullptr) continue;
     bool local;
     {
-      std::lock_guard<std::mutex> lock(localSetMutex());
-      local = localSet().count(handle) != 0;
+      std::lock_guard<std::mutex> lock(localModules().mutex);
+      local = localModules().modules.count(handle) != 0;
     }
     void* address = local ? nullptr : moduleSymbol(handle, symbol);
     ::dlclose(handle);
@@ -94,10 +103,7 @@ int translateFlags(int flags) {
 
 }  // namespace
 
-void initializeLoaderState() {
-  localSetMutex();
-  localSet();
-}
+void initializeLoaderState() { localModules(); }
 
 void* dlopen(const char* filename, int flags) {
   if (filename == nullptr || filename[0] == '\0') {
@@ -120,9 +126,10 @@ void* dlopen(const char* filename, int flags) {
     fail("load library failed");
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(localSetMutex());
-  if (!wasLoaded && (flags & DL_LOCAL)) localSet().insert(handle);
-  if (flags & DL_GLOBAL) localSet().erase(handle);
+  LocalModules& local = localModules();
+  std::lock_guard<std::mutex> lock(local.mutex);
+  if (!wasLoaded && (flags & DL_LOCAL)) local.modules.insert(handle);
+  if (flags & DL_GLOBAL) local.modules.erase(handle);
   return handle;
 }
 
@@ -139,9 +146,34 @@ int dlclose(void* handle) {
     fail("free library failed");
     return -1;
   }
-  std::lock_guard<std::mutex> lock(localSetMutex());
-  localSet().erase(handle);
+  LocalModules& local = localModules();
+  std::lock_guard<std::mutex> lock(local.mutex);
+  local.modules.erase(handle);
   return 0;
+}
+
+void* moduleHandleFromAddress(const void* address) {
+  if (address == nullptr) {
+    fail("Input address is nullptr");
+    return nullptr;
+  }
+  Dl_info info{};
+  void* handle = nullptr;
+  if (dladdr(address, &info) != 0 && info.dli_fname != nullptr) {
+    handle = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  }
+  if (handle == nullptr) {
+    fail("Failed to get module handle");
+    return nullptr;
+  }
+  // The lookup took a reference; the caller asked for none.
+  ::dlclose(handle);
+  return handle;
+}
+
+void dlcloseAndExitThread(void* handle) {
+  dlclose(handle);
+  pthread_exit(nullptr);
 }
 
 const char* dlerror() {

@@ -23,6 +23,15 @@ void initializeLoaderState();
 void* dlopen(const char* filename, int flags);
 void* dlsym(void* handle, const char* symbol);
 int dlclose(void* handle);
+// The module that holds address, without taking a reference to it. Null
+// with the error text "Input address is nullptr" or "Failed to get module
+// handle".
+void* moduleHandleFromAddress(const void* address);
+// Releases handle and ends the calling thread in one step, so that the
+// caller's code is never returned to. The caller's module must stay mapped
+// after its last release (linked with -z nodelete): this function's own
+// frame and its callers' unwind through it.
+[[noreturn]] void dlcloseAndExitThread(void* handle);
 // The calling thread's last error text, reset to "" by the call.
 const char* dlerror();
 

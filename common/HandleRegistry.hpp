@@ -58,9 +58,11 @@ public:
   }
 
   // First entry, in the map's own order, for which pred(handle, object)
-  // holds. Callers serialise this against changes of the same registry.
+  // holds. Scans under the registry's lock, since an insert or erase on
+  // another thread may rehash the map; pred must not use this registry.
   template <typename Pred>
   uint64_t findIf(Pred&& pred) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& [handle, object] : m_map) {
       if (pred(handle, object)) return handle;
     }

@@ -2,9 +2,13 @@
 
 #include <new>
 
-#include "MOX/src/StubLog.hpp"
+#include "common/rpcstub/StubLog.hpp"
 
 namespace ume::moxstub {
+
+using rpcstub::kLogError;
+using rpcstub::stubLog;
+
 namespace {
 
 uint32_t refuseUndefined() {

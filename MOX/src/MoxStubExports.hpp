@@ -10,6 +10,8 @@
 #define MOX_STUB_EXPORT __attribute__((visibility("default")))
 
 extern "C" {
+// TransportFuncs: createInstance.
+MOX_STUB_EXPORT void stubLoadTransportFuncs(ume::moxstub::CreateTransportFn* createInstance);
 // UnsignedPDSupportedFuncs: isUnsignedPdSupported.
 MOX_STUB_EXPORT void stubLoadUnsignedPDSupportedFuncs(ume::moxstub::IsUnsignedPdSupportedFn* isSupported);
 // MemAllocFuncs: the twelve DspMemoryAllocator members; checkCpuVa fills the last two.
@@ -39,4 +41,10 @@ MOX_STUB_EXPORT uint32_t setRemoteRpcControl(uint32_t latency, uint32_t option, 
 MOX_STUB_EXPORT const char* getBuildId();
 // 0 on the first call since the library was loaded, 1 on every later one.
 MOX_STUB_EXPORT uint8_t verifySharedObjectFirstLoad();
+// Modules the clean-up thread releases after closing the open transports;
+// a module listed twice is released once.
+MOX_STUB_EXPORT void addLibraryToBeUnloaded(void* module);
+// Lets the clean-up thread run: it closes what is still open, releases the
+// listed modules and then the stub itself.
+MOX_STUB_EXPORT void notifyCleanUpThread();
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "MOX/src/DspTransportInterface.hpp"
 #include "api/UmeLog.h"
 
 namespace ume::moxstub {
@@ -25,6 +26,9 @@ using RegisterBufferFn = uint32_t (*)(void* address, uint32_t size, int32_t fd, 
 // The first two arguments belong to the backend's side of the call and are
 // not read here.
 using CheckCpuVaFn = uint32_t (*)(void* unused1, void* unused2, void* cpuAddress);
+
+// TransportFuncs: createInstance, a new transport owned by the caller or null.
+using CreateTransportFn = IDspTransport* (*)(const DspTransportSettings* settings);
 
 // UnsignedPDSupportedFuncs, MultiPdFuncs, PlatformSupportFunctions,
 // AsyncSupportFunctions and DspQueueFuncs members.

@@ -1,28 +1,27 @@
 // The C exports of the accelerator stub that the tensor-accelerator backend
 // binds by name: table loaders, log getters, RPC control, build id and the
-// first-load flag.
+// first-load flag, and the clean-up thread's two entries.
 #include <atomic>
 #include <cstdint>
 
-#include "MOX/src/DspMemoryAllocator.hpp"
+#include "MOX/src/CleanUpThread.hpp"
+#include "MOX/src/DspTransport.hpp"
 #include "MOX/src/MoxStubExports.hpp"
 #include "MOX/src/MoxStubInterface.hpp"
-#include "MOX/src/StubLog.hpp"
 #include "MOX/src/UnsignedPdSupport.hpp"
-#include "Platform/DspRpc/zdsprpc.h"
 #include "common/DspMutex.hpp"
+#include "common/DynamicLoading.hpp"
+#include "common/rpcstub/DspMemoryAllocator.hpp"
+#include "common/rpcstub/RpcControl.hpp"
+#include "common/rpcstub/StubLog.hpp"
 
 using namespace ume::moxstub;
+using ume::rpcstub::DspMemoryAllocator;
+using ume::rpcstub::kLogError;
+using ume::rpcstub::stubLog;
 
 namespace {
 
-// Result codes the backend knows: UME_COMMON_ERROR_SYSTEM_COMMUNICATION for a
-// reset connection, an unsupported option, a failed RPC control.
-constexpr uint32_t kCommunicationError = 1007;
-constexpr uint32_t kUnsupportedOption = 13002;
-constexpr uint32_t kRpcControlFailed = 13006;
-constexpr uint32_t kOptionLatency = 1;
-constexpr uint32_t kOptionAccepted = 3;
 // Domain ids of multi-PD sessions start after the three fixed domains.
 constexpr uint32_t kMultiPdDomainOffset = 3;
 
@@ -45,9 +44,17 @@ void logMutexError(const char* format, uint32_t code) { stubLog(kLogError, forma
 // The mutex holder reports through this library's log from the start.
 [[maybe_unused]] const bool g_mutexLogInstalled = (ume::DspMutex::setErrorLog(&logMutexError), true);
 
+// The loader's state must outlive every module release the clean-up thread
+// makes, and that thread starts with the stub.
+[[maybe_unused]] const bool g_cleanUpThreadStarted = (ume::dl::initializeLoaderState(), startCleanUpThread());
+
 }  // namespace
 
 extern "C" {
+
+void stubLoadTransportFuncs(CreateTransportFn* createInstance) {
+  fill(createInstance, &ume::createDspTransportInstance);
+}
 
 void stubLoadUnsignedPDSupportedFuncs(IsUnsignedPdSupportedFn* isSupported) {
   fill(isSupported, &isUnsignedPdSupported);
@@ -88,25 +95,19 @@ void loadPlatformSupportFunctions(NoopFn* member1, IdentityFn* member2) {
 void loadAsyncSupportFunctions(NoopFn* member1) { fill(member1, &stubNoop); }
 
 void setLogFunctions(GetLogCallbackFn getLogCallback, GetLogLevelFn getLogLevel) {
-  setLogGetters(getLogCallback, getLogLevel);
+  ume::rpcstub::setLogGetters(getLogCallback, getLogLevel);
 }
 
 uint32_t setRemoteRpcControl(uint32_t latency, uint32_t option, uint64_t remoteHandle) {
-  if (option == kOptionAccepted) return 0;
-  if (option != kOptionLatency) {
-    stubLog(kLogError, "UmeDsp <E> RPC remote control latency invalid enabling option: %lu\n",
-            static_cast<unsigned long>(option));
-    return kUnsupportedOption;
-  }
-  uint32_t request[2] = {1, latency};
-  const int status = xhandle64_control(remoteHandle, XRPC_CONTROL_LATENCY, request, sizeof(request));
-  if (status == XRPC_SUCCESS) return 0;
-  stubLog(kLogError, "UmeDsp <E> Failed to set RPC %s. error code %d\n\n", "control latency", status);
-  return status == XRPC_ECONNRESET ? kCommunicationError : kRpcControlFailed;
+  return ume::rpcstub::setRemoteRpcControl(latency, option, remoteHandle);
 }
 
 const char* getBuildId() { return UME_MOX_STUB_BUILD_ID; }
 
 uint8_t verifySharedObjectFirstLoad() { return g_firstLoadFlag.exchange(1, std::memory_order_seq_cst); }
+
+void addLibraryToBeUnloaded(void* module) { ume::moxstub::addLibraryToBeUnloaded(module); }
+
+void notifyCleanUpThread() { ume::moxstub::notifyCleanUpThread(); }
 
 }  // extern "C"

@@ -3,10 +3,14 @@
 #include <chrono>
 #include <thread>
 
-#include "MOX/src/StubLog.hpp"
 #include "Platform/DspRpc/zdsprpc.h"
+#include "common/rpcstub/StubLog.hpp"
 
 namespace ume::moxstub {
+
+using rpcstub::kLogError;
+using rpcstub::stubLog;
+
 namespace {
 
 // Statuses with which the RPC library asks to be called again.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "Platform/DspRpc/Domains.hpp"
 #include "Platform/DspRpc/SharedMemory.hpp"
@@ -40,6 +41,26 @@ int journalControl(DspSim_CallKind_t kind, uint64_t handle, uint32_t request, co
   return journal(kind, handle, {request, head[0], head[1], length}, result);
 }
 
+// The status a call fault makes this entry answer instead of its own work.
+std::optional<int> forcedStatus(DspSim_CallKind_t kind) {
+  const std::optional<DspSim_CallFault_t> fault = SimState::instance().takeCallFault(kind, DSPSIM_ANY_METHOD);
+  if (!fault) return std::nullopt;
+  return fault->status;
+}
+
+int invoke(uint64_t handle, uint32_t scalars, xrpc_arg* args) {
+  SimState& state = SimState::instance();
+  const uint32_t method = XRPC_SCALARS_METHOD(scalars);
+  state.holdInvoke(method);
+  const std::optional<DspSim_CallFault_t> fault = state.takeCallFault(DSPSIM_CALL_HANDLE_INVOKE, method);
+  if (fault && fault->action == DSPSIM_CALL_STATUS) return fault->status;
+  if (fault) state.armSkeletonResult(fault->status);
+  const int status = Domains::instance().invoke(handle, scalars, args);
+  // Dropped when the call never reached the skeleton.
+  if (fault) state.takeSkeletonFault();
+  return status;
+}
+
 int dspInfo(uint32_t request, void* data, uint32_t length) {
   if (request != XRPC_GET_DSP_INFO || data == nullptr || length != 12) return XRPC_EBADPARM;
   auto* words = static_cast<uint32_t*>(data);
@@ -65,16 +86,20 @@ int sessionControl(uint32_t request, void* data, uint32_t length) {
 extern "C" {
 
 int xhandle64_open(const char* uri, uint64_t* handle) {
+  if (const std::optional<int> forced = forcedStatus(DSPSIM_CALL_HANDLE_OPEN)) {
+    return journal(DSPSIM_CALL_HANDLE_OPEN, 0, {}, *forced);
+  }
   const int status = Domains::instance().open(uri, handle);
   return journal(DSPSIM_CALL_HANDLE_OPEN, status == XRPC_SUCCESS ? *handle : 0, {}, status);
 }
 
 int xhandle64_close(uint64_t handle) {
-  return journal(DSPSIM_CALL_HANDLE_CLOSE, handle, {}, Domains::instance().close(handle));
+  const int status = Domains::instance().close(handle);
+  return journal(DSPSIM_CALL_HANDLE_CLOSE, handle, {}, forcedStatus(DSPSIM_CALL_HANDLE_CLOSE).value_or(status));
 }
 
 int xhandle64_invoke(uint64_t handle, uint32_t scalars, xrpc_arg* args) {
-  return journal(DSPSIM_CALL_HANDLE_INVOKE, handle, {scalars}, Domains::instance().invoke(handle, scalars, args));
+  return journal(DSPSIM_CALL_HANDLE_INVOKE, handle, {scalars}, invoke(handle, scalars, args));
 }
 
 int xhandle64_control(uint64_t handle, uint32_t request, void* data, uint32_t length) {
@@ -83,15 +108,20 @@ int xhandle64_control(uint64_t handle, uint32_t request, void* data, uint32_t le
 }
 
 int xhandle_control(uint32_t request, void* data, uint32_t length) {
-  return journalControl(DSPSIM_CALL_CONTROL, 0, request, data, length, dspInfo(request, data, length));
+  const std::optional<int> forced = forcedStatus(DSPSIM_CALL_CONTROL);
+  return journalControl(DSPSIM_CALL_CONTROL, 0, request, data, length,
+                        forced ? *forced : dspInfo(request, data, length));
 }
 
 int xsession_control(uint32_t request, void* data, uint32_t length) {
-  return journalControl(DSPSIM_CALL_SESSION_CONTROL, 0, request, data, length, sessionControl(request, data, length));
+  const std::optional<int> forced = forcedStatus(DSPSIM_CALL_SESSION_CONTROL);
+  return journalControl(DSPSIM_CALL_SESSION_CONTROL, 0, request, data, length,
+                        forced ? *forced : sessionControl(request, data, length));
 }
 
 int xregister_dma_handle(int fd, uint32_t size) {
-  const int status = size == 0 || fcntl(fd, F_GETFD) < 0 ? XRPC_EBADPARM : XRPC_SUCCESS;
+  const std::optional<int> forced = forcedStatus(DSPSIM_CALL_REGISTER_DMA_HANDLE);
+  const int status = forced ? *forced : size == 0 || fcntl(fd, F_GETFD) < 0 ? XRPC_EBADPARM : XRPC_SUCCESS;
   return journal(DSPSIM_CALL_REGISTER_DMA_HANDLE, 0, {static_cast<uint32_t>(fd), size}, status);
 }
 

@@ -28,6 +28,10 @@ void DspSim_crashDomain(void) { Domains::instance().crashCurrent(); }
 
 int DspSim_addFaultRule(const DspSim_FaultRule_t* rule) { return rule == nullptr ? -1 : state().addFaultRule(*rule); }
 
+int DspSim_addCallFault(const DspSim_CallFault_t* fault) {
+  return fault == nullptr ? -1 : state().addCallFault(*fault);
+}
+
 void DspSim_failNextHandleControl(int status) { state().failNextHandleControl(status); }
 
 uint32_t DspSim_getCallCount(void) { return state().callCount(); }

@@ -26,7 +26,8 @@ DSPSIM_EXPORT void DspSim_crashDomain(void);
 typedef enum {
   DSPSIM_MATCH_ANY = 0,
   DSPSIM_MATCH_TAG = 1,     /* value: record tag of the request */
-  DSPSIM_MATCH_NTH_CALL = 2 /* value: 1-based number of the request since reset */
+  DSPSIM_MATCH_NTH_CALL = 2, /* value: 1-based number of the request since reset */
+  DSPSIM_MATCH_METHOD = 3 /* pause latch only: value is the method id of an xhandle64_invoke */
 } DspSim_Match_t;
 
 typedef enum {
@@ -130,7 +131,35 @@ DSPSIM_EXPORT uint32_t DspSim_getCallCount(void);
 /* 0, or -1 when index is past the journal or out is null. */
 DSPSIM_EXPORT int DspSim_getCall(uint32_t index, DspSim_Call_t* out);
 
+/* ---- call faults: what one entry of the RPC library answers ---- */
+#define DSPSIM_ANY_METHOD 0xFFFFFFFFu
+
+typedef enum {
+  /* the entry answers status without doing its work; a close still ends its session */
+  DSPSIM_CALL_STATUS = 1,
+  /* xhandle64_invoke only: the call runs and the skeleton's "res" is status */
+  DSPSIM_CALL_SKELETON_RESULT = 2
+} DspSim_CallFaultAction_t;
+
+/* kind: HANDLE_OPEN, HANDLE_CLOSE, HANDLE_INVOKE, CONTROL, SESSION_CONTROL or
+ * REGISTER_DMA_HANDLE; method: for HANDLE_INVOKE the method id matched, or
+ * DSPSIM_ANY_METHOD; times: how many matching calls it takes, 0 every one. */
+typedef struct {
+  DspSim_CallKind_t kind;
+  uint32_t method;
+  DspSim_CallFaultAction_t action;
+  int32_t status;
+  uint32_t times;
+} DspSim_CallFault_t;
+
+/* Faults are tried in the order added; the first one matching a call that
+ * still has calls left takes it. 0, or -1 for a null fault, another kind or
+ * an unknown action. Forgotten by DspSim_reset. */
+DSPSIM_EXPORT int DspSim_addCallFault(const DspSim_CallFault_t* fault);
+
 /* ---- pause latch: holds one chosen request in flight ---- */
+/* DSPSIM_MATCH_METHOD holds the xhandle64_invoke of that method before it
+ * reaches the skeleton; the other matches hold announced requests. */
 DSPSIM_EXPORT void DspSim_armPause(DspSim_Match_t match, uint32_t value);
 /* 0 once a request is held, -1 after timeoutMs milliseconds. */
 DSPSIM_EXPORT int DspSim_waitUntilPaused(uint32_t timeoutMs);

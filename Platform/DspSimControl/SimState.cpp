@@ -43,6 +43,7 @@ SimState& SimState::instance() {
 void SimState::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   rules_.clear();
+  callFaults_.clear();
   log_.clear();
   journal_.clear();
   callCount_ = 0;
@@ -93,6 +94,44 @@ void SimState::recordLatencyControl(const DspSim_LatencyControl_t& control) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++latencyControlCount_;
   lastLatencyControl_ = control;
+}
+
+int SimState::addCallFault(const DspSim_CallFault_t& fault) {
+  uint32_t kind, action;
+  std::memcpy(&kind, &fault.kind, sizeof(kind));
+  std::memcpy(&action, &fault.action, sizeof(action));
+  const bool knownKind = kind == DSPSIM_CALL_HANDLE_OPEN || kind == DSPSIM_CALL_HANDLE_CLOSE ||
+                         kind == DSPSIM_CALL_HANDLE_INVOKE || kind == DSPSIM_CALL_CONTROL ||
+                         kind == DSPSIM_CALL_SESSION_CONTROL || kind == DSPSIM_CALL_REGISTER_DMA_HANDLE;
+  const bool knownAction =
+      action == DSPSIM_CALL_STATUS || (action == DSPSIM_CALL_SKELETON_RESULT && kind == DSPSIM_CALL_HANDLE_INVOKE);
+  if (!knownKind || !knownAction) return -1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  callFaults_.push_back({fault, 0});
+  return 0;
+}
+
+std::optional<DspSim_CallFault_t> SimState::takeCallFault(DspSim_CallKind_t kind, uint32_t method) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (CallFault& entry : callFaults_) {
+    const DspSim_CallFault_t& fault = entry.fault;
+    if (fault.kind != kind || (fault.times != 0 && entry.taken >= fault.times)) continue;
+    if (kind == DSPSIM_CALL_HANDLE_INVOKE && fault.method != DSPSIM_ANY_METHOD && fault.method != method) continue;
+    ++entry.taken;
+    return fault;
+  }
+  return std::nullopt;
+}
+
+void SimState::armSkeletonResult(int32_t status) {
+  t_skeletonFault = ArmedFault{DSPSIM_FAULT_SKELETON_STATUS, static_cast<uint32_t>(status), ""};
+}
+
+void SimState::holdInvoke(uint32_t method) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (latch_.armed && !latch_.held && latch_.match == DSPSIM_MATCH_METHOD && latch_.value == method) {
+    holdWhileLatched(lock);
+  }
 }
 
 void SimState::journalCall(const DspSim_Call_t& call) {
@@ -164,12 +203,17 @@ bool SimState::matches(DspSim_Match_t match, uint32_t value, uint32_t tag, uint3
     case DSPSIM_MATCH_ANY: return true;
     case DSPSIM_MATCH_TAG: return tag == value;
     case DSPSIM_MATCH_NTH_CALL: return callNumber == value;
+    case DSPSIM_MATCH_METHOD: return false;  // invokes only, see holdInvoke
   }
   return false;
 }
 
 void SimState::holdIfLatched(std::unique_lock<std::mutex>& lock, uint32_t tag, uint32_t callNumber) {
   if (!latch_.armed || latch_.held || !matches(latch_.match, latch_.value, tag, callNumber)) return;
+  holdWhileLatched(lock);
+}
+
+void SimState::holdWhileLatched(std::unique_lock<std::mutex>& lock) {
   latch_.held = true;
   const uint64_t generation = latchGeneration_;
   latchChanged_.notify_all();

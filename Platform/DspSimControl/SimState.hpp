@@ -51,6 +51,14 @@ public:
   void logOpen(const std::string& uri, int status, bool unsignedPd, uint32_t domainId);
   void logClose(uint64_t handle, int status);
 
+  int addCallFault(const DspSim_CallFault_t& fault);
+  // The fault that takes this call, if any (method only matters for invokes).
+  std::optional<DspSim_CallFault_t> takeCallFault(DspSim_CallKind_t kind, uint32_t method);
+  // Arms a forced "res" for the skeleton call this thread makes next.
+  void armSkeletonResult(int32_t status);
+  // Holds an invoke of method while the latch matches it.
+  void holdInvoke(uint32_t method);
+
   void journalCall(const DspSim_Call_t& call);
   uint32_t callCount() const;
   bool call(uint32_t index, DspSim_Call_t* out) const;
@@ -94,12 +102,19 @@ private:
     bool held = false;
   };
 
+  struct CallFault {
+    DspSim_CallFault_t fault;
+    uint32_t taken = 0;
+  };
+
   static bool matches(DspSim_Match_t match, uint32_t value, uint32_t tag, uint32_t callNumber);
+  void holdWhileLatched(std::unique_lock<std::mutex>& lock);
   void holdIfLatched(std::unique_lock<std::mutex>& lock, uint32_t tag, uint32_t callNumber);
 
   mutable std::mutex mutex_;
   std::condition_variable latchChanged_;
   std::vector<Rule> rules_;
+  std::vector<CallFault> callFaults_;
   std::vector<LogRecord> log_;
   std::vector<DspSim_Call_t> journal_;
   uint32_t callCount_ = 0;

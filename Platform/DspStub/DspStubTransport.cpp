@@ -5,9 +5,14 @@
 #include "Platform/DspRpc/zdsprpc.h"
 #include "Platform/DspSimControl/DspSimHooks.h"
 #include "Platform/DspSkel/DspSkelRemote.h"
-#include "Platform/DspStub/StubLog.hpp"
+#include "common/rpcstub/StubLog.hpp"
 
 namespace ume::dspstub {
+
+using rpcstub::kLogError;
+using rpcstub::kLogWarning;
+using rpcstub::stubLog;
+
 namespace {
 
 constexpr uint32_t kFirstDomain = 3;

@@ -3,24 +3,26 @@
 
 #include "Platform/DspRpc/zdsprpc.h"
 #include "Platform/DspSimControl/DspSimHooks.h"
-#include "Platform/DspStub/DspMemoryAllocator.hpp"
 #include "Platform/DspStub/DspStubExports.hpp"
 #include "Platform/DspStub/DspStubTransport.hpp"
-#include "Platform/DspStub/StubLog.hpp"
+#include "common/rpcstub/DspMemoryAllocator.hpp"
+#include "common/rpcstub/RpcControl.hpp"
+#include "common/rpcstub/StubLog.hpp"
 
-using ume::dspstub::DspMemoryAllocator;
-using ume::dspstub::kLogError;
-using ume::dspstub::stubLog;
+using ume::rpcstub::DspMemoryAllocator;
+using ume::rpcstub::kLogError;
+using ume::rpcstub::stubLog;
 
 namespace {
 
-// Status codes the backend knows: connection reset, unsupported option,
-// failed RPC control.
-constexpr uint32_t kCommunicationError = 1007;
-constexpr uint32_t kUnsupportedOption = 13002;
-constexpr uint32_t kRpcControlFailed = 13006;
-constexpr uint32_t kOptionLatency = 1;
-constexpr uint32_t kOptionAccepted = 3;
+// The simulator can make the rpc memory steps fail once, to test how the
+// backend copes.
+bool simulatedStepFailure(ume::rpcstub::RpcMemoryStep step) {
+  return DspSim_takeStubStepFailure(step == ume::rpcstub::RpcMemoryStep::Init ? DSPSIM_STUB_RPC_MEMORY_INIT
+                                                                              : DSPSIM_STUB_RPC_MEMORY_DEINIT) != 0;
+}
+
+[[maybe_unused]] const bool g_stepFailuresInstalled = (DspMemoryAllocator::setStepRefusal(&simulatedStepFailure), true);
 
 ume::IDspTransport* createDspTransportInstance(const ume::DspTransportSettings* settings) {
   if (settings == nullptr) {
@@ -70,21 +72,11 @@ void stubLoadMemAllocFuncs(ume::MallocFn* mallocFn, ume::FreeFn* freeFn, ume::Al
 }
 
 uint32_t setRemoteRpcControl(uint32_t value, uint32_t option, uint64_t remoteHandle) {
-  if (option == kOptionAccepted) return 0;
-  if (option != kOptionLatency) {
-    stubLog(kLogError, "UmeDsp <E> RPC remote control latency invalid enabling option: %lu\n",
-            static_cast<unsigned long>(option));
-    return kUnsupportedOption;
-  }
-  uint32_t request[2] = {1, value};
-  const int status = xhandle64_control(remoteHandle, XRPC_CONTROL_LATENCY, request, sizeof(request));
-  if (status == XRPC_SUCCESS) return 0;
-  stubLog(kLogError, "UmeDsp <E> Failed to set RPC %s. error code %d\n\n", "control latency", status);
-  return status == XRPC_ECONNRESET ? kCommunicationError : kRpcControlFailed;
+  return ume::rpcstub::setRemoteRpcControl(value, option, remoteHandle);
 }
 
 void setLogFunctions(ume::GetLogCallbackFn getLogCallback, ume::GetLogLevelFn getLogLevel) {
-  ume::dspstub::setLogGetters(getLogCallback, getLogLevel);
+  ume::rpcstub::setLogGetters(getLogCallback, getLogLevel);
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include "common/DynamicLoading.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <thread>
@@ -101,6 +102,46 @@ TEST_F(DynamicLoadingTest, ErrorTextIsPerThread) {
   std::thread([&other] { other = dlerror(); }).join();
   EXPECT_EQ(other, "");
   EXPECT_STREQ(dlerror(), "filename is null or empty");
+}
+
+TEST_F(DynamicLoadingTest, ModuleHandleFromAddressFindsTheModuleWithoutAReference) {
+  EXPECT_EQ(moduleHandleFromAddress(nullptr), nullptr);
+  EXPECT_STREQ(dlerror(), "Input address is nullptr");
+  int onTheStack = 0;
+  EXPECT_EQ(moduleHandleFromAddress(&onTheStack), nullptr);
+  EXPECT_STREQ(dlerror(), "Failed to get module handle");
+
+  void* alpha = dlopen(UME_TEST_DL_ALPHA, DL_NOW | DL_LOCAL);
+  ASSERT_NE(alpha, nullptr);
+  void* function = dlsym(alpha, "ume_test_which_library");
+  ASSERT_NE(function, nullptr);
+  EXPECT_EQ(moduleHandleFromAddress(function), alpha);
+  EXPECT_STREQ(dlerror(), "");
+  // The lookup kept no reference: one release unloads the library.
+  EXPECT_EQ(dlclose(alpha), 0);
+  EXPECT_EQ(dlopen(UME_TEST_DL_ALPHA, DL_NOLOAD), nullptr);
+}
+
+struct EndingThread {
+  void* module;
+  bool returned = false;
+};
+
+void* releaseAndEnd(void* argument) {
+  auto* ending = static_cast<EndingThread*>(argument);
+  dlcloseAndExitThread(ending->module);
+  ending->returned = true;
+  return nullptr;
+}
+
+TEST_F(DynamicLoadingTest, DlcloseAndExitThreadReleasesAndEndsTheThread) {
+  EndingThread ending{dlopen(UME_TEST_DL_BETA, DL_NOW | DL_LOCAL)};
+  ASSERT_NE(ending.module, nullptr);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr, &releaseAndEnd, &ending), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_FALSE(ending.returned);
+  EXPECT_EQ(dlopen(UME_TEST_DL_BETA, DL_NOLOAD), nullptr);
 }
 
 }  // namespace

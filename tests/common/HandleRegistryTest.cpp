@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,29 @@ TEST(HandleRegistryTest, ConcurrentInsertLookupErase) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(registry.size(), 0u);
+}
+
+// A search runs while other threads grow and shrink the map (a rehash moves
+// every entry): it must never see a half-changed map. Run it under
+// ThreadSanitizer to see the race the lock prevents.
+TEST(HandleRegistryTest, FindIfRunsAgainstConcurrentChanges) {
+  Registry registry;
+  const uint64_t kept = registry.insert(std::make_shared<Thing>(-1));
+  std::atomic<bool> done{false};
+  std::thread writer([&registry, &done] {
+    for (int i = 0; i < 2000; ++i) {
+      const uint64_t h = registry.insert(std::make_shared<Thing>(i));
+      if (i % 2 == 0) registry.erase(h);
+    }
+    done = true;
+  });
+  int searches = 0;
+  while (!done || searches == 0) {
+    EXPECT_EQ(registry.findIf([](uint64_t, const std::shared_ptr<Thing>& t) { return t->value == -1; }), kept);
+    ++searches;
+  }
+  writer.join();
+  EXPECT_EQ(registry.size(), 1001u);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "MOX/src/DspTransportInterface.hpp"
 #include "Platform/DspRpc/zdsprpc.h"
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "api/UmeLog.h"
@@ -33,6 +35,9 @@ using CheckCpuVaFn = uint32_t (*)(void*, void*, void*);
 using IsUnsignedPdSupportedFn = bool (*)(int32_t);
 using GetMultiPdDomainIdFn = uint32_t (*)(const uint32_t*);
 using IdentityFn = uintptr_t (*)(uintptr_t);
+// The transport and its settings are the one type both sides compile from
+// the stub's contract header: the backend calls the transport by slot.
+using CreateTransportFn = ume::IDspTransport* (*)(const ume::DspTransportSettings*);
 
 using Load1 = void (*)(Slot*);
 using Load2 = void (*)(Slot*, Slot*);
@@ -130,12 +135,14 @@ protected:
 };
 
 TEST_F(MoxStubTest, ExportsBindByNameAndNothingElseLeaks) {
-  for (const char* name : {"stubLoadUnsignedPDSupportedFuncs", "stubLoadMemAllocFuncs", "stubLoadDspQueueFuncs",
-                           "stubLoadMultiPdFuncs", "loadPlatformSupportFunctions", "loadAsyncSupportFunctions",
-                           "setLogFunctions", "setRemoteRpcControl", "getBuildId", "verifySharedObjectFirstLoad"}) {
+  for (const char* name : {"stubLoadTransportFuncs", "stubLoadUnsignedPDSupportedFuncs", "stubLoadMemAllocFuncs",
+                           "stubLoadDspQueueFuncs", "stubLoadMultiPdFuncs", "loadPlatformSupportFunctions",
+                           "loadAsyncSupportFunctions", "setLogFunctions", "setRemoteRpcControl", "getBuildId",
+                           "verifySharedObjectFirstLoad", "addLibraryToBeUnloaded", "notifyCleanUpThread"}) {
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   }
-  for (const char* internal : {"stubLog", "_ZN3ume8DspMutex6createEv", "rpcCallWithRetry"}) {
+  for (const char* internal :
+       {"stubLog", "_ZN3ume8DspMutex6createEv", "rpcCallWithRetry", "createDspTransportInstance", "runCleanUp"}) {
     EXPECT_EQ(dlsym(library, internal), nullptr) << internal;
   }
 }
@@ -151,6 +158,23 @@ TEST_F(MoxStubTest, LoadersFillEveryMemberInOrder) {
     std::function<void(const Slot*)> check;
   };
   const std::vector<Case> cases = {
+      {"stubLoadTransportFuncs", 1, [this](Slot* s) { bind<Load1>("stubLoadTransportFuncs")(&s[0]); },
+       [](const Slot* s) {
+         const auto createInstance = reinterpret_cast<CreateTransportFn>(s[0]);
+         ume::DspTransportSettings settings;
+         settings.uri = "file:///libUmeMoxV24Skel.so?ume_mox_skel_handle_invoke&_modver=1.0&_dom=zdsp";
+         settings.signedPd = 1;
+         std::unique_ptr<ume::IDspTransport> transport(createInstance(&settings));
+         ASSERT_NE(transport, nullptr);
+         char inputs[2] = {'o', 'k'};
+         char outputs[2] = {};
+         int32_t res = -7;
+         EXPECT_EQ(transport->run(inputs, 2, nullptr, 0, outputs, 2, &res, nullptr), 0u);
+         EXPECT_EQ(res, 0);
+         EXPECT_EQ(std::string(outputs, 2), "ok");
+         EXPECT_EQ(transport->teardown(), 0u);
+         EXPECT_EQ(createInstance(nullptr), nullptr);
+       }},
       {"stubLoadUnsignedPDSupportedFuncs", 1,
        [this](Slot* s) { bind<Load1>("stubLoadUnsignedPDSupportedFuncs")(&s[0]); },
        [](const Slot* s) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/DspRpc/zdsprpc.h"
@@ -150,6 +151,79 @@ TEST_F(MoxSkelTest, DmaHandlesAreMappedUsedAndCleaned) {
   EXPECT_EQ(execute({pipeFds[0]}).second, MOX_SKEL_UNKNOWN_HANDLE);
   close(pipeFds[0]);
   close(pipeFds[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// Call faults make one library entry answer a chosen status, or the
+// skeleton a chosen "res", for as many calls as asked.
+TEST_F(MoxSkelTest, CallFaultsForceStatusesAndSkeletonResults) {
+  const DspSim_CallFault_t refused[] = {
+      {DSPSIM_CALL_SHBUF_ALLOC, DSPSIM_ANY_METHOD, DSPSIM_CALL_STATUS, 5, 1},
+      {DSPSIM_CALL_CONTROL, DSPSIM_ANY_METHOD, DSPSIM_CALL_SKELETON_RESULT, 5, 1},
+      {DSPSIM_CALL_HANDLE_INVOKE, DSPSIM_ANY_METHOD, static_cast<DspSim_CallFaultAction_t>(9), 5, 1},
+  };
+  for (const DspSim_CallFault_t& fault : refused) EXPECT_EQ(DspSim_addCallFault(&fault), -1);
+  EXPECT_EQ(DspSim_addCallFault(nullptr), -1);
+
+  const DspSim_CallFault_t faults[] = {
+      {DSPSIM_CALL_HANDLE_INVOKE, MOX_SKEL_TRANSPORT_TEARDOWN, DSPSIM_CALL_STATUS, 44, 2},
+      {DSPSIM_CALL_HANDLE_INVOKE, MOX_SKEL_TRANSPORT_TEARDOWN, DSPSIM_CALL_SKELETON_RESULT, 9, 1},
+      {DSPSIM_CALL_CONTROL, DSPSIM_ANY_METHOD, DSPSIM_CALL_STATUS, 114, 1},
+      {DSPSIM_CALL_SESSION_CONTROL, DSPSIM_ANY_METHOD, DSPSIM_CALL_STATUS, 14, 1},
+      {DSPSIM_CALL_REGISTER_DMA_HANDLE, DSPSIM_ANY_METHOD, DSPSIM_CALL_STATUS, 5, 1},
+      {DSPSIM_CALL_HANDLE_OPEN, DSPSIM_ANY_METHOD, DSPSIM_CALL_STATUS, 512, 1},
+  };
+  for (const DspSim_CallFault_t& fault : faults) ASSERT_EQ(DspSim_addCallFault(&fault), 0);
+
+  int32_t res = 0x7FFFFFFF;
+  xrpc_arg teardown[1] = {buffer(&res, 4)};
+  EXPECT_EQ(xhandle64_invoke(handle, MOX_SKEL_TEARDOWN_SCALARS, teardown), 44);
+  EXPECT_EQ(xhandle64_invoke(handle, MOX_SKEL_TEARDOWN_SCALARS, teardown), 44);
+  EXPECT_EQ(res, 0x7FFFFFFF) << "a forced status does not reach the skeleton";
+  EXPECT_EQ(xhandle64_invoke(handle, MOX_SKEL_TEARDOWN_SCALARS, teardown), XRPC_SUCCESS);
+  EXPECT_EQ(res, 9);
+  EXPECT_EQ(xhandle64_invoke(handle, MOX_SKEL_TEARDOWN_SCALARS, teardown), XRPC_SUCCESS);
+  EXPECT_EQ(res, MOX_SKEL_OK) << "spent faults take no more calls";
+
+  uint32_t info[3] = {3, 1, 0};
+  EXPECT_EQ(xhandle_control(XRPC_GET_DSP_INFO, info, 12), 114);
+  EXPECT_EQ(xhandle_control(XRPC_GET_DSP_INFO, info, 12), XRPC_SUCCESS);
+  uint32_t unsignedPd[2] = {3, 1};
+  EXPECT_EQ(xsession_control(XRPC_SESSION_UNSIGNED_PD, unsignedPd, 8), 14);
+  EXPECT_EQ(xregister_dma_handle(STDIN_FILENO, 16), 5);
+  uint64_t second = 0;
+  const std::string uri = std::string("file:///") + UME_DSPSIM_LIBRARY_DIR +
+                          "/libUmeMoxV24Skel.so?ume_mox_skel_handle_invoke&_modver=1.0&_dom=zdsp";
+  EXPECT_EQ(xhandle64_open(uri.c_str(), &second), 512);
+  EXPECT_EQ(second, 0u);
+
+  // A forced close status still ends the session.
+  const DspSim_CallFault_t close{DSPSIM_CALL_HANDLE_CLOSE, DSPSIM_ANY_METHOD, DSPSIM_CALL_STATUS, 39, 1};
+  ASSERT_EQ(DspSim_addCallFault(&close), 0);
+  ASSERT_EQ(xhandle64_open(uri.c_str(), &second), XRPC_SUCCESS);
+  EXPECT_EQ(xhandle64_close(second), 39);
+  EXPECT_EQ(xhandle64_invoke(second, MOX_SKEL_TEARDOWN_SCALARS, teardown), XRPC_EBADPARM);
+}
+
+// The pause latch can hold the invoke of one method before it reaches the
+// skeleton.
+TEST_F(MoxSkelTest, PauseHoldsTheInvokeOfAChosenMethod) {
+  DspSim_armPause(DSPSIM_MATCH_METHOD, MOX_SKEL_TRANSPORT_TEARDOWN);
+  int32_t res = 0x7FFFFFFF;
+  int status = -1;
+  std::thread caller([&] {
+    xrpc_arg teardown[1] = {buffer(&res, 4)};
+    status = xhandle64_invoke(handle, MOX_SKEL_TEARDOWN_SCALARS, teardown);
+  });
+  ASSERT_EQ(DspSim_waitUntilPaused(30000), 0);
+  EXPECT_EQ(DspSim_getCallCount(), 1u) << "only the open is journaled while the invoke is held";
+  DspSim_releasePause();
+  caller.join();
+  EXPECT_EQ(status, XRPC_SUCCESS);
+  EXPECT_EQ(res, MOX_SKEL_OK);
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
-#include "Platform/DspStub/DspMemoryAllocator.hpp"
+#include "common/rpcstub/DspMemoryAllocator.hpp"
 
 #include <atomic>
 #include <cstdlib>
 
 #include "Platform/DspRpc/zdsprpc.h"
-#include "Platform/DspSimControl/DspSimHooks.h"
-#include "Platform/DspStub/StubLog.hpp"
+#include "common/rpcstub/StubLog.hpp"
 
-namespace ume::dspstub {
+namespace ume::rpcstub {
 namespace {
 
 // Heap and flags of the signal processor's shared-memory heap.
@@ -15,6 +14,14 @@ constexpr int kRpcHeapId = 25;
 constexpr uint32_t kRpcHeapFlags = 1;
 
 std::atomic<bool> g_rpcMemoryInitialized{false};
+std::atomic<RpcMemoryStepRefusal> g_stepRefusal{nullptr};
+
+bool refused(RpcMemoryStep step) {
+  const RpcMemoryStepRefusal refusal = g_stepRefusal.load(std::memory_order_relaxed);
+  if (refusal == nullptr || !refusal(step)) return false;
+  stubLog(kLogError, "UmeDsp <E> exits with %u, rpc memory not initialized\n", kRpcMemoryNotInitialized);
+  return true;
+}
 
 uint32_t refuseNull() {
   stubLog(kLogError, "UmeDsp <E> exits with %u, invalid memory pointer\n", kMemoryNullPointer);
@@ -22,12 +29,16 @@ uint32_t refuseNull() {
 }
 
 bool rpcMemoryReady() {
-  if (g_rpcMemoryInitialized) return true;
+  if (g_rpcMemoryInitialized.load(std::memory_order_relaxed)) return true;
   stubLog(kLogError, "UmeDsp <E> exits with %u, rpc memory not initialized\n", kRpcMemoryNotInitialized);
   return false;
 }
 
 }  // namespace
+
+void DspMemoryAllocator::setStepRefusal(RpcMemoryStepRefusal refusal) {
+  g_stepRefusal.store(refusal, std::memory_order_relaxed);
+}
 
 void* DspMemoryAllocator::malloc(uint32_t size) { return std::malloc(size); }
 
@@ -48,32 +59,25 @@ void* DspMemoryAllocator::alignedMalloc(uint32_t alignment, uint32_t size) {
 uint32_t DspMemoryAllocator::alignedFree(void* address) { return DspMemoryAllocator::free(address); }
 
 uint32_t DspMemoryAllocator::rpcMemoryInit() {
-  if (DspSim_takeStubStepFailure(DSPSIM_STUB_RPC_MEMORY_INIT)) {
-    stubLog(kLogError, "UmeDsp <E> exits with %u, rpc memory not initialized\n", kRpcMemoryNotInitialized);
-    return kRpcMemoryNotInitialized;
-  }
-  g_rpcMemoryInitialized = true;
+  if (refused(RpcMemoryStep::Init)) return kRpcMemoryNotInitialized;
+  g_rpcMemoryInitialized.store(true, std::memory_order_relaxed);
   stubLog(kLogInfo, "UmeDsp <I> exits with %u, successfully initialized rpc memory\n", kRpcMemoryInitialized);
   return kRpcMemoryInitialized;
 }
 
 uint32_t DspMemoryAllocator::rpcMemoryDeinit() {
-  if (DspSim_takeStubStepFailure(DSPSIM_STUB_RPC_MEMORY_DEINIT)) {
-    stubLog(kLogError, "UmeDsp <E> exits with %u, rpc memory not initialized\n", kRpcMemoryNotInitialized);
-    return kRpcMemoryNotInitialized;
-  }
-  g_rpcMemoryInitialized = false;
+  if (refused(RpcMemoryStep::Deinit)) return kRpcMemoryNotInitialized;
+  g_rpcMemoryInitialized.store(false, std::memory_order_relaxed);
   stubLog(kLogInfo, "UmeDsp <I> exits with %u, successfully deinitialized rpc memory\n", kRpcMemoryDeinitialized);
   return kRpcMemoryDeinitialized;
 }
 
 void* DspMemoryAllocator::rpcMemoryAlloc(uint32_t size) {
-  const bool initialized = g_rpcMemoryInitialized;
-  stubLog(kLogInfo, "UmeDsp <I> rpcMemoryAlloc %d isInit %d\n", static_cast<int>(size), initialized ? 1 : 0);
-  void* address = initialized && size > 0 ? shbuf_alloc(kRpcHeapId, kRpcHeapFlags, size) : nullptr;
+  const int initialized = g_rpcMemoryInitialized.load(std::memory_order_relaxed) ? 1 : 0;
+  stubLog(kLogInfo, "UmeDsp <I> rpcMemoryAlloc %d isInit %d\n", static_cast<int>(size), initialized);
+  void* address = initialized != 0 && size > 0 ? shbuf_alloc(kRpcHeapId, kRpcHeapFlags, size) : nullptr;
   if (address == nullptr) {
-    stubLog(kLogError, "UmeDsp <E> rpcMemoryAlloc failed for size %d isInit %d\n", static_cast<int>(size),
-            initialized ? 1 : 0);
+    stubLog(kLogError, "UmeDsp <E> rpcMemoryAlloc failed for size %d isInit %d\n", static_cast<int>(size), initialized);
   }
   return address;
 }
@@ -86,6 +90,8 @@ uint32_t DspMemoryAllocator::rpcMemoryFree(void* address) {
 }
 
 int32_t DspMemoryAllocator::rpcMemoryToFd(void* address) {
+  // 3 and 1 are also valid descriptors; the caller tells them apart by what
+  // it passed.
   if (!rpcMemoryReady()) return kRpcMemoryNotInitialized;
   if (address == nullptr) return static_cast<int32_t>(refuseNull());
   return shbuf_to_fd(address);
@@ -99,4 +105,13 @@ uint32_t DspMemoryAllocator::registerBuffer(void* address, uint32_t size, int32_
   return kMemoryDone;
 }
 
-}  // namespace ume::dspstub
+uint32_t DspMemoryAllocator::checkCpuVa(void*, void*, void* cpuAddress) {
+  if (!g_rpcMemoryInitialized.load(std::memory_order_relaxed)) return kRpcMemoryNotInitialized;
+  if (cpuAddress == nullptr) {
+    stubLog(kLogError, "UmeDsp <E> CPU va passed in is nullptr\n");
+    return kMemoryNullPointer;
+  }
+  return kMemoryDone;
+}
+
+}  // namespace ume::rpcstub

@@ -1,9 +1,9 @@
-#include "MOX/src/StubLog.hpp"
+#include "common/rpcstub/StubLog.hpp"
 
 #include <atomic>
 #include <cstdarg>
 
-namespace ume::moxstub {
+namespace ume::rpcstub {
 namespace {
 
 // Atomics only so that a getter swap on one thread and a message on another
@@ -31,4 +31,4 @@ void stubLog(uint32_t level, const char* format, ...) {
   va_end(args);
 }
 
-}  // namespace ume::moxstub
+}  // namespace ume::rpcstub
