@@ -5,6 +5,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "Tools/NetRun/src/BackendExtensions/BackendCommon.hpp"
 #include "Tools/NetRun/src/BackendExtensions/ExtensionLog.hpp"
 
@@ -27,6 +30,38 @@ std::string fragmentText(const Pointer& pointer) {
   pointer.StringifyUriFragment(buffer);
   return std::string(buffer.GetString(), buffer.GetSize());
 }
+
+// Hands the document's values to the validator. The validator negates a
+// negative 64-bit integer to test multipleOf, which overflows for the most
+// negative value: that one goes on as its magnitude, all that the type and
+// multipleOf checks look at (the schemas constrain no ranges).
+class ValidatorInput {
+public:
+  explicit ValidatorInput(rapidjson::SchemaValidator& validator) : m_validator(validator) {}
+
+  bool Int64(int64_t value) {
+    if (value == std::numeric_limits<int64_t>::min()) return m_validator.Uint64(uint64_t{1} << 63);
+    return m_validator.Int64(value);
+  }
+
+  // clang-format off
+  bool Null() { return m_validator.Null(); }
+  bool Bool(bool value) { return m_validator.Bool(value); }
+  bool Int(int value) { return m_validator.Int(value); }
+  bool Uint(unsigned value) { return m_validator.Uint(value); }
+  bool Uint64(uint64_t value) { return m_validator.Uint64(value); }
+  bool Double(double value) { return m_validator.Double(value); }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) { return m_validator.String(text, length, copy); }
+  bool StartObject() { return m_validator.StartObject(); }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return m_validator.Key(text, length, copy); }
+  bool EndObject(rapidjson::SizeType count) { return m_validator.EndObject(count); }
+  bool StartArray() { return m_validator.StartArray(); }
+  bool EndArray(rapidjson::SizeType count) { return m_validator.EndArray(count); }
+  // clang-format on
+
+private:
+  rapidjson::SchemaValidator& m_validator;
+};
 
 // The JSON-schema type name of a value.
 const char* typeName(const Value& value) {
@@ -104,7 +139,8 @@ bool BackendCommon::validateConfig(const rapidjson::Document& document, const ch
   }
   const rapidjson::SchemaDocument schema(schemaDocument);
   rapidjson::SchemaValidator validator(schema);
-  document.Accept(validator);
+  ValidatorInput input(validator);
+  document.Accept(input);
   if (validator.IsValid()) return true;
   const std::string key = plainText(validator.GetInvalidDocumentPointer());
   extensionLog(UME_LOG_LEVEL_ERROR, "Input file does not adhere to schema, error in key: %s", key.c_str());

@@ -97,6 +97,8 @@ TEST_F(ConfigSchemaTest, ValidAndInvalidConfigurations) {
       {"integer written 4.0", moxArrayConfigSchema, moxArrayConfig(R"(, "lvrm_mb": 4.0)"), false, "/graphs/0/lvrm_mb"},
       {"multipleOf 1 takes 2.0", moxArrayConfigSchema, moxArrayConfig(R"(, "O": 2.0, "kwix": -3)"), true, ""},
       {"multipleOf 1 takes 1e2", moxArrayConfigSchema, moxArrayConfig(R"(, "kwix_weights": 1e2)"), true, ""},
+      {"the most negative integer", moxArrayConfigSchema,
+       moxArrayConfig(R"(, "O": -9223372036854775808, "lvrm_mb": -9223372036854775808)"), true, ""},
       {"multipleOf 1 refuses 2.5", moxArrayConfigSchema, moxArrayConfig(R"(, "O": 2.5)"), false, "/graphs/0/O"},
       {"finalize_config not an object", moxArrayConfigSchema, moxArrayConfig(R"(, "finalize_config": 1)"), false,
        "/graphs/0/finalize_config"},
