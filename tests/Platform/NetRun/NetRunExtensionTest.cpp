@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -113,6 +114,17 @@ TEST_F(NetRunExtensionTest, HooksSurroundEveryStepAndTheirConfigsReachTheApi) {
                                "hook afterGraphFinalize\n" +
                                execute + execute + kTeardown;
   EXPECT_EQ(journal(), expected);
+}
+
+TEST_F(NetRunExtensionTest, TheExtensionsProfileLevelGoesToTheBackend) {
+  const RunResult r = run(UME_RECORDING_EXTENSION, R"({"profiling_level": 7001})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string log = journal();
+  const size_t context = log.find("hook afterContextCreate\n");
+  EXPECT_EQ(log.find("api profileCreate level 7001\n"), context + std::strlen("hook afterContextCreate\n")) << log;
+  EXPECT_NE(log.find("api contextFree\nhook afterContextFree\napi profileFree\nhook beforeFreeDevice\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(NetRunExtensionTest, AFailingHookEndsTheRunAndTheTeardownStillRuns) {

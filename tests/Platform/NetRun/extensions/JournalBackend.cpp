@@ -106,6 +106,24 @@ Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t, const Ume_Tensor_t*, uint32_t,
   return UME_SUCCESS;
 }
 
+Ume_ErrorHandle_t profileCreate(Ume_BackendHandle_t, UmeProfile_Level_t level, Ume_ProfileHandle_t* profile) {
+  append("api profileCreate level " + std::to_string(level));
+  *profile = 0xF;
+  return UME_SUCCESS;
+}
+
+// A profile without events.
+Ume_ErrorHandle_t profileGetEvents(Ume_ProfileHandle_t, const UmeProfile_EventId_t** events, uint32_t* count) {
+  *events = nullptr;
+  *count = 0;
+  return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t profileFree(Ume_ProfileHandle_t) {
+  append("api profileFree");
+  return UME_SUCCESS;
+}
+
 Ume_ErrorHandle_t errorGetMessage(Ume_ErrorHandle_t, const char** message) {
   *message = "journal backend error";
   return UME_SUCCESS;
@@ -129,6 +147,9 @@ UmeInterface_t makeProvider() {
   api.graphAddNode = graphAddNode;
   api.graphFinalize = graphFinalize;
   api.graphExecute = graphExecute;
+  api.profileCreate = profileCreate;
+  api.profileGetEvents = profileGetEvents;
+  api.profileFree = profileFree;
   api.errorGetMessage = errorGetMessage;
   return provider;
 }

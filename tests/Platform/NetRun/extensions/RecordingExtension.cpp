@@ -2,7 +2,8 @@
 // the runner calls into the journal backend's journal, in call order, and
 // hands out one tagged custom config from each before-hook that has
 // out-parameters. Its configuration file may name one hook that then fails:
-// {"fail": "afterComposeGraphs"}.
+// {"fail": "afterComposeGraphs"}, and the profile level it asks the runner
+// for: {"profiling_level": 7001}.
 #include <dlfcn.h>
 
 #include <string>
@@ -33,7 +34,7 @@ public:
     record("ext setPerfProfile " + std::to_string(profile));
     return true;
   }
-  uint32_t getProfilingLevel() override { return 0; }
+  uint32_t getProfilingLevel() override { return m_profilingLevel; }
 
   // Backend configs come with their terminator counted, device configs
   // without: the runner takes both.
@@ -104,6 +105,7 @@ protected:
     if (!readConfigFile(document, path)) return false;
     for (const std::string& key : collectKeyPaths(document)) {
       if (key == "fail") m_failingHook = getString(document, key);
+      if (key == "profiling_level") m_profilingLevel = getUint32(document, key);
     }
     return true;
   }
@@ -125,6 +127,7 @@ private:
   void (*m_append)(const char*) = nullptr;
   std::vector<std::string> m_pending;
   std::string m_failingHook;
+  uint32_t m_profilingLevel = 0;
 
   uint32_t m_backendTag = 0xB1, m_deviceTag = 0xD1, m_contextTag = 0xC1, m_graphTag = 0x61, m_executeTag = 0xE1;
   UmeBackend_Config_t m_backendConfig{UME_BACKEND_CONFIG_OPTION_CUSTOM, {&m_backendTag}};

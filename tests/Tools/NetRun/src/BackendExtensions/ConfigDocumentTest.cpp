@@ -9,7 +9,6 @@
 
 #include "Platform/NetRun/support/TempDirectory.hpp"
 #include "Tools/NetRun/src/BackendExtensions/BackendCommon.hpp"
-#include "Tools/NetRun/src/BackendExtensions/HooklessExtension.hpp"
 #include "support/CapturedLog.hpp"
 
 namespace ume::tools::netrun {
@@ -20,11 +19,7 @@ using test::TempDirectory;
 
 class ConfigDocumentTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    HooklessExtension logging("test");
-    ASSERT_TRUE(logging.setupLogging(CapturedLog::callback, UME_LOG_LEVEL_INFO));
-    CapturedLog::lines().clear();
-  }
+  void SetUp() override { ASSERT_TRUE(CapturedLog::install()); }
 
   static rapidjson::Document parse(const char* text) {
     rapidjson::Document document;

@@ -5,7 +5,6 @@
 
 #include "Tools/NetRun/src/BackendExtensions/BackendCommon.hpp"
 #include "Tools/NetRun/src/BackendExtensions/DSPBackendExtensions/DspConfigSchema.hpp"
-#include "Tools/NetRun/src/BackendExtensions/HooklessExtension.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MoxConfigSchemas.hpp"
 #include "support/CapturedLog.hpp"
 
@@ -51,11 +50,7 @@ struct SchemaCase {
 
 class ConfigSchemaTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    HooklessExtension logging("test");
-    ASSERT_TRUE(logging.setupLogging(CapturedLog::callback, UME_LOG_LEVEL_INFO));
-    CapturedLog::lines().clear();
-  }
+  void SetUp() override { ASSERT_TRUE(CapturedLog::install()); }
 };
 
 TEST_F(ConfigSchemaTest, EverySchemaParsesAndCompiles) {

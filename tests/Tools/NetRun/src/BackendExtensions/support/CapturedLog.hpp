@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Tools/NetRun/src/BackendExtensions/HooklessExtension.hpp"
 #include "api/UmeLog.h"
 
 namespace ume::test {
@@ -27,6 +28,13 @@ public:
     char text[4096];
     std::vsnprintf(text, sizeof text, fmt, args);
     lines().push_back({static_cast<uint32_t>(level), text});
+  }
+
+  // Routes the extension log of the code under test here, from now on.
+  static bool install(UmeLog_Level_t maxLevel = UME_LOG_LEVEL_INFO) {
+    tools::netrun::HooklessExtension extension("test");
+    lines().clear();
+    return extension.setupLogging(callback, maxLevel);
   }
 
   static bool contains(const std::string& text, uint32_t level = UME_LOG_LEVEL_ERROR) {
