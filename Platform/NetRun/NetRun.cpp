@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/NetRun/BackendExtension.hpp"
 #include "Platform/NetRun/InputList.hpp"
 #include "Platform/NetRun/NodeProfile.hpp"
 #include "Platform/NetRun/RunProfilingLog.hpp"
@@ -67,6 +68,7 @@ public:
   }
 
   void* symbol(const char* name) const { return dlsym(m_handle, name); }
+  void* handle() const { return m_handle; }
 
 private:
   void* m_handle = nullptr;
@@ -96,8 +98,8 @@ public:
   ~NetRunSession() { teardown(); }
 
   int run() {
-    if (!readInputs() || !loadBackend() || !openProfilingLog() || !loadModel() || !initialize() || !composeGraphs() ||
-        !loadInputs() || !finalizeGraphs() || !executeInferences()) {
+    if (!readInputs() || !loadBackend() || !loadExtension() || !openProfilingLog() || !loadModel() || !initialize() ||
+        !composeGraphs() || !loadInputs() || !finalizeGraphs() || !executeInferences()) {
       return kExitFailure;
     }
     report();
@@ -114,6 +116,12 @@ private:
   bool fail(const std::string& message) {
     m_err << "ume-net-run: error: " << message << "\n";
     return false;
+  }
+
+  // Runs one extension hook; a failure ends the step.
+  template <typename Call>
+  bool hook(const char* name, Call&& call) {
+    return m_extension.hook(name, std::forward<Call>(call), &m_error) || fail(m_error);
   }
 
   bool checkApi(Ume_ErrorHandle_t status, const std::string& step) {
@@ -186,6 +194,18 @@ private:
     return true;
   }
 
+  // The extension is set up before the backend is created: its hooks hand
+  // out the configs of every API step from the first one on.
+  bool loadExtension() {
+    if (m_options.extensionPath.empty()) return true;
+    const UmeLog_Level_t level =
+        m_options.logLevel != 0 ? static_cast<UmeLog_Level_t>(m_options.logLevel) : UME_LOG_LEVEL_ERROR;
+    return (m_extension.load(m_options.extensionPath, &m_error) &&
+            m_extension.prepare(printLogLine, level, m_backendLibrary.handle(), m_options.configFile,
+                                m_options.perfProfile, &m_error)) ||
+           fail(m_error);
+  }
+
   bool loadModel() {
     if (!m_modelLibrary.open(m_options.modelPath, 0, &m_error)) return fail(m_error);
     m_compose = reinterpret_cast<UmeModel_ComposeGraphsFn_t>(m_modelLibrary.symbol(UME_MODEL_COMPOSE_GRAPHS_SYMBOL));
@@ -214,25 +234,39 @@ private:
                   "logCreate")) {
       return false;
     }
-    if (!checkApi(m_api->backendCreate(m_log, nullptr, &m_backend), "backendCreate")) return false;
+    HandedConfigs<UmeBackend_Config_t> configs;
+    if (!hook("beforeBackendInitialize",
+              [&](IBackend& e) { return e.beforeBackendInitialize(configs.array(), configs.count()); }) ||
+        !checkApi(m_api->backendCreate(m_log, configs.list(), &m_backend), "backendCreate")) {
+      return false;
+    }
     m_haveBackend = true;
-    return true;
+    return hook("afterBackendInitialize", [](IBackend& e) { return e.afterBackendInitialize(); });
   }
 
   // A backend without devices answers UME_COMMON_ERROR_NOT_SUPPORTED: the
   // run goes on without one.
   bool createDevice() {
-    const Ume_ErrorHandle_t status = m_api->deviceCreate(m_log, nullptr, &m_device);
+    HandedConfigs<UmeDevice_Config_t> configs;
+    if (!hook("beforeCreateDevice",
+              [&](IBackend& e) { return e.beforeCreateDevice(configs.array(), configs.count()); })) {
+      return false;
+    }
+    // From here on the extension expects its free-device hooks.
+    m_deviceHooked = true;
+    const Ume_ErrorHandle_t status = m_api->deviceCreate(m_log, configs.list(), &m_device);
     if (status == UME_COMMON_ERROR_NOT_SUPPORTED) {
       m_device = 0;
-      return true;
+    } else if (!checkApi(status, "deviceCreate")) {
+      return false;
+    } else {
+      m_haveDevice = true;
     }
-    if (!checkApi(status, "deviceCreate")) return false;
-    m_haveDevice = true;
-    return true;
+    return hook("afterCreateDevice", [](IBackend& e) { return e.afterCreateDevice(); });
   }
 
   bool registerOpPackages() {
+    if (!hook("beforeRegisterOpPackages", [](IBackend& e) { return e.beforeRegisterOpPackages(); })) return false;
     for (const OpPackageSpec& package : m_options.opPackages) {
       const char* target = package.target.empty() ? nullptr : package.target.c_str();
       if (!checkApi(m_api->backendRegisterOpPackage(m_backend, package.path.c_str(), package.interfaceProvider.c_str(),
@@ -241,19 +275,27 @@ private:
         return false;
       }
     }
-    return true;
+    return hook("afterRegisterOpPackages", [](IBackend& e) { return e.afterRegisterOpPackages(); });
   }
 
   bool createContext() {
-    if (!checkApi(m_api->contextCreate(m_backend, m_device, nullptr, &m_context), "contextCreate")) return false;
+    HandedConfigs<UmeContext_Config_t> configs;
+    if (!hook("beforeContextCreate",
+              [&](IBackend& e) { return e.beforeContextCreate(configs.array(), configs.count()); }) ||
+        !checkApi(m_api->contextCreate(m_backend, m_device, configs.list(), &m_context), "contextCreate")) {
+      return false;
+    }
     m_haveContext = true;
-    return true;
+    return hook("afterContextCreate", [](IBackend& e) { return e.afterContextCreate(); });
   }
 
+  // A profile level the extension asks for replaces the runner's; what is
+  // reported still follows --profiling_level.
   bool createProfile() {
-    if (m_options.profilingLevel == ProfilingLevel::Off) return true;
-    const UmeProfile_Level_t level =
-        m_options.profilingLevel == ProfilingLevel::Detailed ? kDetailedProfile : kBasicProfile;
+    const uint32_t extensionLevel = m_extension.profilingLevel();
+    if (m_options.profilingLevel == ProfilingLevel::Off && extensionLevel == 0) return true;
+    UmeProfile_Level_t level = m_options.profilingLevel == ProfilingLevel::Detailed ? kDetailedProfile : kBasicProfile;
+    if (extensionLevel != 0) level = static_cast<UmeProfile_Level_t>(extensionLevel);
     if (!checkApi(m_api->profileCreate(m_backend, level, &m_profile), "profileCreate")) return false;
     m_haveProfile = true;
     return true;
@@ -261,8 +303,14 @@ private:
 
   bool composeGraphs() {
     const uint64_t start = micros(Clock::now());
+    HandedGraphConfigs configs;
+    if (!hook("beforeComposeGraphs",
+              [&](IBackend& e) { return e.beforeComposeGraphs(configs.array(), configs.count()); })) {
+      return false;
+    }
+    const UmeModel_GraphConfigInfo_t** graphConfigs = configs.list();
     const UmeModel_Error_t status =
-        m_compose(m_backend, m_api, m_context, nullptr, 0, printLogLine,
+        m_compose(m_backend, m_api, m_context, graphConfigs, configs.size(), printLogLine,
                   m_options.logLevel != 0 ? static_cast<UmeLog_Level_t>(m_options.logLevel) : UME_LOG_LEVEL_ERROR,
                   &m_graphs, &m_numGraphs);
     if (status != UME_MODEL_NO_ERROR) {
@@ -270,6 +318,7 @@ private:
                   std::to_string(status) + "; see the messages above)");
     }
     if (m_numGraphs == 0) return fail("the model library " + m_options.modelPath + " composed no graph");
+    if (!hook("afterComposeGraphs", [](IBackend& e) { return e.afterComposeGraphs(); })) return false;
     return logStep(LogStep::COMPOSE_GRAPHS, start, micros(Clock::now()));
   }
 
@@ -310,11 +359,13 @@ private:
 
   bool finalizeGraphs() {
     for (uint32_t g = 0; g < m_numGraphs; ++g) {
+      if (!hook("beforeGraphFinalize", [](IBackend& e) { return e.beforeGraphFinalize(); })) return false;
       const Clock::time_point start = Clock::now();
       const Ume_ErrorHandle_t status = m_api->graphFinalize(m_graphs[g].graph, m_profile, 0);
       const Clock::time_point end = Clock::now();
       m_finalizeMillis += std::chrono::duration<double, std::milli>(end - start).count();
       if (!checkApi(status, std::string("graphFinalize of graph '") + m_graphs[g].graphName + "'") ||
+          !hook("afterGraphFinalize", [](IBackend& e) { return e.afterGraphFinalize(); }) ||
           !logStep(LogStep::FINALIZE, micros(start), micros(end), profileEvents(), m_graphs[g].graphName)) {
         return false;
       }
@@ -335,6 +386,7 @@ private:
           const std::vector<uint8_t>& bytes = data[file++];
           t.v1.clientBuf = {const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())};
         }
+        if (!prepareExecute(m_graphs[g])) return false;
         const Clock::time_point start = Clock::now();
         const Ume_ErrorHandle_t status =
             m_api->graphExecute(m_graphs[g].graph, b.inputs.data(), static_cast<uint32_t>(b.inputs.size()),
@@ -342,7 +394,8 @@ private:
         const Clock::time_point end = Clock::now();
         millis += std::chrono::duration<double, std::milli>(end - start).count();
         if (!checkApi(status, "graphExecute of graph '" + std::string(m_graphs[g].graphName) + "' (inference " +
-                                  std::to_string(n) + ")")) {
+                                  std::to_string(n) + ")") ||
+            !hook("afterGraphExecute", [](IBackend& e) { return e.afterGraphExecute(); })) {
           return false;
         }
         if (m_haveProfile && !m_nodeProfile.collect(*m_api, m_profile)) {
@@ -356,6 +409,19 @@ private:
       if (!writeOutputs(n)) return false;
     }
     return true;
+  }
+
+  // The extension's configs for an execute are set on the graph before it
+  // runs.
+  bool prepareExecute(const UmeModel_GraphInfo_t& graph) {
+    HandedConfigs<UmeGraph_Config_t> configs;
+    if (!hook("beforeGraphExecute",
+              [&](IBackend& e) { return e.beforeGraphExecute(graph.graph, configs.array(), configs.count()); })) {
+      return false;
+    }
+    const UmeGraph_Config_t** list = configs.list();
+    return list == nullptr || checkApi(m_api->graphSetConfig(graph.graph, list),
+                                       "graphSetConfig of graph '" + std::string(graph.graphName) + "'");
   }
 
   bool writeOutputs(uint32_t inference) {
@@ -411,7 +477,9 @@ private:
     }
     if (m_haveContext) {
       m_haveContext = false;
+      ok = hook("beforeContextFree", [](IBackend& e) { return e.beforeContextFree(); }) && ok;
       ok = checkApi(m_api->contextFree(m_context, m_haveProfile ? m_profile : 0), "contextFree") && ok;
+      ok = hook("afterContextFree", [](IBackend& e) { return e.afterContextFree(); }) && ok;
     }
     std::vector<LogEvent> deInitEvents;
     if (m_haveProfile) {
@@ -419,14 +487,20 @@ private:
       m_haveProfile = false;
       ok = checkApi(m_api->profileFree(m_profile), "profileFree") && ok;
     }
-    if (m_haveDevice) {
+    if (m_deviceHooked) {
+      m_deviceHooked = false;
+      ok = hook("beforeFreeDevice", [](IBackend& e) { return e.beforeFreeDevice(); }) && ok;
+      if (m_haveDevice) ok = checkApi(m_api->deviceFree(m_device), "deviceFree") && ok;
       m_haveDevice = false;
-      ok = checkApi(m_api->deviceFree(m_device), "deviceFree") && ok;
+      ok = hook("afterFreeDevice", [](IBackend& e) { return e.afterFreeDevice(); }) && ok;
     }
     if (m_haveBackend) {
       m_haveBackend = false;
+      ok = hook("beforeBackendTerminate", [](IBackend& e) { return e.beforeBackendTerminate(); }) && ok;
       ok = checkApi(m_api->backendFree(m_backend), "backendFree") && ok;
+      ok = hook("afterBackendTerminate", [](IBackend& e) { return e.afterBackendTerminate(); }) && ok;
     }
+    m_extension.unload();
     if (m_log != 0) {
       ok = checkApi(m_api->logFree(m_log), "logFree") && ok;
       m_log = 0;
@@ -444,6 +518,7 @@ private:
   // Libraries are declared first so that they are closed last.
   SharedLibrary m_backendLibrary;
   SharedLibrary m_modelLibrary;
+  BackendExtension m_extension;
   const UmeInterface_t* m_provider = nullptr;
   const UME_INTERFACE_VER_TYPE* m_api = nullptr;
   UmeModel_ComposeGraphsFn_t m_compose = nullptr;
@@ -456,6 +531,7 @@ private:
   Ume_ProfileHandle_t m_profile = 0;
   bool m_haveBackend = false;
   bool m_haveDevice = false;
+  bool m_deviceHooked = false;  // the extension's create-device hooks ran
   bool m_haveContext = false;
   bool m_haveProfile = false;
 

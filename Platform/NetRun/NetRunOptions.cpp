@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace ume::tools::netrun {
@@ -35,6 +36,26 @@ bool parseLogLevel(const std::string& text, uint32_t* level) {
   const auto found = kLevels.find(text);
   if (found == kLevels.end()) return false;
   *level = found->second;
+  return true;
+}
+
+// The performance profiles by name, numbered as the extensions number them.
+bool parsePerfProfile(const std::string& text, int32_t* profile) {
+  static const std::map<std::string, int32_t> kProfiles = {{"low_balanced", 0},
+                                                           {"balanced", 1},
+                                                           {"default", 2},
+                                                           {"high_performance", 3},
+                                                           {"sustained_high_performance", 4},
+                                                           {"burst", 5},
+                                                           {"extreme_power_saver", 6},
+                                                           {"low_power_saver", 7},
+                                                           {"power_saver", 8},
+                                                           {"high_power_saver", 9},
+                                                           {"system_settings", 10},
+                                                           {"custom", 12}};
+  const auto found = kProfiles.find(text);
+  if (found == kProfiles.end()) return false;
+  *profile = found->second;
   return true;
 }
 
@@ -82,6 +103,15 @@ std::string netRunUsage() {
          "                            (default: no backend log)\n"
          "  --op_packages <list>      op packages to register, path:interfaceProvider[:target],\n"
          "                            comma separated\n"
+         "  --backend_extension <path> backend extension library (exports createBackendInterface and\n"
+         "                            destroyBackendInterface); it is asked before and after each step\n"
+         "                            and hands the configs passed into the API calls\n"
+         "  --config_file <path>      the backend extension's JSON configuration file\n"
+         "  --perf_profile <profile>  the backend extension's performance profile: low_balanced,\n"
+         "                            balanced, default (default), high_performance,\n"
+         "                            sustained_high_performance, burst, extreme_power_saver,\n"
+         "                            low_power_saver, power_saver, high_power_saver, system_settings\n"
+         "                            or custom\n"
          "  --help                    this text\n"
          "\n"
          "Exit status: 0 on success, 1 when a step fails, 2 on a bad command line.\n";
@@ -119,7 +149,19 @@ bool parseNetRunOptions(int argc, const char* const* argv, NetRunOptions* option
        }},
       {"--log_level", [&](const std::string& v) { return parseLogLevel(v, &options->logLevel); }},
       {"--op_packages", [&](const std::string& v) { return parseOpPackages(v, &options->opPackages); }},
+      {"--backend_extension",
+       [&](const std::string& v) {
+         options->extensionPath = v;
+         return !v.empty();
+       }},
+      {"--config_file",
+       [&](const std::string& v) {
+         options->configFile = v;
+         return !v.empty();
+       }},
+      {"--perf_profile", [&](const std::string& v) { return parsePerfProfile(v, &options->perfProfile); }},
   };
+  std::set<std::string> givenOptions;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -136,6 +178,7 @@ bool parseNetRunOptions(int argc, const char* const* argv, NetRunOptions* option
       return false;
     }
     const std::string value = argv[++i];
+    givenOptions.insert(arg);
     if (!found->second(value)) {
       *error = "bad value '" + value + "' for " + arg;
       return false;
@@ -152,6 +195,14 @@ bool parseNetRunOptions(int argc, const char* const* argv, NetRunOptions* option
   if (!options->profilingLog.empty() && options->profilingLevel == ProfilingLevel::Off) {
     *error = "--profiling_log needs --profiling_level basic or detailed";
     return false;
+  }
+  if (options->extensionPath.empty()) {
+    for (const char* name : {"--config_file", "--perf_profile"}) {
+      if (givenOptions.count(name) != 0) {
+        *error = std::string(name) + " needs --backend_extension";
+        return false;
+      }
+    }
   }
   return true;
 }

@@ -25,6 +25,9 @@ struct NetRunOptions {
   std::string profilingLog;  // empty: <outputDir>/profiling.log while profiling is on
   uint32_t logLevel = 0;     // 0: no backend logger; else 1 error .. 5 debug
   std::vector<OpPackageSpec> opPackages;
+  std::string extensionPath;  // empty: no backend extension
+  std::string configFile;     // the extension's configuration file; empty: none
+  int32_t perfProfile = 2;    // the extension's performance profile (2: default)
   bool help = false;
 };
 

@@ -39,6 +39,39 @@ TEST(NetRunOptions, ReadsEveryOption) {
   EXPECT_EQ(o.opPackages[1].target, "CPU");
 }
 
+TEST(NetRunOptions, ReadsTheBackendExtensionOptions) {
+  std::vector<const char*> args = kRequired;
+  for (const char* a : {"--backend_extension", "e.so", "--config_file", "c.json", "--perf_profile", "burst"}) {
+    args.push_back(a);
+  }
+  NetRunOptions o;
+  std::string error;
+  ASSERT_TRUE(parse(args, &o, &error)) << error;
+  EXPECT_EQ(o.extensionPath, "e.so");
+  EXPECT_EQ(o.configFile, "c.json");
+  EXPECT_EQ(o.perfProfile, 5);
+  // Every profile name maps to its code; 11 has no name.
+  const std::vector<std::pair<const char*, int32_t>> profiles = {{"low_balanced", 0},
+                                                                 {"balanced", 1},
+                                                                 {"default", 2},
+                                                                 {"high_performance", 3},
+                                                                 {"sustained_high_performance", 4},
+                                                                 {"burst", 5},
+                                                                 {"extreme_power_saver", 6},
+                                                                 {"low_power_saver", 7},
+                                                                 {"power_saver", 8},
+                                                                 {"high_power_saver", 9},
+                                                                 {"system_settings", 10},
+                                                                 {"custom", 12}};
+  for (const auto& [name, code] : profiles) {
+    NetRunOptions p;
+    std::vector<const char*> withProfile = kRequired;
+    withProfile.insert(withProfile.end(), {"--backend_extension", "e.so", "--perf_profile", name});
+    ASSERT_TRUE(parse(withProfile, &p, &error)) << name << ": " << error;
+    EXPECT_EQ(p.perfProfile, code) << name;
+  }
+}
+
 TEST(NetRunOptions, DefaultsAndHelp) {
   NetRunOptions o;
   std::string error;
@@ -48,11 +81,15 @@ TEST(NetRunOptions, DefaultsAndHelp) {
   EXPECT_EQ(o.profilingLevel, ProfilingLevel::Off);
   EXPECT_EQ(profilingLogPath(o), "output/profiling.log");
   EXPECT_EQ(o.logLevel, 0u);
+  EXPECT_EQ(o.extensionPath, "");
+  EXPECT_EQ(o.configFile, "");
+  EXPECT_EQ(o.perfProfile, 2) << "default";
   NetRunOptions help;
   EXPECT_TRUE(parse({"--help"}, &help, &error));
   EXPECT_TRUE(help.help);
   for (const char* option : {"--backend", "--model", "--input_list", "--output_dir", "--num_inferences",
-                             "--profiling_level", "--profiling_log", "--log_level", "--op_packages", "--help"}) {
+                             "--profiling_level", "--profiling_log", "--log_level", "--op_packages",
+                             "--backend_extension", "--config_file", "--perf_profile", "--help"}) {
     EXPECT_NE(netRunUsage().find(option), std::string::npos) << option;
   }
 }
@@ -93,6 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"empty_log_path", {"--profiling_log", ""}, true, "bad value '' for --profiling_log"},
         BadCommandLine{"log", {"--log_level", "3"}, true, "bad value '3' for --log_level"},
         BadCommandLine{"package", {"--op_packages", "/p/a.so"}, true, "bad value '/p/a.so' for --op_packages"},
+        BadCommandLine{"profile_name",
+                       {"--backend_extension", "e.so", "--perf_profile", "Burst"},
+                       true,
+                       "bad value 'Burst' for --perf_profile"},
+        BadCommandLine{
+            "config_without_extension", {"--config_file", "c.json"}, true, "--config_file needs --backend_extension"},
+        BadCommandLine{
+            "profile_without_extension", {"--perf_profile", "burst"}, true, "--perf_profile needs --backend_extension"},
+        BadCommandLine{"empty_extension", {"--backend_extension", ""}, true, "bad value '' for --backend_extension"},
         BadCommandLine{
             "no_backend", {"--model", "m.so", "--input_list", "i"}, false, "missing required option --backend"},
         BadCommandLine{

@@ -44,10 +44,17 @@ void freeCopy(Ume_Tensor_t* t) {
 
 extern "C" __attribute__((visibility("default"))) UmeModel_Error_t UmeModel_composeGraphs(
     Ume_BackendHandle_t, const UME_INTERFACE_VER_TYPE* api, Ume_ContextHandle_t context,
-    const UmeModel_GraphConfigInfo_t**, uint32_t, UmeLog_Callback_t, UmeLog_Level_t, UmeModel_GraphInfo_t** graphsInfo,
-    uint32_t* numGraphs) {
+    const UmeModel_GraphConfigInfo_t** graphConfigs, uint32_t numGraphConfigs, UmeLog_Callback_t, UmeLog_Level_t,
+    UmeModel_GraphInfo_t** graphsInfo, uint32_t* numGraphs) {
+  // The configs the runner hands over for this graph's name go to its create.
+  const UmeGraph_Config_t** configs = nullptr;
+  for (uint32_t i = 0; graphConfigs != nullptr && i < numGraphConfigs; ++i) {
+    if (graphConfigs[i] != nullptr && std::strcmp(graphConfigs[i]->graphName, "tiny") == 0) {
+      configs = graphConfigs[i]->graphConfigs;
+    }
+  }
   Ume_GraphHandle_t graph = 0;
-  if (api->graphCreate(context, "tiny", nullptr, &graph) != UME_SUCCESS) return UME_MODEL_ERROR_API;
+  if (api->graphCreate(context, "tiny", configs, &graph) != UME_SUCCESS) return UME_MODEL_ERROR_API;
   Ume_Tensor_t input = tensor("input", UME_TENSOR_TYPE_APP_WRITE);
   Ume_Tensor_t middle = tensor("middle", UME_TENSOR_TYPE_NATIVE);
   Ume_Tensor_t output = tensor("../scaled/out", UME_TENSOR_TYPE_APP_READ);

@@ -1,0 +1,80 @@
+// Both extension plug-ins loaded as the runner loads them: their exports,
+// the common base's operations and what they do not offer yet.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "Platform/NetRun/BackendExtension.hpp"
+#include "support/CapturedLog.hpp"
+
+namespace ume::tools::netrun {
+namespace {
+
+using test::CapturedLog;
+
+struct Plugin {
+  const char* path;
+  const char* className;
+};
+
+class ExtensionPluginsTest : public ::testing::TestWithParam<Plugin> {
+protected:
+  void SetUp() override {
+    m_library = dlopen(GetParam().path, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_library, nullptr) << dlerror();
+    m_create = reinterpret_cast<CreateBackendInterfaceFn_t>(dlsym(m_library, "createBackendInterface"));
+    m_destroy = reinterpret_cast<DestroyBackendInterfaceFn_t>(dlsym(m_library, "destroyBackendInterface"));
+    ASSERT_NE(m_create, nullptr);
+    ASSERT_NE(m_destroy, nullptr);
+    CapturedLog::lines().clear();
+  }
+  void TearDown() override {
+    if (m_library != nullptr) dlclose(m_library);
+  }
+
+  void* m_library = nullptr;
+  CreateBackendInterfaceFn_t m_create = nullptr;
+  DestroyBackendInterfaceFn_t m_destroy = nullptr;
+};
+
+TEST_P(ExtensionPluginsTest, CreatesAnObjectWithTheCommonBase) {
+  m_destroy(nullptr);  // ignored
+  IBackend* backend = m_create();
+  ASSERT_NE(backend, nullptr);
+  EXPECT_FALSE(backend->setupLogging(CapturedLog::callback, static_cast<UmeLog_Level_t>(6)));
+  ASSERT_TRUE(backend->setupLogging(CapturedLog::callback, UME_LOG_LEVEL_WARN));
+  EXPECT_TRUE(backend->setPerfProfile(PERF_PROFILE_BURST));
+  ASSERT_EQ(CapturedLog::lines().size(), 1u) << CapturedLog::all();
+  EXPECT_EQ(CapturedLog::lines()[0].level, static_cast<uint32_t>(UME_LOG_LEVEL_WARN));
+  EXPECT_TRUE(backend->acceptSharedObject(std::make_shared<int>(1)));
+  EXPECT_EQ(backend->getBufferAllocator(), nullptr);
+  EXPECT_EQ(backend->getProfilingLevel(), 0u);
+  EXPECT_TRUE(backend->loadConfig("")) << "no file: the defaults";
+  EXPECT_FALSE(backend->reservedHookA(nullptr));
+  EXPECT_FALSE(backend->reservedHookB());
+  EXPECT_FALSE(backend->reservedHookC());
+  EXPECT_FALSE(backend->reservedHookD());
+  m_destroy(backend);
+}
+
+TEST_P(ExtensionPluginsTest, RefusesWhatItDoesNotOfferYet) {
+  IBackend* backend = m_create();
+  ASSERT_NE(backend, nullptr);
+  ASSERT_TRUE(backend->setupLogging(CapturedLog::callback, UME_LOG_LEVEL_ERROR));
+  EXPECT_FALSE(backend->initialize(m_library));
+  EXPECT_TRUE(CapturedLog::contains(std::string(GetParam().className) + ": initialize is not available in this build"))
+      << CapturedLog::all();
+  const UmeBackend_Config_t** configs = nullptr;
+  uint32_t count = 0;
+  EXPECT_FALSE(backend->beforeBackendInitialize(&configs, &count));
+  EXPECT_EQ(configs, nullptr);
+  EXPECT_FALSE(backend->loadConfig("config.json"));
+  m_destroy(backend);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, ExtensionPluginsTest,
+                         ::testing::Values(Plugin{UME_DSP_EXTENSION, "DspBackend"},
+                                           Plugin{UME_MOX_EXTENSION, "MOXBackend"}),
+                         [](const auto& info) { return std::string(info.param.className); });
+
+}  // namespace
+}  // namespace ume::tools::netrun
