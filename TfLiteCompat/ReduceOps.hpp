@@ -225,19 +225,22 @@ bool QuantizedReduceProd(const T* input, int32_t inputZeroPoint, const RuntimeSh
   return true;
 }
 
-// 4-D float mean over height and width: output [N, 1, 1, C].
+// 4-D float mean over height and width: output [N, 1, 1, C]. Each channel
+// sums over h, and within it over w; the channels run side by side so that
+// the input is read in memory order.
 inline void Mean(const MeanParams& /*op*/, const RuntimeShape& inputShape, const float* input,
                  const RuntimeShape& /*outputShape*/, float* output) {
   const int batches = inputShape.Dims(0), height = inputShape.Dims(1), width = inputShape.Dims(2),
             depth = inputShape.Dims(3);
+  const int64_t plane = static_cast<int64_t>(height) * width;
   for (int b = 0; b < batches; ++b) {
-    for (int d = 0; d < depth; ++d) {
-      float sum = 0;
-      for (int h = 0; h < height; ++h) {
-        for (int w = 0; w < width; ++w) sum += input[((static_cast<int64_t>(b) * height + h) * width + w) * depth + d];
-      }
-      output[static_cast<int64_t>(b) * depth + d] = sum / static_cast<float>(height * width);
+    float* sum = output + static_cast<int64_t>(b) * depth;
+    std::fill(sum, sum + depth, 0.0f);
+    const float* in = input + static_cast<int64_t>(b) * plane * depth;
+    for (int64_t p = 0; p < plane; ++p) {
+      for (int d = 0; d < depth; ++d) sum[d] += in[p * depth + d];
     }
+    for (int d = 0; d < depth; ++d) sum[d] /= static_cast<float>(height * width);
   }
 }
 

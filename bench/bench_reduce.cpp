@@ -27,10 +27,15 @@ const std::vector<float>& globalInput() {
   return input;
 }
 
-float sumReducer(float a, float b) { return a + b; }
-float maxReducer(float a, float b) { return a < b ? b : a; }
+struct SumReducer {
+  float operator()(float a, float b) const { return a + b; }
+};
+struct MaxReducer {
+  float operator()(float a, float b) const { return a < b ? b : a; }
+};
 
-void globalReduction(benchmark::State& state, tflite::ops::custom::reduce::Reducer<float> reducer, float init) {
+template <typename Reducer>
+void globalReduction(benchmark::State& state, Reducer reducer, float init) {
   const std::vector<float>& input = globalInput();
   const int dims[] = {kGlobalCount};
   const int slices = static_cast<int>(state.range(0));
@@ -44,8 +49,8 @@ void globalReduction(benchmark::State& state, tflite::ops::custom::reduce::Reduc
   state.counters["slices"] = slices;
 }
 
-void BM_GlobalSum(benchmark::State& state) { globalReduction(state, sumReducer, 0.0f); }
-void BM_GlobalMax(benchmark::State& state) { globalReduction(state, maxReducer, -3.40282347e38f); }
+void BM_GlobalSum(benchmark::State& state) { globalReduction(state, SumReducer(), 0.0f); }
+void BM_GlobalMax(benchmark::State& state) { globalReduction(state, MaxReducer(), -3.40282347e38f); }
 
 void sliceCounts(benchmark::internal::Benchmark* b) {
   const int workers = tflite::ops::custom::parallelWorkerCount();

@@ -171,35 +171,34 @@ void NormalizeOneAxis(const FloatOperands& op, const OpData& data, float* mean, 
   }
   const int64_t width = op.dims[axis];
   const int64_t rowCount = total / width;
-  const int32_t blocks = static_cast<int32_t>(std::min<int64_t>(rowCount, int64_t{4} * parallelWorkerCount()));
+  static const int32_t workers = parallelWorkerCount();
+  const int32_t blocks = static_cast<int32_t>(std::min<int64_t>(rowCount, int64_t{4} * workers));
   auto rowRange = [&](int32_t block, int64_t& first, int64_t& last) {
     first = rowCount * block / blocks;
     last = rowCount * (block + 1) / blocks;
   };
+  // One task per block of rows: each row's statistics, then its outputs.
   runParallel(blocks, [&](int32_t block) {
     int64_t first = 0, last = 0;
     rowRange(block, first, last);
     for (int64_t r = first; r < last; ++r) {
+      const float* row = rows + r * width;
       float sum = 0, sumSquares = 0;
       for (int64_t i = 0; i < width; ++i) {
-        const float x = rows[r * width + i];
-        sum += x;
-        sumSquares += x * x;
+        sum += row[i];
+        sumSquares += row[i] * row[i];
       }
       mean[r] = sum;
       variance[r] = sumSquares;
       momentsFromSums(&mean[r], &variance[r], 1, static_cast<float>(width), true);
-    }
-  });
-  runParallel(blocks, [&](int32_t block) {
-    int64_t first = 0, last = 0;
-    rowRange(block, first, last);
-    for (int64_t r = first; r < last; ++r) {
+      float* outRow = out + r * width;
+      // The same divisor normalizeOne computes, taken once per row.
+      const float deviation = std::sqrt(variance[r] + op.epsilon);
       for (int64_t i = 0; i < width; ++i) {
-        float y = normalizeOne(rows[r * width + i], mean[r], variance[r], op.epsilon);
+        float y = (row[i] - mean[r]) / deviation;
         if (op.gamma != nullptr) y = op.gamma[i] * y;
         if (op.beta != nullptr) y = op.beta[i] + y;
-        out[r * width + i] = y;
+        outRow[i] = y;
       }
     }
   });

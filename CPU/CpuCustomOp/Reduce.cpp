@@ -37,35 +37,44 @@ struct OpContext {
   TfLiteTensor* output;
 };
 
-// Integer sums and products wrap to the width of T (two's complement).
-template <typename T>
-T sumReducer(T current, T element) {
-  if constexpr (std::is_integral_v<T>) {
-    return static_cast<T>(static_cast<uint64_t>(current) + static_cast<uint64_t>(element));
-  } else {
-    return current + element;
+// The reducers: callables so that the per-element step inlines. Integer
+// sums and products wrap to the width of T (two's complement).
+struct SumReducer {
+  template <typename T>
+  T operator()(T current, T element) const {
+    if constexpr (std::is_integral_v<T>) {
+      return static_cast<T>(static_cast<uint64_t>(current) + static_cast<uint64_t>(element));
+    } else {
+      return current + element;
+    }
   }
-}
+};
 
-template <typename T>
-T prodReducer(T current, T element) {
-  if constexpr (std::is_integral_v<T>) {
-    return static_cast<T>(static_cast<uint64_t>(current) * static_cast<uint64_t>(element));
-  } else {
-    return current * element;
+struct ProdReducer {
+  template <typename T>
+  T operator()(T current, T element) const {
+    if constexpr (std::is_integral_v<T>) {
+      return static_cast<T>(static_cast<uint64_t>(current) * static_cast<uint64_t>(element));
+    } else {
+      return current * element;
+    }
   }
-}
+};
 
 // An equal element never replaces the current value, and NaN never does.
-template <typename T>
-T maxReducer(T current, T element) {
-  return current < element ? element : current;
-}
+struct MaxReducer {
+  template <typename T>
+  T operator()(T current, T element) const {
+    return current < element ? element : current;
+  }
+};
 
-template <typename T>
-T minReducer(T current, T element) {
-  return element < current ? element : current;
-}
+struct MinReducer {
+  template <typename T>
+  T operator()(T current, T element) const {
+    return element < current ? element : current;
+  }
+};
 
 // The lowest and largest finite values start MAX and MIN.
 template <typename T>
@@ -263,9 +272,9 @@ TfLiteStatus PrepareProd(TfLiteContext* context, TfLiteNode* node) {
 
 namespace {
 
-template <typename T>
+template <typename T, typename Reducer>
 TfLiteStatus EvalReducer(TfLiteContext* context, TfLiteNode* node, OpContext* op_context, T init_value,
-                         Reducer<T> reducer) {
+                         Reducer reducer) {
   const int64_t num_axis = NumElements(op_context->axis);
   TfLiteTensor* temp_index = GetTemporary(context, node, 0);
   TfLiteTensor* resolved_axis = GetTemporary(context, node, 1);
@@ -278,7 +287,7 @@ TfLiteStatus EvalReducer(TfLiteContext* context, TfLiteNode* node, OpContext* op
   }
   if (isFullReduction(GetTensorData<int>(resolved_axis), numResolved, NumDimensions(input))) {
     reduceGenericParallel<T>(GetTensorData<T>(input), input->dims->data, input->dims->size,
-                             GetTensorData<T>(op_context->output), init_value, reducer, context);
+                             GetTensorData<T>(op_context->output), init_value, reducer, fullReductionSlices(context));
     return kTfLiteOk;
   }
   // The check's text is the reported message: kept on one line.
@@ -304,25 +313,25 @@ TfLiteStatus dispatchReducer(TfLiteContext* context, TfLiteNode* node, OpContext
 template <typename T>
 struct MaxOf {
   static TfLiteStatus run(TfLiteContext* c, TfLiteNode* n, OpContext* o) {
-    return EvalReducer<T>(c, n, o, lowestValue<T>(), maxReducer<T>);
+    return EvalReducer<T>(c, n, o, lowestValue<T>(), MaxReducer());
   }
 };
 template <typename T>
 struct MinOf {
   static TfLiteStatus run(TfLiteContext* c, TfLiteNode* n, OpContext* o) {
-    return EvalReducer<T>(c, n, o, largestValue<T>(), minReducer<T>);
+    return EvalReducer<T>(c, n, o, largestValue<T>(), MinReducer());
   }
 };
 template <typename T>
 struct SumOf {
   static TfLiteStatus run(TfLiteContext* c, TfLiteNode* n, OpContext* o) {
-    return EvalReducer<T>(c, n, o, T(0), sumReducer<T>);
+    return EvalReducer<T>(c, n, o, T(0), SumReducer());
   }
 };
 template <typename T>
 struct ProdOf {
   static TfLiteStatus run(TfLiteContext* c, TfLiteNode* n, OpContext* o) {
-    return EvalReducer<T>(c, n, o, T(1), prodReducer<T>);
+    return EvalReducer<T>(c, n, o, T(1), ProdReducer());
   }
 };
 
