@@ -11,8 +11,10 @@
 #include "CPU/nodes/ElementWiseNodes.hpp"
 #include "CPU/nodes/LayoutNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
+#include "CPU/nodes/NormalizationNodes.hpp"
 #include "CPU/nodes/PoolingNodes.hpp"
 #include "CPU/nodes/RearrangeNodes.hpp"
+#include "CPU/nodes/ReductionNodes.hpp"
 #include "CPU/nodes/ResizeNodes.hpp"
 #include "CPU/nodes/XnnPackChoice.hpp"
 
@@ -51,11 +53,11 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"ResizeNearestNeighbor", createNode<UmeNode_TfResizeNearestNeighbor>},
       {"ResizeBilinear", createNode<UmeNode_TfResizeBilinear>},
       {"Reshape", createNode<UmeNode_TfReshape>},
-      {"ReduceSum", nodeClassNotBuilt},                     // UmeNode_ReduceSum
-      {"ReduceProd", nodeClassNotBuilt},                    // UmeNode_ReduceProd
-      {"ReduceMin", nodeClassNotBuilt},                     // UmeNode_ReduceMin
-      {"ReduceMean", nodeClassNotBuilt},                    // UmeNode_ReduceMean
-      {"ReduceMax", nodeClassNotBuilt},                     // UmeNode_ReduceMax
+      {"ReduceSum", createNode<UmeNode_ReduceSum>},
+      {"ReduceProd", createNode<UmeNode_ReduceProd>},
+      {"ReduceMin", createNode<UmeNode_ReduceMin>},
+      {"ReduceMean", createNode<UmeNode_ReduceMean>},
+      {"ReduceMax", createNode<UmeNode_ReduceMax>},
       {"Quantize", createNode<UmeNode_TfQuantize>},
       {"Prelu", createNode<UmeNode_TfPrelu>},
       {"Pad", createNode<UmeNode_TfPad>},
@@ -64,13 +66,13 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Nv21ToRgb", nodeClassNotBuilt},                     // UmeNode_TfNv21ToRgb
       {"MultiClassNms", createNode<UmeNode_TfMultiClassNms>},
       {"NonMaxSuppression", createNode<UmeNode_TfNms>},
-      {"Moments", nodeClassNotBuilt},                       // UmeNode_TfMoments
+      {"Moments", createNode<UmeNode_TfMoments>},
       {"Argmax", nodeClassNotBuilt},                        // UmeNode_TfArgMax
       {"Argmin", nodeClassNotBuilt},                        // UmeNode_TfArgMin
       {"ArgbToRgb", nodeClassNotBuilt},                     // UmeNode_TfArgbToRgb
       {"PoolAvg3d", createNode<UmeNode_TfAvgPool3D>},
       {"AxisAlignedBboxTransform", nodeClassNotBuilt},      // UmeNode_TfAxisAlignedBboxTransform
-      {"Batchnorm", nodeClassNotBuilt},                     // UmeNode_TfBatchNorm
+      {"Batchnorm", createNode<UmeNode_TfBatchNorm>},
       {"BatchPermutation", nodeClassNotBuilt},              // UmeNode_TfBatchPermutation
       {"BatchToSpace", createNode<UmeNode_TfBatchToSpace>},
       {"BboxTransform", nodeClassNotBuilt},                 // UmeNode_TfBboxTransform
@@ -131,16 +133,16 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"HardSwish", createNode<UmeNode_TfHardSwish>},
       {"HeatMapMaxKeyPoint", nodeClassNotBuilt},            // UmeNode_TfHeatMapMaxKeypoint
       {"ImageProjectionTransform", nodeClassNotBuilt},      // UmeNode_TfImageProjectionTransform
-      {"InstanceNorm", nodeClassNotBuilt},                  // UmeNode_TfInstanceNorm
-      {"L2Norm", nodeClassNotBuilt},                        // UmeNode_TfL2Norm
+      {"InstanceNorm", createNode<UmeNode_TfInstanceNorm>},
+      {"L2Norm", createNode<UmeNode_TfL2Norm>},
       {"L2Pool2d", createNode<UmeNode_TfL2Pool2D>},
       {"LogSoftmax", createNode<UmeNode_TfLogSoftmax>},
-      {"Lrn", nodeClassNotBuilt},                           // UmeNodeTfLrn
+      {"Lrn", createNode<UmeNodeTfLrn>},
       {"Lstm", nodeClassNotBuilt},                          // UmeNode_TfLstm
       {"MatMul", createNode<UmeNode_TfMatMul>},
       {"PoolMax3d", createNode<UmeNode_TfMaxPool3D>},
       {"Gelu", createNode<UmeNode_TfGelu>},
-      {"LayerNorm", nodeClassNotBuilt},                     // UmeNode_TfLayerNorm
+      {"LayerNorm", createNode<UmeNode_TfLayerNorm>},
       {"ElementWiseRound", createNode<UmeNode_TfElementWiseRound>},
       {"UnPack", createNode<UmeNode_TfUnPack>},
       {"OneHot", nodeClassNotBuilt},                        // UmeNode_TfOneHot
@@ -155,7 +157,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"NonZero", nodeClassNotBuilt},                       // UmeNode_TfNonZero
       {"DistributeFpnProposals", createNode<UmeNode_TfDistributeFpnProposals>},
       {"ElementWiseNeuron", createNode<UmeNode_TfElementWiseNeuron>},
-      {"GroupNorm", nodeClassNotBuilt},                     // UmeNode_TfGroupNorm
+      {"GroupNorm", createNode<UmeNode_TfGroupNorm>},
       {"Transpose", createNode<UmeNode_TfTranspose>},
       {"PoolAvg2d", createPoolAvg2dNode},
       {"Conv2d", createConv2dNode},

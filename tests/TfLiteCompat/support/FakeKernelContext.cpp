@@ -59,6 +59,10 @@ int FakeKernelContext::addFloatTensor(std::initializer_list<int> dims, float* da
 }
 
 int FakeKernelContext::addTensor(TfLiteType type, std::initializer_list<int> dims, void* data) {
+  return addTensor(type, std::vector<int>(dims), data);
+}
+
+int FakeKernelContext::addTensor(TfLiteType type, const std::vector<int>& dims, void* data) {
   int index = 0;
   addTensors(&context, 1, &index);
   TfLiteTensor& t = tensors[index];
@@ -129,13 +133,13 @@ void FakeKernelContext::reportError(TfLiteContext* context, const char* format, 
 }
 
 // Shapes of read-only tensors are fixed; other tensors take any shape.
-// Dynamic tensors get (or grow) their own buffer, as the backend's adapter
-// gives them one.
+// Dynamic and arena tensors get (or grow) their own buffer, as the
+// backend's adapter gives them one.
 TfLiteStatus FakeKernelContext::resizeTensor(TfLiteContext* context, TfLiteTensor* tensor, TfLiteIntArray* newSize) {
   (void)context;
   const bool fixed = tensor->allocation_type == kTfLiteMmapRo;
   const bool same = TfLiteIntArrayEqual(tensor->dims, newSize) != 0;
-  if (tensor->allocation_type == kTfLiteDynamic) {
+  if (tensor->allocation_type == kTfLiteDynamic || tensor->allocation_type == kTfLiteArenaRw) {
     size_t bytes = elementSize(tensor->type);
     for (int i = 0; i < newSize->size; ++i) bytes *= static_cast<size_t>(newSize->data[i]);
     if (tensor->data.raw == nullptr || tensor->bytes < bytes) {

@@ -25,6 +25,7 @@ public:
   int addFloatTensor(std::initializer_list<int> dims, float* data);
   // Adds a tensor of any fixed-size type over caller-owned data.
   int addTensor(TfLiteType type, std::initializer_list<int> dims, void* data);
+  int addTensor(TfLiteType type, const std::vector<int>& dims, void* data);
   // Gives a tensor a per-tensor affine quantization (held by the host).
   void quantize(int index, float scale, int32_t zeroPoint);
   // One scale and zero point per index of `dimension`; params keep the first.
