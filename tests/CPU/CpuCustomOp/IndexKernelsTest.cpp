@@ -170,6 +170,18 @@ TEST(IndexKernels, NonZeroGuardsEmptyExtentsAndRefusesAShortOutput) {
   }
 }
 
+TEST(IndexKernels, NonZeroDimensionMajorLayout) {
+  custom::NonZeroParams params{1};
+  KernelRun run(custom::Register_NON_ZERO(), &params);
+  std::vector<int32_t> in{0, 5, 0, 7, 0, 9};
+  std::vector<int32_t> out(12, -1);
+  run.host.setInputs({run.host.addTensor(kTfLiteInt32, {2, 3}, in.data())});
+  run.host.setOutputs({run.host.addTensor(kTfLiteInt32, {2, 6}, out.data())});
+  ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
+  ASSERT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
+  EXPECT_EQ(out, (std::vector<int32_t>{0, 1, 1, 1, 1, 1, 1, 0, 2, 2, 2, 2}));
+}
+
 TEST(IndexKernels, ArgMinMaxRefusesAnAxisOutsideTheRank) {
   for (const int32_t axis : {2, -3, 100}) {
     SCOPED_TRACE(axis);

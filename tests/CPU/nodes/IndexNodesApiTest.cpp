@@ -102,7 +102,9 @@ void gatherEveryAxis(Ume_DataType_t type, bool quantized) {
     Dims dims;
     std::vector<int32_t> values;  // taken modulo the axis extent
   };
-  const Indices kIndices[] = {{"scalar", {}, {1}}, {"vector", {3}, {1, 0, 1}}, {"matrix", {2, 2}, {1, 1, 0, 1}}};
+  // The op validation admits indices of rank 1 and up; a rank-0 index is
+  // checked on the node itself (IndexNodesTest).
+  const Indices kIndices[] = {{"single", {1}, {1}}, {"vector", {3}, {1, 0, 1}}, {"matrix", {2, 2}, {1, 1, 0, 1}}};
   for (uint32_t axis = 0; axis < dims.size(); ++axis) {
     for (const Indices& ix : kIndices) {
       SCOPED_TRACE(std::string(ix.label) + " on axis " + std::to_string(axis) + " type " + std::to_string(type));
@@ -145,9 +147,9 @@ TEST(IndexNodesApi, GatherRefusesIndicesOutsideTheAxisWhenItRuns) {
       {"last position", {2}, {0, 2}, true},
       {"one past the axis", {2}, {0, 3}, false},
       {"negative", {2}, {-1, 0}, false},
-      {"scalar past the axis", {}, {3}, false},  // a rank-0 index is checked too
-      {"scalar negative", {}, {-1}, false},
-      {"scalar inside", {}, {2}, true},
+      {"single past the axis", {1}, {3}, false},
+      {"single negative", {1}, {-1}, false},
+      {"single inside", {1}, {2}, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -209,7 +211,9 @@ void gatherNdCases(Ume_DataType_t type, bool quantized) {
       in.quantized(0.25f, 0);
       out.quantized(0.25f, 0);
     }
-    expectOutput(runOp({"GatherNd", {}, {in, appIndices("i", c.idxDims, c.values)}, {out}}), expected);
+    expectOutput(
+        runOp({"GatherNd", {scalarU32("batch_dims", 0)}, {in, appIndices("i", c.idxDims, c.values)}, {out}}),
+        expected);
   }
 }
 
@@ -235,7 +239,8 @@ TEST(IndexNodesApi, GatherNdRefusesBatchDimensionsAndIndicesOutsideTheData) {
   expectOutput(zero, std::vector<float>{5});
   for (const std::vector<int32_t>& bad : {std::vector<int32_t>{1, 3}, {2, 0}, {-1, 0}}) {
     expectRefusedAtExecute(runOp(
-        {"GatherNd", {}, {tensorF32("data", {2, 3}, data), appIndices("i", {1, 2}, bad)}, {outputF32("out", {1})}}));
+        {"GatherNd", {scalarU32("batch_dims", 0)}, {tensorF32("data", {2, 3}, data), appIndices("i", {1, 2}, bad)},
+         {outputF32("out", {1})}}));
   }
 }
 
@@ -527,29 +532,24 @@ TEST(IndexNodesApi, OneHotOnEveryAxisInFloatAndInt32) {
 // NonZero ------------------------------------------------------------------------------
 
 template <typename T>
-void nonZeroBothLayouts(Ume_DataType_t type) {
+void nonZeroCoordinates(Ume_DataType_t type) {
+  SCOPED_TRACE("type " + std::to_string(type));
   const std::vector<T> data{0, 5, 0, 7, 0, 9};
-  for (const uint32_t layout : {0u, 1u}) {
-    SCOPED_TRACE("type " + std::to_string(type) + " layout " + std::to_string(layout));
-    // The validation fixes the output as [N, rank]; layout 1 fills the same
-    // bytes dimension-major.
-    const std::vector<int32_t> expected = layout == 1 ? std::vector<int32_t>{0, 1, 1, 1, 1, 1, 1, 0, 2, 2, 2, 2}
-                                                      : std::vector<int32_t>{0, 1, 1, 0, 1, 2, 1, 2, 1, 2, 1, 2};
-    expectOutput(runOp({"NonZero",
-                        {scalarU32("INDICES", layout)},
-                        {tensorOf("in", type, {2, 3}, data)},
-                        {outputOf("out", I32, {6, 2})}}),
-                 expected);
-  }
+  // One row per listed element; the rows after the last one repeat it.
+  // (The op validation admits no "INDICES": the dimension-major layout is
+  // covered on the kernel.)
+  expectOutput(
+      runOp({"NonZero", {}, {tensorOf("in", type, {2, 3}, data)}, {outputOf("out", I32, {6, 2})}}),
+      std::vector<int32_t>{0, 1, 1, 0, 1, 2, 1, 2, 1, 2, 1, 2});
 }
 
-TEST(IndexNodesApi, NonZeroListsCoordinatesInBothLayouts) {
-  nonZeroBothLayouts<float>(F32);
-  nonZeroBothLayouts<int32_t>(I32);
-  nonZeroBothLayouts<uint32_t>(U32);
-  nonZeroBothLayouts<int64_t>(I64);
-  nonZeroBothLayouts<int8_t>(I8);
-  nonZeroBothLayouts<uint8_t>(B8);
+TEST(IndexNodesApi, NonZeroListsCoordinates) {
+  nonZeroCoordinates<float>(F32);
+  nonZeroCoordinates<int32_t>(I32);
+  nonZeroCoordinates<uint32_t>(U32);
+  nonZeroCoordinates<int64_t>(I64);
+  nonZeroCoordinates<int8_t>(I8);
+  nonZeroCoordinates<uint8_t>(B8);
   // -0.0 is zero and NaN is not; no non-zero element gives zeros.
   const float nan = std::numeric_limits<float>::quiet_NaN();
   expectOutput(runOp({"NonZero", {}, {tensorF32("in", {3}, {-0.0f, nan, 0.0f})}, {outputOf("out", I32, {3, 1})}}),

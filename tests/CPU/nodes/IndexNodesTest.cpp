@@ -114,6 +114,32 @@ TEST(IndexNodes, RefusalsOfTheNodesThemselves) {
   }
 }
 
+TEST(IndexNodes, GatherChecksARankZeroIndexBeforeTheKernelRuns) {
+  struct Case {
+    int32_t index;
+    Ume_ErrorHandle_t status;
+  };
+  // One past the axis of size 3, and a negative index.
+  for (const Case c : {Case{3, UME_GRAPH_ERROR_INVALID_ARGUMENT}, Case{-1, UME_GRAPH_ERROR_INVALID_ARGUMENT}}) {
+    SCOPED_TRACE(c.index);
+    GraphHarness harness;
+    std::vector<float> values(6, 1.0f);
+    int32_t index = c.index;
+    TensorSpec dataSpec{"data", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2, 3}, values.data(), 24};
+    TensorSpec indexSpec{"index", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_INT_32, {}, &index, 4};
+    TensorSpec outSpec{"out", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}};
+    const uint32_t data = harness.addTensor(dataSpec);
+    const uint32_t indices = harness.addTensor(indexSpec);
+    const uint32_t out = harness.addTensor(outSpec);
+    IndexConfig config(harness, {data, indices}, {out});
+    config.builder.params = {scalarParam("axis", UME_DATATYPE_INT_32, 1)};
+    const auto created = config.create<UmeNode_TfGather>("Gather");
+    ASSERT_EQ(created.status, UME_SUCCESS);
+    // Refused before the kernel (or any output memory) is reached.
+    EXPECT_EQ(created.value->execute(), c.status);
+  }
+}
+
 TEST(IndexNodes, CumulativeSumReadsItsFlags) {
   GraphHarness harness;
   const uint32_t in = harness.nativeFloat("in", 3);
