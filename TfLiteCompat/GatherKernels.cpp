@@ -31,8 +31,8 @@ TfLiteStatus fetch(TfLiteContext* context, TfLiteNode* node, GatherTensors* t) {
 
 TfLiteStatus checkTypes(TfLiteContext* context, const GatherTensors& t, const char* op) {
   if (t.positions->type != kTfLiteInt32) {
-    TF_LITE_KERNEL_LOG(context, "Positions of type '%s' are not supported by %s.",
-                       TfLiteTypeGetName(t.positions->type), op);
+    TF_LITE_KERNEL_LOG(context, "Positions of type '%s' are not supported by %s.", TfLiteTypeGetName(t.positions->type),
+                       op);
     return kTfLiteError;
   }
   size_t bytes = 0;
@@ -71,8 +71,8 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_STATUS(fetch(context, node, &t));
   TF_LITE_ENSURE_STATUS(checkTypes(context, t, "gather"));
   int axis = 0, batchDims = 0;
-  TF_LITE_ENSURE_STATUS(resolve(context, t, static_cast<const TfLiteGatherParams*>(node->builtin_data), &axis,
-                                &batchDims));
+  TF_LITE_ENSURE_STATUS(
+      resolve(context, t, static_cast<const TfLiteGatherParams*>(node->builtin_data), &axis, &batchDims));
   // input[:axis] + positions[batch_dims:] + input[axis + 1:]
   const int rank = NumDimensions(t.input);
   const int positionsRank = NumDimensions(t.positions);
@@ -89,8 +89,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_STATUS(fetch(context, node, &t));
   TF_LITE_ENSURE_STATUS(checkTypes(context, t, "gather"));
   int axis = 0, batchDims = 0;
-  TF_LITE_ENSURE_STATUS(resolve(context, t, static_cast<const TfLiteGatherParams*>(node->builtin_data), &axis,
-                                &batchDims));
+  TF_LITE_ENSURE_STATUS(
+      resolve(context, t, static_cast<const TfLiteGatherParams*>(node->builtin_data), &axis, &batchDims));
   const TfLiteIntArray* in = t.input->dims;
   const int64_t batches = product(in, 0, batchDims);
   const int64_t outer = product(in, batchDims, axis);

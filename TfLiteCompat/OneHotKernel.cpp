@@ -33,8 +33,7 @@ TfLiteStatus fetch(TfLiteContext* context, TfLiteNode* node, OneHotTensors* t) {
 }
 
 // The output axis counted from the front (-1 is the last of rank + 1).
-TfLiteStatus resolveAxis(TfLiteContext* context, const OneHotTensors& t, const TfLiteOneHotParams* params,
-                         int* axis) {
+TfLiteStatus resolveAxis(TfLiteContext* context, const OneHotTensors& t, const TfLiteOneHotParams* params, int* axis) {
   const int outputRank = NumDimensions(t.indices) + 1;
   *axis = params->axis == -1 ? outputRank - 1 : params->axis;
   TF_LITE_ENSURE(context, *axis >= 0 && *axis < outputRank);

@@ -68,8 +68,8 @@ void CumulativeSum(const T* input, const RuntimeShape& shape, int axis, bool exc
     // Wraps on overflow, as two's complement addition does.
     using U = std::make_unsigned_t<T>;
     walk<T, U, T>(
-        input, shape, axis, exclusive, reverse, output, [](U sum, T v) { return static_cast<U>(sum + static_cast<U>(v)); },
-        [](U sum) { return static_cast<T>(sum); });
+        input, shape, axis, exclusive, reverse, output,
+        [](U sum, T v) { return static_cast<U>(sum + static_cast<U>(v)); }, [](U sum) { return static_cast<T>(sum); });
   } else {
     walk<T, T, T>(
         input, shape, axis, exclusive, reverse, output, [](T sum, T v) { return sum + v; }, [](T sum) { return sum; });
@@ -104,8 +104,8 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TfLiteTensor* output = nullptr;
   TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 0, &input));
   TF_LITE_ENSURE_STATUS(GetOutputSafe(context, node, 0, &output));
-  TF_LITE_ENSURE(context, input->type == kTfLiteInt32 || input->type == kTfLiteFloat32 ||
-                              input->type == kTfLiteInt64 || input->type == kTfLiteUInt8);
+  TF_LITE_ENSURE(context, input->type == kTfLiteInt32 || input->type == kTfLiteFloat32 || input->type == kTfLiteInt64 ||
+                              input->type == kTfLiteUInt8);
   TF_LITE_ENSURE(context, NumDimensions(input) >= 1);
   // The loops write the input's element type: an output declared with
   // another type would be written at the wrong width.
@@ -149,8 +149,7 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
       CumulativeSumQuantized(GetTensorData<uint8_t>(input), shape, axis, params->exclusive, params->reverse,
                              GetTensorData<uint8_t>(output), static_cast<const OpData*>(node->user_data), 0, 255);
       return kTfLiteOk;
-    default:
-      return kTfLiteError;
+    default: return kTfLiteError;
   }
 }
 

@@ -64,11 +64,11 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TfLiteTensor* output = nullptr;
   TF_LITE_ENSURE_STATUS(GetInputSafe(context, node, 0, &input));
   TF_LITE_ENSURE_STATUS(GetOutputSafe(context, node, 0, &output));
-  const uint64_t needed = static_cast<uint64_t>(NumDimensions(input)) * static_cast<uint64_t>(NumElements(input)) *
-                          sizeof(int32_t);
+  const uint64_t needed =
+      static_cast<uint64_t>(NumDimensions(input)) * static_cast<uint64_t>(NumElements(input)) * sizeof(int32_t);
   if (output->bytes < needed) {
-    TF_LITE_KERNEL_LOG(context, "Output of %zu bytes is too small for non_zero; %llu bytes are needed.",
-                       output->bytes, static_cast<unsigned long long>(needed));
+    TF_LITE_KERNEL_LOG(context, "Output of %zu bytes is too small for non_zero; %llu bytes are needed.", output->bytes,
+                       static_cast<unsigned long long>(needed));
     return kTfLiteError;
   }
   return kTfLiteOk;

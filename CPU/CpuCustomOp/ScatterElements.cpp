@@ -72,8 +72,8 @@ void ScatterElements(const RuntimeShape& indicesShape, const Index* indices, con
 }
 
 #define UME_SCATTER_ELEMENTS_INSTANCE(T)                                                                          \
-  template void ScatterElements<T, int32_t>(const RuntimeShape&, const int32_t*, const T*, const RuntimeShape&, \
-                                            const T*, T*, int, int);                                             \
+  template void ScatterElements<T, int32_t>(const RuntimeShape&, const int32_t*, const T*, const RuntimeShape&,   \
+                                            const T*, T*, int, int);                                              \
   template void ScatterElements<T, uint32_t>(const RuntimeShape&, const uint32_t*, const T*, const RuntimeShape&, \
                                              const T*, T*, int, int);
 UME_SCATTER_ELEMENTS_INSTANCE(int8_t)

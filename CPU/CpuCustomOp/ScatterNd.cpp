@@ -37,10 +37,10 @@ namespace {
 
 // The tuple and slice geometry, all checked at prepare.
 struct Layout {
-  int64_t tuples = 0;      // N
-  int64_t tupleSize = 0;   // K
-  int64_t sliceSize = 1;   // S
-  int64_t total = 1;       // output elements
+  int64_t tuples = 0;            // N
+  int64_t tupleSize = 0;         // K
+  int64_t sliceSize = 1;         // S
+  int64_t total = 1;             // output elements
   std::vector<int64_t> strides;  // of the K indexed axes
   std::vector<int64_t> extents;  // of the K indexed axes
 };
@@ -71,8 +71,7 @@ TfLiteStatus checkTuples(TfLiteContext* context, const Layout& l, const int32_t*
       const int32_t v = indices[i * l.tupleSize + j];
       if (v < 0 || v >= l.extents[j]) {
         TF_LITE_KERNEL_LOG(context, "Index %d of tuple %lld is out of range [0, %lld) of data dimension %lld.", v,
-                           static_cast<long long>(i), static_cast<long long>(l.extents[j]),
-                           static_cast<long long>(j));
+                           static_cast<long long>(i), static_cast<long long>(l.extents[j]), static_cast<long long>(j));
         return kTfLiteError;
       }
     }
@@ -210,7 +209,7 @@ bool scatterInto(const Layout& l, const TfLiteTensor* indices, const TfLiteTenso
   return forUpdateType(updates->type, [&](auto u) {
     using U = decltype(u);
     ScatterNd<D, U, BoolData>(l, GetTensorData<int32_t>(indices), GetTensorData<U>(updates), GetTensorData<D>(data),
-                    GetTensorData<D>(output), reduction);
+                              GetTensorData<D>(output), reduction);
   });
 }
 
@@ -258,8 +257,9 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
     TF_LITE_ENSURE_EQ(context, data->quantization.type, kTfLiteAffineQuantization);
     TF_LITE_ENSURE_EQ(context, output->quantization.type, kTfLiteAffineQuantization);
     TensorQuantization d, u, o;
-    TF_LITE_ENSURE_STATUS(ReadAffineQuantization(
-        context, TF_LITE_SOURCE_FILE, __LINE__, {{data, "input1", &d}, {updates, "input2", &u}, {output, "output", &o}}));
+    TF_LITE_ENSURE_STATUS(
+        ReadAffineQuantization(context, TF_LITE_SOURCE_FILE, __LINE__,
+                               {{data, "input1", &d}, {updates, "input2", &u}, {output, "output", &o}}));
     auto* op = static_cast<OpData*>(node->user_data);
     int shift = 0;
     QuantizeMultiplier(static_cast<double>(d.scale) / static_cast<double>(o.scale), &op->data_multiplier, &shift);

@@ -144,20 +144,18 @@ TEST(IndexNodesApi, GatherRefusesIndicesOutsideTheAxisWhenItRuns) {
     bool runs;
   };
   const Case kCases[] = {
-      {"last position", {2}, {0, 2}, true},
-      {"one past the axis", {2}, {0, 3}, false},
-      {"negative", {2}, {-1, 0}, false},
-      {"single past the axis", {1}, {3}, false},
-      {"single negative", {1}, {-1}, false},
-      {"single inside", {1}, {2}, true},
+      {"last position", {2}, {0, 2}, true},  {"one past the axis", {2}, {0, 3}, false},
+      {"negative", {2}, {-1, 0}, false},     {"single past the axis", {1}, {3}, false},
+      {"single negative", {1}, {-1}, false}, {"single inside", {1}, {2}, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     Dims outDims{2};
     outDims.insert(outDims.end(), c.dims.begin(), c.dims.end());
-    const RunResult r = runOp(
-        {"Gather", {scalarI32("axis", 1)}, {tensorF32("data", {2, 3}, data), appIndices("i", c.dims, c.values)},
-         {outputF32("out", outDims)}});
+    const RunResult r = runOp({"Gather",
+                               {scalarI32("axis", 1)},
+                               {tensorF32("data", {2, 3}, data), appIndices("i", c.dims, c.values)},
+                               {outputF32("out", outDims)}});
     if (c.runs) {
       ASSERT_TRUE(r.ok()) << r.describe();
     } else {
@@ -196,10 +194,10 @@ void gatherNdCases(Ume_DataType_t type, bool quantized) {
     std::vector<int32_t> values;
   };
   const Case kCases[] = {
-      {{2, 1}, {2, 0}},                    // whole [4, 2] slices
-      {{2, 2}, {0, 3, 2, 1}},              // rows of 2
+      {{2, 1}, {2, 0}},                                   // whole [4, 2] slices
+      {{2, 2}, {0, 3, 2, 1}},                             // rows of 2
       {{2, 2, 3}, {0, 0, 1, 2, 3, 0, 1, 1, 1, 0, 2, 1}},  // single elements, 2-D batch of tuples
-      {{3}, {1, 2, 1}},                    // one tuple: a scalar output
+      {{3}, {1, 2, 1}},                                   // one tuple: a scalar output
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE("type " + std::to_string(type) + " indices rank " + std::to_string(c.idxDims.size()));
@@ -211,9 +209,8 @@ void gatherNdCases(Ume_DataType_t type, bool quantized) {
       in.quantized(0.25f, 0);
       out.quantized(0.25f, 0);
     }
-    expectOutput(
-        runOp({"GatherNd", {scalarU32("batch_dims", 0)}, {in, appIndices("i", c.idxDims, c.values)}, {out}}),
-        expected);
+    expectOutput(runOp({"GatherNd", {scalarU32("batch_dims", 0)}, {in, appIndices("i", c.idxDims, c.values)}, {out}}),
+                 expected);
   }
 }
 
@@ -229,18 +226,21 @@ TEST(IndexNodesApi, GatherNdAddressesSlicesAndElements) {
 TEST(IndexNodesApi, GatherNdRefusesBatchDimensionsAndIndicesOutsideTheData) {
   const std::vector<float> data = counting<float>(6);
   // The validation admits batch_dims 1 here; the node has no batched gather.
-  const RunResult batched =
-      runOp({"GatherNd", {scalarU32("batch_dims", 1)},
-             {tensorF32("data", {2, 3}, data), appIndices("i", {2, 1}, {0, 2})}, {outputF32("out", {2})}});
+  const RunResult batched = runOp({"GatherNd",
+                                   {scalarU32("batch_dims", 1)},
+                                   {tensorF32("data", {2, 3}, data), appIndices("i", {2, 1}, {0, 2})},
+                                   {outputF32("out", {2})}});
   EXPECT_EQ(batched.status("graphAddNode op"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << batched.describe();
-  const RunResult zero =
-      runOp({"GatherNd", {scalarU32("batch_dims", 0)},
-             {tensorF32("data", {2, 3}, data), appIndices("i", {1, 2}, {1, 2})}, {outputF32("out", {1})}});
+  const RunResult zero = runOp({"GatherNd",
+                                {scalarU32("batch_dims", 0)},
+                                {tensorF32("data", {2, 3}, data), appIndices("i", {1, 2}, {1, 2})},
+                                {outputF32("out", {1})}});
   expectOutput(zero, std::vector<float>{5});
   for (const std::vector<int32_t>& bad : {std::vector<int32_t>{1, 3}, {2, 0}, {-1, 0}}) {
-    expectRefusedAtExecute(runOp(
-        {"GatherNd", {scalarU32("batch_dims", 0)}, {tensorF32("data", {2, 3}, data), appIndices("i", {1, 2}, bad)},
-         {outputF32("out", {1})}}));
+    expectRefusedAtExecute(runOp({"GatherNd",
+                                  {scalarU32("batch_dims", 0)},
+                                  {tensorF32("data", {2, 3}, data), appIndices("i", {1, 2}, bad)},
+                                  {outputF32("out", {1})}}));
   }
 }
 
@@ -336,8 +336,7 @@ void scatterNdCases(Ume_DataType_t type) {
   for (const ScatterNdCase& c : kScatterNdCases) {
     const std::vector<T> updates = counting<T>(elementCount(c.updDims), 5);
     for (uint32_t reduction = 0; reduction < 3; ++reduction) {
-      SCOPED_TRACE(std::string(c.label) + " type " + std::to_string(type) + " reduction " +
-                   std::to_string(reduction));
+      SCOPED_TRACE(std::string(c.label) + " type " + std::to_string(type) + " reduction " + std::to_string(reduction));
       expectOutput(runOp({"ScatterNd",
                           {scalarU32("reduction", reduction)},
                           {tensorOf("data", type, dims, data), appIndices("i", c.idxDims, c.idx),
@@ -420,17 +419,44 @@ TEST(IndexNodesApi, ScatterElementsReplacesAddsAndMultiplies) {
     std::vector<float> expected;
   };
   const Case kCases[] = {
-      {"axis 0 replace", {3, 3}, {2, 3}, std::vector<float>(9, 0.0f), {1, 0, 2, 0, 2, 1}, {1, 2, 3, 4, 5, 6}, 0, 0,
+      {"axis 0 replace",
+       {3, 3},
+       {2, 3},
+       std::vector<float>(9, 0.0f),
+       {1, 0, 2, 0, 2, 1},
+       {1, 2, 3, 4, 5, 6},
+       0,
+       0,
        {4, 2, 0, 1, 0, 6, 0, 5, 3}},
-      {"axis 1 replace, last wins", {2, 3}, {2, 2}, std::vector<float>(6, 0.0f), {2, 0, 1, 1}, {5, 6, 7, 8}, 1, 0,
+      {"axis 1 replace, last wins",
+       {2, 3},
+       {2, 2},
+       std::vector<float>(6, 0.0f),
+       {2, 0, 1, 1},
+       {5, 6, 7, 8},
+       1,
+       0,
        {6, 0, 5, 0, 8, 0}},
-      {"axis 1 add", {2, 3}, {2, 2}, std::vector<float>(6, 0.0f), {2, 0, 1, 1}, {5, 6, 7, 8}, 1, 1,
+      {"axis 1 add",
+       {2, 3},
+       {2, 2},
+       std::vector<float>(6, 0.0f),
+       {2, 0, 1, 1},
+       {5, 6, 7, 8},
+       1,
+       1,
        {6, 0, 5, 0, 15, 0}},
-      {"axis 1 multiply", {2, 3}, {2, 2}, std::vector<float>(6, 1.0f), {2, 0, 1, 1}, {5, 6, 7, 8}, 1, 2,
+      {"axis 1 multiply",
+       {2, 3},
+       {2, 2},
+       std::vector<float>(6, 1.0f),
+       {2, 0, 1, 1},
+       {5, 6, 7, 8},
+       1,
+       2,
        {6, 1, 5, 1, 56, 1}},
       {"rank 1", {4}, {2}, {1, 2, 3, 4}, {3, 0}, {9, 8}, 0, 0, {8, 2, 3, 9}},
-      {"rank 4 axis 2", {1, 2, 3, 1}, {1, 2, 1, 1}, counting<float>(6), {2, 0}, {10, 20}, 2, 1,
-       {0, 1, 12, 23, 4, 5}},
+      {"rank 4 axis 2", {1, 2, 3, 1}, {1, 2, 1, 1}, counting<float>(6), {2, 0}, {10, 20}, 2, 1, {0, 1, 12, 23, 4, 5}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -454,11 +480,11 @@ TEST(IndexNodesApi, ScatterElementsReplacesAddsAndMultiplies) {
 
 TEST(IndexNodesApi, ScatterElementsRefusesIndicesOutsideTheAxis) {
   for (const std::vector<int32_t>& bad : {std::vector<int32_t>{0, 2}, {-1, 0}}) {
-    expectRefusedAtExecute(runOp({"ScatterElements",
-                                  {scalarU32("axis", 1)},
-                                  {tensorF32("data", {1, 2}, {1, 2}), appIndices("i", {1, 2}, bad),
-                                   tensorF32("updates", {1, 2}, {7, 8})},
-                                  {outputF32("out", {1, 2})}}));
+    expectRefusedAtExecute(
+        runOp({"ScatterElements",
+               {scalarU32("axis", 1)},
+               {tensorF32("data", {1, 2}, {1, 2}), appIndices("i", {1, 2}, bad), tensorF32("updates", {1, 2}, {7, 8})},
+               {outputF32("out", {1, 2})}}));
   }
 }
 
@@ -484,10 +510,8 @@ TEST(IndexNodesApi, TopKOrdersLargestFirstAndTiesByIndex) {
   EXPECT_EQ(ri.output<uint32_t>(1), (std::vector<uint32_t>{3, 0, 2, 1}));
 
   TensorSpec q = tensorU8("in", {1, 4}, {10, 200, 200, 30}, 0.5f, 0);
-  const RunResult rq = runOp({"TopK",
-                              {scalarU32("k", 2)},
-                              {q},
-                              {outputU8("values", {1, 2}, 0.5f, 0), outputOf("indices", I32, {1, 2})}});
+  const RunResult rq = runOp(
+      {"TopK", {scalarU32("k", 2)}, {q}, {outputU8("values", {1, 2}, 0.5f, 0), outputOf("indices", I32, {1, 2})}});
   ASSERT_TRUE(rq.ok()) << rq.describe();
   EXPECT_EQ(rq.output<uint8_t>(0), (std::vector<uint8_t>{200, 200}));
   EXPECT_EQ(rq.output<int32_t>(1), (std::vector<int32_t>{1, 2}));
@@ -538,9 +562,8 @@ void nonZeroCoordinates(Ume_DataType_t type) {
   // One row per listed element; the rows after the last one repeat it.
   // (The op validation admits no "INDICES": the dimension-major layout is
   // covered on the kernel.)
-  expectOutput(
-      runOp({"NonZero", {}, {tensorOf("in", type, {2, 3}, data)}, {outputOf("out", I32, {6, 2})}}),
-      std::vector<int32_t>{0, 1, 1, 0, 1, 2, 1, 2, 1, 2, 1, 2});
+  expectOutput(runOp({"NonZero", {}, {tensorOf("in", type, {2, 3}, data)}, {outputOf("out", I32, {6, 2})}}),
+               std::vector<int32_t>{0, 1, 1, 0, 1, 2, 1, 2, 1, 2, 1, 2});
 }
 
 TEST(IndexNodesApi, NonZeroListsCoordinates) {
@@ -559,8 +582,8 @@ TEST(IndexNodesApi, NonZeroListsCoordinates) {
 }
 
 TEST(IndexNodesApi, NonZeroRefusesAnOutputWithoutRoomForEveryElement) {
-  const RunResult r = runOp(
-      {"NonZero", {}, {tensorF32("in", {2, 3}, {0, 1, 0, 1, 0, 1})}, {outputOf("out", I32, {5, 2})}});
+  const RunResult r =
+      runOp({"NonZero", {}, {tensorF32("in", {2, 3}, {0, 1, 0, 1, 0, 1})}, {outputOf("out", I32, {5, 2})}});
   EXPECT_EQ(r.status("graphFinalize"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
 }
 
@@ -629,12 +652,12 @@ TEST(IndexNodesApi, ArgmaxAndArgminOnEveryAxis) {
 }
 
 TEST(IndexNodesApi, ArgmaxTiesKeepTheFirstIndex) {
-  expectOutput(runOp({"Argmax", {scalarU32("axis", 0)}, {tensorF32("in", {4}, {1, 3, 3, 2})},
-                      {outputOf("out", I32, {1})}}),
-               std::vector<int32_t>{1});
-  expectOutput(runOp({"Argmin", {scalarU32("axis", 0)}, {tensorF32("in", {3}, {2, 1, 1})},
-                      {outputOf("out", I32, {1})}}),
-               std::vector<int32_t>{1});
+  expectOutput(
+      runOp({"Argmax", {scalarU32("axis", 0)}, {tensorF32("in", {4}, {1, 3, 3, 2})}, {outputOf("out", I32, {1})}}),
+      std::vector<int32_t>{1});
+  expectOutput(
+      runOp({"Argmin", {scalarU32("axis", 0)}, {tensorF32("in", {3}, {2, 1, 1})}, {outputOf("out", I32, {1})}}),
+      std::vector<int32_t>{1});
 }
 
 // CumulativeSum ---------------------------------------------------------------------------

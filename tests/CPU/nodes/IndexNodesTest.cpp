@@ -46,9 +46,9 @@ TEST(IndexNodes, OneHotGivesBackItsTensorsWhenConfigureStopsMidway) {
   const uint32_t in = harness.nativeFloat("in", 3);
   const uint32_t out = harness.nativeFloat("out", 9);
   IndexConfig config(harness, {in}, {out});
-  config.builder.params = {scalarParam("depth", UME_DATATYPE_UINT_32, 3),
-                           scalarParam("on_value", UME_DATATYPE_FLOAT_32, 0x3F800000u),
-                           scalarParam("off_value", UME_DATATYPE_FLOAT_32, 0), scalarParam("bogus", UME_DATATYPE_UINT_32, 1)};
+  config.builder.params = {
+      scalarParam("depth", UME_DATATYPE_UINT_32, 3), scalarParam("on_value", UME_DATATYPE_FLOAT_32, 0x3F800000u),
+      scalarParam("off_value", UME_DATATYPE_FLOAT_32, 0), scalarParam("bogus", UME_DATATYPE_UINT_32, 1)};
   EXPECT_EQ(config.create<UmeNode_TfOneHot>("OneHot").status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
 }
 
@@ -145,7 +145,8 @@ TEST(IndexNodes, CumulativeSumReadsItsFlags) {
   const uint32_t in = harness.nativeFloat("in", 3);
   const uint32_t out = harness.nativeFloat("out", 3);
   IndexConfig config(harness, {in}, {out});
-  config.builder.params = {scalarParam("reverse", UME_DATATYPE_BOOL_8, 1), scalarParam("axis", UME_DATATYPE_UINT_32, 0)};
+  config.builder.params = {scalarParam("reverse", UME_DATATYPE_BOOL_8, 1),
+                           scalarParam("axis", UME_DATATYPE_UINT_32, 0)};
   const auto created = config.create<UmeNode_TfCumSum>("CumulativeSum");
   ASSERT_EQ(created.status, UME_SUCCESS);
   const auto& p = dynamic_cast<UmeNode_TfCumSum&>(*created.value).getParams();
