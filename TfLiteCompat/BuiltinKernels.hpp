@@ -61,4 +61,23 @@ TfLiteRegistration* Register_UNPACK();
 TfLiteRegistration* Register_SPACE_TO_BATCH_ND();
 TfLiteRegistration* Register_BATCH_TO_SPACE_ND();
 
+// Slices of input 0 along TfLiteGatherParams' axis at int32 positions
+// (input 1), each checked against the axis before anything is written:
+// any element type with a size.
+TfLiteRegistration* Register_GATHER();
+
+// Slices of input 0 addressed by int32 index tuples (input 1, the last
+// extent the tuple length), each entry checked against its dimension.
+TfLiteRegistration* Register_GATHER_ND();
+
+// The k largest values along the last axis (k: a constant one-element int32
+// input 1) and their int32 indices, largest first; equal values keep the
+// lower index first. float32, int32, int64, uint8, int8 and int16.
+TfLiteRegistration* Register_TOPK_V2();
+
+// One-hot encoding of int32 or int64 indices (input 0) along
+// TfLiteOneHotParams' axis with a constant depth (input 1, int32) and the
+// on and off values (inputs 2 and 3, of the output's type).
+TfLiteRegistration* Register_ONE_HOT();
+
 }  // namespace tflite::ops::builtin

@@ -109,6 +109,15 @@ typedef struct TfLiteSqueezeParams {
   int num_squeeze_dims;
 } TfLiteSqueezeParams;
 
+typedef struct TfLiteGatherParams {
+  int axis;
+  int batch_dims;
+} TfLiteGatherParams;
+
+typedef struct TfLiteOneHotParams {
+  int axis;  // -1 is the last axis of the output
+} TfLiteOneHotParams;
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

@@ -9,6 +9,7 @@
 #include "CPU/nodes/DenseNodes.hpp"
 #include "CPU/nodes/DetectionNodes.hpp"
 #include "CPU/nodes/ElementWiseNodes.hpp"
+#include "CPU/nodes/IndexNodes.hpp"
 #include "CPU/nodes/LayoutNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/NormalizationNodes.hpp"
@@ -38,7 +39,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"RoiAlign", nodeClassNotBuilt},                      // UmeNode_TfRoiAlign
       {"TransposeConv2d", createNode<UmeNode_TfTransposeConv2D>},
       {"TransposeConv3d", createNode<UmeNode_TfTransposeConv3D>},
-      {"TopK", nodeClassNotBuilt},                          // UmeNode_TfTopK
+      {"TopK", createNode<UmeNode_TfTopK>},
       {"Tile", createNode<UmeNode_TfTile>},
       {"Tanh", createNode<UmeNode_TfTanh>},
       {"StridedSlice", createNode<UmeNode_TfStridedSlice>},
@@ -67,8 +68,8 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"MultiClassNms", createNode<UmeNode_TfMultiClassNms>},
       {"NonMaxSuppression", createNode<UmeNode_TfNms>},
       {"Moments", createNode<UmeNode_TfMoments>},
-      {"Argmax", nodeClassNotBuilt},                        // UmeNode_TfArgMax
-      {"Argmin", nodeClassNotBuilt},                        // UmeNode_TfArgMin
+      {"Argmax", createNode<UmeNode_TfArgMax>},
+      {"Argmin", createNode<UmeNode_TfArgMin>},
       {"ArgbToRgb", nodeClassNotBuilt},                     // UmeNode_TfArgbToRgb
       {"PoolAvg3d", createNode<UmeNode_TfAvgPool3D>},
       {"AxisAlignedBboxTransform", nodeClassNotBuilt},      // UmeNode_TfAxisAlignedBboxTransform
@@ -127,8 +128,8 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"ExpandDims", createNode<UmeNode_TfExpandDims>},
       {"ExtractGlimpse", nodeClassNotBuilt},                // UmeNode_TfExtractGlimpse
       {"ExtractPatches", createNode<UmeNode_TfExtractPatches>},
-      {"Gather", nodeClassNotBuilt},                        // UmeNode_TfGather
-      {"GatherElements", nodeClassNotBuilt},                // UmeNode_TfGatherElements
+      {"Gather", createNode<UmeNode_TfGather>},
+      {"GatherElements", createNode<UmeNode_TfGatherElements>},
       {"GenerateProposals", createNode<UmeNode_TfGenerateProposals>},
       {"HardSwish", createNode<UmeNode_TfHardSwish>},
       {"HeatMapMaxKeyPoint", nodeClassNotBuilt},            // UmeNode_TfHeatMapMaxKeypoint
@@ -145,16 +146,16 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"LayerNorm", createNode<UmeNode_TfLayerNorm>},
       {"ElementWiseRound", createNode<UmeNode_TfElementWiseRound>},
       {"UnPack", createNode<UmeNode_TfUnPack>},
-      {"OneHot", nodeClassNotBuilt},                        // UmeNode_TfOneHot
-      {"ScatterElements", nodeClassNotBuilt},               // UmeNode_TfScatterElements
-      {"ScatterNd", nodeClassNotBuilt},                     // UmeNode_TfScatterNd
-      {"CumulativeSum", nodeClassNotBuilt},                 // UmeNode_TfCumSum
-      {"GatherNd", nodeClassNotBuilt},                      // UmeNode_TfGatherNd
+      {"OneHot", createNode<UmeNode_TfOneHot>},
+      {"ScatterElements", createNode<UmeNode_TfScatterElements>},
+      {"ScatterNd", createNode<UmeNode_TfScatterNd>},
+      {"CumulativeSum", createNode<UmeNode_TfCumSum>},
+      {"GatherNd", createNode<UmeNode_TfGatherNd>},
       {"Shape", createNode<UmeNode_TfShape>},
       {"ElementWiseSquaredDifference", createNode<UmeNode_TfElementWiseSquaredDiff>},
       {"Gru", nodeClassNotBuilt},                           // UmeNode_TfGru
       {"GridSample", nodeClassNotBuilt},                    // UmeNode_TfGridSample
-      {"NonZero", nodeClassNotBuilt},                       // UmeNode_TfNonZero
+      {"NonZero", createNode<UmeNode_TfNonZero>},
       {"DistributeFpnProposals", createNode<UmeNode_TfDistributeFpnProposals>},
       {"ElementWiseNeuron", createNode<UmeNode_TfElementWiseNeuron>},
       {"GroupNorm", createNode<UmeNode_TfGroupNorm>},
