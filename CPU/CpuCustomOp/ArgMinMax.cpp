@@ -73,8 +73,12 @@ void argMinMax(const T* input, const RuntimeShape& shape, int axis, Index* outpu
 }
 
 template <bool Max, typename Index>
-bool dispatchInput(const TfLiteTensor* input, int axis, Index* out) {
+bool dispatchInput(const TfLiteTensor* input, bool unsignedInput, int axis, Index* out) {
   const RuntimeShape shape = GetTensorShape(input);
+  if (input->type == kTfLiteInt32 && unsignedInput) {
+    argMinMax<uint32_t, Index, Max>(GetTensorData<uint32_t>(input), shape, axis, out);
+    return true;
+  }
   switch (input->type) {
     case kTfLiteFloat32: argMinMax<float, Index, Max>(GetTensorData<float>(input), shape, axis, out); return true;
     case kTfLiteInt32: argMinMax<int32_t, Index, Max>(GetTensorData<int32_t>(input), shape, axis, out); return true;
@@ -98,9 +102,9 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   if (IsDynamicTensor(output)) TF_LITE_ENSURE_STATUS(resizeOutput(context, input, axis, params->keepDims, output));
   bool served = false;
   if (output->type == kTfLiteInt32) {
-    served = dispatchInput<Max>(input, axis, GetTensorData<int32_t>(output));
+    served = dispatchInput<Max>(input, params->unsignedInput, axis, GetTensorData<int32_t>(output));
   } else if (output->type == kTfLiteInt64) {
-    served = dispatchInput<Max>(input, axis, GetTensorData<int64_t>(output));
+    served = dispatchInput<Max>(input, params->unsignedInput, axis, GetTensorData<int64_t>(output));
   } else {
     TF_LITE_KERNEL_LOG(context, "Only int32 and int64 are supported currently, got %s.",
                        TfLiteTypeGetName(output->type));

@@ -142,6 +142,8 @@ Ume_ErrorHandle_t UmeNode_TfArgMinMax::configure() {
   }
   // Kernel input 1, once, whichever "axis" came last.
   if (m_axisTensor) addKernelInput(m_axisTensor, false);
+  m_params.unsignedInput =
+      m_opConfig.numOfInputs > 0 && recordDataType(m_opConfig.inputTensors[0]) == UME_DATATYPE_UINT_32;
   if (m_opConfig.numOfOutputs > 0) {
     TfLiteType type = kTfLiteNoType;
     if (toTfLiteType(recordDataType(m_opConfig.outputTensors[0]), type) == 0) {

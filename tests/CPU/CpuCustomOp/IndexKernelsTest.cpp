@@ -185,7 +185,7 @@ TEST(IndexKernels, NonZeroDimensionMajorLayout) {
 TEST(IndexKernels, ArgMinMaxRefusesAnAxisOutsideTheRank) {
   for (const int32_t axis : {2, -3, 100}) {
     SCOPED_TRACE(axis);
-    custom::ArgMinMaxParams params{kTfLiteInt32, false};
+    custom::ArgMinMaxParams params{kTfLiteInt32, false, false};
     KernelRun run(custom::Register_ARG_MAX(), &params);
     std::vector<float> in{1, 2, 3, 4, 5, 6};
     std::vector<int32_t> axisValue{axis}, out(3);

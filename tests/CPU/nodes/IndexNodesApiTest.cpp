@@ -609,12 +609,14 @@ std::vector<int32_t> argReference(const std::vector<T>& data, const Dims& dims, 
   return out;
 }
 
+// `step` spreads the values: uint32 ones from 2^31 up must order above the
+// smaller ones.
 template <typename T>
-void argMinMaxCases(Ume_DataType_t type, bool quantized) {
+void argMinMaxCases(Ume_DataType_t type, bool quantized, T step = 1) {
   const Dims dims{2, 3, 4};
   // Few distinct values, so that ties occur along every axis.
   std::vector<T> data(elementCount(dims));
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<T>((i * 5) % 7);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<T>((i * 5) % 7 * step);
   for (const char* op : {"Argmax", "Argmin"}) {
     const bool max = std::string(op) == "Argmax";
     for (uint32_t axis = 0; axis < dims.size(); ++axis) {
@@ -646,7 +648,7 @@ void argMinMaxCases(Ume_DataType_t type, bool quantized) {
 TEST(IndexNodesApi, ArgmaxAndArgminOnEveryAxis) {
   argMinMaxCases<float>(F32, false);
   argMinMaxCases<int32_t>(I32, false);
-  argMinMaxCases<uint32_t>(U32, false);
+  argMinMaxCases<uint32_t>(U32, false, 0x28000000u);
   argMinMaxCases<uint8_t>(UQ8, true);
   argMinMaxCases<int8_t>(SQ8, true);
 }
