@@ -40,8 +40,11 @@ TfLiteStatus unsupported(TfLiteContext* context, const char* format, TfLiteType 
   return kTfLiteError;
 }
 
-// Elements whose type the member does not compute beyond float32 and uint8.
-struct NoOtherTypes {
+// The strict members that compute float32 and uint8 elements only; any
+// other element type is refused.
+struct StrictFloatOrUint8 {
+  static constexpr PrepareKind kKind = PrepareKind::Strict;
+  static constexpr bool kUint8 = true;
   static TfLiteStatus evalOther(TfLiteContext* context, const TfLiteTensor* input, TfLiteTensor*) {
     return unsupported(context, kRequiresFloatOrUint8, input->type);
   }
@@ -49,47 +52,31 @@ struct NoOtherTypes {
 
 // ---- members ------------------------------------------------------------
 
-struct AtanOp : NoOtherTypes {
-  static constexpr PrepareKind kKind = PrepareKind::Strict;
-  static constexpr bool kUint8 = true;
+struct AtanOp : StrictFloatOrUint8 {
   static float apply(float x) { return std::atan(x); }
 };
-struct LogOp : NoOtherTypes {
-  static constexpr PrepareKind kKind = PrepareKind::Strict;
-  static constexpr bool kUint8 = true;
+struct LogOp : StrictFloatOrUint8 {
   static float apply(float x) { return std::log(x); }
 };
-struct SinOp : NoOtherTypes {
-  static constexpr PrepareKind kKind = PrepareKind::Strict;
-  static constexpr bool kUint8 = true;
+struct SinOp : StrictFloatOrUint8 {
   static float apply(float x) { return std::sin(x); }
 };
-struct CosOp : NoOtherTypes {
-  static constexpr PrepareKind kKind = PrepareKind::Strict;
-  static constexpr bool kUint8 = true;
+struct CosOp : StrictFloatOrUint8 {
   static float apply(float x) { return std::cos(x); }
 };
-struct SqrtOp : NoOtherTypes {
-  static constexpr PrepareKind kKind = PrepareKind::Strict;
-  static constexpr bool kUint8 = true;
+struct SqrtOp : StrictFloatOrUint8 {
   static float apply(float x) { return std::sqrt(x); }
 };
 // Floor and ceiling refuse what they cannot compute like the others: an
 // unsupported type must not pass as success with the output unwritten.
-struct FloorOp : NoOtherTypes {
-  static constexpr PrepareKind kKind = PrepareKind::Strict;
-  static constexpr bool kUint8 = true;
+struct FloorOp : StrictFloatOrUint8 {
   static float apply(float x) { return std::floor(x); }
 };
-struct CeilOp : NoOtherTypes {
-  static constexpr PrepareKind kKind = PrepareKind::Strict;
-  static constexpr bool kUint8 = true;
+struct CeilOp : StrictFloatOrUint8 {
   static float apply(float x) { return std::ceil(x); }
 };
 // Halves to even.
-struct RoundOp : NoOtherTypes {
-  static constexpr PrepareKind kKind = PrepareKind::Strict;
-  static constexpr bool kUint8 = true;
+struct RoundOp : StrictFloatOrUint8 {
   static float apply(float x) {
     if (!std::isfinite(x)) return x;
     const float down = std::floor(x);

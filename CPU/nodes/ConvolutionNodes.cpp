@@ -27,6 +27,29 @@ bool fitsInt16(int64_t value) {
   return value >= std::numeric_limits<int16_t>::min() && value <= std::numeric_limits<int16_t>::max();
 }
 
+// The 3-D blocks share their window fields: valid padding, unit strides and
+// dilations, one group and no activation until configure reads the window.
+template <typename Block>
+void setUnitWindow3d(Block& p) {
+  p.padding = kTfLitePaddingValid;
+  p.stride_width = p.stride_height = p.stride_depth = 1;
+  p.dilation_width_factor = p.dilation_height_factor = p.dilation_depth_factor = 1;
+  p.group = 1;
+  p.activation = kTfLiteActNone;
+}
+
+// Group, strides and dilations, outermost axis (depth) first in the window.
+template <typename Block>
+void setWindow3d(Block& p, const ConvWindow& w) {
+  p.group = w.group;
+  p.stride_depth = static_cast<int32_t>(w.stride[0]);
+  p.stride_height = static_cast<int32_t>(w.stride[1]);
+  p.stride_width = static_cast<int32_t>(w.stride[2]);
+  p.dilation_depth_factor = static_cast<int32_t>(w.dilation[0]);
+  p.dilation_height_factor = static_cast<int32_t>(w.dilation[1]);
+  p.dilation_width_factor = static_cast<int32_t>(w.dilation[2]);
+}
+
 }  // namespace
 
 bool ConvWindow::anyPad(uint32_t axes) const {
@@ -306,15 +329,7 @@ Ume_ErrorHandle_t UmeNode_TfDepthwiseConv2D::configure() {
 
 UmeNode_TfConv3D::UmeNode_TfConv3D()
     : UmeNode_TfConvolution(tflite::ops::custom::Register_CONV3D(), 3, kDilation | kGroup) {
-  m_params.padding = kTfLitePaddingValid;
-  m_params.stride_width = 1;
-  m_params.stride_height = 1;
-  m_params.stride_depth = 1;
-  m_params.dilation_width_factor = 1;
-  m_params.dilation_height_factor = 1;
-  m_params.dilation_depth_factor = 1;
-  m_params.group = 1;
-  m_params.activation = kTfLiteActNone;
+  setUnitWindow3d(m_params);
 }
 
 Ume_ErrorHandle_t UmeNode_TfConv3D::configure() {
@@ -342,13 +357,7 @@ Ume_ErrorHandle_t UmeNode_TfConv3D::configure() {
       return failCheck("pad_amount values within the 16-bit range");
     }
   }
-  m_params.group = w.group;
-  m_params.stride_depth = static_cast<int32_t>(w.stride[0]);
-  m_params.stride_height = static_cast<int32_t>(w.stride[1]);
-  m_params.stride_width = static_cast<int32_t>(w.stride[2]);
-  m_params.dilation_depth_factor = static_cast<int32_t>(w.dilation[0]);
-  m_params.dilation_height_factor = static_cast<int32_t>(w.dilation[1]);
-  m_params.dilation_width_factor = static_cast<int32_t>(w.dilation[2]);
+  setWindow3d(m_params, w);
   m_params.padding_values.depth = static_cast<int16_t>(w.pads[0]);
   m_params.padding_values.depth_offset = static_cast<int16_t>(w.pads[1] - w.pads[0]);
   m_params.padding_values.height = static_cast<int16_t>(w.pads[2]);
@@ -424,15 +433,7 @@ Ume_ErrorHandle_t UmeNode_TfTransposeConv2D::configure() {
 
 UmeNode_TfTransposeConv3D::UmeNode_TfTransposeConv3D()
     : UmeNode_TfConvolution(tflite::ops::custom::Register_CONV3D_TRANSPOSE(), 3, kDilation | kOutputPadding | kGroup) {
-  m_params.padding = kTfLitePaddingValid;
-  m_params.stride_width = 1;
-  m_params.stride_height = 1;
-  m_params.stride_depth = 1;
-  m_params.dilation_width_factor = 1;
-  m_params.dilation_height_factor = 1;
-  m_params.dilation_depth_factor = 1;
-  m_params.group = 1;
-  m_params.activation = kTfLiteActNone;
+  setUnitWindow3d(m_params);
 }
 
 Ume_ErrorHandle_t UmeNode_TfTransposeConv3D::configure() {
@@ -446,13 +447,7 @@ Ume_ErrorHandle_t UmeNode_TfTransposeConv3D::configure() {
   for (int32_t pad : w.pads) {
     if (!fitsInt16(pad)) return failCheck("pad_amount values within the 16-bit range");
   }
-  m_params.group = w.group;
-  m_params.stride_depth = static_cast<int32_t>(w.stride[0]);
-  m_params.stride_height = static_cast<int32_t>(w.stride[1]);
-  m_params.stride_width = static_cast<int32_t>(w.stride[2]);
-  m_params.dilation_depth_factor = static_cast<int32_t>(w.dilation[0]);
-  m_params.dilation_height_factor = static_cast<int32_t>(w.dilation[1]);
-  m_params.dilation_width_factor = static_cast<int32_t>(w.dilation[2]);
+  setWindow3d(m_params, w);
   m_params.output_padding_depth = static_cast<int32_t>(w.outputPadding[0]);
   m_params.output_padding_height = static_cast<int32_t>(w.outputPadding[1]);
   m_params.output_padding_width = static_cast<int32_t>(w.outputPadding[2]);

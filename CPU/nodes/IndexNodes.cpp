@@ -155,6 +155,15 @@ Ume_ErrorHandle_t UmeNode_TfArgMinMax::configure() {
 
 // Gather ----------------------------------------------------------------------
 
+Ume_ErrorHandle_t UmeNode_TfGatherBase::bindDataIndicesAndOutput() {
+  if (m_opConfig.numOfInputs != 2) return refuse("m_opConfig.numOfInputs == 2");
+  m_dataTensor = bindOpInput(0);
+  m_indices = bindOpInput(1);
+  if (m_opConfig.numOfOutputs != 1) return refuse("m_opConfig.numOfOutputs == 1");
+  bindOpOutput(0);
+  return UME_SUCCESS;
+}
+
 UmeNode_TfGather::UmeNode_TfGather() {
   setRegistration(builtin::Register_GATHER());
   addRequiredParams({"axis"});
@@ -162,11 +171,8 @@ UmeNode_TfGather::UmeNode_TfGather() {
 }
 
 Ume_ErrorHandle_t UmeNode_TfGather::configure() {
-  if (m_opConfig.numOfInputs != 2) return refuse("m_opConfig.numOfInputs == 2");
-  m_dataTensor = bindOpInput(0);
-  m_indices = bindOpInput(1);
-  if (m_opConfig.numOfOutputs != 1) return refuse("m_opConfig.numOfOutputs == 1");
-  bindOpOutput(0);
+  const Ume_ErrorHandle_t bound = bindDataIndicesAndOutput();
+  if (bound != UME_SUCCESS) return bound;
   const Ume_ErrorHandle_t status = readScalarParams(m_opConfig, [this](const std::string& name, const Ume_Param_t& p) {
     if (name != "axis") return false;
     m_params.axis = static_cast<int>(scalarAs<uint32_t>(p));
@@ -207,11 +213,8 @@ UmeNode_TfGatherElements::UmeNode_TfGatherElements() {
 }
 
 Ume_ErrorHandle_t UmeNode_TfGatherElements::configure() {
-  if (m_opConfig.numOfInputs != 2) return refuse("m_opConfig.numOfInputs == 2");
-  m_dataTensor = bindOpInput(0);
-  m_indices = bindOpInput(1);
-  if (m_opConfig.numOfOutputs != 1) return refuse("m_opConfig.numOfOutputs == 1");
-  bindOpOutput(0);
+  const Ume_ErrorHandle_t bound = bindDataIndicesAndOutput();
+  if (bound != UME_SUCCESS) return bound;
   const Ume_ErrorHandle_t status = readScalarParams(m_opConfig, [this](const std::string& name, const Ume_Param_t& p) {
     if (name != "axis") return false;
     m_params.axis = static_cast<int32_t>(scalarAs<uint32_t>(p));
@@ -230,11 +233,8 @@ UmeNode_TfGatherNd::UmeNode_TfGatherNd() {
 }
 
 Ume_ErrorHandle_t UmeNode_TfGatherNd::configure() {
-  if (m_opConfig.numOfInputs != 2) return refuse("m_opConfig.numOfInputs == 2");
-  m_dataTensor = bindOpInput(0);
-  m_indices = bindOpInput(1);
-  if (m_opConfig.numOfOutputs != 1) return refuse("m_opConfig.numOfOutputs == 1");
-  bindOpOutput(0);
+  const Ume_ErrorHandle_t bound = bindDataIndicesAndOutput();
+  if (bound != UME_SUCCESS) return bound;
   uint32_t batchDims = 0;
   const Ume_ErrorHandle_t status =
       readScalarParams(m_opConfig, [this, &batchDims](const std::string& name, const Ume_Param_t& p) {

@@ -69,7 +69,17 @@ public:
   UmeNode_TfArgMin();
 };
 
-class UmeNode_TfGather final : public UmeNode_TfIndexBase {
+// The three gathers: data and indices in, one output. The two graph tensors
+// are kept for the checks the nodes make when they run.
+class UmeNode_TfGatherBase : public UmeNode_TfIndexBase {
+protected:
+  Ume_ErrorHandle_t bindDataIndicesAndOutput();
+
+  std::shared_ptr<CpuTensor> m_indices;
+  std::shared_ptr<CpuTensor> m_dataTensor;
+};
+
+class UmeNode_TfGather final : public UmeNode_TfGatherBase {
 public:
   UmeNode_TfGather();
   Ume_ErrorHandle_t configure() override;
@@ -78,33 +88,25 @@ public:
   Ume_ErrorHandle_t execute() override;
 
 private:
-  std::shared_ptr<CpuTensor> m_indices;
-  std::shared_ptr<CpuTensor> m_dataTensor;
   TfLiteGatherParams m_params{};
 };
 
-class UmeNode_TfGatherElements final : public UmeNode_TfIndexBase {
+class UmeNode_TfGatherElements final : public UmeNode_TfGatherBase {
 public:
   UmeNode_TfGatherElements();
   Ume_ErrorHandle_t configure() override;
 
 private:
-  std::shared_ptr<CpuTensor> m_indices;
-  std::shared_ptr<CpuTensor> m_dataTensor;
   tflite::ops::custom::GatherElementsParams m_params{};
 };
 
-class UmeNode_TfGatherNd final : public UmeNode_TfIndexBase {
+class UmeNode_TfGatherNd final : public UmeNode_TfGatherBase {
 public:
   UmeNode_TfGatherNd();
   // A non-zero "batch_dims" is refused: the kernel gathers without
   // batch dimensions.
   Ume_ErrorHandle_t configure() override;
   Ume_ErrorHandle_t execute() override;
-
-private:
-  std::shared_ptr<CpuTensor> m_indices;
-  std::shared_ptr<CpuTensor> m_dataTensor;
 };
 
 class UmeNode_TfTopK final : public UmeNode_TfIndexBase {

@@ -1,5 +1,5 @@
-// An op config for node-class tests: one float input and one float output
-// of given dimensions, scalar parameters and uint32 tensor parameters
+// An op config for node-class tests: float inputs and outputs of given
+// dimensions, scalar parameters and uint32 tensor parameters
 // (STATIC graph tensors), then the node built through createNode.
 #pragma once
 
@@ -16,11 +16,14 @@ namespace ume::cpu::test {
 
 class NodeConfig {
 public:
-  NodeConfig(GraphHarness& harness, std::vector<uint32_t> in, std::vector<uint32_t> out) : m_harness(harness) {
-    m_builder.name = "node";
-    m_builder.inputs.push_back(idRecord(harness.addTensor({"in", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, in})));
-    m_builder.outputs.push_back(
-        idRecord(harness.addTensor({"out", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, out})));
+  NodeConfig(GraphHarness& harness, std::vector<uint32_t> in, std::vector<uint32_t> out)
+      : NodeConfig(harness, std::vector<std::vector<uint32_t>>{std::move(in)},
+                   std::vector<std::vector<uint32_t>>{std::move(out)}) {}
+
+  // Several float inputs and outputs, of the dimensions given in order.
+  static NodeConfig withTensors(GraphHarness& harness, const std::vector<std::vector<uint32_t>>& inputs,
+                                const std::vector<std::vector<uint32_t>>& outputs) {
+    return NodeConfig(harness, inputs, outputs);
   }
 
   NodeConfig& scalar(const char* name, Ume_DataType_t dataType, uint32_t bits) {
@@ -56,6 +59,22 @@ public:
   }
 
 private:
+  NodeConfig(GraphHarness& harness, const std::vector<std::vector<uint32_t>>& inputs,
+             const std::vector<std::vector<uint32_t>>& outputs)
+      : m_harness(harness) {
+    m_builder.name = "node";
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      const std::string name = k == 0 ? "in" : "in" + std::to_string(k);
+      m_builder.inputs.push_back(
+          idRecord(harness.addTensor({name, UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, inputs[k]})));
+    }
+    for (size_t k = 0; k < outputs.size(); ++k) {
+      const std::string name = k == 0 ? "out" : "out" + std::to_string(k);
+      m_builder.outputs.push_back(
+          idRecord(harness.addTensor({name, UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, outputs[k]})));
+    }
+  }
+
   GraphHarness& m_harness;
   OpConfigBuilder m_builder;
   std::deque<std::vector<uint32_t>> m_values;
