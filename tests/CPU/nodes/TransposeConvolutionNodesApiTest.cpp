@@ -8,6 +8,7 @@
 // and as APP_WRITE tensors delivered with each execute.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
