@@ -17,7 +17,4 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-# LeakSanitizer's exit-time tracer now and then crashes ("Tracer caught
-# signal 11") after a test has passed, seen only under parallel load and
-# not yet traced to its cause; a test that fails twice still fails.
-ctest --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2
+ctest --output-on-failure -j"$(nproc)" --timeout 600
