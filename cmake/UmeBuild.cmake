@@ -11,7 +11,13 @@ add_library(ume_build_flags INTERFACE)
 target_compile_options(ume_build_flags INTERFACE
   -Wall -Wextra -Wno-unused-parameter
   # Kernels fix their summation order; results must not depend on contraction.
-  -ffp-contract=off -fno-fast-math)
+  -ffp-contract=off -fno-fast-math
+  # Thread-locals sit at a fixed offset from the thread pointer, even in the
+  # libraries applications dlopen: no __tls_get_addr call at each access and
+  # no block malloc'd lazily per thread, which the leak checker of this
+  # toolchain can misread as a wild range and crash on. The few bytes come
+  # from the C library's static TLS reserve for loaded libraries.
+  -ftls-model=initial-exec)
 
 if(UME_SANITIZE AND UME_TSAN)
   message(FATAL_ERROR "UME_SANITIZE and UME_TSAN are exclusive")
