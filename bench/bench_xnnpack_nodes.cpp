@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <string>
@@ -167,18 +168,37 @@ std::vector<float> withSlack(std::vector<float> v) {
   return v;
 }
 
-// Seconds of `runs` calls of `run` after one untimed warm-up call; false
-// when a call fails.
+// Processor time of the calling thread.
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The time of one side's blocks: wall seconds, the fastest block's seconds
+// per run, and the calling thread's processor seconds.
+struct SideTime {
+  double seconds = 0;
+  double fastest = std::numeric_limits<double>::infinity();
+  double threadSeconds = 0;
+};
+
+// Times `runs` calls of `run` after one untimed warm-up call into `time`;
+// false when a call fails.
 template <typename Run>
-bool timeBlock(const Run& run, int runs, double& seconds) {
+bool timeBlock(const Run& run, int runs, SideTime& time) {
   using Clock = std::chrono::steady_clock;
   if (!run()) return false;
+  const double threadStart = threadSeconds();
   const auto start = Clock::now();
   for (int i = 0; i < runs; ++i) {
     if (!run()) return false;
     benchmark::ClobberMemory();
   }
-  seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  const double block = std::chrono::duration<double>(Clock::now() - start).count();
+  time.threadSeconds += threadSeconds() - threadStart;
+  time.seconds += block;
+  time.fastest = std::min(time.fastest, block / runs);
   return true;
 }
 
@@ -187,10 +207,20 @@ bool timeBlock(const Run& run, int runs, double& seconds) {
 // of warm runs on its own 4-thread pool after the other side's pool has gone
 // idle: pthreadpool workers spin for a while after a run, and a pool that
 // spins takes cores from the other side's workers. The side that goes first
-// alternates between iterations. "copy_us" times a plain copy of
-// `inputBytes`: what an application buffer without the input slack costs,
-// as the graph then copies it.
-void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size_t inputBytes) {
+// alternates between iterations. "ratio" is API time over direct time over
+// all blocks; "ratio_fastest" compares each side's fastest block, the one
+// least disturbed by other processes (on a shared machine a 4-thread run
+// waits for its slowest worker, so the totals swing with the load).
+// "copy_us" times a plain copy of `inputBytes`: what an application buffer
+// without the input slack costs, as the graph then copies it. Layers whose
+// operator runs on the calling thread (`onCaller`: one row, one output
+// pixel) also get "ratio_thread": the calling thread's processor time of
+// both sides, which the other processes on the machine do not inflate.
+//
+// The direct side sets its operator up once: its buffers never move, which
+// is how an application drives XNNPACK, and the node likewise sets up again
+// only when its buffers changed.
+void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size_t inputBytes, bool onCaller = false) {
   static pthreadpool_t pool = pthreadpool_create(4);
   if (!layer.ok || direct.op == nullptr) {
     state.SkipWithError("layer could not be built");
@@ -201,18 +231,16 @@ void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size
   // before it sleeps.
   constexpr auto kSettle = std::chrono::milliseconds(60);
   auto apiRun = [&] { return layer.execute(); };
-  auto directRun = [&] {
-    return direct.setup(pool) == xnn_status_success && xnn_run_operator(direct.op, pool) == xnn_status_success;
-  };
+  auto directRun = [&] { return xnn_run_operator(direct.op, pool) == xnn_status_success; };
   // Blocks of about 5 ms, judged from one run of each side.
   const auto probeStart = Clock::now();
-  if (!apiRun() || !directRun()) {
+  if (!apiRun() || direct.setup(pool) != xnn_status_success || !directRun()) {
     state.SkipWithError("a run failed");
     return;
   }
   const double probe = std::chrono::duration<double>(Clock::now() - probeStart).count() / 2;
   const int runs = static_cast<int>(std::max(1.0, std::min(1000.0, 5e-3 / probe)));
-  double apiSeconds = 0, directSeconds = 0, copySeconds = 0;
+  SideTime apiTime, directTime, copyTime;
   std::vector<char> from(inputBytes, 1), to(inputBytes);
   auto copyRun = [&] {
     std::memcpy(to.data(), from.data(), inputBytes);
@@ -224,19 +252,27 @@ void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size
     for (int side = 0; side < 2; ++side) {
       std::this_thread::sleep_for(kSettle);
       const bool api = (side == 0) == apiFirst;
-      if (!(api ? timeBlock(apiRun, runs, apiSeconds) : timeBlock(directRun, runs, directSeconds))) {
+      if (!(api ? timeBlock(apiRun, runs, apiTime) : timeBlock(directRun, runs, directTime))) {
         state.SkipWithError(api ? "graphExecute failed" : "direct run failed");
         return;
       }
     }
     apiFirst = !apiFirst;
-    (void)timeBlock(copyRun, runs, copySeconds);
+    (void)timeBlock(copyRun, runs, copyTime);
   }
   const double total = static_cast<double>(state.iterations()) * runs;
-  state.counters["api_us"] = apiSeconds / total * 1e6;
-  state.counters["direct_us"] = directSeconds / total * 1e6;
-  state.counters["copy_us"] = copySeconds / total * 1e6;
-  state.counters["ratio"] = apiSeconds / directSeconds;
+  state.counters["api_us"] = apiTime.seconds / total * 1e6;
+  state.counters["direct_us"] = directTime.seconds / total * 1e6;
+  state.counters["copy_us"] = copyTime.seconds / total * 1e6;
+  state.counters["ratio"] = apiTime.seconds / directTime.seconds;
+  state.counters["api_fastest_us"] = apiTime.fastest * 1e6;
+  state.counters["direct_fastest_us"] = directTime.fastest * 1e6;
+  state.counters["ratio_fastest"] = apiTime.fastest / directTime.fastest;
+  if (onCaller) {
+    state.counters["api_thread_us"] = apiTime.threadSeconds / total * 1e6;
+    state.counters["direct_thread_us"] = directTime.threadSeconds / total * 1e6;
+    state.counters["ratio_thread"] = apiTime.threadSeconds / directTime.threadSeconds;
+  }
 }
 
 // Conv2d or DepthWiseConv2d [1, H, W, C] with KxK weights, stride s, pad p.
@@ -304,7 +340,7 @@ void BM_AvgPool7x7_7x7x1024(benchmark::State& state) {
   direct.setup = [&](pthreadpool_t pool) {
     return xnn_setup_average_pooling2d_nhwc_f32(direct.op, 1, 7, 7, input.data(), directOut.data(), pool);
   };
-  compare(state, layer, direct, (input.size() - XNN_EXTRA_BYTES / 4) * 4);
+  compare(state, layer, direct, (input.size() - XNN_EXTRA_BYTES / 4) * 4, true);
 }
 
 void BM_MaxPool3x3s2_56x56x64(benchmark::State& state) {
@@ -351,7 +387,7 @@ void BM_Softmax_1000(benchmark::State& state) {
   direct.setup = [&](pthreadpool_t pool) {
     return xnn_setup_softmax_nc_f32(direct.op, 1, input.data(), directOut.data(), pool);
   };
-  compare(state, layer, direct, (input.size() - XNN_EXTRA_BYTES / 4) * 4);
+  compare(state, layer, direct, (input.size() - XNN_EXTRA_BYTES / 4) * 4, true);
 }
 
 void BM_Add_28x28x256(benchmark::State& state) {

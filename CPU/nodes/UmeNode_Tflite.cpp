@@ -134,8 +134,9 @@ Ume_ErrorHandle_t UmeNode_Tflite::acquireTensorMemory() {
 }
 
 Ume_ErrorHandle_t UmeNode_Tflite::finishExecute() {
-  std::shared_ptr<CpuGraph> graph = lookupGraph(m_graphHandle);
-  if (!graph) {
+  std::shared_ptr<CpuGraph> held;
+  CpuGraph* graph = executingGraph(held);
+  if (graph == nullptr) {
     log::logCheckFailed("umeGraph");
     return UME_GRAPH_ERROR_INVALID_HANDLE;
   }

@@ -26,25 +26,27 @@ Ume_ErrorHandle_t checkRowTensors(const std::shared_ptr<CpuTensor>& input, const
   return UME_GRAPH_ERROR_INVALID_ARGUMENT;
 }
 
-
 using SetupF32 = xnn_status (*)(xnn_operator_t, size_t, const float*, float*, pthreadpool_t);
 using SetupU8 = xnn_status (*)(xnn_operator_t, size_t, const uint8_t*, uint8_t*, pthreadpool_t);
 
 // Clamp and softmax run over rows of `channels` elements: the same size
-// checks and row count, then the setup call of the selected type.
-xnn_status setupRows(xnn_operator_t op, Ume_DataType_t selector, size_t channels,
-                     const std::shared_ptr<CpuTensor>& input, const std::shared_ptr<CpuTensor>& output,
-                     pthreadpool_t threadPool, SetupF32 setupF32, SetupU8 setupU8) {
+// checks and row count, then the setup of the selected type through
+// `setup(function, arguments...)`.
+template <typename Setup>
+xnn_status setupRows(Ume_DataType_t selector, size_t channels, const std::shared_ptr<CpuTensor>& input,
+                     const std::shared_ptr<CpuTensor>& output, pthreadpool_t threadPool, SetupF32 setupF32,
+                     SetupU8 setupU8, const Setup& setup) {
   const uint64_t count = input->getElementCount();
   const size_t size = elementSizeOf(selector);
-  if (!holdsElements(input, count, size) || !holdsOutputElements(output, count, size)) return xnn_status_invalid_parameter;
+  if (!holdsElements(input, count, size) || !holdsOutputElements(output, count, size))
+    return xnn_status_invalid_parameter;
   const size_t batch = channels == 0 ? 0 : count / channels;
   if (selector == UME_DATATYPE_FLOAT_32) {
-    return setupF32(op, batch, static_cast<const float*>(input->getData()), static_cast<float*>(output->getData()),
-                    threadPool);
-  }
-  return setupU8(op, batch, static_cast<const uint8_t*>(input->getData()), static_cast<uint8_t*>(output->getData()),
+    return setup(setupF32, batch, static_cast<const float*>(input->getData()), static_cast<float*>(output->getData()),
                  threadPool);
+  }
+  return setup(setupU8, batch, static_cast<const uint8_t*>(input->getData()), static_cast<uint8_t*>(output->getData()),
+               threadPool);
 }
 }  // namespace
 
@@ -103,8 +105,9 @@ Ume_ErrorHandle_t XnnPackClamp::createOperator() {
 
 Ume_ErrorHandle_t XnnPackClamp::execute() {
   return runOperator(m_selector, [&](pthreadpool_t threadPool) {
-    return setupRows(m_xnnOperator, m_selector, m_channels, m_inputTensors[0], m_outputTensors[0], threadPool,
-                     xnn_setup_clamp_nc_f32, xnn_setup_clamp_nc_u8);
+    return setupRows(m_selector, m_channels, m_inputTensors[0], m_outputTensors[0], threadPool, xnn_setup_clamp_nc_f32,
+                     xnn_setup_clamp_nc_u8,
+                     [this](auto function, auto... arguments) { return setupOnce(function, arguments...); });
   });
 }
 
@@ -151,8 +154,9 @@ Ume_ErrorHandle_t XnnPack_Softmax::configure() {
 
 Ume_ErrorHandle_t XnnPack_Softmax::execute() {
   return runOperator(m_selector, [&](pthreadpool_t threadPool) {
-    return setupRows(m_xnnOperator, m_selector, m_channels, m_inputTensors[0], m_outputTensors[0], threadPool,
-                     xnn_setup_softmax_nc_f32, xnn_setup_softmax_nc_qu8);
+    return setupRows(m_selector, m_channels, m_inputTensors[0], m_outputTensors[0], threadPool,
+                     xnn_setup_softmax_nc_f32, xnn_setup_softmax_nc_qu8,
+                     [this](auto function, auto... arguments) { return setupOnce(function, arguments...); });
   });
 }
 

@@ -202,13 +202,11 @@ Ume_ErrorHandle_t XnnPack_Conv2D::execute() {
       return xnn_status_invalid_parameter;
     }
     if (m_selector == UME_DATATYPE_FLOAT_32) {
-      return xnn_setup_convolution2d_nhwc_f32(m_xnnOperator, d[0], d[1], d[2],
-                                              static_cast<const float*>(input->getData()),
-                                              static_cast<float*>(output->getData()), threadPool);
+      return setupOnce(xnn_setup_convolution2d_nhwc_f32, d[0], d[1], d[2], static_cast<const float*>(input->getData()),
+                       static_cast<float*>(output->getData()), threadPool);
     }
-    return xnn_setup_convolution2d_nhwc_qu8(m_xnnOperator, d[0], d[1], d[2],
-                                            static_cast<const uint8_t*>(input->getData()),
-                                            static_cast<uint8_t*>(output->getData()), threadPool);
+    return setupOnce(xnn_setup_convolution2d_nhwc_qu8, d[0], d[1], d[2], static_cast<const uint8_t*>(input->getData()),
+                     static_cast<uint8_t*>(output->getData()), threadPool);
   });
 }
 
@@ -295,11 +293,11 @@ Ume_ErrorHandle_t XnnPack_FullyConnected::execute() {
       return xnn_status_invalid_parameter;
     }
     if (m_selector == UME_DATATYPE_FLOAT_32) {
-      return xnn_setup_fully_connected_nc_f32(m_xnnOperator, batch, static_cast<const float*>(input->getData()),
-                                              static_cast<float*>(output->getData()), threadPool);
+      return setupOnce(xnn_setup_fully_connected_nc_f32, batch, static_cast<const float*>(input->getData()),
+                       static_cast<float*>(output->getData()), threadPool);
     }
-    return xnn_setup_fully_connected_nc_qu8(m_xnnOperator, batch, static_cast<const uint8_t*>(input->getData()),
-                                            static_cast<uint8_t*>(output->getData()), threadPool);
+    return setupOnce(xnn_setup_fully_connected_nc_qu8, batch, static_cast<const uint8_t*>(input->getData()),
+                     static_cast<uint8_t*>(output->getData()), threadPool);
   });
 }
 

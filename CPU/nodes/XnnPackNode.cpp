@@ -114,6 +114,8 @@ Ume_ErrorHandle_t XnnPackNode::replaceOperator(xnn_status status, xnn_operator_t
   }
   if (m_xnnOperator != nullptr) xnn_delete_operator(m_xnnOperator);
   m_xnnOperator = created;
+  // A new operator at the old one's address is not set up.
+  m_lastSetup.valid = false;
   return UME_SUCCESS;
 }
 
@@ -157,8 +159,9 @@ Ume_ErrorHandle_t XnnPackNode::runOperator(Ume_DataType_t selectorType, const Se
 }
 
 Ume_ErrorHandle_t XnnPackNode::runOperatorSteps(Ume_DataType_t selectorType, const SetupFunction& setup) {
-  std::shared_ptr<CpuGraph> graph = lookupGraph(m_graphHandle);
-  if (!graph) {
+  std::shared_ptr<CpuGraph> held;
+  CpuGraph* graph = executingGraph(held);
+  if (graph == nullptr) {
     log::logCheckFailed("umeGraph");
     return UME_GRAPH_ERROR_INVALID_HANDLE;
   }
@@ -171,7 +174,10 @@ Ume_ErrorHandle_t XnnPackNode::runOperatorSteps(Ume_DataType_t selectorType, con
   status = checkXnnStatus(setup(threadPool));
   if (status != UME_SUCCESS) return status;
   status = checkXnnStatus(xnn_run_operator(m_xnnOperator, threadPool));
-  if (status != UME_SUCCESS) return status;
+  if (status != UME_SUCCESS) {
+    m_lastSetup.valid = false;
+    return status;
+  }
 
   status = runNodeCallback(*graph, "status == UME_GRAPH_NO_ERROR");
   if (status != UME_SUCCESS) return status;

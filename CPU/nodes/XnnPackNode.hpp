@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <xnnpack.h>
@@ -101,6 +103,28 @@ protected:
   // pool, per-node callback, inputs released. Never throws.
   Ume_ErrorHandle_t runOperator(Ume_DataType_t selectorType, const SetupFunction& setup);
 
+  // XNNPACK's setup of m_xnnOperator with these arguments, skipped when the
+  // last setup that ran had the same ones (an operator set up once runs
+  // again on the same buffers; between executes the buffers mostly stay).
+  // Arguments are compared by value: pass no pointer to data that can
+  // change (a shape array, say) — call such a setup directly.
+  template <typename... Params, typename... Args>
+  xnn_status setupOnce(xnn_status (*setup)(xnn_operator_t, Params...), Args... args) {
+    static_assert(sizeof...(Params) == sizeof...(Args), "one argument per parameter");
+    SetupKey key;
+    key.append(setup);
+    key.append(m_xnnOperator);
+    (key.append(static_cast<Params>(args)), ...);
+    if (m_lastSetup.valid && key == m_lastSetup) return xnn_status_success;
+    m_lastSetup.valid = false;
+    const xnn_status status = setup(m_xnnOperator, static_cast<Params>(args)...);
+    if (status == xnn_status_success) {
+      m_lastSetup = key;
+      m_lastSetup.valid = true;
+    }
+    return status;
+  }
+
   xnn_operator_t m_xnnOperator = nullptr;
   // The real-valued output clamp of a fused activation (none by default).
   float m_activationMin = -std::numeric_limits<float>::infinity();
@@ -109,7 +133,32 @@ protected:
   std::vector<std::shared_ptr<CpuTensor>> m_outputTensors;
 
 private:
+  // The bytes of one setup's function and arguments.
+  struct SetupKey {
+    static constexpr size_t kCapacity = 128;
+    unsigned char bytes[kCapacity] = {};
+    size_t length = 0;
+    bool valid = false;
+
+    template <typename T>
+    void append(const T& value) {
+      static_assert(std::is_trivially_copyable_v<T>, "compared as bytes");
+      // Too many arguments to key: never equal, so setup always runs.
+      if (length + sizeof(T) > kCapacity) {
+        length = kCapacity + 1;
+        return;
+      }
+      std::memcpy(bytes + length, &value, sizeof(T));
+      length += sizeof(T);
+    }
+    bool operator==(const SetupKey& other) const {
+      return length <= kCapacity && length == other.length && std::memcmp(bytes, other.bytes, length) == 0;
+    }
+  };
+
   Ume_ErrorHandle_t runOperatorSteps(Ume_DataType_t selectorType, const SetupFunction& setup);
+
+  SetupKey m_lastSetup;
 };
 
 }  // namespace ume::cpu

@@ -117,16 +117,15 @@ Ume_ErrorHandle_t XnnPackPool2D::execute() {
     const void* in = input->getData();
     void* out = output->getData();
     if (m_kind == Kind::Average) {
-      return f32 ? xnn_setup_average_pooling2d_nhwc_f32(m_xnnOperator, d[0], d[1], d[2], static_cast<const float*>(in),
-                                                        static_cast<float*>(out), threadPool)
-                 : xnn_setup_average_pooling2d_nhwc_qu8(m_xnnOperator, d[0], d[1], d[2],
-                                                        static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out),
-                                                        threadPool);
+      return f32 ? setupOnce(xnn_setup_average_pooling2d_nhwc_f32, d[0], d[1], d[2], static_cast<const float*>(in),
+                             static_cast<float*>(out), threadPool)
+                 : setupOnce(xnn_setup_average_pooling2d_nhwc_qu8, d[0], d[1], d[2], static_cast<const uint8_t*>(in),
+                             static_cast<uint8_t*>(out), threadPool);
     }
-    return f32 ? xnn_setup_max_pooling2d_nhwc_f32(m_xnnOperator, d[0], d[1], d[2], static_cast<const float*>(in),
-                                                  static_cast<float*>(out), threadPool)
-               : xnn_setup_max_pooling2d_nhwc_u8(m_xnnOperator, d[0], d[1], d[2], static_cast<const uint8_t*>(in),
-                                                 static_cast<uint8_t*>(out), threadPool);
+    return f32 ? setupOnce(xnn_setup_max_pooling2d_nhwc_f32, d[0], d[1], d[2], static_cast<const float*>(in),
+                           static_cast<float*>(out), threadPool)
+               : setupOnce(xnn_setup_max_pooling2d_nhwc_u8, d[0], d[1], d[2], static_cast<const uint8_t*>(in),
+                           static_cast<uint8_t*>(out), threadPool);
   });
 }
 

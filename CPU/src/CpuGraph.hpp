@@ -69,6 +69,11 @@ public:
 
   Ume_ErrorHandle_t release();
 
+  // The graph whose nodes are running on the calling thread, or null. A node
+  // of that graph uses it instead of looking its handle up again: the run
+  // holds the graph for as long as the node executes.
+  static CpuGraph* runningOnThisThread();
+
   const std::string& getName() const { return m_name; }
   const std::shared_ptr<CpuContext>& getContext() const { return m_context; }
   uint64_t logHandle() const;

@@ -2,7 +2,9 @@
 // used: a node's tensor records must describe the graph tensor of their id,
 // and an execute must bind each graph input and output exactly once.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuTensor.hpp"
@@ -17,9 +19,9 @@ bool sameName(const char* a, const char* b) { return a != nullptr && b != nullpt
 
 // Each tensor of `expected` named by exactly one record of the list; the
 // id of the first one repeated, missing or unknown goes to `badId`.
-bool bindsEachOnce(const std::vector<std::shared_ptr<CpuTensor>>& expected, uint32_t count,
-                   const Ume_Tensor_t* records, uint32_t& badId) {
-  std::vector<bool> bound(expected.size(), false);
+// `bound` holds one false flag per expected tensor.
+bool marksEachOnce(const std::vector<std::shared_ptr<CpuTensor>>& expected, uint32_t count, const Ume_Tensor_t* records,
+                   uint32_t& badId, bool* bound) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t id = recordId(records[i]);
     auto found = std::find_if(expected.begin(), expected.end(), [id](const auto& t) { return t->getId() == id; });
@@ -38,6 +40,19 @@ bool bindsEachOnce(const std::vector<std::shared_ptr<CpuTensor>>& expected, uint
     }
   }
   return true;
+}
+
+// marksEachOnce with its flags on the stack for the usual few tensors:
+// every execute runs this check.
+bool bindsEachOnce(const std::vector<std::shared_ptr<CpuTensor>>& expected, uint32_t count, const Ume_Tensor_t* records,
+                   uint32_t& badId) {
+  constexpr size_t kOnStack = 64;
+  if (expected.size() <= kOnStack) {
+    std::array<bool, kOnStack> bound{};
+    return marksEachOnce(expected, count, records, badId, bound.data());
+  }
+  std::unique_ptr<bool[]> bound(new bool[expected.size()]());
+  return marksEachOnce(expected, count, records, badId, bound.get());
 }
 
 }  // namespace

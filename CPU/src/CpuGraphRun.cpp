@@ -57,6 +57,23 @@ private:
   core::CpuPerfInfrastructure m_perf;
 };
 
+// The graph running nodes on this thread (see runningOnThisThread).
+// Trivially destructible, so it keeps no library mapped past an unload.
+thread_local CpuGraph* t_runningGraph = nullptr;
+
+// Marks a graph as running on this thread for a scope; the one it replaces
+// (a graph run from inside a node's execute) is restored after.
+class RunningGraphScope {
+public:
+  explicit RunningGraphScope(CpuGraph* graph) : m_previous(t_runningGraph) { t_runningGraph = graph; }
+  ~RunningGraphScope() { t_runningGraph = m_previous; }
+  RunningGraphScope(const RunningGraphScope&) = delete;
+  RunningGraphScope& operator=(const RunningGraphScope&) = delete;
+
+private:
+  CpuGraph* m_previous;
+};
+
 // Whether [buffer, buffer + size) shares a byte with an output record's
 // buffer.
 bool overlapsAnOutput(const void* buffer, uint64_t size, uint32_t numOutputs, const Ume_Tensor_t* outputs) {
@@ -71,6 +88,8 @@ bool overlapsAnOutput(const void* buffer, uint64_t size, uint32_t numOutputs, co
 }
 
 }  // namespace
+
+CpuGraph* CpuGraph::runningOnThisThread() { return t_runningGraph; }
 
 Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t graph) {
   log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::finalize");
@@ -273,6 +292,7 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
   Ume_ErrorHandle_t result = UME_SUCCESS;
   {
     PerfModeScope perfMode;
+    RunningGraphScope running(this);
     for (size_t position = 0; position < m_nodes.size(); ++position) {
       const std::shared_ptr<IUmeNode>& node = m_nodes[position];
       if (nullHandleLogs(UME_LOG_LEVEL_VERBOSE)) {

@@ -63,6 +63,10 @@ protected:
   // failed rebuild is logged as the failed check named and its status
   // returned.
   Ume_ErrorHandle_t runNodeCallback(CpuGraph& graph, const char* failedCheck);
+  // The node's graph for a step of its execute: the graph running it on
+  // this thread when that is the node's own, else the registered one, kept
+  // alive by `held`. Null when the graph is gone.
+  CpuGraph* executingGraph(std::shared_ptr<CpuGraph>& held) const;
 
   NodeOpConfig m_opConfig;
   Ume_GraphHandle_t m_graphHandle = 0;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "support/OpCompare.hpp"
 #include "support/OpHarness.hpp"
@@ -131,6 +134,40 @@ TEST(XnnPackActivationNodes, EightBitSoftmaxWritesOn1Over256) {
   ASSERT_TRUE(r.ok()) << r.describe();
   const std::vector<float> expected = softmaxRows(dequantize(in, 0.05f, -128), 8);
   EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(expected, 1.0f / 256.0f, 0), kXnnPackU8Steps));
+}
+
+// A node sets its operator up again only when its buffers move: across
+// executes whose input is read in place and copied by turns (the harness
+// alternates them) and whose data changes every time, each result is that
+// execute's own.
+TEST(XnnPackActivationNodes, EveryExecuteComputesItsOwnInput) {
+  struct Case {
+    const char* label;
+    const char* opType;
+  } cases[] = {{"Relu6", "Relu6"}, {"Softmax", "Softmax"}};
+  const std::vector<uint32_t> dims = {3, 16};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunOptions options;
+    options.executions = 4;
+    std::vector<std::vector<float>> inputs;
+    for (int run = 0; run < options.executions; ++run) {
+      inputs.push_back(ramp(48, -5.0f + static_cast<float>(run), 0.1f * static_cast<float>(run + 1)));
+      options.runInputs.push_back({{"in", toBytes(inputs.back())}});
+    }
+    const RunResult r = runOp({c.opType, {}, {tensorF32("in", dims, inputs[0])}, {outputF32("out", dims)}}, options);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    ASSERT_EQ(r.outputs.size(), inputs.size());
+    for (size_t run = 0; run < inputs.size(); ++run) {
+      SCOPED_TRACE(run + 1);
+      std::vector<float> got(48);
+      ASSERT_EQ(r.outputs[run][0].size(), got.size() * sizeof(float));
+      std::memcpy(got.data(), r.outputs[run][0].data(), r.outputs[run][0].size());
+      const std::vector<float> expected = std::string(c.opType) == "Relu6" ? clamped(inputs[run], 0.0f, 6.0f)
+                                                                           : softmaxRows(inputs[run], 16);
+      EXPECT_TRUE(nearFloats(got, expected, {1e-5f, 1e-6f}));
+    }
+  }
 }
 
 }  // namespace
