@@ -1,6 +1,7 @@
 #include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -118,46 +119,112 @@ void accumulateTaps(const DepthwiseGeometry& g, const In* input, const W* filter
 #define UME_DEPTHWISE_TARGETS
 #endif
 
-// Taps of one output pixel that fall inside the input, in tap order (rows,
-// then columns): where each reads the input and the filter.
 constexpr int32_t kMaxListedTaps = 64;
-struct PixelTaps {
-  const float* input[kMaxListedTaps];
-  const float* filter[kMaxListedTaps];
-  int32_t count;
+
+// Sixteen floats as one value: the compiler keeps sums of this type in
+// vector registers (two or four of them on narrower units), where an array
+// of floats would be stored back at every step.
+typedef float Floats16 __attribute__((vector_size(64)));
+
+__attribute__((always_inline)) inline void loadFloats16(Floats16& to, const float* from) {
+  std::memcpy(&to, from, sizeof to);
+}
+
+// The taps of an output pixel that fall inside the input, in tap order
+// (rows, then columns): tap t reads the input at the pixel's origin +
+// input[t] and its weights at filter + filter[t].
+struct TapList {
+  int64_t input[kMaxListedTaps];
+  int64_t filter[kMaxListedTaps];
+  int32_t count = 0;
 };
 
-// One output pixel over the listed taps, by blocks of 16 channels whose
-// sums stay in registers, then channel by channel for the tail. Every
-// channel sees the same operations in the same order whichever block or
-// slice holds it.
-__attribute__((always_inline)) inline void floatPixel(const PixelTaps& taps, int32_t channels, const float* bias,
-                                                      float low, float high, float* out) {
+// P output pixels with the same taps: pixel p's origin is origin + p ×
+// pixelStep, its output out + p × channels. Per channel the sum starts at
+// 0 and adds tap by tap in tap order, then the bias, then the clamp: the
+// same operations in the same order whichever path, block or slice holds
+// the channel. The P pixels' sums are independent chains the processor
+// overlaps, and each weight vector loaded serves all P of them.
+template <int P>
+__attribute__((always_inline)) inline void floatPixels(const float* origin, int64_t pixelStep, const TapList& taps,
+                                                       const float* filter, int32_t channels, const float* bias,
+                                                       float low, float high, float* out) {
   constexpr int32_t kBlock = 16;
+  static_assert(sizeof(Floats16) == kBlock * sizeof(float), "one block per value");
   int32_t first = 0;
   for (; first + kBlock <= channels; first += kBlock) {
-    float acc[kBlock];
-    for (int32_t i = 0; i < kBlock; ++i) acc[i] = 0.0f;
+    Floats16 acc[P];
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) acc[p] = Floats16{};
     for (int32_t t = 0; t < taps.count; ++t) {
-      const float* in = taps.input[t] + first;
-      const float* w = taps.filter[t] + first;
-      for (int32_t i = 0; i < kBlock; ++i) acc[i] += in[i] * w[i];
+      Floats16 w;
+      loadFloats16(w, filter + taps.filter[t] + first);
+      const float* x = origin + taps.input[t] + first;
+#pragma GCC unroll 16
+      for (int p = 0; p < P; ++p) {
+        Floats16 value;
+        loadFloats16(value, x + p * pixelStep);
+        acc[p] += value * w;
+      }
     }
-    for (int32_t i = 0; i < kBlock; ++i) {
-      const float v = bias != nullptr ? acc[i] + bias[first + i] : acc[i];
-      out[first + i] = std::min(std::max(v, low), high);
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) {
+      float sums[kBlock];
+      std::memcpy(sums, &acc[p], sizeof sums);
+      float* o = out + int64_t{p} * channels + first;
+      for (int32_t i = 0; i < kBlock; ++i) {
+        const float v = bias != nullptr ? sums[i] + bias[first + i] : sums[i];
+        o[i] = std::min(std::max(v, low), high);
+      }
     }
   }
   for (; first < channels; ++first) {
-    float acc = 0.0f;
-    for (int32_t t = 0; t < taps.count; ++t) acc += taps.input[t][first] * taps.filter[t][first];
-    const float v = bias != nullptr ? acc + bias[first] : acc;
-    out[first] = std::min(std::max(v, low), high);
+    for (int p = 0; p < P; ++p) {
+      float acc = 0.0f;
+      for (int32_t t = 0; t < taps.count; ++t) {
+        acc += origin[p * pixelStep + taps.input[t] + first] * filter[taps.filter[t] + first];
+      }
+      const float v = bias != nullptr ? acc + bias[first] : acc;
+      out[int64_t{p} * channels + first] = std::min(std::max(v, low), high);
+    }
+  }
+}
+
+// The output columns [begin, end) whose taps all fall inside a row of the
+// input (empty when none do).
+struct ColumnRange {
+  int32_t begin, end;
+};
+ColumnRange interiorColumns(const DepthwiseGeometry& g) {
+  // x × stride − padLeft ≥ 0 and x × stride − padLeft + (KW − 1) × dilation ≤ inWidth − 1.
+  const int64_t begin = (int64_t{g.padLeft} + g.strideWidth - 1) / g.strideWidth;
+  const int64_t lastStart = int64_t{g.inWidth} - 1 - int64_t{g.filterWidth - 1} * g.dilationWidth + g.padLeft;
+  const int64_t end = lastStart < 0 ? 0 : lastStart / g.strideWidth + 1;
+  const int64_t clampedEnd = std::min<int64_t>(end, g.outWidth);
+  const int64_t clampedBegin = std::min<int64_t>(begin, clampedEnd);
+  return {static_cast<int32_t>(clampedBegin), static_cast<int32_t>(clampedEnd)};
+}
+
+// Lists the taps of rows × columns, relative to the input pixel of the
+// first listed row and column.
+void listTaps(const DepthwiseGeometry& g, TapRange rows, TapRange columns, TapList& taps) {
+  const int64_t channels = g.outChannels;
+  taps.count = 0;
+  for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
+    for (int32_t kx = columns.begin; kx < columns.end; ++kx) {
+      taps.input[taps.count] =
+          (int64_t{ky - rows.begin} * g.dilationHeight * g.inWidth + int64_t{kx - columns.begin} * g.dilationWidth) *
+          channels;
+      taps.filter[taps.count] = (int64_t{ky} * g.filterWidth + kx) * channels;
+      ++taps.count;
+    }
   }
 }
 
 // Multiplier 1 with at most kMaxListedTaps taps. One loop nest with
-// everything inlined, so that each target variant covers it.
+// everything inlined, so that each target variant covers it. In each row
+// the columns whose taps all fall inside share one tap list and go several
+// pixels at a time; the others list their own.
 UME_DEPTHWISE_TARGETS
 void floatSliceMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* input,
                              const float* filter, const float* bias, float* output, int dimension, int32_t start,
@@ -169,27 +236,45 @@ void floatSliceMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& 
   const int64_t channels = g.outChannels;
   const float low = p.float_activation_min;
   const float high = p.float_activation_max;
-  PixelTaps taps;
+  const ColumnRange inside = interiorColumns(g);
+  const int64_t pixelStep = int64_t{g.strideWidth} * channels;
+  const TapRange allColumns{0, g.filterWidth};
+  TapList rowTaps;
+  TapList pixelTaps;
   for (int32_t b = firstBatch; b < batchEnd; ++b) {
     const float* batchInput = input + int64_t{b} * g.inHeight * g.inWidth * channels;
     for (int32_t y = firstRow; y < rowEnd; ++y) {
       const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
       const TapRange rows = tapRange(y0, g.inHeight, g.filterHeight, g.dilationHeight);
-      for (int32_t x = 0; x < g.outWidth; ++x) {
+      // The input row of the first tap row inside (any row when none is).
+      const int64_t firstInputRow = rows.begin < rows.end ? y0 + int64_t{rows.begin} * g.dilationHeight : 0;
+      const float* rowInput = batchInput + firstInputRow * g.inWidth * channels;
+      float* outRow = output + (int64_t{b} * g.outHeight + y) * g.outWidth * channels;
+      listTaps(g, rows, allColumns, rowTaps);
+      for (int32_t x = 0; x < g.outWidth;) {
         const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
-        const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
-        taps.count = 0;
-        for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
-          const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
-          for (int32_t kx = columns.begin; kx < columns.end; ++kx) {
-            const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
-            taps.input[taps.count] = batchInput + (iy * g.inWidth + ix) * channels;
-            taps.filter[taps.count] = filter + (int64_t{ky} * g.filterWidth + kx) * channels;
-            ++taps.count;
+        float* out = outRow + int64_t{x} * channels;
+        if (x >= inside.begin && x < inside.end) {
+          const float* origin = rowInput + x0 * channels;
+          const int32_t left = inside.end - x;
+          if (left >= 6) {
+            floatPixels<6>(origin, pixelStep, rowTaps, filter, g.outChannels, bias, low, high, out);
+            x += 6;
+          } else if (left >= 3) {
+            floatPixels<3>(origin, pixelStep, rowTaps, filter, g.outChannels, bias, low, high, out);
+            x += 3;
+          } else {
+            floatPixels<1>(origin, pixelStep, rowTaps, filter, g.outChannels, bias, low, high, out);
+            x += 1;
           }
+          continue;
         }
-        float* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * channels;
-        floatPixel(taps, g.outChannels, bias, low, high, out);
+        const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
+        listTaps(g, rows, columns, pixelTaps);
+        const int64_t firstColumn = columns.begin < columns.end ? x0 + int64_t{columns.begin} * g.dilationWidth : 0;
+        floatPixels<1>(rowInput + firstColumn * channels, pixelStep, pixelTaps, filter, g.outChannels, bias, low, high,
+                       out);
+        x += 1;
       }
     }
   }

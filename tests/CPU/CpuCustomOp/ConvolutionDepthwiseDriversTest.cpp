@@ -1,10 +1,12 @@
 // The depthwise drivers' slicing: how many slices, along which dimension,
 // and that any slicing gives exactly the result of one slice over the
-// whole output, with one worker allowed and with all of them.
+// whole output, with one worker allowed and with all of them; the float
+// driver's values against a plain loop.
 #include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -195,35 +197,78 @@ TEST(ConvolutionDepthwiseDrivers, AnySlicingGivesTheWholeComputation) {
   }
 }
 
-// A plain loop of the float depthwise convolution, in the drivers' summing
-// order (taps row by row), for one shape.
+// The float driver against a plain loop in its summing order (from 0, the
+// taps inside the input row by row, then the bias, then the clamp), bit for
+// bit, over windows that exercise each path: runs of 6, 3 and 1 pixels whose
+// taps are all inside, border pixels, rows cut by the padding, strides,
+// dilations, blocks of 16 channels with a tail, no bias and a clamp.
 TEST(ConvolutionDepthwiseDrivers, FloatMatchesAPlainLoop) {
-  const Problem p({2, 5, 4, 3});
-  const std::vector<float> in = floatPattern(static_cast<size_t>(p.input.FlatSize()));
-  const std::vector<float> w = floatPattern(static_cast<size_t>(p.filter.FlatSize()));
-  const std::vector<float> b{0.5f, -0.25f, 1.0f};
-  std::vector<float> out(in.size());
-  CpuBackendContext context;
-  context.SetMaxNumThreads(4);
-  depthwiseConvParallel(p.params, p.input, in.data(), p.filter, w.data(), p.bias, b.data(), p.output, out.data(),
-                        &context);
-  for (int n = 0; n < 2; ++n) {
-    for (int y = 0; y < 5; ++y) {
-      for (int x = 0; x < 4; ++x) {
-        for (int c = 0; c < 3; ++c) {
-          float sum = 0.0f;
-          for (int ky = 0; ky < 3; ++ky) {
-            for (int kx = 0; kx < 3; ++kx) {
-              const int iy = y - 1 + ky;
-              const int ix = x - 1 + kx;
-              if (iy < 0 || iy >= 5 || ix < 0 || ix >= 4) continue;
-              sum += in[((n * 5 + iy) * 4 + ix) * 3 + c] * w[(ky * 3 + kx) * 3 + c];
+  struct Window {
+    const char* label;
+    int batches, height, width, channels, filterHeight, filterWidth;
+    int stride, dilation, padTop, padLeft;
+    bool withBias;
+    float low, high;
+  };
+  const Window windows[] = {
+      {"3 channels, 4 wide", 2, 5, 4, 3, 3, 3, 1, 1, 1, 1, true, -1e30f, 1e30f},
+      {"35 channels, 17 wide", 1, 6, 17, 35, 3, 3, 1, 1, 1, 1, true, -1e30f, 1e30f},
+      {"stride 2, 16 channels", 1, 9, 23, 16, 3, 3, 2, 1, 1, 1, true, -1e30f, 1e30f},
+      {"dilation 2, 5x3 filter, no bias", 1, 11, 15, 32, 5, 3, 1, 2, 3, 2, false, -1e30f, 1e30f},
+      {"filter wider than the padded input", 1, 4, 3, 16, 3, 5, 1, 1, 1, 1, true, -1e30f, 1e30f},
+      {"clamped to [-0.5, 0.75]", 2, 7, 12, 18, 3, 3, 1, 1, 0, 0, true, -0.5f, 0.75f},
+  };
+  for (const Window& c : windows) {
+    SCOPED_TRACE(c.label);
+    const int outHeight = (c.height + 2 * c.padTop - (c.filterHeight - 1) * c.dilation - 1) / c.stride + 1;
+    const int outWidth = (c.width + 2 * c.padLeft - (c.filterWidth - 1) * c.dilation - 1) / c.stride + 1;
+    const int in[4] = {c.batches, c.height, c.width, c.channels};
+    const int f[4] = {1, c.filterHeight, c.filterWidth, c.channels};
+    const int bDims[1] = {c.channels};
+    const int o[4] = {c.batches, outHeight, outWidth, c.channels};
+    DepthwiseParams params{};
+    params.padding_values.height = static_cast<int16_t>(c.padTop);
+    params.padding_values.width = static_cast<int16_t>(c.padLeft);
+    params.stride_height = params.stride_width = static_cast<int16_t>(c.stride);
+    params.dilation_height_factor = params.dilation_width_factor = static_cast<int16_t>(c.dilation);
+    params.depth_multiplier = 1;
+    params.float_activation_min = c.low;
+    params.float_activation_max = c.high;
+    const std::vector<float> input = floatPattern(static_cast<size_t>(c.batches) * c.height * c.width * c.channels);
+    const std::vector<float> w = floatPattern(static_cast<size_t>(c.filterHeight) * c.filterWidth * c.channels);
+    const std::vector<float> b = floatPattern(static_cast<size_t>(c.channels) + 11);
+    std::vector<float> out(static_cast<size_t>(c.batches) * outHeight * outWidth * c.channels, -7.0f);
+    CpuBackendContext context;
+    context.SetMaxNumThreads(4);
+    depthwiseConvParallel(params, RuntimeShape(4, in), input.data(), RuntimeShape(4, f), w.data(),
+                          RuntimeShape(1, bDims), c.withBias ? b.data() + 11 : nullptr, RuntimeShape(4, o), out.data(),
+                          &context);
+    int mismatches = 0;
+    for (int n = 0; n < c.batches; ++n) {
+      for (int y = 0; y < outHeight; ++y) {
+        for (int x = 0; x < outWidth; ++x) {
+          for (int ch = 0; ch < c.channels; ++ch) {
+            float sum = 0.0f;
+            for (int ky = 0; ky < c.filterHeight; ++ky) {
+              for (int kx = 0; kx < c.filterWidth; ++kx) {
+                const int iy = y * c.stride - c.padTop + ky * c.dilation;
+                const int ix = x * c.stride - c.padLeft + kx * c.dilation;
+                if (iy < 0 || iy >= c.height || ix < 0 || ix >= c.width) continue;
+                sum += input[((n * c.height + iy) * c.width + ix) * c.channels + ch] *
+                       w[(ky * c.filterWidth + kx) * c.channels + ch];
+              }
+            }
+            const float v = c.withBias ? sum + b[11 + ch] : sum;
+            const float expected = std::min(std::max(v, c.low), c.high);
+            const float got = out[((n * outHeight + y) * outWidth + x) * c.channels + ch];
+            if (got != expected && ++mismatches <= 5) {
+              ADD_FAILURE() << "at " << n << " " << y << " " << x << " " << ch << ": " << got << " != " << expected;
             }
           }
-          EXPECT_EQ(out[((n * 5 + y) * 4 + x) * 3 + c], sum + b[c]) << n << " " << y << " " << x << " " << c;
         }
       }
     }
+    EXPECT_EQ(mismatches, 0);
   }
 }
 
