@@ -47,7 +47,42 @@ struct Conv3dOpData {
   float input_scale = 0, filter_scale = 0, bias_scale = 0, output_scale = 0;
   int32_t input_zero_point = 0, filter_zero_point = 0, bias_zero_point = 0, output_zero_point = 0;
   Conv3dGeometry geometry;
+  // An int8 filter or an int32 bias of a uint8 convolution: one scale and
+  // zero point per output channel (a single pair repeated for per-tensor
+  // quantization).
+  std::vector<float> channel_filter_scales, channel_bias_scales;
+  std::vector<int32_t> channel_filter_zero_points, channel_bias_zero_points;
 };
+
+// The per-output-channel scales and zero points of a tensor whose
+// quantization is per tensor or along `axis` with one pair per channel.
+TfLiteStatus storeChannelAffine(TfLiteContext* context, const TfLiteTensor* tensor, int axis, int32_t channels,
+                                std::vector<float>& scales, std::vector<int32_t>& zeroPoints) {
+  const auto* params = static_cast<const TfLiteAffineQuantization*>(tensor->quantization.params);
+  TF_LITE_ENSURE(context, params != nullptr && params->scale != nullptr && params->zero_point != nullptr);
+  const int count = params->scale->size;
+  TF_LITE_ENSURE(context, count == 1 || (count == channels && params->quantized_dimension == axis));
+  TF_LITE_ENSURE_EQ(context, params->zero_point->size, count);
+  scales.resize(static_cast<size_t>(channels));
+  zeroPoints.resize(static_cast<size_t>(channels));
+  for (int32_t c = 0; c < channels; ++c) {
+    scales[static_cast<size_t>(c)] = params->scale->data[count == 1 ? 0 : c];
+    zeroPoints[static_cast<size_t>(c)] = params->zero_point->data[count == 1 ? 0 : c];
+  }
+  return kTfLiteOk;
+}
+
+// value = scale(c) × (q − zero point(c)) for the channel c of each element
+// (the channel is the innermost index).
+template <typename T>
+void dequantizePerChannel(const T* input, int64_t count, const std::vector<float>& scales,
+                          const std::vector<int32_t>& zeroPoints, float* output) {
+  const int64_t channels = static_cast<int64_t>(scales.size());
+  for (int64_t i = 0; i < count; ++i) {
+    const size_t c = static_cast<size_t>(i % channels);
+    output[i] = scales[c] * static_cast<float>(int64_t{input[i]} - zeroPoints[c]);
+  }
+}
 
 // One output row (fixed depth and height) of im2col: each pixel's field as
 // [depth][height][width][in], zeros outside the input.
@@ -144,11 +179,14 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_EQ(context, input->dims->data[4], filter->dims->data[3]);
   const TfLiteType input_type = input->type;
   TF_LITE_ENSURE_TYPES_EQ(context, output->type, input_type);
-  // The filter is read as the input's type.
-  TF_LITE_ENSURE_TYPES_EQ(context, filter->type, input_type);
+  // The filter is read as the input's type, except that a uint8 input also
+  // takes int8 weights (per output channel or per tensor) and an int32 bias.
+  const bool int8Filter = input_type == kTfLiteUInt8 && filter->type == kTfLiteInt8;
+  if (!int8Filter) TF_LITE_ENSURE_TYPES_EQ(context, filter->type, input_type);
   const TfLiteTensor* bias = node->inputs->size == 3 ? GetInput(context, node, 2) : nullptr;
+  const bool int32Bias = bias != nullptr && input_type == kTfLiteUInt8 && bias->type == kTfLiteInt32;
   if (bias != nullptr) {
-    TF_LITE_ENSURE_TYPES_EQ(context, bias->type, input_type);
+    if (!int32Bias) TF_LITE_ENSURE_TYPES_EQ(context, bias->type, input_type);
     TF_LITE_ENSURE_EQ(context, NumElements(bias), SizeOfDimension(filter, 4));
   }
   TF_LITE_ENSURE(context, params->stride_depth > 0 && params->stride_height > 0 && params->stride_width > 0);
@@ -175,6 +213,17 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
                                         &data->bias_scale, &data->bias_zero_point));
     }
     TF_LITE_ENSURE(context, data->output_scale > 0.0f);
+    const int32_t outChannels = SizeOfDimension(filter, 4);
+    data->channel_filter_scales.clear();
+    data->channel_bias_scales.clear();
+    if (int8Filter) {
+      TF_LITE_ENSURE_STATUS(storeChannelAffine(context, filter, 4, outChannels, data->channel_filter_scales,
+                                               data->channel_filter_zero_points));
+    }
+    if (int32Bias) {
+      TF_LITE_ENSURE_STATUS(storeChannelAffine(context, bias, 0, outChannels, data->channel_bias_scales,
+                                               data->channel_bias_zero_points));
+    }
   }
 
   data->padding = params->padding_values;
@@ -276,12 +325,22 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   std::vector<float> biasFloat;
   dequantizeUint8ToFloat(GetTensorData<uint8_t>(input), inputCount, inputFloat.data(), data->input_zero_point,
                          data->input_scale);
-  dequantizeUint8ToFloat(GetTensorData<uint8_t>(filter), filterCount, filterFloat.data(), data->filter_zero_point,
-                         data->filter_scale);
+  if (filter->type == kTfLiteInt8) {
+    dequantizePerChannel(GetTensorData<int8_t>(filter), filterCount, data->channel_filter_scales,
+                         data->channel_filter_zero_points, filterFloat.data());
+  } else {
+    dequantizeUint8ToFloat(GetTensorData<uint8_t>(filter), filterCount, filterFloat.data(), data->filter_zero_point,
+                           data->filter_scale);
+  }
   if (bias != nullptr) {
     biasFloat.resize(static_cast<size_t>(NumElements(bias)));
-    dequantizeUint8ToFloat(GetTensorData<uint8_t>(bias), NumElements(bias), biasFloat.data(), data->bias_zero_point,
-                           data->bias_scale);
+    if (bias->type == kTfLiteInt32) {
+      dequantizePerChannel(GetTensorData<int32_t>(bias), NumElements(bias), data->channel_bias_scales,
+                           data->channel_bias_zero_points, biasFloat.data());
+    } else {
+      dequantizeUint8ToFloat(GetTensorData<uint8_t>(bias), NumElements(bias), biasFloat.data(),
+                             data->bias_zero_point, data->bias_scale);
+    }
   }
   conv3dFloat(g, inputFloat.data(), filterFloat.data(), bias != nullptr ? biasFloat.data() : nullptr,
               outputFloat.data(), im2col, -FLT_MAX, FLT_MAX);

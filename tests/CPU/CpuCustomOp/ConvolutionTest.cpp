@@ -1,7 +1,7 @@
 // What the convolution kernels refuse at prepare, so that no execute reads
 // or writes outside its tensors or reports success without computing: an
 // output of another shape, window parameters below 1, type pairs a record
-// does not compute, and a uint8 3-D filter of another type. Results are
+// does not compute, and a uint8 3-D filter it cannot dequantize. Results are
 // covered through the API (tests/CPU/nodes/ConvolutionNodesApiTest.cpp).
 #include "CPU/CpuCustomOp/Convolution.hpp"
 
@@ -145,22 +145,43 @@ TEST(Convolution, DepthwiseRefusesStrideZero) {
 
 // The uint8 3-D path dequantizes the filter as uint8: an int8 filter would
 // be read as the wrong numbers.
-TEST(Convolution, Uint8Conv3dRefusesAFilterOfAnotherType) {
-  Conv3dParams params{};
-  params.stride_width = params.stride_height = params.stride_depth = 1;
-  params.dilation_width_factor = params.dilation_height_factor = params.dilation_depth_factor = 1;
-  KernelRun run(tflite::ops::custom::Register_CONV3D(), &params);
-  std::vector<uint8_t> input(2 * 3 * 3 * 3), output(2 * 2 * 2 * 2);
-  std::vector<int8_t> filter(2 * 2 * 2 * 3 * 2);
-  const int in = run.host.addTensor(kTfLiteUInt8, {1, 2, 3, 3, 3}, input.data());
-  const int w = run.host.addTensor(kTfLiteInt8, {2, 2, 2, 3, 2}, filter.data());
-  const int out = run.host.addTensor(kTfLiteUInt8, {1, 1, 2, 2, 2}, output.data());
-  for (int t : {in, w, out}) run.host.quantize(t, 0.5f, 0);
-  run.host.setInputs({in, w});
-  run.host.setOutputs({out});
-  EXPECT_EQ(run.prepare(), kTfLiteError);
-  EXPECT_NE(run.lastMessage().find("filter->type != input_type (INT8 != UINT8)"), std::string::npos)
-      << run.lastMessage();
+// A uint8 3-D convolution takes a uint8 filter or an int8 one quantized per
+// tensor or per output channel (the last axis); any other filter is refused.
+TEST(Convolution, Uint8Conv3dRefusesFiltersItCannotDequantize) {
+  struct Case {
+    const char* label;
+    TfLiteType filterType;
+    std::vector<float> scales;
+    int axis;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"float filter", kTfLiteFloat32, {0.5f}, 0, "filter->type != input_type (FLOAT32 != UINT8)"},
+      {"int8, one scale per input channel", kTfLiteInt8, {0.5f, 0.25f, 0.125f}, 3, "was not true"},
+      {"int8, per channel along the wrong axis", kTfLiteInt8, {0.5f, 0.25f}, 3, "was not true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Conv3dParams params{};
+    params.stride_width = params.stride_height = params.stride_depth = 1;
+    params.dilation_width_factor = params.dilation_height_factor = params.dilation_depth_factor = 1;
+    KernelRun run(tflite::ops::custom::Register_CONV3D(), &params);
+    std::vector<uint8_t> input(2 * 3 * 3 * 3), output(2 * 2 * 2 * 2);
+    std::vector<float> filter(2 * 2 * 2 * 3 * 2);  // room for either type
+    const int in = run.host.addTensor(kTfLiteUInt8, {1, 2, 3, 3, 3}, input.data());
+    const int w = run.host.addTensor(c.filterType, {2, 2, 2, 3, 2}, filter.data());
+    const int out = run.host.addTensor(kTfLiteUInt8, {1, 1, 2, 2, 2}, output.data());
+    for (int t : {in, out}) run.host.quantize(t, 0.5f, 0);
+    if (c.scales.size() == 1) {
+      run.host.quantize(w, c.scales[0], 0);
+    } else {
+      run.host.quantizePerChannel(w, c.scales, std::vector<int32_t>(c.scales.size(), 0), c.axis);
+    }
+    run.host.setInputs({in, w});
+    run.host.setOutputs({out});
+    EXPECT_EQ(run.prepare(), kTfLiteError);
+    EXPECT_NE(run.lastMessage().find(c.message), std::string::npos) << run.lastMessage();
+  }
 }
 
 }  // namespace

@@ -501,6 +501,71 @@ TEST(ConvolutionNodesApi, Uint8InputWithPerChannelInt8Weights) {
   }
 }
 
+// A uint8 Conv3d with int8 weights, one scale per output channel, and a
+// uint8, per-channel int32 or no bias: within one step of the float64
+// reference (the kernel dequantizes, convolves in float and requantizes).
+TEST(ConvolutionNodesApi, Uint8Conv3dWithPerChannelInt8Weights) {
+  for (const ConvGeometry& g : kConv3d) {
+    for (Ume_TensorType_t weightType : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+      for (BiasForm biasForm : {BiasForm::Uint8, BiasForm::Int32, BiasForm::None}) {
+        SCOPED_TRACE(std::string(g.label) + (weightType == UME_TENSOR_TYPE_STATIC ? ", static" : ", dynamic") +
+                     " bias form " + std::to_string(static_cast<int>(biasForm)));
+        Values v(41);
+        const std::vector<uint8_t> input = bytes(v, ConvGeometry::count(g.inputDims()));
+        std::vector<int8_t> weights(ConvGeometry::count(g.weightDims()));
+        for (int8_t& w : weights) w = static_cast<int8_t>(static_cast<int32_t>(v.byte()) - 128);
+        const float inputScale = 0.03f;
+        const int32_t inputOffset = -100;
+        std::vector<float> scales(g.outChannels);
+        for (uint32_t o = 0; o < g.outChannels; ++o) scales[o] = 0.004f + 0.002f * static_cast<float>(o);
+        std::vector<double> realWeights(weights.size());
+        for (size_t i = 0; i < weights.size(); ++i) realWeights[i] = double{scales[i % g.outChannels]} * weights[i];
+
+        const std::vector<uint8_t> bias8 = bytes(v, g.outChannels);
+        const float bias8Scale = 0.04f;
+        const int32_t bias8Offset = -128;
+        std::vector<int32_t> bias32(g.outChannels);
+        std::vector<float> bias32Scales(g.outChannels);
+        for (uint32_t o = 0; o < g.outChannels; ++o) {
+          bias32[o] = static_cast<int32_t>(bias8[o]) * 37 - 4000;
+          bias32Scales[o] = inputScale * scales[o];
+        }
+        std::vector<double> realBias;
+        if (biasForm == BiasForm::Uint8) realBias = dequantized(bias8, bias8Scale, bias8Offset);
+        if (biasForm == BiasForm::Int32) {
+          for (uint32_t o = 0; o < g.outChannels; ++o) realBias.push_back(double{bias32Scales[o]} * bias32[o]);
+        }
+        const std::vector<double> real =
+            referenceConv(g, dequantized(input, inputScale, inputOffset), realWeights, realBias);
+        const OutputQuant out = coverRange(real);
+
+        TensorSpec w;
+        w.name = "weights";
+        w.type = weightType;
+        w.dataType = UME_DATATYPE_SFIXED_POINT_8;
+        w.dims = g.weightDims();
+        w.data = toBytes(weights);
+        w.quantizedPerAxis(4, scales, std::vector<int32_t>(g.outChannels, 0));
+        OpCase c{"Conv3d", g.params(true), {}, {outputU8("out", g.outputDims(), out.scale, out.offset)}};
+        c.inputs.push_back(tensorU8("in", g.inputDims(), input, inputScale, inputOffset));
+        c.inputs.push_back(w);
+        if (biasForm == BiasForm::Uint8) {
+          c.inputs.push_back(tensorU8("bias", {g.outChannels}, bias8, bias8Scale, bias8Offset).as(weightType));
+        } else if (biasForm == BiasForm::Int32) {
+          TensorSpec b = tensorI32("bias", {g.outChannels}, bias32).as(weightType);
+          b.dataType = UME_DATATYPE_SFIXED_POINT_32;
+          b.quantizedPerAxis(0, bias32Scales, std::vector<int32_t>(g.outChannels, 0));
+          c.inputs.push_back(b);
+        }
+        const RunResult r = runOp(c);
+        ASSERT_TRUE(r.ok()) << r.describe();
+        EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), requantizedReference(real, out), 1));
+        EXPECT_TRUE(r.executionsAgree());
+      }
+    }
+  }
+}
+
 // A uint8 Conv2d without a bias gets int32 zeros of its own, one per output
 // channel: the kernel reads four bytes per channel from it.
 TEST(ConvolutionNodesApi, Uint8ConvolutionWithoutBiasAddsNothing) {
