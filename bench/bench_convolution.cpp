@@ -4,7 +4,7 @@
 //   product, over the backend's workers) against XNNPACK's convolution;
 // - the depthwise driver with a thread budget of 1 and of every logical
 //   processor against XNNPACK's depthwise convolution on a pool of as many
-//   threads.
+//   threads (one thread: timed in the thread's processor time).
 // Each iteration runs both sides one after the other; the counters give
 // each side's GFLOP/s (2 × multiply-adds) and XNNPACK time / kernel time
 // (above 1: the kernel is faster).
@@ -17,14 +17,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "CPU/CpuCustomOp/Convolution.hpp"
 #include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "TfLiteCompat/Common.h"
+#include "bench/support/KernelHost.hpp"
 
 namespace {
 
@@ -40,95 +41,38 @@ struct Layer {
 };
 
 std::vector<float> randomFloats(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<float> v(n);
-  for (float& x : v) x = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 1000.0f;
-  return v;
+  return ume::bench::uniformFloats(n, seed, 2001, -1000, 1000.0f);
 }
 
-// A kernel host with what the convolution record asks of it: four bound
-// tensors, AddTensors for its temporaries and a ResizeTensor that
-// allocates them (and only confirms the bound tensors' shapes).
+// The 2-D convolution record over the layer's four float tensors.
 struct ConvHost {
-  TfLiteContext context{};
-  TfLiteNode node{};
-  std::vector<TfLiteTensor> tensors;
-  std::vector<void*> allocations;
   tflite::ops::custom::ConvParams params{};
-  const TfLiteRegistration* kernel = tflite::ops::custom::Register_CONV();
-
-  static void reportError(TfLiteContext*, const char*, ...) {}
-  static ConvHost* self(TfLiteContext* c) { return static_cast<ConvHost*>(c->impl_); }
-  static TfLiteStatus addTensors(TfLiteContext* c, int count, int* first) {
-    ConvHost* host = self(c);
-    *first = static_cast<int>(host->tensors.size());
-    host->tensors.resize(host->tensors.size() + count);
-    c->tensors = host->tensors.data();
-    c->tensors_size = host->tensors.size();
-    return kTfLiteOk;
-  }
-  static TfLiteStatus resize(TfLiteContext* c, TfLiteTensor* t, TfLiteIntArray* size) {
-    if (t->allocation_type == kTfLiteMmapRo) {
-      const bool same = TfLiteIntArrayEqual(t->dims, size) != 0;
-      TfLiteIntArrayFree(size);
-      return same ? kTfLiteOk : kTfLiteError;
-    }
-    size_t bytes = t->type == kTfLiteUInt8 ? 1 : 4;
-    for (int i = 0; i < size->size; ++i) bytes *= static_cast<size_t>(size->data[i]);
-    TfLiteIntArrayFree(t->dims);
-    t->dims = size;
-    t->bytes = bytes;
-    t->data.data = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
-    self(c)->allocations.push_back(t->data.data);
-    return kTfLiteOk;
-  }
-
-  void bind(int index, std::initializer_list<int> dims, void* data) {
-    TfLiteTensor& t = tensors[static_cast<size_t>(index)];
-    t.type = kTfLiteFloat32;
-    t.allocation_type = kTfLiteMmapRo;
-    t.dims = TfLiteIntArrayCreate(static_cast<int>(dims.size()));
-    int i = 0;
-    for (int d : dims) t.dims->data[i++] = d;
-    t.data.data = data;
-  }
+  ume::bench::KernelHost host{tflite::ops::custom::Register_CONV()};
 
   ConvHost(const Layer& l, float* input, float* filter, float* bias, float* output) {
-    tensors.reserve(16);
-    tensors.resize(4);
-    context.impl_ = this;
-    context.tensors = tensors.data();
-    context.tensors_size = tensors.size();
-    context.ReportError = reportError;
-    context.AddTensors = addTensors;
-    context.ResizeTensor = resize;
-    bind(0, {1, l.size, l.size, l.inChannels}, input);
-    bind(1, {l.filter, l.filter, l.inChannels, l.outChannels}, filter);
-    bind(2, {l.outChannels}, bias);
-    bind(3, {1, l.out(), l.out(), l.outChannels}, output);
+    const int in = host.add(kTfLiteFloat32, {1, l.size, l.size, l.inChannels}, input);
+    const int w = host.add(kTfLiteFloat32, {l.filter, l.filter, l.inChannels, l.outChannels}, filter);
+    const int b = host.add(kTfLiteFloat32, {l.outChannels}, bias);
+    const int out = host.add(kTfLiteFloat32, {1, l.out(), l.out(), l.outChannels}, output);
     params.stride_width = params.stride_height = l.stride;
     params.dilation_width_factor = params.dilation_height_factor = 1;
     params.pad_width = params.pad_height = l.pad();
     params.pad_width_offset = params.pad_height_offset = 0;
     params.group = 1;
-    node.inputs = TfLiteIntArrayCreate(3);
-    for (int i = 0; i < 3; ++i) node.inputs->data[i] = i;
-    node.outputs = TfLiteIntArrayCreate(1);
-    node.outputs->data[0] = 3;
-    node.builtin_data = &params;
-    node.user_data = kernel->init(&context, nullptr, 0);
-  }
-  ~ConvHost() {
-    kernel->free(&context, node.user_data);
-    for (TfLiteTensor& t : tensors) TfLiteIntArrayFree(t.dims);
-    TfLiteIntArrayFree(node.inputs);
-    TfLiteIntArrayFree(node.outputs);
-    TfLiteIntArrayFree(node.temporaries);
-    for (void* p : allocations) std::free(p);
+    host.wire({in, w, b}, {out}, &params);
   }
 };
 
 using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+// Processor time of the calling thread.
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 void report(benchmark::State& state, double macs, double kernelSeconds, double xnnSeconds) {
   const double flops = 2.0 * macs * static_cast<double>(state.iterations());
@@ -149,8 +93,9 @@ void BM_Conv(benchmark::State& state, Layer l, int threads) {
   const size_t outCount = size_t(l.out()) * l.out() * l.outChannels;
   std::vector<float> kernelOut(outCount), xnnOut(outCount);
 
-  ConvHost host(l, input.data(), filter.data(), bias.data(), kernelOut.data());
-  if (host.kernel->prepare(&host.context, &host.node) != kTfLiteOk) {
+  ConvHost conv(l, input.data(), filter.data(), bias.data(), kernelOut.data());
+  ume::bench::KernelHost& host = conv.host;
+  if (host.prepare() != kTfLiteOk) {
     state.SkipWithError("kernel prepare failed");
     return;
   }
@@ -178,7 +123,7 @@ void BM_Conv(benchmark::State& state, Layer l, int threads) {
   double xnnSeconds = 0.0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    host.kernel->invoke(&host.context, &host.node);
+    host.invoke();
     const auto t1 = Clock::now();
     xnn_run_operator(op, pool);
     const auto t2 = Clock::now();
@@ -232,18 +177,22 @@ void BM_Depthwise(benchmark::State& state, Layer l, int threads) {
   }
   double kernelSeconds = 0.0;
   double xnnSeconds = 0.0;
+  // One thread: both sides run on this thread, and its processor time does
+  // not count the time other processes hold the core (the machine may be
+  // shared). Several threads: wall time, as the slowest worker decides.
+  auto now = [budget] { return budget == 1 ? threadSeconds() : secondsSince(Clock::now()); };
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    const double t0 = now();
     tflite::ops::custom::depthwise_conv::depthwiseConvParallel(params, inShape, input.data(), filterShape,
                                                                filter.data(), biasShape, bias.data(), outShape,
                                                                kernelOut.data(), &context);
-    const auto t1 = Clock::now();
+    const double t1 = now();
     xnn_run_operator(op, pool);
-    const auto t2 = Clock::now();
+    const double t2 = now();
     benchmark::DoNotOptimize(kernelOut.data());
     benchmark::DoNotOptimize(xnnOut.data());
-    kernelSeconds += std::chrono::duration<double>(t1 - t0).count();
-    xnnSeconds += std::chrono::duration<double>(t2 - t1).count();
+    kernelSeconds += t1 - t0;
+    xnnSeconds += t2 - t1;
   }
   report(state, l.macs(true), kernelSeconds, xnnSeconds);
   xnn_delete_operator(op);

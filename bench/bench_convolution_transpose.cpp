@@ -20,7 +20,7 @@
 
 #include "CPU/CpuCustomOp/ConvolutionTranspose.hpp"
 #include "TfLiteCompat/Common.h"
-#include "TfLiteCompat/ExternalCpuBackendContext.hpp"
+#include "bench/support/KernelHost.hpp"
 
 namespace {
 
@@ -37,111 +37,30 @@ struct Case {
   double flops() const { return 2.0 * inputCount() * filter * filter * outChannels; }
 };
 
-// What the kernel record needs from its host: the operand tensors, room
-// for its temporaries, ResizeTensor (fixed shapes for the operands, own
-// buffers for dynamic temporaries), ReportError and the backend context.
-struct KernelHost {
-  TfLiteContext context{};
-  TfLiteNode node{};
-  std::vector<TfLiteTensor> tensors;
-  TfLiteAffineQuantization quantization{};
-  tflite::ExternalCpuBackendContext backendContext;
+// The transposed convolution record over the case's operands: output
+// shape, weights [out, h, w, in], input and bias (8-bit tensors with scale
+// 0.05 and zero point 128, the uint8 bias as int32), stride 2.
+struct TransposeConvHost {
   tflite::ops::custom::TransposeConvParams params{};
   std::vector<int32_t> shape;
-  const TfLiteRegistration* kernel = tflite::ops::custom::Register_TRANSPOSE_CONV();
+  ume::bench::KernelHost host{tflite::ops::custom::Register_TRANSPOSE_CONV()};
 
-  static KernelHost* self(TfLiteContext* c) { return static_cast<KernelHost*>(c->impl_); }
-  static void reportError(TfLiteContext*, const char*, ...) {}
-  static size_t elementSize(TfLiteType type) { return type == kTfLiteUInt8 ? 1 : (type == kTfLiteInt64 ? 8 : 4); }
-  static TfLiteStatus resize(TfLiteContext*, TfLiteTensor* t, TfLiteIntArray* size) {
-    if (t->allocation_type != kTfLiteDynamic) {
-      const bool same = TfLiteIntArrayEqual(t->dims, size) != 0;
-      TfLiteIntArrayFree(size);
-      return same ? kTfLiteOk : kTfLiteError;
-    }
-    size_t bytes = elementSize(t->type);
-    for (int i = 0; i < size->size; ++i) bytes *= static_cast<size_t>(size->data[i]);
-    if (t->data.raw == nullptr || t->bytes < bytes) {
-      std::free(t->data.raw);
-      t->data.raw = static_cast<char*>(std::malloc(bytes));
-    }
-    t->bytes = bytes;
-    TfLiteIntArrayFree(t->dims);
-    t->dims = size;
-    return kTfLiteOk;
-  }
-  static TfLiteStatus addTensors(TfLiteContext* c, int count, int* first) {
-    KernelHost* host = self(c);
-    *first = static_cast<int>(host->tensors.size());
-    host->tensors.resize(host->tensors.size() + count, TfLiteTensor{});
-    c->tensors = host->tensors.data();
-    c->tensors_size = host->tensors.size();
-    return kTfLiteOk;
-  }
-  static TfLiteExternalContext* external(TfLiteContext* c, TfLiteExternalContextType type) {
-    return type == kTfLiteCpuBackendContext ? &self(c)->backendContext : nullptr;
-  }
-
-  int add(TfLiteType type, std::vector<int> dims, void* data) {
-    int index = 0;
-    addTensors(&context, 1, &index);
-    TfLiteTensor& t = tensors[index];
-    t.type = type;
-    t.dims = TfLiteIntArrayCreate(static_cast<int>(dims.size()));
-    for (size_t i = 0; i < dims.size(); ++i) t.dims->data[i] = dims[i];
-    t.data.data = data;
-    t.allocation_type = kTfLiteMmapRo;
-    if (type == kTfLiteUInt8) {
-      t.params = {0.05f, 128};
-      t.quantization = {kTfLiteAffineQuantization, &quantization};
-    }
-    return index;
-  }
-
-  KernelHost(const Case& c, void* input, void* weights, void* bias, void* output) {
-    tensors.reserve(8);
-    context.impl_ = this;
-    context.ReportError = reportError;
-    context.ResizeTensor = resize;
-    context.AddTensors = addTensors;
-    context.GetExternalContext = external;
-    context.recommended_num_threads = 4;
-    quantization.scale = TfLiteFloatArrayCreate(1);
-    quantization.scale->data[0] = 0.05f;
-    quantization.zero_point = TfLiteIntArrayCreate(1);
-    quantization.zero_point->data[0] = 128;
+  TransposeConvHost(const Case& c, void* input, void* weights, void* bias, void* output) {
     const TfLiteType type = c.u8 ? kTfLiteUInt8 : kTfLiteFloat32;
     shape = {1, c.out(), c.out(), c.outChannels};
-    const int s = add(kTfLiteInt32, {4}, shape.data());
-    const int w = add(type, {c.outChannels, c.filter, c.filter, c.inChannels}, weights);
-    const int in = add(type, {1, c.size, c.size, c.inChannels}, input);
-    const int b = add(c.u8 ? kTfLiteInt32 : kTfLiteFloat32, {c.outChannels}, bias);
-    tensors[b].quantization = {};
-    const int out = add(type, {1, c.out(), c.out(), c.outChannels}, output);
-    node.inputs = TfLiteIntArrayCreate(4);
-    const int inputs[4] = {s, w, in, b};
-    for (int i = 0; i < 4; ++i) node.inputs->data[i] = inputs[i];
-    node.outputs = TfLiteIntArrayCreate(1);
-    node.outputs->data[0] = out;
-    node.temporaries = TfLiteIntArrayCreate(0);
+    const int s = host.add(kTfLiteInt32, {4}, shape.data());
+    const int w = host.add(type, {c.outChannels, c.filter, c.filter, c.inChannels}, weights);
+    const int in = host.add(type, {1, c.size, c.size, c.inChannels}, input);
+    const int b = host.add(c.u8 ? kTfLiteInt32 : kTfLiteFloat32, {c.outChannels}, bias);
+    const int out = host.add(type, {1, c.out(), c.out(), c.outChannels}, output);
+    if (c.u8) {
+      for (int t : {w, in, out}) host.quantize(t, 0.05f, 128);
+    }
     params.stride_height = params.stride_width = 2;
     params.padding_values = {c.pad(), c.pad(), 0, 0};
     params.group = 1;
     params.output_padding_height = params.output_padding_width = c.outputPadding();
-    node.builtin_data = &params;
-    node.user_data = kernel->init(&context, nullptr, 0);
-  }
-  ~KernelHost() {
-    kernel->free(&context, node.user_data);
-    for (TfLiteTensor& t : tensors) {
-      TfLiteIntArrayFree(t.dims);
-      if (t.allocation_type == kTfLiteDynamic) std::free(t.data.raw);
-    }
-    TfLiteIntArrayFree(node.inputs);
-    TfLiteIntArrayFree(node.outputs);
-    TfLiteIntArrayFree(node.temporaries);
-    TfLiteFloatArrayFree(quantization.scale);
-    TfLiteIntArrayFree(quantization.zero_point);
+    host.wire({s, w, in, b}, {out}, &params);
   }
 };
 
@@ -191,8 +110,9 @@ void BM_TransposeConv(benchmark::State& state, Case c) {
   std::vector<uint8_t> kernelOut(c.outputCount() * element);
   std::vector<uint8_t> xnnOut(c.outputCount() * element);
 
-  KernelHost host(c, input.data(), weights.data(), bias.data(), kernelOut.data());
-  if (host.kernel->prepare(&host.context, &host.node) != kTfLiteOk) {
+  TransposeConvHost transposeConv(c, input.data(), weights.data(), bias.data(), kernelOut.data());
+  ume::bench::KernelHost& host = transposeConv.host;
+  if (host.prepare() != kTfLiteOk) {
     state.SkipWithError("kernel prepare failed");
     return;
   }
@@ -210,7 +130,7 @@ void BM_TransposeConv(benchmark::State& state, Case c) {
   double xnnSeconds = 0.0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    host.kernel->invoke(&host.context, &host.node);
+    host.invoke();
     const auto t1 = Clock::now();
     xnn_run_operator(op, pool);
     const auto t2 = Clock::now();

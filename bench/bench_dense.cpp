@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <random>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -24,86 +23,48 @@
 #include "CPU/CpuCustomOp/Sgemm.hpp"
 #include "CPU/CpuCustomOp/Softmax.hpp"
 #include "TfLiteCompat/Common.h"
+#include "bench/support/KernelHost.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The least a kernel record needs from its host: its tensors, a node,
-// ReportError and a ResizeTensor that only confirms the shape.
-struct KernelHost {
+// A record over `inputs` and `output`, every tensor quantized with scale
+// 0.05 and zero point 128 (read by the 8-bit paths only).
+class DenseHost {
+public:
   struct Spec {
     TfLiteType type;
     std::vector<int> dims;
     void* data;
   };
 
-  TfLiteContext context{};
-  TfLiteNode node{};
-  std::vector<TfLiteTensor> tensors;
-  TfLiteAffineQuantization quantization{};
-  const TfLiteRegistration* kernel;
+  DenseHost(const TfLiteRegistration* record, void* params, const std::vector<Spec>& inputs, const Spec& output)
+      : m_host(record) {
+    std::vector<int> in;
+    for (const Spec& spec : inputs) in.push_back(add(spec));
+    m_host.wire(in, {add(output)}, params);
+  }
+  bool prepare() { return m_host.prepare() == kTfLiteOk; }
+  void invoke() { m_host.invoke(); }
 
-  static void reportError(TfLiteContext*, const char*, ...) {}
-  static TfLiteStatus resize(TfLiteContext*, TfLiteTensor* t, TfLiteIntArray* size) {
-    const bool same = TfLiteIntArrayEqual(t->dims, size) != 0;
-    TfLiteIntArrayFree(size);
-    return same ? kTfLiteOk : kTfLiteError;
+private:
+  int add(const Spec& spec) {
+    const int index = m_host.add(spec.type, spec.dims, spec.data);
+    m_host.quantize(index, 0.05f, 128);
+    return index;
   }
 
-  KernelHost(const TfLiteRegistration* record, void* params, const std::vector<Spec>& inputs, const Spec& output)
-      : kernel(record) {
-    quantization.scale = TfLiteFloatArrayCreate(1);
-    quantization.scale->data[0] = 0.05f;
-    quantization.zero_point = TfLiteIntArrayCreate(1);
-    quantization.zero_point->data[0] = 128;
-    std::vector<Spec> all = inputs;
-    all.push_back(output);
-    tensors.resize(all.size());
-    for (size_t i = 0; i < all.size(); ++i) {
-      TfLiteTensor& t = tensors[i];
-      t.type = all[i].type;
-      t.dims = TfLiteIntArrayCreate(static_cast<int>(all[i].dims.size()));
-      for (size_t d = 0; d < all[i].dims.size(); ++d) t.dims->data[d] = all[i].dims[d];
-      t.data.data = all[i].data;
-      t.params = {0.05f, 128};
-      t.quantization = {kTfLiteAffineQuantization, &quantization};
-    }
-    context.tensors = tensors.data();
-    context.tensors_size = tensors.size();
-    context.ReportError = reportError;
-    context.ResizeTensor = resize;
-    node.inputs = TfLiteIntArrayCreate(static_cast<int>(inputs.size()));
-    for (size_t i = 0; i < inputs.size(); ++i) node.inputs->data[i] = static_cast<int>(i);
-    node.outputs = TfLiteIntArrayCreate(1);
-    node.outputs->data[0] = static_cast<int>(inputs.size());
-    node.builtin_data = params;
-    if (kernel->init != nullptr) node.user_data = kernel->init(&context, nullptr, 0);
-  }
-  ~KernelHost() {
-    if (kernel->free != nullptr) kernel->free(&context, node.user_data);
-    for (TfLiteTensor& t : tensors) TfLiteIntArrayFree(t.dims);
-    TfLiteIntArrayFree(node.inputs);
-    TfLiteIntArrayFree(node.outputs);
-    TfLiteFloatArrayFree(quantization.scale);
-    TfLiteIntArrayFree(quantization.zero_point);
-  }
-  bool prepare() { return kernel->prepare(&context, &node) == kTfLiteOk; }
-  void invoke() { kernel->invoke(&context, &node); }
+  ume::bench::KernelHost m_host;
 };
 
 template <typename T>
 std::vector<T> randomData(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<T> v(n);
-  for (T& x : v) {
-    if constexpr (std::is_same_v<T, float>) {
-      x = static_cast<float>(rng() % 2001) / 1000.0f - 1.0f;
-    } else {
-      x = static_cast<T>(rng());
-    }
+  if constexpr (std::is_same_v<T, float>) {
+    return ume::bench::uniformFloats(n, seed, 2001, -1000, 1000.0f);
+  } else {
+    return ume::bench::randomBytes(n, seed);
   }
-  return v;
 }
 
 // Runs both sides once per iteration and returns their total seconds.
@@ -124,7 +85,7 @@ std::pair<double, double> race(benchmark::State& state, const std::function<void
 
 // Prepares the kernel, builds the XNNPACK peer (created and set up by
 // `create` on a 4-thread pool) and races the two; false after a skip.
-bool raceXnnPack(benchmark::State& state, KernelHost& host, const std::function<xnn_operator_t(pthreadpool_t)>& create,
+bool raceXnnPack(benchmark::State& state, DenseHost& host, const std::function<xnn_operator_t(pthreadpool_t)>& create,
                  double* mine, double* peer) {
   if (!host.prepare()) {
     state.SkipWithError("kernel prepare failed");
@@ -159,11 +120,11 @@ void BM_FullyConnected(benchmark::State& state, FcCase c) {
   std::vector<uint8_t> outMine(size_t(c.batch) * c.units * element), outPeer(outMine.size());
   tflite::ops::custom::FullyConnectedParams params{};
   const TfLiteType type = c.u8 ? kTfLiteUInt8 : kTfLiteFloat32;
-  KernelHost host(tflite::ops::custom::Register_FULLY_CONNECTED(), &params,
-                  {{type, {c.batch, c.depth}, c.u8 ? static_cast<void*>(xq.data()) : xf.data()},
-                   {type, {c.units, c.depth}, c.u8 ? static_cast<void*>(wq.data()) : wf.data()},
-                   {c.u8 ? kTfLiteInt32 : kTfLiteFloat32, {c.units}, c.u8 ? static_cast<void*>(bq.data()) : bf.data()}},
-                  {type, {c.batch, c.units}, outMine.data()});
+  DenseHost host(tflite::ops::custom::Register_FULLY_CONNECTED(), &params,
+                 {{type, {c.batch, c.depth}, c.u8 ? static_cast<void*>(xq.data()) : xf.data()},
+                  {type, {c.units, c.depth}, c.u8 ? static_cast<void*>(wq.data()) : wf.data()},
+                  {c.u8 ? kTfLiteInt32 : kTfLiteFloat32, {c.units}, c.u8 ? static_cast<void*>(bq.data()) : bf.data()}},
+                 {type, {c.batch, c.units}, outMine.data()});
   double mine = 0.0, peer = 0.0;
   const bool raced = raceXnnPack(
       state, host,
@@ -222,9 +183,9 @@ void BM_MatMul(benchmark::State& state, bool againstPlainLoop) {
   std::vector<float> a = randomData<float>(size_t(M) * K, 3), b = randomData<float>(size_t(K) * N, 4);
   std::vector<float> mineOut(size_t(M) * N), peerOut(mineOut.size());
   tflite::ops::custom::MatmulParams params{};
-  KernelHost host(tflite::ops::custom::Register_MATMUL(), &params,
-                  {{kTfLiteFloat32, {M, K}, a.data()}, {kTfLiteFloat32, {K, N}, b.data()}},
-                  {kTfLiteFloat32, {M, N}, mineOut.data()});
+  DenseHost host(tflite::ops::custom::Register_MATMUL(), &params,
+                 {{kTfLiteFloat32, {M, K}, a.data()}, {kTfLiteFloat32, {K, N}, b.data()}},
+                 {kTfLiteFloat32, {M, N}, mineOut.data()});
   if (!host.prepare()) {
     state.SkipWithError("kernel prepare failed");
     return;
@@ -249,8 +210,8 @@ void BM_Softmax(benchmark::State& state, int rows) {
   std::vector<float> x = randomData<float>(size_t(rows) * depth, 5);
   std::vector<float> mineOut(x.size()), peerOut(x.size());
   tflite::ops::custom::SoftmaxParams params{1.0, 1};
-  KernelHost host(tflite::ops::custom::Register_SOFTMAX(), &params, {{kTfLiteFloat32, {rows, depth}, x.data()}},
-                  {kTfLiteFloat32, {rows, depth}, mineOut.data()});
+  DenseHost host(tflite::ops::custom::Register_SOFTMAX(), &params, {{kTfLiteFloat32, {rows, depth}, x.data()}},
+                 {kTfLiteFloat32, {rows, depth}, mineOut.data()});
   double mine = 0.0, peer = 0.0;
   const bool raced = raceXnnPack(
       state, host,

@@ -17,59 +17,9 @@
 #include "CPU/CpuCustomOp/DetectionOutput.hpp"
 #include "CPU/CpuCustomOp/NonMaxSuppression.hpp"
 #include "TfLiteCompat/Common.h"
+#include "bench/support/KernelHost.hpp"
 
 namespace {
-
-// The least a kernel record needs from its host: tensors over caller
-// data, a node, ReportError and a ResizeTensor that only confirms shapes.
-struct KernelHost {
-  TfLiteContext context{};
-  TfLiteNode node{};
-  std::vector<TfLiteTensor> tensors;
-  const TfLiteRegistration* kernel;
-
-  static void reportError(TfLiteContext*, const char*, ...) {}
-  static TfLiteStatus resize(TfLiteContext*, TfLiteTensor* t, TfLiteIntArray* size) {
-    const bool same = TfLiteIntArrayEqual(t->dims, size) != 0;
-    TfLiteIntArrayFree(size);
-    return same ? kTfLiteOk : kTfLiteError;
-  }
-
-  KernelHost(const TfLiteRegistration* registration, void* params) : kernel(registration) {
-    tensors.reserve(8);
-    context.ReportError = reportError;
-    context.ResizeTensor = resize;
-    node.builtin_data = params;
-  }
-  ~KernelHost() {
-    if (kernel->free != nullptr) kernel->free(&context, node.user_data);
-    for (TfLiteTensor& t : tensors) TfLiteIntArrayFree(t.dims);
-    TfLiteIntArrayFree(node.inputs);
-    TfLiteIntArrayFree(node.outputs);
-  }
-  int add(TfLiteType type, std::vector<int> dims, void* data, size_t bytes) {
-    TfLiteTensor t{};
-    t.type = type;
-    t.dims = TfLiteIntArrayCreate(static_cast<int>(dims.size()));
-    for (size_t i = 0; i < dims.size(); ++i) t.dims->data[i] = dims[i];
-    t.data.data = data;
-    t.bytes = bytes;
-    t.allocation_type = kTfLiteMmapRo;
-    tensors.push_back(t);
-    return static_cast<int>(tensors.size() - 1);
-  }
-  bool start(std::vector<int> inputs, std::vector<int> outputs) {
-    context.tensors = tensors.data();
-    context.tensors_size = tensors.size();
-    node.inputs = TfLiteIntArrayCreate(static_cast<int>(inputs.size()));
-    for (size_t i = 0; i < inputs.size(); ++i) node.inputs->data[i] = inputs[i];
-    node.outputs = TfLiteIntArrayCreate(static_cast<int>(outputs.size()));
-    for (size_t i = 0; i < outputs.size(); ++i) node.outputs->data[i] = outputs[i];
-    if (kernel->init != nullptr) node.user_data = kernel->init(&context, nullptr, 0);
-    return kernel->prepare(&context, &node) == kTfLiteOk;
-  }
-  bool invoke() { return kernel->invoke(&context, &node) == kTfLiteOk; }
-};
 
 float iou(const float* a, const float* b) {
   const float h = std::max(0.0f, std::min(a[2], b[2]) - std::max(a[0], b[0]));
@@ -136,15 +86,16 @@ void BM_DetectionOutput(benchmark::State& state) {
   std::vector<int32_t> outClasses(rows), outCount(1);
   tflite::ops::custom::DetectionOutputParams params{
       10, 10, 5, 5, kDetections, kClassesPerDetection, -1, 0.3f, 0.6f, true, 0, regular, true, 1.0f, false};
-  KernelHost host(tflite::ops::custom::Register_DETECTION_OUTPUT(), &params);
-  const int s = host.add(kTfLiteFloat32, {1, kAnchors, kClasses}, scores.data(), scores.size() * 4);
-  const int d = host.add(kTfLiteFloat32, {1, kAnchors, 4}, deltas.data(), deltas.size() * 4);
-  const int a = host.add(kTfLiteFloat32, {kAnchors, 4}, anchors.data(), anchors.size() * 4);
-  const int o0 = host.add(kTfLiteFloat32, {1, rows}, outScores.data(), outScores.size() * 4);
-  const int o1 = host.add(kTfLiteFloat32, {1, rows, 4}, outBoxes.data(), outBoxes.size() * 4);
-  const int o2 = host.add(kTfLiteInt32, {1, rows}, outClasses.data(), outClasses.size() * 4);
-  const int o3 = host.add(kTfLiteInt32, {1}, outCount.data(), 4);
-  if (!host.start({s, d, a}, {o0, o1, o2, o3})) {
+  ume::bench::KernelHost host(tflite::ops::custom::Register_DETECTION_OUTPUT());
+  const int s = host.add(kTfLiteFloat32, {1, kAnchors, kClasses}, scores.data());
+  const int d = host.add(kTfLiteFloat32, {1, kAnchors, 4}, deltas.data());
+  const int a = host.add(kTfLiteFloat32, {kAnchors, 4}, anchors.data());
+  const int o0 = host.add(kTfLiteFloat32, {1, rows}, outScores.data());
+  const int o1 = host.add(kTfLiteFloat32, {1, rows, 4}, outBoxes.data());
+  const int o2 = host.add(kTfLiteInt32, {1, rows}, outClasses.data());
+  const int o3 = host.add(kTfLiteInt32, {1}, outCount.data());
+  host.wire({s, d, a}, {o0, o1, o2, o3}, &params);
+  if (host.prepare() != kTfLiteOk) {
     state.SkipWithError("prepare failed");
     return;
   }
@@ -153,7 +104,7 @@ void BM_DetectionOutput(benchmark::State& state) {
   std::vector<int> order;
   double kernelMs = 0, peerMs = 0;
   for (auto _ : state) {
-    kernelMs += millis([&] { benchmark::DoNotOptimize(host.invoke()); });
+    kernelMs += millis([&] { benchmark::DoNotOptimize(host.invoke() == kTfLiteOk); });
     peerMs += millis([&] {
       benchmark::DoNotOptimize(sortAndSuppress(scores, boxes, kClasses, params.scoreThresholdScalar,
                                                params.ioUThresholdScalar, kDetections, order));
@@ -179,19 +130,20 @@ void BM_NonMaxSuppression(benchmark::State& state) {
   }
   std::vector<int32_t> indices(size_t(keep) * 3), count(1);
   tflite::ops::custom::NmsParams params{0.5f, 0.0f, keep, keep};
-  KernelHost host(tflite::ops::custom::Register_NMS(), &params);
-  const int b = host.add(kTfLiteFloat32, {1, kBoxes, 4}, boxes.data(), boxes.size() * 4);
-  const int s = host.add(kTfLiteFloat32, {1, 1, kBoxes}, scores.data(), scores.size() * 4);
-  const int o = host.add(kTfLiteInt32, {keep, 3}, indices.data(), indices.size() * 4);
-  const int c = host.add(kTfLiteInt32, {1}, count.data(), 4);
-  if (!host.start({b, s}, {o, c})) {
+  ume::bench::KernelHost host(tflite::ops::custom::Register_NMS());
+  const int b = host.add(kTfLiteFloat32, {1, kBoxes, 4}, boxes.data());
+  const int s = host.add(kTfLiteFloat32, {1, 1, kBoxes}, scores.data());
+  const int o = host.add(kTfLiteInt32, {keep, 3}, indices.data());
+  const int c = host.add(kTfLiteInt32, {1}, count.data());
+  host.wire({b, s}, {o, c}, &params);
+  if (host.prepare() != kTfLiteOk) {
     state.SkipWithError("prepare failed");
     return;
   }
   std::vector<int> order;
   double kernelMs = 0, peerMs = 0;
   for (auto _ : state) {
-    kernelMs += millis([&] { benchmark::DoNotOptimize(host.invoke()); });
+    kernelMs += millis([&] { benchmark::DoNotOptimize(host.invoke() == kTfLiteOk); });
     peerMs += millis([&] { benchmark::DoNotOptimize(sortAndSuppress(scores, boxes, 1, 0.0f, 0.5f, keep, order)); });
   }
   report(state, kernelMs, peerMs);

@@ -13,11 +13,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "CPU/CpuCustomOp/ElementWiseBinary.hpp"
 #include "TfLiteCompat/Common.h"
+#include "bench/support/KernelHost.hpp"
 
 namespace {
 
@@ -30,69 +30,31 @@ struct Case {
   size_t input2Count() const { return broadcast ? size_t(kColumns) : size_t(kRows) * kColumns; }
 };
 
-// Three tensors, a node, ReportError and a ResizeTensor that only confirms
-// the shape: the least a kernel record needs from its host.
-struct KernelHost {
-  TfLiteContext context{};
-  TfLiteNode node{};
-  TfLiteTensor tensors[3]{};
+// The Add or Mul record over a, b (one row when broadcast) and out.
+struct ElementWiseHost {
   tflite::ops::custom::AddParams addParams{};
   tflite::ops::custom::MulParams mulParams{};
-  const TfLiteRegistration* kernel;
+  ume::bench::KernelHost host;
 
-  static void reportError(TfLiteContext*, const char*, ...) {}
-  static TfLiteStatus resize(TfLiteContext*, TfLiteTensor* t, TfLiteIntArray* size) {
-    const bool same = TfLiteIntArrayEqual(t->dims, size) != 0;
-    TfLiteIntArrayFree(size);
-    return same ? kTfLiteOk : kTfLiteError;
-  }
-
-  KernelHost(const Case& c, float* a, float* b, float* out) {
-    kernel = c.multiply ? tflite::ops::custom::Register_MUL() : tflite::ops::custom::Register_ADD();
-    context.tensors = tensors;
-    context.tensors_size = 3;
-    context.ReportError = reportError;
-    context.ResizeTensor = resize;
-    float* data[3] = {a, b, out};
-    for (int i = 0; i < 3; ++i) {
-      TfLiteTensor& t = tensors[i];
-      t.type = kTfLiteFloat32;
-      const bool row = i == 1 && c.broadcast;
-      t.dims = TfLiteIntArrayCreate(row ? 1 : 2);
-      if (row) {
-        t.dims->data[0] = kColumns;
-      } else {
-        t.dims->data[0] = kRows;
-        t.dims->data[1] = kColumns;
-      }
-      t.data.data = data[i];
-      t.allocation_type = kTfLiteMmapRo;
-    }
-    node.inputs = TfLiteIntArrayCreate(2);
-    node.inputs->data[0] = 0;
-    node.inputs->data[1] = 1;
-    node.outputs = TfLiteIntArrayCreate(1);
-    node.outputs->data[0] = 2;
-    node.builtin_data = c.multiply ? static_cast<void*>(&mulParams) : static_cast<void*>(&addParams);
-    node.user_data = kernel->init(&context, nullptr, 0);
-  }
-  ~KernelHost() {
-    kernel->free(&context, node.user_data);
-    for (TfLiteTensor& t : tensors) TfLiteIntArrayFree(t.dims);
-    TfLiteIntArrayFree(node.inputs);
-    TfLiteIntArrayFree(node.outputs);
+  ElementWiseHost(const Case& c, float* a, float* b, float* out)
+      : host(c.multiply ? tflite::ops::custom::Register_MUL() : tflite::ops::custom::Register_ADD()) {
+    const int first = host.add(kTfLiteFloat32, {kRows, kColumns}, a);
+    const int second =
+        host.add(kTfLiteFloat32, c.broadcast ? std::vector<int>{kColumns} : std::vector<int>{kRows, kColumns}, b);
+    const int result = host.add(kTfLiteFloat32, {kRows, kColumns}, out);
+    host.wire({first, second}, {result}, c.multiply ? static_cast<void*>(&mulParams) : static_cast<void*>(&addParams));
   }
 };
 
 void BM_ElementWise(benchmark::State& state, Case c) {
   const size_t count = size_t(kRows) * kColumns;
-  std::vector<float> a(count), b(c.input2Count()), kernelOut(count), xnnOut(count), copy(count);
-  std::mt19937 rng(5);
-  for (float& v : a) v = static_cast<float>(rng() % 2000) / 100.0f - 10.0f;
-  for (float& v : b) v = static_cast<float>(rng() % 2000) / 100.0f - 10.0f;
+  std::vector<float> a = ume::bench::uniformFloats(count, 5, 2000, -1000, 100.0f);
+  std::vector<float> b = ume::bench::uniformFloats(c.input2Count(), 6, 2000, -1000, 100.0f);
+  std::vector<float> kernelOut(count), xnnOut(count), copy(count);
 
-  KernelHost host(c, a.data(), b.data(), kernelOut.data());
-  if (host.kernel->prepare(&host.context, &host.node) != kTfLiteOk) {
+  ElementWiseHost elementWise(c, a.data(), b.data(), kernelOut.data());
+  ume::bench::KernelHost& host = elementWise.host;
+  if (host.prepare() != kTfLiteOk) {
     state.SkipWithError("kernel prepare failed");
     return;
   }
@@ -121,7 +83,7 @@ void BM_ElementWise(benchmark::State& state, Case c) {
   double copySeconds = 0.0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    host.kernel->invoke(&host.context, &host.node);
+    host.invoke();
     const auto t1 = Clock::now();
     xnn_run_operator(op, nullptr);
     const auto t2 = Clock::now();

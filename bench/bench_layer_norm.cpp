@@ -12,82 +12,21 @@
 
 #include "CPU/CpuCustomOp/LayerNorm.hpp"
 #include "TfLiteCompat/Common.h"
+#include "bench/support/KernelHost.hpp"
 
 namespace {
 
-// The least the layer normalization records need from their host: a
-// growable tensor array, temporaries that get memory when resized, and
-// ReportError.
-struct KernelHost {
-  TfLiteContext context{};
-  TfLiteNode node{};
-  std::vector<TfLiteTensor> tensors;
-  const TfLiteRegistration* kernel;
+// One layer normalization record over [1, 384, 768], prepared.
+struct LayerNormHost {
   tflite::ops::custom::LayerNormParams params{1e-5f};
+  ume::bench::KernelHost host;
 
-  static KernelHost* self(TfLiteContext* c) { return static_cast<KernelHost*>(c->impl_); }
-  static void reportError(TfLiteContext*, const char*, ...) {}
-  static TfLiteStatus addTensors(TfLiteContext* c, int count, int* first) {
-    KernelHost* host = self(c);
-    *first = static_cast<int>(host->tensors.size());
-    host->tensors.resize(host->tensors.size() + static_cast<size_t>(count));
-    c->tensors = host->tensors.data();
-    c->tensors_size = host->tensors.size();
-    return kTfLiteOk;
-  }
-  static TfLiteStatus resize(TfLiteContext*, TfLiteTensor* t, TfLiteIntArray* size) {
-    if (t->allocation_type == kTfLiteArenaRw) {
-      size_t bytes = sizeof(float);
-      for (int i = 0; i < size->size; ++i) bytes *= static_cast<size_t>(size->data[i]);
-      std::free(t->data.raw);
-      t->data.raw = static_cast<char*>(std::malloc(bytes));
-      t->bytes = bytes;
-    }
-    TfLiteIntArrayFree(t->dims);
-    t->dims = size;
-    return kTfLiteOk;
-  }
-
-  TfLiteTensor& add(TfLiteType type, std::vector<int> dims, void* data) {
-    int index = 0;
-    addTensors(&context, 1, &index);
-    TfLiteTensor& t = tensors[static_cast<size_t>(index)];
-    t.type = type;
-    t.dims = TfLiteIntArrayCreate(static_cast<int>(dims.size()));
-    for (size_t d = 0; d < dims.size(); ++d) t.dims->data[d] = dims[d];
-    t.data.data = data;
-    t.allocation_type = kTfLiteMmapRo;
-    return t;
-  }
-
-  KernelHost(const TfLiteRegistration* record, int32_t* axis, float* input, float* output) : kernel(record) {
-    tensors.reserve(8);
-    context.impl_ = this;
-    context.ReportError = reportError;
-    context.AddTensors = addTensors;
-    context.ResizeTensor = resize;
-    node.user_data = kernel->init(&context, nullptr, 0);
-    add(kTfLiteInt32, {1}, axis);
-    add(kTfLiteFloat32, {1, 384, 768}, input);
-    add(kTfLiteFloat32, {1, 384, 768}, output);
-    node.inputs = TfLiteIntArrayCreate(2);
-    node.inputs->data[0] = 0;
-    node.inputs->data[1] = 1;
-    node.outputs = TfLiteIntArrayCreate(1);
-    node.outputs->data[0] = 2;
-    node.temporaries = TfLiteIntArrayCreate(0);
-    node.builtin_data = &params;
-    if (kernel->prepare(&context, &node) != kTfLiteOk) std::abort();
-  }
-  ~KernelHost() {
-    kernel->free(&context, node.user_data);
-    for (TfLiteTensor& t : tensors) {
-      if (t.allocation_type == kTfLiteArenaRw) std::free(t.data.raw);
-      TfLiteIntArrayFree(t.dims);
-    }
-    TfLiteIntArrayFree(node.inputs);
-    TfLiteIntArrayFree(node.outputs);
-    TfLiteIntArrayFree(node.temporaries);
+  LayerNormHost(const TfLiteRegistration* record, int32_t* axis, float* input, float* output) : host(record) {
+    const int axes = host.add(kTfLiteInt32, {1}, axis);
+    const int in = host.add(kTfLiteFloat32, {1, 384, 768}, input);
+    const int out = host.add(kTfLiteFloat32, {1, 384, 768}, output);
+    host.wire({axes, in}, {out}, &params);
+    if (host.prepare() != kTfLiteOk) std::abort();
   }
 };
 
@@ -96,14 +35,14 @@ void BM_LayerNormLastAxis(benchmark::State& state) {
   std::vector<float> input(count), general(count), parallel(count);
   for (size_t i = 0; i < count; ++i) input[i] = std::sin(0.013f * static_cast<float>(i)) * 2.0f;
   int32_t axis = 2;
-  KernelHost defaultHost(tflite::ops::custom::Register_LAYERNORM(), &axis, input.data(), general.data());
-  KernelHost parallelHost(tflite::ops::custom::Register_LAYERNORM_PARALLEL(), &axis, input.data(), parallel.data());
+  LayerNormHost defaultHost(tflite::ops::custom::Register_LAYERNORM(), &axis, input.data(), general.data());
+  LayerNormHost parallelHost(tflite::ops::custom::Register_LAYERNORM_PARALLEL(), &axis, input.data(), parallel.data());
   double defaultSeconds = 0, parallelSeconds = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    defaultHost.kernel->invoke(&defaultHost.context, &defaultHost.node);
+    defaultHost.host.invoke();
     auto t1 = std::chrono::steady_clock::now();
-    parallelHost.kernel->invoke(&parallelHost.context, &parallelHost.node);
+    parallelHost.host.invoke();
     auto t2 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(general.data());
     benchmark::DoNotOptimize(parallel.data());

@@ -12,12 +12,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
-#include <random>
 #include <vector>
 
 #include "CPU/CpuCustomOp/Layout.hpp"
 #include "TfLiteCompat/Common.h"
+#include "bench/support/KernelHost.hpp"
 
 namespace {
 
@@ -26,59 +25,7 @@ constexpr int kW = 56;
 constexpr int kC = 128;
 constexpr size_t kCount = size_t(kH) * kW * kC;
 
-// The least a kernel record needs: tensors over caller data, a node,
-// ReportError and a ResizeTensor that only confirms the shape.
-struct KernelHost {
-  TfLiteContext context{};
-  TfLiteNode node{};
-  std::vector<TfLiteTensor> tensors;
-
-  static void reportError(TfLiteContext*, const char*, ...) {}
-  static TfLiteStatus resize(TfLiteContext*, TfLiteTensor* t, TfLiteIntArray* size) {
-    const bool same = TfLiteIntArrayEqual(t->dims, size) != 0;
-    TfLiteIntArrayFree(size);
-    return same ? kTfLiteOk : kTfLiteError;
-  }
-
-  explicit KernelHost(size_t count) : tensors(count) {
-    context.tensors = tensors.data();
-    context.tensors_size = count;
-    context.ReportError = reportError;
-    context.ResizeTensor = resize;
-  }
-  ~KernelHost() {
-    for (TfLiteTensor& t : tensors) TfLiteIntArrayFree(t.dims);
-    TfLiteIntArrayFree(node.inputs);
-    TfLiteIntArrayFree(node.outputs);
-  }
-  void set(int index, TfLiteType type, std::initializer_list<int> dims, void* data) {
-    TfLiteTensor& t = tensors[index];
-    t.type = type;
-    t.dims = TfLiteIntArrayCreate(static_cast<int>(dims.size()));
-    int k = 0;
-    for (int d : dims) t.dims->data[k++] = d;
-    t.data.data = data;
-    t.allocation_type = kTfLiteMmapRo;
-    size_t n = 1;
-    for (int d : dims) n *= static_cast<size_t>(d);
-    t.bytes = n * 4;
-  }
-  void wire(std::initializer_list<int> inputs, std::initializer_list<int> outputs) {
-    node.inputs = TfLiteIntArrayCreate(static_cast<int>(inputs.size()));
-    int k = 0;
-    for (int i : inputs) node.inputs->data[k++] = i;
-    node.outputs = TfLiteIntArrayCreate(static_cast<int>(outputs.size()));
-    k = 0;
-    for (int o : outputs) node.outputs->data[k++] = o;
-  }
-};
-
-std::vector<float> randomInput() {
-  std::vector<float> v(kCount);
-  std::mt19937 rng(5);
-  for (float& x : v) x = static_cast<float>(rng() % 1000) / 10.0f;
-  return v;
-}
+std::vector<float> randomInput() { return ume::bench::uniformFloats(kCount, 5, 1000, 0, 10.0f); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -101,11 +48,11 @@ void report(benchmark::State& state, const Timings& t, double bytesPerRun) {
 
 // Runs the kernel, then a memcpy of `copyBytes`, then the optional peer.
 template <typename Peer>
-void timeRuns(benchmark::State& state, const TfLiteRegistration* kernel, KernelHost& host, void* copyTarget,
-              const void* copySource, size_t copyBytes, Peer peer, Timings* t) {
+void timeRuns(benchmark::State& state, ume::bench::KernelHost& host, void* copyTarget, const void* copySource,
+              size_t copyBytes, Peer peer, Timings* t) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    kernel->invoke(&host.context, &host.node);
+    host.invoke();
     const auto t1 = Clock::now();
     std::memcpy(copyTarget, copySource, copyBytes);
     const auto t2 = Clock::now();
@@ -125,12 +72,11 @@ struct PadRun {
   static constexpr size_t kOutCount = size_t(kOutH) * kOutW * kC;
 
   explicit PadRun(int32_t scheme) : params{scheme} {
-    host.set(0, kTfLiteFloat32, {1, kH, kW, kC}, input.data());
-    host.set(1, kTfLiteInt32, {4, 2}, paddings.data());
-    host.set(2, kTfLiteFloat32, {1, kOutH, kOutW, kC}, output.data());
-    host.wire({0, 1}, {2});
-    host.node.builtin_data = &params;
-    prepared = kernel->prepare(&host.context, &host.node) == kTfLiteOk;
+    const int in = host.add(kTfLiteFloat32, {1, kH, kW, kC}, input.data());
+    const int pads = host.add(kTfLiteInt32, {4, 2}, paddings.data());
+    const int out = host.add(kTfLiteFloat32, {1, kOutH, kOutW, kC}, output.data());
+    host.wire({in, pads}, {out}, &params);
+    prepared = host.prepare() == kTfLiteOk;
   }
 
   std::vector<float> input = randomInput();
@@ -138,8 +84,7 @@ struct PadRun {
   std::vector<float> copy = std::vector<float>(kOutCount);
   std::vector<int32_t> paddings{0, 0, 1, 1, 1, 1, 0, 0};
   tflite::ops::custom::PadParams params;
-  KernelHost host{3};
-  const TfLiteRegistration* kernel = tflite::ops::custom::Register_PAD();
+  ume::bench::KernelHost host{tflite::ops::custom::Register_PAD()};
   bool prepared = false;
 };
 
@@ -166,7 +111,7 @@ void BM_PadConstant(benchmark::State& state) {
   Timings t;
   // The memcpy moves the input bytes once (the pad's unavoidable copy).
   timeRuns(
-      state, run.kernel, run.host, run.copy.data(), run.input.data(), kCount * 4,
+      state, run.host, run.copy.data(), run.input.data(), kCount * 4,
       [&] { return xnn_run_operator(op, nullptr) == xnn_status_success; }, &t);
   report(state, t, static_cast<double>((kCount + PadRun::kOutCount) * 4));
   if (std::memcmp(run.output.data(), xnnOut.data(), PadRun::kOutCount * 4) != 0) {
@@ -184,7 +129,7 @@ void BM_PadReflect(benchmark::State& state) {
   }
   Timings t;
   timeRuns(
-      state, run.kernel, run.host, run.copy.data(), run.input.data(), kCount * 4, [] { return false; }, &t);
+      state, run.host, run.copy.data(), run.input.data(), kCount * 4, [] { return false; }, &t);
   report(state, t, static_cast<double>((kCount + PadRun::kOutCount) * 4));
 }
 
@@ -194,19 +139,18 @@ void BM_Transpose(benchmark::State& state, std::vector<int32_t> perm) {
   std::vector<float> output(kCount);
   std::vector<float> copy(kCount);
   const int in[4] = {1, kH, kW, kC};
-  KernelHost host(3);
-  host.set(0, kTfLiteFloat32, {1, kH, kW, kC}, const_cast<float*>(input.data()));
-  host.set(1, kTfLiteInt32, {4}, perm.data());
-  host.set(2, kTfLiteFloat32, {in[perm[0]], in[perm[1]], in[perm[2]], in[perm[3]]}, output.data());
-  host.wire({0, 1}, {2});
-  const TfLiteRegistration* kernel = tflite::ops::custom::Register_TRANSPOSE();
-  if (kernel->prepare(&host.context, &host.node) != kTfLiteOk) {
+  ume::bench::KernelHost host(tflite::ops::custom::Register_TRANSPOSE());
+  const int data = host.add(kTfLiteFloat32, {1, kH, kW, kC}, const_cast<float*>(input.data()));
+  const int order = host.add(kTfLiteInt32, {4}, perm.data());
+  const int out = host.add(kTfLiteFloat32, {in[perm[0]], in[perm[1]], in[perm[2]], in[perm[3]]}, output.data());
+  host.wire({data, order}, {out}, nullptr);
+  if (host.prepare() != kTfLiteOk) {
     state.SkipWithError("transpose prepare failed");
     return;
   }
   Timings t;
   timeRuns(
-      state, kernel, host, copy.data(), input.data(), kCount * 4, [] { return false; }, &t);
+      state, host, copy.data(), input.data(), kCount * 4, [] { return false; }, &t);
   report(state, t, static_cast<double>(2 * kCount * 4));
 }
 
@@ -219,26 +163,24 @@ void BM_Split(benchmark::State& state, int axis, int pieces) {
   std::vector<std::vector<float>> outputs(static_cast<size_t>(pieces), std::vector<float>(kCount / pieces));
   std::vector<float> copy(kCount);
   tflite::ops::custom::SplitVParams params{pieces};
-  KernelHost host(3 + static_cast<size_t>(pieces));
-  host.set(0, kTfLiteFloat32, {1, kH, kW, kC}, const_cast<float*>(input.data()));
-  host.set(1, kTfLiteInt32, {pieces}, sizes.data());
-  host.set(2, kTfLiteInt32, {1}, &axisValue);
+  ume::bench::KernelHost host(tflite::ops::custom::Register_SPLIT_V());
+  const int data = host.add(kTfLiteFloat32, {1, kH, kW, kC}, const_cast<float*>(input.data()));
+  const int pieceSizes = host.add(kTfLiteInt32, {pieces}, sizes.data());
+  const int axisTensor = host.add(kTfLiteInt32, {1}, &axisValue);
   int out[4] = {1, kH, kW, kC};
   out[axis] /= pieces;
-  for (int i = 0; i < pieces; ++i) host.set(3 + i, kTfLiteFloat32, {out[0], out[1], out[2], out[3]}, outputs[i].data());
-  host.node.inputs = TfLiteIntArrayCreate(3);
-  for (int i = 0; i < 3; ++i) host.node.inputs->data[i] = i;
-  host.node.outputs = TfLiteIntArrayCreate(pieces);
-  for (int i = 0; i < pieces; ++i) host.node.outputs->data[i] = 3 + i;
-  host.node.builtin_data = &params;
-  const TfLiteRegistration* kernel = tflite::ops::custom::Register_SPLIT_V();
-  if (kernel->prepare(&host.context, &host.node) != kTfLiteOk) {
+  std::vector<int> outs;
+  for (int i = 0; i < pieces; ++i) {
+    outs.push_back(host.add(kTfLiteFloat32, {out[0], out[1], out[2], out[3]}, outputs[i].data()));
+  }
+  host.wire({data, pieceSizes, axisTensor}, outs, &params);
+  if (host.prepare() != kTfLiteOk) {
     state.SkipWithError("split prepare failed");
     return;
   }
   Timings t;
   timeRuns(
-      state, kernel, host, copy.data(), input.data(), kCount * 4, [] { return false; }, &t);
+      state, host, copy.data(), input.data(), kCount * 4, [] { return false; }, &t);
   report(state, t, static_cast<double>(2 * kCount * 4));
 }
 

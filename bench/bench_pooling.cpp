@@ -11,13 +11,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "CPU/CpuCustomOp/Pooling.hpp"
 #include "TfLiteCompat/Common.h"
+#include "bench/support/KernelHost.hpp"
 
 namespace {
 
@@ -31,61 +30,22 @@ struct Case {
   size_t outputCount() const { return size_t(out()) * out() * channels; }
 };
 
-// The least a kernel record needs from its host: two tensors, a node,
-// ReportError and a ResizeTensor that only confirms the shape.
-struct KernelHost {
-  TfLiteContext context{};
-  TfLiteNode node{};
-  TfLiteTensor tensors[2]{};
-  TfLiteAffineQuantization quantization{};
-  const TfLiteRegistration* kernel;
+// The record of the case over `input` and `output` (8-bit tensors with
+// scale 0.5 and zero point 128), prepared.
+struct PoolingHost {
   tflite::ops::custom::PoolingParams params{};
+  ume::bench::KernelHost host;
 
-  static void reportError(TfLiteContext*, const char*, ...) {}
-  static TfLiteStatus resize(TfLiteContext*, TfLiteTensor* t, TfLiteIntArray* size) {
-    const bool same = TfLiteIntArrayEqual(t->dims, size) != 0;
-    TfLiteIntArrayFree(size);
-    return same ? kTfLiteOk : kTfLiteError;
-  }
-
-  KernelHost(const Case& c, void* input, void* output) {
-    kernel = c.average ? tflite::ops::custom::Register_POOLING_AVG() : tflite::ops::custom::Register_POOLING_MAX();
-    context.tensors = tensors;
-    context.tensors_size = 2;
-    context.ReportError = reportError;
-    context.ResizeTensor = resize;
-    quantization.scale = TfLiteFloatArrayCreate(1);
-    quantization.scale->data[0] = 0.5f;
-    quantization.zero_point = TfLiteIntArrayCreate(1);
-    quantization.zero_point->data[0] = 128;
-    const int dims[2][4] = {{1, c.size, c.size, c.channels}, {1, c.out(), c.out(), c.channels}};
-    void* data[2] = {input, output};
-    for (int i = 0; i < 2; ++i) {
-      TfLiteTensor& t = tensors[i];
-      t.type = c.u8 ? kTfLiteUInt8 : kTfLiteFloat32;
-      t.dims = TfLiteIntArrayCreate(4);
-      for (int d = 0; d < 4; ++d) t.dims->data[d] = dims[i][d];
-      t.data.data = data[i];
-      t.params = {0.5f, 128};
-      t.quantization = {kTfLiteAffineQuantization, &quantization};
-    }
+  PoolingHost(const Case& c, void* input, void* output)
+      : host(c.average ? tflite::ops::custom::Register_POOLING_AVG() : tflite::ops::custom::Register_POOLING_MAX()) {
+    const TfLiteType type = c.u8 ? kTfLiteUInt8 : kTfLiteFloat32;
+    const int in = host.add(type, {1, c.size, c.size, c.channels}, input);
+    const int out = host.add(type, {1, c.out(), c.out(), c.channels}, output);
+    for (int t : {in, out}) host.quantize(t, 0.5f, 128);
     params.stride_height = params.stride_width = c.stride;
     params.filter_height = params.filter_width = c.filter;
     params.computed.padding = {c.pad, c.pad, 0, 0};
-    node.inputs = TfLiteIntArrayCreate(1);
-    node.inputs->data[0] = 0;
-    node.outputs = TfLiteIntArrayCreate(1);
-    node.outputs->data[0] = 1;
-    node.builtin_data = &params;
-    node.user_data = kernel->init(&context, nullptr, 0);
-  }
-  ~KernelHost() {
-    kernel->free(&context, node.user_data);
-    for (TfLiteTensor& t : tensors) TfLiteIntArrayFree(t.dims);
-    TfLiteIntArrayFree(node.inputs);
-    TfLiteIntArrayFree(node.outputs);
-    TfLiteFloatArrayFree(quantization.scale);
-    TfLiteIntArrayFree(quantization.zero_point);
+    host.wire({in}, {out}, &params);
   }
 };
 
@@ -126,19 +86,13 @@ xnn_status setupXnnPack(const Case& c, xnn_operator_t op, const void* in, void* 
 
 void BM_Pooling(benchmark::State& state, Case c) {
   const size_t element = c.u8 ? 1 : 4;
-  std::vector<uint8_t> input(c.inputCount() * element);
-  std::mt19937 rng(3);
-  if (c.u8) {
-    for (uint8_t& v : input) v = static_cast<uint8_t>(rng());
-  } else {
-    auto* f = reinterpret_cast<float*>(input.data());
-    for (size_t i = 0; i < c.inputCount(); ++i) f[i] = static_cast<float>(rng() % 1000) / 100.0f;
-  }
+  std::vector<uint8_t> input = ume::bench::imageBytes(c.inputCount(), c.u8, 3);
   std::vector<uint8_t> kernelOut(c.outputCount() * element);
   std::vector<uint8_t> xnnOut(c.outputCount() * element);
 
-  KernelHost host(c, input.data(), kernelOut.data());
-  if (host.kernel->prepare(&host.context, &host.node) != kTfLiteOk) {
+  PoolingHost pooling(c, input.data(), kernelOut.data());
+  ume::bench::KernelHost& host = pooling.host;
+  if (host.prepare() != kTfLiteOk) {
     state.SkipWithError("kernel prepare failed");
     return;
   }
@@ -156,7 +110,7 @@ void BM_Pooling(benchmark::State& state, Case c) {
   double xnnSeconds = 0.0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    host.kernel->invoke(&host.context, &host.node);
+    host.invoke();
     const auto t1 = Clock::now();
     xnn_run_operator(op, pool);
     const auto t2 = Clock::now();

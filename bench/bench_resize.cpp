@@ -13,11 +13,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "CPU/CpuCustomOp/Resize.hpp"
 #include "TfLiteCompat/Common.h"
+#include "bench/support/KernelHost.hpp"
 
 namespace {
 
@@ -33,80 +33,39 @@ struct Case {
   size_t outputCount() const { return size_t(out()) * out() * channels; }
 };
 
-// The least a kernel record needs from its host: data, size and output
-// tensors, a node, ReportError and a ResizeTensor that only confirms the
-// shape.
-struct KernelHost {
-  TfLiteContext context{};
-  TfLiteNode node{};
-  TfLiteTensor tensors[3]{};
+// The record of the case over `input` and `output`, with the size tensor.
+struct ResizeHost {
   int32_t sizeValues[2];
-  const TfLiteRegistration* kernel;
   tflite::ops::custom::ResizeBilinearParams flags{};
   tflite::ops::custom::ResizeParams general{};
+  ume::bench::KernelHost host;
 
-  static void reportError(TfLiteContext*, const char*, ...) {}
-  static TfLiteStatus resize(TfLiteContext*, TfLiteTensor* t, TfLiteIntArray* size) {
-    const bool same = TfLiteIntArrayEqual(t->dims, size) != 0;
-    TfLiteIntArrayFree(size);
-    return same ? kTfLiteOk : kTfLiteError;
+  static const TfLiteRegistration* record(Sampling sampling) {
+    if (sampling == Sampling::Bilinear) return tflite::ops::custom::Register_RESIZE_BILINEAR();
+    if (sampling == Sampling::Nearest) return tflite::ops::custom::Register_RESIZE_NEAREST_NEIGHBOR();
+    return tflite::ops::custom::Register_RESIZE();
   }
 
-  KernelHost(const Case& c, void* input, void* output) : sizeValues{c.out(), c.out()} {
-    if (c.sampling == Sampling::Bilinear) kernel = tflite::ops::custom::Register_RESIZE_BILINEAR();
-    if (c.sampling == Sampling::Nearest) kernel = tflite::ops::custom::Register_RESIZE_NEAREST_NEIGHBOR();
-    if (c.sampling == Sampling::GeneralBilinear) kernel = tflite::ops::custom::Register_RESIZE();
-    context.tensors = tensors;
-    context.tensors_size = 3;
-    context.ReportError = reportError;
-    context.ResizeTensor = resize;
-    const int dims[2][4] = {{1, c.size, c.size, c.channels}, {1, c.out(), c.out(), c.channels}};
-    void* data[2] = {input, output};
-    for (int i = 0; i < 2; ++i) {
-      TfLiteTensor& t = tensors[i == 0 ? 0 : 2];
-      t.type = c.u8 ? kTfLiteUInt8 : kTfLiteFloat32;
-      t.dims = TfLiteIntArrayCreate(4);
-      for (int d = 0; d < 4; ++d) t.dims->data[d] = dims[i][d];
-      t.data.data = data[i];
-      t.allocation_type = kTfLiteMmapRo;
-    }
-    TfLiteTensor& size = tensors[1];
-    size.type = kTfLiteInt32;
-    size.dims = TfLiteIntArrayCreate(1);
-    size.dims->data[0] = 2;
-    size.data.data = sizeValues;
-    size.allocation_type = kTfLiteMmapRo;
+  ResizeHost(const Case& c, void* input, void* output) : sizeValues{c.out(), c.out()}, host(record(c.sampling)) {
+    const TfLiteType type = c.u8 ? kTfLiteUInt8 : kTfLiteFloat32;
+    const int in = host.add(type, {1, c.size, c.size, c.channels}, input);
+    const int size = host.add(kTfLiteInt32, {2}, sizeValues);
+    const int out = host.add(type, {1, c.out(), c.out(), c.channels}, output);
     flags.half_pixel_centers = c.sampling == Sampling::Bilinear;
     general.interpolation_mode = 1;  // linear, half-pixel mapping
-    node.inputs = TfLiteIntArrayCreate(2);
-    node.inputs->data[0] = 0;
-    node.inputs->data[1] = 1;
-    node.outputs = TfLiteIntArrayCreate(1);
-    node.outputs->data[0] = 2;
-    node.builtin_data = c.sampling == Sampling::GeneralBilinear ? static_cast<void*>(&general) : &flags;
-  }
-  ~KernelHost() {
-    for (TfLiteTensor& t : tensors) TfLiteIntArrayFree(t.dims);
-    TfLiteIntArrayFree(node.inputs);
-    TfLiteIntArrayFree(node.outputs);
+    host.wire({in, size}, {out}, c.sampling == Sampling::GeneralBilinear ? static_cast<void*>(&general) : &flags);
   }
 };
 
 void BM_Resize(benchmark::State& state, Case c) {
   const size_t element = c.u8 ? 1 : 4;
-  std::vector<uint8_t> input(c.inputCount() * element);
-  std::mt19937 rng(5);
-  if (c.u8) {
-    for (uint8_t& v : input) v = static_cast<uint8_t>(rng());
-  } else {
-    auto* f = reinterpret_cast<float*>(input.data());
-    for (size_t i = 0; i < c.inputCount(); ++i) f[i] = static_cast<float>(rng() % 1000) / 100.0f;
-  }
+  std::vector<uint8_t> input = ume::bench::imageBytes(c.inputCount(), c.u8, 5);
   std::vector<uint8_t> kernelOut(c.outputCount() * element);
   std::vector<uint8_t> xnnOut(c.outputCount() * element);
 
-  KernelHost host(c, input.data(), kernelOut.data());
-  if (host.kernel->prepare(&host.context, &host.node) != kTfLiteOk) {
+  ResizeHost resize(c, input.data(), kernelOut.data());
+  ume::bench::KernelHost& host = resize.host;
+  if (host.prepare() != kTfLiteOk) {
     state.SkipWithError("kernel prepare failed");
     return;
   }
@@ -134,7 +93,7 @@ void BM_Resize(benchmark::State& state, Case c) {
   double xnnSeconds = 0.0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    host.kernel->invoke(&host.context, &host.node);
+    host.invoke();
     const auto t1 = Clock::now();
     xnn_run_operator(op, pool);
     const auto t2 = Clock::now();
