@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -147,10 +148,15 @@ TEST(PerfDriverTimerTest, StopDuringTheCallbackReturnsOnlyAfterIt) {
   EXPECT_FALSE(timer.start(1000));
 
   std::atomic<int> stopReturnedAt{-1};
+  std::promise<void> stopping;
   std::thread stopper([&] {
+    stopping.set_value();
     EXPECT_TRUE(timer.stop());
     stopReturnedAt = expiries.sequence++;
   });
+  // Let the callback go once the stop is under way (it usually is waiting
+  // by then; the order checked below holds either way).
+  EXPECT_EQ(stopping.get_future().wait_for(kBound), std::future_status::ready);
   expiries.open();
   stopper.join();
   EXPECT_GE(expiries.leftAt, 0);
