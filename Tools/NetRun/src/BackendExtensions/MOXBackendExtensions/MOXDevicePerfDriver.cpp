@@ -109,78 +109,42 @@ void MOXDevicePerfDriver::setPerfProfile(int32_t perfProfile) {
   m_rpcPollingTime = polls ? 9999 : 0;
 }
 
-void MOXDevicePerfDriver::setDspArch(uint32_t dspArch) {
-  Lock lock(m_mutex);
-  m_dspArch = dspArch;
-}
+void MOXDevicePerfDriver::setDspArch(uint32_t dspArch) { store(m_dspArch, dspArch); }
 
 void MOXDevicePerfDriver::setRpcControlLatency(int32_t latency) {
   extensionLog(UME_LOG_LEVEL_INFO, "Key: rpc_control_latency, Value: %d", latency);
-  Lock lock(m_mutex);
-  m_rpcControlLatency = latency;
+  store(m_rpcControlLatency, latency);
 }
 
 void MOXDevicePerfDriver::setRpcPollingTime(int32_t pollingTime) {
   extensionLog(UME_LOG_LEVEL_INFO, "Key: rpc_polling_time, Value: %d", pollingTime);
-  Lock lock(m_mutex);
-  m_rpcPollingTime = pollingTime;
+  store(m_rpcPollingTime, pollingTime);
 }
 
-void MOXDevicePerfDriver::setDeviceId(uint32_t deviceId) {
-  Lock lock(m_mutex);
-  m_deviceId = deviceId;
-}
+void MOXDevicePerfDriver::setDeviceId(uint32_t deviceId) { store(m_deviceId, deviceId); }
 
-void MOXDevicePerfDriver::setCoreId(uint32_t coreId) {
-  Lock lock(m_mutex);
-  m_coreId = coreId;
-}
+void MOXDevicePerfDriver::setCoreId(uint32_t coreId) { store(m_coreId, coreId); }
 
 void MOXDevicePerfDriver::setKtuTimeoutUs(int32_t timeoutUs) {
   extensionLog(UME_LOG_LEVEL_INFO, "Key: ktu_timeout_us, Value: %dus", timeoutUs);
-  Lock lock(m_mutex);
-  m_ktuTimeoutUs = timeoutUs;
+  store(m_ktuTimeoutUs, timeoutUs);
 }
 
-void MOXDevicePerfDriver::setUseClientContext(bool useClientContext) {
-  Lock lock(m_mutex);
-  m_useClientContext = useClientContext;
-}
+void MOXDevicePerfDriver::setUseClientContext(bool useClientContext) { store(m_useClientContext, useClientContext); }
 
-void MOXDevicePerfDriver::setDcvsControl(const DcvsControlSettings& settings) {
-  Lock lock(m_mutex);
-  m_dcvsControl = settings;
-}
+void MOXDevicePerfDriver::setDcvsControl(const DcvsControlSettings& settings) { store(m_dcvsControl, settings); }
 
-int32_t MOXDevicePerfDriver::perfProfile() {
-  Lock lock(m_mutex);
-  return m_perfProfile;
-}
+int32_t MOXDevicePerfDriver::perfProfile() { return load(m_perfProfile); }
 
-int32_t MOXDevicePerfDriver::rpcControlLatency() {
-  Lock lock(m_mutex);
-  return m_rpcControlLatency;
-}
+int32_t MOXDevicePerfDriver::rpcControlLatency() { return load(m_rpcControlLatency); }
 
-int32_t MOXDevicePerfDriver::rpcPollingTime() {
-  Lock lock(m_mutex);
-  return m_rpcPollingTime;
-}
+int32_t MOXDevicePerfDriver::rpcPollingTime() { return load(m_rpcPollingTime); }
 
-uint32_t MOXDevicePerfDriver::powerConfigId() {
-  Lock lock(m_mutex);
-  return m_powerConfigId;
-}
+uint32_t MOXDevicePerfDriver::powerConfigId() { return load(m_powerConfigId); }
 
-bool MOXDevicePerfDriver::powerConfigIdValid() {
-  Lock lock(m_mutex);
-  return m_powerConfigIdValid;
-}
+bool MOXDevicePerfDriver::powerConfigIdValid() { return load(m_powerConfigIdValid); }
 
-bool MOXDevicePerfDriver::initialized() {
-  Lock lock(m_mutex);
-  return m_initialized;
-}
+bool MOXDevicePerfDriver::initialized() { return load(m_initialized); }
 
 bool MOXDevicePerfDriver::setState(uint32_t events, bool asynchronous) {
   {

@@ -86,6 +86,19 @@ public:
   bool initialized();
 
 private:
+  // Settings are read by the voting thread: they are stored and read under
+  // the driver's mutex.
+  template <typename T>
+  void store(T& member, const T& value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    member = value;
+  }
+  template <typename T>
+  T load(const T& member) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return member;
+  }
+
   bool createPerfDriverTimer();
   bool startVotingThread();
   void perfDriverThreadFuncSignal();
@@ -131,8 +144,8 @@ private:
   std::thread m_thread;
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
-  bool m_signalled = false;       // guarded by m_wakeMutex
-  bool m_stopRequested = false;   // guarded by m_wakeMutex
+  bool m_signalled = false;      // guarded by m_wakeMutex
+  bool m_stopRequested = false;  // guarded by m_wakeMutex
 };
 
 }  // namespace ume::mox

@@ -118,35 +118,21 @@ bool MOXDevicePerfDriver::perfDriverStateUpdate() {
   std::pair<const EventStep*, size_t> table{nullptr, 0};
   switch (m_perfProfile) {
     case PERF_PROFILE_LOW_BALANCED:
-    case PERF_PROFILE_BALANCED:
-      table = steps(kBalancedSteps);
-      break;
+    case PERF_PROFILE_BALANCED: table = steps(kBalancedSteps); break;
     case PERF_PROFILE_DEFAULT:
     case PERF_PROFILE_SYSTEM_SETTINGS:
     case PERF_PROFILE_UNNAMED:
       // No vote, and the bits stay in the mask: later reports return at once.
       return true;
-    case PERF_PROFILE_HIGH_PERFORMANCE:
-      table = steps(kHighPerformanceSteps);
-      break;
+    case PERF_PROFILE_HIGH_PERFORMANCE: table = steps(kHighPerformanceSteps); break;
     case PERF_PROFILE_SUSTAINED_HIGH_PERFORMANCE:
-    case PERF_PROFILE_BURST:
-      table = steps(kSustainedSteps);
-      break;
-    case PERF_PROFILE_EXTREME_POWER_SAVER:
-      table = steps(kExtremePowerSaverSteps);
-      break;
+    case PERF_PROFILE_BURST: table = steps(kSustainedSteps); break;
+    case PERF_PROFILE_EXTREME_POWER_SAVER: table = steps(kExtremePowerSaverSteps); break;
     case PERF_PROFILE_LOW_POWER_SAVER:
     case PERF_PROFILE_POWER_SAVER:
-    case PERF_PROFILE_HIGH_POWER_SAVER:
-      table = steps(kPowerSaverSteps);
-      break;
-    case PERF_PROFILE_CUSTOM:
-      table = steps(kCustomSteps);
-      break;
-    default:
-      extensionLog(UME_LOG_LEVEL_ERROR, "Invalid performance profile %d", m_perfProfile);
-      return false;
+    case PERF_PROFILE_HIGH_POWER_SAVER: table = steps(kPowerSaverSteps); break;
+    case PERF_PROFILE_CUSTOM: table = steps(kCustomSteps); break;
+    default: extensionLog(UME_LOG_LEVEL_ERROR, "Invalid performance profile %d", m_perfProfile); return false;
   }
   // Once a send fails the remaining sends are skipped, but every pending
   // bit is still taken: a bit left behind would swallow every later report
@@ -190,7 +176,8 @@ bool MOXDevicePerfDriver::applyStep(const PerfEventStep& step, bool result) {
       m_inferenceActive = false;
       return result;
     case Action::HoldOrVoteUp: {
-      const uint32_t remainingUs = m_perfDriverTimer ? m_perfDriverTimer->getRemainingTimeUs() : PerfDriverTimer::kNoTimer;
+      const uint32_t remainingUs =
+          m_perfDriverTimer ? m_perfDriverTimer->getRemainingTimeUs() : PerfDriverTimer::kNoTimer;
       if (m_timerArmed && remainingUs > 0 && remainingUs < m_sustainWindowUs) {
         // The release is still pending: cancel it and keep the vote. The
         // count may have expired in the meantime; stop waits for its
@@ -208,10 +195,8 @@ bool MOXDevicePerfDriver::applyStep(const PerfEventStep& step, bool result) {
       if (m_inferenceActive) return result;
       return sendSteps(result, Action::Release, step.then);
     case Action::CustomStart:
-    case Action::CustomDone:
-      return sendSteps(result, step.first, m_dcvsControl.enableDcvs ? Action::None : step.then);
-    default:
-      return sendSteps(result, step.first, step.then);
+    case Action::CustomDone: return sendSteps(result, step.first, m_dcvsControl.enableDcvs ? Action::None : step.then);
+    default: return sendSteps(result, step.first, step.then);
   }
 }
 
@@ -222,24 +207,15 @@ bool MOXDevicePerfDriver::sendSteps(bool result, PerfVoteAction first, PerfVoteA
 
 bool MOXDevicePerfDriver::send(PerfVoteAction action) {
   switch (action) {
-    case Action::VoteUp:
-      return setProfilePowerConfig();
-    case Action::Release:
-      return setPowerConfig(fixedDcvsRecord(DcvsVote::Release, m_powerConfigId));
-    case Action::ReleaseToMinimum:
-      return setPowerConfig(fixedDcvsRecord(DcvsVote::ReleaseToMinimum, m_powerConfigId));
-    case Action::ReleaseToOff:
-      return setPowerConfig(fixedDcvsRecord(DcvsVote::ReleaseToOff, m_powerConfigId));
-    case Action::DcvsOn:
-      return setPowerConfig(fixedDcvsRecord(DcvsVote::DcvsOn, m_powerConfigId));
-    case Action::DcvsOff:
-      return setPowerConfig(fixedDcvsRecord(DcvsVote::DcvsOff, m_powerConfigId));
-    case Action::CustomStart:
-      return setPowerConfig(customStartRecord(m_dcvsControl, m_powerConfigId));
-    case Action::CustomDone:
-      return setPowerConfig(customDoneRecord(m_dcvsControl, m_powerConfigId));
-    default:
-      return true;
+    case Action::VoteUp: return setProfilePowerConfig();
+    case Action::Release: return setPowerConfig(fixedDcvsRecord(DcvsVote::Release, m_powerConfigId));
+    case Action::ReleaseToMinimum: return setPowerConfig(fixedDcvsRecord(DcvsVote::ReleaseToMinimum, m_powerConfigId));
+    case Action::ReleaseToOff: return setPowerConfig(fixedDcvsRecord(DcvsVote::ReleaseToOff, m_powerConfigId));
+    case Action::DcvsOn: return setPowerConfig(fixedDcvsRecord(DcvsVote::DcvsOn, m_powerConfigId));
+    case Action::DcvsOff: return setPowerConfig(fixedDcvsRecord(DcvsVote::DcvsOff, m_powerConfigId));
+    case Action::CustomStart: return setPowerConfig(customStartRecord(m_dcvsControl, m_powerConfigId));
+    case Action::CustomDone: return setPowerConfig(customDoneRecord(m_dcvsControl, m_powerConfigId));
+    default: return true;
   }
 }
 

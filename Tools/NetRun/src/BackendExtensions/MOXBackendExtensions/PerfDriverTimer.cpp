@@ -57,25 +57,20 @@ bool PerfDriverTimer::stop() {
   m_changed.notify_all();
   // A start that overtakes this stop (it clears m_cancelWait) or a release
   // also ends the wait.
-  m_changed.wait(lock, [this] {
-    return (m_state == STATE_IDLE && !m_cancelWait) || m_state == STATE_NO_THREAD;
-  });
+  m_changed.wait(lock, [this] { return (m_state == STATE_IDLE && !m_cancelWait) || m_state == STATE_NO_THREAD; });
   return true;
 }
 
 uint32_t PerfDriverTimer::getRemainingTimeUs() {
   std::lock_guard<std::mutex> lock(m_mutex);
   switch (m_state) {
-    case STATE_TIMING:
-      break;
+    case STATE_TIMING: break;
     case STATE_IDLE:
       if (m_command == COMMAND_ARM) break;
       return 0;
-    case STATE_FIRING:
-      return 0;
+    case STATE_FIRING: return 0;
     case STATE_STARTING:
-    case STATE_NO_THREAD:
-      return kNoTimer;
+    case STATE_NO_THREAD: return kNoTimer;
   }
   // The worker may not have noticed a deadline that has just passed.
   const int64_t remainingNs = m_deadlineNs - nowNs();

@@ -95,16 +95,13 @@ PerfPowerConfig customRecord(const DcvsControlSettings& settings, uint32_t power
 
 PerfPowerConfig fixedDcvsRecord(DcvsVote vote, uint32_t powerConfigId) {
   switch (vote) {
-    case DcvsVote::Release:
-      return releaseVote(powerConfigId, {PERF_VCORNER_SVS2, PERF_VCORNER_SVS, PERF_VCORNER_SVS});
+    case DcvsVote::Release: return releaseVote(powerConfigId, {PERF_VCORNER_SVS2, PERF_VCORNER_SVS, PERF_VCORNER_SVS});
     case DcvsVote::ReleaseToMinimum:
       return releaseVote(powerConfigId, {PERF_VCORNER_MIN, PERF_VCORNER_MIN, PERF_VCORNER_MIN});
     case DcvsVote::ReleaseToOff:
       return releaseVote(powerConfigId, {PERF_VCORNER_DISABLE, PERF_VCORNER_DISABLE, PERF_VCORNER_DISABLE});
-    case DcvsVote::DcvsOn:
-      return dcvsSwitch(powerConfigId, 1, PERF_POWER_MODE_ADJUST_UP_DOWN);
-    case DcvsVote::DcvsOff:
-      return dcvsSwitch(powerConfigId, 0, PERF_POWER_MODE_ADJUST_UP_DOWN);
+    case DcvsVote::DcvsOn: return dcvsSwitch(powerConfigId, 1, PERF_POWER_MODE_ADJUST_UP_DOWN);
+    case DcvsVote::DcvsOff: return dcvsSwitch(powerConfigId, 0, PERF_POWER_MODE_ADJUST_UP_DOWN);
   }
   return dcvsSwitch(powerConfigId, 1, PERF_POWER_MODE_ADJUST_UP_DOWN);
 }

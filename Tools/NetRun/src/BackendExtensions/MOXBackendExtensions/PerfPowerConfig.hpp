@@ -37,8 +37,8 @@ struct PerfDcvsConfig {
 struct PerfPowerConfig {
   uint32_t option;
   union {
-    PerfDcvsConfig dcvs;          // PERF_POWER_CONFIG_OPTION_DCVS
-    uint32_t words[16];           // PERF_POWER_CONFIG_OPTION_KTU_TIMEOUT: words[0] in microseconds
+    PerfDcvsConfig dcvs;  // PERF_POWER_CONFIG_OPTION_DCVS
+    uint32_t words[16];   // PERF_POWER_CONFIG_OPTION_KTU_TIMEOUT: words[0] in microseconds
   } payload;
 };
 static_assert(sizeof(PerfDcvsConfig) == 64, "DCVS payload is sixteen words");

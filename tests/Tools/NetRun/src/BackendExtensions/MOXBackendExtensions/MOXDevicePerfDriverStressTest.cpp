@@ -76,7 +76,8 @@ protected:
     for (size_t i = 0; i < sent.size(); i += 2) {
       if (!isPair(sent[i], sent[i + 1], m_up, m_dcvsOff) && !isPair(sent[i], sent[i + 1], m_release, m_dcvsOn) &&
           !isPair(sent[i], sent[i + 1], m_minimum, m_dcvsOn)) {
-        return ::testing::AssertionFailure() << "record " << i << " starts no known pair: " << test::recordText(sent[i]);
+        return ::testing::AssertionFailure()
+               << "record " << i << " starts no known pair: " << test::recordText(sent[i]);
       }
     }
     return ::testing::AssertionSuccess();

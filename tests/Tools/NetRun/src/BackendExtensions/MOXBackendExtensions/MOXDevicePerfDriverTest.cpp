@@ -47,23 +47,14 @@ DcvsControlSettings customSettings(bool enableDcvs) {
 PerfPowerConfig record(Rec rec, int32_t profile, const DcvsControlSettings& custom) {
   PerfPowerConfig result = fixedDcvsRecord(DcvsVote::DcvsOn, kFakePowerConfigId);
   switch (rec) {
-    case Rec::Up:
-      EXPECT_TRUE(voteUpRecord(profile, kFakePowerConfigId, &result));
-      break;
-    case Rec::Release:
-      return fixedDcvsRecord(DcvsVote::Release, kFakePowerConfigId);
-    case Rec::Minimum:
-      return fixedDcvsRecord(DcvsVote::ReleaseToMinimum, kFakePowerConfigId);
-    case Rec::Off:
-      return fixedDcvsRecord(DcvsVote::ReleaseToOff, kFakePowerConfigId);
-    case Rec::On:
-      return fixedDcvsRecord(DcvsVote::DcvsOn, kFakePowerConfigId);
-    case Rec::DcvsOff:
-      return fixedDcvsRecord(DcvsVote::DcvsOff, kFakePowerConfigId);
-    case Rec::Start:
-      return customStartRecord(custom, kFakePowerConfigId);
-    case Rec::Done:
-      return customDoneRecord(custom, kFakePowerConfigId);
+    case Rec::Up: EXPECT_TRUE(voteUpRecord(profile, kFakePowerConfigId, &result)); break;
+    case Rec::Release: return fixedDcvsRecord(DcvsVote::Release, kFakePowerConfigId);
+    case Rec::Minimum: return fixedDcvsRecord(DcvsVote::ReleaseToMinimum, kFakePowerConfigId);
+    case Rec::Off: return fixedDcvsRecord(DcvsVote::ReleaseToOff, kFakePowerConfigId);
+    case Rec::On: return fixedDcvsRecord(DcvsVote::DcvsOn, kFakePowerConfigId);
+    case Rec::DcvsOff: return fixedDcvsRecord(DcvsVote::DcvsOff, kFakePowerConfigId);
+    case Rec::Start: return customStartRecord(custom, kFakePowerConfigId);
+    case Rec::Done: return customDoneRecord(custom, kFakePowerConfigId);
   }
   return result;
 }
@@ -111,9 +102,9 @@ TEST_F(MOXDevicePerfDriverTest, EveryProfileSendsItsRecordsForEveryEvent) {
         auto driver = makeDriver(profile);
         driver->setDcvsControl(custom);
         EXPECT_TRUE(driver->setState(kEvents[e], false));
-        expectRecords(records(rows.rows[e], profile, custom),
-                      "profile " + std::to_string(profile) + " event " + std::to_string(kEvents[e]) +
-                          (rows.enableDcvs ? " enableDcvs" : ""));
+        expectRecords(records(rows.rows[e], profile, custom), "profile " + std::to_string(profile) + " event " +
+                                                                  std::to_string(kEvents[e]) +
+                                                                  (rows.enableDcvs ? " enableDcvs" : ""));
       }
     }
   }

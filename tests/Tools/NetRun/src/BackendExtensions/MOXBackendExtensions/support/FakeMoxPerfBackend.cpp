@@ -27,46 +27,27 @@ void FakeMoxPerfBackend::reset() {
   m_maxConcurrentCalls = 0;
 }
 
-void FakeMoxPerfBackend::setProviders(Providers providers) {
-  Lock lock(m_mutex);
-  m_providers = providers;
-}
+void FakeMoxPerfBackend::setProviders(Providers providers) { store(m_providers, providers); }
 
-void FakeMoxPerfBackend::setInfrastructureStatus(Ume_ErrorHandle_t status) {
-  Lock lock(m_mutex);
-  m_infrastructureStatus = status;
-}
+void FakeMoxPerfBackend::setInfrastructureStatus(Ume_ErrorHandle_t status) { store(m_infrastructureStatus, status); }
 
-void FakeMoxPerfBackend::setNullInfrastructure(bool null) {
-  Lock lock(m_mutex);
-  m_nullInfrastructure = null;
-}
+void FakeMoxPerfBackend::setNullInfrastructure(bool null) { store(m_nullInfrastructure, null); }
 
 void FakeMoxPerfBackend::setCreateStatus(Ume_ErrorHandle_t status, uint32_t nextId) {
-  Lock lock(m_mutex);
-  m_createStatus = status;
-  m_nextId = nextId;
+  store(m_createStatus, status);
+  store(m_nextId, nextId);
 }
 
-void FakeMoxPerfBackend::setDestroyStatus(Ume_ErrorHandle_t status) {
-  Lock lock(m_mutex);
-  m_destroyStatus = status;
-}
+void FakeMoxPerfBackend::setDestroyStatus(Ume_ErrorHandle_t status) { store(m_destroyStatus, status); }
 
-void FakeMoxPerfBackend::setMemoryStatus(Ume_ErrorHandle_t status) {
-  Lock lock(m_mutex);
-  m_memoryStatus = status;
-}
+void FakeMoxPerfBackend::setMemoryStatus(Ume_ErrorHandle_t status) { store(m_memoryStatus, status); }
 
 void FakeMoxPerfBackend::failPowerCall(size_t index, Ume_ErrorHandle_t status) {
   Lock lock(m_mutex);
   m_powerFailures[index] = status;
 }
 
-std::vector<PowerCall> FakeMoxPerfBackend::powerCalls() {
-  Lock lock(m_mutex);
-  return m_powerCalls;
-}
+std::vector<PowerCall> FakeMoxPerfBackend::powerCalls() { return load(m_powerCalls); }
 
 size_t FakeMoxPerfBackend::powerCallCount() {
   Lock lock(m_mutex);
@@ -81,35 +62,20 @@ std::vector<mox::PerfPowerConfig> FakeMoxPerfBackend::lastRecords(size_t count) 
   return records;
 }
 
-std::vector<MemoryCall> FakeMoxPerfBackend::memoryCalls() {
-  Lock lock(m_mutex);
-  return m_memoryCalls;
-}
+std::vector<MemoryCall> FakeMoxPerfBackend::memoryCalls() { return load(m_memoryCalls); }
 
-std::vector<std::pair<uint32_t, uint32_t>> FakeMoxPerfBackend::createCalls() {
-  Lock lock(m_mutex);
-  return m_createCalls;
-}
+std::vector<std::pair<uint32_t, uint32_t>> FakeMoxPerfBackend::createCalls() { return load(m_createCalls); }
 
-std::vector<uint32_t> FakeMoxPerfBackend::destroyCalls() {
-  Lock lock(m_mutex);
-  return m_destroyCalls;
-}
+std::vector<uint32_t> FakeMoxPerfBackend::destroyCalls() { return load(m_destroyCalls); }
 
-int FakeMoxPerfBackend::maxConcurrentCalls() {
-  Lock lock(m_mutex);
-  return m_maxConcurrentCalls;
-}
+int FakeMoxPerfBackend::maxConcurrentCalls() { return load(m_maxConcurrentCalls); }
 
 bool FakeMoxPerfBackend::waitForPowerCalls(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_changed.wait_for(lock, timeout, [&] { return m_powerCalls.size() >= count; });
 }
 
-FakeMoxPerfBackend::Providers FakeMoxPerfBackend::providers() {
-  Lock lock(m_mutex);
-  return m_providers;
-}
+FakeMoxPerfBackend::Providers FakeMoxPerfBackend::providers() { return load(m_providers); }
 
 Ume_ErrorHandle_t FakeMoxPerfBackend::infrastructure(bool* null) {
   Lock lock(m_mutex);
@@ -127,8 +93,7 @@ void FakeMoxPerfBackend::enterCall() {
   std::this_thread::yield();
 }
 
-Ume_ErrorHandle_t FakeMoxPerfBackend::createPowerConfigId(uint32_t deviceId, uint32_t coreId,
-                                                          uint32_t* powerConfigId) {
+Ume_ErrorHandle_t FakeMoxPerfBackend::createPowerConfigId(uint32_t deviceId, uint32_t coreId, uint32_t* powerConfigId) {
   enterCall();
   Lock lock(m_mutex);
   --m_callsInProgress;
@@ -192,8 +157,8 @@ Ume_ErrorHandle_t setMemoryConfig(uint32_t deviceId, uint32_t coreId, const ume:
   return fakeMoxPerfBackend().setMemoryConfig(deviceId, coreId, configs);
 }
 
-const ume::mox::MoxPerfInfrastructure g_infrastructure = {
-    0x1F, createPowerConfigId, destroyPowerConfigId, setPowerConfig, setMemoryConfig};
+const ume::mox::MoxPerfInfrastructure g_infrastructure = {0x1F, createPowerConfigId, destroyPowerConfigId,
+                                                          setPowerConfig, setMemoryConfig};
 
 Ume_ErrorHandle_t deviceGetInfrastructure(const UmeDevice_Infrastructure_t* infrastructure) {
   bool null = false;

@@ -20,7 +20,7 @@
 namespace ume::test {
 
 struct PowerCall {
-  uint32_t powerConfigId;                  // the id argument of the call
+  uint32_t powerConfigId;                     // the id argument of the call
   std::vector<mox::PerfPowerConfig> records;  // the list up to its null pointer
   std::chrono::steady_clock::time_point at;
 };
@@ -73,6 +73,16 @@ public:
   Ume_ErrorHandle_t setMemoryConfig(uint32_t deviceId, uint32_t coreId, const mox::PerfMemoryConfig** configs);
 
 private:
+  template <typename T>
+  void store(T& member, const T& value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    member = value;
+  }
+  template <typename T>
+  T load(const T& member) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return member;
+  }
   // Counts the call as in progress until the call's own journal entry.
   void enterCall();
 
