@@ -42,7 +42,9 @@ bool matchesMatMulBatch(const Ume_OpConfig_t& config, const Ume_Tensor_t& tensor
   return true;
 }
 
-bool matMulInputMatches(CheckRun& run, const Ume_Tensor_t& in1) { return matchesMatMulBatch(run.config(), in1, "in[1]"); }
+bool matMulInputMatches(CheckRun& run, const Ume_Tensor_t& in1) {
+  return matchesMatMulBatch(run.config(), in1, "in[1]");
+}
 bool matMulOutputMatches(CheckRun& run, const Ume_Tensor_t& out0) {
   return matchesMatMulBatch(run.config(), out0, "out[0]");
 }
@@ -94,8 +96,8 @@ constexpr DspCheckEntry kConvPoolDetectionImageChecks[] = {
                  slot(out(0), k8Bit), slot(out(1), {UQ8, SQ8, SQ16}), slot(out(2), k8Bit))},
     {"MatMul", row(slot(in(0), k8Bit).rankAtMost(4), slot(in(1), k8Bit).then(&matMulInputMatches),
                    slot(in(2), {UQ8, SQ8, SQ32}), slot(out(0), k8Bit).then(&matMulOutputMatches))},
-    {"MultiClassNms", row(slot(ins(0, 1), k8Bit), slot(out(0), F32), slot(out(1), k8Bit), slot(out(2), I32),
-                          slot(out(3), U32))},
+    {"MultiClassNms",
+     row(slot(ins(0, 1), k8Bit), slot(out(0), F32), slot(out(1), k8Bit), slot(out(2), I32), slot(out(3), U32))},
     {"Nv12ToRgb", unaryForm()},
     {"Nv21ToRgb", unaryForm()},
     {"PoolAvg2d", avgPoolForm(4)},
@@ -115,6 +117,8 @@ constexpr DspCheckEntry kConvPoolDetectionImageChecks[] = {
 
 }  // namespace
 
-void enterConvPoolDetectionImageChecks(core::OpValidatorMap& map) { enterDspChecks<kConvPoolDetectionImageChecks>(map); }
+void enterConvPoolDetectionImageChecks(core::OpValidatorMap& map) {
+  enterDspChecks<kConvPoolDetectionImageChecks>(map);
+}
 
 }  // namespace ume::dsp::checks

@@ -75,10 +75,10 @@ bool scalarPasses(CheckRun& run, const ParamRule& rule, const Ume_Param_t& param
   if (!rule.codes.admits(dataType)) return run.refuseDataType(dataType);
   if (rule.rule == ValueRule::None) return true;
   const uint64_t word = scalarValueWord(param.scalarParam);
-  const uint32_t value = rule.reading == ScalarReading::Uint8 ? getScalarAsUint8(dataType, word)
-                                                              : getScalarAsUint32(dataType, word);
-  const bool holds = rule.rule == ValueRule::OneOf ? rule.values.admits(value)
-                                                   : value == firstInputRank(run.config()) - 1u;
+  const uint32_t value =
+      rule.reading == ScalarReading::Uint8 ? getScalarAsUint8(dataType, word) : getScalarAsUint32(dataType, word);
+  const bool holds =
+      rule.rule == ValueRule::OneOf ? rule.values.admits(value) : value == firstInputRank(run.config()) - 1u;
   return holds || run.refuseValue(static_cast<int32_t>(value));
 }
 

@@ -85,14 +85,14 @@ constexpr DspCheckRow normalizationWithTwoOperands() {
 
 constexpr DspCheckEntry kElementWiseActivationChecks[] = {
     {"Batchnorm", normalizationWithTwoOperands()},
-    {"Cast", row(slot(in(0), {F32, I32, U32, U8, B8, UQ8, SQ8, SQ32}).rankAtMost(4),
-                 slot(out(0), {I32, U8, F32, SQ8, UQ8}))},
+    {"Cast",
+     row(slot(in(0), {F32, I32, U32, U8, B8, UQ8, SQ8, SQ32}).rankAtMost(4), slot(out(0), {I32, U8, F32, SQ8, UQ8}))},
     {"Convert", row(slot(in(0), {F32, UQ8, SQ8, UQ16, SQ16}).rankAtMost(4), slot(out(0), {F32, UQ8, SQ8, UQ16, SQ16}))},
     {"Dequantize", row(slot(in(0), k8Bit).rankAtMost(4).then(&axisScaleOffsetIsSigned), slot(out(0), F32))},
     {"ElementWiseAbs", unaryForm()},
-    {"ElementWiseAdd", row(slot(in(0), k8BitOrInt32).rankAtMost(5),
-                           slot(in(1), k8BitOrInt32).rankAtMost(5).then(&addShapesAgree),
-                           slot(out(0), k8BitOrInt32).rankAtMost(5).then(&noRank5Int32Sum))},
+    {"ElementWiseAdd",
+     row(slot(in(0), k8BitOrInt32).rankAtMost(5), slot(in(1), k8BitOrInt32).rankAtMost(5).then(&addShapesAgree),
+         slot(out(0), k8BitOrInt32).rankAtMost(5).then(&noRank5Int32Sum))},
     {"ElementWiseBinary",
      row(slot(in(0), {UQ8, SQ8, I32, B8}), slot(in(1), {UQ8, SQ8, F32, I32, B8}),
          scalar("operation", U32).valueIn({0, 2, 3, 4, 6, 7, 8, 9, 10, 11, 13, 14, 16, 17, 18, 19}),
@@ -119,8 +119,7 @@ constexpr DspCheckEntry kElementWiseActivationChecks[] = {
      row(slot(in(0), k8Bit).rankAtMost(4), slot(in(1), {I32, F32, UQ8, SQ8}), slot(out(0), k8Bit).rankAtMost(4))},
     {"ElementWiseRound", unaryForm()},
     {"ElementWiseRsqrt", unaryForm()},
-    {"ElementWiseSelect",
-     row(slot(in(0), {UQ8, SQ8, B8}).rankAtMost(4), slot(ins(1, 2), k8Bit), slot(out(0), k8Bit))},
+    {"ElementWiseSelect", row(slot(in(0), {UQ8, SQ8, B8}).rankAtMost(4), slot(ins(1, 2), k8Bit), slot(out(0), k8Bit))},
     {"ElementWiseSquareRoot", unaryForm()},
     {"ElementWiseSquaredDifference", binaryForm()},
     {"ElementWiseSubtract", rankBoundedArithmeticForm()},
@@ -135,7 +134,8 @@ constexpr DspCheckEntry kElementWiseActivationChecks[] = {
     {"LogSoftmax", row(slot(in(0), k8Bit).rankAtMost(4), scalar("axis").lastAxisOfInput(), slot(out(0), k8Bit))},
     {"Lrn", unaryForm()},
     {"Moments", row(slot(in(0), k8Bit).rankAtMost(4), slot(outs(0, 1), k8Bit))},
-    {"Prelu", row(slot(in(0), k8Bit).rankAtMost(4), slot(in(1), k8Bit).then(&alphaPerChannelOnly), slot(out(0), k8Bit))},
+    {"Prelu",
+     row(slot(in(0), k8Bit).rankAtMost(4), slot(in(1), k8Bit).then(&alphaPerChannelOnly), slot(out(0), k8Bit))},
     {"Quantize", row(slot(in(0), F32).rankAtMost(4), slot(out(0), k8Bit).then(&axisScaleOffsetIsSigned))},
     {"Relu", row(slot(in(0), k8Bit).rankAtMost(5), slot(out(0), k8Bit))},
     {"Relu6", unaryForm()},
@@ -147,8 +147,6 @@ constexpr DspCheckEntry kElementWiseActivationChecks[] = {
 
 }  // namespace
 
-void enterElementWiseActivationChecks(core::OpValidatorMap& map) {
-  enterDspChecks<kElementWiseActivationChecks>(map);
-}
+void enterElementWiseActivationChecks(core::OpValidatorMap& map) { enterDspChecks<kElementWiseActivationChecks>(map); }
 
 }  // namespace ume::dsp::checks

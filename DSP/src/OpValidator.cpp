@@ -106,8 +106,7 @@ Ume_ErrorHandle_t OpValidator::validateOpConfig(const Ume_OpConfig_t& config) {
   }
   const Ume_OpConfigV1_t& op = config.v1;
   if (isNativeOpPackage(config)) {
-    UME_DSP_LOGI("NATIVE OpValidator::validateOpConfig %s:%s:%s\n", printable(op.name), op.packageName,
-                 op.typeName);
+    UME_DSP_LOGI("NATIVE OpValidator::validateOpConfig %s:%s:%s\n", printable(op.name), op.packageName, op.typeName);
     static DspNativeOpValidator native;
     return native.validateOpConfig(config);
   }

@@ -42,8 +42,8 @@ TEST(DspCheckEngineTest, ExaminedOperandsAndTheirIndices) {
                      return b;
                    }(),
                    ""});
-  cases.push_back({"outputs count from 0 again",
-                   op("Moments", {t(UQ8, {2, 2})}, {t(UQ8, {2}), t(I32, {2})}), dataTypeMessage("Output[1]", 0x32)});
+  cases.push_back({"outputs count from 0 again", op("Moments", {t(UQ8, {2, 2})}, {t(UQ8, {2}), t(I32, {2})}),
+                   dataTypeMessage("Output[1]", 0x32)});
   cases.push_back({"an output record of another version reads as data type 0x7fffffff",
                    op("Relu", {t(UQ8, {2})}, {t(UQ8, {2}).withVersion(2)}), dataTypeMessage("Output[0]", 0x7fffffff)});
   cases.push_back({"the rank bound allows rank 0", op("Relu6", {t(SQ8, {})}, {t(SQ8, {})}), ""});
@@ -62,11 +62,12 @@ TEST(DspCheckEngineTest, ParamsByNameAndKind) {
                    "UmeDsp <E> Param operation expected to be scalar but is of type 0x1.\n\n"});
   cases.push_back({"the data type is tested before the value", with(unary(), scalarParam("operation", I32, 4)),
                    dataTypeMessage("Param[0]", 0x32)});
-  cases.push_back({"a value outside the list", with(unary(), uint32Param("operation", 4)), valueMessage("Param[0]", 4)});
+  cases.push_back(
+      {"a value outside the list", with(unary(), uint32Param("operation", 4)), valueMessage("Param[0]", 4)});
   cases.push_back({"a value of the list", with(unary(), uint32Param("operation", 15)), ""});
   cases.push_back({"any scalar type, read as an unsigned integer", with(norm(), floatParam("mode", 0.7f)), ""});
-  cases.push_back({"an absent param is not counted", with(norm(), uint32Param("region", 2)),
-                   valueMessage("Param[0]", 2)});
+  cases.push_back(
+      {"an absent param is not counted", with(norm(), uint32Param("region", 2)), valueMessage("Param[0]", 2)});
   cases.push_back({"the second param found is Param[1]",
                    with(with(norm(), boolParam("mode", false)), scalarParam("region", I8, 0xFF)),
                    valueMessage("Param[1]", -1)});

@@ -20,8 +20,8 @@ TEST(ElementWiseActivationChecksTest, ElementWiseAddBroadcastsOneWay) {
   std::vector<CheckCase> cases;
   cases.push_back({"in[1] broadcasts to in[0]", add(UQ8, {2, 3, 4}, {3, 1}, {2, 3, 4}), ""});
   cases.push_back({"in[0] broadcasts to in[1]", add(UQ8, {3, 1}, {2, 3, 4}, {2, 3, 4}), ""});
-  cases.push_back({"both sides would broadcast", add(UQ8, {2, 1, 4}, {1, 3, 4}, {2, 3, 4}),
-                   valueMessage("Input[1]", 0)});
+  cases.push_back(
+      {"both sides would broadcast", add(UQ8, {2, 1, 4}, {1, 3, 4}, {2, 3, 4}), valueMessage("Input[1]", 0)});
   cases.push_back({"sizes that differ and are not 1", add(SQ8, {2, 3}, {2, 4}, {2, 4}), valueMessage("Input[1]", 0)});
   cases.push_back({"rank 5 with another rank", add(UQ8, {1, 2, 3, 4, 5}, {2, 3, 4, 5}, {1, 2, 3, 4, 5}),
                    valueMessage("Input[1]", 5)});
@@ -49,7 +49,8 @@ TEST(ElementWiseActivationChecksTest, OperationLists) {
   cases.push_back({"binary operation 1", binary(uint32Param("operation", 1)), valueMessage("Param[0]", 1)});
   cases.push_back({"binary takes a float second operand",
                    op("ElementWiseBinary", {t(I32, {2, 2, 2, 2, 2, 2}), t(F32, {2})}, {t(I32, {2})}), ""});
-  cases.push_back({"binary refuses a float first operand", op("ElementWiseBinary", {t(F32, {2}), t(F32, {2})}, {t(I32, {2})}),
+  cases.push_back({"binary refuses a float first operand",
+                   op("ElementWiseBinary", {t(F32, {2}), t(F32, {2})}, {t(I32, {2})}),
                    dataTypeMessage("Input[0]", 0x232)});
   cases.push_back({"neuron operation 8 at rank 5", neuron(uint32Param("operation", 8)), ""});
   cases.push_back({"neuron operation 7", neuron(uint32Param("operation", 7)), valueMessage("Param[0]", 7)});
@@ -105,29 +106,36 @@ TEST(ElementWiseActivationChecksTest, DataTypeAndRankRows) {
   cases.push_back({"cast to uint32", op("Cast", {t(I32, {2})}, {t(U32, {2})}), dataTypeMessage("Output[0]", 0x132)});
   cases.push_back({"cast from int8", op("Cast", {t(I8, {2})}, {t(I32, {2})}), dataTypeMessage("Input[0]", 0x8)});
   cases.push_back({"convert 16-bit to float", op("Convert", {t(SQ16, {2})}, {t(F32, {2})}), ""});
-  cases.push_back({"convert to int32", op("Convert", {t(UQ8, {2})}, {t(I32, {2})}), dataTypeMessage("Output[0]", 0x32)});
+  cases.push_back(
+      {"convert to int32", op("Convert", {t(UQ8, {2})}, {t(I32, {2})}), dataTypeMessage("Output[0]", 0x32)});
   cases.push_back({"comparison answers bool", op("ElementWiseLess", {t(UQ8, {2}), t(SQ8, {2})}, {t(B8, {2})}), ""});
-  cases.push_back({"comparison answering 8 bits", op("ElementWiseGreaterEqual", {t(UQ8, {2}), t(UQ8, {2})}, {t(UQ8, {2})}),
+  cases.push_back({"comparison answering 8 bits",
+                   op("ElementWiseGreaterEqual", {t(UQ8, {2}), t(UQ8, {2})}, {t(UQ8, {2})}),
                    dataTypeMessage("Output[0]", 0x408)});
-  cases.push_back({"multiply bounds every rank", op("ElementWiseMultiply", {t(I32, {2}), t(I32, {1, 1, 1, 1, 2})}, {t(I32, {2})}),
+  cases.push_back({"multiply bounds every rank",
+                   op("ElementWiseMultiply", {t(I32, {2}), t(I32, {1, 1, 1, 1, 2})}, {t(I32, {2})}),
                    rankMessage("Input[1]", 5)});
-  cases.push_back({"divide bounds in[0] only", op("ElementWiseDivide", {t(I32, {2}), t(I32, {1, 1, 1, 1, 2})}, {t(I32, {2})}),
-                   ""});
-  cases.push_back({"power with a float exponent", op("ElementWisePower", {t(SQ8, {2}), t(F32, {1})}, {t(SQ8, {2})}), ""});
-  cases.push_back({"select on bool", op("ElementWiseSelect", {t(B8, {2}), t(UQ8, {2}), t(UQ8, {2})}, {t(UQ8, {2})}), ""});
+  cases.push_back(
+      {"divide bounds in[0] only", op("ElementWiseDivide", {t(I32, {2}), t(I32, {1, 1, 1, 1, 2})}, {t(I32, {2})}), ""});
+  cases.push_back(
+      {"power with a float exponent", op("ElementWisePower", {t(SQ8, {2}), t(F32, {1})}, {t(SQ8, {2})}), ""});
+  cases.push_back(
+      {"select on bool", op("ElementWiseSelect", {t(B8, {2}), t(UQ8, {2}), t(UQ8, {2})}, {t(UQ8, {2})}), ""});
   cases.push_back({"xor of 8-bit data", op("ElementWiseXor", {t(B8, {2}), t(UQ8, {2})}, {t(B8, {2})}),
                    dataTypeMessage("Input[1]", 0x408)});
   cases.push_back({"relu at rank 5", op("Relu", {t(UQ8, {1, 2, 3, 4, 5})}, {t(UQ8, {1, 2, 3, 4, 5})}), ""});
-  cases.push_back({"sigmoid at rank 5", op("Sigmoid", {t(UQ8, {1, 2, 3, 4, 5})}, {t(UQ8, {1})}),
-                   rankMessage("Input[0]", 5)});
+  cases.push_back(
+      {"sigmoid at rank 5", op("Sigmoid", {t(UQ8, {1, 2, 3, 4, 5})}, {t(UQ8, {1})}), rankMessage("Input[0]", 5)});
   cases.push_back({"softmax to float", op("Softmax", {t(UQ8, {1, 8})}, {t(F32, {1, 8})}), ""});
   cases.push_back({"softmax axis as a tensor",
                    with(op("Softmax", {t(UQ8, {1, 8})}, {t(UQ8, {1, 8})}),
                         ume::test::tensorParam("axis", t(U32, {1}).withData<uint32_t>({1}))),
                    "UmeDsp <E> Param axis expected to be scalar but is of type 0x1.\n\n"});
-  cases.push_back({"batchnorm with 16-bit scale", op("Batchnorm", {t(UQ8, {1, 2}), t(UQ8, {2}), t(UQ16, {2})}, {t(UQ8, {1, 2})}),
+  cases.push_back({"batchnorm with 16-bit scale",
+                   op("Batchnorm", {t(UQ8, {1, 2}), t(UQ8, {2}), t(UQ16, {2})}, {t(UQ8, {1, 2})}),
                    dataTypeMessage("Input[2]", 0x416)});
-  cases.push_back({"moments answers two 8-bit outputs", op("Moments", {t(UQ8, {2, 2})}, {t(UQ8, {2}), t(SQ8, {2})}), ""});
+  cases.push_back(
+      {"moments answers two 8-bit outputs", op("Moments", {t(UQ8, {2, 2})}, {t(UQ8, {2}), t(SQ8, {2})}), ""});
   expectCheckCases(std::move(cases));
 }
 

@@ -34,7 +34,8 @@ const char* const kPackage = "acme.ops";
 // put together here.)
 class OpConfigBuilder {
 public:
-  OpConfigBuilder(std::string typeName, std::string package) : m_type(std::move(typeName)), m_package(std::move(package)) {
+  OpConfigBuilder(std::string typeName, std::string package)
+      : m_type(std::move(typeName)), m_package(std::move(package)) {
     for (size_t i = 0; i < 2; ++i) {
       Ume_TensorV1_t& t = m_tensors[i].v1;
       m_tensors[i].version = UME_TENSOR_VERSION_1;
@@ -90,8 +91,7 @@ protected:
     setDspLogCallback(&SharedLog::callback);
     setDspLogLevel(UME_LOG_LEVEL_INFO);
     ASSERT_EQ(api::backendCreate(0, nullptr, &m_backend), UME_SUCCESS);
-    ASSERT_EQ(api::backendRegisterOpPackage(m_backend, "/pkg/libAcmeOps.so", "AcmeOpsProvider", nullptr),
-              UME_SUCCESS);
+    ASSERT_EQ(api::backendRegisterOpPackage(m_backend, "/pkg/libAcmeOps.so", "AcmeOpsProvider", nullptr), UME_SUCCESS);
   }
   void TearDown() override {
     // A crashed domain may refuse the terminate record; the backend goes all the same.
@@ -175,21 +175,22 @@ TEST_P(OpValidatorCallFailure, Refuses) {
 
 const char* const kRpcError = "UmeDsp <E> Error from rpc for op swish_1(Swish) in op package acme.ops\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, OpValidatorCallFailure,
-    ::testing::Values(CallFailure{"SkeletonStatus", DSPSIM_FAULT_SKELETON_STATUS, 5, kRpcError},
-                      CallFailure{"TransportError", DSPSIM_FAULT_TRANSPORT_ERROR, 0, kRpcError},
-                      CallFailure{"StubFailure", DSPSIM_FAULT_STUB_FAILURE, 0, kRpcError},
-                      // This road neither tears the transport down nor reconnects.
-                      CallFailure{"ConnectionReset", DSPSIM_FAULT_RESET, 0, kRpcError},
-                      CallFailure{"Crash", DSPSIM_FAULT_CRASH, 0, "UmeDsp <E> ZDSP crashed\n"}),
-    [](const ::testing::TestParamInfo<CallFailure>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Calls, OpValidatorCallFailure,
+                         ::testing::Values(CallFailure{"SkeletonStatus", DSPSIM_FAULT_SKELETON_STATUS, 5, kRpcError},
+                                           CallFailure{"TransportError", DSPSIM_FAULT_TRANSPORT_ERROR, 0, kRpcError},
+                                           CallFailure{"StubFailure", DSPSIM_FAULT_STUB_FAILURE, 0, kRpcError},
+                                           // This road neither tears the transport down nor reconnects.
+                                           CallFailure{"ConnectionReset", DSPSIM_FAULT_RESET, 0, kRpcError},
+                                           CallFailure{"Crash", DSPSIM_FAULT_CRASH, 0, "UmeDsp <E> ZDSP crashed\n"}),
+                         [](const ::testing::TestParamInfo<CallFailure>& info) {
+                           return std::string(info.param.label);
+                         });
 
 TEST_F(OpValidatorSimTest, AnOpTheSkeletonCannotJudgeIsRefused) {
   OpConfigBuilder config = packageOp("Unscripted");
   EXPECT_EQ(validate(config), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE);
-  EXPECT_TRUE(SharedLog::instance().contains(
-      "UmeDsp <E> Error from rpc for op swish_1(Unscripted) in op package acme.ops\n"));
+  EXPECT_TRUE(
+      SharedLog::instance().contains("UmeDsp <E> Error from rpc for op swish_1(Unscripted) in op package acme.ops\n"));
 }
 
 TEST_F(OpValidatorSimTest, NativeOpsStayOnTheHost) {

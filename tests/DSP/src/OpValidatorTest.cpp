@@ -40,40 +40,56 @@ const std::string kNullNames = "UmeDsp <E> opCfg packageName or typeName is NULL
 TEST(OpValidatorTest, DispatchCases) {
   std::vector<DispatchCase> cases;
   cases.push_back({"an accepted native op", relu(), UME_SUCCESS, {}});
-  cases.push_back({"a config of version 2", [] {
+  cases.push_back({"a config of version 2",
+                   [] {
                      OpConfigBuilder b = relu();
                      b.setVersion(2);
                      return b;
                    }(),
-                   UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND, {kNullNames}});
-  cases.push_back({"no package name", [] {
+                   UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND,
+                   {kNullNames}});
+  cases.push_back({"no package name",
+                   [] {
                      OpConfigBuilder b = relu();
                      b.setPackageName(std::nullopt);
                      return b;
                    }(),
-                   UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND, {kNullNames}});
-  cases.push_back({"no type name", [] {
+                   UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND,
+                   {kNullNames}});
+  cases.push_back({"no type name",
+                   [] {
                      OpConfigBuilder b = relu();
                      b.setTypeName(std::nullopt);
                      return b;
                    }(),
-                   UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND, {kNullNames}});
-  cases.push_back({"a library op type without a DSP check", op("Relu1", {t(UQ8, {1, 4})}, {t(UQ8, {1, 4})}),
-                   UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND, {}});
-  cases.push_back({"an op type nobody knows", op("Swish", {t(UQ8, {1, 4})}, {t(UQ8, {1, 4})}),
-                   UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND, {}});
+                   UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND,
+                   {kNullNames}});
+  cases.push_back({"a library op type without a DSP check",
+                   op("Relu1", {t(UQ8, {1, 4})}, {t(UQ8, {1, 4})}),
+                   UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND,
+                   {}});
+  cases.push_back({"an op type nobody knows",
+                   op("Swish", {t(UQ8, {1, 4})}, {t(UQ8, {1, 4})}),
+                   UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND,
+                   {}});
   cases.push_back({"a checked op type off the supported list",
                    with(op("LogSoftmax", {t(UQ8, {1, 2, 3, 4})}, {t(UQ8, {1, 2, 3, 4})}), uint32Param("axis", 3)),
-                   UME_SUCCESS, {}});
-  cases.push_back({"a native op without a name fails the library's common checks", [] {
+                   UME_SUCCESS,
+                   {}});
+  cases.push_back({"a native op without a name fails the library's common checks",
+                   [] {
                      OpConfigBuilder b = relu();
                      b.setName(std::nullopt);
                      return b;
                    }(),
-                   UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE, {}});
-  cases.push_back({"a native op the DSP check refuses", relu(F32), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE,
+                   UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE,
+                   {}});
+  cases.push_back({"a native op the DSP check refuses",
+                   relu(F32),
+                   UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE,
                    {dataTypeMessage("Input[0]", 0x232)}});
-  cases.push_back({"the package name is compared with its case", [] {
+  cases.push_back({"the package name is compared with its case",
+                   [] {
                      OpConfigBuilder b = relu();
                      b.setPackageName("ORU.nexo");
                      return b;
@@ -135,22 +151,105 @@ TEST(OpValidatorTest, IsNativeOpPackageComparesExactly) {
 // The op types the DSP backend checks: each one the op validation library
 // knows, and every other type the library knows is refused with 4005.
 TEST(OpValidatorTest, TheCheckedOpTypes) {
-  const std::vector<std::string> expected = {
-      "ArgbToRgb", "Argmax", "Argmin", "BatchToSpace", "Batchnorm", "BoxWithNmsLimit", "Cast", "ChannelShuffle",
-      "Concat", "Conv2d", "Conv3d", "Convert", "Correlation1D", "DepthToSpace", "DepthWiseConv2d", "Dequantize",
-      "DetectionOutput", "ElementWiseAbs", "ElementWiseAdd", "ElementWiseBinary", "ElementWiseCeil",
-      "ElementWiseDivide", "ElementWiseEqual", "ElementWiseExp", "ElementWiseFloor", "ElementWiseFloorDiv",
-      "ElementWiseGreater", "ElementWiseGreaterEqual", "ElementWiseLess", "ElementWiseLessEqual", "ElementWiseLog",
-      "ElementWiseMaximum", "ElementWiseMinimum", "ElementWiseMultiply", "ElementWiseNeg", "ElementWiseNeuron",
-      "ElementWiseNotEqual", "ElementWisePower", "ElementWiseRound", "ElementWiseRsqrt", "ElementWiseSelect",
-      "ElementWiseSquareRoot", "ElementWiseSquaredDifference", "ElementWiseSubtract", "ElementWiseUnary",
-      "ElementWiseXor", "Elu", "ExtractGlimpse", "ExtractPatches", "FullyConnected", "Gather", "GatherElements",
-      "GatherNd", "GenerateProposals", "HardSwish", "ImageProjectionTransform", "InstanceNorm", "L2Norm",
-      "LogSoftmax", "Lrn", "Lstm", "MatMul", "Moments", "MultiClassNms", "Nv12ToRgb", "Nv21ToRgb", "Pack", "Pad",
-      "PoolAvg2d", "PoolAvg3d", "PoolMax2d", "PoolMax3d", "Prelu", "Quantize", "ReduceMax", "ReduceMean",
-      "ReduceMin", "ReduceSum", "Relu", "Relu6", "ReluMinMax", "Reshape", "ResizeBilinear",
-      "ResizeNearestNeighbor", "RoiAlign", "RoiPooling", "Sigmoid", "Softmax", "SpaceToBatch", "SpaceToDepth",
-      "Split", "Squeeze", "StridedSlice", "Tanh", "Tile", "TopK", "Transpose", "TransposeConv2d", "UnPack"};
+  const std::vector<std::string> expected = {"ArgbToRgb",
+                                             "Argmax",
+                                             "Argmin",
+                                             "BatchToSpace",
+                                             "Batchnorm",
+                                             "BoxWithNmsLimit",
+                                             "Cast",
+                                             "ChannelShuffle",
+                                             "Concat",
+                                             "Conv2d",
+                                             "Conv3d",
+                                             "Convert",
+                                             "Correlation1D",
+                                             "DepthToSpace",
+                                             "DepthWiseConv2d",
+                                             "Dequantize",
+                                             "DetectionOutput",
+                                             "ElementWiseAbs",
+                                             "ElementWiseAdd",
+                                             "ElementWiseBinary",
+                                             "ElementWiseCeil",
+                                             "ElementWiseDivide",
+                                             "ElementWiseEqual",
+                                             "ElementWiseExp",
+                                             "ElementWiseFloor",
+                                             "ElementWiseFloorDiv",
+                                             "ElementWiseGreater",
+                                             "ElementWiseGreaterEqual",
+                                             "ElementWiseLess",
+                                             "ElementWiseLessEqual",
+                                             "ElementWiseLog",
+                                             "ElementWiseMaximum",
+                                             "ElementWiseMinimum",
+                                             "ElementWiseMultiply",
+                                             "ElementWiseNeg",
+                                             "ElementWiseNeuron",
+                                             "ElementWiseNotEqual",
+                                             "ElementWisePower",
+                                             "ElementWiseRound",
+                                             "ElementWiseRsqrt",
+                                             "ElementWiseSelect",
+                                             "ElementWiseSquareRoot",
+                                             "ElementWiseSquaredDifference",
+                                             "ElementWiseSubtract",
+                                             "ElementWiseUnary",
+                                             "ElementWiseXor",
+                                             "Elu",
+                                             "ExtractGlimpse",
+                                             "ExtractPatches",
+                                             "FullyConnected",
+                                             "Gather",
+                                             "GatherElements",
+                                             "GatherNd",
+                                             "GenerateProposals",
+                                             "HardSwish",
+                                             "ImageProjectionTransform",
+                                             "InstanceNorm",
+                                             "L2Norm",
+                                             "LogSoftmax",
+                                             "Lrn",
+                                             "Lstm",
+                                             "MatMul",
+                                             "Moments",
+                                             "MultiClassNms",
+                                             "Nv12ToRgb",
+                                             "Nv21ToRgb",
+                                             "Pack",
+                                             "Pad",
+                                             "PoolAvg2d",
+                                             "PoolAvg3d",
+                                             "PoolMax2d",
+                                             "PoolMax3d",
+                                             "Prelu",
+                                             "Quantize",
+                                             "ReduceMax",
+                                             "ReduceMean",
+                                             "ReduceMin",
+                                             "ReduceSum",
+                                             "Relu",
+                                             "Relu6",
+                                             "ReluMinMax",
+                                             "Reshape",
+                                             "ResizeBilinear",
+                                             "ResizeNearestNeighbor",
+                                             "RoiAlign",
+                                             "RoiPooling",
+                                             "Sigmoid",
+                                             "Softmax",
+                                             "SpaceToBatch",
+                                             "SpaceToDepth",
+                                             "Split",
+                                             "Squeeze",
+                                             "StridedSlice",
+                                             "Tanh",
+                                             "Tile",
+                                             "TopK",
+                                             "Transpose",
+                                             "TransposeConv2d",
+                                             "UnPack"};
   const std::unique_ptr<core::OpValidatorMap> checks = createDspCheckMap();
   std::vector<std::string> keys;
   for (const auto& [name, check] : *checks) {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Validation/support/OpConfigBuilder.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/OpValidator.hpp"
-#include "Core/Validation/support/OpConfigBuilder.hpp"
 #include "api/UmeError.h"
 #include "common/DataTypeNames.hpp"
 
@@ -69,8 +69,7 @@ TEST(OpValidatorThreadsTest, ConcurrentNativeValidationsKeepTheirAnswersAndMessa
         for (size_t k = 0; k < types.size(); ++k) {
           const std::string& type = types[(k + i) % types.size()];
           OpConfigBuilder accepted = activation(type, UQ8, {1, 4});
-          OpConfigBuilder refused =
-              byType ? activation(type, UQ16, {1, 4}) : activation(type, SQ8, {1, 1, 1, 1, 1, 4});
+          OpConfigBuilder refused = byType ? activation(type, UQ16, {1, 4}) : activation(type, SQ8, {1, 1, 1, 1, 1, 4});
           if (processOpValidator().validateOpConfig(accepted.build()) != UME_SUCCESS) ++wrong;
           if (processOpValidator().validateOpConfig(refused.build()) != UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE)
             ++wrong;
