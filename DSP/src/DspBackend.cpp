@@ -16,6 +16,7 @@
 #include "DSP/src/ErrorState.hpp"
 #include "DSP/src/GraphHandles.hpp"
 #include "DSP/src/NativeOps.hpp"
+#include "DSP/src/OpValidator.hpp"
 #include "api/UmeError.h"
 #include "common/HandleRegistry.hpp"
 
@@ -313,6 +314,13 @@ Ume_ErrorHandle_t backendRegisterOpPackage(Ume_BackendHandle_t backend, const ch
         static_cast<unsigned>(result), packagePath, interfaceProvider, target != nullptr ? target : "(null)");
   }
   return guarded(logExit("UmeBackend_registerOpPackage", result));
+}
+
+Ume_ErrorHandle_t backendValidateOpConfig(Ume_BackendHandle_t backend, Ume_OpConfig_t opConfig) {
+  const CountedApiCall counted(backend);
+  if (!findBackend(backend)) return guarded(UME_BACKEND_ERROR_INVALID_HANDLE);
+  // The status is a 32-bit code; the dispatcher's wider word carries nothing more.
+  return guarded(static_cast<uint32_t>(processOpValidator().validateOpConfig(opConfig)));
 }
 
 }  // namespace api

@@ -10,6 +10,7 @@
 #include "DSP/src/BackendControl.hpp"
 #include "api/UmeCommon.h"
 #include "api/UmeConfig.h"
+#include "api/UmeOpConfig.h"
 
 namespace ume::dsp {
 
@@ -54,6 +55,9 @@ Ume_ErrorHandle_t backendGetSupportedOperations(Ume_BackendHandle_t backend, uin
                                                 const UmeBackend_OperationName_t** operations);
 Ume_ErrorHandle_t backendRegisterOpPackage(Ume_BackendHandle_t backend, const char* packagePath,
                                            const char* interfaceProvider, const char* target);
+// Counted; 4011 for an unknown backend, else the op validation dispatch's
+// verdict.
+Ume_ErrorHandle_t backendValidateOpConfig(Ume_BackendHandle_t backend, Ume_OpConfig_t opConfig);
 
 }  // namespace api
 

@@ -112,9 +112,10 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.graphReleaseDescriptors = api::graphDescriptors;
   t.graphGetProperty = api::graphGetProperty;
 
-  // Not built yet: op config validation and context binaries.
+  t.backendValidateOpConfig = api::backendValidateOpConfig;
+
+  // Not built yet: context binaries.
   // Until they are, these slots answer UME_COMMON_ERROR_NOT_SUPPORTED.
-  t.backendValidateOpConfig = notSupportedFor(t.backendValidateOpConfig);
   t.contextGetBinarySize = notSupportedFor(t.contextGetBinarySize);
   t.contextGetBinary = notSupportedFor(t.contextGetBinary);
   t.contextCreateFromBinary = notSupportedFor(t.contextCreateFromBinary);

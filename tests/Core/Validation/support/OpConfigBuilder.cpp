@@ -121,6 +121,7 @@ void OpConfigBuilder::fillTensor(TensorSpec& spec, Ume_Tensor_t& record) {
   t.rank = spec.rankOverride.value_or(static_cast<uint32_t>(spec.dims.size()));
   t.dimensions = spec.nullDimensions || spec.dims.empty() ? nullptr : spec.dims.data();
   t.memType = spec.memType;
+  if (spec.quantizeParams) t.quantizeParams = *spec.quantizeParams;
   if (spec.memType == UME_TENSORMEMTYPE_MEMHANDLE) {
     t.memHandle = &g_memHandleStandIn;
   } else if (spec.hasClientData) {

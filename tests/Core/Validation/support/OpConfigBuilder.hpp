@@ -28,6 +28,8 @@ struct TensorSpec {
   bool hasClientData = false;
   std::vector<uint8_t> clientData;
   std::optional<uint32_t> dataSizeOverride;  // claim another clientBuf.dataSize
+  // Left zeroed when not set.
+  std::optional<Ume_QuantizeParams_t> quantizeParams;
 
   TensorSpec& withId(uint32_t value) { id = value; return *this; }
   TensorSpec& withType(Ume_TensorType_t value) { type = value; return *this; }
@@ -47,6 +49,13 @@ struct TensorSpec {
     return withBytes(std::move(bytes));
   }
   TensorSpec& withDataSize(uint32_t size) { dataSizeOverride = size; return *this; }
+  TensorSpec& withQuantization(Ume_Definition_t definition, Ume_QuantizationEncoding_t encoding) {
+    Ume_QuantizeParams_t params{};
+    params.encodingDefinition = definition;
+    params.quantizationEncoding = encoding;
+    quantizeParams = params;
+    return *this;
+  }
 };
 
 // A tensor of the given data type and dimensions (id assigned by the builder

@@ -1,0 +1,215 @@
+// Validation of op-package ops on the simulated signal processor: the
+// request as the skeleton received it, the package's verdict handed on,
+// every failure of the call refusing the op, and the shared memory of the
+// request always given back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DSP/src/BackendLifecycle.hpp"
+#include "DSP/src/DspBackend.hpp"
+#include "DSP/src/DspLog.hpp"
+#include "DSP/src/DspPlatform.hpp"
+#include "DSP/src/support/BackendSimSupport.hpp"
+#include "Platform/DspSimControl/DspSimControl.h"
+#include "api/UmeError.h"
+#include "common/DataTypeNames.hpp"
+
+namespace ume::dsp {
+namespace {
+
+using test::Bytes;
+using test::libraryDirectory;
+using test::readSimLog;
+using test::SharedLog;
+using test::socOf26;
+
+constexpr uint32_t kOpConfigTag = 30;
+const char* const kPackage = "acme.ops";
+
+// One op "swish_1" of a package with an input and an output of [1, 4].
+// (This program links the API-level op harness, whose test types share
+// their names with the validation tests' config builder, so the config is
+// put together here.)
+class OpConfigBuilder {
+public:
+  OpConfigBuilder(std::string typeName, std::string package)
+      : m_type(std::move(typeName)), m_package(std::move(package)) {
+    for (size_t i = 0; i < 2; ++i) {
+      Ume_TensorV1_t& t = m_tensors[i].v1;
+      m_tensors[i].version = UME_TENSOR_VERSION_1;
+      t.id = static_cast<uint32_t>(i + 1);
+      t.type = i == 0 ? UME_TENSOR_TYPE_APP_WRITE : UME_TENSOR_TYPE_APP_READ;
+      t.dataType = UQ8;
+      t.quantizeParams.encodingDefinition = UME_DEFINITION_DEFINED;
+      t.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
+      t.quantizeParams.scaleOffsetEncoding = {0.5f, 0};
+      t.rank = 2;
+      t.memType = UME_TENSORMEMTYPE_RAW;
+    }
+  }
+  Ume_TensorV1_t& output() { return m_tensors[1].v1; }
+  const Ume_OpConfig_t& build() {
+    for (Ume_Tensor_t& tensor : m_tensors) tensor.v1.dimensions = m_dims;
+    m_config.version = UME_OPCONFIG_VERSION_1;
+    m_config.v1.name = "swish_1";
+    m_config.v1.packageName = m_package.c_str();
+    m_config.v1.typeName = m_type.c_str();
+    m_config.v1.numOfInputs = 1;
+    m_config.v1.inputTensors = &m_tensors[0];
+    m_config.v1.numOfOutputs = 1;
+    m_config.v1.outputTensors = &m_tensors[1];
+    return m_config;
+  }
+
+private:
+  std::string m_type;
+  std::string m_package;
+  uint32_t m_dims[2] = {1, 4};
+  Ume_Tensor_t m_tensors[2] = {};
+  Ume_OpConfig_t m_config = {};
+};
+
+OpConfigBuilder packageOp(const std::string& typeName, const std::string& package = kPackage) {
+  return OpConfigBuilder(typeName, package);
+}
+
+void faultOnTag(uint32_t tag, DspSim_FaultAction_t action, uint32_t status = 0) {
+  DspSim_FaultRule_t rule{DSPSIM_MATCH_TAG, tag, action, status, nullptr, 1};
+  ASSERT_EQ(DspSim_addFaultRule(&rule), 0);
+}
+
+class OpValidatorSimTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    DspSim_reset();
+    DspSim_setExecuteMode(DSPSIM_EXECUTE_SCRIPTED);
+    setLibraryDirectorySource(&libraryDirectory);
+    setDspSocSource(&socOf26);
+    SharedLog::instance().clear();
+    setDspLogCallback(&SharedLog::callback);
+    setDspLogLevel(UME_LOG_LEVEL_INFO);
+    ASSERT_EQ(api::backendCreate(0, nullptr, &m_backend), UME_SUCCESS);
+    ASSERT_EQ(api::backendRegisterOpPackage(m_backend, "/pkg/libAcmeOps.so", "AcmeOpsProvider", nullptr), UME_SUCCESS);
+  }
+  void TearDown() override {
+    // A crashed domain may refuse the terminate record; the backend goes all the same.
+    if (findBackend(m_backend)) api::backendFree(m_backend);
+    EXPECT_EQ(BackendLifecycle::instance().callCount(), 0u);
+    EXPECT_EQ(DspSim_getOutstandingBuffers(), 0u) << "no shared buffer outstanding";
+    setDspLogCallback(nullptr);
+    setDspLogLevel(kDspDefaultLogLevel);
+    setDspSocSource(nullptr);
+    setLibraryDirectorySource(nullptr);
+    DspSim_reset();
+  }
+
+  Ume_ErrorHandle_t validate(OpConfigBuilder& builder) {
+    const uint32_t buffers = DspSim_getOutstandingBuffers();
+    const Ume_ErrorHandle_t result = api::backendValidateOpConfig(m_backend, builder.build());
+    EXPECT_EQ(DspSim_getOutstandingBuffers(), buffers) << "the request's buffers are given back";
+    EXPECT_EQ(BackendLifecycle::instance().callCount(), 0u);
+    return result;
+  }
+
+  Ume_BackendHandle_t m_backend = 0;
+};
+
+TEST_F(OpValidatorSimTest, ThePackageVerdictIsHandedOn) {
+  ASSERT_EQ(DspSim_scriptVerdict(kPackage, "Swish", 0), 0);
+  ASSERT_EQ(DspSim_scriptVerdict(kPackage, "Mish", UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND), 0);
+  ASSERT_EQ(DspSim_scriptVerdict(kPackage, "Gelu", 0x12345), 0);
+  const std::pair<const char*, Ume_ErrorHandle_t> verdicts[] = {
+      {"Swish", UME_SUCCESS}, {"Mish", UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND}, {"Gelu", 0x12345}};
+  for (const auto& [typeName, verdict] : verdicts) {
+    SCOPED_TRACE(typeName);
+    OpConfigBuilder config = packageOp(typeName);
+    EXPECT_EQ(validate(config), verdict);
+  }
+}
+
+TEST_F(OpValidatorSimTest, TheRequestAsTheSkeletonGotIt) {
+  ASSERT_EQ(DspSim_scriptVerdict(kPackage, "Swish", 0), 0);
+  OpConfigBuilder config = packageOp("Swish");
+  ASSERT_EQ(validate(config), UME_SUCCESS);
+  const uint32_t last = DspSim_getLogCount() - 1;
+  DspSim_LogEntry_t entry{};
+  ASSERT_EQ(DspSim_getLogEntry(last, &entry), 0);
+  EXPECT_EQ(entry.tag, kOpConfigTag);
+  EXPECT_EQ(entry.sizes[0] % 8, 0u);
+  EXPECT_EQ(entry.sizes[1], 0u) << "no in-out buffer";
+  EXPECT_EQ(entry.sizes[2], 16u);
+  // The reply as the host prepared it: the header and the verdict word
+  // preset to a refusal, so a verdict the skeleton never wrote refuses.
+  Bytes reply(16);
+  DspSim_getLogBytes(last, DSPSIM_BUFFER_OUTPUT, reply.data(), 16);
+  EXPECT_EQ(reply, (Bytes{16, 0, 0, 0, 17, 0, 0, 0, 0x26, 0x0C, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(OpValidatorSimTest, AVerdictTheSkeletonNeverWroteRefuses) {
+  // The skeleton answers success without running the package's validator.
+  faultOnTag(kOpConfigTag, DSPSIM_FAULT_SKELETON_STATUS, 0);
+  OpConfigBuilder config = packageOp("Swish");
+  EXPECT_EQ(validate(config), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE);
+}
+
+struct CallFailure {
+  const char* label;
+  DspSim_FaultAction_t action;
+  uint32_t status;
+  const char* message;
+};
+
+class OpValidatorCallFailure : public OpValidatorSimTest, public ::testing::WithParamInterface<CallFailure> {};
+
+// A verdict of acceptance stands ready: only the failure of the call refuses.
+TEST_P(OpValidatorCallFailure, Refuses) {
+  const CallFailure& c = GetParam();
+  ASSERT_EQ(DspSim_scriptVerdict(kPackage, "Swish", 0), 0);
+  faultOnTag(kOpConfigTag, c.action, c.status);
+  OpConfigBuilder config = packageOp("Swish");
+  EXPECT_EQ(validate(config), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE);
+  EXPECT_TRUE(SharedLog::instance().contains(c.message));
+}
+
+const char* const kRpcError = "UmeDsp <E> Error from rpc for op swish_1(Swish) in op package acme.ops\n";
+
+INSTANTIATE_TEST_SUITE_P(Calls, OpValidatorCallFailure,
+                         ::testing::Values(CallFailure{"SkeletonStatus", DSPSIM_FAULT_SKELETON_STATUS, 5, kRpcError},
+                                           CallFailure{"TransportError", DSPSIM_FAULT_TRANSPORT_ERROR, 0, kRpcError},
+                                           CallFailure{"StubFailure", DSPSIM_FAULT_STUB_FAILURE, 0, kRpcError},
+                                           // This road neither tears the transport down nor reconnects.
+                                           CallFailure{"ConnectionReset", DSPSIM_FAULT_RESET, 0, kRpcError},
+                                           CallFailure{"Crash", DSPSIM_FAULT_CRASH, 0, "UmeDsp <E> ZDSP crashed\n"}),
+                         [](const ::testing::TestParamInfo<CallFailure>& info) {
+                           return std::string(info.param.label);
+                         });
+
+TEST_F(OpValidatorSimTest, AnOpTheSkeletonCannotJudgeIsRefused) {
+  OpConfigBuilder config = packageOp("Unscripted");
+  EXPECT_EQ(validate(config), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE);
+  EXPECT_TRUE(
+      SharedLog::instance().contains("UmeDsp <E> Error from rpc for op swish_1(Unscripted) in op package acme.ops\n"));
+}
+
+TEST_F(OpValidatorSimTest, NativeOpsStayOnTheHost) {
+  const uint32_t requests = DspSim_getLogCount();
+  OpConfigBuilder accepted = packageOp("Relu", "oru.nexo");
+  EXPECT_EQ(validate(accepted), UME_SUCCESS);
+  OpConfigBuilder refused = packageOp("Relu", "oru.nexo");
+  refused.output().dataType = F32;
+  EXPECT_EQ(validate(refused), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE);
+  EXPECT_EQ(DspSim_getLogCount(), requests);
+}
+
+TEST_F(OpValidatorSimTest, AFreedBackendValidatesNothing) {
+  const Ume_BackendHandle_t backend = m_backend;
+  ASSERT_EQ(api::backendFree(backend), UME_SUCCESS);
+  OpConfigBuilder config = packageOp("Swish");
+  EXPECT_EQ(api::backendValidateOpConfig(backend, config.build()), UME_BACKEND_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(BackendLifecycle::instance().callCount(), 0u);
+}
+
+}  // namespace
+}  // namespace ume::dsp
