@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 namespace ume::test {
+inline namespace validation_builder {
 
 namespace {
 // Stands in for a registered memory handle; never dereferenced.
@@ -166,4 +167,5 @@ const Ume_OpConfig_t& OpConfigBuilder::build() {
   return m_config;
 }
 
+}  // namespace validation_builder
 }  // namespace ume::test

@@ -14,6 +14,11 @@
 #include "api/UmeOpConfig.h"
 
 namespace ume::test {
+// The op test harness has its own TensorSpec and ParamSpec: the inline
+// namespace gives these their own link names, so a program that links both
+// support libraries cannot mix the two layouts (a file that includes both
+// headers fails to compile instead).
+inline namespace validation_builder {
 
 struct TensorSpec {
   uint32_t version = UME_TENSOR_VERSION_1;
@@ -139,4 +144,5 @@ private:
 void setWords(OpConfigBuilder& builder, const std::string& name, std::vector<uint32_t> dims,
               std::vector<uint32_t> values);
 
+}  // namespace validation_builder
 }  // namespace ume::test
