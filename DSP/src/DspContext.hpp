@@ -13,8 +13,11 @@
 
 #include "DSP/src/DspGraph.hpp"
 #include "DSP/src/DspTensor.hpp"
+#include "api/UmeSystemContext.h"
 
 namespace ume::dsp {
+
+class BinaryInfoHolder;
 
 // One entry of a context's custom configuration (12 bytes).
 struct ContextConfigEntry {
@@ -62,6 +65,22 @@ public:
   // failure) or 5009 (the deinit time could not be recorded).
   uint32_t deinitGraphs(uint64_t profileHandle);
 
+  // No lock: the context-binary writer walks these while nothing adds or
+  // removes graphs or context tensors.
+  const std::map<std::string, std::unique_ptr<IDspGraph>>& getGraphs() const { return m_graphs; }
+  const std::map<uint32_t, std::unique_ptr<IDspTensor>>& getContextTensors() const { return m_contextTensors; }
+
+  // Writes the context blob into the buffer: 0, 5000 (no buffer, or one
+  // smaller than the blob), 1005 (a context loaded from a binary), 5003,
+  // 5006, 1007 or 5007.
+  uint32_t getBinary(void* buffer, uint64_t size);
+  // The binary info that describes this context (version 2); what it points
+  // to is owned by the holder or borrowed from the context.
+  uint32_t getBinaryInfo(UmeSystemContext_BinaryInfo_t& info, BinaryInfoHolder& holder);
+
+  bool isFromBinary() const { return m_fromBinary; }
+  void setFromBinary() { m_fromBinary = true; }
+
   void setLoadConfigValue(uint32_t value) { m_loadConfigValue = value; }
   uint32_t getLoadConfigValue() const { return m_loadConfigValue; }
 
@@ -74,6 +93,7 @@ private:
   std::atomic<size_t> m_contextTensorCount{0};
   uint32_t m_contextId = 0;
   uint32_t m_loadConfigValue = kDefaultLoadConfigValue;
+  std::atomic<bool> m_fromBinary{false};
 };
 
 uint64_t registerDspContext(const std::shared_ptr<DspContext>& context);

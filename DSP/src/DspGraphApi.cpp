@@ -150,6 +150,21 @@ std::map<uint32_t, std::string> DspGraphApi::getOpNames() const {
   return m_graphContext->getOpNames();
 }
 
+std::vector<IDspTensor*> DspGraphApi::getSortedInputs() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_graphContext->getSortedInputs();
+}
+
+std::vector<IDspTensor*> DspGraphApi::getSortedOutputs() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_graphContext->getSortedOutputs();
+}
+
+std::unordered_map<uint32_t, std::string> DspGraphApi::getTensorNameMap() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_tensorNames.idToName;
+}
+
 uint32_t DspGraphApi::addTensor(IDspTensor* tensor) {
   std::lock_guard<std::mutex> lock(m_mutex);
   uint32_t status = kGraphOk;

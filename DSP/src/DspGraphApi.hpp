@@ -62,6 +62,9 @@ public:
   uint32_t getContextId() const override { return m_graphContext->getContextId(); }
   void setConfig(const std::vector<GraphConfigEntry>& entries) override;
   std::map<uint32_t, std::string> getOpNames() const override;
+  std::vector<IDspTensor*> getSortedInputs() override;
+  std::vector<IDspTensor*> getSortedOutputs() override;
+  std::unordered_map<uint32_t, std::string> getTensorNameMap() const override;
 
   uint32_t assignGraphTensorId(Ume_Tensor_t& tensor) override;
   void keepTensorDescription(uint32_t id, const Ume_Tensor_t& description) override;
@@ -69,8 +72,6 @@ public:
   void dropTensorDescriptions() override;
 
   const std::vector<GraphConfigEntry>& getConfigs() const { return m_configs; }
-  const std::vector<IDspTensor*>& getSortedInputs() { return m_graphContext->getSortedInputs(); }
-  const std::vector<IDspTensor*>& getSortedOutputs() { return m_graphContext->getSortedOutputs(); }
 
 protected:
   // The execute buffers a finalized graph holds; empty before finalize and
