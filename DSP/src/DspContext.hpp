@@ -18,6 +18,7 @@
 namespace ume::dsp {
 
 class BinaryInfoHolder;
+class Serializer;
 
 // One entry of a context's custom configuration (12 bytes).
 struct ContextConfigEntry {
@@ -29,10 +30,12 @@ struct ContextConfigEntry {
 // The load-binary request's configuration word unless the context sets one.
 constexpr uint32_t kDefaultLoadConfigValue = 2;
 
-class DspContext {
+// The context is also the context record (tag 1): its context tensors'
+// records and its graphs' serialized forms.
+class DspContext : public IFlatData {
 public:
-  explicit DspContext(std::vector<ContextConfigEntry> customConfig) : m_customConfig(std::move(customConfig)) {}
-  ~DspContext();
+  explicit DspContext(std::vector<ContextConfigEntry> customConfig);
+  ~DspContext() override;
   DspContext(const DspContext&) = delete;
   DspContext& operator=(const DspContext&) = delete;
 
@@ -81,6 +84,23 @@ public:
   bool isFromBinary() const { return m_fromBinary; }
   void setFromBinary() { m_fromBinary = true; }
 
+  // Builds this context's binary (info, blob, container) once and keeps it
+  // until the context's graphs or context tensors change; the size goes out.
+  uint32_t initSerializer(uint64_t* size);
+  // Copies the binary initSerializer built for the context as it is now:
+  // 30010 when none was built since the last change.
+  uint32_t serializeContextBinary(void* buffer, uint64_t size, uint64_t* written);
+  // Hands a context blob to the skeleton (load-binary request, tag 14): 0,
+  // 6 (crash or reset), 4, 1002, 5000, 5005 (too large for the request),
+  // 5009 or 0x7FFFFFFF (no transport).
+  uint32_t loadBinary(const uint8_t* blob, uint64_t size, uint64_t profileHandle);
+
+  // 16 + every context tensor's record + every graph's serialized size (one
+  // request to the skeleton per graph); 0 when that passes a u32.
+  uint32_t getFlatDataSize() const override;
+  uint32_t writeFlatData(void* buffer, uint32_t size) override;
+  uint32_t reservedFlatDataOp() override { return 0xFFFFFFFF; }
+
   void setLoadConfigValue(uint32_t value) { m_loadConfigValue = value; }
   uint32_t getLoadConfigValue() const { return m_loadConfigValue; }
 
@@ -94,6 +114,14 @@ private:
   uint32_t m_contextId = 0;
   uint32_t m_loadConfigValue = kDefaultLoadConfigValue;
   std::atomic<bool> m_fromBinary{false};
+
+  // Changes with every graph or context tensor added or removed, so that a
+  // kept binary is known to describe the context as it is.
+  std::atomic<uint64_t> m_generation{0};
+  std::mutex m_binaryMutex;  // the kept binary; never held with m_mutex
+  std::unique_ptr<Serializer> m_serializer;
+  uint64_t m_cachedBinarySize = 0;
+  uint64_t m_cachedGeneration = 0;
 };
 
 uint64_t registerDspContext(const std::shared_ptr<DspContext>& context);

@@ -73,6 +73,9 @@ public:
   virtual bool isFinalized() const = 0;
   virtual uint32_t getContextId() const = 0;
   virtual void setConfig(const std::vector<GraphConfigEntry>& entries) = 0;
+  // The number of ops an execute's profile area is sized for, where the
+  // graph does not hold its ops (a graph loaded from a binary).
+  virtual void setProfileOpCount(uint32_t count) = 0;
   virtual std::map<uint32_t, std::string> getOpNames() const = 0;
   // Inputs and outputs in the order their tensors were created (getInputs
   // and getOutputs give first use by an op); the binary info lists these.

@@ -29,10 +29,8 @@ std::vector<uint8_t> pack(Serializer& serializer, const UmeSystemContext_BinaryI
   EXPECT_EQ(serializer.setContextBlob(blob.data(), blob.size(), true), 0u);
   uint64_t size = 0;
   EXPECT_EQ(serializer.getContextBinarySize(&size), 0u);
-  std::vector<uint8_t> binary(size, 0xCC);
-  uint64_t written = 0;
-  EXPECT_EQ(serializer.getContextBinary(binary.data(), binary.size(), &written), 0u);
-  EXPECT_EQ(written, size) << "the reported size is what is written";
+  const std::vector<uint8_t> binary = test::packedBinary(serializer);
+  EXPECT_EQ(binary.size(), size) << "the reported size is what is written";
   return binary;
 }
 
@@ -225,11 +223,7 @@ TEST(SerializerTest, ExtensionBytesSurviveARepack) {
   // one given another record with the same ids.
   auto repackAndRead = [&](Serializer& source) {
     EXPECT_EQ(source.setContextBlob(blob.data(), blob.size(), true), 0u);
-    uint64_t size = 0;
-    EXPECT_EQ(source.getContextBinarySize(&size), 0u);
-    std::vector<uint8_t> repacked(size);
-    uint64_t written = 0;
-    EXPECT_EQ(source.getContextBinary(repacked.data(), repacked.size(), &written), 0u);
+    const std::vector<uint8_t> repacked = test::packedBinary(source);
     Serializer fresh;
     EXPECT_EQ(fresh.deSerialize(repacked.data(), repacked.size()), 0u);
     EXPECT_EQ(fresh.deviceExtensions().at(9), (std::vector<uint8_t>{4, 5}));

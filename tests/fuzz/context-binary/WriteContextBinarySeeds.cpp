@@ -32,34 +32,28 @@ std::vector<uint8_t> twoGraphBlob() {
   out.id = 2;
   out.type = kDspTensorAppRead;
   const std::map<uint32_t, std::string> ops = {{0, "conv"}, {1, "relu"}};
-  std::vector<uint8_t> blob;
-  for (int pass = 0; pass < 2; ++pass) {
-    UmeCv2BinaryBuffer buffer = pass == 0 ? UmeCv2BinaryBuffer(0) : UmeCv2BinaryBuffer(blob.size(), blob.data(), 0);
-    buffer.writeBlobVersion();
-    buffer.writeBufferVersion();
-    buffer.writeContextMeta(2, kContextMetaValue);
-    for (const char* name : {"a", "graph_b"}) {
-      uint8_t* serialized = nullptr;
-      buffer.writeGraphRecord(name, 0, {in}, {out}, ops, 24, &serialized);
-      for (int i = 0; serialized != nullptr && i < 24; ++i) serialized[i] = static_cast<uint8_t>(i);
-    }
-    if (pass == 0) blob.assign(buffer.size(), 0);
+  const std::vector<uint8_t> serialized = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+  std::vector<BlobGraphRecord> graphs(2);
+  graphs[0].name = "a";
+  graphs[1].name = "graph_b";
+  for (BlobGraphRecord& graph : graphs) {
+    graph.inputs = {in};
+    graph.outputs = {out};
+    graph.opNames = ops;
+    graph.serializedSize = serialized.size();
+    graph.serialized = serialized.data();
   }
-  return blob;
+  return test::blobOf(graphs);
 }
 
 std::vector<uint8_t> packed(uint32_t version, const std::vector<uint8_t>& blob) {
   test::SampleInfo sample(version);
   sample.info.contextBinaryInfoV1.contextBlobSize = blob.size();
   Serializer serializer;
-  uint64_t size = 0;
   if (serializer.setContextBinaryInfo(sample.info) != 0 ||
-      serializer.setContextBlob(blob.data(), blob.size(), true) != 0 || serializer.getContextBinarySize(&size) != 0)
+      serializer.setContextBlob(blob.data(), blob.size(), true) != 0)
     return {};
-  std::vector<uint8_t> binary(size);
-  uint64_t written = 0;
-  serializer.getContextBinary(binary.data(), binary.size(), &written);
-  return binary;
+  return test::packedBinary(serializer);
 }
 
 }  // namespace

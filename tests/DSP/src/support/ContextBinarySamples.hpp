@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ContextBinary_generated.h"
+#include "DSP/src/BinaryBuffer.hpp"
+#include "DSP/src/Serializer.hpp"
 #include "api/UmeSystemContext.h"
 
 namespace ume::dsp::test {
@@ -94,6 +96,37 @@ struct SampleInfo {
 };
 
 namespace fbs = ::ume::dsp::ctxbin;
+
+// The binary a Serializer holding an info and a blob packs; empty when it
+// refuses.
+inline std::vector<uint8_t> packedBinary(Serializer& serializer) {
+  uint64_t size = 0;
+  if (serializer.getContextBinarySize(&size) != 0) return {};
+  std::vector<uint8_t> binary(size);
+  uint64_t written = 0;
+  if (serializer.getContextBinary(binary.data(), binary.size(), &written) != 0 || written != size) return {};
+  return binary;
+}
+
+// A blob of these graph records, each with its serialized bytes copied in.
+inline std::vector<uint8_t> blobOf(const std::vector<BlobGraphRecord>& graphs) {
+  std::vector<uint8_t> blob;
+  for (int pass = 0; pass < 2; ++pass) {
+    UmeCv2BinaryBuffer buffer = pass == 0 ? UmeCv2BinaryBuffer(0) : UmeCv2BinaryBuffer(blob.size(), blob.data(), 0);
+    bool ok = buffer.writeBlobVersion() && buffer.writeBufferVersion() &&
+              buffer.writeContextMeta(graphs.size(), kContextMetaValue);
+    for (const BlobGraphRecord& graph : graphs) {
+      uint8_t* serialized = nullptr;
+      ok = ok && buffer.writeGraphRecord(graph.name, graph.reserved, graph.inputs, graph.outputs, graph.opNames,
+                                         graph.serializedSize, &serialized);
+      if (ok && serialized != nullptr && graph.serialized != nullptr)
+        std::memcpy(serialized, graph.serialized, graph.serializedSize);
+    }
+    if (!ok) return {};
+    if (pass == 0) blob.assign(buffer.size(), 0);
+  }
+  return blob;
+}
 
 // A container built with the schema's own builders: the binary-info table
 // comes from the callback, the blob goes into the 32-bit `blob` vector (the
