@@ -57,6 +57,8 @@ public:
   ~CountedApiCall() { BackendLifecycle::instance().endApiCall(m_counted); }
   CountedApiCall(const CountedApiCall&) = delete;
   CountedApiCall& operator=(const CountedApiCall&) = delete;
+  // False when the handle named no backend.
+  bool counted() const { return m_counted; }
 
 private:
   const bool m_counted;

@@ -7,6 +7,7 @@
 #include "DSP/src/DspProfile.hpp"
 #include "DSP/src/ProfileRecords.hpp"
 #include "DSP/src/DspRegistries.hpp"
+#include "DSP/src/Serializer.hpp"
 #include "api/UmeError.h"
 
 namespace ume::dsp {
@@ -14,6 +15,8 @@ namespace ume::dsp {
 namespace {
 std::atomic<uint32_t> g_contextCounter{0};
 }  // namespace
+
+DspContext::DspContext(std::vector<ContextConfigEntry> customConfig) : m_customConfig(std::move(customConfig)) {}
 
 DspContext::~DspContext() {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -35,6 +38,7 @@ uint32_t DspContext::addGraph(IDspGraph* graph) {
   }
   m_graphs.emplace(name, std::unique_ptr<IDspGraph>(graph));
   m_graphCount = m_graphs.size();
+  ++m_generation;
   UME_DSP_LOGI("graph %s has been added to context %u\n", name.c_str(), m_contextId);
   return 0;
 }
@@ -47,7 +51,7 @@ IDspGraph* DspContext::getGraphByName(const std::string& name) {
 
 void DspContext::removeGraph(const std::string& name) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_graphs.erase(name);
+  if (m_graphs.erase(name) != 0) ++m_generation;
   m_graphCount = m_graphs.size();
 }
 
@@ -61,6 +65,7 @@ uint32_t DspContext::addContextTensor(IDspTensor* tensor) {
   }
   m_contextTensors.emplace(id, std::unique_ptr<IDspTensor>(tensor));
   m_contextTensorCount = m_contextTensors.size();
+  ++m_generation;
   UME_DSP_LOGI("tensor id %llu has been added to context %u\n", static_cast<unsigned long long>(id), m_contextId);
   return 0;
 }
@@ -104,14 +109,7 @@ uint32_t DspContext::teardown(ProfileEventSink* sink) {
 uint32_t DspContext::deinitGraphs(uint64_t profileHandle) {
   const auto start = std::chrono::steady_clock::now();
   ProfileEventSink sink;
-  ProfileEventSink* bound = nullptr;
-  if (profileHandle != 0) {
-    umeProfileReset(profileHandle);
-    if (getDspProfile(sink, profileHandle) == 0)
-      bound = &sink;
-    else
-      UME_DSP_LOGE("Fail to set profile pointer\n");
-  }
+  ProfileEventSink* bound = resetAndBindProfile(sink, profileHandle);
   const uint32_t status = teardown(bound);
   uint32_t result = 0;
   if (status == kGraphConnectionLost) {

@@ -13,8 +13,12 @@
 
 #include "DSP/src/DspGraph.hpp"
 #include "DSP/src/DspTensor.hpp"
+#include "api/UmeSystemContext.h"
 
 namespace ume::dsp {
+
+class BinaryInfoHolder;
+class Serializer;
 
 // One entry of a context's custom configuration (12 bytes).
 struct ContextConfigEntry {
@@ -26,10 +30,12 @@ struct ContextConfigEntry {
 // The load-binary request's configuration word unless the context sets one.
 constexpr uint32_t kDefaultLoadConfigValue = 2;
 
-class DspContext {
+// The context is also the context record (tag 1): its context tensors'
+// records and its graphs' serialized forms.
+class DspContext : public IFlatData {
 public:
-  explicit DspContext(std::vector<ContextConfigEntry> customConfig) : m_customConfig(std::move(customConfig)) {}
-  ~DspContext();
+  explicit DspContext(std::vector<ContextConfigEntry> customConfig);
+  ~DspContext() override;
   DspContext(const DspContext&) = delete;
   DspContext& operator=(const DspContext&) = delete;
 
@@ -62,6 +68,39 @@ public:
   // failure) or 5009 (the deinit time could not be recorded).
   uint32_t deinitGraphs(uint64_t profileHandle);
 
+  // No lock: the context-binary writer walks these while nothing adds or
+  // removes graphs or context tensors.
+  const std::map<std::string, std::unique_ptr<IDspGraph>>& getGraphs() const { return m_graphs; }
+  const std::map<uint32_t, std::unique_ptr<IDspTensor>>& getContextTensors() const { return m_contextTensors; }
+
+  // Writes the context blob into the buffer: 0, 5000 (no buffer, or one
+  // smaller than the blob), 1005 (a context loaded from a binary), 5003,
+  // 5006, 1007 or 5007.
+  uint32_t getBinary(void* buffer, uint64_t size);
+  // The binary info that describes this context (version 2); what it points
+  // to is owned by the holder or borrowed from the context.
+  uint32_t getBinaryInfo(UmeSystemContext_BinaryInfo_t& info, BinaryInfoHolder& holder);
+
+  bool isFromBinary() const { return m_fromBinary; }
+  void setFromBinary() { m_fromBinary = true; }
+
+  // Builds this context's binary (info, blob, container) once and keeps it
+  // until the context's graphs or context tensors change; the size goes out.
+  uint32_t initSerializer(uint64_t* size);
+  // Copies the binary initSerializer built for the context as it is now:
+  // 30010 when none was built since the last change.
+  uint32_t serializeContextBinary(void* buffer, uint64_t size, uint64_t* written);
+  // Hands a context blob to the skeleton (load-binary request, tag 14): 0,
+  // 6 (crash or reset), 4, 1002, 5000, 5005 (too large for the request),
+  // 5009 or 0x7FFFFFFF (no transport).
+  uint32_t loadBinary(const uint8_t* blob, uint64_t size, uint64_t profileHandle);
+
+  // 16 + every context tensor's record + every graph's serialized size (one
+  // request to the skeleton per graph); 0 when that passes a u32.
+  uint32_t getFlatDataSize() const override;
+  uint32_t writeFlatData(void* buffer, uint32_t size) override;
+  uint32_t reservedFlatDataOp() override { return 0xFFFFFFFF; }
+
   void setLoadConfigValue(uint32_t value) { m_loadConfigValue = value; }
   uint32_t getLoadConfigValue() const { return m_loadConfigValue; }
 
@@ -74,6 +113,15 @@ private:
   std::atomic<size_t> m_contextTensorCount{0};
   uint32_t m_contextId = 0;
   uint32_t m_loadConfigValue = kDefaultLoadConfigValue;
+  std::atomic<bool> m_fromBinary{false};
+
+  // Changes with every graph or context tensor added or removed, so that a
+  // kept binary is known to describe the context as it is.
+  std::atomic<uint64_t> m_generation{0};
+  std::mutex m_binaryMutex;  // the kept binary; never held with m_mutex
+  std::unique_ptr<Serializer> m_serializer;
+  uint64_t m_cachedBinarySize = 0;
+  uint64_t m_cachedGeneration = 0;
 };
 
 uint64_t registerDspContext(const std::shared_ptr<DspContext>& context);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DSP/src/DspExecuteTensor.hpp"
@@ -72,7 +73,16 @@ public:
   virtual bool isFinalized() const = 0;
   virtual uint32_t getContextId() const = 0;
   virtual void setConfig(const std::vector<GraphConfigEntry>& entries) = 0;
+  // The number of ops an execute's profile area is sized for, where the
+  // graph does not hold its ops (a graph loaded from a binary).
+  virtual void setProfileOpCount(uint32_t count) = 0;
   virtual std::map<uint32_t, std::string> getOpNames() const = 0;
+  // Inputs and outputs in the order their tensors were created (getInputs
+  // and getOutputs give first use by an op); the binary info lists these.
+  virtual std::vector<IDspTensor*> getSortedInputs() = 0;
+  virtual std::vector<IDspTensor*> getSortedOutputs() = 0;
+  // The name each tensor created in the graph was given, by id.
+  virtual std::unordered_map<uint32_t, std::string> getTensorNameMap() const = 0;
 
   // Tensor bookkeeping of the tensor entries; each call is atomic, since
   // tensors of one graph may be created from several threads.

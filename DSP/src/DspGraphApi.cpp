@@ -20,12 +20,6 @@ constexpr uint32_t kGraphConfigEntryBytes = 16;
 
 std::optional<uint32_t> fitted(uint64_t bytes) { return flatSizeField(bytes); }
 
-// The transport outcome of one request: true when the call was made and
-// the skeleton answered 0.
-bool succeeded(uint32_t sent, uint32_t skelStatus) { return sent == kTransportOk && skelStatus == 0; }
-
-bool crashedOrReset(uint32_t sent) { return sent == kTransportCrashed || sent == kTransportReset; }
-
 void storeU32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -148,6 +142,21 @@ void DspGraphApi::setConfig(const std::vector<GraphConfigEntry>& entries) {
 std::map<uint32_t, std::string> DspGraphApi::getOpNames() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_graphContext->getOpNames();
+}
+
+std::vector<IDspTensor*> DspGraphApi::getSortedInputs() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_graphContext->getSortedInputs();
+}
+
+std::vector<IDspTensor*> DspGraphApi::getSortedOutputs() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_graphContext->getSortedOutputs();
+}
+
+std::unordered_map<uint32_t, std::string> DspGraphApi::getTensorNameMap() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_tensorNames.idToName;
 }
 
 uint32_t DspGraphApi::addTensor(IDspTensor* tensor) {
@@ -388,9 +397,7 @@ uint32_t DspGraphApi::execute(ProfileEventSink* sink, std::vector<DspExecuteTens
     result = kGraphInternalFailure;
   }
   uint8_t* request = m_executeRequest.data();
-  const std::shared_ptr<ThreadErrorState> threads = sharedThreadErrorState();
-  storeU32(request + kExecuteReportingFlagOffset, threads ? threads->isRegistered() : 0);
-  storeU32(request + kExecuteMessageFlagOffset, 0);
+  prepareExecuteReporting(request);
   const auto capacity = static_cast<uint32_t>(m_graphContext->getOps().size() + 3);
   if (result == kGraphOk && setExecuteProfileLevel(request + kExecuteRequestProfileOffset,
                                                    sink ? getProfileLevel(*sink) : 0, capacity) != 0) {
@@ -457,7 +464,12 @@ uint32_t DspGraphApi::deinit(ProfileEventSink* sink) {
     UME_DSP_LOGE("graph %s in context %d lost due to zdsp crash\n", m_name.c_str(), static_cast<int>(getContextId()));
     return kGraphNotInitialized;
   }
-  const uint64_t graphs = m_graphContext->getContextData();
+  const uint32_t result = deinitGraphOnSkeleton(m_name, getContextId(), m_graphContext->getContextData(), sink);
+  UME_DSP_LOGI("the graph deinit exits with %u\n", result);
+  return result;
+}
+
+uint32_t deinitGraphOnSkeleton(const std::string& name, uint32_t contextId, uint64_t graphs, ProfileEventSink* sink) {
   const std::optional<uint32_t> responseSize = fitted(kFinalizeResponseBytes + 8 * graphs);
   RpcBuffer request(kGraphDeinitRecordBytes);
   RpcBuffer response(responseSize.value_or(0));
@@ -465,7 +477,7 @@ uint32_t DspGraphApi::deinit(ProfileEventSink* sink) {
     UME_DSP_LOGE("Fail to allocate rpc memory\n");
     return kGraphNoRpcMemory;
   }
-  writeGraphNameRequest(request, FlatDataTag::GraphDeinit);
+  writeGraphNameRequest(request, FlatDataTag::GraphDeinit, name, contextId);
   FlatWriter writer(response.data(), response.size());
   writer.header(FlatDataTag::DeinitResponse);
   presetErrorReport(response.data() + kResponseErrorReportOffset, kErrorReportRecordBytes);
@@ -483,8 +495,8 @@ uint32_t DspGraphApi::deinit(ProfileEventSink* sink) {
   uint32_t skelStatus = kSkelStatusPreset;
   const std::shared_ptr<RecordTransport> transport = currentRecordTransport();
   if (!transport) {
-    UME_DSP_LOGE("Fail to get Dsp Transport Instance for graph %s in context %d\n", m_name.c_str(),
-                 static_cast<int>(getContextId()));
+    UME_DSP_LOGE("Fail to get Dsp Transport Instance for graph %s in context %d\n", name.c_str(),
+                 static_cast<int>(contextId));
     callFailed = true;
   } else if (!callFailed) {
     uint64_t micros = 0;
@@ -501,22 +513,27 @@ uint32_t DspGraphApi::deinit(ProfileEventSink* sink) {
     }
   }
   if (callFailed) {
-    UME_DSP_LOGE("Error from rpc for graph %s in context %d\n", m_name.c_str(), static_cast<int>(getContextId()));
+    UME_DSP_LOGE("Error from rpc for graph %s in context %d\n", name.c_str(), static_cast<int>(contextId));
     absorbErrorReport(response.data() + kResponseErrorReportOffset, kErrorReportRecordBytes);
     result = kGraphRemoteFailed;
   }
   if (result == kGraphOk && sink != nullptr &&
       parseDeinitProfileData(response.data() + kResponseProfileOffset, profileBytes, sink) != 0)
     result = kGraphProfilingFailed;
-  UME_DSP_LOGI("the graph deinit exits with %u\n", result);
   return result;
 }
 
-void DspGraphApi::writeGraphNameRequest(RpcBuffer& request, FlatDataTag tag) const {
+void prepareExecuteReporting(uint8_t* request) {
+  const std::shared_ptr<ThreadErrorState> threads = sharedThreadErrorState();
+  storeU32(request + kExecuteReportingFlagOffset, threads ? threads->isRegistered() : 0);
+  storeU32(request + kExecuteMessageFlagOffset, 0);
+}
+
+void writeGraphNameRequest(RpcBuffer& request, FlatDataTag tag, const std::string& name, uint32_t contextId) {
   FlatWriter writer(request.data(), request.size());
   writer.header(tag);
-  writer.name(8, kGraphNameFieldBytes, m_name.c_str());
-  writer.u32(136, getContextId());
+  writer.name(8, kGraphNameFieldBytes, name.c_str());
+  writer.u32(136, contextId);
 }
 
 uint32_t DspGraphApi::getBinarySize() {
@@ -529,7 +546,7 @@ uint32_t DspGraphApi::getBinarySize() {
     UME_DSP_LOGE("Fail to allocate memory for serializeSizeIn in graph %s.\n", m_name.c_str());
     return 0;
   }
-  writeGraphNameRequest(request, FlatDataTag::GraphBinarySizeRequest);
+  writeGraphNameRequest(request, FlatDataTag::GraphBinarySizeRequest, m_name, getContextId());
   RpcBuffer reply(kGraphBinarySizeReplyBytes);
   if (!reply) {
     UME_DSP_LOGE("Fail to allocate memory for serializeSizeOut in graph %s.\n", m_name.c_str());
@@ -571,7 +588,7 @@ uint32_t DspGraphApi::getBinary(void* buffer, uint32_t size) {
     UME_DSP_LOGE("Fail to allocate memory for serializeIn in graph %s.\n", m_name.c_str());
     return kGraphNoRpcMemory;
   }
-  writeGraphNameRequest(request, FlatDataTag::GraphBinaryRequest);
+  writeGraphNameRequest(request, FlatDataTag::GraphBinaryRequest, m_name, getContextId());
   const std::optional<uint32_t> replySize = fitted(roundUpToFlatAlignment(uint64_t{size} + 16));
   RpcBuffer reply(replySize.value_or(0));
   if (!reply) {

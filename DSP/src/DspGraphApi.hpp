@@ -61,7 +61,12 @@ public:
   bool isFinalized() const override { return m_finalized && !m_lost; }
   uint32_t getContextId() const override { return m_graphContext->getContextId(); }
   void setConfig(const std::vector<GraphConfigEntry>& entries) override;
+  // A built graph sizes its profile area by its own ops.
+  void setProfileOpCount(uint32_t) override {}
   std::map<uint32_t, std::string> getOpNames() const override;
+  std::vector<IDspTensor*> getSortedInputs() override;
+  std::vector<IDspTensor*> getSortedOutputs() override;
+  std::unordered_map<uint32_t, std::string> getTensorNameMap() const override;
 
   uint32_t assignGraphTensorId(Ume_Tensor_t& tensor) override;
   void keepTensorDescription(uint32_t id, const Ume_Tensor_t& description) override;
@@ -69,8 +74,6 @@ public:
   void dropTensorDescriptions() override;
 
   const std::vector<GraphConfigEntry>& getConfigs() const { return m_configs; }
-  const std::vector<IDspTensor*>& getSortedInputs() { return m_graphContext->getSortedInputs(); }
-  const std::vector<IDspTensor*>& getSortedOutputs() { return m_graphContext->getSortedOutputs(); }
 
 protected:
   // The execute buffers a finalized graph holds; empty before finalize and
@@ -99,8 +102,6 @@ private:
   uint32_t prepareList(RpcBuffer& list, uint32_t& writtenSize, std::vector<std::vector<uint32_t>>& listed,
                        const std::vector<DspExecuteTensor>& tensors, const char* which);
   uint32_t parseExecuteProfile(ProfileEventSink* sink, const uint8_t* request) const;
-  // The 144-byte request that names this graph (tags 10, 26, 28).
-  void writeGraphNameRequest(RpcBuffer& request, FlatDataTag tag) const;
 
   std::unique_ptr<IDspGraphContext> m_graphContext;
   std::string m_name;
@@ -115,6 +116,16 @@ private:
   TensorNameRegistry m_tensorNames;
   std::unordered_map<uint32_t, Ume_Tensor_t> m_tensorDescriptions;
 };
+
+// Tells the skeleton, in an execute request, whether this thread collects
+// errors, and clears the request's message flag.
+void prepareExecuteReporting(uint8_t* request);
+// The 144-byte request that names a graph (tags 10, 26, 28).
+void writeGraphNameRequest(RpcBuffer& request, FlatDataTag tag, const std::string& name, uint32_t contextId);
+// Releases the graph on the skeleton (request tag 10, response tag 23 sized
+// for the context's graphs): 0, 4, 5, 6 or 10. Shared by built and cached
+// graphs, which release their own execute buffers first.
+uint32_t deinitGraphOnSkeleton(const std::string& name, uint32_t contextId, uint64_t graphs, ProfileEventSink* sink);
 
 // Null when memory runs out; the graph context is deleted then.
 IDspGraph* createDspGraph(const char* name, IDspGraphContext* graphContext);

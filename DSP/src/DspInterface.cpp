@@ -1,6 +1,7 @@
 #include "DSP/src/DspInterface.hpp"
 
 #include "DSP/src/ApiErrorGuard.hpp"
+#include "DSP/src/ContextBinaryEntries.hpp"
 #include "DSP/src/ContextEntries.hpp"
 #include "DSP/src/DspApiEntries.hpp"
 #include "DSP/src/DspBackend.hpp"
@@ -113,12 +114,9 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.graphGetProperty = api::graphGetProperty;
 
   t.backendValidateOpConfig = api::backendValidateOpConfig;
-
-  // Not built yet: context binaries.
-  // Until they are, these slots answer UME_COMMON_ERROR_NOT_SUPPORTED.
-  t.contextGetBinarySize = notSupportedFor(t.contextGetBinarySize);
-  t.contextGetBinary = notSupportedFor(t.contextGetBinary);
-  t.contextCreateFromBinary = notSupportedFor(t.contextCreateFromBinary);
+  t.contextGetBinarySize = api::contextGetBinarySize;
+  t.contextGetBinary = api::contextGetBinary;
+  t.contextCreateFromBinary = api::contextCreateFromBinary;
   return t;
 }
 

@@ -342,4 +342,12 @@ bool getProfileSubEvents(uint64_t eventId, const uint64_t** ids, uint32_t* count
 
 size_t registeredProfileEventCount() { return eventRegistry().size(); }
 
+ProfileEventSink* resetAndBindProfile(ProfileEventSink& sink, uint64_t profileHandle) {
+  if (profileHandle == 0) return nullptr;
+  umeProfileReset(profileHandle);
+  if (getDspProfile(sink, profileHandle) == 0) return &sink;
+  UME_DSP_LOGE("Fail to set profile pointer\n");
+  return nullptr;
+}
+
 }  // namespace ume::dsp

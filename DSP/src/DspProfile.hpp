@@ -60,6 +60,10 @@ uint32_t setProfileEventValue(ProfileEventSink* sink, uint32_t mode, uint32_t co
 uint32_t setOpEventValue(ProfileEventSink* sink, uint64_t value, uint32_t opId, const char* name);
 // Drops every event of the profile; always 0.
 uint32_t umeProfileReset(uint64_t profileHandle);
+// The start of an entry that records into a profile: drops the profile's
+// events and binds the sink to it. Null for handle 0, and (logged) when the
+// handle names no profile, in which case the entry goes on without one.
+ProfileEventSink* resetAndBindProfile(ProfileEventSink& sink, uint64_t profileHandle);
 
 uint32_t addProfileEvent(ProfileEventSink& sink, uint32_t code, uint64_t value, uint32_t unit, const char* identifier);
 uint32_t addDeinitProfileEvent(ProfileEventSink& sink, uint32_t code, uint64_t value, uint32_t unit,

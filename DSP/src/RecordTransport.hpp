@@ -22,6 +22,11 @@ enum : uint32_t {
 // transport result of kTransportOk.
 constexpr uint32_t kSkelStatusPreset = 0x7FFFFFFF;
 
+// The outcome of one request: true when the call was made and the skeleton
+// answered 0.
+inline bool succeeded(uint32_t sent, uint32_t skelStatus) { return sent == kTransportOk && skelStatus == 0; }
+inline bool crashedOrReset(uint32_t sent) { return sent == kTransportCrashed || sent == kTransportReset; }
+
 class RecordTransport {
 public:
   virtual ~RecordTransport() = default;
