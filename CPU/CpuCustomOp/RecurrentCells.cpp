@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CPU/CpuCustomOp/Sgemm.hpp"
+#include "CPU/CpuCustomOp/ParallelFor.hpp"
 
 namespace tflite::ops::custom {
 
@@ -31,7 +32,8 @@ void clip(float* values, int64_t count, float limit) {
   for (int64_t k = 0; k < count; ++k) values[k] = std::min(limit, std::max(-limit, values[k]));
 }
 
-// C (M x N, ldc) = A (M x K, lda) * B (K x N, ldb), or += with accumulate.
+// C (M x N, ldc) = A (M x K, lda) * B (K x N, ldb), or += with accumulate;
+// every element sums its products in k order.
 void multiply(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb, float* C,
               int32_t ldc, bool accumulate) {
   if (M == 0 || N == 0) return;
@@ -42,6 +44,44 @@ void multiply(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, cons
     return;
   }
   sgemmBlocked(M, N, K, A, lda, B, ldb, C, accumulate ? 1.0f : 0.0f, ldc);
+}
+
+// A step's product has one row per batch row, too few for the blocked
+// multiply (it packs all of B for them). Each column block of C instead
+// takes B's rows one after another, scaled by every batch row's
+// coefficient: B is read once per step, the block of C stays in cache, and
+// every element still sums its products in k order. Large products spread
+// their column blocks over the worker threads.
+constexpr int32_t kStepColumns = 256;
+constexpr int64_t kStepParallelFlops = int64_t{1} << 21;
+
+void stepColumns(int32_t M, int32_t column, int32_t width, int32_t K, const float* A, int32_t lda, const float* B,
+                 int32_t ldb, float* C, int32_t ldc, bool accumulate) {
+  if (!accumulate) {
+    for (int32_t i = 0; i < M; ++i) std::fill_n(C + static_cast<int64_t>(i) * ldc + column, width, 0.0f);
+  }
+  for (int32_t k = 0; k < K; ++k) {
+    const float* bRow = B + static_cast<int64_t>(k) * ldb + column;
+    for (int32_t i = 0; i < M; ++i) {
+      const float a = A[static_cast<int64_t>(i) * lda + k];
+      float* cRow = C + static_cast<int64_t>(i) * ldc + column;
+      for (int32_t j = 0; j < width; ++j) cRow[j] += a * bRow[j];
+    }
+  }
+}
+
+void stepProduct(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb, float* C,
+                 int32_t ldc, bool accumulate) {
+  const int32_t blocks = (N + kStepColumns - 1) / kStepColumns;
+  const auto block = [&](int32_t b) {
+    const int32_t column = b * kStepColumns;
+    stepColumns(M, column, std::min(kStepColumns, N - column), K, A, lda, B, ldb, C, ldc, accumulate);
+  };
+  if (blocks > 1 && int64_t{2} * M * N * K >= kStepParallelFlops) {
+    runParallel(blocks, block);
+  } else {
+    for (int32_t b = 0; b < blocks; ++b) block(b);
+  }
 }
 
 // dst[k][column + j] = src[j][k] for the rows x cols matrix src: a weight
@@ -164,7 +204,7 @@ void runLstm(const LstmShape& s, const LstmWeights& w, const LstmOptions& option
   for (int32_t step = 0; step < s.time; ++step) {
     const int32_t t = options.forward ? step : s.time - 1 - step;
     // Recurrent products from the state before the step.
-    multiply(s.batch, width, s.output, h, s.output, rhT, width, gates, width, false);
+    stepProduct(s.batch, width, s.output, h, s.output, rhT, width, gates, width, false);
     // A step whose input is all zero adds no input products, so that
     // non-finite input weights cannot reach its gates.
     if (!allZero(buffers.input + t * stepInputs, stepInputs)) {
@@ -206,7 +246,7 @@ void runLstm(const LstmShape& s, const LstmWeights& w, const LstmOptions& option
           std::fill_n(hb, s.output, 0.0f);
         }
       }
-      multiply(s.batch, s.output, s.cell, hidden, s.cell, projT, s.output, h, s.output, true);
+      stepProduct(s.batch, s.output, s.cell, hidden, s.cell, projT, s.output, h, s.output, true);
       clip(h, stepOutputs, options.projectionClip);
     } else {
       std::memcpy(h, hidden, sizeof(float) * static_cast<size_t>(cells));
@@ -272,7 +312,7 @@ void runGru(const GruShape& s, const GruWeights& w, const GruBuffers& buffers) {
     const float* products = xg + static_cast<int64_t>(t) * s.batch * width;
     float* out = buffers.output + t * stepOutputs;
     // Update and reset gates: one product for both.
-    multiply(s.batch, 2 * H, H, h, H, rT, width, gates, width, false);
+    stepProduct(s.batch, 2 * H, H, h, H, rT, width, gates, width, false);
     for (int32_t b = 0; b < s.batch; ++b) {
       float* row = gates + b * layout.width;
       const float* x = products + b * layout.width;
@@ -287,7 +327,7 @@ void runGru(const GruShape& s, const GruWeights& w, const GruBuffers& buffers) {
       for (int32_t k = 0; k < H; ++k) rh[k] = r[k] * hb[k];
     }
     // The candidate's recurrent product sees the reset-gated state.
-    multiply(s.batch, H, H, resetState, H, rT + kGruCandidate * H, width, gates + kGruCandidate * H, width, false);
+    stepProduct(s.batch, H, H, resetState, H, rT + kGruCandidate * H, width, gates + kGruCandidate * H, width, false);
     for (int32_t b = 0; b < s.batch; ++b) {
       float* row = gates + b * layout.width;
       const float* x = products + b * layout.width + kGruCandidate * H;

@@ -210,6 +210,21 @@ Ume_ErrorHandle_t UmeNode_TfLstm::configure() {
   return setBuiltinData(&m_params);
 }
 
+// The state buffers hold their graph: they go with the release, or graph
+// and node would keep each other alive.
+Ume_ErrorHandle_t UmeNode_TfLstm::release() {
+  const Ume_ErrorHandle_t status = UmeNode_Tflite::release();
+  for (std::shared_ptr<CpuTensor>* state : {&m_outputState, &m_cellState}) {
+    if (*state) (*state)->freeData();
+    state->reset();
+  }
+  m_outputStateInput.reset();
+  m_cellStateInput.reset();
+  m_outputStateOutput.reset();
+  m_cellStateOutput.reset();
+  return status;
+}
+
 Ume_ErrorHandle_t UmeNode_TfLstm::execute() {
   try {
     return run();

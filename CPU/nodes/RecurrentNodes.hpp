@@ -33,6 +33,7 @@ public:
   UmeNode_TfLstm();
   Ume_ErrorHandle_t configure() override;
   Ume_ErrorHandle_t execute() override;
+  Ume_ErrorHandle_t release() override;
   const TfLiteLSTMParams& getParams() const { return m_params; }
 
 private:

@@ -136,9 +136,10 @@ TEST(RecurrentNodes, LstmRefusedAtCreation) {
   DimsList withFlag = lstmInputs();
   withFlag.resize(25, {5});
   withFlag[24] = {1};
+  DimsList eleven = lstmInputs();
+  eleven.pop_back();
   const Case cases[] = {
-      {"11 inputs", DimsList(lstmInputs().begin(), lstmInputs().end() - 1), lstmOutputs(),
-       UME_GRAPH_ERROR_INVALID_ARGUMENT},
+      {"11 inputs", eleven, lstmOutputs(), UME_GRAPH_ERROR_INVALID_ARGUMENT},
       {"2 outputs", lstmInputs(), {{2, 3, 5}, {3, 5}}, UME_GRAPH_ERROR_INVALID_ARGUMENT},
       {"final output state larger than the state",
        lstmInputs(),
