@@ -80,9 +80,7 @@ TfLiteIntArray* dims3(int d0, int d1, int d2) {
 }  // namespace
 
 void* Init(TfLiteContext* context, const char* /*buffer*/, size_t /*length*/) {
-  auto* data = new OpData();
-  if (context->AddTensors(context, 1, &data->scratchIndex) != kTfLiteOk) data->scratchIndex = -1;
-  return data;
+  return new OpData{addScratchTensor(context)};
 }
 
 void Free(TfLiteContext* /*context*/, void* buffer) { delete static_cast<OpData*>(buffer); }
@@ -94,7 +92,6 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   const GruShape& s = op.shape;
   TF_LITE_ENSURE_STATUS(context->ResizeTensor(context, op.output, dims3(s.time, s.batch, s.hidden)));
   TF_LITE_ENSURE_STATUS(context->ResizeTensor(context, op.finalState, dims3(1, s.batch, s.hidden)));
-  TF_LITE_ENSURE(context, data->scratchIndex >= 0);
   return prepareScratch(context, node, data->scratchIndex, gruScratchFloats(s));
 }
 

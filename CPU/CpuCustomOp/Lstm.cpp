@@ -45,9 +45,9 @@ constexpr int kInputsWithoutLayerNorm = 20;
 constexpr int kGateOutputs = 5;
 
 struct OpData {
+  int32_t scratchIndex = -1;
   int32_t kernelType = 0;  // always the full kernel
   bool layerNorm = false;  // set by prepare
-  int32_t scratchIndex = -1;
 };
 
 // Every operand of one run, fetched and sized once.
@@ -250,9 +250,7 @@ TfLiteLSTMParams kernelParams(const TfLiteNode* node) {
 }  // namespace
 
 void* Init(TfLiteContext* context, const char* /*buffer*/, size_t /*length*/) {
-  auto* data = new OpData();
-  if (context->AddTensors(context, 1, &data->scratchIndex) != kTfLiteOk) data->scratchIndex = -1;
-  return data;
+  return new OpData{addScratchTensor(context)};
 }
 
 void Free(TfLiteContext* /*context*/, void* buffer) { delete static_cast<OpData*>(buffer); }
@@ -273,7 +271,6 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   outputSize->data[d] = s.output;
   TF_LITE_ENSURE_STATUS(context->ResizeTensor(context, op.output, outputSize));
 
-  TF_LITE_ENSURE(context, data->scratchIndex >= 0);
   return prepareScratch(context, node, data->scratchIndex,
                         lstmScratchFloats(s, op.cifg, op.in[kProjectionWeights] != nullptr));
 }

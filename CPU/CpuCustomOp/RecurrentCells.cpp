@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "CPU/CpuCustomOp/Sgemm.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
+#include "CPU/CpuCustomOp/Sgemm.hpp"
 
 namespace tflite::ops::custom {
 

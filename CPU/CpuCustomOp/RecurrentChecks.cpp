@@ -36,7 +36,13 @@ TfLiteStatus checkFloatTensor(TfLiteContext* context, const char* file, int line
   return kTfLiteOk;
 }
 
+int32_t addScratchTensor(TfLiteContext* context) {
+  int index = -1;
+  return context->AddTensors(context, 1, &index) == kTfLiteOk ? index : -1;
+}
+
 TfLiteStatus prepareScratch(TfLiteContext* context, TfLiteNode* node, int index, size_t floats) {
+  TF_LITE_ENSURE(context, index >= 0);
   // The scratch is one tensor dimension: it must fit an int.
   TF_LITE_ENSURE(context, floats <= static_cast<size_t>(INT_MAX));
   TfLiteIntArrayFree(node->temporaries);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 
 #include "TfLiteCompat/Common.h"
@@ -19,6 +20,10 @@ struct Extent {
 // "... <name>->type != kTfLiteFloat32" in the usual check forms.
 TfLiteStatus checkFloatTensor(TfLiteContext* context, const char* file, int line, const TfLiteTensor* tensor,
                               const char* name, std::initializer_list<Extent> dims);
+
+// Adds the kernel's one temporary to the context at init: its index, or -1
+// when the context could not add it (prepare then refuses).
+int32_t addScratchTensor(TfLiteContext* context);
 
 // Makes the kernel's one temporary, at `index` of the context, a float32
 // [floats] buffer (kTfLiteArenaRw: sized here, kept across invokes).
