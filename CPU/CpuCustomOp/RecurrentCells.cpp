@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/Sgemm.hpp"
 
 namespace tflite::ops::custom {
@@ -50,10 +49,10 @@ void multiply(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, cons
 // multiply (it packs all of B for them). Each column block of C instead
 // takes B's rows one after another, scaled by every batch row's
 // coefficient: B is read once per step, the block of C stays in cache, and
-// every element still sums its products in k order. Large products spread
-// their column blocks over the worker threads.
+// every element still sums its products in k order. Steps run on the
+// caller's thread: a fork and join per step costs more than a step's
+// product is worth at the batch sizes recurrent graphs run.
 constexpr int32_t kStepColumns = 256;
-constexpr int64_t kStepParallelFlops = int64_t{1} << 21;
 
 void stepColumns(int32_t M, int32_t column, int32_t width, int32_t K, const float* A, int32_t lda, const float* B,
                  int32_t ldb, float* C, int32_t ldc, bool accumulate) {
@@ -72,15 +71,8 @@ void stepColumns(int32_t M, int32_t column, int32_t width, int32_t K, const floa
 
 void stepProduct(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb, float* C,
                  int32_t ldc, bool accumulate) {
-  const int32_t blocks = (N + kStepColumns - 1) / kStepColumns;
-  const auto block = [&](int32_t b) {
-    const int32_t column = b * kStepColumns;
+  for (int32_t column = 0; column < N; column += kStepColumns) {
     stepColumns(M, column, std::min(kStepColumns, N - column), K, A, lda, B, ldb, C, ldc, accumulate);
-  };
-  if (blocks > 1 && int64_t{2} * M * N * K >= kStepParallelFlops) {
-    runParallel(blocks, block);
-  } else {
-    for (int32_t b = 0; b < blocks; ++b) block(b);
   }
 }
 

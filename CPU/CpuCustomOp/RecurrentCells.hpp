@@ -3,9 +3,10 @@
 // their tensors and call these, the benchmarks call them directly.
 //
 // Both run every step's input products for the whole sequence as one matrix
-// multiply before the first step, and each step's recurrent products as
-// another, on weights transposed into the scratch buffer; the matrix
-// multiplies sum in k order, so results do not depend on the worker count.
+// multiply (on the worker threads) before the first step, and each step's
+// recurrent products on the caller's thread, on weights transposed into the
+// scratch buffer; every product sums in k order, so results do not depend on
+// the worker count.
 #pragma once
 
 #include <cstddef>
