@@ -118,6 +118,19 @@ typedef struct TfLiteOneHotParams {
   int axis;  // -1 is the last axis of the output
 } TfLiteOneHotParams;
 
+typedef enum TfLiteLSTMKernelType {
+  kTfLiteLSTMFullKernel = 0,
+  kTfLiteLSTMBasicKernel = 1,
+} TfLiteLSTMKernelType;
+
+typedef struct TfLiteLSTMParams {
+  TfLiteFusedActivation activation;  // of the cell gate and the cell state's squashing
+  float cell_clip;                   // 0: no clipping
+  float proj_clip;                   // 0: no clipping
+  TfLiteLSTMKernelType kernel_type;
+  bool asymmetric_quantize_inputs;
+} TfLiteLSTMParams;
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

@@ -15,6 +15,7 @@
 #include "CPU/nodes/NormalizationNodes.hpp"
 #include "CPU/nodes/PoolingNodes.hpp"
 #include "CPU/nodes/RearrangeNodes.hpp"
+#include "CPU/nodes/RecurrentNodes.hpp"
 #include "CPU/nodes/ReductionNodes.hpp"
 #include "CPU/nodes/ResizeNodes.hpp"
 #include "CPU/nodes/XnnPackChoice.hpp"
@@ -139,7 +140,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"L2Pool2d", createNode<UmeNode_TfL2Pool2D>},
       {"LogSoftmax", createNode<UmeNode_TfLogSoftmax>},
       {"Lrn", createNode<UmeNodeTfLrn>},
-      {"Lstm", nodeClassNotBuilt},                          // UmeNode_TfLstm
+      {"Lstm", createNode<UmeNode_TfLstm>},
       {"MatMul", createNode<UmeNode_TfMatMul>},
       {"PoolMax3d", createNode<UmeNode_TfMaxPool3D>},
       {"Gelu", createNode<UmeNode_TfGelu>},
@@ -153,7 +154,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"GatherNd", createNode<UmeNode_TfGatherNd>},
       {"Shape", createNode<UmeNode_TfShape>},
       {"ElementWiseSquaredDifference", createNode<UmeNode_TfElementWiseSquaredDiff>},
-      {"Gru", nodeClassNotBuilt},                           // UmeNode_TfGru
+      {"Gru", createNode<UmeNode_TfGru>},
       {"GridSample", nodeClassNotBuilt},                    // UmeNode_TfGridSample
       {"NonZero", createNode<UmeNode_TfNonZero>},
       {"DistributeFpnProposals", createNode<UmeNode_TfDistributeFpnProposals>},
