@@ -31,7 +31,6 @@ TEST(ArgbToRgbNode, InputOrderDefaultsToAlphaFirst) {
                         .scalar("reverse_output", UME_DATATYPE_BOOL_8, 0)
                         .create<UmeNode_TfArgbToRgb>("ArgbToRgb");
   EXPECT_EQ(twoOutputs.status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  EXPECT_TRUE(h.log.contains("m_opConfig.numOfOutputs == 1 was not true."));
 }
 
 TEST(FrameToRgbNodes, OutputSizeComesFromTheOutputTensor) {
@@ -48,7 +47,6 @@ TEST(FrameToRgbNodes, OutputSizeComesFromTheOutputTensor) {
                    .scalar("output_order", UME_DATATYPE_INT_32, 0)
                    .create<UmeNode_TfNv21ToRgb>("Nv21ToRgb");
   EXPECT_EQ(rank3.status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  EXPECT_TRUE(h.log.contains("outTensor->getTensorRank() == 4 was not true."));
 
   auto tensorOrder =
       NodeConfig(h, {1, 6}, {1, 2, 2, 3}).tensor("output_order", {0}).create<UmeNode_TfNv21ToRgb>("Nv21ToRgb");

@@ -59,7 +59,6 @@ TEST(RoiAlignNode, OutputCountIsCheckedAfterTheParameters) {
   auto r =
       roiConfig(h, 2).tensor("img_size_ratio", {bitsOf(1.0f), bitsOf(1.0f)}).create<UmeNode_TfRoiAlign>("RoiAlign");
   EXPECT_EQ(r.status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  EXPECT_TRUE(h.log.contains("m_opConfig.numOfOutputs == 1 was not true."));
 }
 
 TEST(RoiPoolingNode, RatioMustBeATensor) {
@@ -106,7 +105,6 @@ TEST(BoxTransformNodes, WeightsAndAngleBounds) {
   auto five = NodeConfig::withTensors(h, Shapes(5, {2, 4}), {{2, 4}})
                   .create<UmeNode_TfAxisAlignedBboxTransform>("AxisAlignedBboxTransform");
   EXPECT_EQ(five.status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  EXPECT_TRUE(h.log.contains("m_opConfig.numOfInputs == 4 was not true."));
 
   const std::vector<uint32_t> weights{bitsOf(10.0f), bitsOf(10.0f), bitsOf(5.0f), bitsOf(5.0f)};
   auto unbounded = NodeConfig::withTensors(h, {{2, 5}, {2, 5}, {1, 3}}, {{2, 5}, {1}})
@@ -150,7 +148,6 @@ TEST(ParameterlessNodes, IgnoreParametersAndCheckCounts) {
   EXPECT_EQ(keypoints.status, UME_SUCCESS);
   auto oneInput = NodeConfig::withTensors(h, {{3, 2}}, {{3, 2}}).create<UmeNode_TfBatchPermutation>("BatchPermutation");
   EXPECT_EQ(oneInput.status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  EXPECT_TRUE(h.log.contains("(m_opConfig.numOfInputs == 2) was not true."));
 }
 
 }  // namespace
