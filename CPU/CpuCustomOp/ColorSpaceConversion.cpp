@@ -88,11 +88,28 @@ TfLiteStatus PrepareFrames(TfLiteContext* context, TfLiteNode* node) {
                                  {input->dims->data[0], static_cast<int>(height), static_cast<int>(width), 3});
 }
 
-void yuvToRgbPixel(float* out, bool bgr, float y, float u, float v) {
+// The chroma terms of one 2 x 2 block, formed once for its four pixels.
+struct Chroma {
+  float red;    // 359 (V - 128)
+  float green;  // 88 (U - 128), then 183 (V - 128)
+  float greenV;
+  float blue;  // 454 (U - 128)
+};
+
+Chroma chromaTerms(float u, float v) {
+  return {359.0f * (v - 128.0f), 88.0f * (u - 128.0f), 183.0f * (v - 128.0f), 454.0f * (u - 128.0f)};
+}
+
+// R = ((359 (V - 128) + 256 Y) + 128) / 256 and likewise G and B, clamped
+// to [0, 255]. Multiplying by 1/256 gives the quotient exactly (a power of
+// two), and the terms are summed in the formula's order.
+void yuvToRgbPixel(float* out, bool bgr, float y, const Chroma& c) {
+  constexpr float kInv256 = 1.0f / 256.0f;
   auto clamp = [](float x) { return x < 0.0f ? 0.0f : (x > 255.0f ? 255.0f : x); };
-  const float r = clamp(((359.0f * (v - 128.0f) + 256.0f * y) + 128.0f) / 256.0f);
-  const float g = clamp((((256.0f * y - 88.0f * (u - 128.0f)) - 183.0f * (v - 128.0f)) + 128.0f) / 256.0f);
-  const float b = clamp(((454.0f * (u - 128.0f) + 256.0f * y) + 128.0f) / 256.0f);
+  const float luma = 256.0f * y;
+  const float r = clamp(((c.red + luma) + 128.0f) * kInv256);
+  const float g = clamp((((luma - c.green) - c.greenV) + 128.0f) * kInv256);
+  const float b = clamp(((c.blue + luma) + 128.0f) * kInv256);
   out[0] = bgr ? b : r;
   out[1] = g;
   out[2] = bgr ? r : b;
@@ -115,10 +132,12 @@ TfLiteStatus EvalFrames(TfLiteContext* context, TfLiteNode* node) {
     const float* chroma = frame + plane;
     for (size_t row = 0; row < height; row += 2) {
       for (size_t column = 0; column < width; column += 2, chroma += 2) {
-        const float u = kVFirst ? chroma[1] : chroma[0];
-        const float v = kVFirst ? chroma[0] : chroma[1];
+        const Chroma terms = chromaTerms(kVFirst ? chroma[1] : chroma[0], kVFirst ? chroma[0] : chroma[1]);
         const size_t i = row * width + column;
-        for (const size_t k : {i, i + 1, i + width, i + width + 1}) yuvToRgbPixel(image + 3 * k, bgr, frame[k], u, v);
+        yuvToRgbPixel(image + 3 * i, bgr, frame[i], terms);
+        yuvToRgbPixel(image + 3 * (i + 1), bgr, frame[i + 1], terms);
+        yuvToRgbPixel(image + 3 * (i + width), bgr, frame[i + width], terms);
+        yuvToRgbPixel(image + 3 * (i + width + 1), bgr, frame[i + width + 1], terms);
       }
     }
   }

@@ -131,14 +131,18 @@ struct Taps {
 };
 
 Taps tapsAt(float p, int extent) {
+  // Tested as float first: a huge or NaN position never reaches an int.
+  if (!(p < static_cast<float>(extent))) return {extent - 1, extent - 1, 0.0f, 0.0f};
   const int lo = p > 0.0f ? static_cast<int>(std::floor(p)) : 0;
-  if (lo > extent - 1) return {extent - 1, extent - 1, 0.0f, 0.0f};
   const float d = p - static_cast<float>(lo);
   return {lo, std::min(lo + 1, extent - 1), 1.0f - d, d};
 }
 
-// One sample per map pixel of bin extent, converted without overflow.
+// One sample per map pixel of bin extent, converted without overflow; a
+// bin of no finite extent (a region scaled past the float range) samples
+// once, outside the map.
 int adaptiveSamples(float step) {
+  if (!std::isfinite(step)) return 1;
   const float samples = std::ceil(step);
   return samples < 32768.0f ? static_cast<int>(samples) : 32768;
 }
@@ -205,6 +209,19 @@ bool runRoiAlign(TfLiteContext* context, const MapShape& map, const float* inDat
   return true;
 }
 
+// zeroPoint + round(x) (halves away from zero) clamped to [0, 255]. x is
+// clamped first, so that a value far out of range or NaN never reaches an
+// int, and rounded by truncation, cheaper than a library round.
+uint8_t requantize(float x, int32_t zeroPoint) {
+  if (!(x > -512.0f)) x = -512.0f;  // also NaN
+  if (x > 512.0f) x = 512.0f;
+  int32_t q = static_cast<int32_t>(x);
+  const float fraction = x - static_cast<float>(q);
+  if (fraction >= 0.5f) ++q;
+  if (fraction <= -0.5f) --q;
+  return static_cast<uint8_t>(std::clamp(zeroPoint + q, 0, 255));
+}
+
 TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   const TfLiteTensor* input = GetInput(context, node, 0);
   const TfLiteTensor* roi = GetInput(context, node, 1);
@@ -235,9 +252,7 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   }
   uint8_t* out = GetTensorData<uint8_t>(output);
   for (size_t k = 0; k < data->output.size(); ++k) {
-    // Clamped as float: a value far out of range (or NaN) never reaches an int.
-    const float q = static_cast<float>(data->outputZeroPoint) + std::round(data->output[k] / data->outputScale);
-    out[k] = q >= 255.0f ? uint8_t{255} : (q > 0.0f ? static_cast<uint8_t>(q) : uint8_t{0});
+    out[k] = requantize(data->output[k] / data->outputScale, data->outputZeroPoint);
   }
   return kTfLiteOk;
 }

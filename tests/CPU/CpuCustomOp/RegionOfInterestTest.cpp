@@ -70,6 +70,16 @@ TEST(RoiAlignKernel, ZeroSizeAlignedRegionAveragesToZero) {
   for (float v : r.output) EXPECT_EQ(v, 0.0f);
 }
 
+TEST(RoiAlignKernel, RegionScaledPastTheFloatRangeSamplesNothing) {
+  // 3e38 x 16 overflows to infinity: every sample lies outside the map and
+  // weighs nothing, with no integer conversion of the position.
+  RoiAlignRun r(kTfLiteFloat32, kTfLiteFloat32, RoiAlignParams{0.0625f, 0.0625f, 0, 0, false, false});
+  r.rois = {0, 0, 3e38f, 3e38f};
+  ASSERT_EQ(r.run.prepare(), kTfLiteOk) << r.run.lastMessage();
+  ASSERT_EQ(r.run.invoke(), kTfLiteOk) << r.run.lastMessage();
+  for (float v : r.output) EXPECT_EQ(v, 0.0f);
+}
+
 TEST(HeatmapMaxKeypointKernel, RefusesHeatMapsSmallerThanTwo) {
   for (int size : {1, 2}) {
     KernelRun run(tflite::ops::custom::Register_HEATMAP_MAX_KEYPOINT(), nullptr);
