@@ -18,8 +18,12 @@
 #include "CPU/CpuCustomOp/NonMaxSuppression.hpp"
 #include "TfLiteCompat/Common.h"
 #include "bench/support/KernelHost.hpp"
+#include "bench/support/KernelPeerTiming.hpp"
 
 namespace {
+
+using ume::bench::millis;
+using ume::bench::report;
 
 float iou(const float* a, const float* b) {
   const float h = std::max(0.0f, std::min(a[2], b[2]) - std::max(a[0], b[0]));
@@ -51,20 +55,6 @@ int sortAndSuppress(const std::vector<float>& scores, const std::vector<float>& 
     ++selected;
   }
   return selected;
-}
-
-template <typename Fn>
-double millis(Fn fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-void report(benchmark::State& state, double kernelMs, double peerMs) {
-  const double n = static_cast<double>(state.iterations());
-  state.counters["kernel_ms"] = kernelMs / n;
-  state.counters["peer_ms"] = peerMs / n;
-  state.counters["kernel/peer"] = kernelMs / peerMs;
 }
 
 void BM_DetectionOutput(benchmark::State& state) {

@@ -9,6 +9,7 @@
 #include "CPU/nodes/DenseNodes.hpp"
 #include "CPU/nodes/DetectionNodes.hpp"
 #include "CPU/nodes/ElementWiseNodes.hpp"
+#include "CPU/nodes/ImageNodes.hpp"
 #include "CPU/nodes/IndexNodes.hpp"
 #include "CPU/nodes/LayoutNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
@@ -16,6 +17,7 @@
 #include "CPU/nodes/PoolingNodes.hpp"
 #include "CPU/nodes/RearrangeNodes.hpp"
 #include "CPU/nodes/RecurrentNodes.hpp"
+#include "CPU/nodes/RegionOfInterestNodes.hpp"
 #include "CPU/nodes/ReductionNodes.hpp"
 #include "CPU/nodes/ResizeNodes.hpp"
 #include "CPU/nodes/XnnPackChoice.hpp"
@@ -37,7 +39,7 @@ struct BuiltinOp {
 // with createNode<Class>.
 const std::vector<BuiltinOp>& builtinOps() {
   static const std::vector<BuiltinOp> ops = {
-      {"RoiAlign", nodeClassNotBuilt},                      // UmeNode_TfRoiAlign
+      {"RoiAlign", createNode<UmeNode_TfRoiAlign>},
       {"TransposeConv2d", createNode<UmeNode_TfTransposeConv2D>},
       {"TransposeConv3d", createNode<UmeNode_TfTransposeConv3D>},
       {"TopK", createNode<UmeNode_TfTopK>},
@@ -49,8 +51,8 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"SpaceToDepth", createNode<UmeNode_TfSpaceToDepth>},
       {"SpaceToBatch", createNode<UmeNode_TfSpaceToBatch>},
       {"Sigmoid", createNode<UmeNode_TfSigmoid>},
-      {"RoiPooling", nodeClassNotBuilt},                    // UmeNode_TfRoiPooling
-      {"CropAndResize", nodeClassNotBuilt},                 // UmeNode_TfRoiCropResize
+      {"RoiPooling", createNode<UmeNode_TfRoiPooling>},
+      {"CropAndResize", createNode<UmeNode_TfRoiCropResize>},
       {"Resize", createNode<UmeNode_TfResize>},
       {"ResizeNearestNeighbor", createNode<UmeNode_TfResizeNearestNeighbor>},
       {"ResizeBilinear", createNode<UmeNode_TfResizeBilinear>},
@@ -64,20 +66,20 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Prelu", createNode<UmeNode_TfPrelu>},
       {"Pad", createNode<UmeNode_TfPad>},
       {"Pack", createNode<UmeNode_TfPack>},
-      {"Nv12ToRgb", nodeClassNotBuilt},                     // UmeNode_TfNv12ToRgb
-      {"Nv21ToRgb", nodeClassNotBuilt},                     // UmeNode_TfNv21ToRgb
+      {"Nv12ToRgb", createNode<UmeNode_TfNv12ToRgb>},
+      {"Nv21ToRgb", createNode<UmeNode_TfNv21ToRgb>},
       {"MultiClassNms", createNode<UmeNode_TfMultiClassNms>},
       {"NonMaxSuppression", createNode<UmeNode_TfNms>},
       {"Moments", createNode<UmeNode_TfMoments>},
       {"Argmax", createNode<UmeNode_TfArgMax>},
       {"Argmin", createNode<UmeNode_TfArgMin>},
-      {"ArgbToRgb", nodeClassNotBuilt},                     // UmeNode_TfArgbToRgb
+      {"ArgbToRgb", createNode<UmeNode_TfArgbToRgb>},
       {"PoolAvg3d", createNode<UmeNode_TfAvgPool3D>},
-      {"AxisAlignedBboxTransform", nodeClassNotBuilt},      // UmeNode_TfAxisAlignedBboxTransform
+      {"AxisAlignedBboxTransform", createNode<UmeNode_TfAxisAlignedBboxTransform>},
       {"Batchnorm", createNode<UmeNode_TfBatchNorm>},
-      {"BatchPermutation", nodeClassNotBuilt},              // UmeNode_TfBatchPermutation
+      {"BatchPermutation", createNode<UmeNode_TfBatchPermutation>},
       {"BatchToSpace", createNode<UmeNode_TfBatchToSpace>},
-      {"BboxTransform", nodeClassNotBuilt},                 // UmeNode_TfBboxTransform
+      {"BboxTransform", createNode<UmeNode_TfBboxTransform>},
       {"BoxWithNmsLimit", createNode<UmeNode_TfBoxWithNmsLimit>},
       {"Cast", createNode<UmeNode_TfCast>},
       {"ChannelShuffle", createNode<UmeNode_TfChannelShuffle>},
@@ -86,7 +88,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Conv3d", createNode<UmeNode_TfConv3D>},
       {"ConstantOfShape", createNode<UmeNode_TfConstantOfShape>},
       {"Convert", createNode<UmeNode_TfConvert>},
-      {"Correlation1D", nodeClassNotBuilt},                 // UmeNode_TfCorrelation1D
+      {"Correlation1D", createNode<UmeNode_TfCorrelation1D>},
       {"DepthToSpace", createNode<UmeNode_TfDepthToSpace>},
       {"Dequantize", createNode<UmeNode_TfDequantize>},
       {"DetectionOutput", createNode<UmeNode_TfDetectionOutput>},
@@ -127,14 +129,14 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"ElementWiseXor", createNode<UmeNode_TfElementWiseXor>},
       {"Elu", createNode<UmeNode_TfElu>},
       {"ExpandDims", createNode<UmeNode_TfExpandDims>},
-      {"ExtractGlimpse", nodeClassNotBuilt},                // UmeNode_TfExtractGlimpse
+      {"ExtractGlimpse", createNode<UmeNode_TfExtractGlimpse>},
       {"ExtractPatches", createNode<UmeNode_TfExtractPatches>},
       {"Gather", createNode<UmeNode_TfGather>},
       {"GatherElements", createNode<UmeNode_TfGatherElements>},
       {"GenerateProposals", createNode<UmeNode_TfGenerateProposals>},
       {"HardSwish", createNode<UmeNode_TfHardSwish>},
-      {"HeatMapMaxKeyPoint", nodeClassNotBuilt},            // UmeNode_TfHeatMapMaxKeypoint
-      {"ImageProjectionTransform", nodeClassNotBuilt},      // UmeNode_TfImageProjectionTransform
+      {"HeatMapMaxKeyPoint", createNode<UmeNode_TfHeatMapMaxKeypoint>},
+      {"ImageProjectionTransform", createNode<UmeNode_TfImageProjectionTransform>},
       {"InstanceNorm", createNode<UmeNode_TfInstanceNorm>},
       {"L2Norm", createNode<UmeNode_TfL2Norm>},
       {"L2Pool2d", createNode<UmeNode_TfL2Pool2D>},
@@ -155,7 +157,7 @@ const std::vector<BuiltinOp>& builtinOps() {
       {"Shape", createNode<UmeNode_TfShape>},
       {"ElementWiseSquaredDifference", createNode<UmeNode_TfElementWiseSquaredDiff>},
       {"Gru", createNode<UmeNode_TfGru>},
-      {"GridSample", nodeClassNotBuilt},                    // UmeNode_TfGridSample
+      {"GridSample", createNode<UmeNode_TfGridSample>},
       {"NonZero", createNode<UmeNode_TfNonZero>},
       {"DistributeFpnProposals", createNode<UmeNode_TfDistributeFpnProposals>},
       {"ElementWiseNeuron", createNode<UmeNode_TfElementWiseNeuron>},

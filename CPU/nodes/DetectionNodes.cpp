@@ -1,5 +1,6 @@
 #include "CPU/nodes/DetectionNodes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -35,18 +36,19 @@ int32_t truncatedToInt32(float value) {
   return static_cast<int32_t>(value);
 }
 
-// A scalar parameter and the block field it fills; Truncated is read as a
-// number and truncated toward zero.
-struct Truncated {
-  int32_t* target;
-};
-struct ScalarField {
-  const char* name;
-  std::variant<float*, int32_t*, uint32_t*, bool*, Truncated> field;
-};
+// The configured first and last dimensions of a graph tensor (0 when it
+// has none).
+uint32_t firstDimension(const std::shared_ptr<CpuTensor>& t) {
+  return t && t->getRank() > 0 && t->getDimensions() != nullptr ? t->getDimensions()[0] : 0;
+}
+uint32_t dimensionAt(const std::shared_ptr<CpuTensor>& t, uint32_t index) {
+  return t && index < t->getRank() && t->getDimensions() != nullptr ? t->getDimensions()[index] : 0;
+}
+
+}  // namespace
 
 // The scalar reader of a table of fields.
-std::function<bool(const std::string&, const Ume_Param_t*)> fieldReader(std::vector<ScalarField> fields) {
+ScalarReader fieldReader(std::vector<ScalarField> fields) {
   return [fields = std::move(fields)](const std::string& name, const Ume_Param_t* param) {
     for (const ScalarField& f : fields) {
       if (name != f.name) continue;
@@ -67,21 +69,10 @@ std::function<bool(const std::string&, const Ume_Param_t*)> fieldReader(std::vec
   };
 }
 
-Ume_ErrorHandle_t refuse(const char* check) {
+Ume_ErrorHandle_t refuseCheck(const char* check) {
   log::logCheckFailed(check);
   return kRefused;
 }
-
-// The configured first and last dimensions of a graph tensor (0 when it
-// has none).
-uint32_t firstDimension(const std::shared_ptr<CpuTensor>& t) {
-  return t && t->getRank() > 0 && t->getDimensions() != nullptr ? t->getDimensions()[0] : 0;
-}
-uint32_t dimensionAt(const std::shared_ptr<CpuTensor>& t, uint32_t index) {
-  return t && index < t->getRank() && t->getDimensions() != nullptr ? t->getDimensions()[index] : 0;
-}
-
-}  // namespace
 
 DetectionNode::DetectionNode(TfLiteRegistration* registration, const std::vector<std::string>& required) {
   setRegistration(registration);
@@ -101,16 +92,20 @@ void DetectionNode::bindInput(uint32_t i, bool optional) { addKernelInput(inputT
 
 void DetectionNode::bindOutput(uint32_t i) { addKernelOutput(outputTensor(i), true, false); }
 
-Ume_ErrorHandle_t DetectionNode::readParams(FloatsParam tensor, const ScalarReader& readScalar, bool skipNamedTensors) {
+Ume_ErrorHandle_t DetectionNode::readParams(const std::vector<TensorField>& tensors, const ScalarReader& readScalar,
+                                            bool skipNamedTensors) {
   for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
     const Ume_Param_t& param = m_opConfig.params[i];
     const std::string name = nameOf(param);
     if (param.paramType == UME_PARAMTYPE_TENSOR) {
       if (skipNamedTensors && readScalar(name, nullptr)) continue;
-      if (tensor.name == nullptr || name != tensor.name) return kRefused;
-      std::vector<uint32_t> words(tensor.count);
-      if (readTensorParam(param, words.data(), tensor.count) != UME_SUCCESS) return kRefused;
-      std::memcpy(tensor.values, words.data(), tensor.count * sizeof(float));
+      const auto tensor = std::find_if(tensors.begin(), tensors.end(),
+                                       [&name](const TensorField& field) { return name == field.name; });
+      if (tensor == tensors.end()) return kRefused;
+      std::vector<uint32_t> words(tensor->count);
+      if (readTensorParam(param, words.data(), tensor->count) != UME_SUCCESS) return kRefused;
+      std::memcpy(tensor->words, words.data(), tensor->count * sizeof(uint32_t));
+      if (tensor->seen != nullptr) *tensor->seen = true;
     } else if (param.paramType != UME_PARAMTYPE_SCALAR || !readScalar(name, &param)) {
       return kRefused;
     }
@@ -138,8 +133,8 @@ Ume_ErrorHandle_t RowCountNode::execute() {
 UmeNode_TfCollectRpnProposals::UmeNode_TfCollectRpnProposals() : DetectionNode(Register_COLLECT_RPN_PROPOSALS(), {}) {}
 
 Ume_ErrorHandle_t UmeNode_TfCollectRpnProposals::configure() {
-  if (m_opConfig.numOfInputs < 10) return refuse("m_opConfig.numOfInputs >= 10");
-  if (m_opConfig.numOfOutputs != 1) return refuse("m_opConfig.numOfOutputs == 1");
+  if (m_opConfig.numOfInputs < 10) return refuseCheck("m_opConfig.numOfInputs >= 10");
+  if (m_opConfig.numOfOutputs != 1) return refuseCheck("m_opConfig.numOfOutputs == 1");
   for (uint32_t i = 0; i < 10; ++i) bindInput(i, i != 0 && i != 5);
   bindOutput(0);
   // The three levels are scalars; a tensor of one of their names is skipped.
@@ -177,20 +172,20 @@ UmeNode_TfGenerateProposals::UmeNode_TfGenerateProposals()
 }
 
 Ume_ErrorHandle_t UmeNode_TfGenerateProposals::configure() {
-  if (m_opConfig.numOfInputs != 4) return refuse("m_opConfig.numOfInputs == 4");
+  if (m_opConfig.numOfInputs != 4) return refuseCheck("m_opConfig.numOfInputs == 4");
   for (uint32_t i = 0; i < 4; ++i) bindInput(i, false);
-  if (m_opConfig.numOfOutputs != 3) return refuse("m_opConfig.numOfOutputs == 3");
+  if (m_opConfig.numOfOutputs != 3) return refuseCheck("m_opConfig.numOfOutputs == 3");
   for (uint32_t i = 0; i < 3; ++i) {
     bindOutput(i);
     m_outputTensors.push_back(outputTensor(i));
   }
   float ratio[2] = {};
   const Ume_ErrorHandle_t status =
-      readParams({"img_size_ratio", ratio, 2}, fieldReader({{"iou_threshold", &m_params.iouThreshold},
-                                                            {"min_size", &m_params.minSize},
-                                                            {"pre_nms_limit", &m_params.preNmsTopN},
-                                                            {"post_nms_limit", &m_params.postNmsTopN},
-                                                            {"bbox_xform_clip", &m_params.bboxXformClip}}));
+      readParams({{"img_size_ratio", ratio, 2}}, fieldReader({{"iou_threshold", &m_params.iouThreshold},
+                                                              {"min_size", &m_params.minSize},
+                                                              {"pre_nms_limit", &m_params.preNmsTopN},
+                                                              {"post_nms_limit", &m_params.postNmsTopN},
+                                                              {"bbox_xform_clip", &m_params.bboxXformClip}}));
   if (status != UME_SUCCESS) return status;
   m_params.heightStride = ratio[0];
   m_params.widthStride = ratio[1];
@@ -208,11 +203,11 @@ UmeNode_TfBoxWithNmsLimit::UmeNode_TfBoxWithNmsLimit()
 Ume_ErrorHandle_t UmeNode_TfBoxWithNmsLimit::configure() {
   constexpr uint32_t kKeepsOutput = 5;
   if (m_opConfig.numOfInputs < 3 || m_opConfig.numOfInputs >= 5) {
-    return refuse("m_opConfig.numOfInputs >= 3 && m_opConfig.numOfInputs < 5");
+    return refuseCheck("m_opConfig.numOfInputs >= 3 && m_opConfig.numOfInputs < 5");
   }
   for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) bindInput(i, false);
   if (m_opConfig.numOfOutputs < 4 || m_opConfig.numOfOutputs >= 8) {
-    return refuse("m_opConfig.numOfOutputs >= 4 && m_opConfig.numOfOutputs < 8");
+    return refuseCheck("m_opConfig.numOfOutputs >= 4 && m_opConfig.numOfOutputs < 8");
   }
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) {
     bindOutput(i);
@@ -247,7 +242,7 @@ Ume_ErrorHandle_t UmeNode_TfDetectionOutput::configure() {
   for (uint32_t i = 0; i < 4; ++i) bindOutput(i);
   int32_t limit = -1;
   float scales[4] = {};
-  const Ume_ErrorHandle_t status = readParams({"delta_scaling_factors", scales, 4},
+  const Ume_ErrorHandle_t status = readParams({{"delta_scaling_factors", scales, 4}},
                                               fieldReader({{"nms_type", &m_params.nmsType},
                                                            {"detection_limit", &limit},
                                                            {"confidence_threshold", &m_params.scoreThresholdScalar},
@@ -271,7 +266,7 @@ Ume_ErrorHandle_t UmeNode_TfDetectionOutput::configure() {
   }
   m_params.maxClassesPerDetection = limit;
   // The output's last dimension holds detections times classes each.
-  if (limit == 0) return refuse("maxClassesPerDetection != 0");
+  if (limit == 0) return refuseCheck("maxClassesPerDetection != 0");
   m_params.maxNumDetections = static_cast<int32_t>(lastDimension / static_cast<uint32_t>(limit));
   return setBuiltinData(&m_params);
 }
@@ -282,9 +277,9 @@ UmeNode_TfMultiClassNms::UmeNode_TfMultiClassNms() : DetectionNode(Register_MULT
 }
 
 Ume_ErrorHandle_t UmeNode_TfMultiClassNms::configure() {
-  if (m_opConfig.numOfInputs < 2) return refuse("m_opConfig.numOfInputs >= 2");
+  if (m_opConfig.numOfInputs < 2) return refuseCheck("m_opConfig.numOfInputs >= 2");
   for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) bindInput(i, false);
-  if (m_opConfig.numOfOutputs < 4) return refuse("m_opConfig.numOfOutputs >= 4");
+  if (m_opConfig.numOfOutputs < 4) return refuseCheck("m_opConfig.numOfOutputs >= 4");
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) bindOutput(i);
   const Ume_ErrorHandle_t status = readParams({}, fieldReader({{"iou_threshold", &m_params.iouThreshold},
                                                                {"score_threshold", &m_params.scoreThreshold},
@@ -300,10 +295,10 @@ UmeNode_TfNms::UmeNode_TfNms() : DetectionNode(Register_NMS(), {"iou_threshold"}
 }
 
 Ume_ErrorHandle_t UmeNode_TfNms::configure() {
-  if (m_opConfig.numOfInputs != 2) return refuse("m_opConfig.numOfInputs == 2");
+  if (m_opConfig.numOfInputs != 2) return refuseCheck("m_opConfig.numOfInputs == 2");
   bindInput(0, false);
   bindInput(1, false);
-  if (m_opConfig.numOfOutputs > 2) return refuse("m_opConfig.numOfOutputs <= 2");
+  if (m_opConfig.numOfOutputs > 2) return refuseCheck("m_opConfig.numOfOutputs <= 2");
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) bindOutput(i);
   const Ume_ErrorHandle_t status =
       readParams({}, fieldReader({{"iou_threshold", &m_params.iouThreshold},

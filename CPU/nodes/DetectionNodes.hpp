@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "CPU/CpuCustomOp/BoxWithNmsLimit.hpp"
@@ -20,6 +21,10 @@
 
 namespace ume::cpu {
 
+// Reads a scalar parameter into a block; false for a name the class does
+// not know. With a null param it only answers whether it knows it.
+using ScalarReader = std::function<bool(const std::string& name, const Ume_Param_t* param)>;
+
 // What the detection classes share: binding by op-config index and
 // reading parameters.
 class DetectionNode : public UmeNode_Tflite {
@@ -30,21 +35,38 @@ protected:
   std::shared_ptr<CpuTensor> outputTensor(uint32_t i) const;
   void bindInput(uint32_t i, bool optional);
   void bindOutput(uint32_t i);
-  // The one tensor parameter a class takes: `count` float32 values.
-  struct FloatsParam {
-    const char* name;  // null: the class takes none
-    float* values;
+  // A tensor parameter a class takes: its first `count` 32-bit values
+  // (float32 or int32, copied as they are); `seen`, when set, turns true
+  // once the parameter was read.
+  struct TensorField {
+    const char* name;
+    void* words;
     size_t count;
+    bool* seen = nullptr;
   };
-  // Reads a scalar parameter into the block; false for a name the class
-  // does not know. With a null param it only answers whether it knows it.
-  using ScalarReader = std::function<bool(const std::string& name, const Ume_Param_t* param)>;
-  // Every parameter of the op config in order: the tensor one, scalars
+  // Every parameter of the op config in order: the tensor ones, scalars
   // through `readScalar`; a tensor parameter that names a known scalar is
   // skipped when `skipNamedTensors`, anything else ends with
   // UME_GRAPH_ERROR_INVALID_ARGUMENT. Required names are marked seen.
-  Ume_ErrorHandle_t readParams(FloatsParam tensor, const ScalarReader& readScalar, bool skipNamedTensors = false);
+  Ume_ErrorHandle_t readParams(const std::vector<TensorField>& tensors, const ScalarReader& readScalar,
+                               bool skipNamedTensors = false);
 };
+
+// A scalar parameter and the block field it fills; Truncated is read as a
+// number and truncated toward zero.
+struct Truncated {
+  int32_t* target;
+};
+struct ScalarField {
+  const char* name;
+  std::variant<float*, int32_t*, uint32_t*, bool*, Truncated> field;
+};
+
+// The scalar reader of a table of fields.
+ScalarReader fieldReader(std::vector<ScalarField> fields);
+
+// Logs the failed check and answers UME_GRAPH_ERROR_INVALID_ARGUMENT.
+Ume_ErrorHandle_t refuseCheck(const char* check);
 
 // A node whose kernel reports how many rows it filled: after each
 // successful run the row outputs show that count as their first

@@ -79,6 +79,10 @@ TensorSpec outputU8(std::string name, std::vector<uint32_t> dims, float scale, i
       .quantized(scale, offset);
 }
 
+TensorSpec outputI32(std::string name, std::vector<uint32_t> dims) {
+  return makeTensor(std::move(name), UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_INT_32, std::move(dims), {});
+}
+
 ParamSpec scalarF32(std::string name, float value) {
   ParamSpec p = makeScalar(std::move(name), UME_DATATYPE_FLOAT_32);
   p.scalar.floatValue = value;
@@ -116,6 +120,22 @@ ParamSpec tensorParamU32(std::string name, std::vector<uint32_t> dims, const std
   p.isTensor = true;
   p.tensor =
       makeTensor(std::move(name), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32, std::move(dims), toBytes(values));
+  return p;
+}
+
+ParamSpec tensorParamF32(std::string name, const std::vector<float>& values) {
+  ParamSpec p;
+  p.name = name;
+  p.isTensor = true;
+  p.tensor = tensorF32(std::move(name), {static_cast<uint32_t>(values.size())}, values).as(UME_TENSOR_TYPE_STATIC);
+  return p;
+}
+
+ParamSpec tensorParamI32(std::string name, const std::vector<int32_t>& values) {
+  ParamSpec p;
+  p.name = name;
+  p.isTensor = true;
+  p.tensor = tensorI32(std::move(name), {static_cast<uint32_t>(values.size())}, values).as(UME_TENSOR_TYPE_STATIC);
   return p;
 }
 

@@ -61,6 +61,7 @@ TensorSpec tensorU8(std::string name, std::vector<uint32_t> dims, const std::vec
                     int32_t offset);
 TensorSpec outputF32(std::string name, std::vector<uint32_t> dims);
 TensorSpec outputU8(std::string name, std::vector<uint32_t> dims, float scale, int32_t offset);
+TensorSpec outputI32(std::string name, std::vector<uint32_t> dims);
 
 // A scalar or a (STATIC) tensor parameter.
 struct ParamSpec {
@@ -79,6 +80,9 @@ ParamSpec scalarBool(std::string name, bool value);
 ParamSpec scalarRaw(std::string name, Ume_DataType_t dataType, uint64_t word);
 // A 32-bit tensor parameter ("stride" {2}, "pad_amount" {2, 2}).
 ParamSpec tensorParamU32(std::string name, std::vector<uint32_t> dims, const std::vector<uint32_t>& values);
+// A 1-D float32 or int32 tensor parameter ("img_size_ratio", "size").
+ParamSpec tensorParamF32(std::string name, const std::vector<float>& values);
+ParamSpec tensorParamI32(std::string name, const std::vector<int32_t>& values);
 
 // One node; inputs and outputs name tensors of the graph case.
 struct NodeSpec {

@@ -23,24 +23,10 @@ namespace {
 
 // ---------------------------------------------------------------- helpers
 
-TensorSpec outputI32(std::string name, std::vector<uint32_t> dims) {
-  TensorSpec t = outputF32(std::move(name), std::move(dims));
-  t.dataType = UME_DATATYPE_INT_32;
-  return t;
-}
-
 TensorSpec outputU32(std::string name, std::vector<uint32_t> dims) {
   TensorSpec t = outputF32(std::move(name), std::move(dims));
   t.dataType = UME_DATATYPE_UINT_32;
   return t;
-}
-
-ParamSpec tensorParamF32(std::string name, const std::vector<float>& values) {
-  ParamSpec p;
-  p.name = name;
-  p.isTensor = true;
-  p.tensor = tensorF32(std::move(name), {static_cast<uint32_t>(values.size())}, values).as(UME_TENSOR_TYPE_STATIC);
-  return p;
 }
 
 // n distinct values spread over (lo, hi) in random order.
