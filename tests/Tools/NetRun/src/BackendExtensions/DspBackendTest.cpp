@@ -131,7 +131,10 @@ TEST_F(DspBackendTest, GuardedHooksRefuseUntilInitializeSucceeded) {
   EXPECT_TRUE(m_extension->beforeContextCreate(nullptr, nullptr));
   EXPECT_TRUE(m_extension->afterContextFree());
   EXPECT_FALSE(m_extension->reservedHookA(nullptr));
+  EXPECT_FALSE(m_extension->reservedHookD());
   EXPECT_EQ(m_extension->getBufferAllocator(), nullptr);
+  EXPECT_EQ(m_extension->getProfilingLevel(), 0u);
+  EXPECT_TRUE(m_extension->acceptSharedObject(std::make_shared<int>(1)));
 }
 
 struct ConfigCase {
