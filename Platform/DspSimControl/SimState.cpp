@@ -10,7 +10,9 @@ namespace ume::dspsim {
 namespace {
 
 // Copies of larger buffers are cut here; their full size is still logged.
-constexpr uint32_t kMaxLoggedBytes = 4u << 20;
+// The example networks' graph records (up to 7 MB of float weights) fit
+// whole, so tests can decode them as the skeleton does.
+constexpr uint32_t kMaxLoggedBytes = 16u << 20;
 constexpr uint32_t kNoSkeletonAnswer = 0x7FFFFFFF;
 
 thread_local std::optional<ArmedFault> t_invokeFault;

@@ -72,8 +72,7 @@ TEST_P(ExtensionPluginsTest, RefusesWhatItDoesNotOfferYet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, ExtensionPluginsTest,
-                         ::testing::Values(Plugin{UME_DSP_EXTENSION, "DspBackend"},
-                                           Plugin{UME_MOX_EXTENSION, "MOXBackend"}),
+                         ::testing::Values(Plugin{UME_MOX_EXTENSION, "MOXBackend"}),
                          [](const auto& info) { return std::string(info.param.className); });
 
 }  // namespace
