@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Tools/NetRun/src/BackendExtensions/IBackend.hpp"
+#include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/DcvsControlSettings.hpp"
 
 namespace ume::mox {
 
@@ -32,34 +33,14 @@ struct GraphSettings {
   std::string finalizeConfig;      // compact JSON text
 };
 
-// A pair of voltage-corner codes: while an inference runs, and after it.
-struct VoltageCornerPair {
-  uint32_t start = 0;
-  uint32_t done = 0;
-};
-
-// The DCVS vote of the custom profile. Fields no key sets stay 0.
-struct DcvsControlSettings {
-  bool enableDcvs = false;
-  int32_t sleepLatencyMs = 0;
-  int32_t sleepDisableMs = 0;
-  uint32_t powerMode = 0;
-  VoltageCornerPair busVoltageCornerMin;
-  VoltageCornerPair busVoltageCornerTarget;
-  VoltageCornerPair busVoltageCornerMax;
-  VoltageCornerPair coreVoltageCornerMin;
-  VoltageCornerPair coreVoltageCornerTarget;
-  VoltageCornerPair coreVoltageCornerMax;
-};
-
 struct CoreSettings {
   int32_t coreId = 0;
   tools::netrun::PerfProfile perfProfile = tools::netrun::PERF_PROFILE_HIGH_PERFORMANCE;
   int32_t rpcControlLatency = 100;
   int32_t rpcPollingTime = kNotGiven;
   int32_t ktuTimeoutUs = 300000;
-  bool customConfigured = false;  // a key under devices/0/cores/0/custom was read
-  DcvsControlSettings dcvsControl;
+  bool customConfigured = false;    // a key under devices/0/cores/0/custom was read
+  DcvsControlSettings dcvsControl;  // fields no key sets stay 0
 };
 
 struct DeviceSettings {
