@@ -113,6 +113,16 @@ Ume_ErrorHandle_t memDeregister(const Ume_MemHandle_t* memHandles, uint32_t coun
   return UME_SUCCESS;
 }
 
+bool findRegistration(Ume_MemHandle_t handle, int* fd, uint64_t* blockSize, uint64_t* offset) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_registrations.find(handleNumber(handle));
+  if (it == g_registrations.end()) return false;
+  *fd = it->second.fd;
+  *blockSize = it->second.size;
+  *offset = it->second.offset;
+  return true;
+}
+
 uint32_t registeredMemory() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return static_cast<uint32_t>(g_registrations.size());

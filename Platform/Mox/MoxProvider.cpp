@@ -1,11 +1,12 @@
 // The provider record of the simulated tensor-accelerator backend and its
-// control exports. Slots other than those below answer
-// UME_COMMON_ERROR_NOT_SUPPORTED.
+// control exports. Slots other than those below and the device, context and
+// graph slots answer UME_COMMON_ERROR_NOT_SUPPORTED.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "Platform/Mox/MoxGraphs.hpp"
 #include "Platform/Mox/MoxMemory.hpp"
 #include "Platform/Mox/MoxPerfInfrastructure.hpp"
 #include "Platform/Mox/MoxState.hpp"
@@ -117,6 +118,7 @@ UME_INTERFACE_VER_TYPE makeTable() {
   t.graphPrepareDescriptors = notSupportedFor(t.graphPrepareDescriptors);
   t.graphReleaseDescriptors = notSupportedFor(t.graphReleaseDescriptors);
   t.graphGetProperty = notSupportedFor(t.graphGetProperty);
+  fillGraphSlots(&t);
   return t;
 }
 
@@ -147,6 +149,7 @@ UME_MOX_PROVIDER_EXPORT Ume_ErrorHandle_t UmeInterface_getProviders(const UmeInt
 UME_MOX_EXPORT void UmeMox_reset(void) {
   resetState();
   forgetRegistrations();
+  forgetGraphs();
 }
 
 UME_MOX_EXPORT void UmeMox_setProvider(uint32_t backendId, uint32_t apiMajor, uint32_t apiMinor, uint32_t apiPatch) {

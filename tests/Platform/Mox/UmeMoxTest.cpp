@@ -63,9 +63,10 @@ TEST_F(UmeMoxTest, ProviderRecordAndVersion) {
   EXPECT_EQ(version.backendApiVersion.patch, 2u);
   EXPECT_EQ(providers[0]->apiVersion.backendApiVersion.minor, 17u);
 
-  Ume_ContextHandle_t context = 0;
-  EXPECT_EQ(m_api.contextCreate(0xB0, 0, nullptr, &context), UME_COMMON_ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(m_api.graphExecute(1, nullptr, 0, nullptr, 0, 0, 0), UME_COMMON_ERROR_NOT_SUPPORTED);
+  const char* buildId = nullptr;
+  EXPECT_EQ(m_api.backendGetBuildId(&buildId), UME_COMMON_ERROR_NOT_SUPPORTED);
+  Ume_SignalHandle_t signal = 0;
+  EXPECT_EQ(m_api.signalCreate(0xC0, &signal), UME_COMMON_ERROR_NOT_SUPPORTED);
 }
 
 TEST_F(UmeMoxTest, PerfInfrastructureJournalsDecodedRecords) {
