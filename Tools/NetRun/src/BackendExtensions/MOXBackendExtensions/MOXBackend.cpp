@@ -1,6 +1,7 @@
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MOXBackend.hpp"
 
 #include "Tools/NetRun/src/BackendExtensions/ExtensionLog.hpp"
+#include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MultiTensorSharedBuffer.hpp"
 #include "common/DynamicLoading.hpp"
 
 namespace ume::mox {
@@ -42,6 +43,11 @@ bool MOXBackend::initialize(void* backendLibraryHandle) {
                "Backend version mismatch. Please use version of backend that matchescurrent backend API Definition "
                "version.");
   return false;
+}
+
+std::unique_ptr<tools::iotensor::IBufferAlloc> MOXBackend::getBufferAllocator() {
+  if (m_memType != UME_MOX_MEM_SHARED_BUFFER) return nullptr;
+  return std::make_unique<MultiTensorSharedBuffer>();
 }
 
 }  // namespace ume::mox

@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ public:
   // checks its backend API version.
   bool initialize(void* backendLibraryHandle) override;
   uint32_t getProfilingLevel() override { return m_deviceSettings.profilingLevel; }
+  // A new shared-buffer allocator, not yet initialized, when the
+  // configuration asks for shared buffers; otherwise empty.
+  std::unique_ptr<tools::iotensor::IBufferAlloc> getBufferAllocator() override;
 
   const std::vector<GraphSettings>& graphSettings() const { return m_graphSettings; }
   const DeviceSettings& deviceSettings() const { return m_deviceSettings; }
