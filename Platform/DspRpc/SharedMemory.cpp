@@ -52,6 +52,14 @@ int SharedMemory::fileDescriptor(void* address) const {
   return it == blocks_.end() ? -1 : it->second.fd;
 }
 
+uint32_t SharedMemory::sizeOfDescriptor(int fd) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& entry : blocks_) {
+    if (entry.second.fd == fd) return entry.second.size;
+  }
+  return 0;
+}
+
 uint32_t SharedMemory::outstanding() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<uint32_t>(blocks_.size());

@@ -17,6 +17,8 @@ public:
   void release(void* address);
   // -1 for an address that is not the start of a live block.
   int fileDescriptor(void* address) const;
+  // The size of the live block behind fd; 0 when no live block has it.
+  uint32_t sizeOfDescriptor(int fd) const;
   uint32_t outstanding() const;
 
 private:

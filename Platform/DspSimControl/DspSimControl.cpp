@@ -90,6 +90,8 @@ int DspSim_scriptVerdict(const char* packageName, const char* typeName, uint32_t
 
 uint32_t DspSim_getOutstandingBuffers(void) { return SharedMemory::instance().outstanding(); }
 
+uint32_t DspSim_getSharedBufferSize(int fd) { return SharedMemory::instance().sizeOfDescriptor(fd); }
+
 int DspSim_enterRequest(const DspSim_Request_t* request) {
   return request == nullptr ? DSPSIM_PROCEED : state().enterRequest(*request);
 }

@@ -196,6 +196,8 @@ DSPSIM_EXPORT int DspSim_scriptVerdict(const char* packageName, const char* type
 
 /* ---- shared memory ---- */
 DSPSIM_EXPORT uint32_t DspSim_getOutstandingBuffers(void);
+/* Size of the live shared buffer whose descriptor is fd; 0 for none. */
+DSPSIM_EXPORT uint32_t DspSim_getSharedBufferSize(int fd);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,13 @@ public:
     if (m_backend == nullptr || call(*m_backend)) return true;
     *error = "the backend extension's " + std::string(name) + " hook failed";
     return false;
+  }
+
+  // The extension's allocator of input and output tensor data, or empty
+  // when the runner keeps its own buffers. It must be destroyed before the
+  // plug-in is unloaded.
+  std::unique_ptr<iotensor::IBufferAlloc> bufferAllocator() {
+    return m_backend != nullptr ? m_backend->getBufferAllocator() : nullptr;
   }
 
   // Destroys the extension object, then releases the plug-in.

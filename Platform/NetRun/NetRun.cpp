@@ -2,12 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,10 @@ private:
     std::vector<Ume_Tensor_t> inputs;
     std::vector<Ume_Tensor_t> outputs;
     std::vector<std::vector<uint8_t>> outputData;
+    // The extension's allocator holds the tensors' data (in memory it
+    // shares with the backend) instead of the client buffers.
+    bool inputsPlaced = false;
+    bool outputsPlaced = false;
   };
 
   bool fail(const std::string& message) {
@@ -354,7 +360,63 @@ private:
         t.v1.clientBuf = {b.outputData.back().data(), static_cast<uint32_t>(b.outputData.back().size())};
       }
     }
+    return placeTensorData();
+  }
+
+  // With an allocator from the extension, every graph's inputs and outputs
+  // get their data from it, one allocation for each side.
+  bool placeTensorData() {
+    m_allocator = m_extension.bufferAllocator();
+    if (m_allocator == nullptr) return true;
+    if (m_allocator->initialize(m_context, m_api) != 0) {
+      return fail("the backend extension's buffer allocator could not be initialized (see the messages above)");
+    }
+    for (uint32_t g = 0; g < m_numGraphs; ++g) {
+      GraphBuffers& b = m_buffers[g];
+      const std::string graph = m_graphs[g].graphName;
+      if (!b.inputs.empty()) {
+        if (m_allocator->allocateTensorBuffers(b.inputs.data(), static_cast<uint32_t>(b.inputs.size())) != 0) {
+          return fail("the backend extension could not place the inputs of graph '" + graph + "'");
+        }
+        b.inputsPlaced = true;
+      }
+      if (!b.outputs.empty()) {
+        if (m_allocator->allocateTensorBuffers(b.outputs.data(), static_cast<uint32_t>(b.outputs.size())) != 0) {
+          return fail("the backend extension could not place the outputs of graph '" + graph + "'");
+        }
+        b.outputsPlaced = true;
+      }
+    }
     return true;
+  }
+
+  // The data of a placed tensor; null (after a message) when the allocator
+  // does not know it.
+  uint8_t* placedData(Ume_Tensor_t& tensor) {
+    auto* data = static_cast<uint8_t*>(m_allocator->getBuffer(&tensor));
+    if (data == nullptr) fail(std::string("the backend extension lost the data of tensor '") + tensor.v1.name + "'");
+    return data;
+  }
+
+  // Gives the placed tensors back to the allocator, then drops it.
+  bool releaseTensorData() {
+    bool ok = true;
+    for (GraphBuffers& b : m_buffers) {
+      if (b.inputsPlaced) {
+        b.inputsPlaced = false;
+        ok = (m_allocator->freeTensorBuffers(b.inputs.data(), static_cast<uint32_t>(b.inputs.size())) == 0 ||
+              fail("the backend extension could not release the inputs' data")) &&
+             ok;
+      }
+      if (b.outputsPlaced) {
+        b.outputsPlaced = false;
+        ok = (m_allocator->freeTensorBuffers(b.outputs.data(), static_cast<uint32_t>(b.outputs.size())) == 0 ||
+              fail("the backend extension could not release the outputs' data")) &&
+             ok;
+      }
+    }
+    m_allocator.reset();
+    return ok;
   }
 
   bool finalizeGraphs() {
@@ -384,7 +446,13 @@ private:
         GraphBuffers& b = m_buffers[g];
         for (Ume_Tensor_t& t : b.inputs) {
           const std::vector<uint8_t>& bytes = data[file++];
-          t.v1.clientBuf = {const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())};
+          if (b.inputsPlaced) {
+            uint8_t* placed = placedData(t);
+            if (placed == nullptr) return false;
+            std::copy(bytes.begin(), bytes.end(), placed);
+          } else {
+            t.v1.clientBuf = {const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())};
+          }
         }
         if (!prepareExecute(m_graphs[g])) return false;
         const Clock::time_point start = Clock::now();
@@ -397,6 +465,11 @@ private:
                                   std::to_string(n) + ")") ||
             !hook("afterGraphExecute", [](IBackend& e) { return e.afterGraphExecute(); })) {
           return false;
+        }
+        for (size_t i = 0; b.outputsPlaced && i < b.outputs.size(); ++i) {
+          const uint8_t* placed = placedData(b.outputs[i]);
+          if (placed == nullptr) return false;
+          std::copy(placed, placed + b.outputData[i].size(), b.outputData[i].begin());
         }
         if (m_haveProfile && !m_nodeProfile.collect(*m_api, m_profile)) {
           return fail("the backend refused to report the profile of inference " + std::to_string(n));
@@ -471,6 +544,7 @@ private:
     const uint64_t start = micros(Clock::now());
     const bool logDeInit = m_profilingLog.isOpen() && m_haveBackend;
     bool ok = true;
+    if (m_allocator != nullptr) ok = releaseTensorData() && ok;
     if (m_graphs != nullptr) {
       m_freeInfo(m_graphs, m_numGraphs);
       m_graphs = nullptr;
@@ -519,6 +593,7 @@ private:
   SharedLibrary m_backendLibrary;
   SharedLibrary m_modelLibrary;
   BackendExtension m_extension;
+  std::unique_ptr<iotensor::IBufferAlloc> m_allocator;  // the extension's; released before it
   const UmeInterface_t* m_provider = nullptr;
   const UME_INTERFACE_VER_TYPE* m_api = nullptr;
   UmeModel_ComposeGraphsFn_t m_compose = nullptr;

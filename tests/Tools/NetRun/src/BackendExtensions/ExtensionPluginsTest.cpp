@@ -60,12 +60,13 @@ TEST_P(ExtensionPluginsTest, RefusesWhatItDoesNotOfferYet) {
   IBackend* backend = m_create();
   ASSERT_NE(backend, nullptr);
   ASSERT_TRUE(backend->setupLogging(CapturedLog::callback, UME_LOG_LEVEL_ERROR));
-  EXPECT_FALSE(backend->initialize(m_library));
-  EXPECT_TRUE(CapturedLog::contains(std::string(GetParam().className) + ": initialize is not available in this build"))
-      << CapturedLog::all();
+  EXPECT_FALSE(backend->initialize(m_library)) << "a plug-in is no backend library";
   const UmeBackend_Config_t** configs = nullptr;
   uint32_t count = 0;
   EXPECT_FALSE(backend->beforeBackendInitialize(&configs, &count));
+  EXPECT_TRUE(CapturedLog::contains(std::string(GetParam().className) +
+                                    ": beforeBackendInitialize is not available in this build"))
+      << CapturedLog::all();
   EXPECT_EQ(configs, nullptr);
   EXPECT_FALSE(backend->loadConfig("config.json"));
   m_destroy(backend);
