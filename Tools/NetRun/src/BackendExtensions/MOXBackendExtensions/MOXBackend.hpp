@@ -18,7 +18,6 @@ namespace ume::mox {
 
 class MOXBackend : public tools::netrun::HooklessExtension {
 public:
-  // The backend id of the tensor accelerator's provider.
   // The oldest backend API this extension drives: 5.18 (major 5 only).
   static constexpr uint32_t kBackendApiMajor = 5;
   static constexpr uint32_t kMinBackendApiMinor = 18;
