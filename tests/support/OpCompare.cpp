@@ -103,4 +103,11 @@ std::vector<uint8_t> readGoldenBytes(const std::string& path) {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
+void readGoldenArray(std::istream& line, std::vector<uint32_t>* dims, std::vector<float>* values) {
+  std::string word;
+  while (line >> word && word != ";") dims->push_back(static_cast<uint32_t>(std::stoul(word)));
+  float v = 0;
+  while (line >> v) values->push_back(v);
+}
+
 }  // namespace ume::test

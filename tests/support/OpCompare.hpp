@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,9 @@ std::vector<float> dequantize(const std::vector<uint8_t>& qs, float scale, int32
 // a failed expectation) when the file cannot be read.
 std::vector<float> readGoldenFloats(const std::string& path);
 std::vector<uint8_t> readGoldenBytes(const std::string& path);
+
+// One array of a text golden record, "<dims...> ; <values...>", read from
+// the rest of its line (the record's name already taken).
+void readGoldenArray(std::istream& line, std::vector<uint32_t>* dims, std::vector<float>* values);
 
 }  // namespace ume::test

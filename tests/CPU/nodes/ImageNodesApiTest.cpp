@@ -35,13 +35,6 @@ struct GridGolden {
   std::vector<float> input, grid, expected;
 };
 
-void readArray(std::istringstream& line, std::vector<uint32_t>* dims, std::vector<float>* values) {
-  std::string word;
-  while (line >> word && word != ";") dims->push_back(static_cast<uint32_t>(std::stoul(word)));
-  float v = 0;
-  while (line >> v) values->push_back(v);
-}
-
 std::vector<GridGolden> loadGridGoldens() {
   std::ifstream file(std::string(UME_GOLDEN_DIR) + "/grid_sample.txt");
   std::vector<GridGolden> cases;
@@ -55,11 +48,11 @@ std::vector<GridGolden> loadGridGoldens() {
       current = GridGolden{};
       line >> current.label >> key >> current.mode >> key >> current.padding >> key >> current.align;
     } else if (word == "input") {
-      readArray(line, &current.inputDims, &current.input);
+      readGoldenArray(line, &current.inputDims, &current.input);
     } else if (word == "grid") {
-      readArray(line, &current.gridDims, &current.grid);
+      readGoldenArray(line, &current.gridDims, &current.grid);
     } else if (word == "expected") {
-      readArray(line, &current.expectedDims, &current.expected);
+      readGoldenArray(line, &current.expectedDims, &current.expected);
     } else if (word == "end") {
       cases.push_back(current);
     }

@@ -1,8 +1,10 @@
 // The region-of-interest nodes through the API. RoiAlign and RoiPooling
-// are compared with plain loops written from torchvision's roi_align and
-// roi_pool (NCHW there, NHWC here; spatial_scale = 1 / ratio;
-// sampling_ratio = the sample counts), including aligned regions,
-// adaptive sampling and uint8 maps with uint8 regions. Crop-and-resize,
+// are compared with torchvision's own roi_align and roi_pool results
+// (goldens/roi.txt, written by goldens/make_roi_goldens.py) and with plain
+// loops written from their definitions (NCHW there, NHWC here;
+// spatial_scale = 1 / ratio; sampling_ratio = the sample counts), including
+// aligned regions, adaptive sampling and uint8 maps with uint8 regions.
+// Crop-and-resize,
 // heat-map key points, batch permutation and the box transforms are
 // compared with loops written from their definitions.
 #include <gtest/gtest.h>
@@ -10,7 +12,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -275,6 +279,105 @@ TEST(RoiPoolingApi, MatchesTorchvision) {
     EXPECT_TRUE(
         nearFloats(r.output<float>(0), roiPoolReference(k.map, data, rois, batches, k.ph, k.pw, 1.0f / k.ratio)));
   }
+}
+
+// ------------------------------------------------------------ torchvision goldens
+
+struct RoiGolden {
+  std::string label;
+  uint32_t op = 0;  // 0 RoiAlign, 1 RoiPooling
+  uint32_t ph = 0, pw = 0;
+  float ratio = 1.0f;
+  int32_t samples = 0;
+  uint32_t aligned = 0;
+  bool quantized = false;
+  float inScale = 0, roiScale = 0, outScale = 0;
+  int32_t inOffset = 0, outOffset = 0;
+  std::vector<uint32_t> inputDims, roiDims, batchDims, expectedDims;
+  std::vector<float> input, rois, batchValues, expected;
+  std::vector<int32_t> batches() const { return std::vector<int32_t>(batchValues.begin(), batchValues.end()); }
+};
+
+std::vector<RoiGolden> loadRoiGoldens() {
+  std::ifstream file(std::string(UME_GOLDEN_DIR) + "/roi.txt");
+  std::vector<RoiGolden> cases;
+  RoiGolden current;
+  std::string text;
+  while (std::getline(file, text)) {
+    std::istringstream line(text);
+    std::string word, key;
+    line >> word;
+    if (word == "case") {
+      current = RoiGolden{};
+      line >> current.label >> key >> current.op >> key >> current.ph >> current.pw >> key >> current.ratio >> key >>
+          current.samples >> key >> current.aligned;
+    } else if (word == "quant") {
+      current.quantized = true;
+      line >> current.inScale >> current.inOffset >> current.roiScale >> current.outScale >> current.outOffset;
+    } else if (word == "input") {
+      readGoldenArray(line, &current.inputDims, &current.input);
+    } else if (word == "rois") {
+      readGoldenArray(line, &current.roiDims, &current.rois);
+    } else if (word == "batches") {
+      readGoldenArray(line, &current.batchDims, &current.batchValues);
+    } else if (word == "expected") {
+      readGoldenArray(line, &current.expectedDims, &current.expected);
+    } else if (word == "end") {
+      cases.push_back(current);
+    }
+  }
+  return cases;
+}
+
+const std::vector<RoiGolden>& roiGoldens() {
+  static const std::vector<RoiGolden> cases = loadRoiGoldens();
+  return cases;
+}
+
+std::vector<ParamSpec> roiParams(const RoiGolden& k) {
+  std::vector<ParamSpec> params{tensorParamF32("img_size_ratio", {k.ratio, k.ratio})};
+  if (k.op == 0) {
+    params.push_back(scalarBool("aligned", k.aligned != 0));
+    if (k.samples > 0) {
+      params.push_back(scalarI32("num_samples_y", k.samples));
+      params.push_back(scalarI32("num_samples_x", k.samples));
+    }
+  }
+  return params;
+}
+
+TEST(RoiGoldensApi, FloatMatchesTorchvision) {
+  const std::vector<RoiGolden>& cases = roiGoldens();
+  ASSERT_EQ(cases.size(), 9u);
+  for (const RoiGolden& k : cases) {
+    const RunResult r = runOp({k.op == 0 ? "RoiAlign" : "RoiPooling",
+                               roiParams(k),
+                               {tensorF32("in", k.inputDims, k.input), tensorF32("rois", k.roiDims, k.rois),
+                                tensorI32("batches", k.batchDims, k.batches())},
+                               {outputF32("out", k.expectedDims)}});
+    ASSERT_TRUE(r.ok()) << k.label << r.describe();
+    EXPECT_TRUE(nearFloats(r.output<float>(0), k.expected, {1e-4f, 1e-5f})) << k.label;
+  }
+}
+
+TEST(RoiGoldensApi, Uint8AlignMatchesTorchvisionRequantized) {
+  // The align cases' maps and corners are exact uint8 codes, so the only
+  // difference from torchvision is the output's quantization.
+  size_t checked = 0;
+  for (const RoiGolden& k : roiGoldens()) {
+    if (!k.quantized) continue;
+    ++checked;
+    const RunResult r =
+        runOp({"RoiAlign",
+               roiParams(k),
+               {tensorU8("in", k.inputDims, quantizeU8(k.input, k.inScale, k.inOffset), k.inScale, k.inOffset),
+                tensorU8("rois", k.roiDims, quantizeU8(k.rois, k.roiScale, 0), k.roiScale, 0),
+                tensorI32("batches", k.batchDims, k.batches())},
+               {outputU8("out", k.expectedDims, k.outScale, k.outOffset)}});
+    ASSERT_TRUE(r.ok()) << k.label << r.describe();
+    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(k.expected, k.outScale, k.outOffset), 1)) << k.label;
+  }
+  EXPECT_EQ(checked, 6u);
 }
 
 // Crop and resize, as defined: box (y1, x1, y2, x2) with 0 and 1 the
