@@ -103,11 +103,39 @@ std::vector<uint8_t> readGoldenBytes(const std::string& path) {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-void readGoldenArray(std::istream& line, std::vector<uint32_t>* dims, std::vector<float>* values) {
-  std::string word;
-  while (line >> word && word != ";") dims->push_back(static_cast<uint32_t>(std::stoul(word)));
-  float v = 0;
-  while (line >> v) values->push_back(v);
+const GoldenArray& GoldenRecord::array(const std::string& name) const {
+  static const GoldenArray none;
+  const auto found = arrays.find(name);
+  return found == arrays.end() ? none : found->second;
+}
+
+std::vector<GoldenRecord> readGoldenRecords(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) {
+    ADD_FAILURE() << "cannot read golden file " << path;
+    return {};
+  }
+  std::vector<GoldenRecord> records;
+  GoldenRecord current;
+  std::string text;
+  while (std::getline(file, text)) {
+    std::istringstream line(text);
+    std::string name;
+    if (!(line >> name) || name[0] == '#') continue;
+    if (name == "case") {
+      current = GoldenRecord{};
+      std::getline(line >> std::ws, current.header);
+    } else if (name == "end") {
+      records.push_back(current);
+    } else {
+      GoldenArray& array = current.arrays[name];
+      std::string word;
+      while (line >> word && word != ";") array.dims.push_back(static_cast<uint32_t>(std::stoul(word)));
+      float v = 0;
+      while (line >> v) array.values.push_back(v);
+    }
+  }
+  return records;
 }
 
 }  // namespace ume::test

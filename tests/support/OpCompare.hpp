@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <istream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,8 +44,18 @@ std::vector<float> dequantize(const std::vector<uint8_t>& qs, float scale, int32
 std::vector<float> readGoldenFloats(const std::string& path);
 std::vector<uint8_t> readGoldenBytes(const std::string& path);
 
-// One array of a text golden record, "<dims...> ; <values...>", read from
-// the rest of its line (the record's name already taken).
-void readGoldenArray(std::istream& line, std::vector<uint32_t>* dims, std::vector<float>* values);
+// A text golden file of records: "case <header words...>", then lines
+// "<name> <dims...> ; <values...>", then "end". Lines starting "#" are
+// comments. Empty (and a failed expectation) when the file cannot be read.
+struct GoldenArray {
+  std::vector<uint32_t> dims;
+  std::vector<float> values;
+};
+struct GoldenRecord {
+  std::string header;  // the words after "case"
+  std::map<std::string, GoldenArray> arrays;
+  const GoldenArray& array(const std::string& name) const;  // empty when absent
+};
+std::vector<GoldenRecord> readGoldenRecords(const std::string& path);
 
 }  // namespace ume::test

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -31,31 +30,17 @@ std::vector<float> uniform(std::mt19937& rng, size_t n, float lo, float hi) {
 struct GridGolden {
   std::string label;
   uint32_t mode = 0, padding = 0, align = 0;
-  std::vector<uint32_t> inputDims, gridDims, expectedDims;
-  std::vector<float> input, grid, expected;
+  GoldenArray input, grid, expected;
 };
 
 std::vector<GridGolden> loadGridGoldens() {
-  std::ifstream file(std::string(UME_GOLDEN_DIR) + "/grid_sample.txt");
   std::vector<GridGolden> cases;
-  GridGolden current;
-  std::string text;
-  while (std::getline(file, text)) {
-    std::istringstream line(text);
-    std::string word, key;
-    line >> word;
-    if (word == "case") {
-      current = GridGolden{};
-      line >> current.label >> key >> current.mode >> key >> current.padding >> key >> current.align;
-    } else if (word == "input") {
-      readGoldenArray(line, &current.inputDims, &current.input);
-    } else if (word == "grid") {
-      readGoldenArray(line, &current.gridDims, &current.grid);
-    } else if (word == "expected") {
-      readGoldenArray(line, &current.expectedDims, &current.expected);
-    } else if (word == "end") {
-      cases.push_back(current);
-    }
+  for (const GoldenRecord& record : readGoldenRecords(std::string(UME_GOLDEN_DIR) + "/grid_sample.txt")) {
+    GridGolden k{{}, 0, 0, 0, record.array("input"), record.array("grid"), record.array("expected")};
+    std::istringstream header(record.header);
+    std::string key;
+    header >> k.label >> key >> k.mode >> key >> k.padding >> key >> k.align;
+    cases.push_back(k);
   }
   return cases;
 }
@@ -67,10 +52,10 @@ TEST(GridSampleApi, MatchesPyTorchInEveryMode) {
     const RunResult r = runOp(
         {"GridSample",
          {scalarU32("mode", k.mode), scalarU32("padding_mode", k.padding), scalarBool("align_corners", k.align != 0)},
-         {tensorF32("in", k.inputDims, k.input), tensorF32("grid", k.gridDims, k.grid)},
-         {outputF32("out", k.expectedDims)}});
+         {tensorF32("in", k.input.dims, k.input.values), tensorF32("grid", k.grid.dims, k.grid.values)},
+         {outputF32("out", k.expected.dims)}});
     ASSERT_TRUE(r.ok()) << k.label << r.describe();
-    EXPECT_TRUE(nearFloats(r.output<float>(0), k.expected, {1e-4f, 1e-5f})) << k.label;
+    EXPECT_TRUE(nearFloats(r.output<float>(0), k.expected.values, {1e-4f, 1e-5f})) << k.label;
   }
 }
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -290,41 +289,26 @@ struct RoiGolden {
   float ratio = 1.0f;
   int32_t samples = 0;
   uint32_t aligned = 0;
-  bool quantized = false;
-  float inScale = 0, roiScale = 0, outScale = 0;
-  int32_t inOffset = 0, outOffset = 0;
-  std::vector<uint32_t> inputDims, roiDims, batchDims, expectedDims;
-  std::vector<float> input, rois, batchValues, expected;
-  std::vector<int32_t> batches() const { return std::vector<int32_t>(batchValues.begin(), batchValues.end()); }
+  GoldenArray input, rois, batchValues, expected;
+  GoldenArray quant;  // in scale, in offset, roi scale, out scale, out offset; align cases only
+  std::vector<int32_t> batches() const {
+    return std::vector<int32_t>(batchValues.values.begin(), batchValues.values.end());
+  }
 };
 
 std::vector<RoiGolden> loadRoiGoldens() {
-  std::ifstream file(std::string(UME_GOLDEN_DIR) + "/roi.txt");
   std::vector<RoiGolden> cases;
-  RoiGolden current;
-  std::string text;
-  while (std::getline(file, text)) {
-    std::istringstream line(text);
-    std::string word, key;
-    line >> word;
-    if (word == "case") {
-      current = RoiGolden{};
-      line >> current.label >> key >> current.op >> key >> current.ph >> current.pw >> key >> current.ratio >> key >>
-          current.samples >> key >> current.aligned;
-    } else if (word == "quant") {
-      current.quantized = true;
-      line >> current.inScale >> current.inOffset >> current.roiScale >> current.outScale >> current.outOffset;
-    } else if (word == "input") {
-      readGoldenArray(line, &current.inputDims, &current.input);
-    } else if (word == "rois") {
-      readGoldenArray(line, &current.roiDims, &current.rois);
-    } else if (word == "batches") {
-      readGoldenArray(line, &current.batchDims, &current.batchValues);
-    } else if (word == "expected") {
-      readGoldenArray(line, &current.expectedDims, &current.expected);
-    } else if (word == "end") {
-      cases.push_back(current);
-    }
+  for (const GoldenRecord& record : readGoldenRecords(std::string(UME_GOLDEN_DIR) + "/roi.txt")) {
+    RoiGolden k;
+    std::istringstream header(record.header);
+    std::string key;
+    header >> k.label >> key >> k.op >> key >> k.ph >> k.pw >> key >> k.ratio >> key >> k.samples >> key >> k.aligned;
+    k.input = record.array("input");
+    k.rois = record.array("rois");
+    k.batchValues = record.array("batches");
+    k.expected = record.array("expected");
+    k.quant = record.array("quant");
+    cases.push_back(k);
   }
   return cases;
 }
@@ -350,13 +334,14 @@ TEST(RoiGoldensApi, FloatMatchesTorchvision) {
   const std::vector<RoiGolden>& cases = roiGoldens();
   ASSERT_EQ(cases.size(), 9u);
   for (const RoiGolden& k : cases) {
-    const RunResult r = runOp({k.op == 0 ? "RoiAlign" : "RoiPooling",
-                               roiParams(k),
-                               {tensorF32("in", k.inputDims, k.input), tensorF32("rois", k.roiDims, k.rois),
-                                tensorI32("batches", k.batchDims, k.batches())},
-                               {outputF32("out", k.expectedDims)}});
+    const RunResult r =
+        runOp({k.op == 0 ? "RoiAlign" : "RoiPooling",
+               roiParams(k),
+               {tensorF32("in", k.input.dims, k.input.values), tensorF32("rois", k.rois.dims, k.rois.values),
+                tensorI32("batches", k.batchValues.dims, k.batches())},
+               {outputF32("out", k.expected.dims)}});
     ASSERT_TRUE(r.ok()) << k.label << r.describe();
-    EXPECT_TRUE(nearFloats(r.output<float>(0), k.expected, {1e-4f, 1e-5f})) << k.label;
+    EXPECT_TRUE(nearFloats(r.output<float>(0), k.expected.values, {1e-4f, 1e-5f})) << k.label;
   }
 }
 
@@ -365,17 +350,19 @@ TEST(RoiGoldensApi, Uint8AlignMatchesTorchvisionRequantized) {
   // difference from torchvision is the output's quantization.
   size_t checked = 0;
   for (const RoiGolden& k : roiGoldens()) {
-    if (!k.quantized) continue;
+    if (k.quant.values.size() != 5) continue;
     ++checked;
+    const float inScale = k.quant.values[0], roiScale = k.quant.values[2], outScale = k.quant.values[3];
+    const auto inOffset = static_cast<int32_t>(k.quant.values[1]), outOffset = static_cast<int32_t>(k.quant.values[4]);
     const RunResult r =
         runOp({"RoiAlign",
                roiParams(k),
-               {tensorU8("in", k.inputDims, quantizeU8(k.input, k.inScale, k.inOffset), k.inScale, k.inOffset),
-                tensorU8("rois", k.roiDims, quantizeU8(k.rois, k.roiScale, 0), k.roiScale, 0),
-                tensorI32("batches", k.batchDims, k.batches())},
-               {outputU8("out", k.expectedDims, k.outScale, k.outOffset)}});
+               {tensorU8("in", k.input.dims, quantizeU8(k.input.values, inScale, inOffset), inScale, inOffset),
+                tensorU8("rois", k.rois.dims, quantizeU8(k.rois.values, roiScale, 0), roiScale, 0),
+                tensorI32("batches", k.batchValues.dims, k.batches())},
+               {outputU8("out", k.expected.dims, outScale, outOffset)}});
     ASSERT_TRUE(r.ok()) << k.label << r.describe();
-    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(k.expected, k.outScale, k.outOffset), 1)) << k.label;
+    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(k.expected.values, outScale, outOffset), 1)) << k.label;
   }
   EXPECT_EQ(checked, 6u);
 }

@@ -19,7 +19,7 @@ that land near a half pixel, where rounding would depend on arithmetic order.
 
 File format, one record per line:
     case <label> op <0 align|1 pool> pooled <ph> <pw> ratio <r> samples <s> aligned <0|1>
-    quant <in scale> <in offset> <roi scale> <out scale> <out offset>   (align only)
+    quant 5 ; <in scale> <in offset> <roi scale> <out scale> <out offset>   (align only)
     input <dims...> ; <values...>
     rois <dims...> ; <values...>
     batches <dims...> ; <values...>
@@ -85,7 +85,7 @@ def write_case(out, label, op, pooled, ratio, samples, aligned, x, rois, batches
     out.write("case %s op %d pooled %d %d ratio %g samples %d aligned %d\n" %
               (label, op, pooled[0], pooled[1], ratio, samples, aligned))
     if quant is not None:
-        out.write("quant %s\n" % " ".join("%.9g" % q for q in quant))
+        out.write("quant %d ; %s\n" % (len(quant), " ".join("%.9g" % q for q in quant)))
     for name, a in (("input", last(x)), ("rois", rois), ("batches", batches), ("expected", last(y.numpy()))):
         out.write("%s %s ; %s\n" % (name, " ".join(str(d) for d in a.shape), fmt(a)))
     out.write("end\n")
