@@ -10,7 +10,6 @@
 #include <pthreadpool.h>
 #include <xnnpack.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "CPU/CpuCustomOp/ConvolutionTranspose.hpp"
 #include "TfLiteCompat/Common.h"
 #include "bench/support/KernelHost.hpp"
+#include "bench/support/KernelPeerTiming.hpp"
 
 namespace {
 
@@ -125,20 +125,10 @@ void BM_TransposeConv(benchmark::State& state, Case c) {
     return;
   }
 
-  using Clock = std::chrono::steady_clock;
-  double kernelSeconds = 0.0;
-  double xnnSeconds = 0.0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    host.invoke();
-    const auto t1 = Clock::now();
-    xnn_run_operator(op, pool);
-    const auto t2 = Clock::now();
-    benchmark::DoNotOptimize(kernelOut.data());
-    benchmark::DoNotOptimize(xnnOut.data());
-    kernelSeconds += std::chrono::duration<double>(t1 - t0).count();
-    xnnSeconds += std::chrono::duration<double>(t2 - t1).count();
-  }
+  const ume::bench::SideBySideSeconds seconds =
+      ume::bench::timeSideBySide(state, [&] { host.invoke(); }, [&] { xnn_run_operator(op, pool); });
+  const double kernelSeconds = seconds.kernel;
+  const double xnnSeconds = seconds.peer;
   // Both sides compute the same layer: a disagreement makes the ratio moot.
   size_t differ = 0;
   for (size_t i = 0; i < c.outputCount(); ++i) {

@@ -9,7 +9,6 @@
 #include <pthreadpool.h>
 #include <xnnpack.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "CPU/CpuCustomOp/Pooling.hpp"
 #include "TfLiteCompat/Common.h"
 #include "bench/support/KernelHost.hpp"
+#include "bench/support/KernelPeerTiming.hpp"
 
 namespace {
 
@@ -105,20 +105,10 @@ void BM_Pooling(benchmark::State& state, Case c) {
     return;
   }
 
-  using Clock = std::chrono::steady_clock;
-  double kernelSeconds = 0.0;
-  double xnnSeconds = 0.0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    host.invoke();
-    const auto t1 = Clock::now();
-    xnn_run_operator(op, pool);
-    const auto t2 = Clock::now();
-    benchmark::DoNotOptimize(kernelOut.data());
-    benchmark::DoNotOptimize(xnnOut.data());
-    kernelSeconds += std::chrono::duration<double>(t1 - t0).count();
-    xnnSeconds += std::chrono::duration<double>(t2 - t1).count();
-  }
+  const ume::bench::SideBySideSeconds seconds =
+      ume::bench::timeSideBySide(state, [&] { host.invoke(); }, [&] { xnn_run_operator(op, pool); });
+  const double kernelSeconds = seconds.kernel;
+  const double xnnSeconds = seconds.peer;
   const double bytes = static_cast<double>((c.inputCount() + c.outputCount()) * element) * state.iterations();
   state.counters["kernel_GBps"] = bytes / kernelSeconds / 1e9;
   state.counters["xnnpack_GBps"] = bytes / xnnSeconds / 1e9;

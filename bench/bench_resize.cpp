@@ -11,13 +11,13 @@
 #include <pthreadpool.h>
 #include <xnnpack.h>
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "CPU/CpuCustomOp/Resize.hpp"
 #include "TfLiteCompat/Common.h"
 #include "bench/support/KernelHost.hpp"
+#include "bench/support/KernelPeerTiming.hpp"
 
 namespace {
 
@@ -88,20 +88,10 @@ void BM_Resize(benchmark::State& state, Case c) {
     return;
   }
 
-  using Clock = std::chrono::steady_clock;
-  double kernelSeconds = 0.0;
-  double xnnSeconds = 0.0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    host.invoke();
-    const auto t1 = Clock::now();
-    xnn_run_operator(op, pool);
-    const auto t2 = Clock::now();
-    benchmark::DoNotOptimize(kernelOut.data());
-    benchmark::DoNotOptimize(xnnOut.data());
-    kernelSeconds += std::chrono::duration<double>(t1 - t0).count();
-    xnnSeconds += std::chrono::duration<double>(t2 - t1).count();
-  }
+  const ume::bench::SideBySideSeconds seconds =
+      ume::bench::timeSideBySide(state, [&] { host.invoke(); }, [&] { xnn_run_operator(op, pool); });
+  const double kernelSeconds = seconds.kernel;
+  const double xnnSeconds = seconds.peer;
   const auto calls = static_cast<double>(state.iterations());
   state.counters["kernel_us_per_call"] = kernelSeconds / calls * 1e6;
   state.counters["xnnpack_us_per_call"] = xnnSeconds / calls * 1e6;
