@@ -329,7 +329,25 @@ private:
   }
 
   // Reads every line's files up front so that the timed loop does no I/O.
+  // The extension's allocator places the tensors first: a tensor it refuses
+  // ends the run before any input is read or any output buffer is made.
   bool loadInputs() {
+    m_buffers.resize(m_numGraphs);
+    for (uint32_t g = 0; g < m_numGraphs; ++g) {
+      GraphBuffers& b = m_buffers[g];
+      b.inputs.assign(m_graphs[g].inputs, m_graphs[g].inputs + m_graphs[g].numInputs);
+      b.outputs.assign(m_graphs[g].outputs, m_graphs[g].outputs + m_graphs[g].numOutputs);
+    }
+    if (!placeTensorData()) return false;
+    for (GraphBuffers& b : m_buffers) {
+      for (Ume_Tensor_t& t : b.outputs) {
+        b.outputData.emplace_back(tensorBytes(t));
+        // A placed tensor's memory handle shares the field.
+        if (!b.outputsPlaced) {
+          t.v1.clientBuf = {b.outputData.back().data(), static_cast<uint32_t>(b.outputData.back().size())};
+        }
+      }
+    }
     size_t expectedFiles = 0;
     for (uint32_t g = 0; g < m_numGraphs; ++g) expectedFiles += m_graphs[g].numInputs;
     for (size_t line = 0; line < m_inputLines.size(); ++line) {
@@ -350,17 +368,7 @@ private:
       }
       m_inputData.push_back(std::move(data));
     }
-    m_buffers.resize(m_numGraphs);
-    for (uint32_t g = 0; g < m_numGraphs; ++g) {
-      GraphBuffers& b = m_buffers[g];
-      b.inputs.assign(m_graphs[g].inputs, m_graphs[g].inputs + m_graphs[g].numInputs);
-      b.outputs.assign(m_graphs[g].outputs, m_graphs[g].outputs + m_graphs[g].numOutputs);
-      for (Ume_Tensor_t& t : b.outputs) {
-        b.outputData.emplace_back(tensorBytes(t));
-        t.v1.clientBuf = {b.outputData.back().data(), static_cast<uint32_t>(b.outputData.back().size())};
-      }
-    }
-    return placeTensorData();
+    return true;
   }
 
   // With an allocator from the extension, every graph's inputs and outputs

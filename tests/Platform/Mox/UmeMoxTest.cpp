@@ -11,6 +11,7 @@
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "Platform/Mox/MoxRecords.hpp"
 #include "Platform/Mox/UmeMoxControl.h"
+#include "Platform/Mox/support/UmeMoxJournal.hpp"
 #include "api/UmeInterface.h"
 
 extern "C" Ume_ErrorHandle_t UmeInterface_getProviders(const UmeInterface_t*** providers, uint32_t* count);
@@ -18,11 +19,7 @@ extern "C" Ume_ErrorHandle_t UmeInterface_getProviders(const UmeInterface_t*** p
 namespace ume::moxsim {
 namespace {
 
-std::string journalText() {
-  std::vector<char> text(UmeMox_readJournal(nullptr, 0) + 1);
-  UmeMox_readJournal(text.data(), text.size());
-  return text.data();
-}
+std::string journalText() { return test::umeMoxJournal(); }
 
 class UmeMoxTest : public ::testing::Test {
 protected:
@@ -161,6 +158,71 @@ TEST_F(UmeMoxTest, MemoryRegistrationIsCheckedAgainstTheRpcLibrary) {
   EXPECT_NE(journal.find("memRegister refused: fd 9999 unknown to the RPC library\n"), std::string::npos) << journal;
   EXPECT_NE(journal.find("memDeregister handle=1\n"), std::string::npos) << journal;
   shbuf_free(block);
+}
+
+// A run copies the first input into each output, whether the data lies in
+// client buffers or in registered slices of a shared block.
+TEST_F(UmeMoxTest, GraphsJournalTheirCustomConfigsAndRunThroughSharedSlices) {
+  Ume_ContextHandle_t context = 0;
+  uint32_t contextCustom[6] = {1, 0, 1, 0, 0, 0};
+  UmeContext_Config_t contextConfig{};
+  contextConfig.option = UME_CONTEXT_CONFIG_OPTION_CUSTOM;
+  contextConfig.customConfig = contextCustom;
+  const UmeContext_Config_t* contextConfigs[] = {&contextConfig, nullptr};
+  ASSERT_EQ(m_api.contextCreate(0xB0, 0, contextConfigs, &context), UME_SUCCESS);
+  Ume_GraphHandle_t graph = 0;
+  ASSERT_EQ(m_api.graphCreate(context, "g", nullptr, &graph), UME_SUCCESS);
+
+  void* block = shbuf_alloc(25, 1, 8);
+  ASSERT_NE(block, nullptr);
+  const int fd = shbuf_to_fd(block);
+  uint32_t dims[] = {4};
+  SharedBufferInfo inputInfo{kSharedBufferType, 8, fd, 0};
+  SharedBufferInfo outputInfo{kSharedBufferType, 8, fd, 4};
+  Ume_MemHandle_t handles[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    Ume_MemDescriptor_t descriptor{};
+    descriptor.memShape = {1, dims, nullptr};
+    descriptor.dataType = UME_DATATYPE_UINT_8;
+    descriptor.memType = UME_MEM_TYPE_CUSTOM;
+    descriptor.customInfo = i == 0 ? &inputInfo : &outputInfo;
+    ASSERT_EQ(m_api.memRegister(context, &descriptor, 1, &handles[i]), UME_SUCCESS);
+  }
+  std::memcpy(block, "abcd", 4);
+  Ume_Tensor_t input{};
+  input.version = UME_TENSOR_VERSION_1;
+  input.v1.dataType = UME_DATATYPE_UINT_8;
+  input.v1.rank = 1;
+  input.v1.dimensions = dims;
+  input.v1.memType = UME_TENSORMEMTYPE_MEMHANDLE;
+  input.v1.memHandle = handles[0];
+  Ume_Tensor_t output = input;
+  output.v1.memHandle = handles[1];
+  ASSERT_EQ(m_api.graphExecute(graph, &input, 1, &output, 1, 0, 0), UME_SUCCESS) << journalText();
+  EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(block) + 4, "abcd", 4), 0) << "written through the shared block";
+
+  uint8_t raw[4] = {};
+  Ume_Tensor_t rawOutput = output;
+  rawOutput.v1.memType = UME_TENSORMEMTYPE_RAW;
+  rawOutput.v1.clientBuf = {raw, sizeof raw};
+  ASSERT_EQ(m_api.graphExecute(graph, &input, 1, &rawOutput, 1, 0, 0), UME_SUCCESS);
+  EXPECT_EQ(std::memcmp(raw, "abcd", 4), 0);
+  Ume_Tensor_t unregistered = output;
+  unregistered.v1.memHandle = reinterpret_cast<Ume_MemHandle_t>(uintptr_t{77});
+  EXPECT_EQ(m_api.graphExecute(graph, &input, 1, &unregistered, 1, 0, 0), UME_GRAPH_ERROR_INVALID_TENSOR);
+
+  EXPECT_EQ(m_api.memDeregister(handles, 2), UME_SUCCESS);
+  EXPECT_EQ(m_api.contextFree(context, 0), UME_SUCCESS);
+  shbuf_free(block);
+  const std::string journal = journalText();
+  EXPECT_NE(journal.find("contextCreate device=none [custom 01000000 00000000 01000000 00000000 00000000 00000000]\n"
+                         "graphCreate g\n"),
+            std::string::npos)
+      << journal;
+  EXPECT_NE(journal.find("graphExecute g inputs=mem:1@0 outputs=mem:2@4\ngraphExecute g inputs=mem:1@0 outputs=raw\n"),
+            std::string::npos)
+      << journal;
+  EXPECT_NE(journal.find("refused: unregistered memory handle"), std::string::npos) << journal;
 }
 
 TEST_F(UmeMoxTest, BackendCreateLoadsTheStubWhenAsked) {

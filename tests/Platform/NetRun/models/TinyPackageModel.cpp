@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "GraphConfigsFor.hpp"
 #include "Platform/NetRun/UmeModelLibrary.h"
 
 namespace {
@@ -47,12 +48,7 @@ extern "C" __attribute__((visibility("default"))) UmeModel_Error_t UmeModel_comp
     const UmeModel_GraphConfigInfo_t** graphConfigs, uint32_t numGraphConfigs, UmeLog_Callback_t, UmeLog_Level_t,
     UmeModel_GraphInfo_t** graphsInfo, uint32_t* numGraphs) {
   // The configs the runner hands over for this graph's name go to its create.
-  const UmeGraph_Config_t** configs = nullptr;
-  for (uint32_t i = 0; graphConfigs != nullptr && i < numGraphConfigs; ++i) {
-    if (graphConfigs[i] != nullptr && std::strcmp(graphConfigs[i]->graphName, "tiny") == 0) {
-      configs = graphConfigs[i]->graphConfigs;
-    }
-  }
+  const UmeGraph_Config_t** configs = ume::test::graphConfigsFor(graphConfigs, numGraphConfigs, "tiny");
   Ume_GraphHandle_t graph = 0;
   if (api->graphCreate(context, "tiny", configs, &graph) != UME_SUCCESS) return UME_MODEL_ERROR_API;
   Ume_Tensor_t input = tensor("input", UME_TENSOR_TYPE_APP_WRITE);

@@ -3,11 +3,19 @@
 #include "Tools/NetRun/src/BackendExtensions/ExtensionLog.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MoxPerfInfrastructure.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MultiTensorSharedBuffer.hpp"
-#include "common/DynamicLoading.hpp"
 
 namespace ume::mox {
 
 using tools::netrun::extensionLog;
+
+// The power config id goes before the driver does; the config lists, then
+// the settings with the driver, follow as members.
+MOXBackend::~MOXBackend() {
+  MOXDevicePerfDriver* driver = m_deviceSettings.cores.perfDriver.get();
+  if (driver != nullptr && !driver->destroyPowerConfigId()) {
+    extensionLog(UME_LOG_LEVEL_ERROR, "PerfDriver destroy PowerConfigId failed");
+  }
+}
 
 bool MOXBackend::initialize(void* backendLibraryHandle) {
   if (backendLibraryHandle == nullptr) {

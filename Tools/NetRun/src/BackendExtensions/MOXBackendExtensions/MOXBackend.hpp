@@ -1,6 +1,8 @@
 // The extension object of libUmeMoxNetRunExtensions.so, for the
-// tensor-accelerator backend: bound to the backend's provider record, and
-// configured from the extension's JSON file.
+// tensor-accelerator backend: bound to the backend's provider record,
+// configured from the extension's JSON file, and hooked around the runner's
+// API steps, where it hands out the backend's custom configs and reports
+// graph life-cycle events to its performance driver.
 #pragma once
 
 #include <rapidjson/document.h>
@@ -10,19 +12,58 @@
 #include <string>
 #include <vector>
 
-#include "Tools/NetRun/src/BackendExtensions/HooklessExtension.hpp"
+#include "Tools/NetRun/src/BackendExtensions/BackendCommon.hpp"
+#include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MoxCustomConfigs.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MoxSettings.hpp"
 #include "api/UmeInterface.h"
 
 namespace ume::mox {
 
-class MOXBackend : public tools::netrun::HooklessExtension {
+// Custom config records of one kind with the wrappers the runner passes on:
+// the blocks stay until clear, the wrappers and the list handed out are
+// made afresh by wrapAll.
+template <typename Wrapper, typename Block>
+class CustomConfigList {
+public:
+  // A new record, all bytes zero.
+  Block& addBlock() {
+    m_blocks.push_back(newZeroedRecord<Block>());
+    return *m_blocks.back();
+  }
+  void wrapAll(decltype(Wrapper::option) option) {
+    m_wrappers.clear();
+    m_list.clear();
+    for (const auto& block : m_blocks) {
+      m_wrappers.push_back(std::make_unique<Wrapper>());
+      m_wrappers.back()->option = option;
+      m_wrappers.back()->customConfig = block.get();
+      m_list.push_back(m_wrappers.back().get());
+    }
+  }
+  std::vector<const Wrapper*>& list() { return m_list; }
+  void clear() {
+    m_list.clear();
+    m_wrappers.clear();
+    m_blocks.clear();
+  }
+
+private:
+  std::vector<std::unique_ptr<Block>> m_blocks;
+  std::vector<std::unique_ptr<Wrapper>> m_wrappers;
+  std::vector<const Wrapper*> m_list;
+};
+
+class MOXBackend : public tools::netrun::BackendCommon {
 public:
   // The oldest backend API this extension drives: 5.18 (major 5 only).
   static constexpr uint32_t kBackendApiMajor = 5;
   static constexpr uint32_t kMinBackendApiMinor = 18;
 
-  MOXBackend() : HooklessExtension("MOXBackend") {}
+  MOXBackend() = default;
+  // Destroys the driver's power config id first; a failure is logged.
+  ~MOXBackend() override;
+  MOXBackend(const MOXBackend&) = delete;
+  MOXBackend& operator=(const MOXBackend&) = delete;
 
   // Takes the first provider with backend id 6 of the backend library and
   // checks its backend API version.
@@ -31,6 +72,39 @@ public:
   // A new shared-buffer allocator, not yet initialized, when the
   // configuration asks for shared buffers; otherwise empty.
   std::unique_ptr<tools::iotensor::IBufferAlloc> getBufferAllocator() override;
+
+  bool beforeBackendInitialize(const UmeBackend_Config_t*** customConfigs, uint32_t* configCount) override;
+  bool afterBackendInitialize() override;
+  bool beforeContextCreate(const UmeContext_Config_t*** customConfigs, uint32_t* configCount) override;
+  bool afterContextCreate() override;
+  bool beforeComposeGraphs(tools::netrun::GraphConfigInfo_t*** graphConfigs, uint32_t* graphCount) override;
+  bool afterComposeGraphs() override;
+  bool beforeGraphFinalize() override;
+  bool afterGraphFinalize() override;
+  bool beforeRegisterOpPackages() override;
+  bool afterRegisterOpPackages() override;
+  bool beforeGraphExecute(Ume_GraphHandle_t graph, const UmeGraph_Config_t*** customConfigs,
+                          uint32_t* configCount) override;
+  bool afterGraphExecute() override;
+  bool beforeContextFree() override;
+  bool afterContextFree() override;
+  bool beforeBackendTerminate() override;
+  bool afterBackendTerminate() override;
+  bool beforeCreateFromBinary(const UmeContext_Config_t*** customConfigs, uint32_t* configCount) override;
+  bool afterCreateFromBinary() override;
+  bool beforeCreateDevice(const UmeDevice_Config_t*** deviceConfigs, uint32_t* configCount) override;
+  bool afterCreateDevice() override;
+  bool beforeFreeDevice() override;
+  bool afterFreeDevice() override;
+  bool reservedHookA(void* reserved) override;
+  bool reservedHookB() override;
+  bool reservedHookC() override;
+  bool reservedHookD() override;
+
+  // Settings read and not turned into configs: each logs an error and
+  // succeeds.
+  static bool finalizeConfigUnsupported();
+  static bool kwixWeightsUnsupported();
 
   const std::vector<GraphSettings>& graphSettings() const { return m_graphSettings; }
   const DeviceSettings& deviceSettings() const { return m_deviceSettings; }
@@ -56,12 +130,36 @@ private:
   // The checks that need every key read.
   bool checkSettings();
 
+  // Reports events to the performance driver; without one, logs message at
+  // level and gives result.
+  bool report(uint32_t events, bool asynchronous, UmeLog_Level_t level, const char* message, bool result);
+  // The driver's power config id, memory config and matrix-unit timeout.
+  bool setupPowerConfig();
+  // A new graph custom config, kept until afterComposeGraphs and appended,
+  // wrapped, to list.
+  MoxGraphCustomConfig& trackConfig(std::vector<const UmeGraph_Config_t*>* list);
+  void releaseGraphConfigs();
+
   UmeInterface_t m_interface{};
   void* m_backendHandle = nullptr;
   std::vector<GraphSettings> m_graphSettings;
   DeviceSettings m_deviceSettings;
   ContextSettings m_contextSettings;
   int32_t m_memType = UME_MOX_MEM_UNDEFINED;
+
+  // What the hooks hand out, until the matching after-hook. Declared after
+  // the settings, so that they go before the driver does.
+  CustomConfigList<UmeDevice_Config_t, MoxDeviceCustomConfig> m_deviceConfigs;
+  CustomConfigList<UmeContext_Config_t, MoxContextCustomConfig> m_contextConfigs;
+  std::vector<std::unique_ptr<MoxGraphCustomConfig>> m_graphConfigBlocks;
+  std::vector<std::unique_ptr<UmeGraph_Config_t>> m_graphConfigWrappers;
+  std::vector<std::unique_ptr<std::vector<const UmeGraph_Config_t*>>> m_graphConfigLists;
+  std::vector<std::unique_ptr<tools::netrun::GraphConfigInfo_t>> m_graphConfigInfos;
+  std::vector<tools::netrun::GraphConfigInfo_t*> m_graphConfigInfoList;
+  // Thread counts handed out by beforeGraphExecute: kept until destruction.
+  std::vector<std::unique_ptr<MoxGraphCustomConfig>> m_executeConfigBlocks;
+  std::vector<std::unique_ptr<UmeGraph_Config_t>> m_executeConfigs;
+  std::vector<const UmeGraph_Config_t*> m_executeConfigList;
 };
 
 }  // namespace ume::mox

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Tools/NetRun/src/BackendExtensions/IBackend.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/DcvsControlSettings.hpp"
+#include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MOXDevicePerfDriver.hpp"
 
 namespace ume::mox {
 
@@ -41,6 +43,8 @@ struct CoreSettings {
   int32_t ktuTimeoutUs = 300000;
   bool customConfigured = false;    // a key under devices/0/cores/0/custom was read
   DcvsControlSettings dcvsControl;  // fields no key sets stay 0
+  // The core's driver, from afterCreateDevice on; it goes with the settings.
+  std::unique_ptr<MOXDevicePerfDriver> perfDriver;
 };
 
 struct DeviceSettings {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "Tools/NetRun/src/BackendExtensions/ExtensionLog.hpp"
-#include "Tools/NetRun/src/BackendExtensions/HooklessExtension.hpp"
 #include "support/CapturedLog.hpp"
+#include "support/HooklessExtension.hpp"
 
 namespace ume::tools::netrun {
 namespace {

@@ -1,5 +1,5 @@
 // Both extension plug-ins loaded as the runner loads them: their exports,
-// the common base's operations and what they do not offer yet.
+// the common base's operations and what they refuse before they are bound.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -56,24 +56,27 @@ TEST_P(ExtensionPluginsTest, CreatesAnObjectWithTheCommonBase) {
   m_destroy(backend);
 }
 
-TEST_P(ExtensionPluginsTest, RefusesWhatItDoesNotOfferYet) {
+INSTANTIATE_TEST_SUITE_P(Plugins, ExtensionPluginsTest, ::testing::Values(Plugin{UME_MOX_EXTENSION, "MOXBackend"}),
+                         [](const auto& info) { return std::string(info.param.className); });
+
+// What both plug-ins refuse through their exports: a library that is no
+// backend, and a configuration file that cannot be read.
+class BothExtensionPluginsTest : public ExtensionPluginsTest {};
+
+TEST_P(BothExtensionPluginsTest, RefusesALibraryWithoutProvidersAndAMissingConfigFile) {
   IBackend* backend = m_create();
   ASSERT_NE(backend, nullptr);
   ASSERT_TRUE(backend->setupLogging(CapturedLog::callback, UME_LOG_LEVEL_ERROR));
   EXPECT_FALSE(backend->initialize(m_library)) << "a plug-in is no backend library";
-  const UmeBackend_Config_t** configs = nullptr;
-  uint32_t count = 0;
-  EXPECT_FALSE(backend->beforeBackendInitialize(&configs, &count));
-  EXPECT_TRUE(CapturedLog::contains(std::string(GetParam().className) +
-                                    ": beforeBackendInitialize is not available in this build"))
-      << CapturedLog::all();
-  EXPECT_EQ(configs, nullptr);
-  EXPECT_FALSE(backend->loadConfig("config.json"));
+  ASSERT_FALSE(CapturedLog::lines().empty());
+  EXPECT_EQ(CapturedLog::lines()[0].text.rfind("Unable to find symbols. dlerror(): ", 0), 0u) << CapturedLog::all();
+  EXPECT_FALSE(backend->loadConfig("no-such-config.json"));
   m_destroy(backend);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, ExtensionPluginsTest,
-                         ::testing::Values(Plugin{UME_MOX_EXTENSION, "MOXBackend"}),
+INSTANTIATE_TEST_SUITE_P(Plugins, BothExtensionPluginsTest,
+                         ::testing::Values(Plugin{UME_DSP_EXTENSION, "DspBackend"},
+                                           Plugin{UME_MOX_EXTENSION, "MOXBackend"}),
                          [](const auto& info) { return std::string(info.param.className); });
 
 }  // namespace

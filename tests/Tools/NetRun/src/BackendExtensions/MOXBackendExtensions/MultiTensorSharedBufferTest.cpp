@@ -9,6 +9,7 @@
 
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "Platform/Mox/UmeMoxControl.h"
+#include "Platform/Mox/support/UmeMoxJournal.hpp"
 #include "Platform/NetRun/support/TempDirectory.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MOXBackend.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MultiTensorSharedBuffer.hpp"
@@ -23,17 +24,9 @@ using test::CapturedLog;
 
 constexpr Ume_ContextHandle_t kContext = 0xC0;
 
-std::string journalText() {
-  std::vector<char> text(UmeMox_readJournal(nullptr, 0) + 1);
-  UmeMox_readJournal(text.data(), text.size());
-  return text.data();
-}
+std::string journalText() { return test::umeMoxJournal(); }
 
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
+using test::occurrences;
 
 // A tensor with its own dimensions and a client buffer the allocator must
 // give back when it cannot place the tensor.

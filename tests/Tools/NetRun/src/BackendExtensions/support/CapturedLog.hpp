@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Tools/NetRun/src/BackendExtensions/HooklessExtension.hpp"
+#include "support/HooklessExtension.hpp"
 #include "api/UmeLog.h"
 
 namespace ume::test {

@@ -1,7 +1,7 @@
-// An extension object whose backend binding, configuration keys and hooks
-// are not built yet: each of those operations refuses with an error-level
-// message naming it. The plug-ins derive from it until their own extension
-// class takes its place; the common base's operations work as everywhere.
+// An extension object with only the common base's operations: the backend
+// binding, configuration keys and hooks each refuse with an error-level
+// message naming them. Tests use it to reach the common base (and the
+// plug-in's log) without a backend.
 #pragma once
 
 #include <string>
