@@ -69,6 +69,10 @@ struct HookCase {
 TEST_F(MOXBackendHooksTest, WithoutAPerformanceDriver) {
   const UmeBackend_Config_t** backendConfigs = nullptr;
   uint32_t count = 7;
+  const UmeContext_Config_t** contextConfigs = nullptr;
+  const UmeGraph_Config_t** graphConfigs = nullptr;
+  GraphConfigInfo_t** graphInfos = nullptr;
+  uint32_t outCount = 0;
   // clang-format off
   const std::vector<HookCase> cases = {
       {"beforeBackendInitialize", [&](MOXBackend& b) { return b.beforeBackendInitialize(&backendConfigs, &count); }, true, 0, nullptr},
@@ -76,6 +80,10 @@ TEST_F(MOXBackendHooksTest, WithoutAPerformanceDriver) {
       {"beforeBackendTerminate", [](MOXBackend& b) { return b.beforeBackendTerminate(); }, true, 0, nullptr},
       {"afterBackendTerminate", [](MOXBackend& b) { return b.afterBackendTerminate(); }, true, 0, nullptr},
       {"afterFreeDevice", [](MOXBackend& b) { return b.afterFreeDevice(); }, true, 0, nullptr},
+      {"beforeContextCreate", [&](MOXBackend& b) { return b.beforeContextCreate(&contextConfigs, &outCount); }, true, UME_LOG_LEVEL_INFO, "PerfDiver not available during before context create"},
+      {"beforeCreateFromBinary", [&](MOXBackend& b) { return b.beforeCreateFromBinary(&contextConfigs, &outCount); }, true, UME_LOG_LEVEL_INFO, "PerfDiver not available during before create from binary"},
+      {"beforeComposeGraphs", [&](MOXBackend& b) { return b.beforeComposeGraphs(&graphInfos, &outCount); }, false, UME_LOG_LEVEL_ERROR, "PerfDriver not available during before compose graph"},
+      {"beforeGraphExecute", [&](MOXBackend& b) { return b.beforeGraphExecute(0, &graphConfigs, &outCount); }, false, UME_LOG_LEVEL_ERROR, "PerfDriver not available during before graph execute"},
       {"afterContextCreate", [](MOXBackend& b) { return b.afterContextCreate(); }, true, UME_LOG_LEVEL_INFO, "PerfDriver not available during after context create"},
       {"afterComposeGraphs", [](MOXBackend& b) { return b.afterComposeGraphs(); }, false, UME_LOG_LEVEL_ERROR, "PerfDriver not available during after compose graph"},
       {"beforeGraphFinalize", [](MOXBackend& b) { return b.beforeGraphFinalize(); }, true, UME_LOG_LEVEL_ERROR, "PerfDriver not available during before graph finalize"},
