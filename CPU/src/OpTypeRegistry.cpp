@@ -7,10 +7,6 @@
 
 namespace ume::cpu {
 
-NodeResult nodeClassNotBuilt(Ume_OpConfig_t /*opConfig*/, Ume_GraphHandle_t /*graph*/) {
-  return {UME_COMMON_ERROR_NOT_SUPPORTED};
-}
-
 OpRegistry& getOpRegistry() {
   static OpRegistry registry;
   return registry;

@@ -28,8 +28,4 @@ bool registerOp(OpRegistry& registry, std::string typeName, OpFactory factory);
 // match byte for byte).
 util::Return<OpFactory> getOpFactory(OpRegistry& registry, std::string typeName);
 
-// Stands in for the factory of a node class that is not built yet:
-// UME_COMMON_ERROR_NOT_SUPPORTED.
-NodeResult nodeClassNotBuilt(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph);
-
 }  // namespace ume::cpu

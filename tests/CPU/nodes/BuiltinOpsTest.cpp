@@ -42,30 +42,5 @@ TEST(BuiltinOps, NamesMatchByteForByte) {
   }
 }
 
-TEST(BuiltinOps, ClassesNotBuiltYetAnswerNotSupported) {
-  OpRegistry registry;
-  registerBuiltinOps(registry);
-  GraphHarness harness;
-  const uint32_t in = harness.nativeFloat("in", 4);
-  OpConfigBuilder builder;
-  builder.name = "n";
-  builder.inputs.push_back(idRecord(in));
-  // Rows still holding the placeholder, found at run time: classes land
-  // one family at a time.
-  using Factory = NodeResult (*)(Ume_OpConfig_t, Ume_GraphHandle_t);
-  std::set<std::string> notBuilt;
-  for (const auto& [name, factory] : registry) {
-    const Factory* target = factory.target<Factory>();
-    if (target != nullptr && *target == &nodeClassNotBuilt) notBuilt.insert(name);
-  }
-  if (notBuilt.empty()) GTEST_SKIP() << "every built-in class is built";
-  for (const std::string& name : notBuilt) {
-    builder.type = name;
-    EXPECT_EQ(getOpFactory(registry, name).value(builder.build(), harness.graphHandle).status,
-              UME_COMMON_ERROR_NOT_SUPPORTED)
-        << name;
-  }
-}
-
 }  // namespace
 }  // namespace ume::cpu::test
