@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test tree under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the whole CTest suite.
+# UndefinedBehaviorSanitizer and runs the whole CTest suite; then builds the
+# DSP backend's threaded suites under ThreadSanitizer and runs them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -16,5 +17,15 @@ if [[ ! -f "$trace_engine/node_modules/@paulirish/trace_engine/analyze-trace.mjs
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+
+# The sanitizers cannot share a build, so ThreadSanitizer gets a tree of its
+# own (scripts/tsan.sh runs every threaded suite in the same tree). Only the
+# DSP targets are built there, without the CPU backend, to keep CI short; a
+# race report fails the test that made it.
+tsan="$root/build/tsan"
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUME_TSAN=ON -DUME_BUILD_TESTS=ON
+cmake --build "$tsan" -j"$(nproc)" --target dsp_threads_tests
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+cd "$tsan"
+ctest --output-on-failure -j"$(nproc)" --timeout 600 -L dsp-threads

@@ -8,6 +8,7 @@
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspPlatform.hpp"
 #include "DSP/src/FlatData.hpp"
+#include "DSP/src/RpcBuffer.hpp"
 #include "DSP/src/SkelLogLevel.hpp"
 #include "DSP/src/StubLoader.hpp"
 #include "api/UmeError.h"
@@ -16,8 +17,6 @@ namespace ume::dsp {
 
 namespace {
 
-constexpr uint32_t kRpcMemoryInitialized = 2;
-constexpr uint32_t kRpcMemoryDeinitialized = 4;
 constexpr uint32_t kOpPackageMinimumBytes = 24;
 
 // Size of the string entry of an n-character string: 8 + (n + 8) rounded
@@ -42,10 +41,14 @@ uint32_t logExit(const char* function, uint32_t code) {
   return code;
 }
 
-// The transport for this backend: the platform's while it is up, else a
-// new one from the stub. Null (with the message) when the stub made none.
+// The transport for this backend: the platform's while it is up and its
+// session alive, else a new one from the stub. A session lost to a crash or
+// a reset stays lost, so a new backend is how an application recovers while
+// others still live; the lost transport is closed when the last call in
+// flight on it lets go. Null (with the message) when the stub made none.
 std::shared_ptr<StubTransport> obtainTransport(const StubFunctions& stub, const BackendInitOptions& options) {
-  if (std::shared_ptr<StubTransport> current = platform::transport()) return current;
+  std::shared_ptr<StubTransport> current = platform::transport();
+  if (current && !current->sessionLost()) return current;
   DspTransportSettings settings;
   settings.uri = platform::skelFilePath();
   settings.alternateUri = platform::skelPath();
@@ -194,12 +197,9 @@ uint32_t umeBackendInit(const BackendInitOptions& options) {
   // stays as it is.
   if (code != 0) return logExit("umeBackendInit", code);
 
-  if (!platform::rpcMemoryOn()) {
-    if (stub->memory.rpcMemoryInit() != kRpcMemoryInitialized) {
-      UME_DSP_LOGE("error in DspMemoryAllocator::rpcMemoryInit()\n");
-      return logExit("umeBackendInit", UME_COMMON_ERROR_MEM_ALLOC);
-    }
-    platform::setRpcMemoryOn(true);
+  if (!switchRpcMemoryOn(*stub)) {
+    UME_DSP_LOGE("error in DspMemoryAllocator::rpcMemoryInit()\n");
+    return logExit("umeBackendInit", UME_COMMON_ERROR_MEM_ALLOC);
   }
   platform::setSkeletonMayHoldBackend(true);
   code = sendBackendInit(*transport, options);
@@ -245,12 +245,9 @@ uint32_t takePlatformDown(bool sendTerminate) {
     UME_DSP_LOGW("Transport Instance is NULL\n");
   }
   const std::optional<StubFunctions> stub = stubFunctions();
-  if (platform::rpcMemoryOn() && stub) {
-    if (stub->memory.rpcMemoryDeinit() != kRpcMemoryDeinitialized) {
-      UME_DSP_LOGE("error in DspMemoryAllocator::rpcMemoryDeinit()\n");
-      return logExit("umeBackendTerminate", UME_COMMON_ERROR_MEM_ALLOC);
-    }
-    platform::setRpcMemoryOn(false);
+  if (stub && !switchRpcMemoryOff(*stub)) {
+    UME_DSP_LOGE("error in DspMemoryAllocator::rpcMemoryDeinit()\n");
+    return logExit("umeBackendTerminate", UME_COMMON_ERROR_MEM_ALLOC);
   }
   if (transport) {
     const uint32_t teardown = transport->teardown();

@@ -17,7 +17,7 @@
 #include "DSP/src/GraphHandles.hpp"
 #include "DSP/src/ProfileRecords.hpp"
 #include "DSP/src/RecordTransport.hpp"
-#include "DSP/src/StubLoader.hpp"
+#include "DSP/src/RpcBuffer.hpp"
 #include "DSP/src/StubTransport.hpp"
 #include "api/UmeError.h"
 
@@ -50,13 +50,12 @@ Ume_ErrorHandle_t sendContextConfig(const DspContext& context, const std::vector
     UME_DSP_LOGE("exits with %u, invalid config options size\n", static_cast<unsigned>(UME_COMMON_ERROR_MEM_ALLOC));
     return UME_COMMON_ERROR_MEM_ALLOC;
   }
-  const std::optional<StubFunctions> stub = stubFunctions();
-  void* record = stub ? stub->memory.rpcMemoryAlloc(size) : nullptr;
-  if (record == nullptr) {
+  RpcBuffer record(size);
+  if (!record) {
     UME_DSP_LOGE("exits with %u, Flat memory allocation error\n", static_cast<unsigned>(UME_COMMON_ERROR_MEM_ALLOC));
     return UME_COMMON_ERROR_MEM_ALLOC;
   }
-  writeContextConfigRecord(record, size, context.getContextId(), entries);
+  writeContextConfigRecord(record.data(), size, context.getContextId(), entries);
   Ume_ErrorHandle_t result = UME_SUCCESS;
   const std::shared_ptr<RecordTransport> transport = currentRecordTransport();
   if (!transport) {
@@ -65,7 +64,7 @@ Ume_ErrorHandle_t sendContextConfig(const DspContext& context, const std::vector
     result = UME_COMMON_ERROR_NOT_SUPPORTED;
   } else {
     uint32_t skelStatus = kSkelStatusPreset;
-    const uint32_t sent = transport->run(record, size, nullptr, 0, nullptr, 0, &skelStatus, nullptr);
+    const uint32_t sent = transport->run(record.data(), size, nullptr, 0, nullptr, 0, &skelStatus, nullptr);
     if (sent == kTransportCrashed) {
       UME_DSP_LOGE("ZDSP crashed\n");
       result = UME_COMMON_ERROR_SYSTEM_COMMUNICATION;
@@ -77,7 +76,6 @@ Ume_ErrorHandle_t sendContextConfig(const DspContext& context, const std::vector
       result = UME_COMMON_ERROR_NOT_SUPPORTED;
     }
   }
-  stub->memory.rpcMemoryFree(record);
   return result;
 }
 

@@ -93,8 +93,10 @@ uint32_t freeContexts(DspBackend& backend) {
       result = context->deinitGraphs(profile);
       if (result != 0) UME_DSP_LOGE("Fail to free context %u\n", context->getContextId());
     }
-    unregisterContextGraphs(handle);
+    // Out of the registry first: a graph looked up meanwhile then sees it
+    // gone (GraphHandles.cpp).
     contextRegistry().erase(handle);
+    unregisterContextGraphs(handle);
   }
   return result;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ private:
   std::unique_ptr<IDspGraphContext> m_graphContext;
   std::string m_name;
   std::atomic<bool> m_lost{false};
+  // One of finalize, execute and deinit at a time: deinit may come from a
+  // context freed on another thread while an execute is in flight.
+  std::mutex m_runMutex;
   std::vector<IDspTensor*> m_inputs;   // owned by the graph context
   std::vector<IDspTensor*> m_outputs;  // owned by the graph context
   RpcBuffer m_inputBuffer;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspProfile.hpp"
@@ -50,6 +52,7 @@ IDspGraph* DspContext::getGraphByName(const std::string& name) {
 }
 
 void DspContext::removeGraph(const std::string& name) {
+  std::lock_guard<std::mutex> walk(m_teardownMutex);
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_graphs.erase(name) != 0) ++m_generation;
   m_graphCount = m_graphs.size();
@@ -92,8 +95,13 @@ uint32_t DspContext::updateCustomConfig(std::vector<ContextConfigEntry> entries)
 }
 
 uint32_t DspContext::teardown(ProfileEventSink* sink) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  for (const auto& [name, graph] : m_graphs) {
+  std::lock_guard<std::mutex> walk(m_teardownMutex);
+  std::vector<std::pair<std::string, IDspGraph*>> graphs;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [name, graph] : m_graphs) graphs.emplace_back(name, graph.get());
+  }
+  for (const auto& [name, graph] : graphs) {
     // Graphs that never finalized, lost graphs among them, hold nothing remote.
     if (!graph->isFinalized()) continue;
     const uint32_t status = graph->deinit(sink);

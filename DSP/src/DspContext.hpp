@@ -48,7 +48,7 @@ public:
   uint32_t addGraph(IDspGraph* graph);
   IDspGraph* getGraphByName(const std::string& name);
   void removeGraph(const std::string& name);
-  // No lock: a graph's deinit asks while teardown holds the context mutex.
+  // No lock: a graph's deinit asks it.
   size_t getGraphCount() const { return m_graphCount.load(std::memory_order_relaxed); }
 
   // Takes the tensor on success; on refusal the caller keeps and deletes it.
@@ -60,8 +60,10 @@ public:
   // Refuses an empty list, leaving the configuration as it was.
   uint32_t updateCustomConfig(std::vector<ContextConfigEntry> entries);
 
-  // Deinitialises every finalized graph in name order under the context
-  // mutex; the first failure stops the walk and is returned.
+  // Deinitialises every finalized graph in name order; the first failure
+  // stops the walk and is returned. The context mutex is not held across a
+  // graph's deinit, which waits for an operation in flight on that graph
+  // (whose tensor lookups take the context mutex).
   uint32_t teardown(ProfileEventSink* sink);
   // The remote teardown of the context's graphs, as contextFree and the
   // backend's clean-up run it: 0, 1007 (connection lost), 1002 (other
@@ -105,6 +107,9 @@ public:
   uint32_t getLoadConfigValue() const { return m_loadConfigValue; }
 
 private:
+  // Held by a teardown for its whole walk, and by removeGraph, so no graph
+  // goes while the walk holds it; taken before m_mutex.
+  std::mutex m_teardownMutex;
   mutable std::mutex m_mutex;
   std::map<uint32_t, std::unique_ptr<IDspTensor>> m_contextTensors;
   std::map<std::string, std::unique_ptr<IDspGraph>> m_graphs;

@@ -454,6 +454,9 @@ uint32_t DspGraphApi::parseExecuteProfile(ProfileEventSink* sink, const uint8_t*
 }
 
 uint32_t DspGraphApi::deinit(ProfileEventSink* sink) {
+  // A finalize or execute in flight (the context freed from another thread)
+  // finishes with its buffers before they go.
+  std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_finalized) {
     UME_DSP_LOGE("graph %s in context %d not initialized\n", m_name.c_str(), static_cast<int>(getContextId()));
     return kGraphNotInitialized;

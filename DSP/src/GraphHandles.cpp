@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "DSP/src/DspRegistries.hpp"
+
 namespace ume::dsp {
 
 namespace {
@@ -31,21 +33,43 @@ GraphHandleRegistry& graphHandles() {
 
 }  // namespace
 
+namespace {
+
+void forgetHandle(GraphHandleRegistry& registry, uint64_t handle) {
+  auto it = registry.byHandle.find(handle);
+  if (it == registry.byHandle.end()) return;
+  registry.byGraph.erase(it->second.graph);
+  registry.byHandle.erase(it);
+}
+
+}  // namespace
+
 uint64_t registerGraphHandle(uint64_t contextHandle, const std::shared_ptr<DspContext>& context, IDspGraph* graph) {
   GraphHandleRegistry& registry = graphHandles();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto known = registry.byGraph.find(graph);
-  if (known != registry.byGraph.end()) {
-    const GraphEntry& entry = registry.byHandle.at(known->second);
-    if (entry.contextHandle == contextHandle && entry.context.lock() == context) return known->second;
-    // A graph of a context that went without its handles being forgotten,
-    // whose address a new graph now has: that old handle must not name it.
-    registry.byHandle.erase(known->second);
-    registry.byGraph.erase(known);
+  uint64_t handle = 0;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto known = registry.byGraph.find(graph);
+    if (known != registry.byGraph.end()) {
+      const GraphEntry& entry = registry.byHandle.at(known->second);
+      if (entry.contextHandle == contextHandle && entry.context.lock() == context) return known->second;
+      // A graph of a context that went without its handles being forgotten,
+      // whose address a new graph now has: that old handle must not name it.
+      forgetHandle(registry, known->second);
+    }
+    handle = kGraphHandleTag | ++registry.lastHandle;
+    registry.byHandle.emplace(handle, GraphEntry{context, contextHandle, graph});
+    registry.byGraph.emplace(graph, handle);
   }
-  const uint64_t handle = kGraphHandleTag | ++registry.lastHandle;
-  registry.byHandle.emplace(handle, GraphEntry{context, contextHandle, graph});
-  registry.byGraph.emplace(graph, handle);
+  // A context freed while its graph was being looked up has already had its
+  // handles forgotten: this one would stay registered for good. Freeing
+  // takes the context out of its registry before forgetting its handles, so
+  // a handle made after that is caught here. It is refused like any other
+  // handle of a freed context.
+  if (contextRegistry().lookup(contextHandle) != context) {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    forgetHandle(registry, handle);
+  }
   return handle;
 }
 

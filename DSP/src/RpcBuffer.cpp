@@ -1,20 +1,93 @@
 #include "DSP/src/RpcBuffer.hpp"
 
+#include <mutex>
 #include <optional>
 
+#include "DSP/src/DspLog.hpp"
+#include "DSP/src/DspPlatform.hpp"
 #include "DSP/src/StubLoader.hpp"
 
 namespace ume::dsp {
 
+namespace {
+
+constexpr uint32_t kRpcMemoryInitialized = 2;
+constexpr uint32_t kRpcMemoryDeinitialized = 4;
+
+// The blocks handed out, and whether the memory goes off with the last of
+// them. Taken around every stub call on RPC memory, so a block is never
+// handed out or given back across the switch.
+struct RpcMemoryUse {
+  std::mutex mutex;
+  uint64_t outstanding = 0;
+  bool offWhenReleased = false;
+};
+
+RpcMemoryUse& rpcMemoryUse() {
+  static RpcMemoryUse use;
+  return use;
+}
+
+bool deinitRpcMemory(const StubFunctions& stub) {
+  if (stub.memory.rpcMemoryDeinit() != kRpcMemoryDeinitialized) return false;
+  platform::setRpcMemoryOn(false);
+  return true;
+}
+
+}  // namespace
+
 void* allocateRpcMemory(uint32_t size) {
   if (size == 0) return nullptr;
   const std::optional<StubFunctions> stub = stubFunctions();
-  return stub ? stub->memory.rpcMemoryAlloc(size) : nullptr;
+  if (!stub) return nullptr;
+  RpcMemoryUse& use = rpcMemoryUse();
+  std::lock_guard<std::mutex> lock(use.mutex);
+  void* block = stub->memory.rpcMemoryAlloc(size);
+  if (block != nullptr) ++use.outstanding;
+  return block;
 }
 
 void releaseRpcMemory(void* block) {
   if (block == nullptr) return;
-  if (const std::optional<StubFunctions> stub = stubFunctions()) stub->memory.rpcMemoryFree(block);
+  const std::optional<StubFunctions> stub = stubFunctions();
+  if (!stub) return;
+  RpcMemoryUse& use = rpcMemoryUse();
+  std::lock_guard<std::mutex> lock(use.mutex);
+  stub->memory.rpcMemoryFree(block);
+  if (use.outstanding != 0) --use.outstanding;
+  if (use.outstanding == 0 && use.offWhenReleased) {
+    use.offWhenReleased = false;
+    if (!deinitRpcMemory(*stub)) UME_DSP_LOGE("error in DspMemoryAllocator::rpcMemoryDeinit()\n");
+  }
+}
+
+bool switchRpcMemoryOn(const StubFunctions& stub) {
+  RpcMemoryUse& use = rpcMemoryUse();
+  std::lock_guard<std::mutex> lock(use.mutex);
+  use.offWhenReleased = false;
+  if (platform::rpcMemoryOn()) return true;
+  if (stub.memory.rpcMemoryInit() != kRpcMemoryInitialized) return false;
+  platform::setRpcMemoryOn(true);
+  return true;
+}
+
+bool switchRpcMemoryOff(const StubFunctions& stub) {
+  RpcMemoryUse& use = rpcMemoryUse();
+  std::lock_guard<std::mutex> lock(use.mutex);
+  if (!platform::rpcMemoryOn()) return true;
+  if (use.outstanding != 0) {
+    UME_DSP_LOGI("rpc memory stays on until %llu blocks in use are given back\n",
+                 static_cast<unsigned long long>(use.outstanding));
+    use.offWhenReleased = true;
+    return true;
+  }
+  return deinitRpcMemory(stub);
+}
+
+uint64_t outstandingRpcBlocks() {
+  RpcMemoryUse& use = rpcMemoryUse();
+  std::lock_guard<std::mutex> lock(use.mutex);
+  return use.outstanding;
 }
 
 }  // namespace ume::dsp

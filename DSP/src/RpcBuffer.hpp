@@ -12,6 +12,18 @@ void* allocateRpcMemory(uint32_t size);
 // Null does nothing.
 void releaseRpcMemory(void* block);
 
+struct StubFunctions;
+
+// RPC memory of the platform, switched on by a backend's start and off by
+// the last one's end. Off waits for the last block out: a graph operation
+// still in flight when the last backend goes gives its blocks back after
+// it, and the stub frees nothing once the memory is off. Both return false
+// when the stub refused the switch.
+bool switchRpcMemoryOn(const StubFunctions& stub);
+bool switchRpcMemoryOff(const StubFunctions& stub);
+// Blocks handed out and not given back.
+uint64_t outstandingRpcBlocks();
+
 class RpcBuffer {
 public:
   RpcBuffer() = default;

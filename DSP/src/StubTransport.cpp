@@ -8,11 +8,19 @@ StubTransport::~StubTransport() { delete m_transport; }
 
 uint32_t StubTransport::run(const void* input, uint32_t inputSize, void* inOut, uint32_t inOutSize, void* output,
                             uint32_t outputSize, uint32_t* skelStatus, uint64_t* durationMicros) {
-  return m_transport->run(input, inputSize, inOut, inOutSize, output, outputSize, skelStatus, durationMicros);
+  const uint32_t result =
+      m_transport->run(input, inputSize, inOut, inOutSize, output, outputSize, skelStatus, durationMicros);
+  if (crashedOrReset(result)) m_sessionLost = true;
+  return result;
 }
 
 uint32_t StubTransport::getHandle(uint64_t* handle) { return m_transport->getHandle(handle); }
 
-uint32_t StubTransport::teardown() { return m_transport->teardown(); }
+uint32_t StubTransport::teardown() {
+  const uint32_t result = m_transport->teardown();
+  // 0 and "crashed" both mean the session is closed; the next call opens a new one.
+  if (result == kTransportOk || result == kTransportCrashed) m_sessionLost = false;
+  return result;
+}
 
 }  // namespace ume::dsp

@@ -3,6 +3,7 @@
 // by the stub when the last reference goes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "DSP/src/RecordTransport.hpp"
@@ -23,9 +24,14 @@ public:
   uint32_t getHandle(uint64_t* handle);
   // Closes the session; waits for calls in flight and refuses later ones.
   uint32_t teardown();
+  // True once a call met a crash of the signal processor or a reset
+  // connection, until a teardown closes that session: every later call on
+  // it would meet the same.
+  bool sessionLost() const { return m_sessionLost.load(); }
 
 private:
   IDspTransport* const m_transport;
+  std::atomic<bool> m_sessionLost{false};
 };
 
 }  // namespace ume::dsp

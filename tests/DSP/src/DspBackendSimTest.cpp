@@ -1,16 +1,15 @@
 // Backend creation and freeing through the simulated signal processor: the
 // control records as the skeleton received them, the platform brought up
-// once and taken down by the last backend, every failure of the start
-// leaving nothing behind, and the last free waiting for counted calls.
+// once and taken down by the last backend, and every failure of the start
+// leaving nothing behind. Frees racing other calls:
+// BackendLifecycleThreadsSimTest.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DSP/src/BackendLifecycle.hpp"
@@ -20,9 +19,11 @@
 #include "DSP/src/DspPlatform.hpp"
 #include "DSP/src/ErrorState.hpp"
 #include "DSP/src/FlatData.hpp"
-#include "DSP/src/SkelLogLevel.hpp"
+#include "DSP/src/RpcBuffer.hpp"
+#include "DSP/src/DspInterface.hpp"
 #include "DSP/src/StubLoader.hpp"
 #include "DSP/src/support/BackendSimSupport.hpp"
+#include "DSP/src/support/ReluGraph.hpp"
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "api/UmeError.h"
 
@@ -30,9 +31,9 @@ namespace ume::dsp {
 namespace {
 
 using test::Bytes;
+using test::levelRecord;
 using test::libraryDirectory;
 using test::readSimLog;
-using test::Request;
 using test::SharedLog;
 using test::SimLog;
 using test::socOf26;
@@ -99,10 +100,6 @@ protected:
 };
 
 const Bytes kTerminateRecord = {8, 0, 0, 0, 13, 0, 0, 0};
-
-Bytes levelRecord(uint32_t level) {
-  return {16, 0, 0, 0, 18, 0, 0, 0, static_cast<uint8_t>(level), 0, 0, 0, 0, 0, 0, 0};
-}
 
 TEST_F(DspBackendSimTest, CreateAndFreeSendByteExactControlRecords) {
   CustomEntries config({{0, 0x101}, {2, 1}, {3, 24}});
@@ -325,94 +322,41 @@ TEST_F(DspBackendSimTest, EntriesAnswerForTheirHandles) {
   EXPECT_EQ(api::backendFree(0), UME_BACKEND_ERROR_INVALID_HANDLE);
 }
 
-// Waits (without a timeout of its own) for a line another thread logs.
-void waitForLogLine(const std::string& start) {
-  while (!SharedLog::instance().contains(start)) std::this_thread::yield();
-}
-
-TEST_F(DspBackendSimTest, TheLastFreeWaitsForACountedCallInFlight) {
-  Ume_BackendHandle_t backend = 0;
-  ASSERT_EQ(create(&backend), UME_SUCCESS);
-  DspSim_armPause(DSPSIM_MATCH_TAG, 12);
-  std::atomic<Ume_ErrorHandle_t> registered{0xFFFF};
-  std::thread call(
-      [&] { registered = api::backendRegisterOpPackage(backend, "/pkg/libAbsent.so", "Absent", nullptr); });
-  ASSERT_EQ(DspSim_waitUntilPaused(60000), 0);
-  EXPECT_EQ(BackendLifecycle::instance().callCount(), 1u);
-
-  std::atomic<Ume_ErrorHandle_t> freed{0xFFFF};
-  std::thread release([&] { freed = api::backendFree(backend); });
-  waitForLogLine(
-      "UmeDsp <I> BackendLifecycle: waiting for active UME API call "
-      "to finish. callCnt = 1");
-  EXPECT_EQ(readSimLog().tags(), std::vector<uint32_t>({11, 18, 12}));  // no terminate record yet
-  DspSim_releasePause();
-  call.join();
-  release.join();
-  EXPECT_NE(registered.load(), 0xFFFFu);
-  EXPECT_EQ(freed.load(), UME_SUCCESS);
-  EXPECT_EQ(readSimLog().tags(), std::vector<uint32_t>({11, 18, 12, 13}));
-  expectNothingLeft();
-}
-
-TEST_F(DspBackendSimTest, ACountedCallOfAFreedBackendStillEndsItsCount) {
-  Ume_BackendHandle_t first = 0;
-  Ume_BackendHandle_t second = 0;
-  ASSERT_EQ(create(&first), UME_SUCCESS);
-  ASSERT_EQ(create(&second), UME_SUCCESS);
-  DspSim_armPause(DSPSIM_MATCH_TAG, 12);
-  std::thread call([&] { api::backendRegisterOpPackage(first, "/pkg/libAbsent.so", "Absent", nullptr); });
-  ASSERT_EQ(DspSim_waitUntilPaused(60000), 0);
-  EXPECT_EQ(api::backendFree(first),
-            UME_SUCCESS);  // not the last: does not wait
-  DspSim_releasePause();
-  call.join();
-  EXPECT_EQ(BackendLifecycle::instance().callCount(), 0u);
-  // With the count left raised this free would wait for ever.
-  EXPECT_EQ(api::backendFree(second), UME_SUCCESS);
-}
-
-TEST_F(DspBackendSimTest, ARecordInFlightKeepsItsTransportThroughTheLastFree) {
-  Ume_BackendHandle_t backend = 0;
-  ASSERT_EQ(create(&backend), UME_SUCCESS);
-  DspSim_armPause(DSPSIM_MATCH_TAG, 18);
-  std::atomic<uint32_t> sent{0xFFFF};
-  // An uncounted sender (as a graph execute is) holds the transport for its
-  // call.
-  std::thread sender([&] { sent = setSkelLogLevel(UME_LOG_LEVEL_WARN); });
-  ASSERT_EQ(DspSim_waitUntilPaused(60000), 0);
-  std::atomic<Ume_ErrorHandle_t> freed{0xFFFF};
-  std::thread release([&] { freed = api::backendFree(backend); });
-  DspSim_releasePause();
-  sender.join();
-  release.join();
-  // The held call went through its own transport (the skeleton may have
-  // taken the terminate record first and answer with its own status).
-  EXPECT_NE(sent.load(), 0xFFFFu);
-  bool levelRecordDelivered = false;
-  for (const Request& request : readSimLog().requests)
-    if (request.tag == 18 && request.input == levelRecord(UME_LOG_LEVEL_WARN))
-      levelRecordDelivered = request.transportResult == 0;
-  EXPECT_TRUE(levelRecordDelivered);
-  EXPECT_EQ(freed.load(), UME_SUCCESS);
-  EXPECT_FALSE(currentRecordTransport());
-}
-
-TEST_F(DspBackendSimTest, TwoFreesOfOneHandleLowerTheCountOnce) {
-  Ume_BackendHandle_t first = 0;
-  Ume_BackendHandle_t second = 0;
-  ASSERT_EQ(create(&first), UME_SUCCESS);
-  ASSERT_EQ(create(&second), UME_SUCCESS);
-  std::atomic<int> succeeded{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i)
-    threads.emplace_back([&] {
-      if (api::backendFree(first) == UME_SUCCESS) ++succeeded;
-    });
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(succeeded.load(), 1);
-  EXPECT_EQ(BackendLifecycle::instance().clientCount(), 1u);
-  EXPECT_TRUE(platform::transport());
+// A graph call still in flight when the last backend goes (a finalize or
+// execute racing the free on another thread) gives its shared buffers back
+// after the free: the RPC memory stays on until then, since the stub frees
+// nothing once it is off. A backend made meanwhile keeps it on.
+TEST_F(DspBackendSimTest, BuffersStillInUseAtTheLastFreeAreGivenBackAfterIt) {
+  DspSim_setExecuteMode(DSPSIM_EXECUTE_SCRIPTED);
+  const UME_INTERFACE_VER_TYPE t = makeDspInterfaceTable();
+  for (bool newBackendMeanwhile : {false, true}) {
+    SCOPED_TRACE(newBackendMeanwhile ? "a new backend meanwhile" : "no backend meanwhile");
+    Ume_BackendHandle_t backend = 0;
+    ASSERT_EQ(create(&backend), UME_SUCCESS);
+    RpcBuffer inFlight(64);
+    ASSERT_TRUE(inFlight);
+    ASSERT_EQ(api::backendFree(backend), UME_SUCCESS);
+    EXPECT_FALSE(platform::transport());
+    EXPECT_TRUE(platform::rpcMemoryOn()) << "on while a buffer is out";
+    Ume_BackendHandle_t next = 0;
+    if (newBackendMeanwhile) ASSERT_EQ(create(&next), UME_SUCCESS);
+    inFlight.reset();
+    EXPECT_EQ(DspSim_getOutstandingBuffers(), 0u) << "the buffer was freed";
+    EXPECT_EQ(platform::rpcMemoryOn(), newBackendMeanwhile);
+    if (!newBackendMeanwhile) continue;
+    // The new backend's own graph runs, and its free switches the memory off.
+    Ume_ContextHandle_t context = 0;
+    ASSERT_EQ(t.contextCreate(next, 0, nullptr, &context), UME_SUCCESS);
+    test::ReluGraph graph;
+    ASSERT_NO_FATAL_FAILURE(graph.build(t, context, "g"));
+    ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+    const std::vector<uint8_t> scripted = {5, 6, 7, 8};
+    EXPECT_EQ(graph.execute(t, scripted), UME_SUCCESS);
+    EXPECT_EQ(graph.lastOutput, scripted);
+    ASSERT_EQ(api::backendFree(next), UME_SUCCESS);
+    EXPECT_FALSE(platform::rpcMemoryOn());
+    EXPECT_EQ(DspSim_getOutstandingBuffers(), 0u);
+  }
 }
 
 }  // namespace

@@ -301,6 +301,23 @@ TEST_F(GraphEntriesSimTest, GraphHandlesDieWithTheirContext) {
   for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.entry;
 }
 
+// A lookup that found the graph just before its context was freed makes
+// its handle after the free forgot the context's handles: that handle must
+// not stay registered (nor name the graph).
+TEST_F(GraphEntriesSimTest, AHandleMadeAsItsContextGoesIsNotKept) {
+  start();
+  graph("g");
+  const std::shared_ptr<DspContext> context = lookupDspContext(m_context);
+  IDspGraph* found = context->getGraphByName("g");
+  ASSERT_NE(found, nullptr);
+  const size_t handles = registeredGraphHandleCount();
+  ASSERT_EQ(t.contextFree(m_context, 0), UME_SUCCESS);
+  const uint64_t late = registerGraphHandle(m_context, context, found);
+  EXPECT_EQ(registeredGraphHandleCount(), handles - 1) << "only the freed context's own handle went";
+  EXPECT_FALSE(lookupGraphHandle(late)) << "refused like any handle of a freed context";
+  EXPECT_EQ(t.graphSetConfig(late, nullptr), UME_GRAPH_ERROR_INVALID_HANDLE);
+}
+
 TEST_F(GraphEntriesSimTest, GraphNamesFitTheirRecordField) {
   start();
   const std::string longest(127, 'n');

@@ -80,6 +80,11 @@ inline SimLog readSimLog() {
   return log;
 }
 
+// The skeleton log-level record (tag 18) as the backend sends it.
+inline Bytes levelRecord(uint32_t level) {
+  return {16, 0, 0, 0, 18, 0, 0, 0, static_cast<uint8_t>(level), 0, 0, 0, 0, 0, 0, 0};
+}
+
 inline DspSocInfo socOf26() { return {true, 26, 1026}; }
 
 }  // namespace ume::dsp::test
