@@ -85,6 +85,39 @@ TEST_F(GraphExecuteThreadsSimTest, GraphsOfOneContextBuiltFinalizedAndRunAtOnce)
   EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
 }
 
+// The application frees a context while another of its threads still runs
+// a graph of it: the graph's deinit waits for the execute, whose buffers it
+// would otherwise free under the call.
+TEST_F(GraphExecuteThreadsSimTest, AContextFreedDuringAnExecuteWaitsForIt) {
+  Ume_ContextHandle_t context = 0;
+  ASSERT_EQ(t.contextCreate(m_backend, 0, nullptr, &context), UME_SUCCESS);
+  ReluGraph graph;
+  ASSERT_NO_FATAL_FAILURE(graph.build(t, context, "g"));
+  ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+  Ume_ProfileHandle_t profile = 0;
+  ASSERT_EQ(t.profileCreate(m_backend, static_cast<UmeProfile_Level_t>(kDetailedProfileLevel), &profile),
+            UME_SUCCESS);
+
+  const std::vector<uint8_t> scripted = {3, 1, 4, 1};
+  DspSim_armPause(DSPSIM_MATCH_TAG, 9);
+  std::atomic<Ume_ErrorHandle_t> executed{0xFFFF};
+  std::thread run([&] { executed = graph.execute(t, scripted); });
+  ASSERT_EQ(DspSim_waitUntilPaused(60000), 0);
+  std::atomic<Ume_ErrorHandle_t> freed{0xFFFF};
+  // The profile's reset is logged right before the graphs' deinit.
+  test::SharedLog::instance().clear();
+  std::thread release([&] { freed = t.contextFree(context, profile); });
+  while (!test::SharedLog::instance().contains("UmeDsp <I> umeProfileReset")) std::this_thread::yield();
+  DspSim_releasePause();
+  run.join();
+  release.join();
+  EXPECT_EQ(executed.load(), UME_SUCCESS);
+  EXPECT_EQ(graph.lastOutput, scripted);
+  EXPECT_EQ(freed.load(), UME_SUCCESS);
+  EXPECT_EQ(test::readSimLog().tags(), (std::vector<uint32_t>{11, 18, 5, 9, 10})) << "the deinit after the execute";
+  EXPECT_EQ(t.profileFree(profile), UME_SUCCESS);
+}
+
 // Two threads run graphs of their own contexts while two others make
 // contexts with a graph, look the graph up by name and free the context:
 // a handle looked up while its context goes is refused afterwards and
