@@ -31,10 +31,6 @@ GraphHandleRegistry& graphHandles() {
   return registry;
 }
 
-}  // namespace
-
-namespace {
-
 void forgetHandle(GraphHandleRegistry& registry, uint64_t handle) {
   auto it = registry.byHandle.find(handle);
   if (it == registry.byHandle.end()) return;

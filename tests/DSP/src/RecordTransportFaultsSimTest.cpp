@@ -1,6 +1,7 @@
 // Every kind of request the backend sends, met once by a crash of the
 // signal processor and once by a reset connection: the code the entry
-// returns, what it leaves of the backend, context or graph, that nothing
+// returns, what it leaves of the backend, context or graph, that the
+// faulted session serves no one until a new backend starts, that nothing
 // outlives its owner (shared buffers, graph handles, contexts, backends),
 // and that a backend made beside the faulted one, and one made after it,
 // run a graph.
@@ -137,6 +138,8 @@ struct FaultRow {
   // What the row leaves of backend, context and graph, checked before
   // anything is freed.
   std::function<void(World&, bool crashed)> left;
+  // The entry reopens the session itself after a reset.
+  bool resetRecovers = false;
 };
 
 const char* const kCrashed = "UmeDsp <E> ZDSP crashed\n";
@@ -254,11 +257,11 @@ const FaultRow kRows[] = {
     {"PerformanceSettings", 24, [](World& w) { w.powerId(); }, [](World& w) -> Ume_ErrorHandle_t { return w.vote(); },
      kPerfTransportFailure, UME_COMMON_ERROR_SYSTEM_COMMUNICATION, kCrashed, kConnReset,
      [](World& w, bool crashed) {
-       // Only this call opens a new session after a reset.
        if (!crashed) {
          EXPECT_EQ(w.vote(), 0u);
        }
-     }},
+     },
+     true},
     {"DestroyPerformanceContext", 25, [](World& w) { w.powerId(); },
      [](World& w) -> Ume_ErrorHandle_t { return perfInfrastructureTable().destroyPowerConfigId(w.power); },
      // The table entry answers 13003 whatever the failure was.
@@ -286,6 +289,18 @@ protected:
     fresh.freeAll();
   }
 
+  // A context of the faulted backend with a new graph, finalized: expected
+  // is the finalize's code.
+  void expectNewGraphOn(World& w, Ume_ErrorHandle_t expected, const char* when) {
+    SCOPED_TRACE(when);
+    Ume_ContextHandle_t context = 0;
+    ASSERT_EQ(t.contextCreate(w.backendHandle, 0, nullptr, &context), UME_SUCCESS);
+    ReluGraph probe;
+    probe.build(t, context, "probe");
+    EXPECT_EQ(t.graphFinalize(probe.handle, 0, 0), expected);
+    EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
+  }
+
   test::SimEnvironmentGuard m_sim{DSPSIM_EXECUTE_SCRIPTED};
   const UME_INTERFACE_VER_TYPE t = makeDspInterfaceTable();
 };
@@ -309,8 +324,17 @@ TEST_P(RecordTransportFaultsSimTest, CodeStateNoLeakAndALaterBackend) {
   row.left(w, crashed);
   EXPECT_LE(registeredGraphHandleCount(), handlesBefore) << "no graph handle made by the failed call";
 
-  // A second backend beside the faulted one.
-  if (w.backendHandle != 0) expectAWorkingBackend("beside the faulted backend");
+  if (w.backendHandle != 0) {
+    // The faulted session serves no one any more, until a new backend's
+    // start opens a new one for every backend. The session the performance
+    // call reopens itself knows no backend yet: the skeleton refuses graphs
+    // on it until one starts there.
+    const bool reopened = row.resetRecovers && !crashed;
+    expectNewGraphOn(w, reopened ? UME_GRAPH_ERROR_FINALIZE_FAILED : UME_COMMON_ERROR_SYSTEM_COMMUNICATION,
+                     "on the faulted session");
+    expectAWorkingBackend("beside the faulted backend");
+    expectNewGraphOn(w, UME_SUCCESS, "on the faulted backend after a new backend's start");
+  }
 
   w.freeAll();
   EXPECT_EQ(DspSim_getOutstandingBuffers(), 0u) << "no shared buffer outstanding";
