@@ -24,14 +24,12 @@
 #include "DSP/src/support/BackendSimSupport.hpp"
 #include "DSP/src/support/ContextBinarySimSupport.hpp"
 #include "DSP/src/support/GraphSimSupport.hpp"
-#include "DSP/src/support/ModelTestSupport.hpp"
 #include "DSP/src/support/ReluGraph.hpp"
 #include "api/UmeError.h"
 
 namespace ume::dsp {
 namespace {
 
-using test::ApiTensor;
 using test::OpBuilder;
 using test::ReluGraph;
 using test::requestsWithTag;
