@@ -12,9 +12,14 @@ std::unique_ptr<ClusterMgr> makeSystemManager() {
 
 ThreadManagers& threadManagers() {
   // The topology and the platform first, so that they outlive the tracker.
-  clusterTopology();
-  processorPlatform();
-  static ThreadManagers tracker(&makeSystemManager);
+  // Done once: every execute looks the tracker up twice (the performance
+  // mode's request and release), and then only reads the reference.
+  static ThreadManagers& tracker = *[] {
+    clusterTopology();
+    processorPlatform();
+    static ThreadManagers built(&makeSystemManager);
+    return &built;
+  }();
   return tracker;
 }
 
