@@ -176,11 +176,26 @@ double threadSeconds() {
 }
 
 // The time of one side's blocks: wall seconds, the fastest block's seconds
-// per run, and the calling thread's processor seconds.
+// per run, each block's seconds per run, and the calling thread's processor
+// seconds.
 struct SideTime {
   double seconds = 0;
   double fastest = std::numeric_limits<double>::infinity();
+  std::vector<double> blocks;
   double threadSeconds = 0;
+
+  double medianBlock() const {
+    if (blocks.empty()) return 0;
+    std::vector<double> sorted = blocks;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+  // The share of blocks at least four times as slow per run as the fastest.
+  double stalledShare() const {
+    if (blocks.empty()) return 0;
+    const auto stalled = std::count_if(blocks.begin(), blocks.end(), [&](double b) { return b >= 4 * fastest; });
+    return static_cast<double>(stalled) / static_cast<double>(blocks.size());
+  }
 };
 
 // Times `runs` calls of `run` after one untimed warm-up call into `time`;
@@ -199,6 +214,7 @@ bool timeBlock(const Run& run, int runs, SideTime& time) {
   time.threadSeconds += threadSeconds() - threadStart;
   time.seconds += block;
   time.fastest = std::min(time.fastest, block / runs);
+  time.blocks.push_back(block / runs);
   return true;
 }
 
@@ -210,7 +226,14 @@ bool timeBlock(const Run& run, int runs, SideTime& time) {
 // alternates between iterations. "ratio" is API time over direct time over
 // all blocks; "ratio_fastest" compares each side's fastest block, the one
 // least disturbed by other processes (on a shared machine a 4-thread run
-// waits for its slowest worker, so the totals swing with the load).
+// waits for its slowest worker, so the totals swing with the load);
+// "ratio_median" compares each side's median block. "api_stalled" and
+// "direct_stalled" are the shares of each side's blocks that ran at least
+// four times as slow as its fastest: a pthreadpool run waits for all four of
+// its threads, and when one of them shares a core with another busy thread
+// (another process, or a spinning thread of the same pool) the run waits
+// for the scheduler's time slice, milliseconds. Such stalls hit either side;
+// these two counters show whether a total-time ratio is carried by them.
 // "copy_us" times a plain copy of `inputBytes`: what an application buffer
 // without the input slack costs, as the graph then copies it. Layers whose
 // operator runs on the calling thread (`onCaller`: one row, one output
@@ -268,6 +291,9 @@ void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size
   state.counters["api_fastest_us"] = apiTime.fastest * 1e6;
   state.counters["direct_fastest_us"] = directTime.fastest * 1e6;
   state.counters["ratio_fastest"] = apiTime.fastest / directTime.fastest;
+  state.counters["ratio_median"] = apiTime.medianBlock() / directTime.medianBlock();
+  state.counters["api_stalled"] = apiTime.stalledShare();
+  state.counters["direct_stalled"] = directTime.stalledShare();
   if (onCaller) {
     state.counters["api_thread_us"] = apiTime.threadSeconds / total * 1e6;
     state.counters["direct_thread_us"] = directTime.threadSeconds / total * 1e6;
