@@ -175,6 +175,33 @@ double threadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Processor time of the whole process.
+double processSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Sleeps until no other thread of this process runs: both sides' pool
+// workers spin for a while after a run before they sleep (a million pause
+// instructions, ~20 ms on an idle core and longer on a shared one, and
+// a new pool's workers spin as they start), and a spinning worker of one
+// pool takes a core from the other pool's run, which then waits for the
+// scheduler's time slice. Gives up after a second.
+void waitForIdleWorkers() {
+  constexpr auto kLook = std::chrono::milliseconds(10);
+  constexpr double kIdleShare = 0.02;  // of one core over a look
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  double others = processSeconds() - threadSeconds();
+  for (;;) {
+    std::this_thread::sleep_for(kLook);
+    const double now = processSeconds() - threadSeconds();
+    const bool idle = now - others < kIdleShare * std::chrono::duration<double>(kLook).count();
+    others = now;
+    if (idle || std::chrono::steady_clock::now() > giveUp) return;
+  }
+}
+
 // The time of one side's blocks: wall seconds, the fastest block's seconds
 // per run, each block's seconds per run, and the calling thread's processor
 // seconds.
@@ -220,9 +247,8 @@ bool timeBlock(const Run& run, int runs, SideTime& time) {
 
 // Times both paths and reports per-run microseconds (medians over
 // --benchmark_repetitions are the figures to read). Each side runs a block
-// of warm runs on its own 4-thread pool after the other side's pool has gone
-// idle: pthreadpool workers spin for a while after a run, and a pool that
-// spins takes cores from the other side's workers. The side that goes first
+// of warm runs on its own 4-thread pool once no other thread of the process
+// runs (waitForIdleWorkers): the other side's pool has gone to sleep. The side that goes first
 // alternates between iterations. "ratio" is API time over direct time over
 // all blocks; "ratio_fastest" compares each side's fastest block, the one
 // least disturbed by other processes (on a shared machine a 4-thread run
@@ -231,7 +257,7 @@ bool timeBlock(const Run& run, int runs, SideTime& time) {
 // "direct_stalled" are the shares of each side's blocks that ran at least
 // four times as slow as its fastest: a pthreadpool run waits for all four of
 // its threads, and when one of them shares a core with another busy thread
-// (another process, or a spinning thread of the same pool) the run waits
+// (another process's, or a spinning worker of the other pool) the run waits
 // for the scheduler's time slice, milliseconds. Such stalls hit either side;
 // these two counters show whether a total-time ratio is carried by them.
 // "copy_us" times a plain copy of `inputBytes`: what an application buffer
@@ -250,9 +276,6 @@ void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size
     return;
   }
   using Clock = std::chrono::steady_clock;
-  // Longer than a pthreadpool worker spins (a million pause instructions)
-  // before it sleeps.
-  constexpr auto kSettle = std::chrono::milliseconds(60);
   auto apiRun = [&] { return layer.execute(); };
   auto directRun = [&] { return xnn_run_operator(direct.op, pool) == xnn_status_success; };
   // Blocks of about 5 ms, judged from one run of each side.
@@ -273,7 +296,7 @@ void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size
   bool apiFirst = true;
   for (auto _ : state) {
     for (int side = 0; side < 2; ++side) {
-      std::this_thread::sleep_for(kSettle);
+      waitForIdleWorkers();
       const bool api = (side == 0) == apiFirst;
       if (!(api ? timeBlock(apiRun, runs, apiTime) : timeBlock(directRun, runs, directTime))) {
         state.SkipWithError(api ? "graphExecute failed" : "direct run failed");
