@@ -4,7 +4,8 @@
 //   product, over the backend's workers) against XNNPACK's convolution;
 // - the depthwise driver with a thread budget of 1 and of every logical
 //   processor against XNNPACK's depthwise convolution on a pool of as many
-//   threads (one thread: timed in the thread's processor time).
+//   threads (one thread: timed in the thread's processor time; all
+//   threads: in blocks, each side in its turn, see timeInTurns).
 // Each iteration runs both sides one after the other; the counters give
 // each side's GFLOP/s (2 × multiply-adds) and XNNPACK time / kernel time
 // (above 1: the kernel is faster).
@@ -17,7 +18,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -26,6 +26,7 @@
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "TfLiteCompat/Common.h"
 #include "bench/support/KernelHost.hpp"
+#include "bench/support/KernelPeerTiming.hpp"
 
 namespace {
 
@@ -64,15 +65,6 @@ struct ConvHost {
 };
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
-
-// Processor time of the calling thread.
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 void report(benchmark::State& state, double macs, double kernelSeconds, double xnnSeconds) {
   const double flops = 2.0 * macs * static_cast<double>(state.iterations());
@@ -175,26 +167,50 @@ void BM_Depthwise(benchmark::State& state, Layer l, int threads) {
     pthreadpool_destroy(pool);
     return;
   }
-  double kernelSeconds = 0.0;
-  double xnnSeconds = 0.0;
-  // One thread: both sides run on this thread, and its processor time does
-  // not count the time other processes hold the core (the machine may be
-  // shared). Several threads: wall time, as the slowest worker decides.
-  auto now = [budget] { return budget == 1 ? threadSeconds() : secondsSince(Clock::now()); };
-  for (auto _ : state) {
-    const double t0 = now();
+  auto runKernel = [&] {
     tflite::ops::custom::depthwise_conv::depthwiseConvParallel(params, inShape, input.data(), filterShape,
                                                                filter.data(), biasShape, bias.data(), outShape,
                                                                kernelOut.data(), &context);
-    const double t1 = now();
-    xnn_run_operator(op, pool);
-    const double t2 = now();
     benchmark::DoNotOptimize(kernelOut.data());
+    return true;
+  };
+  auto runXnn = [&] {
+    const bool ok = xnn_run_operator(op, pool) == xnn_status_success;
     benchmark::DoNotOptimize(xnnOut.data());
-    kernelSeconds += t1 - t0;
-    xnnSeconds += t2 - t1;
+    return ok;
+  };
+  if (budget == 1) {
+    // Both sides run on this thread, side by side, timed in its processor
+    // time, which does not count the time other processes hold the core
+    // (the machine may be shared).
+    double kernelSeconds = 0.0;
+    double xnnSeconds = 0.0;
+    for (auto _ : state) {
+      const double t0 = ume::bench::threadSeconds();
+      runKernel();
+      const double t1 = ume::bench::threadSeconds();
+      runXnn();
+      kernelSeconds += t1 - t0;
+      xnnSeconds += ume::bench::threadSeconds() - t1;
+    }
+    report(state, l.macs(true), kernelSeconds, xnnSeconds);
+  } else {
+    // Wall time, as the slowest worker decides, in turns (each side's idle
+    // workers would otherwise hold the processors the other needs). The
+    // fastest blocks are the ones other processes disturbed least.
+    ume::bench::BlockTime kernelTime, xnnTime;
+    int runs = 1;
+    if (ume::bench::timeInTurns(state, runKernel, runXnn, kernelTime, xnnTime, runs)) {
+      const double calls = static_cast<double>(state.iterations()) * runs;
+      const double flops = 2.0 * l.macs(true);
+      state.counters["kernel_GFLOPs"] = flops * calls / kernelTime.seconds / 1e9;
+      state.counters["xnnpack_GFLOPs"] = flops * calls / xnnTime.seconds / 1e9;
+      state.counters["xnnpack_over_kernel_time"] = xnnTime.seconds / kernelTime.seconds;
+      state.counters["kernel_GFLOPs_fastest"] = flops / kernelTime.fastest / 1e9;
+      state.counters["xnnpack_GFLOPs_fastest"] = flops / xnnTime.fastest / 1e9;
+      state.counters["ratio_fastest"] = xnnTime.fastest / kernelTime.fastest;
+    }
   }
-  report(state, l.macs(true), kernelSeconds, xnnSeconds);
   xnn_delete_operator(op);
   pthreadpool_destroy(pool);
 }
@@ -203,9 +219,11 @@ void BM_Depthwise(benchmark::State& state, Layer l, int threads) {
 #define CONV_LAYER(name, ...)                                                          \
   BENCHMARK_CAPTURE(BM_Conv, name##_xnn1thread, Layer{__VA_ARGS__}, 1)->UseRealTime(); \
   BENCHMARK_CAPTURE(BM_Conv, name##_xnnAllThreads, Layer{__VA_ARGS__}, 0)->UseRealTime()
+// All threads: each block waits for the other side's pool to settle, so
+// the rows run long enough for about 15 blocks a side whatever the flags.
 #define DEPTHWISE_LAYER(name, ...)                                                       \
   BENCHMARK_CAPTURE(BM_Depthwise, name##_1thread, Layer{__VA_ARGS__}, 1)->UseRealTime(); \
-  BENCHMARK_CAPTURE(BM_Depthwise, name##_allThreads, Layer{__VA_ARGS__}, 0)->UseRealTime()
+  BENCHMARK_CAPTURE(BM_Depthwise, name##_allThreads, Layer{__VA_ARGS__}, 0)->UseRealTime()->MinTime(2.0)
 
 CONV_LAYER(conv3x3s2_224x3to32, 224, 3, 32, 3, 2);
 CONV_LAYER(pw_112x16to96, 112, 16, 96, 1, 1);

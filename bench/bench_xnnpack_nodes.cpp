@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/UmeInterface.h"
+#include "bench/support/KernelPeerTiming.hpp"
 
 namespace {
 
@@ -168,39 +169,8 @@ std::vector<float> withSlack(std::vector<float> v) {
   return v;
 }
 
-// Processor time of the calling thread.
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Processor time of the whole process.
-double processSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Sleeps until no other thread of this process runs: both sides' pool
-// workers spin for a while after a run before they sleep (a million pause
-// instructions, ~20 ms on an idle core and longer on a shared one, and
-// a new pool's workers spin as they start), and a spinning worker of one
-// pool takes a core from the other pool's run, which then waits for the
-// scheduler's time slice. Gives up after a second.
-void waitForIdleWorkers() {
-  constexpr auto kLook = std::chrono::milliseconds(10);
-  constexpr double kIdleShare = 0.02;  // of one core over a look
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  double others = processSeconds() - threadSeconds();
-  for (;;) {
-    std::this_thread::sleep_for(kLook);
-    const double now = processSeconds() - threadSeconds();
-    const bool idle = now - others < kIdleShare * std::chrono::duration<double>(kLook).count();
-    others = now;
-    if (idle || std::chrono::steady_clock::now() > giveUp) return;
-  }
-}
+using ume::bench::threadSeconds;
+using ume::bench::waitForIdleWorkers;
 
 // The time of one side's blocks: wall seconds, the fastest block's seconds
 // per run, each block's seconds per run, and the calling thread's processor
