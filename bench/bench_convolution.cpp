@@ -4,11 +4,11 @@
 //   product, over the backend's workers) against XNNPACK's convolution;
 // - the depthwise driver with a thread budget of 1 and of every logical
 //   processor against XNNPACK's depthwise convolution on a pool of as many
-//   threads (one thread: timed in the thread's processor time; all
-//   threads: in blocks, each side in its turn, see timeInTurns).
-// Each iteration runs both sides one after the other; the counters give
-// each side's GFLOP/s (2 × multiply-adds) and XNNPACK time / kernel time
-// (above 1: the kernel is faster).
+//   threads (one thread: timed in the thread's processor time).
+// Each iteration runs both sides one after the other, except where both
+// run on every processor: there each side runs blocks in its turn (see
+// timeInTurns). The counters give each side's GFLOP/s (2 × multiply-adds)
+// and XNNPACK time / kernel time (above 1: the kernel is faster).
 #include <benchmark/benchmark.h>
 
 #include <pthreadpool.h>
@@ -75,6 +75,25 @@ void report(benchmark::State& state, double macs, double kernelSeconds, double x
 
 int threadsOf(int requested) { return requested > 0 ? requested : tflite::ops::custom::parallelWorkerCount(); }
 
+// Both sides on several threads: wall time, as the slowest worker decides,
+// in turns (each side's idle workers would otherwise hold the processors
+// the other needs), plus each side's fastest block, the one other
+// processes disturbed least.
+template <typename Kernel, typename Xnn>
+void compareInTurns(benchmark::State& state, double macs, const Kernel& kernel, const Xnn& xnn) {
+  ume::bench::BlockTime kernelTime, xnnTime;
+  int runs = 1;
+  if (!ume::bench::timeInTurns(state, kernel, xnn, kernelTime, xnnTime, runs)) return;
+  const double flops = 2.0 * macs;
+  const double calls = static_cast<double>(state.iterations()) * runs;
+  state.counters["kernel_GFLOPs"] = flops * calls / kernelTime.seconds / 1e9;
+  state.counters["xnnpack_GFLOPs"] = flops * calls / xnnTime.seconds / 1e9;
+  state.counters["xnnpack_over_kernel_time"] = xnnTime.seconds / kernelTime.seconds;
+  state.counters["kernel_GFLOPs_fastest"] = flops / kernelTime.fastest / 1e9;
+  state.counters["xnnpack_GFLOPs_fastest"] = flops / xnnTime.fastest / 1e9;
+  state.counters["ratio_fastest"] = xnnTime.fastest / kernelTime.fastest;
+}
+
 // The kernel always spreads over the backend's workers; XNNPACK runs with
 // `threads` (0: every logical processor).
 void BM_Conv(benchmark::State& state, Layer l, int threads) {
@@ -111,20 +130,33 @@ void BM_Conv(benchmark::State& state, Layer l, int threads) {
     pthreadpool_destroy(pool);
     return;
   }
-  double kernelSeconds = 0.0;
-  double xnnSeconds = 0.0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    host.invoke();
-    const auto t1 = Clock::now();
-    xnn_run_operator(op, pool);
-    const auto t2 = Clock::now();
-    benchmark::DoNotOptimize(kernelOut.data());
-    benchmark::DoNotOptimize(xnnOut.data());
-    kernelSeconds += std::chrono::duration<double>(t1 - t0).count();
-    xnnSeconds += std::chrono::duration<double>(t2 - t1).count();
+  if (threads == 0) {
+    compareInTurns(
+        state, l.macs(false),
+        [&] {
+          benchmark::DoNotOptimize(kernelOut.data());
+          return host.invoke() == kTfLiteOk;
+        },
+        [&] {
+          benchmark::DoNotOptimize(xnnOut.data());
+          return xnn_run_operator(op, pool) == xnn_status_success;
+        });
+  } else {
+    double kernelSeconds = 0.0;
+    double xnnSeconds = 0.0;
+    for (auto _ : state) {
+      const auto t0 = Clock::now();
+      host.invoke();
+      const auto t1 = Clock::now();
+      xnn_run_operator(op, pool);
+      const auto t2 = Clock::now();
+      benchmark::DoNotOptimize(kernelOut.data());
+      benchmark::DoNotOptimize(xnnOut.data());
+      kernelSeconds += std::chrono::duration<double>(t1 - t0).count();
+      xnnSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    report(state, l.macs(false), kernelSeconds, xnnSeconds);
   }
-  report(state, l.macs(false), kernelSeconds, xnnSeconds);
   xnn_delete_operator(op);
   pthreadpool_destroy(pool);
 }
@@ -195,32 +227,18 @@ void BM_Depthwise(benchmark::State& state, Layer l, int threads) {
     }
     report(state, l.macs(true), kernelSeconds, xnnSeconds);
   } else {
-    // Wall time, as the slowest worker decides, in turns (each side's idle
-    // workers would otherwise hold the processors the other needs). The
-    // fastest blocks are the ones other processes disturbed least.
-    ume::bench::BlockTime kernelTime, xnnTime;
-    int runs = 1;
-    if (ume::bench::timeInTurns(state, runKernel, runXnn, kernelTime, xnnTime, runs)) {
-      const double calls = static_cast<double>(state.iterations()) * runs;
-      const double flops = 2.0 * l.macs(true);
-      state.counters["kernel_GFLOPs"] = flops * calls / kernelTime.seconds / 1e9;
-      state.counters["xnnpack_GFLOPs"] = flops * calls / xnnTime.seconds / 1e9;
-      state.counters["xnnpack_over_kernel_time"] = xnnTime.seconds / kernelTime.seconds;
-      state.counters["kernel_GFLOPs_fastest"] = flops / kernelTime.fastest / 1e9;
-      state.counters["xnnpack_GFLOPs_fastest"] = flops / xnnTime.fastest / 1e9;
-      state.counters["ratio_fastest"] = xnnTime.fastest / kernelTime.fastest;
-    }
+    compareInTurns(state, l.macs(true), runKernel, runXnn);
   }
   xnn_delete_operator(op);
   pthreadpool_destroy(pool);
 }
 
 // {size, in channels, out channels, filter, stride}
+// All threads: each block waits for the other side's pool to settle, so
+// those rows run long enough for about 15 blocks a side whatever the flags.
 #define CONV_LAYER(name, ...)                                                          \
   BENCHMARK_CAPTURE(BM_Conv, name##_xnn1thread, Layer{__VA_ARGS__}, 1)->UseRealTime(); \
-  BENCHMARK_CAPTURE(BM_Conv, name##_xnnAllThreads, Layer{__VA_ARGS__}, 0)->UseRealTime()
-// All threads: each block waits for the other side's pool to settle, so
-// the rows run long enough for about 15 blocks a side whatever the flags.
+  BENCHMARK_CAPTURE(BM_Conv, name##_xnnAllThreads, Layer{__VA_ARGS__}, 0)->UseRealTime()->MinTime(2.0)
 #define DEPTHWISE_LAYER(name, ...)                                                       \
   BENCHMARK_CAPTURE(BM_Depthwise, name##_1thread, Layer{__VA_ARGS__}, 1)->UseRealTime(); \
   BENCHMARK_CAPTURE(BM_Depthwise, name##_allThreads, Layer{__VA_ARGS__}, 0)->UseRealTime()->MinTime(2.0)
