@@ -172,15 +172,8 @@ std::vector<float> withSlack(std::vector<float> v) {
 using ume::bench::threadSeconds;
 using ume::bench::waitForIdleWorkers;
 
-// The time of one side's blocks: wall seconds, the fastest block's seconds
-// per run, each block's seconds per run, and the calling thread's processor
-// seconds.
-struct SideTime {
-  double seconds = 0;
-  double fastest = std::numeric_limits<double>::infinity();
-  std::vector<double> blocks;
-  double threadSeconds = 0;
-
+// One side's block times, with the figures this bench adds to them.
+struct SideTime : ume::bench::BlockTime {
   double medianBlock() const {
     if (blocks.empty()) return 0;
     std::vector<double> sorted = blocks;
@@ -195,25 +188,7 @@ struct SideTime {
   }
 };
 
-// Times `runs` calls of `run` after one untimed warm-up call into `time`;
-// false when a call fails.
-template <typename Run>
-bool timeBlock(const Run& run, int runs, SideTime& time) {
-  using Clock = std::chrono::steady_clock;
-  if (!run()) return false;
-  const double threadStart = threadSeconds();
-  const auto start = Clock::now();
-  for (int i = 0; i < runs; ++i) {
-    if (!run()) return false;
-    benchmark::ClobberMemory();
-  }
-  const double block = std::chrono::duration<double>(Clock::now() - start).count();
-  time.threadSeconds += threadSeconds() - threadStart;
-  time.seconds += block;
-  time.fastest = std::min(time.fastest, block / runs);
-  time.blocks.push_back(block / runs);
-  return true;
-}
+using ume::bench::timeBlock;
 
 // Times both paths and reports per-run microseconds (medians over
 // --benchmark_repetitions are the figures to read). Each side runs a block

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace ume::bench {
 
@@ -55,10 +56,12 @@ inline double threadSeconds() {
 }
 
 // The time of one side's blocks: wall seconds, the fastest block's seconds
-// per call, and the calling thread's processor seconds.
+// per call, each block's seconds per call, and the calling thread's
+// processor seconds.
 struct BlockTime {
   double seconds = 0;
   double fastest = std::numeric_limits<double>::infinity();
+  std::vector<double> blocks;
   double threadSeconds = 0;
 };
 
@@ -78,6 +81,7 @@ bool timeBlock(const Run& run, int runs, BlockTime& time) {
   time.threadSeconds += threadSeconds() - threadStart;
   time.seconds += block;
   time.fastest = std::min(time.fastest, block / runs);
+  time.blocks.push_back(block / runs);
   return true;
 }
 
