@@ -176,7 +176,9 @@ TEST(BinaryBufferTest, EveryTruncationFailsWithOverflow) {
     std::vector<uint8_t> cut(blob.begin(), blob.begin() + static_cast<long>(length));
     std::vector<BlobGraphRecord> graphs;
     EXPECT_NE(readContextBlob(cut.data(), cut.size(), graphs, nullptr), BlobReadStatus::Ok) << length;
-    if (length >= 64) EXPECT_TRUE(logged("UmeDsp <E> BinaryBuffer Overflow occurred with result 1")) << length;
+    if (length >= 64) {
+      EXPECT_TRUE(logged("UmeDsp <E> BinaryBuffer Overflow occurred with result 1")) << length;
+    }
   }
 }
 

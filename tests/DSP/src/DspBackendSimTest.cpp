@@ -339,7 +339,9 @@ TEST_F(DspBackendSimTest, BuffersStillInUseAtTheLastFreeAreGivenBackAfterIt) {
     EXPECT_FALSE(platform::transport());
     EXPECT_TRUE(platform::rpcMemoryOn()) << "on while a buffer is out";
     Ume_BackendHandle_t next = 0;
-    if (newBackendMeanwhile) ASSERT_EQ(create(&next), UME_SUCCESS);
+    if (newBackendMeanwhile) {
+      ASSERT_EQ(create(&next), UME_SUCCESS);
+    }
     inFlight.reset();
     EXPECT_EQ(DspSim_getOutstandingBuffers(), 0u) << "the buffer was freed";
     EXPECT_EQ(platform::rpcMemoryOn(), newBackendMeanwhile);

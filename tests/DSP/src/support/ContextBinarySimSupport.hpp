@@ -60,8 +60,12 @@ struct TwoGraphContext {
     EXPECT_EQ(t.graphFinalize(alpha, 0, 0), UME_SUCCESS);
   }
   void free() {
-    if (context != 0) EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
-    if (backend != 0) EXPECT_EQ(t.backendFree(backend), UME_SUCCESS);
+    if (context != 0) {
+      EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
+    }
+    if (backend != 0) {
+      EXPECT_EQ(t.backendFree(backend), UME_SUCCESS);
+    }
     context = backend = 0;
   }
   ~TwoGraphContext() { free(); }

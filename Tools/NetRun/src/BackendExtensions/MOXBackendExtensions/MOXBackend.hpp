@@ -53,6 +53,29 @@ private:
   std::vector<const Wrapper*> m_list;
 };
 
+// Graph custom config records, each appended, wrapped, to the list it is
+// made for; blocks and wrappers stay until clear.
+class GraphConfigStore {
+public:
+  MoxGraphCustomConfig& add(std::vector<const UmeGraph_Config_t*>* list) {
+    m_blocks.push_back(newZeroedRecord<MoxGraphCustomConfig>());
+    m_wrappers.push_back(std::make_unique<UmeGraph_Config_t>());
+    UmeGraph_Config_t& wrapper = *m_wrappers.back();
+    wrapper.option = UME_GRAPH_CONFIG_OPTION_CUSTOM;
+    wrapper.customConfig = m_blocks.back().get();
+    list->push_back(&wrapper);
+    return *m_blocks.back();
+  }
+  void clear() {
+    m_wrappers.clear();
+    m_blocks.clear();
+  }
+
+private:
+  std::vector<std::unique_ptr<MoxGraphCustomConfig>> m_blocks;
+  std::vector<std::unique_ptr<UmeGraph_Config_t>> m_wrappers;
+};
+
 class MOXBackend : public tools::netrun::BackendCommon {
 public:
   // The oldest backend API this extension drives: 5.18 (major 5 only).
@@ -135,9 +158,9 @@ private:
   bool report(uint32_t events, bool asynchronous, UmeLog_Level_t level, const char* message, bool result);
   // The driver's power config id, memory config and matrix-unit timeout.
   bool setupPowerConfig();
-  // A new graph custom config, kept until afterComposeGraphs and appended,
-  // wrapped, to list.
-  MoxGraphCustomConfig& trackConfig(std::vector<const UmeGraph_Config_t*>* list);
+  // Appends graph's thread-count record to list, once per graph.
+  static void handOutZpuThreads(GraphSettings& graph, GraphConfigStore& store,
+                                std::vector<const UmeGraph_Config_t*>* list);
   void releaseGraphConfigs();
 
   UmeInterface_t m_interface{};
@@ -151,14 +174,13 @@ private:
   // the settings, so that they go before the driver does.
   CustomConfigList<UmeDevice_Config_t, MoxDeviceCustomConfig> m_deviceConfigs;
   CustomConfigList<UmeContext_Config_t, MoxContextCustomConfig> m_contextConfigs;
-  std::vector<std::unique_ptr<MoxGraphCustomConfig>> m_graphConfigBlocks;
-  std::vector<std::unique_ptr<UmeGraph_Config_t>> m_graphConfigWrappers;
+  // Graph records of beforeComposeGraphs, until afterComposeGraphs.
+  GraphConfigStore m_graphConfigs;
   std::vector<std::unique_ptr<std::vector<const UmeGraph_Config_t*>>> m_graphConfigLists;
   std::vector<std::unique_ptr<tools::netrun::GraphConfigInfo_t>> m_graphConfigInfos;
   std::vector<tools::netrun::GraphConfigInfo_t*> m_graphConfigInfoList;
   // Thread counts handed out by beforeGraphExecute: kept until destruction.
-  std::vector<std::unique_ptr<MoxGraphCustomConfig>> m_executeConfigBlocks;
-  std::vector<std::unique_ptr<UmeGraph_Config_t>> m_executeConfigs;
+  GraphConfigStore m_executeConfigs;
   std::vector<const UmeGraph_Config_t*> m_executeConfigList;
 };
 

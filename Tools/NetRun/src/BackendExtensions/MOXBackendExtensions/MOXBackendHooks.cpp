@@ -181,14 +181,13 @@ bool MOXBackend::afterCreateFromBinary() {
   return result;
 }
 
-MoxGraphCustomConfig& MOXBackend::trackConfig(std::vector<const UmeGraph_Config_t*>* list) {
-  m_graphConfigBlocks.push_back(newZeroedRecord<MoxGraphCustomConfig>());
-  m_graphConfigWrappers.push_back(std::make_unique<UmeGraph_Config_t>());
-  UmeGraph_Config_t& wrapper = *m_graphConfigWrappers.back();
-  wrapper.option = UME_GRAPH_CONFIG_OPTION_CUSTOM;
-  wrapper.customConfig = m_graphConfigBlocks.back().get();
-  list->push_back(&wrapper);
-  return *m_graphConfigBlocks.back();
+void MOXBackend::handOutZpuThreads(GraphSettings& graph, GraphConfigStore& store,
+                                   std::vector<const UmeGraph_Config_t*>* list) {
+  if (graph.zpuThreads == 0 || graph.zpuThreadsApplied) return;
+  MoxGraphCustomConfig& record = store.add(list);
+  record.option = MoxGraphCustomConfig::kZpuThreads;
+  record.zpuThreads = static_cast<uint64_t>(graph.zpuThreads);
+  graph.zpuThreadsApplied = true;
 }
 
 bool MOXBackend::finalizeConfigUnsupported() {
@@ -216,34 +215,29 @@ bool MOXBackend::beforeComposeGraphs(GraphConfigInfo_t*** graphConfigs, uint32_t
     m_graphConfigLists.push_back(std::make_unique<std::vector<const UmeGraph_Config_t*>>());
     std::vector<const UmeGraph_Config_t*>* list = m_graphConfigLists.back().get();
     if (graph.fp16RelaxedPrecision != 0) {
-      MoxGraphCustomConfig& record = trackConfig(list);
+      MoxGraphCustomConfig& record = m_graphConfigs.add(list);
       record.option = MoxGraphCustomConfig::kFp16Relaxed;
       record.word = 1;
     }
     if (graph.optimizationLevel >= 0) {
-      MoxGraphCustomConfig& record = trackConfig(list);
+      MoxGraphCustomConfig& record = m_graphConfigs.add(list);
       record.option = MoxGraphCustomConfig::kOptimization;
       record.optimization.type = MoxGraphCustomConfig::kOptimizationLevel;
       record.optimization.value = static_cast<float>(graph.optimizationLevel);
     }
     if (graph.lvrmMb != 0) {
-      MoxGraphCustomConfig& record = trackConfig(list);
+      MoxGraphCustomConfig& record = m_graphConfigs.add(list);
       record.option = MoxGraphCustomConfig::kLvrmMb;
       record.word = static_cast<uint32_t>(graph.lvrmMb);
     }
     if (graph.kwix >= 0) {
-      MoxGraphCustomConfig& record = trackConfig(list);
+      MoxGraphCustomConfig& record = m_graphConfigs.add(list);
       record.option = MoxGraphCustomConfig::kOptimization;
       record.optimization.type = MoxGraphCustomConfig::kWeightCompression;
       record.optimization.value = static_cast<float>(graph.kwix);
     }
     if (graph.kwixWeights >= 0) kwixWeightsUnsupported();
-    if (graph.zpuThreads != 0 && !graph.zpuThreadsApplied) {
-      MoxGraphCustomConfig& record = trackConfig(list);
-      record.option = MoxGraphCustomConfig::kZpuThreads;
-      record.zpuThreads = static_cast<uint64_t>(graph.zpuThreads);
-      graph.zpuThreadsApplied = true;
-    }
+    handOutZpuThreads(graph, m_graphConfigs, list);
     if (!graph.finalizeConfig.empty()) finalizeConfigUnsupported();
     if (!list->empty()) list->push_back(nullptr);
     // The names live in the graph settings, which outlive what is handed
@@ -267,8 +261,7 @@ void MOXBackend::releaseGraphConfigs() {
   m_graphConfigInfoList.clear();
   m_graphConfigInfos.clear();
   m_graphConfigLists.clear();
-  m_graphConfigWrappers.clear();
-  m_graphConfigBlocks.clear();
+  m_graphConfigs.clear();
 }
 
 bool MOXBackend::afterComposeGraphs() {
@@ -304,18 +297,7 @@ bool MOXBackend::beforeGraphExecute(Ume_GraphHandle_t, const UmeGraph_Config_t**
   // Graphs that come from a context binary were not composed: their thread
   // count is handed out with their first execute.
   m_executeConfigList.clear();
-  for (GraphSettings& graph : m_graphSettings) {
-    if (graph.zpuThreads == 0 || graph.zpuThreadsApplied) continue;
-    m_executeConfigBlocks.push_back(newZeroedRecord<MoxGraphCustomConfig>());
-    MoxGraphCustomConfig& record = *m_executeConfigBlocks.back();
-    record.option = MoxGraphCustomConfig::kZpuThreads;
-    record.zpuThreads = static_cast<uint64_t>(graph.zpuThreads);
-    m_executeConfigs.push_back(std::make_unique<UmeGraph_Config_t>());
-    m_executeConfigs.back()->option = UME_GRAPH_CONFIG_OPTION_CUSTOM;
-    m_executeConfigs.back()->customConfig = &record;
-    m_executeConfigList.push_back(m_executeConfigs.back().get());
-    graph.zpuThreadsApplied = true;
-  }
+  for (GraphSettings& graph : m_graphSettings) handOutZpuThreads(graph, m_executeConfigs, &m_executeConfigList);
   if (!m_executeConfigList.empty()) handOut(m_executeConfigList, customConfigs, configCount);
   return result;
 }

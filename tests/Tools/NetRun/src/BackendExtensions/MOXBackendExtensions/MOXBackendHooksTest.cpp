@@ -170,8 +170,12 @@ TEST_F(MOXBackendHooksTest, AfterCreateDeviceReportsEachFailure) {
     SCOPED_TRACE(c.label);
     UmeMox_reset();
     MOXBackend backend;
-    if (c.bind) ASSERT_TRUE(backend.initialize(library));
-    if (c.failCall != nullptr) ASSERT_EQ(UmeMox_failCall(c.failCall, 1000, 0), 0);
+    if (c.bind) {
+      ASSERT_TRUE(backend.initialize(library));
+    }
+    if (c.failCall != nullptr) {
+      ASSERT_EQ(UmeMox_failCall(c.failCall, 1000, 0), 0);
+    }
     CapturedLog::clear();
     EXPECT_FALSE(backend.afterCreateDevice());
     for (const char* error : c.errors) EXPECT_TRUE(CapturedLog::contains(error)) << CapturedLog::all();
