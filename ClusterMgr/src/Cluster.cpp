@@ -166,6 +166,8 @@ void ClusterMgr::setUp() {
   for (const CoreCluster& cluster : m_topology) cores += cluster.cores.size();
   // Slots in posting order: cluster by cluster, worker by worker.
   m_region.setSlotCount(static_cast<uint32_t>(cores));
+  // Posting allocates nothing: once a region is open, nothing may fail.
+  m_postedWorkers.reserve(cores);
   m_clusters.resize(m_topology.size());
   try {
     uint32_t slot = 0;
@@ -224,22 +226,24 @@ void ClusterMgr::dispatch() {
   // order of their slots); the one on the caller's processor last, since
   // the caller runs there until it waits.
   ClusterWorker* deferred = nullptr;
-  size_t posted = 0;
+  m_postedWorkers.clear();
   for (CoreCluster& cluster : m_clusters) {
     for (auto& worker : cluster.workers) {
-      if (posted == wanted) break;
+      if (m_postedWorkers.size() + (deferred != nullptr ? 1 : 0) == wanted) break;
       if (worker->pinnedCore() == callerProcessor && deferred == nullptr) {
         deferred = worker.get();
       } else {
-        worker->post();
+        m_postedWorkers.push_back(worker.get());
       }
-      ++posted;
     }
   }
-  if (deferred != nullptr) deferred->post();
+  if (deferred != nullptr) m_postedWorkers.push_back(deferred);
+  for (ClusterWorker* worker : m_postedWorkers) worker->markPosted(worker == deferred);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (ClusterWorker* worker : m_postedWorkers) worker->wakeIfSleeping();
   // Returns once every task has finished: nothing of this call is reached
   // after that.
-  if (std::exception_ptr failure = m_region.wait()) std::rethrow_exception(failure);
+  if (std::exception_ptr failure = m_region.wait(deferred != nullptr)) std::rethrow_exception(failure);
 }
 
 bool ClusterMgr::runTask(const std::function<void()>& fn, uint8_t clusterSet) {

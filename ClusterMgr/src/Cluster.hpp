@@ -127,6 +127,8 @@ private:
   std::vector<Chunk> m_chunks;
   std::vector<TaskVoidInt> m_tasks;
   std::vector<Task*> m_taskPointers;
+  // The workers the current region was posted to, in posting order.
+  std::vector<ClusterWorker*> m_postedWorkers;
 };
 
 }  // namespace ume::cluster

@@ -1,5 +1,7 @@
 #include "ClusterMgr/src/ClusterWorker.hpp"
 
+#include <sched.h>
+
 #include <cstdio>
 
 namespace ume::cluster {
@@ -35,8 +37,17 @@ ClusterWorker::~ClusterWorker() {
 }
 
 void ClusterWorker::post() {
-  m_posted.fetch_add(1, std::memory_order_seq_cst);
-  m_idle.wake();
+  markPosted();
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  wakeIfSleeping();
+}
+
+// A plain store, not an atomic increment: an increment waits for the
+// worker's cache line before the next instruction runs, and a dispatch
+// posting to every worker would wait for each line in turn.
+void ClusterWorker::markPosted(bool sharesCallerProcessor) {
+  m_yieldAfterWork.store(sharesCallerProcessor, std::memory_order_relaxed);
+  m_posted.store(m_posted.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void ClusterWorker::workerLoop() {
@@ -49,6 +60,9 @@ void ClusterWorker::workerLoop() {
     if (m_stop.load(std::memory_order_relaxed)) return;
     setAffinity(m_targetMask);
     m_region.work(m_slot);
+    // The waiting caller sees the region end without waiting for this
+    // worker's next yield.
+    if (m_yieldAfterWork.load(std::memory_order_relaxed)) sched_yield();
     idleSince = monotonicNanos();
   }
 }

@@ -20,17 +20,38 @@ inline int64_t monotonicNanos() {
       .count();
 }
 
+// One step of a busy poll: tells the processor the thread is spinning
+// (saves power, and frees the core's shared units for a sibling thread).
+inline void relaxProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
 class IdleWait {
 public:
+  // Looks at the flag between yields: a yield is a system call (a
+  // microsecond or more, far longer under a hypervisor), and a flag set
+  // during one is seen only when it returns.
+  static constexpr int kSpinsPerYield = 64;
+
   // Blocks until ready() is true. Polls until the monotonic clock reaches
-  // pollUntilNanos, giving up the processor between looks so that a thread
-  // sharing the core runs, then sleeps.
+  // pollUntilNanos, giving up the processor between rounds of
+  // `spinsPerYield` looks so that a thread sharing the core runs, then
+  // sleeps. With no spins, every look is followed by a yield: for a waiter
+  // whose core another thread needs at once.
   template <typename Ready>
-  void wait(Ready ready, int64_t pollUntilNanos) {
+  void wait(Ready ready, int64_t pollUntilNanos, int spinsPerYield = kSpinsPerYield) {
     while (!ready()) {
       if (monotonicNanos() >= pollUntilNanos) {
         sleepUntil(ready);
         return;
+      }
+      for (int i = 0; i < spinsPerYield; ++i) {
+        if (ready()) return;
+        relaxProcessor();
       }
       sched_yield();
     }
@@ -45,7 +66,8 @@ public:
     m_sleeping.store(false, std::memory_order_relaxed);
   }
 
-  // Called after the flag was set with a sequentially consistent write.
+  // Called after the flag was set with a sequentially consistent write, or
+  // with any write followed by a sequentially consistent fence.
   void wake() {
     if (!m_sleeping.load(std::memory_order_seq_cst)) return;
     std::lock_guard<std::mutex> lock(m_mutex);

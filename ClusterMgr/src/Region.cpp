@@ -21,11 +21,12 @@ void Region::open(Task* const* tasks, uint32_t count, uint32_t workers) {
   m_unfinished.store(count, std::memory_order_relaxed);
   const auto used = static_cast<uint64_t>(std::clamp<uint32_t>(workers, 1, slotCount()));
   // Each store publishes the fields above to every worker that claims a
-  // task through it.
+  // task through it (release: the stores to the slots' lines go out
+  // together instead of one after the other).
   for (uint64_t s = 0; s < m_slots.size(); ++s) {
     const auto begin = static_cast<uint32_t>(s < used ? s * count / used : 0);
     const auto end = static_cast<uint32_t>(s < used ? (s + 1) * count / used : 0);
-    m_slots[s].range.store(packRange(begin, end), std::memory_order_seq_cst);
+    m_slots[s].range.store(packRange(begin, end), std::memory_order_release);
   }
 }
 
@@ -58,9 +59,9 @@ void Region::work(uint32_t slot) {
   if (ran != 0 && m_unfinished.fetch_sub(ran, std::memory_order_seq_cst) == ran) m_idle.wake();
 }
 
-std::exception_ptr Region::wait() {
+std::exception_ptr Region::wait(bool workerOnCallerProcessor) {
   m_idle.wait([this] { return m_unfinished.load(std::memory_order_seq_cst) == 0; },
-              monotonicNanos() + kCallerPollNanos);
+              monotonicNanos() + kCallerPollNanos, workerOnCallerProcessor ? 0 : IdleWait::kSpinsPerYield);
   for (std::exception_ptr& failure : m_failures) {
     if (failure) {
       std::exception_ptr first = std::move(failure);

@@ -42,16 +42,19 @@ public:
   void open(Task* const* tasks, uint32_t count, uint32_t workers);
   // Worker: runs the tasks of its slot, then any left in the other slots.
   void work(uint32_t slot);
-  // Dispatching thread: polls briefly (a short region ends before the
-  // caller would fall asleep), then sleeps so that a long region does not
-  // occupy the caller's core. Returns what the first failing task, in task
-  // order, threw (null when none); a failure is returned once.
-  std::exception_ptr wait();
+  // Dispatching thread: polls, yielding between looks, for as long as an
+  // idle worker does (a region of a few hundred microseconds, common for a
+  // kernel, ends before the caller falls asleep: waking a sleeper costs a
+  // system call and a scheduling round), then sleeps. When a posted worker
+  // is pinned to the caller's processor, the caller yields at every look,
+  // so that the worker gets the core at once. Returns what the first
+  // failing task, in task order, threw (null when none); a failure is
+  // returned once.
+  std::exception_ptr wait(bool workerOnCallerProcessor = false);
 
 private:
-  // Long enough for a region of small tasks on warm workers, short against
-  // a kernel's work.
-  static constexpr int64_t kCallerPollNanos = 50 * 1000;
+  // As long as an idle worker polls (kIdlePollNanos).
+  static constexpr int64_t kCallerPollNanos = 2000 * 1000;
   static constexpr size_t kCacheLine = 64;
 
   // Next task to hand out (low 32 bits) and the end of the slot's run

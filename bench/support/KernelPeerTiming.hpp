@@ -65,12 +65,16 @@ struct BlockTime {
   double threadSeconds = 0;
 };
 
-// Times `runs` calls of `run` after one untimed warm-up call into `time`;
-// false when a call fails.
+// Times `runs` calls of `run` into `time`, after as many untimed ones: a
+// block follows a sleep (waitForIdleWorkers), and the first calls after it
+// run on cold caches and on workers still waking up. False when a call
+// fails.
 template <typename Run>
 bool timeBlock(const Run& run, int runs, BlockTime& time) {
   using Clock = std::chrono::steady_clock;
-  if (!run()) return false;
+  for (int i = 0; i < runs; ++i) {
+    if (!run()) return false;
+  }
   const double threadStart = threadSeconds();
   const auto start = Clock::now();
   for (int i = 0; i < runs; ++i) {

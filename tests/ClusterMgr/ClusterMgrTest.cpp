@@ -78,10 +78,15 @@ TEST_P(EveryIndexOnce, FromAnOffsetOnOneCluster) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, EveryIndexOnce, ::testing::Values(1, 5, 9, 36, 37, 100, 4096));
 
-TEST(ClusterMgr, ManyRegionsInARowAcrossTheIdleThreshold) {
+class RegionsAcrossTheIdleThreshold : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(RegionsAcrossTheIdleThreshold, EveryRegionIsPickedUp) {
   // Regions posted while workers poll, while they go to sleep and after
-  // they blocked: every one must be picked up (no lost wake-up).
+  // they blocked: every one must be picked up (no lost wake-up). The
+  // parameter is the caller's processor: the worker pinned there is posted
+  // last and hands the processor back as soon as it is done.
   FakeMachine machine({{0, 1}, {2, 3}});
+  machine.platform.callerProcessor = GetParam();
   for (int round = 0; round < 120; ++round) {
     IndexCounter counter(64);
     machine.manager.parallelFor(0, 64, counter.fn());
@@ -89,6 +94,8 @@ TEST(ClusterMgr, ManyRegionsInARowAcrossTheIdleThreshold) {
     std::this_thread::sleep_for(std::chrono::microseconds((round % 6) * 700));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(CallerProcessors, RegionsAcrossTheIdleThreshold, ::testing::Values(-1, 0, 3));
 
 TEST(ClusterMgr, TasksOfAWorkerHeldUpAreTakenByTheOthers) {
   // Two workers, six one-index tasks: each worker starts on a run of three.

@@ -2,6 +2,7 @@
 // requests it refuses, and a record of the masks it accepted per thread.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -46,7 +47,10 @@ public:
     return count;
   }
 
-  int32_t currentProcessor() override { return -1; }
+  // The processor the dispatching thread claims to run on (-1: none of
+  // the workers').
+  int32_t currentProcessor() override { return callerProcessor.load(); }
+  std::atomic<int32_t> callerProcessor{-1};
 
   bool setThreadAffinity(uint32_t mask, int* error) override {
     std::lock_guard<std::mutex> lock(m_mutex);
