@@ -7,6 +7,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,27 +33,27 @@ inline void relaxProcessor() {
 
 class IdleWait {
 public:
-  // Looks at the flag between yields: a yield is a system call (a
-  // microsecond or more, far longer under a hypervisor), and a flag set
-  // during one is seen only when it returns.
-  static constexpr int kSpinsPerYield = 64;
+  // How long a poll looks at the flag before it yields: a yield is a system
+  // call (a microsecond or more under a hypervisor), and a flag set during
+  // one is seen only when it returns. As short as a yield: an idle worker
+  // pinned to the core of a thread that is busy between regions takes that
+  // long of its time at each turn.
+  static constexpr int64_t kSpinNanos = 2 * 1000;
 
   // Blocks until ready() is true. Polls until the monotonic clock reaches
-  // pollUntilNanos, giving up the processor between rounds of
-  // `spinsPerYield` looks so that a thread sharing the core runs, then
-  // sleeps. With no spins, every look is followed by a yield: for a waiter
-  // whose core another thread needs at once.
+  // pollUntilNanos, giving up the processor every `spinNanos` so that a
+  // thread sharing the core runs, then sleeps. With no spin time, every
+  // look is followed by a yield: for a waiter whose core another thread
+  // needs at once.
   template <typename Ready>
-  void wait(Ready ready, int64_t pollUntilNanos, int spinsPerYield = kSpinsPerYield) {
+  void wait(Ready ready, int64_t pollUntilNanos, int64_t spinNanos = kSpinNanos) {
     while (!ready()) {
-      if (monotonicNanos() >= pollUntilNanos) {
+      const int64_t now = monotonicNanos();
+      if (now >= pollUntilNanos) {
         sleepUntil(ready);
         return;
       }
-      for (int i = 0; i < spinsPerYield; ++i) {
-        if (ready()) return;
-        relaxProcessor();
-      }
+      if (spinUntil(ready, std::min(now + spinNanos, pollUntilNanos))) return;
       sched_yield();
     }
   }
@@ -75,6 +76,19 @@ public:
   }
 
 private:
+  // Looks until ready() or the clock reaches `until`; whether ready.
+  template <typename Ready>
+  static bool spinUntil(Ready& ready, int64_t until) {
+    constexpr int kLooksPerClockRead = 16;
+    while (monotonicNanos() < until) {
+      for (int i = 0; i < kLooksPerClockRead; ++i) {
+        if (ready()) return true;
+        relaxProcessor();
+      }
+    }
+    return false;
+  }
+
   std::atomic<bool> m_sleeping{false};
   std::mutex m_mutex;
   std::condition_variable m_wakeup;

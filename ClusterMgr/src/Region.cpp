@@ -61,7 +61,7 @@ void Region::work(uint32_t slot) {
 
 std::exception_ptr Region::wait(bool workerOnCallerProcessor) {
   m_idle.wait([this] { return m_unfinished.load(std::memory_order_seq_cst) == 0; },
-              monotonicNanos() + kCallerPollNanos, workerOnCallerProcessor ? 0 : IdleWait::kSpinsPerYield);
+              monotonicNanos() + kCallerPollNanos, workerOnCallerProcessor ? 0 : IdleWait::kSpinNanos);
   for (std::exception_ptr& failure : m_failures) {
     if (failure) {
       std::exception_ptr first = std::move(failure);
