@@ -190,6 +190,49 @@ struct SideTime : ume::bench::BlockTime {
 
 using ume::bench::timeBlock;
 
+// Both sides run by turns, one call each, the order swapping every pair:
+// whatever the machine does to one call it does to its neighbour, so the
+// pairs' ratio follows the sides' own difference even while the machine's
+// speed drifts. Each side's pool keeps its workers spinning between its
+// calls, so this needs a processor for each of them (two 4-thread pools
+// and the caller: 7); on fewer, the block ratios above are the figures.
+struct PairedTime {
+  double api = 0;
+  double direct = 0;
+  std::vector<double> ratios;
+  double medianRatio() const {
+    if (ratios.empty()) return 0;
+    std::vector<double> sorted = ratios;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
+
+template <typename Api, typename Direct>
+bool timePairs(const Api& apiRun, const Direct& directRun, int pairs, PairedTime& time) {
+  using Clock = std::chrono::steady_clock;
+  // Warm both pools first: they spin from here on.
+  for (int i = 0; i < pairs; ++i) {
+    if (!apiRun() || !directRun()) return false;
+  }
+  for (int i = 0; i < pairs; ++i) {
+    const bool apiFirst = i % 2 == 0;
+    const auto t0 = Clock::now();
+    if (!(apiFirst ? apiRun() : directRun())) return false;
+    const auto t1 = Clock::now();
+    if (!(apiFirst ? directRun() : apiRun())) return false;
+    const auto t2 = Clock::now();
+    const double first = std::chrono::duration<double>(t1 - t0).count();
+    const double second = std::chrono::duration<double>(t2 - t1).count();
+    const double api = apiFirst ? first : second;
+    const double direct = apiFirst ? second : first;
+    time.api += api;
+    time.direct += direct;
+    time.ratios.push_back(api / direct);
+  }
+  return true;
+}
+
 // Times both paths and reports per-run microseconds (medians over
 // --benchmark_repetitions are the figures to read). Each side runs a block
 // of warm runs on its own 4-thread pool once no other thread of the process
@@ -205,6 +248,9 @@ using ume::bench::timeBlock;
 // (another process's, or a spinning worker of the other pool) the run waits
 // for the scheduler's time slice, milliseconds. Such stalls hit either side;
 // these two counters show whether a total-time ratio is carried by them.
+// "ratio_paired" and "ratio_paired_median" come from calls run by turns
+// (timePairs): API time over direct time over all pairs, and the median
+// pair's ratio, which one stalled call does not move.
 // "copy_us" times a plain copy of `inputBytes`: what an application buffer
 // without the input slack costs, as the graph then copies it. Layers whose
 // operator runs on the calling thread (`onCaller`: one row, one output
@@ -232,6 +278,7 @@ void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size
   const double probe = std::chrono::duration<double>(Clock::now() - probeStart).count() / 2;
   const int runs = static_cast<int>(std::max(1.0, std::min(1000.0, 5e-3 / probe)));
   SideTime apiTime, directTime, copyTime;
+  PairedTime pairs;
   std::vector<char> from(inputBytes, 1), to(inputBytes);
   auto copyRun = [&] {
     std::memcpy(to.data(), from.data(), inputBytes);
@@ -250,6 +297,11 @@ void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size
     }
     apiFirst = !apiFirst;
     (void)timeBlock(copyRun, runs, copyTime);
+    waitForIdleWorkers();
+    if (!timePairs(apiRun, directRun, runs, pairs)) {
+      state.SkipWithError("a paired run failed");
+      return;
+    }
   }
   const double total = static_cast<double>(state.iterations()) * runs;
   state.counters["api_us"] = apiTime.seconds / total * 1e6;
@@ -262,6 +314,8 @@ void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size
   state.counters["ratio_median"] = apiTime.medianBlock() / directTime.medianBlock();
   state.counters["api_stalled"] = apiTime.stalledShare();
   state.counters["direct_stalled"] = directTime.stalledShare();
+  state.counters["ratio_paired"] = pairs.api / pairs.direct;
+  state.counters["ratio_paired_median"] = pairs.medianRatio();
   if (onCaller) {
     state.counters["api_thread_us"] = apiTime.threadSeconds / total * 1e6;
     state.counters["direct_thread_us"] = directTime.threadSeconds / total * 1e6;
