@@ -1,5 +1,7 @@
 #include "common/Logger.hpp"
 
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,7 +13,21 @@ namespace ume::log {
 
 namespace {
 constexpr size_t kLineBytes = 1024;
+
+// See admissionBound. Relaxed is enough: a line logged after a level was
+// raised (in the happens-before sense) sees the raised bound.
+std::atomic<int32_t> g_admissionBound{INT32_MIN};
+
+void raiseAdmissionBound(uint32_t level) {
+  const auto signedLevel = static_cast<int32_t>(level);
+  int32_t bound = g_admissionBound.load(std::memory_order_relaxed);
+  while (signedLevel > bound &&
+         !g_admissionBound.compare_exchange_weak(bound, signedLevel, std::memory_order_relaxed)) {
+  }
 }
+}  // namespace
+
+int32_t admissionBound() { return g_admissionBound.load(std::memory_order_relaxed); }
 
 const char* levelName(uint32_t level) {
   switch (level) {
@@ -41,7 +57,9 @@ bool isValidLevel(uint32_t level) { return level >= UME_LOG_LEVEL_ERROR && level
 Logger::Logger(UmeLog_Callback_t callback, uint32_t maxLogLevel)
     : m_callback(callback != nullptr ? callback : defaultLogCallback),
       m_maxLogLevel(maxLogLevel),
-      m_startTime(clock::wallClockNanos()) {}
+      m_startTime(clock::wallClockNanos()) {
+  raiseAdmissionBound(maxLogLevel);
+}
 
 uint64_t Logger::create(UmeLog_Callback_t callback, uint32_t maxLogLevel, uint64_t* status) {
   auto logger = std::make_shared<Logger>(callback, maxLogLevel);
@@ -76,6 +94,7 @@ void Logger::logVa(uint32_t level, const char* fmt, va_list args) { emit(level, 
 
 bool Logger::setMaxLevel(uint32_t level) {
   if (!isValidLevel(level)) return false;
+  raiseAdmissionBound(level);
   m_maxLogLevel.store(level);
   return true;
 }
@@ -91,11 +110,14 @@ std::shared_ptr<Logger> lookupLogger(uint64_t handle) {
 }
 
 void logMessageVa(uint64_t handle, uint32_t level, const char* fmt, va_list args) {
+  if (!mayAdmit(handle, level)) return;
   auto logger = lookupLogger(handle);
   if (logger && logger->admits(level)) logger->logVa(level, fmt, args);
 }
 
 void logMessage(uint64_t handle, uint32_t level, const char* fmt, ...) {
+  // Most lines are dropped: decide that before the argument list is set up.
+  if (!mayAdmit(handle, level)) return;
   va_list args;
   va_start(args, fmt);
   logMessageVa(handle, level, fmt, args);

@@ -36,6 +36,7 @@ public:
   void logWithLocation(uint32_t level, const char* file, int line, const char* fmt, va_list args);
   void logVa(uint32_t level, const char* fmt, va_list args);
 
+  // Raises the process-wide admission bound before the level takes effect.
   bool setMaxLevel(uint32_t level);
   uint32_t maxLevel() const { return m_maxLogLevel.load(); }
   // Levels compare as signed 32-bit values, so level 0 is always admitted.
@@ -55,6 +56,20 @@ HandleRegistry<Logger>& loggerRegistry();
 
 // The registered logger, or empty (handle 0 never names a logger).
 std::shared_ptr<Logger> lookupLogger(uint64_t handle);
+
+// The highest level (compared as a signed value, like Logger::admits) any
+// logger has admitted since the library loaded: it only rises. A line above
+// it reaches no logger, so it is dropped without the registry's lock.
+int32_t admissionBound();
+
+// Whether some logger could admit a line at that level; false lets a caller
+// skip even finding the handle to log through.
+inline bool anyLoggerMayAdmit(uint32_t level) { return static_cast<int32_t>(level) <= admissionBound(); }
+
+// Whether a line at that level through that handle could reach a logger:
+// the cheap tests only (handle 0 names none; nothing admits the level). A
+// true answer still needs the logger's own admits.
+inline bool mayAdmit(uint64_t handle, uint32_t level) { return handle != 0 && anyLoggerMayAdmit(level); }
 
 // Internal convention: look the logger up and emit when it admits the level.
 void logMessage(uint64_t handle, uint32_t level, const char* fmt, ...) UME_PRINTF_FORMAT(3, 4);

@@ -7,14 +7,6 @@ namespace {
 // The API's enums end at 0x7FFFFFFF (their UNDEFINED values).
 constexpr uint32_t kLargestEnumWord = 0x7FFFFFFF;
 
-template <size_t N>
-bool inSet(uint32_t word, const uint32_t (&set)[N]) {
-  for (uint32_t candidate : set) {
-    if (candidate == word) return true;
-  }
-  return false;
-}
-
 // Inputs, outputs or parameters of a config: the first bad field, or null.
 const char* unknownInTensors(const Ume_Tensor_t* records, uint32_t count) {
   if (records == nullptr) return nullptr;
@@ -26,47 +18,85 @@ const char* unknownInTensors(const Ume_Tensor_t* records, uint32_t count) {
 
 }  // namespace
 
+// The sets are switches: every execute checks each bound record's fields,
+// and a switch answers in a few compares where a list scan takes dozens.
+
 bool isKnownTensorType(uint32_t word) {
-  static constexpr uint32_t kSet[] = {UME_TENSOR_TYPE_APP_WRITE, UME_TENSOR_TYPE_APP_READ,
-                                      UME_TENSOR_TYPE_APP_READWRITE, UME_TENSOR_TYPE_NATIVE,
-                                      UME_TENSOR_TYPE_STATIC,    UME_TENSOR_TYPE_NULL};
-  return inSet(word, kSet);
+  switch (word) {
+    case UME_TENSOR_TYPE_APP_WRITE:
+    case UME_TENSOR_TYPE_APP_READ:
+    case UME_TENSOR_TYPE_APP_READWRITE:
+    case UME_TENSOR_TYPE_NATIVE:
+    case UME_TENSOR_TYPE_STATIC:
+    case UME_TENSOR_TYPE_NULL: return true;
+    default: return false;
+  }
 }
 
 bool isKnownDataType(uint32_t word) {
-  static constexpr uint32_t kSet[] = {
-      UME_DATATYPE_INT_8,           UME_DATATYPE_INT_16,          UME_DATATYPE_INT_32,
-      UME_DATATYPE_INT_64,          UME_DATATYPE_UINT_8,          UME_DATATYPE_UINT_16,
-      UME_DATATYPE_UINT_32,         UME_DATATYPE_UINT_64,         UME_DATATYPE_FLOAT_16,
-      UME_DATATYPE_FLOAT_32,        UME_DATATYPE_FLOAT_64,        UME_DATATYPE_SFIXED_POINT_4,
-      UME_DATATYPE_SFIXED_POINT_8,  UME_DATATYPE_SFIXED_POINT_16, UME_DATATYPE_SFIXED_POINT_32,
-      UME_DATATYPE_UFIXED_POINT_4,  UME_DATATYPE_UFIXED_POINT_8,  UME_DATATYPE_UFIXED_POINT_16,
-      UME_DATATYPE_UFIXED_POINT_32, UME_DATATYPE_BOOL_8,          UME_DATATYPE_STRING,
-      UME_DATATYPE_UNDEFINED};
-  return inSet(word, kSet);
+  switch (word) {
+    case UME_DATATYPE_INT_8:
+    case UME_DATATYPE_INT_16:
+    case UME_DATATYPE_INT_32:
+    case UME_DATATYPE_INT_64:
+    case UME_DATATYPE_UINT_8:
+    case UME_DATATYPE_UINT_16:
+    case UME_DATATYPE_UINT_32:
+    case UME_DATATYPE_UINT_64:
+    case UME_DATATYPE_FLOAT_16:
+    case UME_DATATYPE_FLOAT_32:
+    case UME_DATATYPE_FLOAT_64:
+    case UME_DATATYPE_SFIXED_POINT_4:
+    case UME_DATATYPE_SFIXED_POINT_8:
+    case UME_DATATYPE_SFIXED_POINT_16:
+    case UME_DATATYPE_SFIXED_POINT_32:
+    case UME_DATATYPE_UFIXED_POINT_4:
+    case UME_DATATYPE_UFIXED_POINT_8:
+    case UME_DATATYPE_UFIXED_POINT_16:
+    case UME_DATATYPE_UFIXED_POINT_32:
+    case UME_DATATYPE_BOOL_8:
+    case UME_DATATYPE_STRING:
+    case UME_DATATYPE_UNDEFINED: return true;
+    default: return false;
+  }
 }
 
 bool isKnownMemType(uint32_t word) {
-  static constexpr uint32_t kSet[] = {UME_TENSORMEMTYPE_RAW, UME_TENSORMEMTYPE_MEMHANDLE, UME_TENSORMEMTYPE_UNDEFINED};
-  return inSet(word, kSet);
+  switch (word) {
+    case UME_TENSORMEMTYPE_RAW:
+    case UME_TENSORMEMTYPE_MEMHANDLE:
+    case UME_TENSORMEMTYPE_UNDEFINED: return true;
+    default: return false;
+  }
 }
 
 bool isKnownEncoding(uint32_t word) {
-  static constexpr uint32_t kSet[] = {
-      UME_QUANTIZATION_ENCODING_SCALE_OFFSET, UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET,
-      UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET, UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET,
-      UME_QUANTIZATION_ENCODING_UNDEFINED};
-  return inSet(word, kSet);
+  switch (word) {
+    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET:
+    case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET:
+    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET:
+    case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET:
+    case UME_QUANTIZATION_ENCODING_UNDEFINED: return true;
+    default: return false;
+  }
 }
 
 bool isKnownDefinition(uint32_t word) {
-  static constexpr uint32_t kSet[] = {UME_DEFINITION_IMPL_GENERATED, UME_DEFINITION_DEFINED, UME_DEFINITION_UNDEFINED};
-  return inSet(word, kSet);
+  switch (word) {
+    case UME_DEFINITION_IMPL_GENERATED:
+    case UME_DEFINITION_DEFINED:
+    case UME_DEFINITION_UNDEFINED: return true;
+    default: return false;
+  }
 }
 
 bool isKnownParamType(uint32_t word) {
-  static constexpr uint32_t kSet[] = {UME_PARAMTYPE_SCALAR, UME_PARAMTYPE_TENSOR, UME_PARAMTYPE_UNDEFINED};
-  return inSet(word, kSet);
+  switch (word) {
+    case UME_PARAMTYPE_SCALAR:
+    case UME_PARAMTYPE_TENSOR:
+    case UME_PARAMTYPE_UNDEFINED: return true;
+    default: return false;
+  }
 }
 
 const char* unknownTensorField(const Ume_Tensor_t& record) {

@@ -111,6 +111,8 @@ private:
                                   const Ume_Tensor_t* outputs) const;
   Ume_ErrorHandle_t resolveTensorRecord(const Ume_Tensor_t& source, const char* opName, Ume_Tensor_t& out);
   void logError(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+  // The INFO line that starts a run.
+  void logExecuteLine() const;
 
   std::shared_ptr<CpuContext> m_context;
   std::unordered_map<uint32_t, uint32_t> m_nativeConsumers;

@@ -28,6 +28,7 @@ constexpr uint8_t kPerfModeRelease = 0;
 // Lines for log handle 0 name no logger; their arguments (node names) are
 // only built when some logger could take them.
 bool nullHandleLogs(uint32_t level) {
+  if (!log::mayAdmit(0, level)) return false;
   std::shared_ptr<log::Logger> logger = log::lookupLogger(0);
   return logger && logger->admits(level);
 }
@@ -241,7 +242,7 @@ Ume_ErrorHandle_t CpuGraph::setOutputs(uint32_t count, const Ume_Tensor_t* recor
       // itself unless its producer writes it whole (a failed run clears it
       // then, see clearUnwrittenOutputs).
       const uint64_t written = m_wholeWrittenOutputs.count(id) != 0 ? tensor->getByteSize() : 0;
-      std::memset(static_cast<char*>(data) + written, 0, dataSize - written);
+      if (dataSize > written) std::memset(static_cast<char*>(data) + written, 0, dataSize - written);
     }
     const Ume_ErrorHandle_t status = tensor->setDataPointer(data);
     if (status != UME_SUCCESS) {
@@ -252,8 +253,15 @@ Ume_ErrorHandle_t CpuGraph::setOutputs(uint32_t count, const Ume_Tensor_t* recor
   return UME_SUCCESS;
 }
 
+void CpuGraph::logExecuteLine() const {
+  // The owner chain is only walked when a logger could take the line.
+  if (log::anyLoggerMayAdmit(UME_LOG_LEVEL_INFO)) {
+    log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::execute");
+  }
+}
+
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle) {
-  log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::execute");
+  logExecuteLine();
   std::lock_guard<std::mutex> lock(m_mutex);
   return runNodes(profileHandle);
 }
@@ -268,7 +276,7 @@ Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, 
   status = setOutputs(numOutputs, outputs);
   if (status != UME_SUCCESS) return status;
   // Logged once the buffers are bound: a refused binding never starts a run.
-  log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::execute");
+  logExecuteLine();
   size_t failed = 0;
   status = runNodes(profileHandle, &failed);
   if (status != UME_SUCCESS) clearUnwrittenOutputs(failed);

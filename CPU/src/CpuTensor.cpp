@@ -246,12 +246,15 @@ Ume_ErrorHandle_t CpuTensor::copyDataIn(const void* source) {
 }
 
 Ume_ErrorHandle_t CpuTensor::setDataPointer(void* pointer) {
-  const uint64_t handle = logHandle();
   if (pointer == nullptr) {
-    log::logMessage(handle, UME_LOG_LEVEL_ERROR, "Data cannot be NULL for tensor: %u", m_tensor.id);
+    log::logMessage(logHandle(), UME_LOG_LEVEL_ERROR, "Data cannot be NULL for tensor: %u", m_tensor.id);
     return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
   }
-  log::logMessage(handle, UME_LOG_LEVEL_DEBUG, "Setting data pointer for tensor ID: %u", m_tensor.id);
+  // Every execute binds every application tensor: the owner chain is only
+  // walked when a logger could take the line.
+  if (log::anyLoggerMayAdmit(UME_LOG_LEVEL_DEBUG)) {
+    log::logMessage(logHandle(), UME_LOG_LEVEL_DEBUG, "Setting data pointer for tensor ID: %u", m_tensor.id);
+  }
   if (m_ownsData) m_allocator.deallocate(m_data);
   m_ownsData = false;
   m_data = pointer;

@@ -124,8 +124,12 @@ void NativeMemoryManager::reset() {
   while (!m_freeBlocks.empty()) m_freeBlocks.pop();
   // An on-demand block still listed here belonged to a tensor that no node
   // reads; the run that armed the tensors has dropped its pointer.
-  for (const auto& entry : m_onDemandBlocks) m_allocator.deallocate(entry.second->data);
-  m_onDemandBlocks.clear();
+  // Only when there are some: clearing even an empty map wipes its buckets,
+  // and every execute resets.
+  if (!m_onDemandBlocks.empty()) {
+    for (const auto& entry : m_onDemandBlocks) m_allocator.deallocate(entry.second->data);
+    m_onDemandBlocks.clear();
+  }
   for (const auto& block : m_blocks) m_freeBlocks.push(block);
 }
 

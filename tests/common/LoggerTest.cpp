@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,22 @@ TEST_F(LoggerTest, SetMaxLevelRefusesAndKeepsTheOldLevel) {
   EXPECT_EQ(logger->maxLevel(), static_cast<uint32_t>(UME_LOG_LEVEL_WARN));
   EXPECT_TRUE(logger->setMaxLevel(UME_LOG_LEVEL_DEBUG));
   EXPECT_EQ(logger->maxLevel(), static_cast<uint32_t>(UME_LOG_LEVEL_DEBUG));
+}
+
+// Lines are dropped early when no logger admits their level; a level
+// raised later, or a logger built without create, must still get its lines.
+// (Each test runs in its own process, so no earlier logger raised the bound.)
+TEST_F(LoggerTest, LevelsRaisedAfterCreationAreAdmitted) {
+  const uint64_t handle = make(capture, UME_LOG_LEVEL_ERROR);
+  logMessage(handle, UME_LOG_LEVEL_WARN, "dropped");
+  const uint64_t built = loggerRegistry().insert(std::make_shared<Logger>(capture, UME_LOG_LEVEL_WARN));
+  m_handles.push_back(built);
+  logMessage(built, UME_LOG_LEVEL_WARN, "built");
+  ASSERT_TRUE(lookupLogger(handle)->setMaxLevel(UME_LOG_LEVEL_DEBUG));
+  logMessage(handle, UME_LOG_LEVEL_DEBUG, "raised %d", 5);
+  std::vector<std::string> texts;
+  for (const Line& l : g_lines) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"built", "raised 5"}));
 }
 
 TEST_F(LoggerTest, HandleZeroNamesNoLogger) {
