@@ -73,6 +73,11 @@ public:
   // of that graph uses it instead of looking its handle up again: the run
   // holds the graph for as long as the node executes.
   static CpuGraph* runningOnThisThread();
+  // The graph of that handle for a step of a run: the graph running on this
+  // thread when the handle names it (no registry lookup, which every node's
+  // NATIVE tensors and kernels would otherwise repeat), else the registered
+  // one, kept alive by `held`. Null when the graph is gone.
+  static CpuGraph* forRun(Ume_GraphHandle_t handle, std::shared_ptr<CpuGraph>& held);
 
   const std::string& getName() const { return m_name; }
   const std::shared_ptr<CpuContext>& getContext() const { return m_context; }

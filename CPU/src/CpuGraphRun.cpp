@@ -7,6 +7,7 @@
 
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuProfiling.hpp"
+#include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/GraphFusion.hpp"
 #include "CPU/src/IUmeNode.hpp"
@@ -91,6 +92,13 @@ bool overlapsAnOutput(const void* buffer, uint64_t size, uint32_t numOutputs, co
 }  // namespace
 
 CpuGraph* CpuGraph::runningOnThisThread() { return t_runningGraph; }
+
+CpuGraph* CpuGraph::forRun(Ume_GraphHandle_t handle, std::shared_ptr<CpuGraph>& held) {
+  CpuGraph* running = t_runningGraph;
+  if (running != nullptr && handleOf(running) == handle) return running;
+  held = lookupGraph(handle);
+  return held.get();
+}
 
 Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t graph) {
   log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::finalize");

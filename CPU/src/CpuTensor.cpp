@@ -283,16 +283,20 @@ Ume_ErrorHandle_t CpuTensor::setData(const void* source) {
 
 Ume_ErrorHandle_t CpuTensor::acquireMemory(Ume_GraphHandle_t graphHandle) {
   if (m_data != nullptr) return UME_SUCCESS;
-  const uint64_t handle = logHandle();
-  log::logMessage(handle, UME_LOG_LEVEL_DEBUG, "Acquiring memory for tensor: %u", m_tensor.id);
-  std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
-  if (!graph) {
+  // Runs for every NATIVE output of every execute: the owner chain is only
+  // walked when a logger could take the line.
+  if (log::anyLoggerMayAdmit(UME_LOG_LEVEL_DEBUG)) {
+    log::logMessage(logHandle(), UME_LOG_LEVEL_DEBUG, "Acquiring memory for tensor: %u", m_tensor.id);
+  }
+  std::shared_ptr<CpuGraph> held;
+  CpuGraph* graph = CpuGraph::forRun(graphHandle, held);
+  if (graph == nullptr) {
     // The line's format is fixed as "%u": it shows the handle's low 32 bits.
-    log::logMessage(handle, UME_LOG_LEVEL_ERROR, "Invalid graph handle: %u", static_cast<uint32_t>(graphHandle));
+    log::logMessage(logHandle(), UME_LOG_LEVEL_ERROR, "Invalid graph handle: %u", static_cast<uint32_t>(graphHandle));
     return UME_GRAPH_ERROR_INVALID_HANDLE;
   }
   if (!graph->m_tensorMemMgr) {
-    log::logMessage(handle, UME_LOG_LEVEL_ERROR, "Invalid memory manager");
+    log::logMessage(logHandle(), UME_LOG_LEVEL_ERROR, "Invalid memory manager");
     return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   }
   std::shared_ptr<MemoryBlock> block = graph->m_tensorMemMgr->acquireBlock(m_byteSize);
@@ -305,9 +309,12 @@ Ume_ErrorHandle_t CpuTensor::acquireMemory(Ume_GraphHandle_t graphHandle) {
 void CpuTensor::releaseConsumer(Ume_GraphHandle_t graphHandle) {
   const int32_t before = m_consumerCount--;
   if (before != 1 || m_tensor.type != UME_TENSOR_TYPE_NATIVE) return;
-  log::logMessage(logHandle(), UME_LOG_LEVEL_DEBUG, "Decrementing ref count for Native tensor: %u", m_tensor.id);
-  std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
-  if (graph && graph->m_tensorMemMgr && m_data != nullptr) {
+  if (log::anyLoggerMayAdmit(UME_LOG_LEVEL_DEBUG)) {
+    log::logMessage(logHandle(), UME_LOG_LEVEL_DEBUG, "Decrementing ref count for Native tensor: %u", m_tensor.id);
+  }
+  std::shared_ptr<CpuGraph> held;
+  CpuGraph* graph = CpuGraph::forRun(graphHandle, held);
+  if (graph != nullptr && graph->m_tensorMemMgr && m_data != nullptr) {
     graph->m_tensorMemMgr->returnBlock(m_data, m_memoryBlock ? m_memoryBlock->size : m_byteSize);
     m_data = nullptr;
   }

@@ -169,7 +169,8 @@ std::shared_ptr<MemoryBlock> NativeMemoryManager::acquireBlock(uint64_t size) {
 void NativeMemoryManager::returnBlock(void* data, uint64_t size) {
   log::logMessage(0, UME_LOG_LEVEL_DEBUG,
                   "NativeMemoryManager: Returning mem block, num available before returning %zu", m_freeBlocks.size());
-  auto onDemand = m_onDemandBlocks.find(addressOf(data));
+  // Blocks made on demand are rare: the usual return skips their lookup.
+  auto onDemand = m_onDemandBlocks.empty() ? m_onDemandBlocks.end() : m_onDemandBlocks.find(addressOf(data));
   if (onDemand != m_onDemandBlocks.end()) {
     // Forget the address with the memory: a later block may get it again.
     m_onDemandBlocks.erase(onDemand);

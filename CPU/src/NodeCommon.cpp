@@ -3,9 +3,7 @@
 #include <cstring>
 
 #include "CPU/src/CpuGraph.hpp"
-#include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
-#include "common/HandleRegistry.hpp"
 #include "common/Logger.hpp"
 #include "common/TensorRecord.hpp"
 
@@ -60,10 +58,7 @@ Ume_ErrorHandle_t NodeCommon::readTensorParam(const Ume_Param_t& param, uint32_t
 }
 
 CpuGraph* NodeCommon::executingGraph(std::shared_ptr<CpuGraph>& held) const {
-  CpuGraph* running = CpuGraph::runningOnThisThread();
-  if (running != nullptr && handleOf(running) == m_graphHandle) return running;
-  held = lookupGraph(m_graphHandle);
-  return held.get();
+  return CpuGraph::forRun(m_graphHandle, held);
 }
 
 Ume_ErrorHandle_t NodeCommon::runNodeCallback(CpuGraph& graph, const char* failedCheck) {

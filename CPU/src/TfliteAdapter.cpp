@@ -354,8 +354,9 @@ TfLiteStatus TfliteAdapter::resizeTensor(TfLiteTensor* tensor, TfLiteIntArray* n
 
 TfLiteExternalContext* TfliteAdapter::getExternalContext(TfLiteExternalContextType type) const {
   if (static_cast<unsigned>(type) >= static_cast<unsigned>(kTfLiteMaxExternalContexts)) return nullptr;
-  std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
-  return graph ? graph->m_externalContext.get(type) : nullptr;
+  std::shared_ptr<CpuGraph> held;
+  CpuGraph* graph = CpuGraph::forRun(graphHandle, held);
+  return graph != nullptr ? graph->m_externalContext.get(type) : nullptr;
 }
 
 void TfliteAdapter::setExternalContext(TfLiteExternalContextType type, TfLiteExternalContext* external) {
@@ -386,8 +387,9 @@ void TfliteAdapter::reportError(TfLiteContext* /*context*/, const char* format, 
 }
 
 int TfliteAdapter::invoke() {
-  std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
-  if (!graph) {
+  std::shared_ptr<CpuGraph> held;
+  CpuGraph* graph = CpuGraph::forRun(graphHandle, held);
+  if (graph == nullptr) {
     reportFailedCheck("umeGraph");
     return kTfLiteError;
   }
