@@ -266,17 +266,12 @@ void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size
     state.SkipWithError("layer could not be built");
     return;
   }
-  using Clock = std::chrono::steady_clock;
   auto apiRun = [&] { return layer.execute(); };
   auto directRun = [&] { return xnn_run_operator(direct.op, pool) == xnn_status_success; };
-  // Blocks of about 5 ms, judged from one run of each side.
-  const auto probeStart = Clock::now();
-  if (!apiRun() || direct.setup(pool) != xnn_status_success || !directRun()) {
-    state.SkipWithError("a run failed");
+  if (direct.setup(pool) != xnn_status_success) {
+    state.SkipWithError("direct setup failed");
     return;
   }
-  const double probe = std::chrono::duration<double>(Clock::now() - probeStart).count() / 2;
-  const int runs = static_cast<int>(std::max(1.0, std::min(1000.0, 5e-3 / probe)));
   SideTime apiTime, directTime, copyTime;
   PairedTime pairs;
   std::vector<char> from(inputBytes, 1), to(inputBytes);
@@ -285,24 +280,15 @@ void compare(benchmark::State& state, ApiLayer& layer, DirectLayer& direct, size
     benchmark::DoNotOptimize(to.data());
     return true;
   };
-  bool apiFirst = true;
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      waitForIdleWorkers();
-      const bool api = (side == 0) == apiFirst;
-      if (!(api ? timeBlock(apiRun, runs, apiTime) : timeBlock(directRun, runs, directTime))) {
-        state.SkipWithError(api ? "graphExecute failed" : "direct run failed");
-        return;
-      }
-    }
-    apiFirst = !apiFirst;
+  int runs = 1;
+  auto copyAndPairs = [&] {
     (void)timeBlock(copyRun, runs, copyTime);
     waitForIdleWorkers();
-    if (!timePairs(apiRun, directRun, runs, pairs)) {
-      state.SkipWithError("a paired run failed");
-      return;
-    }
-  }
+    if (timePairs(apiRun, directRun, runs, pairs)) return true;
+    state.SkipWithError("a paired run failed");
+    return false;
+  };
+  if (!ume::bench::timeInTurns(state, apiRun, directRun, apiTime, directTime, runs, copyAndPairs)) return;
   const double total = static_cast<double>(state.iterations()) * runs;
   state.counters["api_us"] = apiTime.seconds / total * 1e6;
   state.counters["direct_us"] = directTime.seconds / total * 1e6;

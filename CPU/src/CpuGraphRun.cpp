@@ -27,12 +27,8 @@ constexpr uint64_t kPerfModeRunValue = 20000;
 constexpr uint8_t kPerfModeRelease = 0;
 
 // Lines for log handle 0 name no logger; their arguments (node names) are
-// only built when some logger could take them.
-bool nullHandleLogs(uint32_t level) {
-  if (!log::mayAdmit(0, level)) return false;
-  std::shared_ptr<log::Logger> logger = log::lookupLogger(0);
-  return logger && logger->admits(level);
-}
+// only built when a logger could take them.
+bool nullHandleLogs(uint32_t level) { return log::mayAdmit(0, level); }
 
 // The listed tensor of that id, or null; the list keeps it alive (no
 // reference count is taken per binding).

@@ -225,21 +225,18 @@ void ClusterMgr::dispatch() {
   // As many workers as there are tasks, in cluster and worker order (the
   // order of their slots); the one on the caller's processor last, since
   // the caller runs there until it waits.
-  ClusterWorker* deferred = nullptr;
   m_postedWorkers.clear();
   for (CoreCluster& cluster : m_clusters) {
     for (auto& worker : cluster.workers) {
-      if (m_postedWorkers.size() + (deferred != nullptr ? 1 : 0) == wanted) break;
-      if (worker->pinnedCore() == callerProcessor && deferred == nullptr) {
-        deferred = worker.get();
-      } else {
-        m_postedWorkers.push_back(worker.get());
-      }
+      if (m_postedWorkers.size() < wanted) m_postedWorkers.push_back(worker.get());
     }
   }
-  if (deferred != nullptr) m_postedWorkers.push_back(deferred);
+  const auto shared = std::find_if(m_postedWorkers.begin(), m_postedWorkers.end(),
+                                   [&](const ClusterWorker* worker) { return worker->pinnedCore() == callerProcessor; });
+  ClusterWorker* const deferred = shared != m_postedWorkers.end() ? *shared : nullptr;
+  if (deferred != nullptr) std::rotate(shared, shared + 1, m_postedWorkers.end());
   for (ClusterWorker* worker : m_postedWorkers) worker->markPosted(worker == deferred);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  publishPosts();
   for (ClusterWorker* worker : m_postedWorkers) worker->wakeIfSleeping();
   // Returns once every task has finished: nothing of this call is reached
   // after that.

@@ -38,7 +38,7 @@ ClusterWorker::~ClusterWorker() {
 
 void ClusterWorker::post() {
   markPosted();
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  publishPosts();
   wakeIfSleeping();
 }
 

@@ -15,6 +15,20 @@ namespace ume::cluster {
 // back-to-back regions find their workers awake.
 constexpr int64_t kIdlePollNanos = 2000 * 1000;
 
+// Between marking posts and waking sleepers: the sequentially consistent
+// fence that pairs with a sleeper's announcement (IdleWait), so that either
+// the poster sees the sleeper or the sleeper sees the post. ThreadSanitizer
+// does not model fences; the data a post publishes goes through the
+// release store and the worker's acquire load, which it does model.
+inline void publishPosts() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wunknown-warning-option"
+#pragma GCC diagnostic ignored "-Wtsan"
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#pragma GCC diagnostic pop
+}
+
 class ClusterWorker {
 public:
   // Works on the tasks of `region`, which must outlive the worker, starting

@@ -124,10 +124,14 @@ inline void waitForIdleWorkers() {
 // the processors: XNNPACK's pool workers spin after a call, and the side
 // that follows gets the cores only when the scheduler takes them from the
 // spinners. `first` and `second` return false when a call fails; the
-// result is false then, after the state was told.
-template <typename First, typename Second>
+// result is false then, after the state was told. `afterTurns` runs after
+// both sides' blocks of each iteration (the caller's own measurements);
+// when it returns false the loop stops with false (it tells the state).
+inline bool noMoreTurns() { return true; }
+
+template <typename First, typename Second, typename After = bool (*)()>
 bool timeInTurns(benchmark::State& state, const First& first, const Second& second, BlockTime& firstTime,
-                 BlockTime& secondTime, int& runs) {
+                 BlockTime& secondTime, int& runs, const After& afterTurns = noMoreTurns) {
   using Clock = std::chrono::steady_clock;
   const auto probeStart = Clock::now();
   if (!first() || !second()) {
@@ -147,6 +151,7 @@ bool timeInTurns(benchmark::State& state, const First& first, const Second& seco
       }
     }
     firstGoesFirst = !firstGoesFirst;
+    if (!afterTurns()) return false;
   }
   return true;
 }
