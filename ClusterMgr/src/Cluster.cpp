@@ -11,6 +11,10 @@ namespace ume::cluster {
 
 namespace {
 
+void runInPlace(int32_t start, int32_t count, const std::function<void(int32_t)>& fn) {
+  for (int64_t i = start; i < int64_t{start} + count; ++i) fn(static_cast<int32_t>(i));
+}
+
 // Reported when a thread's manager found no cluster to run work on.
 constexpr const char* kSourceName = "ClusterMgr/src/Cluster";
 constexpr int kNoClusterLine = 484;
@@ -193,12 +197,18 @@ void ClusterMgr::setUp() {
 }
 
 void ClusterMgr::parallelFor(int32_t start, int32_t count, const std::function<void(int32_t)>& fn) {
+  // Called from a task that this thread runs for its own region: the
+  // manager is busy with that region.
+  if (m_callerInRegion) {
+    runInPlace(start, count, fn);
+    return;
+  }
   if (m_clusters.empty()) setUp();
   if (count <= 0) return;
   const size_t workers = workerCount();
   if (workers == 0) {
     // Nothing to hand the work to: do it here rather than drop it.
-    for (int64_t i = start; i < int64_t{start} + count; ++i) fn(static_cast<int32_t>(i));
+    runInPlace(start, count, fn);
     return;
   }
   makeChunks(start, count, static_cast<uint32_t>(m_clusters.size()), static_cast<uint32_t>(workers), m_chunks);
@@ -222,25 +232,34 @@ void ClusterMgr::dispatch() {
   const int32_t callerProcessor = m_platform.currentProcessor();
   const size_t wanted = std::min(m_taskPointers.size(), workerCount());
   m_region.open(m_taskPointers.data(), static_cast<uint32_t>(m_taskPointers.size()), static_cast<uint32_t>(wanted));
-  // As many workers as there are tasks, in cluster and worker order (the
-  // order of their slots); the one on the caller's processor last, since
-  // the caller runs there until it waits.
+  // As many slots as there are tasks, in cluster and worker order. The
+  // slot of the worker on the caller's processor is run by the caller: the
+  // two would share that processor, and handing it back and forth costs two
+  // context switches a region.
   m_postedWorkers.clear();
+  const ClusterWorker* callerWorker = nullptr;
   for (CoreCluster& cluster : m_clusters) {
     for (auto& worker : cluster.workers) {
-      if (m_postedWorkers.size() < wanted) m_postedWorkers.push_back(worker.get());
+      if (m_postedWorkers.size() + (callerWorker != nullptr ? 1 : 0) == wanted) break;
+      if (callerWorker == nullptr && worker->pinnedCore() == callerProcessor) {
+        callerWorker = worker.get();
+      } else {
+        m_postedWorkers.push_back(worker.get());
+      }
     }
   }
-  const auto shared = std::find_if(m_postedWorkers.begin(), m_postedWorkers.end(),
-                                   [&](const ClusterWorker* worker) { return worker->pinnedCore() == callerProcessor; });
-  ClusterWorker* const deferred = shared != m_postedWorkers.end() ? *shared : nullptr;
-  if (deferred != nullptr) std::rotate(shared, shared + 1, m_postedWorkers.end());
-  for (ClusterWorker* worker : m_postedWorkers) worker->markPosted(worker == deferred);
+  for (ClusterWorker* worker : m_postedWorkers) worker->markPosted();
   publishPosts();
   for (ClusterWorker* worker : m_postedWorkers) worker->wakeIfSleeping();
+  if (callerWorker != nullptr) {
+    // Task failures are kept by the region, so this does not throw.
+    m_callerInRegion = true;
+    m_region.work(callerWorker->slot());
+    m_callerInRegion = false;
+  }
   // Returns once every task has finished: nothing of this call is reached
   // after that.
-  if (std::exception_ptr failure = m_region.wait(deferred != nullptr)) std::rethrow_exception(failure);
+  if (std::exception_ptr failure = m_region.wait()) std::rethrow_exception(failure);
 }
 
 bool ClusterMgr::runTask(const std::function<void()>& fn, uint8_t clusterSet) {

@@ -94,7 +94,10 @@ public:
   static void useThreadState(const std::vector<CoreCluster>& topology, IProcessorPlatform& platform);
 
   // Calls fn(i) for every i in [start, start + count) on the workers and
-  // waits for all of them. Sets the workers up first if needed (also for a
+  // waits for all of them. When a worker that the region needs is pinned to
+  // the caller's processor, the caller runs that worker's share itself
+  // instead of sharing the processor with it; a region that such a call
+  // starts runs in place. Sets the workers up first if needed (also for a
   // count of 0). Without any worker, the range runs on the calling thread.
   // What the first failing task (in index order) threw is raised here,
   // once every task has finished.
@@ -129,6 +132,8 @@ private:
   std::vector<Task*> m_taskPointers;
   // The workers the current region was posted to, in posting order.
   std::vector<ClusterWorker*> m_postedWorkers;
+  // The caller is running tasks of the current region.
+  bool m_callerInRegion = false;
 };
 
 }  // namespace ume::cluster

@@ -45,8 +45,7 @@ void ClusterWorker::post() {
 // A plain store, not an atomic increment: an increment waits for the
 // worker's cache line before the next instruction runs, and a dispatch
 // posting to every worker would wait for each line in turn.
-void ClusterWorker::markPosted(bool sharesCallerProcessor) {
-  m_yieldAfterWork.store(sharesCallerProcessor, std::memory_order_relaxed);
+void ClusterWorker::markPosted() {
   m_posted.store(m_posted.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
@@ -60,9 +59,6 @@ void ClusterWorker::workerLoop() {
     if (m_stop.load(std::memory_order_relaxed)) return;
     setAffinity(m_targetMask);
     m_region.work(m_slot);
-    // The waiting caller sees the region end without waiting for this
-    // worker's next yield.
-    if (m_yieldAfterWork.load(std::memory_order_relaxed)) sched_yield();
     idleSince = monotonicNanos();
   }
 }

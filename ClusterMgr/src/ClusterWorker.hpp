@@ -48,13 +48,11 @@ public:
   // post in two halves, so that one thread can post to several workers
   // without waiting for each: mark each, then one sequentially consistent
   // fence, then wake each. Only one thread posts to a worker at a time.
-  // `sharesCallerProcessor`: the posting thread runs on this worker's
-  // processor and waits there, so the worker yields to it once its work is
-  // done instead of polling first.
-  void markPosted(bool sharesCallerProcessor = false);
+  void markPosted();
   void wakeIfSleeping() { m_idle.wake(); }
 
   int32_t pinnedCore() const { return m_pinnedCore; }
+  uint32_t slot() const { return m_slot; }
   uint32_t targetMask() const { return m_targetMask; }
   void setFallbackMask(uint32_t mask) { m_fallbackMask.store(mask, std::memory_order_relaxed); }
 
@@ -70,8 +68,6 @@ private:
   // Bumped for every post and for the stop; m_stop is set before.
   std::atomic<uint32_t> m_posted{0};
   std::atomic<bool> m_stop{false};
-  // Set with each post, before it (read by the worker after it).
-  std::atomic<bool> m_yieldAfterWork{false};
   IdleWait m_idle;
   const int32_t m_pinnedCore;
   const uint32_t m_targetMask;

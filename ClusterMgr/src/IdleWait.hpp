@@ -41,19 +41,17 @@ public:
   static constexpr int64_t kSpinNanos = 2 * 1000;
 
   // Blocks until ready() is true. Polls until the monotonic clock reaches
-  // pollUntilNanos, giving up the processor every `spinNanos` so that a
-  // thread sharing the core runs, then sleeps. With no spin time, every
-  // look is followed by a yield: for a waiter whose core another thread
-  // needs at once.
+  // pollUntilNanos, giving up the processor every kSpinNanos so that a
+  // thread sharing the core runs, then sleeps.
   template <typename Ready>
-  void wait(Ready ready, int64_t pollUntilNanos, int64_t spinNanos = kSpinNanos) {
+  void wait(Ready ready, int64_t pollUntilNanos) {
     while (!ready()) {
       const int64_t now = monotonicNanos();
       if (now >= pollUntilNanos) {
         sleepUntil(ready);
         return;
       }
-      if (spinUntil(ready, std::min(now + spinNanos, pollUntilNanos))) return;
+      if (spinUntil(ready, std::min(now + kSpinNanos, pollUntilNanos))) return;
       sched_yield();
     }
   }

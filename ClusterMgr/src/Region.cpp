@@ -59,9 +59,9 @@ void Region::work(uint32_t slot) {
   if (ran != 0 && m_unfinished.fetch_sub(ran, std::memory_order_seq_cst) == ran) m_idle.wake();
 }
 
-std::exception_ptr Region::wait(bool workerOnCallerProcessor) {
+std::exception_ptr Region::wait() {
   m_idle.wait([this] { return m_unfinished.load(std::memory_order_seq_cst) == 0; },
-              monotonicNanos() + kCallerPollNanos, workerOnCallerProcessor ? 0 : IdleWait::kSpinNanos);
+              monotonicNanos() + kCallerPollNanos);
   for (std::exception_ptr& failure : m_failures) {
     if (failure) {
       std::exception_ptr first = std::move(failure);

@@ -40,17 +40,16 @@ public:
   // wait returns), cut into runs for the first `workers` slots (at least 1,
   // at most slotCount).
   void open(Task* const* tasks, uint32_t count, uint32_t workers);
-  // Worker: runs the tasks of its slot, then any left in the other slots.
+  // Worker (or the dispatching thread in a worker's stead): runs the tasks
+  // of its slot, then any left in the other slots.
   void work(uint32_t slot);
-  // Dispatching thread: polls, yielding between looks, for as long as an
+  // Dispatching thread: polls, yielding now and then, for as long as an
   // idle worker does (a region of a few hundred microseconds, common for a
   // kernel, ends before the caller falls asleep: waking a sleeper costs a
-  // system call and a scheduling round), then sleeps. When a posted worker
-  // is pinned to the caller's processor, the caller yields at every look,
-  // so that the worker gets the core at once. Returns what the first
-  // failing task, in task order, threw (null when none); a failure is
-  // returned once.
-  std::exception_ptr wait(bool workerOnCallerProcessor = false);
+  // system call and a scheduling round), then sleeps. Returns what the
+  // first failing task, in task order, threw (null when none); a failure
+  // is returned once.
+  std::exception_ptr wait();
 
 private:
   // As long as an idle worker polls (kIdlePollNanos).

@@ -83,8 +83,8 @@ class RegionsAcrossTheIdleThreshold : public ::testing::TestWithParam<int32_t> {
 TEST_P(RegionsAcrossTheIdleThreshold, EveryRegionIsPickedUp) {
   // Regions posted while workers poll, while they go to sleep and after
   // they blocked: every one must be picked up (no lost wake-up). The
-  // parameter is the caller's processor: the worker pinned there is posted
-  // last and hands the processor back as soon as it is done.
+  // parameter is the caller's processor: the caller runs the share of the
+  // worker pinned there, which is not posted.
   FakeMachine machine({{0, 1}, {2, 3}});
   machine.platform.callerProcessor = GetParam();
   for (int round = 0; round < 120; ++round) {
@@ -96,6 +96,68 @@ TEST_P(RegionsAcrossTheIdleThreshold, EveryRegionIsPickedUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CallerProcessors, RegionsAcrossTheIdleThreshold, ::testing::Values(-1, 0, 3));
+
+TEST(ClusterMgr, TheCallerRunsTheShareOfTheWorkerOnItsProcessor) {
+  // Four one-index tasks on four workers, each held until all four have
+  // started, so none can take another's: they run at once, and the task of
+  // the worker pinned to processor 2 runs on the caller.
+  FakeMachine machine({{0, 1}, {2, 3}});
+  machine.platform.callerProcessor = 2;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool allStarted = true;
+  std::vector<std::thread::id> ranOn(4);
+  machine.manager.parallelFor(0, 4, [&](int32_t i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ranOn[static_cast<size_t>(i)] = std::this_thread::get_id();
+    ++started;
+    changed.notify_all();
+    // Bounded, so that a fault fails the test instead of hanging it.
+    if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == 4; })) allStarted = false;
+  });
+  EXPECT_TRUE(allStarted);
+  const std::thread::id caller = std::this_thread::get_id();
+  EXPECT_EQ(ranOn[2], caller);
+  EXPECT_EQ(std::set<std::thread::id>(ranOn.begin(), ranOn.end()).size(), 4u);
+}
+
+TEST(ClusterMgr, ARegionStartedFromTheCallersShareRunsInPlace) {
+  // The caller runs outer index 0; the manager is busy with the outer
+  // region, so the inner one runs there on the caller. The worker's index
+  // waits for it, so that the worker cannot take index 0 first.
+  FakeMachine machine({{0, 1}});
+  machine.platform.callerProcessor = 0;
+  IndexCounter counter(6);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool innerDone = false;
+  std::set<std::thread::id> innerOnCaller;
+  const std::thread::id caller = std::this_thread::get_id();
+  machine.manager.parallelFor(0, 2, [&](int32_t outer) {
+    if (outer == 1) {
+      std::unique_lock<std::mutex> lock(mutex);
+      // Bounded, so that a fault fails the test instead of hanging it.
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return innerDone; });
+      return;
+    }
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    machine.manager.parallelFor(0, 6, [&](int32_t i) {
+      counter.calls[static_cast<size_t>(i)].fetch_add(1);
+      std::lock_guard<std::mutex> lock(mutex);
+      innerOnCaller.insert(std::this_thread::get_id());
+    });
+    std::lock_guard<std::mutex> lock(mutex);
+    innerDone = true;
+    changed.notify_all();
+  });
+  EXPECT_TRUE(counter.eachOnce());
+  EXPECT_EQ(innerOnCaller, std::set<std::thread::id>{caller});
+  // And the manager still runs regions of its own afterwards.
+  IndexCounter after(64);
+  machine.manager.parallelFor(0, 64, after.fn());
+  EXPECT_TRUE(after.eachOnce());
+}
 
 TEST(ClusterMgr, TasksOfAWorkerHeldUpAreTakenByTheOthers) {
   // Two workers, six one-index tasks: each worker starts on a run of three.

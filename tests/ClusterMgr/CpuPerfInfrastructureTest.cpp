@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -114,28 +116,43 @@ TEST_F(CpuPerfInfrastructureTest, WorkersOutliveThePerfObjects) {
   ClusterMgr* manager = ClusterMgr::getThreadState();
   const int threads = processThreads();
   // Kernel after kernel, each with its own object: the same manager and
-  // the same worker threads, none started or ended, none the caller.
+  // the same worker threads, none started or ended: calls ran on those
+  // workers and on the caller (which stands in for the worker on its
+  // processor), and on nothing else.
   for (int k = 0; k < 5; ++k) kernel();
   EXPECT_EQ(ClusterMgr::getThreadState(), manager);
   EXPECT_EQ(manager->workerCount(), topologyCores());
   EXPECT_EQ(processThreads(), threads);
-  EXPECT_LE(ranOn.size(), topologyCores());
-  EXPECT_EQ(ranOn.count(std::this_thread::get_id()), 0u);
+  EXPECT_LE(ranOn.size(), topologyCores() + 1);
 }
 
 TEST_F(CpuPerfInfrastructureTest, EndingThreadReleasesItsManagersWithNestedOnes) {
   const size_t live = cluster::threadManagers().liveCount();
   std::atomic<int> calls{0};
+  // The first outer tasks wait until as many have started as there are
+  // threads to run them, so that workers run some of them (the caller would
+  // otherwise take every one that a late worker leaves).
+  const int together = static_cast<int>(std::min<size_t>(4, topologyCores()));
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
   std::thread([&] {
     CpuPerfInfrastructure perf;
-    // Every outer task runs a region of its own on its worker's manager.
+    // An outer task on a worker runs a region of its own on that worker's
+    // manager; one on the caller runs its region in place.
     EXPECT_EQ(perf.parallelFor(0, 4,
                                [&](int32_t) {
+                                 {
+                                   std::unique_lock<std::mutex> lock(mutex);
+                                   ++started;
+                                   changed.notify_all();
+                                   changed.wait_for(lock, std::chrono::seconds(30), [&] { return started >= together; });
+                                 }
                                  CpuPerfInfrastructure inner;
                                  inner.parallelFor(0, 8, [&](int32_t) { calls.fetch_add(1); });
                                }),
               kPerfSuccess);
-    EXPECT_GT(cluster::threadManagers().liveCount(), live + 1);
+    if (together > 1) EXPECT_GT(cluster::threadManagers().liveCount(), live + 1);
   }).join();
   EXPECT_EQ(calls.load(), 32);
   // The thread's end joined its workers, and theirs ended their own.
