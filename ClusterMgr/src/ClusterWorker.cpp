@@ -1,7 +1,5 @@
 #include "ClusterMgr/src/ClusterWorker.hpp"
 
-#include <sched.h>
-
 #include <cstdio>
 
 namespace ume::cluster {

@@ -2,8 +2,8 @@
 // the count of tasks not yet finished, which the dispatching thread waits
 // on.
 //
-// Hand-out: the task list is cut into one contiguous run per posted worker
-// (a slot). A worker takes the tasks of its own slot in order, each with an
+// Hand-out: the task list is cut into one contiguous run per worker taking
+// part (a slot; the dispatching thread may take one in a worker's stead). A worker takes the tasks of its own slot in order, each with an
 // atomic step on a cache line no other worker touches while it has work,
 // then takes what is left in the other slots. One shared counter for every
 // task made the workers fight over one cache line on every claim.

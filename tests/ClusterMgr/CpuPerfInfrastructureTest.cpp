@@ -152,7 +152,9 @@ TEST_F(CpuPerfInfrastructureTest, EndingThreadReleasesItsManagersWithNestedOnes)
                                  inner.parallelFor(0, 8, [&](int32_t) { calls.fetch_add(1); });
                                }),
               kPerfSuccess);
-    if (together > 1) EXPECT_GT(cluster::threadManagers().liveCount(), live + 1);
+    if (together > 1) {
+      EXPECT_GT(cluster::threadManagers().liveCount(), live + 1);
+    }
   }).join();
   EXPECT_EQ(calls.load(), 32);
   // The thread's end joined its workers, and theirs ended their own.
