@@ -3,9 +3,10 @@
 // on.
 //
 // Hand-out: the task list is cut into one contiguous run per worker taking
-// part (a slot; the dispatching thread may take one in a worker's stead). A worker takes the tasks of its own slot in order, each with an
-// atomic step on a cache line no other worker touches while it has work,
-// then takes what is left in the other slots. One shared counter for every
+// part (a slot; the dispatching thread may take one in a worker's stead).
+// A worker takes the tasks of its own slot in order, each with an atomic
+// step on a cache line no other worker touches while it has work, then
+// takes what is left in the other slots. One shared counter for every
 // task made the workers fight over one cache line on every claim.
 //
 // The region ends when its last task has finished, not when every worker
