@@ -20,6 +20,10 @@ public:
   FlatBufferReaderUtil() = default;
   virtual ~FlatBufferReaderUtil() = default;
 
+  // The most tables a chunk of this size holds when none is shared; the
+  // verifier reaches no more than these.
+  static size_t maxTablesHeldBy(size_t chunkSize);
+
   // Verifies the chunk as a ProfileLog buffer and, on success, views it.
   // The view points into the caller's buffer: the caller keeps the buffer
   // alive until releaseChunk.

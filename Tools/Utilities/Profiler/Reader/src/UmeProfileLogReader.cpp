@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "ChunkFile.hpp"
+#include "DecodeBudget.hpp"
 #include "EventAveraging.hpp"
 #include "ReaderLog.hpp"
 
@@ -20,6 +21,9 @@ using log::ProfileLogMessage;
 using log::ProfileLogMethodType;
 
 // value_kind of a log event: which field holds the value.
+// The little-endian size word in front of every chunk.
+constexpr uint64_t kChunkSizeBytes = 4;
+
 enum ValueKind : int32_t {
   VALUE_KIND_INT64 = 1,
   VALUE_KIND_UINT64 = 2,
@@ -28,11 +32,21 @@ enum ValueKind : int32_t {
   VALUE_KIND_FLOAT64 = 5,
 };
 
-ProfileEventList buildEvents(const flatbuffers::Vector<flatbuffers::Offset<ProfileLogEvent>>* events);
+using LogEvents = flatbuffers::Vector<flatbuffers::Offset<ProfileLogEvent>>;
 
-ProfileEvent buildEvent(const ProfileLogEvent& source) {
+ProfileEventList buildEvents(const LogEvents* events, DecodeBudget& budget);
+
+template <typename T>
+uint64_t sizeOf(const T* stored) {
+  return stored != nullptr ? stored->size() : 0;
+}
+
+// An event is paid for before anything of it is copied, its nested events
+// included, so a log that would expand stops at its budget.
+ProfileEvent buildEvent(const ProfileLogEvent& source, DecodeBudget& budget) {
   ProfileEvent event;
-  event.subEvents = buildEvents(source.nested_events());
+  if (!budget.charge(sizeOf(source.name()) + sizeOf(source.file_name()) + sizeOf(source.bytes_value()))) return event;
+  event.subEvents = buildEvents(source.nested_events(), budget);
   switch (source.value_kind()) {
     case VALUE_KIND_INT64:
       event.dataType = UME_DATATYPE_INT_64;
@@ -70,11 +84,13 @@ ProfileEvent buildEvent(const ProfileLogEvent& source) {
   return event;
 }
 
-ProfileEventList buildEvents(const flatbuffers::Vector<flatbuffers::Offset<ProfileLogEvent>>* events) {
+ProfileEventList buildEvents(const LogEvents* events, DecodeBudget& budget) {
   ProfileEventList list;
   if (events == nullptr) return list;
-  list.reserve(events->size());
-  for (const ProfileLogEvent* event : *events) list.push_back(buildEvent(*event));
+  for (const ProfileLogEvent* event : *events) {
+    if (budget.exhausted()) break;
+    list.push_back(buildEvent(*event, budget));
+  }
   return list;
 }
 
@@ -105,6 +121,7 @@ bool UmeProfileLogReader::loadLogFile(bool writeObjectPayloads) {
     readerLog(kReaderLogError, "Invalid or nonexistent file: %s", m_logPath.c_str());
     return false;
   }
+  m_budget.reset();
   for (;;) {
     std::shared_ptr<std::vector<uint8_t>> chunk;
     const ChunkStatus status = file.next(chunk, FlatBufferReaderUtil::kMaxChunkSize);
@@ -114,10 +131,19 @@ bool UmeProfileLogReader::loadLogFile(bool writeObjectPayloads) {
       return false;
     }
     if (!m_util.verifyBuffer(chunk)) return false;
+    m_budget.grant(kChunkSizeBytes + chunk->size());
     if (!m_headerSaved) saveHeaderDetails();
     m_endOfMessages = false;
-    while (!m_endOfMessages) readNextMessage();
+    while (!m_endOfMessages && !m_budget.exhausted()) readNextMessage();
     m_util.releaseChunk();
+    if (m_budget.exhausted()) {
+      readerLog(kReaderLogError,
+                "Profiling log refused: its events would decode to more than %llu times the %llu bytes read; "
+                "they share strings, payloads or sub-tables",
+                static_cast<unsigned long long>(DecodeBudget::kBytesPerByteRead),
+                static_cast<unsigned long long>(m_budget.bytesRead()));
+      return false;
+    }
   }
   file.close();
   m_writeObjectPayloads = writeObjectPayloads;
@@ -146,6 +172,7 @@ bool UmeProfileLogReader::readNextMessage() {
 }
 
 bool UmeProfileLogReader::decodeMessage(const ProfileLogMessage& message) {
+  if (!m_budget.charge(sizeOf(message.graph_name()))) return false;
   switch (message.method_type()) {
     case ProfileLogMethodType::EXECUTE: return decodeExecute(message);
     case ProfileLogMethodType::FINALIZE: return decodeFinalize(message);
@@ -175,14 +202,14 @@ bool UmeProfileLogReader::decodeInit(const ProfileLogMessage& message, TimedStep
 
 bool UmeProfileLogReader::decodeCreateFromBinary(const ProfileLogMessage& message) {
   if (!passesLevel(message)) return false;
-  m_createFromBinary.record = {durationOf(message), timestampOf(message), buildEvents(message.events())};
+  m_createFromBinary.record = {durationOf(message), timestampOf(message), buildEvents(message.events(), m_budget)};
   m_createFromBinary.present = true;
   return true;
 }
 
 bool UmeProfileLogReader::decodeDeInit(const ProfileLogMessage& message) {
   if (!passesLevel(message)) return false;
-  m_deInit = {durationOf(message), timestampOf(message), buildEvents(message.events())};
+  m_deInit = {durationOf(message), timestampOf(message), buildEvents(message.events(), m_budget)};
   return true;
 }
 
@@ -191,7 +218,7 @@ bool UmeProfileLogReader::decodeAccepted(const ProfileLogMessage& message) { ret
 
 UmeProfileLogReader::Partition UmeProfileLogReader::partition(const ProfileLogMessage& message, bool splitFinalize) {
   Partition parts;
-  for (ProfileEvent& event : buildEvents(message.events())) {
+  for (ProfileEvent& event : buildEvents(message.events(), m_budget)) {
     if (event.identifier == EVENT_BACKEND_INIT) {
       m_initEvents.present = true;
       parts.init.push_back(std::move(event));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DecodeBudget.hpp"
 #include "FlatBufferReaderUtil.hpp"
 #include "IUmeProfileLogReader.hpp"
 #include "ProfileEvent.hpp"
@@ -116,6 +117,7 @@ private:
   int8_t m_level;
   bool m_endOfMessages = false;
   FlatBufferReaderUtil m_util;
+  DecodeBudget m_budget;
   uint64_t m_initTimestamp = 0;
   uint64_t m_initTime = 0;
   TimedStep m_initStep;

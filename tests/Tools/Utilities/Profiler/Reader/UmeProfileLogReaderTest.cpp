@@ -3,17 +3,59 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <thread>
 
 #include <sys/stat.h>
 
+#include "UmeProfileLogReaderChrometrace.hpp"
+#include "UmeProfileLogReaderMOX.hpp"
 #include "support/ReaderTestSupport.hpp"
 
 namespace ume::profiling {
 namespace {
 
 using namespace test;
+namespace fb = flatbuffers;
+
+// One sized chunk of a DEINIT message holding the given events.
+std::vector<uint8_t> deInitChunk(fb::FlatBufferBuilder& builder, fb::Offset<fb::Vector<fb::Offset<log::ProfileLogEvent>>> events) {
+  const auto timestamp = log::CreateProfileLogTimestamp(builder, 1, 0);
+  const auto timing = log::CreateProfileLogTiming(builder, 0, 10);
+  const auto message =
+      log::CreateProfileLogMessage(builder, timestamp, log::ProfileLogMethodType::DEINIT, timing, 0, events);
+  builder.Finish(log::CreateProfileLog(builder, 0, builder.CreateVector(&message, 1)));
+  return sizedChunk({builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()});
+}
+
+// Event tables that point, level after level, at the same two children:
+// a few hundred bytes that name 2^(depth+1) - 2 events.
+std::vector<uint8_t> sharedSubTableChunk(int depth) {
+  fb::FlatBufferBuilder builder;
+  const auto name = builder.CreateString("e");
+  fb::Offset<log::ProfileLogEvent> pair[2] = {log::CreateProfileLogEvent(builder, name, 1, 1),
+                                             log::CreateProfileLogEvent(builder, name, 2, 2)};
+  for (int level = 2; level <= depth; ++level) {
+    const auto children = builder.CreateVector(pair, 2);
+    pair[0] = log::CreateProfileLogEvent(builder, name, 1, 1, 1, children);
+    pair[1] = log::CreateProfileLogEvent(builder, name, 2, 2, 1, children);
+  }
+  return deInitChunk(builder, builder.CreateVector(pair, 2));
+}
+
+// Distinct event tables that all carry the same stored payload.
+std::vector<uint8_t> sharedPayloadChunk(int events, size_t payloadBytes) {
+  fb::FlatBufferBuilder builder;
+  const std::vector<uint8_t> payload(payloadBytes, 0x5A);
+  const auto bytes = builder.CreateVector(payload);
+  const auto fileName = builder.CreateString("blob.bin");
+  std::vector<fb::Offset<log::ProfileLogEvent>> list;
+  for (int i = 0; i < events; ++i) {
+    list.push_back(log::CreateProfileLogEvent(builder, 0, i, 0, 5, 0, 4, 0, 0.0f, bytes, fileName));
+  }
+  return deInitChunk(builder, builder.CreateVector(list));
+}
 
 class UmeProfileLogReaderTest : public ReaderLogCapture {
 protected:
@@ -103,6 +145,57 @@ TEST_F(UmeProfileLogReaderTest, ChunkSizesFromAPipe) {
     writer.join();
     EXPECT_EQ(reader.executeRunsByGraph().at("g").size(), c.loads ? 2u : 1u) << c.label;
     std::remove(fifo.c_str());
+  }
+}
+
+// A log whose chunks each pass the verifier but whose tables share
+// sub-tables, or whose events share one payload, would decode to far more
+// than the file holds: both readers refuse it and say why. A log of as many
+// events that stores each once loads.
+TEST_F(UmeProfileLogReaderTest, LogsThatWouldExpandAreRefused) {
+  const std::vector<uint8_t> shared = sharedSubTableChunk(18);
+  const size_t chunkBytes = shared.size() - 4;
+  {
+    fb::Verifier verifier(shared.data() + 4, chunkBytes);
+    ASSERT_TRUE(log::VerifyProfileLogBuffer(verifier)) << "the chunk is sound by the verifier's own limits";
+  }
+  std::vector<LogEvent> distinct;
+  for (int i = 0; i < 4000; ++i) distinct.push_back(event("node_" + std::to_string(i), 404, i));
+  const std::vector<uint8_t> payloads = sharedPayloadChunk(100, 4096);
+  const std::string sharingMessage = "Profiling log chunk of " + std::to_string(chunkBytes) +
+                                     " bytes shares sub-tables: it reaches more than the " +
+                                     std::to_string(chunkBytes / 4) + " tables it can hold and would expand without bound";
+  const std::string budgetMessage = "Profiling log refused: its events would decode to more than 16 times the " +
+                                    std::to_string(payloads.size()) +
+                                    " bytes read; they share strings, payloads or sub-tables";
+  const struct {
+    const char* label;
+    std::vector<uint8_t> log;
+    std::string message;  // empty: the log loads
+  } cases[] = {
+      {"six chunks of shared sub-tables, depth 18", concat({shared, shared, shared, shared, shared, shared}),
+       sharingMessage},
+      {"one payload for a hundred events", payloads, budgetMessage},
+      {"4000 distinct events", buildLogChunk(nullptr, {message(LogStep::DEINIT, 1, 0, 5, distinct)}), ""},
+  };
+  writeBytes(m_log, {});
+  const std::vector<std::pair<const char*, std::function<std::unique_ptr<UmeProfileLogReader>()>>> readers = {
+      {"chrometrace", [&] { return std::make_unique<UmeProfileLogReaderChrometrace>(m_log, VisibilityLevel::ALL); }},
+      {"accelerator", [&] { return std::make_unique<UmeProfileLogReaderMOX>(m_log, VisibilityLevel::ALL); }},
+  };
+  for (const auto& c : cases) {
+    writeBytes(m_log, c.log);
+    for (const auto& [kind, make] : readers) {
+      lines().clear();
+      const auto reader = make();
+      EXPECT_EQ(reader->loadLogFile(false), c.message.empty()) << c.label << ", " << kind;
+      if (c.message.empty()) {
+        EXPECT_EQ(reader->deInit().events.size(), distinct.size()) << c.label << ", " << kind;
+      } else {
+        EXPECT_TRUE(logged(c.message)) << c.label << ", " << kind << (lines().empty() ? "" : ": " + lines().back());
+        EXPECT_TRUE(reader->deInit().events.size() < 200) << c.label << ", " << kind;
+      }
+    }
   }
 }
 
