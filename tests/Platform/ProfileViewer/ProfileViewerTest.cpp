@@ -75,6 +75,26 @@ TEST_F(ProfileViewerTest, PayloadsOnlyWhenAsked) {
   EXPECT_EQ(readBytes(m_dir.file("weights.bin")), (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
 }
 
+// A payload whose name the reader refuses is named on the error stream; the
+// run still succeeds and writes the payloads it may.
+TEST_F(ProfileViewerTest, SkippedPayloadIsReportedAndTheRunSucceeds) {
+  LogEvent escape = LogEvent::unsignedValue("dump", 1, 0, 5);
+  escape.kind = LogValueKind::BYTES;
+  escape.bytes = {1, 2, 3};
+  escape.fileName = "../x.bin";
+  LogEvent kept = escape;
+  kept.fileName = "kept.bin";
+  const LogHeader logHeader = header();
+  const std::string log =
+      fixture("objects.log", buildLogChunk(&logHeader, {message(LogStep::DEINIT, 1, 0, 5, {escape, kept})}));
+  const ViewerRun run =
+      view(std::string("--reader ") + UME_MOX_READER + " --input_log " + log + " --output r.csv --write_payloads");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "warning: payload of event 'dump' not written to '../x.bin': it holds a path separator\n");
+  EXPECT_EQ(readBytes(m_dir.file("kept.bin")), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.file("../x.bin")));
+}
+
 TEST_F(ProfileViewerTest, Failures) {
   const std::string good = fixture("good.log", cpuRunLog());
   std::vector<uint8_t> corruptBytes = cpuRunLog();

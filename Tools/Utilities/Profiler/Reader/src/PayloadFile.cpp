@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "ReaderLog.hpp"
 
@@ -22,19 +23,40 @@ bool isReservedDeviceName(const std::string& name) {
 
 }  // namespace
 
-bool isSafePayloadFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
+const char* payloadFileNameProblem(const std::string& name) {
+  if (name.empty()) return "the name is empty";
+  if (name == "." || name == "..") return "it names a directory";
+  if (name[0] == '/' || name[0] == '\\') return "it is an absolute path";
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+    if (c == '/' || c == '\\') return "it holds a path separator";
+    if (c == ':') return "it holds a drive or stream separator ':'";
+    if (c < 0x20 || c == 0x7F) return "it holds a control character";
   }
-  return !isReservedDeviceName(name);
+  if (isReservedDeviceName(name)) return "it is a device name the file system reserves";
+  return nullptr;
 }
 
-std::string writePayloadFile(const std::string& fileName, const std::vector<uint8_t>& bytes) {
-  if (!isSafePayloadFileName(fileName)) {
-    readerLog(kReaderLogError, "Invalid output fileName: [%s]", fileName.c_str());
-    return {};
+std::string printableFileName(const std::string& name) {
+  std::string text;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7F) {
+      text += static_cast<char>(c);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      text += escaped;
+    }
   }
+  return text;
+}
+
+std::string writePayloadFile(const std::string& fileName, const std::vector<uint8_t>& bytes, std::string* whySkipped) {
+  auto skip = [&](const std::string& name, const std::string& why) {
+    readerLog(kReaderLogError, "Invalid output fileName: [%s]", name.c_str());
+    if (whySkipped != nullptr) *whySkipped = why;
+    return std::string();
+  };
+  if (const char* problem = payloadFileNameProblem(fileName)) return skip(fileName, problem);
   const size_t dot = fileName.rfind('.');
   const std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
   const std::string extension = dot == std::string::npos ? "" : fileName.substr(dot);
@@ -44,14 +66,14 @@ std::string writePayloadFile(const std::string& fileName, const std::vector<uint
     std::FILE* file = std::fopen(name.c_str(), "wbx");
     if (file != nullptr) {
       const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+      const int error = errno;
       if (std::fclose(file) == 0 && written) return name;
-      break;
+      return skip(name, std::string("it could not be written: ") + std::strerror(written ? errno : error));
     }
-    if (errno != EEXIST) break;
+    if (errno != EEXIST) return skip(name, std::string("it could not be created: ") + std::strerror(errno));
     name = stem + "_" + std::to_string(attempt) + extension;
   }
-  readerLog(kReaderLogError, "Invalid output fileName: [%s]", name.c_str());
-  return {};
+  return skip(name, "it and every numbered name up to _" + std::to_string(kMaxNameAttempts) + " exist");
 }
 
 }  // namespace ume::profiling

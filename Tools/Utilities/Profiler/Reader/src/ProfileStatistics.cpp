@@ -1,5 +1,6 @@
 // Console statistics of the reader base: one section per step kind and the
 // base listing of events.
+#include <cstdio>
 #include <string>
 
 #include "EventText.hpp"
@@ -16,9 +17,16 @@ std::string dashes(size_t count) { return std::string(count, '-'); }
 
 }  // namespace
 
+// A payload that is not written is said so on the console's error stream,
+// one line each: the listing has no line for object events, so the user
+// would otherwise not learn that a payload is missing.
 void UmeProfileLogReader::writeEventPayloadFile(const ProfileEvent& event) {
   if (event.fileName.empty()) return;
-  writePayloadFile(event.fileName, event.bytes);
+  std::string whySkipped;
+  if (writePayloadFile(event.fileName, event.bytes, &whySkipped).empty()) {
+    std::fprintf(stderr, "warning: payload of event '%s' not written to '%s': %s\n",
+                 printableFileName(event.name).c_str(), printableFileName(event.fileName).c_str(), whySkipped.c_str());
+  }
 }
 
 void UmeProfileLogReader::printEvents(std::ostream& out, ProfileEventList events, uint64_t /*depth*/) {

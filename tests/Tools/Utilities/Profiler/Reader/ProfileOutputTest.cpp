@@ -235,20 +235,73 @@ TEST_F(ProfileOutputTest, PayloadFilesAreNumberedAndNeverOverwritten) {
 
 // Payload file names come from the log: only plain base names are used.
 TEST_F(ProfileOutputTest, UnsafePayloadFileNamesAreRefused) {
-  const char* const names[] = {"..",  ".",       "../escape.bin", "/tmp/abs.bin", "sub/x.bin", "a\\b.bin", "c:x.bin",
-                               "CON", "nul.txt", "com1",          "LPT9.log",     "tab\tname", "bell\a",   "del\x7f"};
+  const struct {
+    const char* name;
+    const char* problem;
+  } cases[] = {
+      {"..", "it names a directory"},
+      {".", "it names a directory"},
+      {"../escape.bin", "it holds a path separator"},
+      {"/tmp/abs.bin", "it is an absolute path"},
+      {"\\server\\x.bin", "it is an absolute path"},
+      {"sub/x.bin", "it holds a path separator"},
+      {"a\\b.bin", "it holds a path separator"},
+      {"c:x.bin", "it holds a drive or stream separator ':'"},
+      {"CON", "it is a device name the file system reserves"},
+      {"nul.txt", "it is a device name the file system reserves"},
+      {"com1", "it is a device name the file system reserves"},
+      {"LPT9.log", "it is a device name the file system reserves"},
+      {"tab\tname", "it holds a control character"},
+      {"bell\a", "it holds a control character"},
+      {"del\x7f", "it holds a control character"},
+  };
   ScratchDir inner;
   ScopedCurrentDir inScratch(inner.path());
-  for (const char* name : names) {
+  for (const auto& c : cases) {
     lines().clear();
-    EXPECT_FALSE(isSafePayloadFileName(name)) << name;
-    EXPECT_EQ(writePayloadFile(name, {1, 2}), "") << name;
-    EXPECT_TRUE(logged(std::string("Invalid output fileName: [") + name + "]")) << name;
+    ASSERT_NE(payloadFileNameProblem(c.name), nullptr) << c.name;
+    EXPECT_STREQ(payloadFileNameProblem(c.name), c.problem) << c.name;
+    std::string why;
+    EXPECT_EQ(writePayloadFile(c.name, {1, 2}, &why), "") << c.name;
+    EXPECT_EQ(why, c.problem) << c.name;
+    EXPECT_TRUE(logged(std::string("Invalid output fileName: [") + c.name + "]")) << c.name;
   }
   EXPECT_TRUE(std::filesystem::is_empty(inner.path()));
   EXPECT_FALSE(std::filesystem::exists(m_dir.file("escape.bin")));
   for (const char* name : {"ok.bin", "CONSOLE.txt", "com10", ".hidden", "a..b"})
     EXPECT_TRUE(isSafePayloadFileName(name)) << name;
+  EXPECT_EQ(printableFileName("a\nb\x01\xC3\xA9 z"), "a\\x0Ab\\x01\\xC3\\xA9 z");
+}
+
+// Each payload the listing does not write gets one line on the error
+// stream with its event, its file name and the reason; the others are
+// written without a word, and loading and writing still succeed.
+TEST_F(ProfileOutputTest, SkippedPayloadsAreReportedOneLineEach) {
+  ScratchDir inner;
+  ScopedCurrentDir inScratch(inner.path());
+  auto object = [](const std::string& name, const std::string& fileName) {
+    LogEvent e = event(name, 1, 0, {}, 5);
+    e.kind = LogValueKind::BYTES;
+    e.bytes = {7, 8};
+    e.fileName = fileName;
+    return e;
+  };
+  // The sub-event list is the base listing's second level: its payloads are written too.
+  LogEvent parent = event("parent", 2, 3, {object("nested", "/etc/abs.bin"), object("fine-nested", "n.bin")});
+  const std::vector<LogEvent> events = {object("up", "../x.bin"), object("fine", "ok.bin"), object("dir", "a/b.bin"),
+                                        object("feed", "line\nfeed.bin"), parent};
+  auto reader = load<UmeProfileLogReaderMOX>(buildLogChunk(nullptr, {message(LogStep::DEINIT, 1, 0, 1, events)}), true);
+  testing::internal::CaptureStderr();
+  consoleOf(*reader, "");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "warning: payload of event 'up' not written to '../x.bin': it holds a path separator\n"
+            "warning: payload of event 'dir' not written to 'a/b.bin': it holds a path separator\n"
+            "warning: payload of event 'feed' not written to 'line\\x0Afeed.bin': it holds a control character\n"
+            "warning: payload of event 'nested' not written to '/etc/abs.bin': it is an absolute path\n");
+  EXPECT_EQ(readBytes("ok.bin"), (std::vector<uint8_t>{7, 8}));
+  EXPECT_EQ(readBytes("n.bin"), (std::vector<uint8_t>{7, 8}));
+  EXPECT_FALSE(std::filesystem::exists(inner.path() + "/../x.bin"));
 }
 
 struct TraceEvent {
