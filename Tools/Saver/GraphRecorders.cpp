@@ -138,7 +138,7 @@ Ume_ErrorHandle_t recordGraphExecute(Saver& saver, SaverGraph& graph, const Ume_
   const std::string k = toText(static_cast<int32_t>(graph.executeCount));
   auto writeList = [&](const Ume_Tensor_t* tensors, uint32_t count, const char* kind, std::vector<std::string>& names) {
     for (uint32_t i = 0; i < count; ++i) {
-      names.push_back(graph.name() + "_" + kind + "Tensor_" + k + "_" + toText(i));
+      names.push_back(saver.makeUniqueName(graph.name() + "_" + kind + "Tensor_" + k + "_" + toText(i)));
       if (writeTensor(saver, tensors[i], names.back(), s, "fp", &graph) != UME_SUCCESS) return false;
       s.writeBlankLine();
     }
@@ -149,8 +149,9 @@ Ume_ErrorHandle_t recordGraphExecute(Saver& saver, SaverGraph& graph, const Ume_
   if (!writeList(inputs, numInputs, "input", inputNames) || !writeList(outputs, numOutputs, "output", outputNames)) {
     return UME_GRAPH_ERROR_INVALID_TENSOR;
   }
-  const std::string inputArray = graph.name() + "_inputTensors_" + k;
-  const std::string outputArray = graph.name() + "_outputTensors_" + k;
+  // A node or tensor named like these would otherwise hold them already.
+  const std::string inputArray = saver.makeUniqueName(graph.name() + "_inputTensors_" + k);
+  const std::string outputArray = saver.makeUniqueName(graph.name() + "_outputTensors_" + k);
   declareArray(s, "Ume_Tensor_t", inputArray, inputNames);
   declareArray(s, "Ume_Tensor_t", outputArray, outputNames);
   ++graph.executeCount;

@@ -100,6 +100,13 @@ std::string Saver::makeVariableName(const std::string& base) {
   }
 }
 
+std::string Saver::makeUniqueName(const std::string& wanted) {
+  std::string name = wanted;
+  for (uint32_t suffix = 1; isTakenOrDerived(name); ++suffix) name = wanted + "_" + std::to_string(suffix);
+  declare(name);
+  return name;
+}
+
 uint64_t Saver::createContext() {
   return m_contexts.insert(std::make_shared<SaverContext>(*this, makeVariableName("context")));
 }

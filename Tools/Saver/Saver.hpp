@@ -54,7 +54,14 @@ public:
   // current model file's set; counters skip a name that is taken or that a
   // taken name derives from (base_N_...).
   std::string makeVariableName(const std::string& base);
+  // A name the program wants as it stands (a graph's, an execute's
+  // tensors'): that name when neither it nor a name derived from it is
+  // taken, else the first free one of name_1, name_2, ... An application's
+  // names may fall on generated ones; the call is recorded all the same.
+  std::string makeUniqueName(const std::string& wanted);
   bool isDeclared(const std::string& name) const { return m_declared.count(name) != 0; }
+  // Handed out or declared by a written block.
+  bool isTaken(const std::string& name) const { return m_declared.count(name) != 0 || m_emitted.count(name) != 0; }
   bool isTakenOrDerived(const std::string& name) const;
   void declare(const std::string& name) { m_declared.insert(name); }
 

@@ -71,15 +71,6 @@ bool opened(Saver& saver) { return saver.ensureOpen(); }
     if (status_ != UME_SUCCESS) return status_; \
   } while (0)
 
-// A graph variable that another declaration already holds (a tensor named
-// like it, say) cannot be declared again: the program would not compile.
-Ume_ErrorHandle_t checkGraphVariableFree(const Saver& saver, const char* graphName, const std::string& variable) {
-  if (!saver.isDeclared(variable)) return UME_SUCCESS;
-  saverLog(UME_LOG_LEVEL_ERROR, "Graph name %s gives the variable %s, which the replay program already declares",
-           graphName, variable.c_str());
-  return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-}
-
 // ---- backend ----
 
 Ume_ErrorHandle_t propertyHasCapability(UmeProperty_Key_t key) {
@@ -238,7 +229,6 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* gra
     saverLog(UME_LOG_LEVEL_ERROR, "Graph with name %s already exists within the context", graphName);
     return UME_GRAPH_ERROR_INVALID_NAME;
   }
-  SAVER_RETURN_IF_FAILED(checkGraphVariableFree(saver, graphName, variable));
   const uint64_t handle = context->createGraph(graphName);
   auto created = context->getGraph(handle);
   if (!created) return refuse("Could not create a new graph", UME_COMMON_ERROR_MEM_ALLOC);
@@ -265,7 +255,6 @@ Ume_ErrorHandle_t graphCreateSubgraph(Ume_GraphHandle_t parentHandle, const char
     saverLog(UME_LOG_LEVEL_ERROR, "Graph with name %s already exists within the context", graphName);
     return UME_GRAPH_ERROR_INVALID_NAME;
   }
-  SAVER_RETURN_IF_FAILED(checkGraphVariableFree(saver, graphName, variable));
   const uint64_t handle = context.createGraph(graphName);
   auto created = context.getGraph(handle);
   if (!created) return refuse("Could not create a new graph", UME_COMMON_ERROR_MEM_ALLOC);
@@ -317,8 +306,7 @@ Ume_ErrorHandle_t graphRetrieve(Ume_ContextHandle_t contextHandle, const char* g
   uint64_t handle = context->findGraphByName(variable);
   auto found = context->getGraph(handle);
   if (!found) {
-    SAVER_RETURN_IF_FAILED(checkGraphVariableFree(saver, graphName, variable));
-    handle = context->createGraph(graphName);
+      handle = context->createGraph(graphName);
     found = context->getGraph(handle);
     if (!found) return refuse("Could not create a new graph", UME_COMMON_ERROR_MEM_ALLOC);
   }

@@ -35,8 +35,11 @@ std::string SaverContext::graphVariableName(const std::string& graphName) const 
 }
 
 uint64_t SaverContext::createGraph(const std::string& graphName) {
-  std::string variable = graphVariableName(graphName);
-  m_graphNames.insert(variable);
+  const std::string wanted = graphVariableName(graphName);
+  m_graphNames.insert(wanted);
+  // Only a name that is itself taken moves: what derives from a graph's
+  // variable is made unique where it is made.
+  std::string variable = m_saver.isTaken(wanted) ? m_saver.makeUniqueName(wanted) : wanted;
   m_saver.declare(variable);
   return m_graphs.insert(std::make_shared<SaverGraph>(*this, std::move(variable), graphName));
 }
@@ -44,7 +47,9 @@ uint64_t SaverContext::createGraph(const std::string& graphName) {
 std::shared_ptr<SaverGraph> SaverContext::getGraph(uint64_t handle) const { return m_graphs.lookup(handle); }
 
 uint64_t SaverContext::findGraphByName(const std::string& variableName) const {
-  return m_graphs.findIf([&](uint64_t, const std::shared_ptr<SaverGraph>& graph) { return graph->name() == variableName; });
+  return m_graphs.findIf([&](uint64_t, const std::shared_ptr<SaverGraph>& graph) {
+    return graphVariableName(graph->graphName()) == variableName;
+  });
 }
 
 const std::string& SaverContext::makeTensorName() {

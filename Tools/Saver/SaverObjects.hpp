@@ -25,13 +25,14 @@ public:
   Saver& saver() const { return m_saver; }
 
   // The variable a graph of this name gets: context name, "_", the
-  // sanitised graph name.
+  // sanitised graph name. Graph names are told apart by it.
   std::string graphVariableName(const std::string& graphName) const;
-  // Makes and registers the graph; its variable is declared at once.
+  // Makes and registers the graph; its variable is declared at once, with a
+  // numeric suffix when another declaration already holds the name.
   uint64_t createGraph(const std::string& graphName);
   std::shared_ptr<SaverGraph> getGraph(uint64_t handle) const;
-  // Handle of the first graph with this variable name, or a handle that
-  // names no graph.
+  // Handle of the first graph whose name gives this variable name (before
+  // any suffix), or a handle that names no graph.
   uint64_t findGraphByName(const std::string& variableName) const;
   const std::set<std::string>& getGraphNames() const { return m_graphNames; }
 

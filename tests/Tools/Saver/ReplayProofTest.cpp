@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +100,8 @@ struct Names {
   std::string contextTensor = "zero_point_table";
   std::vector<std::string> graphTensors = {"input", "weights", "nibbles", "output"};
   std::vector<std::string> nodes = {"conv-1"};
+  // Graphs created once the main graph has its tensors, each with a tensor.
+  std::vector<std::string> laterGraphs;
   std::vector<std::string> params = {"alpha", "mode", "bias"};
   std::string stringParam = "same";
   std::string packageName = "oru.nexo";
@@ -268,6 +271,12 @@ bool runSession(const UME_INTERFACE_VER_TYPE& api, const Names& n, Answers& answ
   for (Ume_Tensor_t* tensor : {&input, &weight, &nibble, &output}) {
     EXPECT_CALL_OK(api.tensorCreateGraphTensor(graph, tensor));
   }
+  for (const std::string& name : n.laterGraphs) {
+    Ume_GraphHandle_t later = 0;
+    EXPECT_CALL_OK(api.graphCreate(context, name.c_str(), nullptr, &later));
+    Ume_Tensor_t own = input;
+    EXPECT_CALL_OK(api.tensorCreateGraphTensor(later, &own));
+  }
 
   // Nodes with a scalar, a string and a static tensor param; the context
   // tensor is an operand too.
@@ -354,9 +363,17 @@ bool runSession(const UME_INTERFACE_VER_TYPE& api, const Names& n, Answers& answ
   return true;
 }
 
+// The CPU session's own names.
+struct CpuNames {
+  std::array<const char*, 3> nodes = {"conv", "add", "relu"};
+  // A graph created once the graph has its tensors, or none.
+  const char* laterGraph = nullptr;
+};
+
 // A small CPU graph: conv (3x3, same padding, bias) -> add -> relu, float,
 // executed twice. The results of each execute are kept.
-bool runCpuSession(const UME_INTERFACE_VER_TYPE& api, std::vector<std::vector<uint8_t>>& results) {
+bool runCpuSession(const UME_INTERFACE_VER_TYPE& api, std::vector<std::vector<uint8_t>>& results,
+                   const CpuNames& names = {}) {
   Ume_BackendHandle_t backend = 0;
   EXPECT_CALL_OK(api.backendCreate(0, nullptr, &backend));
   Ume_ContextHandle_t context = 0;
@@ -383,6 +400,10 @@ bool runCpuSession(const UME_INTERFACE_VER_TYPE& api, std::vector<std::vector<ui
   Ume_Tensor_t out = tensorRecord("out", UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_FLOAT_32, 4, featureDims, nullptr, 0);
   for (Ume_Tensor_t* t : {&in, &weight, &biasTensor, &conv, &addend, &sum, &out}) {
     EXPECT_CALL_OK(api.tensorCreateGraphTensor(graph, t));
+  }
+  if (names.laterGraph != nullptr) {
+    Ume_GraphHandle_t later = 0;
+    EXPECT_CALL_OK(api.graphCreate(context, names.laterGraph, nullptr, &later));
   }
 
   uint32_t pairDims[] = {2};
@@ -412,9 +433,9 @@ bool runCpuSession(const UME_INTERFACE_VER_TYPE& api, std::vector<std::vector<ui
   Ume_Tensor_t addInputs[] = {conv, addend};
   Ume_OpConfig_t nodes[3]{};
   for (Ume_OpConfig_t& node : nodes) node.version = UME_OPCONFIG_VERSION_1;
-  nodes[0].v1 = {"conv", UME_OP_PACKAGE_NAME_BUILTIN, "Conv2d", 4, convParams, 3, convInputs, 1, &conv};
-  nodes[1].v1 = {"add", UME_OP_PACKAGE_NAME_BUILTIN, "ElementWiseAdd", 0, nullptr, 2, addInputs, 1, &sum};
-  nodes[2].v1 = {"relu", UME_OP_PACKAGE_NAME_BUILTIN, "Relu", 0, nullptr, 1, &sum, 1, &out};
+  nodes[0].v1 = {names.nodes[0], UME_OP_PACKAGE_NAME_BUILTIN, "Conv2d", 4, convParams, 3, convInputs, 1, &conv};
+  nodes[1].v1 = {names.nodes[1], UME_OP_PACKAGE_NAME_BUILTIN, "ElementWiseAdd", 0, nullptr, 2, addInputs, 1, &sum};
+  nodes[2].v1 = {names.nodes[2], UME_OP_PACKAGE_NAME_BUILTIN, "Relu", 0, nullptr, 1, &sum, 1, &out};
   for (const Ume_OpConfig_t& node : nodes) {
     SCOPED_TRACE(node.v1.name);
     EXPECT_CALL_OK(api.graphAddNode(graph, node));
@@ -513,6 +534,28 @@ protected:
     EXPECT_EQ(normaliseTrace(a), normaliseTrace(b)) << "program:\n" << readFile(outputDirectory + "/saver_output.c");
   }
 
+  // The CPU session replayed with the CPU backend behind the tracing one:
+  // same calls, and results byte for byte the original run's.
+  void proveCpuReplay(const CpuNames& names) {
+    std::vector<std::vector<uint8_t>> original;
+    std::vector<std::vector<uint8_t>> unused;
+    ::setenv("UME_TRACE_FORWARD", UME_CPU_LIBRARY, 1);
+    proveReplay([&](const UME_INTERFACE_VER_TYPE& api,
+                    bool recording) { return runCpuSession(api, recording ? unused : original, names); },
+                "", std::string("UME_TRACE_FORWARD=") + UME_CPU_LIBRARY);
+    ::unsetenv("UME_TRACE_FORWARD");
+    ASSERT_EQ(original.size(), 2u);
+    // The graph computed something: the ReLU cut some values, kept others.
+    const auto* values = reinterpret_cast<const float*>(original[0].data());
+    EXPECT_NE(std::count(values, values + 48, 0.0f), 0);
+    EXPECT_NE(std::count_if(values, values + 48, [](float v) { return v > 0.0f; }), 0);
+    EXPECT_NE(original[0], original[1]);
+    const std::string b = readFile(dir / "trace_b.txt");
+    for (const auto& result : original) {
+      EXPECT_NE(b.find("results=[" + traceDataText(result) + ",]"), std::string::npos) << traceDataText(result) << b;
+    }
+  }
+
   void proveReplay(const Names& names) {
     Answers answers;
     proveReplay(
@@ -574,25 +617,43 @@ TEST_F(ReplayProofTest, AdversarialNamesReachTheBackendUnchanged) {
   EXPECT_NE(b.find("\"\\\"%s\\\\n\\\"?\?'\""), std::string::npos);
 }
 
+// Names an application may choose that fall on the program's generated
+// ones: a graph named like another graph's tensor, nodes named like an
+// execute's tensors and tensor arrays. Every call is recorded under a name
+// made unique, the program compiles and the replay makes the same calls.
+TEST_F(ReplayProofTest, NamesThatFallOnGeneratedOnesAreMadeUnique) {
+  Names names;
+  names.graph = "g";
+  names.enabledGraphs = {"g"};
+  names.laterGraphs = {"g_tensor_0", "g_tensor_0_1", "g_inputTensor_0_0"};
+  names.nodes = {"inputTensor_0", "outputTensor_1", "inputTensors_0", "outputTensors_1"};
+  proveReplay(names);
+  const std::string program = readFile(outputDirectory + "/saver_output.c");
+  for (const char* declared : {"Ume_GraphHandle_t context_0_g_tensor_0_1;", "Ume_GraphHandle_t context_0_g_tensor_0_1_1;",
+                               "Ume_Tensor_t context_0_g_inputTensor_0_0_1 = ",
+                               "Ume_Tensor_t context_0_g_outputTensor_1_0_1 = ",
+                               "Ume_Tensor_t context_0_g_inputTensors_0_1[] = "}) {
+    EXPECT_NE(program.find(declared), std::string::npos) << declared << "\n" << program;
+  }
+}
+
 // With the CPU backend behind both runs (the tracing backend passes every
 // call on): the replay's results are byte for byte the original run's.
-TEST_F(ReplayProofTest, CpuResultsOfTheReplayAreByteIdentical) {
-  std::vector<std::vector<uint8_t>> original;
-  std::vector<std::vector<uint8_t>> unused;
-  ::setenv("UME_TRACE_FORWARD", UME_CPU_LIBRARY, 1);
-  proveReplay([&](const UME_INTERFACE_VER_TYPE& api,
-                  bool recording) { return runCpuSession(api, recording ? unused : original); },
-              "", std::string("UME_TRACE_FORWARD=") + UME_CPU_LIBRARY);
-  ::unsetenv("UME_TRACE_FORWARD");
-  ASSERT_EQ(original.size(), 2u);
-  // The graph computed something: the ReLU cut some values, kept others.
-  const auto* values = reinterpret_cast<const float*>(original[0].data());
-  EXPECT_NE(std::count(values, values + 48, 0.0f), 0);
-  EXPECT_NE(std::count_if(values, values + 48, [](float v) { return v > 0.0f; }), 0);
-  EXPECT_NE(original[0], original[1]);
-  const std::string b = readFile(dir / "trace_b.txt");
-  for (const auto& result : original) {
-    EXPECT_NE(b.find("results=[" + traceDataText(result) + ",]"), std::string::npos) << traceDataText(result) << b;
+TEST_F(ReplayProofTest, CpuResultsOfTheReplayAreByteIdentical) { proveCpuReplay(CpuNames{}); }
+
+// The same with node names that fall on an execute's generated tensors and
+// arrays, and a graph named like another graph's tensor.
+TEST_F(ReplayProofTest, CpuResultsStayByteIdenticalWhenNamesFallOnGeneratedOnes) {
+  CpuNames colliding;
+  colliding.nodes = {"inputTensor_1", "outputTensor_0", "inputTensors_0"};
+  colliding.laterGraph = "cpu_net_tensor_0";
+  proveCpuReplay(colliding);
+  const std::string program = readFile(outputDirectory + "/saver_output.c");
+  for (const char* declared : {"Ume_GraphHandle_t context_0_cpu_net_tensor_0_1;",
+                               "Ume_Tensor_t context_0_cpu_net_inputTensor_1_0_1 = ",
+                               "Ume_Tensor_t context_0_cpu_net_outputTensor_0_0_1 = ",
+                               "Ume_Tensor_t context_0_cpu_net_inputTensors_0_1[] = "}) {
+    EXPECT_NE(program.find(declared), std::string::npos) << declared << "\n" << program;
   }
 }
 

@@ -274,11 +274,13 @@ TEST_F(SaverLibraryTest, LogEntries) {
   EXPECT_EQ(api.logFree(handle), UME_LOG_ERROR_INITIALIZATION);
 }
 
-// A graph whose variable another declaration holds is refused (6000), and a
-// tensor counter steps over a name a graph holds: never a second declaration.
-TEST_F(SaverLibraryTest, ClashingNamesAreRefusedOrSkipped) {
+// A graph whose variable another declaration holds gets a numeric suffix
+// and is recorded, and a tensor counter steps over a name a graph holds:
+// never a second declaration, and the program compiles.
+TEST_F(SaverLibraryTest, ClashingNamesAreMadeUniqueOrSkipped) {
   captureLog();
   Ume_ContextHandle_t context = 0;
+  Ume_GraphHandle_t clashing = 0;
   Ume_GraphHandle_t graph = 0;
   ASSERT_EQ(api.contextCreate(0, 0, nullptr, &context), UME_SUCCESS);
   Ume_Tensor_t tensor{};
@@ -287,17 +289,30 @@ TEST_F(SaverLibraryTest, ClashingNamesAreRefusedOrSkipped) {
   tensor.v1.dataType = UME_DATATYPE_FLOAT_32;
   tensor.v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_UNDEFINED;
   ASSERT_EQ(api.tensorCreateContextTensor(context, &tensor), UME_SUCCESS);  // context_0_tensor_0
-  EXPECT_EQ(api.graphCreate(context, "tensor_0", nullptr, &graph), UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  EXPECT_TRUE(LogCapture::contains(
-      "Graph name tensor_0 gives the variable context_0_tensor_0, which the replay program already declares"));
-  EXPECT_EQ(graph, 0u);
+  ASSERT_EQ(api.graphCreate(context, "tensor_0", nullptr, &clashing), UME_SUCCESS);  // context_0_tensor_0_1
+  EXPECT_NE(clashing, 0u);
+  EXPECT_EQ(api.graphCreate(context, "tensor_0", nullptr, &graph), UME_GRAPH_ERROR_INVALID_NAME)
+      << "the name itself is still taken";
+  Ume_Tensor_t graphTensor = tensor;
+  ASSERT_EQ(api.tensorCreateGraphTensor(clashing, &graphTensor), UME_SUCCESS);  // context_0_tensor_0_1_tensor_0
   ASSERT_EQ(api.graphCreate(context, "tensor_1", nullptr, &graph), UME_SUCCESS);  // context_0_tensor_1
   Ume_Tensor_t next = tensor;
   ASSERT_EQ(api.tensorCreateContextTensor(context, &next), UME_SUCCESS);
+  Ume_GraphHandle_t retrieved = 0;
+  ASSERT_EQ(api.graphRetrieve(context, "tensor_0", &retrieved), UME_SUCCESS);
+  EXPECT_EQ(retrieved, clashing) << "retrieve finds the graph by its own name";
   unload();
   const std::string program = readFile(outputDirectory + "/saver_output.c");
+  EXPECT_NE(program.find("Ume_GraphHandle_t context_0_tensor_0_1;"), std::string::npos) << program;
+  EXPECT_NE(program.find("interface.graphCreate(context_0, \"tensor_0\", context_0_tensor_0_1_config_0, &context_0_tensor_0_1)"),
+            std::string::npos)
+      << program;
+  EXPECT_NE(program.find("Ume_Tensor_t context_0_tensor_0_1_tensor_0 = "), std::string::npos) << program;
   EXPECT_NE(program.find("Ume_Tensor_t context_0_tensor_2 = "), std::string::npos);
   EXPECT_EQ(program.find("Ume_Tensor_t context_0_tensor_1 = "), std::string::npos);
+  ASSERT_EQ(test::buildStubBackend(outputDirectory).exitCode, 0);
+  const test::RunResult built = test::buildReplay(outputDirectory + "/saver_output.c", outputDirectory);
+  EXPECT_EQ(built.exitCode, 0) << built.output << program;
 }
 
 Ume_Tensor_t makeTensor(const char* name, Ume_TensorType_t type, uint32_t* dims, void* data, uint32_t bytes) {
