@@ -306,7 +306,7 @@ Ume_ErrorHandle_t graphRetrieve(Ume_ContextHandle_t contextHandle, const char* g
   uint64_t handle = context->findGraphByName(variable);
   auto found = context->getGraph(handle);
   if (!found) {
-      handle = context->createGraph(graphName);
+    handle = context->createGraph(graphName);
     found = context->getGraph(handle);
     if (!found) return refuse("Could not create a new graph", UME_COMMON_ERROR_MEM_ALLOC);
   }

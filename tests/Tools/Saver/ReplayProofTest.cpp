@@ -629,10 +629,10 @@ TEST_F(ReplayProofTest, NamesThatFallOnGeneratedOnesAreMadeUnique) {
   names.nodes = {"inputTensor_0", "outputTensor_1", "inputTensors_0", "outputTensors_1"};
   proveReplay(names);
   const std::string program = readFile(outputDirectory + "/saver_output.c");
-  for (const char* declared : {"Ume_GraphHandle_t context_0_g_tensor_0_1;", "Ume_GraphHandle_t context_0_g_tensor_0_1_1;",
-                               "Ume_Tensor_t context_0_g_inputTensor_0_0_1 = ",
-                               "Ume_Tensor_t context_0_g_outputTensor_1_0_1 = ",
-                               "Ume_Tensor_t context_0_g_inputTensors_0_1[] = "}) {
+  for (const char* declared :
+       {"Ume_GraphHandle_t context_0_g_tensor_0_1;", "Ume_GraphHandle_t context_0_g_tensor_0_1_1;",
+        "Ume_Tensor_t context_0_g_inputTensor_0_0_1 = ", "Ume_Tensor_t context_0_g_outputTensor_1_0_1 = ",
+        "Ume_Tensor_t context_0_g_inputTensors_0_1[] = "}) {
     EXPECT_NE(program.find(declared), std::string::npos) << declared << "\n" << program;
   }
 }
@@ -649,10 +649,10 @@ TEST_F(ReplayProofTest, CpuResultsStayByteIdenticalWhenNamesFallOnGeneratedOnes)
   colliding.laterGraph = "cpu_net_tensor_0";
   proveCpuReplay(colliding);
   const std::string program = readFile(outputDirectory + "/saver_output.c");
-  for (const char* declared : {"Ume_GraphHandle_t context_0_cpu_net_tensor_0_1;",
-                               "Ume_Tensor_t context_0_cpu_net_inputTensor_1_0_1 = ",
-                               "Ume_Tensor_t context_0_cpu_net_outputTensor_0_0_1 = ",
-                               "Ume_Tensor_t context_0_cpu_net_inputTensors_0_1[] = "}) {
+  for (const char* declared :
+       {"Ume_GraphHandle_t context_0_cpu_net_tensor_0_1;",
+        "Ume_Tensor_t context_0_cpu_net_inputTensor_1_0_1 = ", "Ume_Tensor_t context_0_cpu_net_outputTensor_0_0_1 = ",
+        "Ume_Tensor_t context_0_cpu_net_inputTensors_0_1[] = "}) {
     EXPECT_NE(program.find(declared), std::string::npos) << declared << "\n" << program;
   }
 }

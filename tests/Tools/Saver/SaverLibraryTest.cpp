@@ -294,7 +294,7 @@ TEST_F(SaverLibraryTest, ClashingNamesAreMadeUniqueOrSkipped) {
   EXPECT_EQ(api.graphCreate(context, "tensor_0", nullptr, &graph), UME_GRAPH_ERROR_INVALID_NAME)
       << "the name itself is still taken";
   Ume_Tensor_t graphTensor = tensor;
-  ASSERT_EQ(api.tensorCreateGraphTensor(clashing, &graphTensor), UME_SUCCESS);  // context_0_tensor_0_1_tensor_0
+  ASSERT_EQ(api.tensorCreateGraphTensor(clashing, &graphTensor), UME_SUCCESS);    // context_0_tensor_0_1_tensor_0
   ASSERT_EQ(api.graphCreate(context, "tensor_1", nullptr, &graph), UME_SUCCESS);  // context_0_tensor_1
   Ume_Tensor_t next = tensor;
   ASSERT_EQ(api.tensorCreateContextTensor(context, &next), UME_SUCCESS);
@@ -304,7 +304,8 @@ TEST_F(SaverLibraryTest, ClashingNamesAreMadeUniqueOrSkipped) {
   unload();
   const std::string program = readFile(outputDirectory + "/saver_output.c");
   EXPECT_NE(program.find("Ume_GraphHandle_t context_0_tensor_0_1;"), std::string::npos) << program;
-  EXPECT_NE(program.find("interface.graphCreate(context_0, \"tensor_0\", context_0_tensor_0_1_config_0, &context_0_tensor_0_1)"),
+  EXPECT_NE(program.find(
+                "interface.graphCreate(context_0, \"tensor_0\", context_0_tensor_0_1_config_0, &context_0_tensor_0_1)"),
             std::string::npos)
       << program;
   EXPECT_NE(program.find("Ume_Tensor_t context_0_tensor_0_1_tensor_0 = "), std::string::npos) << program;

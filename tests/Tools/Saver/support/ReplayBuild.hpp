@@ -36,8 +36,8 @@ inline RunResult buildStubBackend(const std::string& dir) {
 // dir/replay from a replay program's source, compile flags and link arguments.
 inline RunResult buildReplayWith(const std::string& source, const std::string& dir, const std::string& flags,
                                  const std::string& link) {
-  return run(std::string(UME_TEST_C_COMPILER) + " -std=gnu11 -Wall -Wextra -Werror " + flags + " -I" + UME_API_DIR + " " +
-             source + " -o " + dir + "/replay " + link);
+  return run(std::string(UME_TEST_C_COMPILER) + " -std=gnu11 -Wall -Wextra -Werror " + flags + " -I" + UME_API_DIR +
+             " " + source + " -o " + dir + "/replay " + link);
 }
 
 // dir/replay linked with the stub backend.

@@ -20,7 +20,8 @@ using namespace test;
 namespace fb = flatbuffers;
 
 // One sized chunk of a DEINIT message holding the given events.
-std::vector<uint8_t> deInitChunk(fb::FlatBufferBuilder& builder, fb::Offset<fb::Vector<fb::Offset<log::ProfileLogEvent>>> events) {
+std::vector<uint8_t> deInitChunk(fb::FlatBufferBuilder& builder,
+                                 fb::Offset<fb::Vector<fb::Offset<log::ProfileLogEvent>>> events) {
   const auto timestamp = log::CreateProfileLogTimestamp(builder, 1, 0);
   const auto timing = log::CreateProfileLogTiming(builder, 0, 10);
   const auto message =
@@ -35,7 +36,7 @@ std::vector<uint8_t> sharedSubTableChunk(int depth) {
   fb::FlatBufferBuilder builder;
   const auto name = builder.CreateString("e");
   fb::Offset<log::ProfileLogEvent> pair[2] = {log::CreateProfileLogEvent(builder, name, 1, 1),
-                                             log::CreateProfileLogEvent(builder, name, 2, 2)};
+                                              log::CreateProfileLogEvent(builder, name, 2, 2)};
   for (int level = 2; level <= depth; ++level) {
     const auto children = builder.CreateVector(pair, 2);
     pair[0] = log::CreateProfileLogEvent(builder, name, 1, 1, 1, children);
@@ -162,9 +163,9 @@ TEST_F(UmeProfileLogReaderTest, LogsThatWouldExpandAreRefused) {
   std::vector<LogEvent> distinct;
   for (int i = 0; i < 4000; ++i) distinct.push_back(event("node_" + std::to_string(i), 404, i));
   const std::vector<uint8_t> payloads = sharedPayloadChunk(100, 4096);
-  const std::string sharingMessage = "Profiling log chunk of " + std::to_string(chunkBytes) +
-                                     " bytes shares sub-tables: it reaches more than the " +
-                                     std::to_string(chunkBytes / 4) + " tables it can hold and would expand without bound";
+  const std::string sharingMessage =
+      "Profiling log chunk of " + std::to_string(chunkBytes) + " bytes shares sub-tables: it reaches more than the " +
+      std::to_string(chunkBytes / 4) + " tables it can hold and would expand without bound";
   const std::string budgetMessage = "Profiling log refused: its events would decode to more than 16 times the " +
                                     std::to_string(payloads.size()) +
                                     " bytes read; they share strings, payloads or sub-tables";
