@@ -435,6 +435,18 @@ void quantizedProductWithBias(const tflite::FullyConnectedParams& p, bool wide, 
   }
 }
 
+// Runs fn(T{}) for the integer activation types and returns its result;
+// false for any other type.
+template <typename Fn>
+bool forActivationType(TfLiteType type, Fn fn) {
+  switch (type) {
+    case kTfLiteUInt8: return fn(uint8_t{});
+    case kTfLiteInt8: return fn(int8_t{});
+    case kTfLiteInt16: return fn(int16_t{});
+    default: return false;
+  }
+}
+
 // Runs fn(T{}) for the 8-bit filter types.
 template <typename Fn>
 void forFilterType(TfLiteType type, Fn fn) {
@@ -477,54 +489,14 @@ TfLiteStatus evalQuantized(TfLiteContext* context, TfLiteNode* node, FullyConnec
   const bool wide = input->type == kTfLiteInt16 &&
                     (input->params.zero_point != 0 || filter->params.zero_point != 0 ||
                      output->params.zero_point != 0 || (bias != nullptr && bias->type == kTfLiteInt64));
-  bool served = true;
-  forFilterType(filter->type, [&](auto w) {
-    using TW = decltype(w);
-    switch (input->type) {
-      case kTfLiteUInt8:
-        switch (output->type) {
-          case kTfLiteUInt8:
-            quantizedProductWithBias<uint8_t, TW, uint8_t>(p, wide, batches, N, K, input, filter, bias, output);
-            break;
-          case kTfLiteInt8:
-            quantizedProductWithBias<uint8_t, TW, int8_t>(p, wide, batches, N, K, input, filter, bias, output);
-            break;
-          case kTfLiteInt16:
-            quantizedProductWithBias<uint8_t, TW, int16_t>(p, wide, batches, N, K, input, filter, bias, output);
-            break;
-          default: served = false;
-        }
-        break;
-      case kTfLiteInt8:
-        switch (output->type) {
-          case kTfLiteUInt8:
-            quantizedProductWithBias<int8_t, TW, uint8_t>(p, wide, batches, N, K, input, filter, bias, output);
-            break;
-          case kTfLiteInt8:
-            quantizedProductWithBias<int8_t, TW, int8_t>(p, wide, batches, N, K, input, filter, bias, output);
-            break;
-          case kTfLiteInt16:
-            quantizedProductWithBias<int8_t, TW, int16_t>(p, wide, batches, N, K, input, filter, bias, output);
-            break;
-          default: served = false;
-        }
-        break;
-      case kTfLiteInt16:
-        switch (output->type) {
-          case kTfLiteUInt8:
-            quantizedProductWithBias<int16_t, TW, uint8_t>(p, wide, batches, N, K, input, filter, bias, output);
-            break;
-          case kTfLiteInt8:
-            quantizedProductWithBias<int16_t, TW, int8_t>(p, wide, batches, N, K, input, filter, bias, output);
-            break;
-          case kTfLiteInt16:
-            quantizedProductWithBias<int16_t, TW, int16_t>(p, wide, batches, N, K, input, filter, bias, output);
-            break;
-          default: served = false;
-        }
-        break;
-      default: served = false;
-    }
+  const bool served = forActivationType(input->type, [&](auto in) {
+    return forActivationType(output->type, [&](auto out) {
+      forFilterType(filter->type, [&](auto w) {
+        quantizedProductWithBias<decltype(in), decltype(w), decltype(out)>(p, wide, batches, N, K, input, filter, bias,
+                                                                           output);
+      });
+      return true;
+    });
   });
   if (!served) {
     TF_LITE_KERNEL_LOG(context, "Quantized FullyConnected expects output data type uint8, int8 or int16");
