@@ -391,19 +391,29 @@ void sparseWeight1x4Impl(const TfLiteSparsity& sparsity, const tflite::FullyConn
   const int columns = weightsShape.Dims(1);
   const int* segments = sparsity.dim_metadata[1].array_segments->data;
   const int* indices = sparsity.dim_metadata[1].array_indices->data;
-  for (int b = batchStart; b < batchEnd; ++b) {
-    const float* in = input + static_cast<int64_t>(b) * columns;
-    float* out = output + static_cast<int64_t>(b) * rows;
+  // Up to four batches share each pass over the weights; every output
+  // still sums its blocks in order, as a pass of its own would.
+  constexpr int kBatchGroup = 4;
+  for (int b0 = batchStart; b0 < batchEnd; b0 += kBatchGroup) {
+    const int group = std::min(kBatchGroup, batchEnd - b0);
+    const float* in = input + static_cast<int64_t>(b0) * columns;
+    float* out = output + static_cast<int64_t>(b0) * rows;
     const float* w = weights;
     for (int row = 0; row < rows; ++row) {
-      float dot = 0.0f;
-      for (int i = segments[row]; i < segments[row + 1]; ++i) {
-        const float* block = in + static_cast<int64_t>(indices[i]) * kFloatBlock;
-        for (int c = 0; c < kFloatBlock; ++c) dot += *w++ * block[c];
+      float dot[kBatchGroup] = {};
+      for (int i = segments[row]; i < segments[row + 1]; ++i, w += kFloatBlock) {
+        const int64_t at = static_cast<int64_t>(indices[i]) * kFloatBlock;
+        for (int g = 0; g < group; ++g) {
+          const float* block = in + static_cast<int64_t>(g) * columns + at;
+          for (int c = 0; c < kFloatBlock; ++c) dot[g] += w[c] * block[c];
+        }
       }
-      out[row] += dot;
+      for (int g = 0; g < group; ++g) out[static_cast<int64_t>(g) * rows + row] += dot[g];
     }
-    for (int row = 0; row < rows; ++row) out[row] = clampFloat(out[row] + (bias != nullptr ? bias[row] : 0.0f), params);
+    for (int g = 0; g < group; ++g) {
+      float* o = out + static_cast<int64_t>(g) * rows;
+      for (int row = 0; row < rows; ++row) o[row] = clampFloat(o[row] + (bias != nullptr ? bias[row] : 0.0f), params);
+    }
   }
 }
 
@@ -468,8 +478,8 @@ void shuffledWorker(const uint8_t* workspace, const int8_t* weights, int batches
   }
 }
 
-void shuffledParallel(const tflite::FullyConnectedParams& params, const RuntimeShape& /*inputShape*/, const uint8_t* input,
-                      const RuntimeShape& weightsShape, const uint8_t* shuffledWeights,
+void shuffledParallel(const tflite::FullyConnectedParams& params, const RuntimeShape& /*inputShape*/,
+                      const uint8_t* input, const RuntimeShape& weightsShape, const uint8_t* shuffledWeights,
                       const RuntimeShape& /*biasShape*/, const int32_t* bias, const RuntimeShape& outputShape,
                       int16_t* output, uint8_t* workspace, CpuBackendContext* context) {
   const int batches = batchesOf(outputShape);
