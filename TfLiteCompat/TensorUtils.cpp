@@ -52,4 +52,61 @@ void AsymmetricQuantizeFloats(const float* values, int size, int8_t* quantizedVa
   }
 }
 
+void SymmetricQuantizeFloats(const float* values, int size, int8_t* quantizedValues, float* scalingFactor) {
+  constexpr int32_t kScale = 127;
+  if (size <= 0) {
+    *scalingFactor = 1.0f;
+    return;
+  }
+  const auto range = std::minmax_element(values, values + size);
+  const float magnitude = std::max(std::abs(*range.first), std::abs(*range.second));
+  if (magnitude == 0.0f) {
+    std::memset(quantizedValues, 0, static_cast<size_t>(size));
+    *scalingFactor = 1.0f;
+    return;
+  }
+  *scalingFactor = magnitude / kScale;
+  const float inverse = kScale / magnitude;
+  for (int i = 0; i < size; ++i) {
+    const int32_t q = SaturatingCastToInt32(TfLiteRound(values[i] * inverse));
+    quantizedValues[i] = static_cast<int8_t>(std::min(kScale, std::max(-kScale, q)));
+  }
+}
+
+void BatchQuantizeFloats(const float* values, int batches, int size, int8_t* quantizedValues, float* scalingFactors,
+                         int32_t* offsets, bool asymmetric) {
+  for (int b = 0; b < batches; ++b) {
+    const int64_t at = static_cast<int64_t>(b) * size;
+    if (asymmetric) {
+      AsymmetricQuantizeFloats(values + at, size, quantizedValues + at, &scalingFactors[b], &offsets[b]);
+    } else {
+      SymmetricQuantizeFloats(values + at, size, quantizedValues + at, &scalingFactors[b]);
+    }
+  }
+}
+
+bool IsZeroVector(const float* values, int64_t size) {
+  for (int64_t i = 0; i < size; ++i) {
+    if (values[i] != 0.0f) return false;
+  }
+  return true;
+}
+
+void ApplyActivationToVector(const float* vector, int64_t size, TfLiteFusedActivation activation, float* result) {
+  auto apply = [&](auto fn) {
+    for (int64_t i = 0; i < size; ++i) result[i] = fn(vector[i]);
+  };
+  switch (activation) {
+    case kTfLiteActRelu: apply([](float x) { return std::max(0.0f, x); }); return;
+    case kTfLiteActReluN1To1: apply([](float x) { return std::min(1.0f, std::max(-1.0f, x)); }); return;
+    case kTfLiteActRelu6: apply([](float x) { return std::min(6.0f, std::max(0.0f, x)); }); return;
+    case kTfLiteActTanh: apply([](float x) { return std::tanh(x); }); return;
+    case kTfLiteActSignBit: apply([](float x) { return std::signbit(x) ? 1.0f : 0.0f; }); return;
+    case kTfLiteActSigmoid: apply([](float x) { return 1.0f / (1.0f + std::exp(-x)); }); return;
+    default:
+      if (result != vector) std::memmove(result, vector, static_cast<size_t>(size) * sizeof(float));
+      return;
+  }
+}
+
 }  // namespace tflite::tensor_utils

@@ -2,23 +2,30 @@
 // run in the same iteration: XNNPACK's fully connected and softmax
 // operators (4-thread pthreadpool, as a graph runs them) and, for MatMul,
 // the blocked sgemm on the same product and the plain single-threaded
-// triple loop the kernel would otherwise run. Counters: fully connected
-// batch 1 in GB/s of weights read, batch 64 and MatMul in GFLOP/s, softmax
-// in GB/s of input plus output; "*_over_*" are time ratios.
+// triple loop the kernel would otherwise run. The fully connected kernel's
+// sparse (half of the 1 x 4 blocks zero) and hybrid (int8 weights) forms
+// race its dense float path and XNNPACK's float operator on the same
+// weights. Counters: fully connected batch 1 in GB/s of weights read,
+// batch 64 and MatMul in GFLOP/s, softmax in GB/s of input plus output;
+// "*_over_*" are time ratios.
 #include <benchmark/benchmark.h>
 
 #include <pthreadpool.h>
 #include <xnnpack.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <random>
 #include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "CPU/CpuCustomOp/FullyConnected.hpp"
+#include "CPU/CpuCustomOp/FullyConnectedDrivers.hpp"
 #include "CPU/CpuCustomOp/MatMul.hpp"
 #include "CPU/CpuCustomOp/Sgemm.hpp"
 #include "CPU/CpuCustomOp/Softmax.hpp"
@@ -166,6 +173,145 @@ void BM_FullyConnected(benchmark::State& state, FcCase c) {
   state.counters["kernel_over_xnnpack_time"] = mine / peer;
 }
 
+// The forms of the fully connected kernel raced against its dense float
+// path and XNNPACK.
+enum class FcForm { Sparse1x4, Hybrid, SparseHybrid };
+
+// A filter's CSR metadata over blocks of `width` columns, with the stored
+// block values, taken from a dense matrix (a block is stored when any of
+// its values is non-zero).
+struct BlockSparse {
+  TfLiteDimensionMetadata dims[3]{};
+  TfLiteSparsity sparsity{};
+  std::vector<float> floats;
+  std::vector<int8_t> bytes;
+
+  BlockSparse(const std::vector<float>& dense, const std::vector<int8_t>& dense8, int rows, int columns, int width) {
+    std::vector<int> segments{0}, indices;
+    for (int r = 0; r < rows; ++r) {
+      for (int b = 0; b < columns / width; ++b) {
+        const size_t at = size_t(r) * columns + size_t(b) * width;
+        if (std::all_of(&dense[at], &dense[at] + width, [](float v) { return v == 0.0f; })) continue;
+        indices.push_back(b);
+        floats.insert(floats.end(), &dense[at], &dense[at] + width);
+        bytes.insert(bytes.end(), &dense8[at], &dense8[at] + width);
+      }
+      segments.push_back(static_cast<int>(indices.size()));
+    }
+    dims[0] = {kTfLiteDimDense, rows, nullptr, nullptr};
+    dims[1] = {kTfLiteDimSparseCSR, 0, array(segments), array(indices)};
+    dims[2] = {kTfLiteDimDense, width, nullptr, nullptr};
+    sparsity.dim_metadata = dims;
+    sparsity.dim_metadata_size = 3;
+  }
+  ~BlockSparse() {
+    TfLiteIntArrayFree(dims[1].array_segments);
+    TfLiteIntArrayFree(dims[1].array_indices);
+  }
+  BlockSparse(const BlockSparse&) = delete;
+  BlockSparse& operator=(const BlockSparse&) = delete;
+
+  static TfLiteIntArray* array(const std::vector<int>& v) {
+    TfLiteIntArray* a = TfLiteIntArrayCreate(static_cast<int>(v.size()));
+    std::copy(v.begin(), v.end(), a->data);
+    return a;
+  }
+};
+
+// The kernel record on float input and output with the given filter.
+class FcKernel {
+public:
+  FcKernel(TfLiteType filterType, const std::vector<int>& filterDims, void* filter, TfLiteSparsity* sparsity, int batch,
+           int depth, int units, float* x, float* bias, float* out)
+      : m_host(tflite::ops::custom::Register_FULLY_CONNECTED()) {
+    const int in = m_host.add(kTfLiteFloat32, {batch, depth}, x);
+    const int w = m_host.add(filterType, filterDims, filter);
+    if (filterType == kTfLiteInt8) m_host.quantize(w, 1.0f / 127.0f, 0);
+    m_host.tensor(w).sparsity = sparsity;
+    const int b = m_host.add(kTfLiteFloat32, {units}, bias);
+    const int o = m_host.add(kTfLiteFloat32, {batch, units}, out);
+    m_host.wire({in, w, b}, {o}, &m_params);
+    m_filter = w;
+  }
+  ~FcKernel() { m_host.tensor(m_filter).sparsity = nullptr; }
+  FcKernel(const FcKernel&) = delete;
+  FcKernel& operator=(const FcKernel&) = delete;
+  bool prepare() { return m_host.prepare() == kTfLiteOk; }
+  void invoke() { m_host.invoke(); }
+
+private:
+  tflite::ops::custom::FullyConnectedParams m_params{};
+  ume::bench::KernelHost m_host;
+  int m_filter = 0;
+};
+
+void BM_FullyConnectedForm(benchmark::State& state, FcCase c, FcForm form) {
+  const size_t inCount = size_t(c.batch) * c.depth, wCount = size_t(c.units) * c.depth;
+  std::vector<float> x = randomData<float>(inCount, 1), w = randomData<float>(wCount, 2), bias(c.units, 0.5f);
+  // Weights in [-1, 1]; half of the blocks zero for the sparse forms.
+  const int width = form == FcForm::Sparse1x4 ? 4 : 16;
+  std::mt19937 rng(7);
+  for (size_t at = 0; at < wCount; at += size_t(width)) {
+    const bool zero = form != FcForm::Hybrid && (rng() & 1) != 0;
+    for (int k = 0; k < width; ++k) w[at + size_t(k)] = zero ? 0.0f : w[at + size_t(k)];
+  }
+  std::vector<int8_t> w8(wCount);
+  for (size_t i = 0; i < wCount; ++i) w8[i] = static_cast<int8_t>(std::lround(w[i] * 127.0f));
+  BlockSparse sparse(w, w8, c.units, c.depth, width);
+  std::vector<float> outMine(size_t(c.batch) * c.units), outDense(outMine.size()), outPeer(outMine.size());
+  const std::vector<int> filterDims{c.units, c.depth};
+  std::unique_ptr<FcKernel> mine;
+  switch (form) {
+    case FcForm::Sparse1x4:
+      mine = std::make_unique<FcKernel>(kTfLiteFloat32, filterDims, sparse.floats.data(), &sparse.sparsity, c.batch,
+                                        c.depth, c.units, x.data(), bias.data(), outMine.data());
+      break;
+    case FcForm::Hybrid:
+      mine = std::make_unique<FcKernel>(kTfLiteInt8, filterDims, w8.data(), nullptr, c.batch, c.depth, c.units,
+                                        x.data(), bias.data(), outMine.data());
+      break;
+    case FcForm::SparseHybrid:
+      mine = std::make_unique<FcKernel>(kTfLiteInt8, filterDims, sparse.bytes.data(), &sparse.sparsity, c.batch,
+                                        c.depth, c.units, x.data(), bias.data(), outMine.data());
+      break;
+  }
+  FcKernel dense(kTfLiteFloat32, filterDims, w.data(), nullptr, c.batch, c.depth, c.units, x.data(), bias.data(),
+                 outDense.data());
+  if (!mine->prepare() || !dense.prepare()) {
+    state.SkipWithError("kernel prepare failed");
+    return;
+  }
+  xnn_initialize(nullptr);
+  pthreadpool_t pool = pthreadpool_create(4);
+  xnn_operator_t op = nullptr;
+  if (xnn_create_fully_connected_nc_f32(c.depth, c.units, c.depth, c.units, w.data(), bias.data(), -INFINITY, INFINITY,
+                                        0, &op) != xnn_status_success ||
+      xnn_setup_fully_connected_nc_f32(op, c.batch, x.data(), outPeer.data(), pool) != xnn_status_success) {
+    if (op != nullptr) xnn_delete_operator(op);
+    pthreadpool_destroy(pool);
+    state.SkipWithError("XNNPACK operator failed");
+    return;
+  }
+  double tMine = 0.0, tDense = 0.0, tPeer = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    mine->invoke();
+    const auto t1 = Clock::now();
+    dense.invoke();
+    const auto t2 = Clock::now();
+    xnn_run_operator(op, pool);
+    const auto t3 = Clock::now();
+    tMine += std::chrono::duration<double>(t1 - t0).count();
+    tDense += std::chrono::duration<double>(t2 - t1).count();
+    tPeer += std::chrono::duration<double>(t3 - t2).count();
+  }
+  xnn_delete_operator(op);
+  pthreadpool_destroy(pool);
+  state.counters["form_over_dense_time"] = tMine / tDense;
+  state.counters["form_over_xnnpack_time"] = tMine / tPeer;
+  state.counters["dense_over_xnnpack_time"] = tDense / tPeer;
+}
+
 // The product as the plain single-threaded loop computes it: sum = a * b +
 // sum per element, in k order.
 void plainLoop(int M, int N, int K, const float* a, const float* b, float* c) {
@@ -239,6 +385,20 @@ BENCHMARK_CAPTURE(BM_FullyConnected, batch1_1024x1024_f32, FcCase{1, 1024, 1024,
 BENCHMARK_CAPTURE(BM_FullyConnected, batch1_1024x1024_u8, FcCase{1, 1024, 1024, true})->UseRealTime();
 BENCHMARK_CAPTURE(BM_FullyConnected, batch64_1024x1024_f32, FcCase{64, 1024, 1024, false})->UseRealTime();
 BENCHMARK_CAPTURE(BM_FullyConnected, batch64_1024x1024_u8, FcCase{64, 1024, 1024, true})->UseRealTime();
+BENCHMARK_CAPTURE(BM_FullyConnectedForm, batch1_1024x1024_sparse1x4, FcCase{1, 1024, 1024, false}, FcForm::Sparse1x4)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_FullyConnectedForm, batch64_1024x1024_sparse1x4, FcCase{64, 1024, 1024, false}, FcForm::Sparse1x4)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_FullyConnectedForm, batch1_1024x1024_hybrid, FcCase{1, 1024, 1024, false}, FcForm::Hybrid)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_FullyConnectedForm, batch64_1024x1024_hybrid, FcCase{64, 1024, 1024, false}, FcForm::Hybrid)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_FullyConnectedForm, batch1_1024x1024_sparse_hybrid, FcCase{1, 1024, 1024, false},
+                  FcForm::SparseHybrid)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_FullyConnectedForm, batch64_1024x1024_sparse_hybrid, FcCase{64, 1024, 1024, false},
+                  FcForm::SparseHybrid)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_MatMul, f32_128x768x768_vs_sgemm, false)->UseRealTime();
 BENCHMARK_CAPTURE(BM_MatMul, f32_128x768x768_vs_plain_loop, true)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_Softmax, f32_1x1000, 1)->UseRealTime();

@@ -1,7 +1,9 @@
 // Fully connected on the kernel interface: output = activation(input ·
 // filterᵀ + bias), the filter [num_units, input_size], the input read as
-// rows of input_size values. Float32 and uint8 operations are served; the
-// other quantized, hybrid, sparse and shuffled forms are refused at prepare.
+// rows of input_size values. Besides the float32 and uint8 products the
+// node layer uses, the kernel computes int8 and int16 products, float input
+// against 8-bit weights (hybrid), sparse weights (float, and 1 x 16 blocks
+// of the hybrid product) and shuffled uint8 weights into int16.
 #pragma once
 
 #include "TfLiteCompat/BuiltinOpData.h"

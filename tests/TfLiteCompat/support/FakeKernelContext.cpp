@@ -25,6 +25,13 @@ size_t elementSize(TfLiteType type) {
   }
 }
 
+// Dynamic and arena tensors (persistent ones too) get their buffer from
+// the host, as the backend's adapter gives them one.
+bool ownsBuffer(const TfLiteTensor& t) {
+  return t.allocation_type == kTfLiteArenaRw || t.allocation_type == kTfLiteArenaRwPersistent ||
+         t.allocation_type == kTfLiteDynamic;
+}
+
 }  // namespace
 
 FakeKernelContext::FakeKernelContext() {
@@ -43,7 +50,7 @@ FakeKernelContext::FakeKernelContext() {
 FakeKernelContext::~FakeKernelContext() {
   for (TfLiteTensor& t : tensors) {
     TfLiteIntArrayFree(t.dims);
-    if (t.allocation_type == kTfLiteArenaRw || t.allocation_type == kTfLiteDynamic) std::free(t.data.raw);
+    if (ownsBuffer(t)) std::free(t.data.raw);
   }
   for (Quantization& q : m_quantizations) {
     TfLiteFloatArrayFree(q.affine.scale);
@@ -139,7 +146,7 @@ TfLiteStatus FakeKernelContext::resizeTensor(TfLiteContext* context, TfLiteTenso
   (void)context;
   const bool fixed = tensor->allocation_type == kTfLiteMmapRo;
   const bool same = TfLiteIntArrayEqual(tensor->dims, newSize) != 0;
-  if (tensor->allocation_type == kTfLiteDynamic || tensor->allocation_type == kTfLiteArenaRw) {
+  if (ownsBuffer(*tensor)) {
     size_t bytes = elementSize(tensor->type);
     for (int i = 0; i < newSize->size; ++i) bytes *= static_cast<size_t>(newSize->data[i]);
     if (tensor->data.raw == nullptr || tensor->bytes < bytes) {
