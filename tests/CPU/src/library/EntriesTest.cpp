@@ -42,18 +42,6 @@ protected:
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
   }
 
-  static Ume_Tensor_t floatTensor(const char* name, Ume_TensorType_t type, uint32_t* dims) {
-    Ume_Tensor_t t{};
-    t.version = UME_TENSOR_VERSION_1;
-    t.v1.name = name;
-    t.v1.type = type;
-    t.v1.dataType = UME_DATATYPE_FLOAT_32;
-    t.v1.rank = 1;
-    t.v1.dimensions = dims;
-    t.v1.memType = UME_TENSORMEMTYPE_RAW;
-    return t;
-  }
-
   static constexpr uint64_t kUnregistered = 0x1234;
 
   CpuLibrary m_lib;

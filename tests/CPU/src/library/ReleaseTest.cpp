@@ -37,18 +37,6 @@ int threadCountSettlingAt(int expected) {
   return count;
 }
 
-Ume_Tensor_t floatTensor(const char* name, Ume_TensorType_t type, uint32_t* dims) {
-  Ume_Tensor_t t{};
-  t.version = UME_TENSOR_VERSION_1;
-  t.v1.name = name;
-  t.v1.type = type;
-  t.v1.dataType = UME_DATATYPE_FLOAT_32;
-  t.v1.rank = 4;
-  t.v1.dimensions = dims;
-  t.v1.memType = UME_TENSORMEMTYPE_RAW;
-  return t;
-}
-
 class ReleaseTest : public ::testing::TestWithParam<const char*> {
 protected:
   void SetUp() override {
@@ -77,9 +65,9 @@ TEST_P(ReleaseTest, BackendFreeFreesAGraphWhoseNodeMadeATensor) {
 
   uint32_t small[] = {1, 2, 2, 1};
   uint32_t large[] = {1, 4, 4, 1};
-  Ume_Tensor_t input = floatTensor("in", UME_TENSOR_TYPE_APP_WRITE, small);
-  Ume_Tensor_t resized = floatTensor("resized", UME_TENSOR_TYPE_NATIVE, large);
-  Ume_Tensor_t output = floatTensor("out", UME_TENSOR_TYPE_APP_READ, large);
+  Ume_Tensor_t input = floatTensor("in", UME_TENSOR_TYPE_APP_WRITE, small, 4);
+  Ume_Tensor_t resized = floatTensor("resized", UME_TENSOR_TYPE_NATIVE, large, 4);
+  Ume_Tensor_t output = floatTensor("out", UME_TENSOR_TYPE_APP_READ, large, 4);
   for (Ume_Tensor_t* t : {&input, &resized, &output}) ASSERT_EQ(api.tensorCreateGraphTensor(graph, t), UME_SUCCESS);
   Ume_OpConfig_t resize{};
   resize.version = UME_OPCONFIG_VERSION_1;
