@@ -36,4 +36,17 @@ private:
   void* m_handle;
 };
 
+// A float32 tensor record of the given type over caller-owned dimensions.
+inline Ume_Tensor_t floatTensor(const char* name, Ume_TensorType_t type, uint32_t* dims, uint32_t rank = 1) {
+  Ume_Tensor_t t{};
+  t.version = UME_TENSOR_VERSION_1;
+  t.v1.name = name;
+  t.v1.type = type;
+  t.v1.dataType = UME_DATATYPE_FLOAT_32;
+  t.v1.rank = rank;
+  t.v1.dimensions = dims;
+  t.v1.memType = UME_TENSORMEMTYPE_RAW;
+  return t;
+}
+
 }  // namespace ume::test

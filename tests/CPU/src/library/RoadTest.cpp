@@ -18,18 +18,6 @@ protected:
     api = provider->UME_INTERFACE_VER_NAME;
   }
 
-  static Ume_Tensor_t tensor(const char* name, Ume_TensorType_t type, uint32_t* dims, uint32_t rank) {
-    Ume_Tensor_t t{};
-    t.version = UME_TENSOR_VERSION_1;
-    t.v1.name = name;
-    t.v1.type = type;
-    t.v1.dataType = UME_DATATYPE_FLOAT_32;
-    t.v1.rank = rank;
-    t.v1.dimensions = dims;
-    t.v1.memType = UME_TENSORMEMTYPE_RAW;
-    return t;
-  }
-
   // A backend with the test op package registered, one context and one
   // graph of the given name.
   void openPackageGraph(const char* graphName) {
@@ -52,9 +40,9 @@ TEST_F(RoadTest, OpPackageGraphRunsEndToEnd) {
   ASSERT_NO_FATAL_FAILURE(openPackageGraph("road"));
 
   uint32_t dims[] = {2, 3};
-  Ume_Tensor_t input = tensor("input", UME_TENSOR_TYPE_APP_WRITE, dims, 2);
-  Ume_Tensor_t middle = tensor("middle", UME_TENSOR_TYPE_NATIVE, dims, 2);
-  Ume_Tensor_t output = tensor("output", UME_TENSOR_TYPE_APP_READ, dims, 2);
+  Ume_Tensor_t input = floatTensor("input", UME_TENSOR_TYPE_APP_WRITE, dims, 2);
+  Ume_Tensor_t middle = floatTensor("middle", UME_TENSOR_TYPE_NATIVE, dims, 2);
+  Ume_Tensor_t output = floatTensor("output", UME_TENSOR_TYPE_APP_READ, dims, 2);
   for (Ume_Tensor_t* t : {&input, &middle, &output}) ASSERT_EQ(api.tensorCreateGraphTensor(graph, t), UME_SUCCESS);
 
   // middle = input + 1; output = middle * 2.5
@@ -114,9 +102,9 @@ TEST_F(RoadTest, ReadWriteContextTensorAsGraphInput) {
   ASSERT_NO_FATAL_FAILURE(openPackageGraph("rw"));
 
   uint32_t dims[] = {4};
-  Ume_Tensor_t input = tensor("shared", UME_TENSOR_TYPE_APP_READWRITE, dims, 1);
+  Ume_Tensor_t input = floatTensor("shared", UME_TENSOR_TYPE_APP_READWRITE, dims, 1);
   ASSERT_EQ(api.tensorCreateContextTensor(context, &input), UME_SUCCESS);
-  Ume_Tensor_t output = tensor("out", UME_TENSOR_TYPE_APP_READ, dims, 1);
+  Ume_Tensor_t output = floatTensor("out", UME_TENSOR_TYPE_APP_READ, dims, 1);
   ASSERT_EQ(api.tensorCreateGraphTensor(graph, &output), UME_SUCCESS);
   Ume_OpConfig_t addOne{};
   addOne.version = UME_OPCONFIG_VERSION_1;
