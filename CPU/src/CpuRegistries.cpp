@@ -2,11 +2,18 @@
 
 #include <cmath>
 
+#include "common/ExitSafeStatic.hpp"
+
 namespace ume::cpu {
 
+// Objects the application has not freed when the library goes (a process
+// that exits without freeing them) are left to the system: a graph and its
+// tensors hold each other until graphFree, and freeing them then would run
+// their destructors after the worker threads and libraries they use.
+
 HandleRegistry<CpuContext>& contextRegistry() {
-  static HandleRegistry<CpuContext> registry;
-  return registry;
+  static ExitSafeStatic<HandleRegistry<CpuContext>> registry(&holdsObjects<HandleRegistry<CpuContext>>);
+  return registry.get();
 }
 
 std::mutex& contextListMutex() {
@@ -15,13 +22,13 @@ std::mutex& contextListMutex() {
 }
 
 HandleRegistry<CpuBackend>& backendRegistry() {
-  static HandleRegistry<CpuBackend> registry;
-  return registry;
+  static ExitSafeStatic<HandleRegistry<CpuBackend>> registry(&holdsObjects<HandleRegistry<CpuBackend>>);
+  return registry.get();
 }
 
 HandleRegistry<CpuGraph>& graphRegistry() {
-  static HandleRegistry<CpuGraph> registry;
-  return registry;
+  static ExitSafeStatic<HandleRegistry<CpuGraph>> registry(&holdsObjects<HandleRegistry<CpuGraph>>);
+  return registry.get();
 }
 
 float proposalDeltaClamp() {
@@ -30,8 +37,9 @@ float proposalDeltaClamp() {
 }
 
 HandleRegistry<ume_profile::UmeProfileGeneric>& profileRegistry() {
-  static HandleRegistry<ume_profile::UmeProfileGeneric> registry;
-  return registry;
+  static ExitSafeStatic<HandleRegistry<ume_profile::UmeProfileGeneric>> registry(
+      &holdsObjects<HandleRegistry<ume_profile::UmeProfileGeneric>>);
+  return registry.get();
 }
 
 std::shared_ptr<CpuBackend> lookupBackend(uint64_t handle) { return backendRegistry().lookup(handle); }
