@@ -6,11 +6,12 @@
 
 namespace ume::cpu {
 
-// Objects the application has not freed when the library goes (a process
-// that exits without freeing them) are left to the system: a graph and its
-// tensors hold each other until graphFree, and freeing them then would run
-// their destructors after the worker threads and libraries they use.
-
+// Contexts and graphs the application has not freed when the library goes
+// (a process that exits without freeing them) are left to the system: a
+// graph or context and its tensors hold each other until their free, and
+// freeing them then would run their destructors after the worker threads
+// and libraries they use. Backends are released as usual, so an op package
+// still registered on one is terminated.
 HandleRegistry<CpuContext>& contextRegistry() {
   static ExitSafeStatic<HandleRegistry<CpuContext>> registry(&holdsObjects<HandleRegistry<CpuContext>>);
   return registry.get();
@@ -22,8 +23,8 @@ std::mutex& contextListMutex() {
 }
 
 HandleRegistry<CpuBackend>& backendRegistry() {
-  static ExitSafeStatic<HandleRegistry<CpuBackend>> registry(&holdsObjects<HandleRegistry<CpuBackend>>);
-  return registry.get();
+  static HandleRegistry<CpuBackend> registry;
+  return registry;
 }
 
 HandleRegistry<CpuGraph>& graphRegistry() {
@@ -37,9 +38,8 @@ float proposalDeltaClamp() {
 }
 
 HandleRegistry<ume_profile::UmeProfileGeneric>& profileRegistry() {
-  static ExitSafeStatic<HandleRegistry<ume_profile::UmeProfileGeneric>> registry(
-      &holdsObjects<HandleRegistry<ume_profile::UmeProfileGeneric>>);
-  return registry.get();
+  static HandleRegistry<ume_profile::UmeProfileGeneric> registry;
+  return registry;
 }
 
 std::shared_ptr<CpuBackend> lookupBackend(uint64_t handle) { return backendRegistry().lookup(handle); }
