@@ -17,4 +17,9 @@ inline uint64_t scalarValueWord(const Ume_Scalar_t& scalar) {
   return word;
 }
 
+// Writes the 8-byte value word (a 64-bit value of the scalar's data type).
+inline void setScalarValueWord(Ume_Scalar_t& scalar, uint64_t word) {
+  std::memcpy(reinterpret_cast<unsigned char*>(&scalar) + offsetof(Ume_Scalar_t, int32Value), &word, sizeof word);
+}
+
 }  // namespace ume

@@ -2,11 +2,19 @@
 
 #include <cmath>
 
+#include "common/ExitSafeStatic.hpp"
+
 namespace ume::cpu {
 
+// Contexts and graphs the application has not freed when the library goes
+// (a process that exits without freeing them) are left to the system: a
+// graph or context and its tensors hold each other until their free, and
+// freeing them then would run their destructors after the worker threads
+// and libraries they use. Backends are released as usual, so an op package
+// still registered on one is terminated.
 HandleRegistry<CpuContext>& contextRegistry() {
-  static HandleRegistry<CpuContext> registry;
-  return registry;
+  static ExitSafeStatic<HandleRegistry<CpuContext>> registry(&holdsObjects<HandleRegistry<CpuContext>>);
+  return registry.get();
 }
 
 std::mutex& contextListMutex() {
@@ -20,8 +28,8 @@ HandleRegistry<CpuBackend>& backendRegistry() {
 }
 
 HandleRegistry<CpuGraph>& graphRegistry() {
-  static HandleRegistry<CpuGraph> registry;
-  return registry;
+  static ExitSafeStatic<HandleRegistry<CpuGraph>> registry(&holdsObjects<HandleRegistry<CpuGraph>>);
+  return registry.get();
 }
 
 float proposalDeltaClamp() {

@@ -2,7 +2,9 @@
 
 #include "DSP/src/DspBackend.hpp"
 #include "DSP/src/DspLog.hpp"
+#include "DSP/src/RemoteSideLiveness.hpp"
 #include "api/UmeError.h"
+#include "common/ExitSafeStatic.hpp"
 
 namespace ume::dsp {
 
@@ -11,8 +13,9 @@ constexpr Ume_ErrorHandle_t kCallCountUnbalanced = 10010;
 }
 
 BackendLifecycle& BackendLifecycle::instance() {
-  static BackendLifecycle lifecycle;
-  return lifecycle;
+  // A call in flight comes back to it; kept while backends are live.
+  static ExitSafeStatic<BackendLifecycle> lifecycle(&whileRemoteSideLive<BackendLifecycle>);
+  return lifecycle.get();
 }
 
 Ume_ErrorHandle_t BackendLifecycle::addClient(InitFn init, Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
@@ -22,8 +25,10 @@ Ume_ErrorHandle_t BackendLifecycle::addClient(InitFn init, Ume_LogHandle_t logge
   ++m_clientCnt;
   UME_DSP_LOGI("BackendLifecycle: Add client, clientCnt = %d, callCnt = %d\n", static_cast<int>(m_clientCnt),
                static_cast<int>(m_callCnt));
+  noteLiveBackends(m_clientCnt);
   const Ume_ErrorHandle_t result = init(logger, config, backend, otherClients);
   if (result != UME_SUCCESS) --m_clientCnt;
+  noteLiveBackends(m_clientCnt);
   return result;
 }
 
@@ -35,7 +40,10 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
   // lower the count.
   if (!findBackend(backend)) return UME_BACKEND_ERROR_INVALID_HANDLE;
   if (m_clientCnt != 0) --m_clientCnt;
-  if (m_clientCnt != 0) return terminate(backend, false);
+  if (m_clientCnt != 0) {
+    noteLiveBackends(m_clientCnt);
+    return terminate(backend, false);
+  }
   while (m_callCnt != 0) {
     UME_DSP_LOGI(
         "BackendLifecycle: waiting for active UME API call to finish. "
@@ -46,7 +54,11 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
     m_terminateWaiting = 0;
     if (m_clientCnt != 0) return terminate(backend, false);
   }
-  return terminate(backend, true);
+  // The last backend is counted as live until its termination has taken
+  // the platform down.
+  const Ume_ErrorHandle_t result = terminate(backend, true);
+  noteLiveBackends(m_clientCnt);
+  return result;
 }
 
 bool BackendLifecycle::beginApiCall(Ume_BackendHandle_t backend) {

@@ -11,6 +11,11 @@
 #include "api/UmeCommon.h"
 #include "api/UmeConfig.h"
 
+namespace ume {
+template <typename T>
+class ExitSafeStatic;
+}  // namespace ume
+
 namespace ume::dsp {
 
 class BackendLifecycle {
@@ -40,6 +45,8 @@ public:
   uint32_t callCount() const;
 
 private:
+  template <typename T>
+  friend class ume::ExitSafeStatic;
   BackendLifecycle() = default;
 
   mutable std::mutex m_mutex;

@@ -17,7 +17,9 @@
 #include "DSP/src/GraphHandles.hpp"
 #include "DSP/src/NativeOps.hpp"
 #include "DSP/src/OpValidator.hpp"
+#include "DSP/src/RemoteSideLiveness.hpp"
 #include "api/UmeError.h"
+#include "common/ExitSafeStatic.hpp"
 #include "common/HandleRegistry.hpp"
 
 namespace ume::dsp {
@@ -25,8 +27,8 @@ namespace ume::dsp {
 namespace {
 
 HandleRegistry<DspBackend>& backendRegistry() {
-  static HandleRegistry<DspBackend> registry;
-  return registry;
+  static ExitSafeStatic<HandleRegistry<DspBackend>> registry(&whileRemoteSideLive<HandleRegistry<DspBackend>>);
+  return registry.get();
 }
 
 // Guards every DspBackend's fields.

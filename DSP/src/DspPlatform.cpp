@@ -6,6 +6,8 @@
 
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/ModulePath.hpp"
+#include "DSP/src/RemoteSideLiveness.hpp"
+#include "common/ExitSafeStatic.hpp"
 #include "common/soc/CpuSocUtility.hpp"
 
 namespace ume::dsp {
@@ -34,8 +36,9 @@ struct PlatformVariables {
 };
 
 PlatformVariables& variables() {
-  static PlatformVariables vars;
-  return vars;
+  // Holds the stub's transport, whose destruction calls into the stub.
+  static ExitSafeStatic<PlatformVariables> vars(&whileRemoteSideLive<PlatformVariables>);
+  return vars.get();
 }
 
 std::atomic<DspSocSourceFn> g_socSource{nullptr};
@@ -124,6 +127,7 @@ bool supportsFloatGraphs() {
 std::shared_ptr<StubTransport> transport() { return readVariable(&PlatformVariables::transport); }
 
 void setTransport(std::shared_ptr<StubTransport> transport) {
+  noteTransportInstalled(transport != nullptr);
   writeVariable(&PlatformVariables::transport, transport);
   installRecordTransport(std::move(transport));
 }

@@ -1,10 +1,14 @@
 #include "DSP/src/DspRegistries.hpp"
 
+#include "DSP/src/RemoteSideLiveness.hpp"
+#include "common/ExitSafeStatic.hpp"
+
 namespace ume::dsp {
 
 HandleRegistry<DspContext>& contextRegistry() {
-  static HandleRegistry<DspContext> registry;
-  return registry;
+  // Contexts hold graphs whose RPC memory and tensor data go back to the stub.
+  static ExitSafeStatic<HandleRegistry<DspContext>> registry(&whileRemoteSideLive<HandleRegistry<DspContext>>);
+  return registry.get();
 }
 
 }  // namespace ume::dsp

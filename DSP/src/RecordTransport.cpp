@@ -3,6 +3,9 @@
 #include <mutex>
 #include <utility>
 
+#include "DSP/src/RemoteSideLiveness.hpp"
+#include "common/ExitSafeStatic.hpp"
+
 namespace ume::dsp {
 
 namespace {
@@ -13,8 +16,9 @@ struct TransportSlot {
 };
 
 TransportSlot& transportSlot() {
-  static TransportSlot slot;
-  return slot;
+  // Holds the stub's transport, whose destruction calls into the stub.
+  static ExitSafeStatic<TransportSlot> slot(&whileRemoteSideLive<TransportSlot>);
+  return slot.get();
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/RemoteFuncs.hpp"
+#include "DSP/src/RemoteSideLiveness.hpp"
 #include "DSP/src/RpcDriverDirectory.hpp"
 #include "common/DynamicLoading.hpp"
+#include "common/ExitSafeStatic.hpp"
 
 namespace ume::dsp {
 
@@ -18,7 +20,8 @@ struct LoadedStub {
   void* module = nullptr;
   std::optional<StubFunctions> functions;
 
-  // The stub stays loaded until this library unloads.
+  // The stub stays loaded until this library unloads, and longer when a
+  // transport or a backend is still live then (see ExitSafeStatic).
   ~LoadedStub() {
     if (module != nullptr) dl::dlclose(module);
   }
@@ -28,8 +31,8 @@ LoadedStub& loadedStub() {
   // The loader's state must outlive the module closed at unload.
   static const bool loaderReady = (dl::initializeLoaderState(), true);
   (void)loaderReady;
-  static LoadedStub stub;
-  return stub;
+  static ExitSafeStatic<LoadedStub> stub(&whileRemoteSideLive<LoadedStub>);
+  return stub.get();
 }
 
 template <typename Fn>

@@ -31,14 +31,18 @@ struct Domains::Session {
   std::atomic<bool> broken{false};
 
   ~Session() {
-    // Unloaded with the last reference, so an invoke in flight keeps its code.
+    // Released with the last reference, so an invoke in flight keeps its
+    // code; the skeleton itself stays loaded (opened RTLD_NODELETE).
     if (library != nullptr) dlclose(library);
   }
 };
 
+// Never destroyed, like the rest of the simulated signal processor: a
+// process that exits with sessions open leaves them (and their skeletons)
+// as they are instead of closing them under calls in flight.
 Domains& Domains::instance() {
-  static Domains domains;
-  return domains;
+  static Domains* const domains = new Domains;
+  return *domains;
 }
 
 int Domains::open(const char* text, uint64_t* handle) {
@@ -56,7 +60,9 @@ int Domains::open(const char* text, uint64_t* handle) {
 
   auto session = std::make_shared<Session>();
   const std::string path = uri->absolute ? uri->library : libraryDirectory() + uri->library;
-  session->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A skeleton, once loaded, stays for the life of the process with the
+  // state it keeps, which is never destroyed.
+  session->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (session->library != nullptr) {
     session->entry = reinterpret_cast<xrpc_skeleton_entry>(dlsym(session->library, uri->entry.c_str()));
   }

@@ -9,9 +9,10 @@
 
 namespace ume::dspsim {
 
+// Never destroyed, like the rest of the simulated signal processor.
 SharedMemory& SharedMemory::instance() {
-  static SharedMemory memory;
-  return memory;
+  static SharedMemory* const memory = new SharedMemory;
+  return *memory;
 }
 
 void* SharedMemory::allocate(uint32_t size) {

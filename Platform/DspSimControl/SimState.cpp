@@ -37,9 +37,12 @@ uint32_t copyText(const std::string& text, char* destination, uint32_t capacity)
 
 }  // namespace
 
+// The simulated signal processor outlives anything the host process tears
+// down: never destroyed, so a request held in flight (or a thread still
+// inside one) meets live state while the process exits.
 SimState& SimState::instance() {
-  static SimState state;
-  return state;
+  static SimState* const state = new SimState;
+  return *state;
 }
 
 void SimState::reset() {

@@ -11,6 +11,7 @@
 #include "Platform/DspSkel/GraphRunner.hpp"
 #include "api/Ume.h"
 #include "api/UmeInterface.h"
+#include "common/ScalarWord.hpp"
 
 namespace ume::dspskel {
 namespace {
@@ -195,6 +196,7 @@ public:
       tensors_[record.id] = std::move(tensor);
     }
     for (const OpRecord& op : graph.ops) {
+      opNames_.push_back(op.name);
       ApiOpConfig config(op.name, op.packageName, op.typeName, op.inputs, op.outputs, op.params,
                          [this](uint32_t id) { return tensors_.at(id)->tensor; });
       code = api.graphAddNode(graph_, config.config);
@@ -227,8 +229,11 @@ private:
     return tensor;
   }
 
-  // Node times are the sub-events of the execute's event, one per node in order.
+  // Node times are the sub-events of the execute's event, named "_" and the
+  // node's name. They are matched to the ops by name: a node that finalize
+  // fused into the one before it has no time of its own and gets 0.
   void readNodeTimes(std::vector<uint64_t>* nodeMicros) const {
+    nodeMicros->assign(opNames_.size(), 0);
     const UME_INTERFACE_VER_TYPE& api = *library_->api;
     const UmeProfile_EventId_t* events = nullptr;
     uint32_t count = 0;
@@ -236,15 +241,26 @@ private:
     const UmeProfile_EventId_t* nodes = nullptr;
     uint32_t nodeCount = 0;
     if (api.profileGetSubEvents(events[count - 1], &nodes, &nodeCount) != UME_SUCCESS) return;
+    std::map<std::string, uint64_t> byName;
+    // The CPU backend's node times are typed (unsigned 64-bit microseconds),
+    // which only the extended record carries.
     for (uint32_t i = 0; i < nodeCount; ++i) {
-      UmeProfile_EventData_t data{};
-      if (api.profileGetEventData(nodes[i], &data) == UME_SUCCESS && data.type == kNodeEvent) {
-        nodeMicros->push_back(data.value);
+      UmeProfile_ExtendedEventData_t data{};
+      if (api.profileGetExtendedEventData(nodes[i], &data) != UME_SUCCESS ||
+          data.version != UME_PROFILE_DATA_VERSION_1 || data.v1.type != kNodeEvent || data.v1.identifier == nullptr ||
+          data.v1.identifier[0] != '_') {
+        continue;
       }
+      byName[data.v1.identifier + 1] += scalarValueWord(data.v1.scalarValue);
+    }
+    for (size_t op = 0; op < opNames_.size(); ++op) {
+      const auto it = byName.find(opNames_[op]);
+      if (it != byName.end()) (*nodeMicros)[op] = it->second;
     }
   }
 
   std::shared_ptr<CpuLibrary> library_;
+  std::vector<std::string> opNames_;  // in op order
   Ume_BackendHandle_t backend_ = 0;
   Ume_ContextHandle_t context_ = 0;
   Ume_GraphHandle_t graph_ = 0;

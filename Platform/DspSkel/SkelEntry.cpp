@@ -23,9 +23,13 @@ struct Sessions {
   uint64_t nextHandle = 1;
 };
 
+// Never destroyed: the skeleton runs on the signal processor, whose state
+// is not the host process's to tear down at exit. Graphs of sessions a
+// process leaves open stay as they are (a CPU graph freed then would call
+// into libUmeCpu.so after its own statics are gone).
 Sessions& sessions() {
-  static Sessions instance;
-  return instance;
+  static Sessions* const instance = new Sessions;
+  return *instance;
 }
 
 // The host may have asked for a message: the error report of a finalize or

@@ -4,11 +4,20 @@
 #include <iomanip>
 #include <numeric>
 
+#include "ProfileEventData.hpp"
+
 namespace ume::tools::netrun {
 
 namespace {
+
 constexpr uint32_t kGraphExecuteEvent = 400;
-}
+constexpr uint32_t kNodeEvent = 404;
+
+// Unit codes other than bytes (2), cycles (3), count (4) and object (5) are
+// microseconds.
+bool inMicroseconds(uint32_t unit) { return unit < 2 || unit > 5; }
+
+}  // namespace
 
 uint64_t eventMicros(const UmeProfile_ExtendedEventData_t& data) {
   uint64_t micros = 0;
@@ -21,22 +30,26 @@ bool NodeProfile::collect(const UME_INTERFACE_VER_TYPE& api, Ume_ProfileHandle_t
   const UmeProfile_EventId_t* events = nullptr;
   uint32_t numEvents = 0;
   if (api.profileGetEvents(profile, &events, &numEvents) != UME_SUCCESS) return false;
+  size_t node = 0;
   for (uint32_t e = 0; e < numEvents; ++e) {
     UmeProfile_ExtendedEventData_t data{};
-    if (api.profileGetExtendedEventData(events[e], &data) != UME_SUCCESS) return false;
-    if (data.v1.type != kGraphExecuteEvent) continue;
-    m_executeTimes.push_back(eventMicros(data));
-    const UmeProfile_EventId_t* nodeEvents = nullptr;
-    uint32_t numNodes = 0;
-    if (api.profileGetSubEvents(events[e], &nodeEvents, &numNodes) != UME_SUCCESS) return false;
-    for (uint32_t n = 0; n < numNodes; ++n) {
+    if (profiling::readEventData(api, events[e], &data) != UME_SUCCESS) return false;
+    if (data.v1.type == kGraphExecuteEvent) m_executeTimes.push_back(eventMicros(data));
+    // The node events are sub-events of the execute event (CPU backend) or
+    // of the accelerator's execute time (DSP backend).
+    const UmeProfile_EventId_t* subEvents = nullptr;
+    uint32_t numSubEvents = 0;
+    if (api.profileGetSubEvents(events[e], &subEvents, &numSubEvents) != UME_SUCCESS) return false;
+    for (uint32_t n = 0; n < numSubEvents; ++n) {
       UmeProfile_ExtendedEventData_t nodeData{};
-      if (api.profileGetExtendedEventData(nodeEvents[n], &nodeData) != UME_SUCCESS) return false;
-      // Node events are named "_" followed by the node's name.
+      if (profiling::readEventData(api, subEvents[n], &nodeData) != UME_SUCCESS) return false;
+      // Node times in processor cycles do not belong in a table of microseconds.
+      if (nodeData.v1.type != kNodeEvent || !inMicroseconds(nodeData.v1.unit)) continue;
+      // The CPU backend names a node event "_" and the node's name.
       std::string name = nodeData.v1.identifier != nullptr ? nodeData.v1.identifier : "";
       if (!name.empty() && name[0] == '_') name.erase(0, 1);
-      if (n >= m_nodes.size()) m_nodes.push_back({name, {}});
-      m_nodes[n].micros.push_back(eventMicros(nodeData));
+      if (node >= m_nodes.size()) m_nodes.push_back({name, {}});
+      m_nodes[node++].micros.push_back(eventMicros(nodeData));
     }
   }
   return true;

@@ -14,8 +14,9 @@ namespace ume::tools::netrun {
 
 class NodeProfile {
 public:
-  // Reads the events of the last execute (GRAPH_EXECUTE and its per-node
-  // sub-events) from `profile`. Returns false when the backend refuses a query.
+  // Reads the events of the last execute from `profile`: the execute time
+  // (GRAPH_EXECUTE) and the per-node times, sub-events of a top-level event.
+  // Returns false when the backend refuses a query.
   bool collect(const UME_INTERFACE_VER_TYPE& api, Ume_ProfileHandle_t profile);
 
   // One row per node in execution order: median, mean and share of the

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ProfileEventData.hpp"
 #include "common/ScalarWord.hpp"
 
 namespace ume::profiling {
@@ -51,7 +52,7 @@ void setScalar(LogEvent& event, const Ume_Scalar_t& scalar) {
 
 bool readEvent(const UME_INTERFACE_VER_TYPE& api, UmeProfile_EventId_t id, int depth, LogEvent& event) {
   UmeProfile_ExtendedEventData_t data{};
-  if (api.profileGetExtendedEventData(id, &data) != UME_SUCCESS || data.version != UME_PROFILE_DATA_VERSION_1) {
+  if (readEventData(api, id, &data) != UME_SUCCESS || data.version != UME_PROFILE_DATA_VERSION_1) {
     return false;
   }
   const UmeProfile_ExtendedEventDataV1_t& v1 = data.v1;
