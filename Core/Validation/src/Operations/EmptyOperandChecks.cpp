@@ -12,9 +12,10 @@ namespace {
 // What an op needs of its operands' sizes.
 struct EmptyRule {
   const char* opType;
-  // Every output element is sampled from input 0: an empty input 0 cannot
-  // feed a non-empty output.
-  bool samplesInput;
+  // Every output element is sampled from input 0 at a position scaled from
+  // the output's: the batch and spatial dimensions (all but the last) of
+  // input 0 and of output 0 must not be 0.
+  bool sampled;
   // The channel counts (last dimension) of input 0 and of output 0 must not
   // be 0: the kernels size their weights, bias and rows by them.
   bool inputChannels;
@@ -33,7 +34,6 @@ constexpr EmptyRule kRules[] = {
     {"TransposeConv1d", false, true, true},
     {"TransposeConv2d", false, true, true},
     {"TransposeConv3d", false, true, true},
-    // An input row of depth 0 gives the bias, a sensible result.
     {"FullyConnected", false, false, true},
 };
 
@@ -45,9 +45,10 @@ const EmptyRule* ruleOf(const char* opType) {
   return nullptr;
 }
 
-bool hasZeroDimension(const std::vector<uint32_t>& dims) {
-  for (uint32_t d : dims) {
-    if (d == 0) return true;
+// True when a dimension other than the last is 0.
+bool lacksPositions(const std::vector<uint32_t>& dims) {
+  for (size_t k = 0; k + 1 < dims.size(); ++k) {
+    if (dims[k] == 0) return true;
   }
   return false;
 }
@@ -66,12 +67,13 @@ Ume_ErrorHandle_t validateEmptyOperands(const Ume_OpConfig_t& config) {
   const Ume_Tensor_t& output = op.outputTensors[0];
   const std::vector<uint32_t> inDims = tensorDimensions(input);
   const std::vector<uint32_t> outDims = tensorDimensions(output);
-  if (rule->samplesInput && hasZeroDimension(inDims) && !hasZeroDimension(outDims)) {
-    logValidationMessage(
-        kLevelError, "Input tensor %u of shape %s has no elements to fill output tensor %u of shape %s.\n",
-        tensorId(input), dimensionsToString(inDims).c_str(), tensorId(output), dimensionsToString(outDims).c_str());
+  const auto refuseUnsampled = [](const char* kind, const Ume_Tensor_t& tensor, const std::vector<uint32_t>& dims) {
+    logValidationMessage(kLevelError, "%s tensor %u of shape %s has no batch or spatial positions to resample.\n",
+                         kind, tensorId(tensor), dimensionsToString(dims).c_str());
     return kValidationFailed;
-  }
+  };
+  if (rule->sampled && lacksPositions(inDims)) return refuseUnsampled("Input", input, inDims);
+  if (rule->sampled && lacksPositions(outDims)) return refuseUnsampled("Output", output, outDims);
   if (rule->inputChannels && lacksChannels(inDims)) {
     logValidationMessage(kLevelError, "Input tensor %u has 0 channels.\n", tensorId(input));
     return kValidationFailed;
