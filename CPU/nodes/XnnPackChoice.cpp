@@ -46,8 +46,27 @@ constexpr FactoryFunction kAdapterMaxPool2D = createNode<UmeNode_TfMaxPool2D>;
 constexpr FactoryFunction kXnnPackSoftmax = createNode<XnnPack_Softmax>;
 constexpr FactoryFunction kAdapterSoftmax = createNode<UmeNode_TfSoftmax>;
 
+bool hasEmptyDimension(const Ume_Tensor_t* records, uint32_t count) {
+  for (uint32_t i = 0; records != nullptr && i < count; ++i) {
+    const Ume_TensorV1_t& t = records[i].v1;
+    if (records[i].version != UME_TENSOR_VERSION_1 || t.dimensions == nullptr) continue;
+    for (uint32_t d = 0; d < t.rank; ++d) {
+      if (t.dimensions[d] == 0) return true;
+    }
+  }
+  return false;
+}
+
+// XNNPACK operators are created for at least one channel and one element; a
+// node with an empty operand takes the kernel, which runs it without
+// touching memory.
 NodeResult build(NodeChoice choice, FactoryFunction xnnPack, FactoryFunction adapter, const Ume_OpConfig_t& opConfig,
                  Ume_GraphHandle_t graph) {
+  if (choice == NodeChoice::XnnPack && opConfig.version == UME_OPCONFIG_VERSION_1 &&
+      (hasEmptyDimension(opConfig.v1.inputTensors, opConfig.v1.numOfInputs) ||
+       hasEmptyDimension(opConfig.v1.outputTensors, opConfig.v1.numOfOutputs))) {
+    choice = NodeChoice::Adapter;
+  }
   return (choice == NodeChoice::XnnPack ? xnnPack : adapter)(opConfig, graph);
 }
 
@@ -98,6 +117,17 @@ bool copiesWithoutRescaling(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gr
   return !isPerAxis(*input) && hasScaleOffset(*output, q.scale, q.offset);
 }
 
+// XNNPACK's 8-bit convolution and dense operators represent their
+// requantization scale (input x weights / output, in single precision) only
+// in [2^-32, 256): below it their creation asserts, at or above it fails. The
+// kernels saturate such a rescale instead.
+bool requantizationRepresentable(const CpuTensor& input, const CpuTensor& weights, const CpuTensor& output) {
+  const float scale = input.getQuantizeParams().scaleOffsetEncoding.scale *
+                      weights.getQuantizeParams().scaleOffsetEncoding.scale /
+                      output.getQuantizeParams().scaleOffsetEncoding.scale;
+  return scale >= 0x1.0p-32f && scale < 256.0f;
+}
+
 // XNNPACK packs weights and bias when the operator is created, in one data
 // type with the input's, with one weight scale: weights must be STATIC float32
 // or unsigned 8-bit data of one scale, the bias (if any) STATIC.
@@ -107,6 +137,10 @@ bool weightedOperandsSuitable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t 
   if (!input || !weights || weights->getType() != UME_TENSOR_TYPE_STATIC) return false;
   const Ume_DataType_t type = weights->getDataType();
   if (!isXnnPackActivationType(type) || input->getDataType() != type || isPerAxis(*weights)) return false;
+  if (type == UME_DATATYPE_UFIXED_POINT_8) {
+    std::shared_ptr<CpuTensor> output = outputTensor(opConfig, graph, 0);
+    if (!output || !requantizationRepresentable(*input, *weights, *output)) return false;
+  }
   if (opConfig.v1.numOfInputs > 2) {
     std::shared_ptr<CpuTensor> bias = inputTensor(opConfig, graph, 2);
     if (!bias || bias->getType() != UME_TENSOR_TYPE_STATIC) return false;

@@ -481,3 +481,22 @@ TEST(ActivationNodesApi, LogSoftmaxOnTheLastAxis) {
 
 }  // namespace
 }  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+// An empty tensor leaves nothing to compute: the activation runs (on the
+// kernel, XNNPACK's operators wanting a channel) and writes nothing.
+TEST(ActivationNodesApi, EmptyTensorsRunAndTouchNothing) {
+  for (const char* op : {"Relu", "ReluMinMax", "Sigmoid", "Tanh"}) {
+    SCOPED_TRACE(op);
+    std::vector<ParamSpec> params;
+    if (std::string(op) == "ReluMinMax") params = {scalarF32("min_value", 0.0f), scalarF32("max_value", 6.0f)};
+    const RunResult r = runOp({op, params, {tensorF32("in", {3, 0}, {})}, {outputF32("out", {3, 0})}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(r.output<float>(0).empty());
+  }
+}
+
+}  // namespace
+}  // namespace ume::test

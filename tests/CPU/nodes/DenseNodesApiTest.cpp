@@ -297,3 +297,38 @@ TEST(DenseNodesApi, MatMulRefusesShapesAndOperandsItCannotServe) {
 
 }  // namespace
 }  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+// A dense layer of no units is refused by the validation (the empty bias it
+// would make was a memcpy destination).
+TEST(DenseNodesApi, FullyConnectedWithoutUnitsIsRefused) {
+  for (const Ume_TensorType_t type : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+    SCOPED_TRACE(type == UME_TENSOR_TYPE_STATIC ? "STATIC" : "APP_WRITE");
+    const RunResult r = runOp({"FullyConnected",
+                               {},
+                               {tensorF32("in", {1, 2}, {1, 2}), tensorF32("w", {0, 2}, {}).as(type)},
+                               {outputF32("out", {1, 0})}});
+    EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+  }
+}
+
+// An output scale of 1e30 takes a requantization XNNPACK cannot represent
+// (its creation asserted): the STATIC weights take the kernel, which rounds
+// every sum to the zero point.
+TEST(DenseNodesApi, Uint8HugeOutputScaleGivesTheZeroPoint) {
+  for (const Ume_TensorType_t type : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+    SCOPED_TRACE(type == UME_TENSOR_TYPE_STATIC ? "STATIC" : "APP_WRITE");
+    const RunResult r =
+        runOp({"FullyConnected",
+               {},
+               {tensorU8("in", {1, 2}, {1, 2}, 0.5f, 0), tensorU8("w", {2, 2}, {3, 4, 5, 6}, 0.5f, 0).as(type)},
+               {outputU8("out", {1, 2}, 1e30f, -7)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{7, 7}));
+  }
+}
+
+}  // namespace
+}  // namespace ume::test
