@@ -231,6 +231,14 @@ void groupConvParallel(const ConvGeometry& g, const float* input, const float* f
   }
 }
 
+// A 1 x 1 filter at stride 1 without padding reads each pixel's channels
+// as they lie: the input already is the product's left matrix, with the
+// channels as its leading dimension, and packing would only copy it.
+bool inputIsPackedAlready(const ConvGeometry& g) {
+  return g.groups == 1 && g.filterHeight == 1 && g.filterWidth == 1 && g.strideHeight == 1 && g.strideWidth == 1 &&
+         g.padTop == 0 && g.padLeft == 0 && g.outHeight == g.inHeight && g.outWidth == g.inWidth;
+}
+
 void ownFloatConv(const ConvGeometry& g, const float* input, const float* filterCopy, const float* biasCopy,
                   float* packed, float* output) {
   if (g.groups > 1) {
@@ -240,15 +248,18 @@ void ownFloatConv(const ConvGeometry& g, const float* input, const float* filter
   const int64_t kp = g.packedRow();
   const int64_t inputBatch = int64_t{g.inHeight} * g.inWidth * g.inChannels;
   const int64_t outputBatch = g.outPixels() * g.outChannels;
+  const bool pixelsAreRows = inputIsPackedAlready(g);
   for (int32_t b = 0; b < g.batches; ++b) {
     const float* in = input + b * inputBatch;
-    // Rows are independent: packing them in parallel changes no value.
-    runParallel(g.outHeight, [&, in](int32_t y) { packInputRows(g, in, y, y + 1, packed); });
-    float* out = output + b * outputBatch;
-    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, static_cast<int32_t>(g.outPixels()), g.outChannels,
-          static_cast<int32_t>(g.patch()), 1.0f, packed, static_cast<int32_t>(kp), filterCopy, g.outChannels, 0.0f, out,
-          g.outChannels);
-    addBiasParallel(out, g.outPixels(), g.outChannels, biasCopy);
+    if (!pixelsAreRows) {
+      // Rows are independent: packing them in parallel changes no value.
+      runParallel(g.outHeight, [&, in](int32_t y) { packInputRows(g, in, y, y + 1, packed); });
+    }
+    // The bias joins each sum as it is stored: the values of a product
+    // followed by a bias pass, with one pass over the output fewer.
+    sgemmBlockedThenBias(static_cast<int32_t>(g.outPixels()), g.outChannels, static_cast<int32_t>(g.patch()),
+                         pixelsAreRows ? in : packed, pixelsAreRows ? g.inChannels : static_cast<int32_t>(kp),
+                         filterCopy, g.outChannels, output + b * outputBatch, g.outChannels, biasCopy);
   }
 }
 

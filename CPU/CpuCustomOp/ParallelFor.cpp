@@ -1,15 +1,14 @@
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 
-#include <memory>
-
 #include "ClusterMgr/src/CpuPerfInfrastructure.hpp"
 
 namespace tflite::ops::custom {
 
 void runParallel(int32_t count, const std::function<void(int32_t)>& fn) {
   if (count <= 0) return;
-  auto perf = std::make_unique<ume::core::CpuPerfInfrastructure>();
-  perf->parallelFor(0, count, fn);
+  // The object holds nothing: on the stack, it costs no allocation.
+  ume::core::CpuPerfInfrastructure perf;
+  perf.parallelFor(0, count, fn);
 }
 
 int32_t parallelWorkerCount() {
