@@ -20,8 +20,8 @@ namespace fully_connected {
 namespace {
 
 // From this many input rows the float product runs as a blocked matrix
-// product over a transposed copy of the filter; below it one dot product
-// per output value reads the filter once, as it lies.
+// product that reads the filter as the transpose it is stored as; below it
+// one dot product per output value reads the filter once, as it lies.
 constexpr int kGemmMinBatch = 4;
 // Output units per work item of the dot-product path.
 constexpr int kUnitsPerItem = 16;
@@ -34,11 +34,6 @@ struct OpData {
   int32_t output_shift;
   int32_t output_activation_min;
   int32_t output_activation_max;
-  // The filter transposed to [input_size, num_units] for the matrix
-  // product. The filter's data may change between invokes (it is a graph
-  // tensor, not a constant), so the copy is refreshed on every invoke; only
-  // its size is fixed at prepare.
-  std::vector<float> transposed;
 };
 
 void* Init(TfLiteContext* /*context*/, const char* /*buffer*/, size_t /*length*/) { return new OpData{}; }
@@ -108,9 +103,6 @@ TfLiteStatus PrepareImpl(TfLiteContext* context, TfLiteNode* node) {
     data->output_shift = exponent;
     TF_LITE_ENSURE_STATUS(CalculateActivationRangeQuantized(
         context, params->activation, output, &data->output_activation_min, &data->output_activation_max));
-    data->transposed.clear();
-  } else {
-    data->transposed.assign(batch_size >= kGemmMinBatch ? static_cast<size_t>(input_size) * num_units : 0, 0.0f);
   }
 
   TfLiteIntArray* output_size = nullptr;
@@ -164,16 +156,12 @@ void evalFloat(const FullyConnectedParams& params, OpData& data, const TfLiteTen
   const float* w = GetTensorData<float>(filter);
   const float* b = bias != nullptr ? GetTensorData<float>(bias) : nullptr;
   float* out = GetTensorData<float>(output);
-  if (batches >= kGemmMinBatch && data.transposed.size() == static_cast<size_t>(K) * N) {
-    float* wt = data.transposed.data();
-    for (int n = 0; n < N; ++n) {
-      for (int k = 0; k < K; ++k) wt[static_cast<int64_t>(k) * N + n] = w[static_cast<int64_t>(n) * K + k];
-    }
+  if (batches >= kGemmMinBatch) {
     if (b != nullptr) {
       for (int r = 0; r < batches; ++r) std::copy(b, b + N, out + static_cast<int64_t>(r) * N);
     }
-    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, batches, N, K, 1.0f, x, K, wt, N, b != nullptr ? 1.0f : 0.0f,
-          out, N);
+    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmTrans, batches, N, K, 1.0f, x, K, w, K, b != nullptr ? 1.0f : 0.0f, out,
+          N);
   } else {
     const int items = (N + kUnitsPerItem - 1) / kUnitsPerItem;
     auto work = [&](int32_t item) {

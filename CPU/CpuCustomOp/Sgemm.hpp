@@ -13,7 +13,8 @@ constexpr int32_t kSgemmTrans = 112;
 
 // op(A) is M x K, op(B) K x N, C M x N, each addressed through its leading
 // dimension. Row-major, untransposed, alpha 1 with beta 0 or 1 goes to
-// sgemmBlocked; anything else runs a plain loop on the calling thread. Every
+// sgemmBlocked, and so does the same with B transposed; anything else runs
+// a plain loop on the calling thread. Every
 // element of C sums its products in k order, so the result does not depend
 // on the path or on the number of threads. C must not overlap A or B.
 void sgemm(int32_t layout, int32_t transA, int32_t transB, int32_t M, int32_t N, int32_t K, float alpha, const float* A,

@@ -25,6 +25,11 @@ void clearRows(int32_t M, int32_t N, float* C, int32_t ldc, const float* bias) {
   }
 }
 
+// A transposed B is copied into panels of this many columns (a multiple of
+// every variant's tile width), on the stack, one depth block deep.
+constexpr int32_t kPanelCols = 32;
+constexpr int32_t kMaxPanelDepth = 256;
+
 // Cache-block sizes: rows, depth and columns of C and A, B touched at once.
 struct Blocking {
   int32_t rows;
@@ -37,7 +42,7 @@ struct Blocking {
 // stores keep exactly), then column blocks: whatever the block sizes, every
 // element adds its products in k order.
 void blockedProduct(Blocking blocks, int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B,
-                    int32_t ldb, float* C, int32_t ldc, bool accumulate, const float* bias) {
+                    int32_t ldb, float* C, int32_t ldc, bool accumulate, const float* bias, bool transposedB) {
   if (M <= 0 || N <= 0) return;
   if (K <= 0) {
     if (!accumulate) {
@@ -58,8 +63,25 @@ void blockedProduct(Blocking blocks, int32_t M, int32_t N, int32_t K, const floa
       const bool lastDepth = k0 + kc == K;
       for (int32_t j0 = 0; j0 < N; j0 += blocks.cols) {
         const int32_t nc = std::min(blocks.cols, N - j0);
-        block(mc, nc, kc, A + int64_t{i0} * lda + k0, lda, B + int64_t{k0} * ldb + j0, ldb, C + int64_t{i0} * ldc + j0,
-              ldc, addToC, lastDepth && bias != nullptr ? bias + j0 : nullptr);
+        const float* a = A + int64_t{i0} * lda + k0;
+        float* c = C + int64_t{i0} * ldc + j0;
+        if (!transposedB) {
+          block(mc, nc, kc, a, lda, B + int64_t{k0} * ldb + j0, ldb, c, ldc, addToC,
+                lastDepth && bias != nullptr ? bias + j0 : nullptr);
+          continue;
+        }
+        // B is stored as its transpose (column j of B is row j): each
+        // panel of columns is copied k-major first, as the tiles read it.
+        for (int32_t p0 = 0; p0 < nc; p0 += kPanelCols) {
+          const int32_t width = std::min(kPanelCols, nc - p0);
+          alignas(64) float panel[kMaxPanelDepth * kPanelCols];
+          for (int32_t j = 0; j < width; ++j) {
+            const float* column = B + int64_t{j0 + p0 + j} * ldb + k0;
+            for (int32_t k = 0; k < kc; ++k) panel[k * kPanelCols + j] = column[k];
+          }
+          block(mc, width, kc, a, lda, panel, kPanelCols, c + p0, ldc, addToC,
+                lastDepth && bias != nullptr ? bias + j0 + p0 : nullptr);
+        }
       }
     }
   }
@@ -69,7 +91,8 @@ void blockedProduct(Blocking blocks, int32_t M, int32_t N, int32_t K, const floa
 // since an item spans the whole depth of large products: a 256 x 128 block
 // of B (128 KB) stays in the second-level cache while register-tile strips
 // of A pass over it.
-constexpr Blocking kBandBlocking = {96, 256, 128};
+constexpr Blocking kBandBlocking = {96, kMaxPanelDepth, 128};
+static_assert(kBandBlocking.depth <= kMaxPanelDepth && kBlock <= kMaxPanelDepth, "a panel holds a depth block");
 
 // How the parallel path cuts C: `bands` bands of `rows` whole rows, each
 // cut into `columnBlocks` blocks of `columns` columns; one work item per
@@ -104,12 +127,12 @@ ItemGrid itemGrid(int32_t M, int32_t N, int32_t workers) {
 }  // namespace
 
 void sgemmSerialBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
-                        float* C, int32_t ldc, bool accumulate, const float* bias) {
-  blockedProduct({kBlock, kBlock, kBlock}, M, N, K, A, lda, B, ldb, C, ldc, accumulate, bias);
+                        float* C, int32_t ldc, bool accumulate, const float* bias, bool transposedB) {
+  blockedProduct({kBlock, kBlock, kBlock}, M, N, K, A, lda, B, ldb, C, ldc, accumulate, bias, transposedB);
 }
 
 void sgemmRowParallel(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
-                      float* C, int32_t ldc, bool accumulate, const float* bias) {
+                      float* C, int32_t ldc, bool accumulate, const float* bias, bool transposedB) {
   if (M <= 0 || N <= 0) return;
   // Each item is a block of C computed like the serial path: every element
   // still sums its products in k order from 0 (or from C), so the cut never
@@ -120,9 +143,10 @@ void sgemmRowParallel(int32_t M, int32_t N, int32_t K, const float* A, int32_t l
     const int32_t firstColumn = item % grid.columnBlocks * grid.columns;
     const int32_t rows = std::min(grid.rows, M - firstRow);
     const int32_t columns = std::min(grid.columns, N - firstColumn);
-    blockedProduct(kBandBlocking, rows, columns, K, A + int64_t{firstRow} * lda, lda, B + firstColumn, ldb,
+    blockedProduct(kBandBlocking, rows, columns, K, A + int64_t{firstRow} * lda, lda,
+                   transposedB ? B + int64_t{firstColumn} * ldb : B + firstColumn, ldb,
                    C + int64_t{firstRow} * ldc + firstColumn, ldc, accumulate,
-                   bias != nullptr ? bias + firstColumn : nullptr);
+                   bias != nullptr ? bias + firstColumn : nullptr, transposedB);
   });
 }
 

@@ -82,10 +82,11 @@ TEST(Sgemm, EveryLayoutAndTransposeCodeMatchesThePlainLoop) {
           for (float beta : betas) {
             std::vector<float> expected = C0;
             std::vector<float> actual = C0;
-            // The one combination the blocked path takes rounds as the
+            // The combinations the blocked path takes round as the
             // selected variant does.
-            const bool blocked = layout == kSgemmRowMajor && transA == kSgemmNoTrans && transB == kSgemmNoTrans &&
-                                 alpha == 1.0f && (beta == 0.0f || beta == 1.0f);
+            const bool blocked = layout == kSgemmRowMajor && transA == kSgemmNoTrans &&
+                                 (transB == kSgemmNoTrans || transB == kSgemmTrans) && alpha == 1.0f &&
+                                 (beta == 0.0f || beta == 1.0f);
             referenceGemm(layout, transA, transB, M, N, K, alpha, A.data(), ld, B.data(), ld, beta, expected.data(), ld,
                           blocked && tflite::ops::custom::hotLoops().fused);
             sgemm(layout, transA, transB, M, N, K, alpha, A.data(), ld, B.data(), ld, beta, actual.data(), ld);
@@ -155,6 +156,32 @@ TEST_P(SgemmPaths, BlockedAndRowParallelAreBitIdentical) {
       expectSameBits(blocked, expected, "serial blocked");
       expectSameBits(parallel, expected, "row parallel");
       expectSameBits(dispatched, expected, "dispatch");
+    }
+  }
+}
+
+// A transposed B (stored N x K) goes through the blocked paths in panels:
+// the same bits as the plain loop on every variant, serial and parallel,
+// with the depth cut into blocks and a last panel narrower than the others.
+TEST(Sgemm, TransposedBIsBlockedWithThePlainLoopsBits) {
+  DetectedVariantAfterwards restore;
+  for (const Shape s : {Shape{7, 13, 33}, Shape{64, 100, 300}, Shape{300, 37, 20}, Shape{64, 1030, 70}}) {
+    SCOPED_TRACE(testing::Message() << s.M << "x" << s.N << "x" << s.K);
+    const int lda = s.K + 1, ldb = s.K + 2, ldc = s.N + 3;
+    const std::vector<float> A = randomFloats(static_cast<size_t>(s.M) * lda, 11);
+    const std::vector<float> B = randomFloats(static_cast<size_t>(s.N) * ldb, 12);
+    const std::vector<float> C0 = randomFloats(static_cast<size_t>(s.M) * ldc, 13);
+    for (KernelIsa isa : supportedVariants()) {
+      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+      SCOPED_TRACE(tflite::ops::custom::hotLoops().name);
+      for (float beta : {0.0f, 1.0f}) {
+        std::vector<float> expected = C0, actual = C0;
+        referenceGemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmTrans, s.M, s.N, s.K, 1.0f, A.data(), lda, B.data(), ldb,
+                      beta, expected.data(), ldc, tflite::ops::custom::hotLoops().fused);
+        sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmTrans, s.M, s.N, s.K, 1.0f, A.data(), lda, B.data(), ldb, beta,
+              actual.data(), ldc);
+        expectSameBits(actual, expected, beta == 0.0f ? "beta 0" : "beta 1");
+      }
     }
   }
 }
