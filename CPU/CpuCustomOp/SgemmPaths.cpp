@@ -131,6 +131,11 @@ void sgemmSerialBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t
   blockedProduct({kBlock, kBlock, kBlock}, M, N, K, A, lda, B, ldb, C, ldc, accumulate, bias, transposedB);
 }
 
+void sgemmBand(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb, float* C,
+               int32_t ldc, const float* bias) {
+  blockedProduct(kBandBlocking, M, N, K, A, lda, B, ldb, C, ldc, false, bias, false);
+}
+
 void sgemmRowParallel(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
                       float* C, int32_t ldc, bool accumulate, const float* bias, bool transposedB) {
   if (M <= 0 || N <= 0) return;

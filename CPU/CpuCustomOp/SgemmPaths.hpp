@@ -22,4 +22,10 @@ void sgemmSerialBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t
 void sgemmRowParallel(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
                       float* C, int32_t ldc, bool accumulate, const float* bias = nullptr, bool transposedB = false);
 
+// One work item of the parallel path on the calling thread: C = A * B,
+// then the bias, blocked as the parallel path blocks an item; for callers
+// that cut the rows into items of their own.
+void sgemmBand(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb, float* C,
+               int32_t ldc, const float* bias);
+
 }  // namespace tflite::ops::custom
