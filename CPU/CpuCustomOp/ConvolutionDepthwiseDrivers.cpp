@@ -222,15 +222,42 @@ void floatSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const floa
                      });
 }
 
+// One output pixel's integer sums: on the stack up to kStackChannels
+// channels (every usual layer width), so that a slice allocates nothing;
+// wider layers take them from the heap.
+template <typename T>
+class PixelSums {
+public:
+  explicit PixelSums(int32_t channels) : m_count(channels) {
+    if (channels > kStackChannels) {
+      m_heap.resize(static_cast<size_t>(channels));
+      m_data = m_heap.data();
+    }
+  }
+  PixelSums(const PixelSums&) = delete;
+  PixelSums& operator=(const PixelSums&) = delete;
+
+  T* data() { return m_data; }
+  T& operator[](int32_t channel) { return m_data[channel]; }
+  void clear() { std::fill(m_data, m_data + m_count, T{0}); }
+
+private:
+  static constexpr int32_t kStackChannels = 1024;
+  T m_stack[kStackChannels];
+  std::vector<T> m_heap;
+  T* m_data = m_stack;
+  int32_t m_count;
+};
+
 // uint8 (one multiplier) and int8 (one per channel) slices.
 template <typename T, typename W>
 void quantizedSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const int32_t* multipliers,
                     const int32_t* shifts, const T* input, const W* filter, const int32_t* bias, T* output,
                     int dimension, int32_t start, int32_t end) {
-  std::vector<int32_t> acc(static_cast<size_t>(g.outChannels));
+  PixelSums<int32_t> acc(g.outChannels);
   forEachOutputPixel(g, dimension, start, end,
                      [&](int32_t b, int32_t y, int32_t x, int64_t y0, int64_t x0, TapRange rows, TapRange columns) {
-                       std::fill(acc.begin(), acc.end(), 0);
+                       acc.clear();
                        accumulateTaps<T, W, int32_t>(g, input, filter, b, y0, x0, rows, columns, p.input_offset,
                                                      p.weights_offset, acc.data());
                        T* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;
@@ -249,10 +276,10 @@ void quantizedSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const 
 void hybridSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* scalingFactors, const int8_t* input,
                  const int8_t* filter, const float* bias, float* output, const float* perChannelScales,
                  const int32_t* inputOffsets, int dimension, int32_t start, int32_t end) {
-  std::vector<int32_t> acc(static_cast<size_t>(g.outChannels));
+  PixelSums<int32_t> acc(g.outChannels);
   forEachOutputPixel(g, dimension, start, end,
                      [&](int32_t b, int32_t y, int32_t x, int64_t y0, int64_t x0, TapRange rows, TapRange columns) {
-                       std::fill(acc.begin(), acc.end(), 0);
+                       acc.clear();
                        accumulateTaps<int8_t, int8_t, int32_t>(g, input, filter, b, y0, x0, rows, columns,
                                                                -inputOffsets[b], 0, acc.data());
                        float* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;
@@ -382,10 +409,10 @@ void depthwiseConvInt16(const DepthwiseParams& params, const int32_t* perChannel
                         const RuntimeShape& filterShape, const int8_t* filter, const RuntimeShape& /*biasShape*/,
                         const int64_t* bias, const RuntimeShape& outputShape, int16_t* output) {
   const DepthwiseGeometry g = geometryOf(params, inputShape, filterShape, outputShape);
-  std::vector<int64_t> acc(static_cast<size_t>(g.outChannels));
+  PixelSums<int64_t> acc(g.outChannels);
   forEachOutputPixel(g, 1, 0, g.outHeight,
                      [&](int32_t b, int32_t y, int32_t x, int64_t y0, int64_t x0, TapRange rows, TapRange columns) {
-                       std::fill(acc.begin(), acc.end(), 0);
+                       acc.clear();
                        accumulateTaps<int16_t, int8_t, int64_t>(g, input, filter, b, y0, x0, rows, columns, 0, 0,
                                                                 acc.data());
                        int16_t* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;

@@ -1,16 +1,19 @@
 // The bodies of the hot loops, written once and built once per variant:
 // each variant's source defines UME_HOT_LOOPS_NAMESPACE (its own namespace,
-// so the instantiations of different variants never merge at link time)
-// and UME_HOT_LOOPS_FUSED (1: multiply-adds rounded once), then includes
-// this file. The vector width follows the instruction set the source is
-// compiled for. Nothing here calls a function shared with other sources:
-// such a function, built for a wider instruction set, could be the copy
-// the linker keeps for everyone.
-#if !defined(UME_HOT_LOOPS_NAMESPACE) || !defined(UME_HOT_LOOPS_FUSED)
-#error "a hot-loop variant source defines UME_HOT_LOOPS_NAMESPACE and UME_HOT_LOOPS_FUSED first"
+// so the instantiations of different variants never merge at link time),
+// UME_HOT_LOOPS_FUSED (1: multiply-adds rounded once), UME_HOT_LOOPS_ISA
+// (its KernelIsa), UME_HOT_LOOPS_NAME and UME_HOT_LOOPS_GETTER (the table
+// function of HotLoopVariants.hpp this file defines), then includes it. The vector width follows the instruction set
+// the source is compiled for. Nothing here calls a function shared with other sources: such a function, built for a
+// wider instruction set, could be the copy the linker keeps for everyone.
+#if !defined(UME_HOT_LOOPS_NAMESPACE) || !defined(UME_HOT_LOOPS_FUSED) || !defined(UME_HOT_LOOPS_ISA) || \
+    !defined(UME_HOT_LOOPS_NAME) || !defined(UME_HOT_LOOPS_GETTER)
+#error "a hot-loop variant source defines its namespace, fusion, instruction set, name and getter first"
 #endif
 
 #include <cstdint>
+
+#include "CPU/CpuCustomOp/HotLoopVariants.hpp"
 
 #if defined(__x86_64__) && UME_HOT_LOOPS_FUSED
 #include <immintrin.h>
@@ -173,11 +176,9 @@ void sgemmBlock(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, co
 // floats would be stored back at every step.
 typedef float Floats16 __attribute__((vector_size(16 * sizeof(float))));
 
-inline Floats16 loadFloats16(const float* from) {
-  Floats16 v;
-  __builtin_memcpy(&v, from, sizeof v);
-  return v;
-}
+// Through a reference: a 64-byte vector returned by value would change
+// the calling convention on the narrower variants.
+inline void loadFloats16(Floats16& to, const float* from) { __builtin_memcpy(&to, from, sizeof to); }
 
 // v limited to [low, high] as max-then-min does it: a NaN passes through.
 inline float clampPixel(float v, float low, float high) {
@@ -202,10 +203,15 @@ inline void depthwisePixelsOf(const float* origin, int64_t pixelStep, const int6
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) acc[p] = Floats16{};
     for (int32_t t = 0; t < taps; ++t) {
-      const Floats16 w = loadFloats16(filter + tapFilter[t] + first);
+      Floats16 w;
+      loadFloats16(w, filter + tapFilter[t] + first);
       const float* x = origin + tapInput[t] + first;
 #pragma GCC unroll 16
-      for (int p = 0; p < P; ++p) acc[p] += loadFloats16(x + p * pixelStep) * w;
+      for (int p = 0; p < P; ++p) {
+        Floats16 value;
+        loadFloats16(value, x + p * pixelStep);
+        acc[p] += value * w;
+      }
     }
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
@@ -329,12 +335,22 @@ void poolSum(const float* input, int64_t rowStride, int32_t rows, int32_t cols, 
 
 }  // namespace
 
-// The variant's table; its source names the function.
-// A constant: reading it runs none of the variant's instructions, so the
-// table can be looked at on any processor.
-constexpr HotLoops makeHotLoops(KernelIsa isa, const char* name) {
-  return HotLoops{isa,      name,    UME_HOT_LOOPS_FUSED != 0, kTileRows, kTileCols, &sgemmBlock, &depthwisePixels,
-                  &poolMax, &poolSum};
-}
+// The variant's table, a constant: reading it runs none of the variant's
+// instructions, so it can be looked at on any processor.
+constexpr HotLoops kTable{KernelIsa::UME_HOT_LOOPS_ISA,
+                          UME_HOT_LOOPS_NAME,
+                          UME_HOT_LOOPS_FUSED != 0,
+                          kTileRows,
+                          kTileCols,
+                          &sgemmBlock,
+                          &depthwisePixels,
+                          &poolMax,
+                          &poolSum};
 
 }  // namespace tflite::ops::custom::UME_HOT_LOOPS_NAMESPACE
+
+namespace tflite::ops::custom {
+
+const HotLoops& UME_HOT_LOOPS_GETTER() { return UME_HOT_LOOPS_NAMESPACE::kTable; }
+
+}  // namespace tflite::ops::custom
