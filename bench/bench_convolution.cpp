@@ -3,9 +3,10 @@
 // - the 2-D convolution kernel record (its own packing plus the blocked
 //   product, over the backend's workers: all of them, or those of 4 cores
 //   beside a 4-thread pool) against XNNPACK's convolution;
-// - the depthwise driver with a thread budget of 1 and of every logical
-//   processor against XNNPACK's depthwise convolution on a pool of as many
-//   threads (one thread: timed in the thread's processor time).
+// - the depthwise driver with a thread budget of 1, of 4 (on the workers of
+//   4 cores) and of every logical processor against XNNPACK's depthwise
+//   convolution on a pool of as many threads (one thread: timed in the
+//   thread's processor time).
 // Each iteration runs both sides one after the other, except where both
 // run on several threads: there each side runs blocks in its turn (see
 // timeInTurns). The counters give each side's GFLOP/s (2 × multiply-adds)
