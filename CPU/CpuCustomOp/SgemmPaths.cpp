@@ -113,7 +113,11 @@ ItemGrid itemGrid(int32_t M, int32_t N, int32_t workers) {
   ItemGrid grid{};
   grid.bands =
       static_cast<int32_t>(std::clamp<int64_t>(std::llround(M / std::max(1.0, side)), 1, std::min<int64_t>(M, items)));
+  // Whole register-tile strips per band where the rows allow: a band's
+  // last strip of one or two rows runs at a fraction of a full one's speed.
+  const int32_t tileRows = hotLoops().sgemmTileRows;
   grid.rows = (M + grid.bands - 1) / grid.bands;
+  if (grid.rows > tileRows) grid.rows = (grid.rows + tileRows - 1) / tileRows * tileRows;
   grid.bands = (M + grid.rows - 1) / grid.rows;
   // Whole register tiles per block.
   const int32_t tileCols = hotLoops().sgemmTileColumns;
