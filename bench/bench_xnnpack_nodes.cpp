@@ -59,7 +59,7 @@ struct Param {
 
 // One node of a graph: its operation, the names of its operands (in the
 // order the operation takes them) and its parameters.
-struct NodeSpec {
+struct GraphNode {
   const char* opType;
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
@@ -72,15 +72,15 @@ class ApiLayer {
 public:
   // The one node reads every operand but the APP_READ ones, in order.
   ApiLayer(const char* opType, std::vector<Operand> operands, const std::vector<Param>& params)
-      : ApiLayer(std::move(operands), {NodeSpec{opType, {}, {}, params}}) {}
+      : ApiLayer(std::move(operands), {GraphNode{opType, {}, {}, params}}) {}
 
-  ApiLayer(std::vector<Operand> operands, const std::vector<NodeSpec>& nodes) : m_operands(std::move(operands)) {
+  ApiLayer(std::vector<Operand> operands, const std::vector<GraphNode>& nodes) : m_operands(std::move(operands)) {
     const UME_INTERFACE_VER_TYPE& t = *api();
     ok = t.backendCreate(0, nullptr, &m_backend) == UME_SUCCESS &&
          t.contextCreate(m_backend, 0, nullptr, &m_context) == UME_SUCCESS &&
          t.graphCreate(m_context, "bench", nullptr, &m_graph) == UME_SUCCESS;
     size_t paramCount = 0;
-    for (const NodeSpec& node : nodes) paramCount += node.params.size();
+    for (const GraphNode& node : nodes) paramCount += node.params.size();
     // Records are referred to by index: no reallocation while nodes are added.
     m_records.reserve(m_operands.size() + paramCount);
     m_paramStore.reserve(paramCount);
@@ -115,7 +115,7 @@ private:
     return m_operands.size();
   }
 
-  bool addNode(const NodeSpec& node, size_t index) {
+  bool addNode(const GraphNode& node, size_t index) {
     std::vector<Ume_Param_t> paramRecords;
     for (const Param& p : node.params) {
       std::vector<uint32_t> dims = p.values.size() == 4 ? std::vector<uint32_t>{2, 2}
