@@ -1,12 +1,14 @@
 // The float convolution kernels beside XNNPACK on MobileNet-v2 layers
 // (224 × 224 input), in the same run:
 // - the 2-D convolution kernel record (its own packing plus the blocked
-//   product, over the backend's workers) against XNNPACK's convolution;
-// - the depthwise driver with a thread budget of 1 and of every logical
-//   processor against XNNPACK's depthwise convolution on a pool of as many
-//   threads (one thread: timed in the thread's processor time).
+//   product, over the backend's workers: all of them, or those of 4 cores
+//   beside a 4-thread pool) against XNNPACK's convolution;
+// - the depthwise driver with a thread budget of 1, of 4 (on the workers of
+//   4 cores) and of every logical processor against XNNPACK's depthwise
+//   convolution on a pool of as many threads (one thread: timed in the
+//   thread's processor time).
 // Each iteration runs both sides one after the other, except where both
-// run on every processor: there each side runs blocks in its turn (see
+// run on several threads: there each side runs blocks in its turn (see
 // timeInTurns). The counters give each side's GFLOP/s (2 × multiply-adds)
 // and XNNPACK time / kernel time (above 1: the kernel is faster).
 #include <benchmark/benchmark.h>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "CPU/CpuCustomOp/Convolution.hpp"
@@ -27,6 +30,7 @@
 #include "TfLiteCompat/Common.h"
 #include "bench/support/KernelHost.hpp"
 #include "bench/support/KernelPeerTiming.hpp"
+#include "bench/support/KernelWorkerLimit.hpp"
 
 namespace {
 
@@ -94,10 +98,13 @@ void compareInTurns(benchmark::State& state, double macs, const Kernel& kernel, 
   state.counters["ratio_fastest"] = xnnTime.fastest / kernelTime.fastest;
 }
 
-// The kernel always spreads over the backend's workers; XNNPACK runs with
-// `threads` (0: every logical processor).
+// XNNPACK runs with `threads` (0: every logical processor). The kernel
+// spreads over the backend's workers: all of them with 1 or 0, else the
+// workers of the first `threads` cores (the same thread budget).
 void BM_Conv(benchmark::State& state, Layer l, int threads) {
   const int xnnThreads = threadsOf(threads);
+  std::optional<ume::bench::KernelWorkerLimit> sameThreads;
+  if (threads > 1) sameThreads.emplace(threads);
   std::vector<float> input = randomFloats(size_t(l.size) * l.size * l.inChannels, 1);
   std::vector<float> filter = randomFloats(size_t(l.filter) * l.filter * l.inChannels * l.outChannels, 2);
   std::vector<float> bias = randomFloats(size_t(l.outChannels), 3);
@@ -130,7 +137,7 @@ void BM_Conv(benchmark::State& state, Layer l, int threads) {
     pthreadpool_destroy(pool);
     return;
   }
-  if (threads == 0) {
+  if (threads != 1) {
     compareInTurns(
         state, l.macs(false),
         [&] {
@@ -164,6 +171,8 @@ void BM_Conv(benchmark::State& state, Layer l, int threads) {
 // Both sides get the same thread budget (0: every logical processor).
 void BM_Depthwise(benchmark::State& state, Layer l, int threads) {
   const int budget = threadsOf(threads);
+  std::optional<ume::bench::KernelWorkerLimit> sameThreads;
+  if (threads > 1) sameThreads.emplace(threads);
   const int c = l.inChannels;
   std::vector<float> input = randomFloats(size_t(l.size) * l.size * c, 4);
   std::vector<float> filter = randomFloats(size_t(l.filter) * l.filter * c, 5);  // [1, h, w, c]
@@ -236,11 +245,13 @@ void BM_Depthwise(benchmark::State& state, Layer l, int threads) {
 // {size, in channels, out channels, filter, stride}
 // All threads: each block waits for the other side's pool to settle, so
 // those rows run long enough for about 15 blocks a side whatever the flags.
-#define CONV_LAYER(name, ...)                                                          \
-  BENCHMARK_CAPTURE(BM_Conv, name##_xnn1thread, Layer{__VA_ARGS__}, 1)->UseRealTime(); \
+#define CONV_LAYER(name, ...)                                                                      \
+  BENCHMARK_CAPTURE(BM_Conv, name##_xnn1thread, Layer{__VA_ARGS__}, 1)->UseRealTime();             \
+  BENCHMARK_CAPTURE(BM_Conv, name##_4threads, Layer{__VA_ARGS__}, 4)->UseRealTime()->MinTime(2.0); \
   BENCHMARK_CAPTURE(BM_Conv, name##_xnnAllThreads, Layer{__VA_ARGS__}, 0)->UseRealTime()->MinTime(2.0)
-#define DEPTHWISE_LAYER(name, ...)                                                       \
-  BENCHMARK_CAPTURE(BM_Depthwise, name##_1thread, Layer{__VA_ARGS__}, 1)->UseRealTime(); \
+#define DEPTHWISE_LAYER(name, ...)                                                                      \
+  BENCHMARK_CAPTURE(BM_Depthwise, name##_1thread, Layer{__VA_ARGS__}, 1)->UseRealTime();                \
+  BENCHMARK_CAPTURE(BM_Depthwise, name##_4threads, Layer{__VA_ARGS__}, 4)->UseRealTime()->MinTime(2.0); \
   BENCHMARK_CAPTURE(BM_Depthwise, name##_allThreads, Layer{__VA_ARGS__}, 0)->UseRealTime()->MinTime(2.0)
 
 CONV_LAYER(conv3x3s2_224x3to32, 224, 3, 32, 3, 2);

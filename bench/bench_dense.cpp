@@ -1,6 +1,7 @@
 // The dense and softmax kernels through their kernel records, beside a peer
 // run in the same iteration: XNNPACK's fully connected and softmax
-// operators (4-thread pthreadpool, as a graph runs them) and, for MatMul,
+// operators (4-thread pthreadpool, as a graph runs them, and the kernels on
+// the backend's workers of 4 cores: the same thread budget) and, for MatMul,
 // the blocked sgemm on the same product and the plain single-threaded
 // triple loop the kernel would otherwise run. The fully connected kernel's
 // sparse (half of the 1 x 4 blocks zero) and hybrid (int8 weights) forms
@@ -31,6 +32,7 @@
 #include "CPU/CpuCustomOp/Softmax.hpp"
 #include "TfLiteCompat/Common.h"
 #include "bench/support/KernelHost.hpp"
+#include "bench/support/KernelWorkerLimit.hpp"
 
 namespace {
 
@@ -100,6 +102,7 @@ bool raceXnnPack(benchmark::State& state, DenseHost& host, const std::function<x
   }
   xnn_initialize(nullptr);
   pthreadpool_t pool = pthreadpool_create(4);
+  ume::bench::KernelWorkerLimit sameThreads(4);
   xnn_operator_t op = create(pool);
   if (op == nullptr) {
     state.SkipWithError("XNNPACK operator failed");

@@ -1,9 +1,12 @@
 // The pooling kernels through their kernel records, beside the XNNPACK
-// pooling operator of the same geometry in the same run (4-thread
-// pthreadpool, as a graph runs it): 3x3 stride-2 max and average pooling
-// of 112x112x64 and global 7x7 average pooling of 7x7x1024, float32 and
-// uint8. Each iteration runs both, one after the other; the counters give
-// each side's GB/s (input plus output bytes) and kernel time / XNNPACK time.
+// pooling operator of the same geometry in the same run, on the same
+// thread budget: a 4-thread pthreadpool, as a graph runs it, and the
+// backend's workers of 4 cores. 3x3 stride-2 max and average pooling of
+// 112x112x64 and global 7x7 average pooling of 7x7x1024, float32 and
+// uint8. Each side runs blocks in its turn (timeInTurns: either side's
+// idle workers would otherwise hold the processors the other needs); the
+// counters give each side's GB/s (input plus output bytes), kernel time /
+// XNNPACK time over all blocks and for each side's fastest block.
 #include <benchmark/benchmark.h>
 
 #include <pthreadpool.h>
@@ -17,6 +20,7 @@
 #include "TfLiteCompat/Common.h"
 #include "bench/support/KernelHost.hpp"
 #include "bench/support/KernelPeerTiming.hpp"
+#include "bench/support/KernelWorkerLimit.hpp"
 
 namespace {
 
@@ -84,6 +88,8 @@ xnn_status setupXnnPack(const Case& c, xnn_operator_t op, const void* in, void* 
                                          static_cast<uint8_t*>(out), pool);
 }
 
+constexpr int kThreads = 4;
+
 void BM_Pooling(benchmark::State& state, Case c) {
   const size_t element = c.u8 ? 1 : 4;
   std::vector<uint8_t> input = ume::bench::imageBytes(c.inputCount(), c.u8, 3);
@@ -97,7 +103,7 @@ void BM_Pooling(benchmark::State& state, Case c) {
     return;
   }
   xnn_initialize(nullptr);
-  pthreadpool_t pool = pthreadpool_create(4);
+  pthreadpool_t pool = pthreadpool_create(kThreads);
   xnn_operator_t op = createXnnPack(c);
   if (op == nullptr || setupXnnPack(c, op, input.data(), xnnOut.data(), pool) != xnn_status_success) {
     state.SkipWithError("XNNPACK operator failed");
@@ -105,24 +111,29 @@ void BM_Pooling(benchmark::State& state, Case c) {
     return;
   }
 
-  const ume::bench::SideBySideSeconds seconds =
-      ume::bench::timeSideBySide(state, [&] { host.invoke(); }, [&] { xnn_run_operator(op, pool); });
-  const double kernelSeconds = seconds.kernel;
-  const double xnnSeconds = seconds.peer;
-  const double bytes = static_cast<double>((c.inputCount() + c.outputCount()) * element) * state.iterations();
-  state.counters["kernel_GBps"] = bytes / kernelSeconds / 1e9;
-  state.counters["xnnpack_GBps"] = bytes / xnnSeconds / 1e9;
-  state.counters["kernel_over_xnnpack_time"] = kernelSeconds / xnnSeconds;
+  ume::bench::KernelWorkerLimit sameThreads(kThreads);
+  ume::bench::BlockTime kernelTime, xnnTime;
+  int runs = 1;
+  if (ume::bench::timeInTurns(
+          state, [&] { return host.invoke() == kTfLiteOk; },
+          [&] { return xnn_run_operator(op, pool) == xnn_status_success; }, kernelTime, xnnTime, runs)) {
+    const double bytes = static_cast<double>((c.inputCount() + c.outputCount()) * element);
+    const double calls = static_cast<double>(state.iterations()) * runs;
+    state.counters["kernel_GBps"] = bytes * calls / kernelTime.seconds / 1e9;
+    state.counters["xnnpack_GBps"] = bytes * calls / xnnTime.seconds / 1e9;
+    state.counters["kernel_over_xnnpack_time"] = kernelTime.seconds / xnnTime.seconds;
+    state.counters["kernel_over_xnnpack_fastest"] = kernelTime.fastest / xnnTime.fastest;
+  }
   xnn_delete_operator(op);
   pthreadpool_destroy(pool);
 }
 
 // {average, u8, size, channels, filter, stride, pad}
-BENCHMARK_CAPTURE(BM_Pooling, max3x3s2_112x64_f32, Case{false, false, 112, 64, 3, 2, 1})->UseRealTime();
-BENCHMARK_CAPTURE(BM_Pooling, max3x3s2_112x64_u8, Case{false, true, 112, 64, 3, 2, 1})->UseRealTime();
-BENCHMARK_CAPTURE(BM_Pooling, avg3x3s2_112x64_f32, Case{true, false, 112, 64, 3, 2, 1})->UseRealTime();
-BENCHMARK_CAPTURE(BM_Pooling, avg3x3s2_112x64_u8, Case{true, true, 112, 64, 3, 2, 1})->UseRealTime();
-BENCHMARK_CAPTURE(BM_Pooling, avgGlobal7x7_1024_f32, Case{true, false, 7, 1024, 7, 1, 0})->UseRealTime();
-BENCHMARK_CAPTURE(BM_Pooling, avgGlobal7x7_1024_u8, Case{true, true, 7, 1024, 7, 1, 0})->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pooling, max3x3s2_112x64_f32, Case{false, false, 112, 64, 3, 2, 1})->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Pooling, max3x3s2_112x64_u8, Case{false, true, 112, 64, 3, 2, 1})->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Pooling, avg3x3s2_112x64_f32, Case{true, false, 112, 64, 3, 2, 1})->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Pooling, avg3x3s2_112x64_u8, Case{true, true, 112, 64, 3, 2, 1})->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Pooling, avgGlobal7x7_1024_f32, Case{true, false, 7, 1024, 7, 1, 0})->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Pooling, avgGlobal7x7_1024_u8, Case{true, true, 7, 1024, 7, 1, 0})->UseRealTime()->MinTime(1.0);
 
 }  // namespace

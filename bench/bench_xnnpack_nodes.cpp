@@ -2,7 +2,8 @@
 // graph of one node, executed repeatedly) against the same XNNPACK operator
 // created and run directly on the same shapes, on a 4-thread pool like the
 // graph's. The "ratio" counter is API time over direct time. Shapes are
-// MobileNet-like layers.
+// MobileNet-like layers. One more row runs a graph that mixes XNNPACK nodes
+// with a kernel of the backend's own against the sum of its parts.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <pthreadpool.h>
@@ -56,52 +57,39 @@ struct Param {
   std::vector<uint32_t> values;  // a uint32 tensor [n], or [2, 2] for four values
 };
 
-// One node graph built through the API, executed on demand.
+// One node of a graph: its operation, the names of its operands (in the
+// order the operation takes them) and its parameters.
+struct GraphNode {
+  const char* opType;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  std::vector<Param> params;
+};
+
+// A graph built through the API, executed on demand: one node, or several
+// wired through NATIVE operands.
 class ApiLayer {
 public:
+  // The one node reads every operand but the APP_READ ones, in order.
   ApiLayer(const char* opType, std::vector<Operand> operands, const std::vector<Param>& params)
-      : m_operands(std::move(operands)) {
+      : ApiLayer(std::move(operands), {GraphNode{opType, {}, {}, params}}) {}
+
+  ApiLayer(std::vector<Operand> operands, const std::vector<GraphNode>& nodes) : m_operands(std::move(operands)) {
     const UME_INTERFACE_VER_TYPE& t = *api();
     ok = t.backendCreate(0, nullptr, &m_backend) == UME_SUCCESS &&
          t.contextCreate(m_backend, 0, nullptr, &m_context) == UME_SUCCESS &&
          t.graphCreate(m_context, "bench", nullptr, &m_graph) == UME_SUCCESS;
-    m_records.reserve(m_operands.size() + params.size());
+    size_t paramCount = 0;
+    for (const GraphNode& node : nodes) paramCount += node.params.size();
+    // Records are referred to by index: no reallocation while nodes are added.
+    m_records.reserve(m_operands.size() + paramCount);
+    m_paramStore.reserve(paramCount);
     for (Operand& o : m_operands) ok = ok && create(o);
-    m_paramStore.reserve(params.size());
-    std::vector<Ume_Param_t> paramRecords;
-    for (const Param& p : params) {
-      std::vector<uint32_t> dims = p.values.size() == 4 ? std::vector<uint32_t>{2, 2}
-                                                        : std::vector<uint32_t>{static_cast<uint32_t>(p.values.size())};
-      m_paramStore.push_back({p.name, UME_TENSOR_TYPE_STATIC, dims, {}});
-      Operand& stored = m_paramStore.back();
-      stored.data.resize(p.values.size());
-      std::memcpy(stored.data.data(), p.values.data(), p.values.size() * 4);
-      ok = ok && create(stored, UME_DATATYPE_UINT_32);
-      Ume_Param_t param{};
-      param.paramType = UME_PARAMTYPE_TENSOR;
-      param.name = stored.name.c_str();
-      param.tensorParam = m_records.back();
-      paramRecords.push_back(param);
-    }
-    std::vector<Ume_Tensor_t> inputs, outputs;
-    for (size_t i = 0; i < m_operands.size(); ++i) {
-      (m_operands[i].type == UME_TENSOR_TYPE_APP_READ ? outputs : inputs).push_back(m_records[i]);
-    }
-    Ume_OpConfig_t config{};
-    config.version = UME_OPCONFIG_VERSION_1;
-    config.v1 = {"layer",
-                 UME_OP_PACKAGE_NAME_BUILTIN,
-                 opType,
-                 static_cast<uint32_t>(paramRecords.size()),
-                 paramRecords.data(),
-                 static_cast<uint32_t>(inputs.size()),
-                 inputs.data(),
-                 static_cast<uint32_t>(outputs.size()),
-                 outputs.data()};
-    ok = ok && t.graphAddNode(m_graph, config) == UME_SUCCESS && t.graphFinalize(m_graph, 0, 0) == UME_SUCCESS;
+    for (size_t n = 0; n < nodes.size(); ++n) ok = ok && addNode(nodes[n], n);
+    ok = ok && t.graphFinalize(m_graph, 0, 0) == UME_SUCCESS;
     for (size_t i = 0; i < m_operands.size(); ++i) {
       Operand& o = m_operands[i];
-      if (o.type == UME_TENSOR_TYPE_STATIC) continue;
+      if (o.type == UME_TENSOR_TYPE_STATIC || o.type == UME_TENSOR_TYPE_NATIVE) continue;
       Ume_Tensor_t binding = m_records[i];
       binding.v1.clientBuf = {o.data.data(), static_cast<uint32_t>(o.data.size() * 4)};
       (o.type == UME_TENSOR_TYPE_APP_READ ? m_outputBindings : m_inputBindings).push_back(binding);
@@ -120,6 +108,55 @@ public:
   bool ok = false;
 
 private:
+  size_t indexOf(const std::string& name) const {
+    for (size_t i = 0; i < m_operands.size(); ++i) {
+      if (m_operands[i].name == name) return i;
+    }
+    return m_operands.size();
+  }
+
+  bool addNode(const GraphNode& node, size_t index) {
+    std::vector<Ume_Param_t> paramRecords;
+    for (const Param& p : node.params) {
+      std::vector<uint32_t> dims = p.values.size() == 4 ? std::vector<uint32_t>{2, 2}
+                                                        : std::vector<uint32_t>{static_cast<uint32_t>(p.values.size())};
+      m_paramStore.push_back({p.name + "_" + std::to_string(index), UME_TENSOR_TYPE_STATIC, dims, {}});
+      Operand& stored = m_paramStore.back();
+      stored.data.resize(p.values.size());
+      std::memcpy(stored.data.data(), p.values.data(), p.values.size() * 4);
+      if (!create(stored, UME_DATATYPE_UINT_32)) return false;
+      Ume_Param_t param{};
+      param.paramType = UME_PARAMTYPE_TENSOR;
+      param.name = p.name.c_str();
+      param.tensorParam = m_records.back();
+      paramRecords.push_back(param);
+    }
+    std::vector<Ume_Tensor_t> inputs, outputs;
+    if (node.inputs.empty() && node.outputs.empty()) {
+      for (size_t i = 0; i < m_operands.size(); ++i) {
+        (m_operands[i].type == UME_TENSOR_TYPE_APP_READ ? outputs : inputs).push_back(m_records[i]);
+      }
+    } else {
+      for (const std::string& name : node.inputs) {
+        if (indexOf(name) == m_operands.size()) return false;
+        inputs.push_back(m_records[indexOf(name)]);
+      }
+      for (const std::string& name : node.outputs) {
+        if (indexOf(name) == m_operands.size()) return false;
+        outputs.push_back(m_records[indexOf(name)]);
+      }
+    }
+    const std::string nodeName = "layer_" + std::to_string(index);
+    Ume_OpConfig_t config{};
+    config.version = UME_OPCONFIG_VERSION_1;
+    config.v1 = {nodeName.c_str(),    UME_OP_PACKAGE_NAME_BUILTIN,
+                 node.opType,         static_cast<uint32_t>(paramRecords.size()),
+                 paramRecords.data(), static_cast<uint32_t>(inputs.size()),
+                 inputs.data(),       static_cast<uint32_t>(outputs.size()),
+                 outputs.data()};
+    return api()->graphAddNode(m_graph, config) == UME_SUCCESS;
+  }
+
   bool create(Operand& o, Ume_DataType_t dataType = UME_DATATYPE_FLOAT_32) {
     Ume_Tensor_t r{};
     r.version = UME_TENSOR_VERSION_1;
@@ -445,6 +482,75 @@ void BM_Add_28x28x256(benchmark::State& state) {
 
 }  // namespace
 
+// A graph that mixes XNNPACK nodes and a kernel of the backend's own: a
+// 1x1 convolution (XNNPACK, on the graph's pool), GELU (the backend's
+// kernel, on its cluster workers) and a 1x1 convolution back (XNNPACK).
+// Beside it, the same three layers as three one-node graphs run one after
+// the other: the sum of the parts. "ratio" (mixed over parts, all blocks),
+// "ratio_fastest" and "ratio_paired_median" near 1 say the mix costs
+// nothing of its own: no second pool fighting the first for the cores.
+void BM_MixedGraph_Conv1x1_Gelu_Conv1x1_56x56x64(benchmark::State& state) {
+  const uint32_t h = 56, c = 64, wide = 128;
+  const std::vector<uint32_t> inDims = {1, h, h, c}, wideDims = {1, h, h, wide};
+  std::vector<float> input = withSlack(filled(count(inDims), 0.05f)), output(count(inDims));
+  std::vector<float> up = filled(size_t{c} * wide, 0.01f), upBias = filled(wide, 0.1f);
+  std::vector<float> down = filled(size_t{wide} * c, 0.01f), downBias = filled(c, 0.1f);
+  const std::vector<Param> conv = {{"stride", {1, 1}}, {"pad_amount", {0, 0, 0, 0}}, {"dilation", {1, 1}}};
+  ApiLayer mixed({{"in", UME_TENSOR_TYPE_APP_WRITE, inDims, input},
+                  {"up_w", UME_TENSOR_TYPE_STATIC, {1, 1, c, wide}, up},
+                  {"up_b", UME_TENSOR_TYPE_STATIC, {wide}, upBias},
+                  {"wide", UME_TENSOR_TYPE_NATIVE, wideDims, {}},
+                  {"gelu", UME_TENSOR_TYPE_NATIVE, wideDims, {}},
+                  {"down_w", UME_TENSOR_TYPE_STATIC, {1, 1, wide, c}, down},
+                  {"down_b", UME_TENSOR_TYPE_STATIC, {c}, downBias},
+                  {"out", UME_TENSOR_TYPE_APP_READ, inDims, output}},
+                 {{"Conv2d", {"in", "up_w", "up_b"}, {"wide"}, conv},
+                  {"Gelu", {"wide"}, {"gelu"}, {}},
+                  {"Conv2d", {"gelu", "down_w", "down_b"}, {"out"}, conv}});
+  // The parts: each layer's own graph and buffers (the wide activations
+  // stay the same size, so each part reads what the mixed graph reads).
+  std::vector<float> wideIn = withSlack(filled(count(wideDims), 0.05f)), wideOut(count(wideDims));
+  std::vector<float> geluOut(count(wideDims)), partOut(count(inDims));
+  ApiLayer first("Conv2d",
+                 {{"in", UME_TENSOR_TYPE_APP_WRITE, inDims, input},
+                  {"w", UME_TENSOR_TYPE_STATIC, {1, 1, c, wide}, up},
+                  {"b", UME_TENSOR_TYPE_STATIC, {wide}, upBias},
+                  {"out", UME_TENSOR_TYPE_APP_READ, wideDims, wideOut}},
+                 conv);
+  ApiLayer middle(
+      "Gelu",
+      {{"in", UME_TENSOR_TYPE_APP_WRITE, wideDims, wideIn}, {"out", UME_TENSOR_TYPE_APP_READ, wideDims, geluOut}}, {});
+  ApiLayer last("Conv2d",
+                {{"in", UME_TENSOR_TYPE_APP_WRITE, wideDims, wideIn},
+                 {"w", UME_TENSOR_TYPE_STATIC, {1, 1, wide, c}, down},
+                 {"b", UME_TENSOR_TYPE_STATIC, {c}, downBias},
+                 {"out", UME_TENSOR_TYPE_APP_READ, inDims, partOut}},
+                conv);
+  if (!mixed.ok || !first.ok || !middle.ok || !last.ok) {
+    state.SkipWithError("graphs could not be built");
+    return;
+  }
+  auto mixedRun = [&] { return mixed.execute(); };
+  auto partsRun = [&] { return first.execute() && middle.execute() && last.execute(); };
+  SideTime mixedTime, partsTime;
+  PairedTime pairs;
+  int runs = 1;
+  auto paired = [&] {
+    waitForIdleWorkers();
+    if (timePairs(mixedRun, partsRun, runs, pairs)) return true;
+    state.SkipWithError("a paired run failed");
+    return false;
+  };
+  if (!ume::bench::timeInTurns(state, mixedRun, partsRun, mixedTime, partsTime, runs, paired)) return;
+  const double total = static_cast<double>(state.iterations()) * runs;
+  state.counters["mixed_us"] = mixedTime.seconds / total * 1e6;
+  state.counters["parts_us"] = partsTime.seconds / total * 1e6;
+  state.counters["ratio"] = mixedTime.seconds / partsTime.seconds;
+  state.counters["ratio_fastest"] = mixedTime.fastest / partsTime.fastest;
+  state.counters["ratio_median"] = mixedTime.medianBlock() / partsTime.medianBlock();
+  state.counters["ratio_paired_median"] = pairs.medianRatio();
+}
+
 BENCHMARK(BM_Conv1x1_56x56x64to128)->UseRealTime();
 BENCHMARK(BM_Conv3x3s2_112x112x32to64)->UseRealTime();
 BENCHMARK(BM_Depthwise3x3_56x56x128)->UseRealTime();
@@ -456,3 +562,4 @@ BENCHMARK(BM_Relu_56x56x128)->UseRealTime();
 BENCHMARK(BM_Relu6_56x56x128)->UseRealTime();
 BENCHMARK(BM_Softmax_1000)->UseRealTime();
 BENCHMARK(BM_Add_28x28x256)->UseRealTime();
+BENCHMARK(BM_MixedGraph_Conv1x1_Gelu_Conv1x1_56x56x64)->UseRealTime();

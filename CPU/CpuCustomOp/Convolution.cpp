@@ -8,6 +8,7 @@
 #include "CPU/CpuCustomOp/ConvolutionWindow.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/Sgemm.hpp"
+#include "CPU/CpuCustomOp/SgemmPaths.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
 
@@ -29,6 +30,9 @@ constexpr int64_t kAlignSlack = 16;
 // Packed rows are padded to a multiple of this many floats: the product's
 // block edge.
 constexpr int64_t kRowMultiple = 32;
+// Output channels up to which one work item computes all of them for its
+// rows (the product's column block).
+constexpr int32_t kSgemmBandColumns = 128;
 
 struct ConvGeometry {
   int32_t batches = 0;
@@ -231,6 +235,45 @@ void groupConvParallel(const ConvGeometry& g, const float* input, const float* f
   }
 }
 
+// A 1 x 1 filter at stride 1 without padding reads each pixel's channels
+// as they lie: the input already is the product's left matrix, with the
+// channels as its leading dimension, and packing would only copy it.
+bool inputIsPackedAlready(const ConvGeometry& g) {
+  return g.groups == 1 && g.filterHeight == 1 && g.filterWidth == 1 && g.strideHeight == 1 && g.strideWidth == 1 &&
+         g.padTop == 0 && g.padLeft == 0 && g.outHeight == g.inHeight && g.outWidth == g.inWidth;
+}
+
+// Output rows per work item when each item packs its own rows and
+// multiplies them at once (the packed rows are still in the item's cache),
+// or 0 when the items would be too few or too thin to keep every worker
+// busy: then the rows are packed first and the product cuts its own items.
+int32_t packedBandRows(const ConvGeometry& g) {
+  constexpr int64_t kItemsPerWorker = 3;
+  constexpr int64_t kMinPixelsPerItem = 64;
+  const int64_t items = kItemsPerWorker * parallelWorkerCount();
+  const int32_t rows = static_cast<int32_t>((g.outHeight + items - 1) / items);
+  if (g.outChannels > kSgemmBandColumns || int64_t{rows} * g.outWidth < kMinPixelsPerItem) return 0;
+  return rows;
+}
+
+// One batch: bands of `bandRows` output rows, each packed and multiplied
+// (bias added as the sums are stored) by one work item. Each output
+// element sums its products in k order as the whole product would.
+void packAndMultiplyInBands(const ConvGeometry& g, const float* input, const float* filterCopy, const float* biasCopy,
+                            float* packed, float* output, int32_t bandRows) {
+  const int64_t kp = g.packedRow();
+  const int32_t bands = (g.outHeight + bandRows - 1) / bandRows;
+  runParallel(bands, [&](int32_t band) {
+    const int32_t firstRow = band * bandRows;
+    const int32_t rowEnd = std::min(g.outHeight, firstRow + bandRows);
+    packInputRows(g, input, firstRow, rowEnd, packed);
+    const int64_t firstPixel = int64_t{firstRow} * g.outWidth;
+    sgemmBand(static_cast<int32_t>(int64_t{rowEnd - firstRow} * g.outWidth), g.outChannels,
+              static_cast<int32_t>(g.patch()), packed + firstPixel * kp, static_cast<int32_t>(kp), filterCopy,
+              g.outChannels, output + firstPixel * g.outChannels, g.outChannels, biasCopy);
+  });
+}
+
 void ownFloatConv(const ConvGeometry& g, const float* input, const float* filterCopy, const float* biasCopy,
                   float* packed, float* output) {
   if (g.groups > 1) {
@@ -240,15 +283,23 @@ void ownFloatConv(const ConvGeometry& g, const float* input, const float* filter
   const int64_t kp = g.packedRow();
   const int64_t inputBatch = int64_t{g.inHeight} * g.inWidth * g.inChannels;
   const int64_t outputBatch = g.outPixels() * g.outChannels;
+  const bool pixelsAreRows = inputIsPackedAlready(g);
+  const int32_t bandRows = packedBandRows(g);
   for (int32_t b = 0; b < g.batches; ++b) {
     const float* in = input + b * inputBatch;
-    // Rows are independent: packing them in parallel changes no value.
-    runParallel(g.outHeight, [&, in](int32_t y) { packInputRows(g, in, y, y + 1, packed); });
-    float* out = output + b * outputBatch;
-    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, static_cast<int32_t>(g.outPixels()), g.outChannels,
-          static_cast<int32_t>(g.patch()), 1.0f, packed, static_cast<int32_t>(kp), filterCopy, g.outChannels, 0.0f, out,
-          g.outChannels);
-    addBiasParallel(out, g.outPixels(), g.outChannels, biasCopy);
+    if (!pixelsAreRows && bandRows > 0) {
+      packAndMultiplyInBands(g, in, filterCopy, biasCopy, packed, output + b * outputBatch, bandRows);
+      continue;
+    }
+    if (!pixelsAreRows) {
+      // Rows are independent: packing them in parallel changes no value.
+      runParallel(g.outHeight, [&, in](int32_t y) { packInputRows(g, in, y, y + 1, packed); });
+    }
+    // The bias joins each sum as it is stored: the values of a product
+    // followed by a bias pass, with one pass over the output fewer.
+    sgemmBlockedThenBias(static_cast<int32_t>(g.outPixels()), g.outChannels, static_cast<int32_t>(g.patch()),
+                         pixelsAreRows ? in : packed, pixelsAreRows ? g.inChannels : static_cast<int32_t>(kp),
+                         filterCopy, g.outChannels, output + b * outputBatch, g.outChannels, biasCopy);
   }
 }
 

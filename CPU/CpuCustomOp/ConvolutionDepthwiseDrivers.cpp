@@ -1,11 +1,11 @@
 #include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
 #include <vector>
 
 #include "CPU/CpuCustomOp/ConvolutionWindow.hpp"
+#include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
 
@@ -109,26 +109,7 @@ void accumulateTaps(const DepthwiseGeometry& g, const In* input, const W* filter
   }
 }
 
-// Built for the wider vector units as well where the compiler can pick one
-// at run time; every variant computes the same values (no contraction).
-// Not under ThreadSanitizer: the run-time pick happens while the program is
-// being relocated, before the sanitizer's runtime is up, and crashes there.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define UME_DEPTHWISE_TARGETS __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define UME_DEPTHWISE_TARGETS
-#endif
-
 constexpr int32_t kMaxListedTaps = 64;
-
-// Sixteen floats as one value: the compiler keeps sums of this type in
-// vector registers (two or four of them on narrower units), where an array
-// of floats would be stored back at every step.
-typedef float Floats16 __attribute__((vector_size(64)));
-
-__attribute__((always_inline)) inline void loadFloats16(Floats16& to, const float* from) {
-  std::memcpy(&to, from, sizeof to);
-}
 
 // The taps of an output pixel that fall inside the input, in tap order
 // (rows, then columns): tap t reads the input at the pixel's origin +
@@ -138,57 +119,6 @@ struct TapList {
   int64_t filter[kMaxListedTaps];
   int32_t count = 0;
 };
-
-// P output pixels with the same taps: pixel p's origin is origin + p ×
-// pixelStep, its output out + p × channels. Per channel the sum starts at
-// 0 and adds tap by tap in tap order, then the bias, then the clamp: the
-// same operations in the same order whichever path, block or slice holds
-// the channel. The P pixels' sums are independent chains the processor
-// overlaps, and each weight vector loaded serves all P of them.
-template <int P>
-__attribute__((always_inline)) inline void floatPixels(const float* origin, int64_t pixelStep, const TapList& taps,
-                                                       const float* filter, int32_t channels, const float* bias,
-                                                       float low, float high, float* out) {
-  constexpr int32_t kBlock = 16;
-  static_assert(sizeof(Floats16) == kBlock * sizeof(float), "one block per value");
-  int32_t first = 0;
-  for (; first + kBlock <= channels; first += kBlock) {
-    Floats16 acc[P];
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) acc[p] = Floats16{};
-    for (int32_t t = 0; t < taps.count; ++t) {
-      Floats16 w;
-      loadFloats16(w, filter + taps.filter[t] + first);
-      const float* x = origin + taps.input[t] + first;
-#pragma GCC unroll 16
-      for (int p = 0; p < P; ++p) {
-        Floats16 value;
-        loadFloats16(value, x + p * pixelStep);
-        acc[p] += value * w;
-      }
-    }
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) {
-      float sums[kBlock];
-      std::memcpy(sums, &acc[p], sizeof sums);
-      float* o = out + int64_t{p} * channels + first;
-      for (int32_t i = 0; i < kBlock; ++i) {
-        const float v = bias != nullptr ? sums[i] + bias[first + i] : sums[i];
-        o[i] = std::min(std::max(v, low), high);
-      }
-    }
-  }
-  for (; first < channels; ++first) {
-    for (int p = 0; p < P; ++p) {
-      float acc = 0.0f;
-      for (int32_t t = 0; t < taps.count; ++t) {
-        acc += origin[p * pixelStep + taps.input[t] + first] * filter[taps.filter[t] + first];
-      }
-      const float v = bias != nullptr ? acc + bias[first] : acc;
-      out[int64_t{p} * channels + first] = std::min(std::max(v, low), high);
-    }
-  }
-}
 
 // The output columns [begin, end) whose taps all fall inside a row of the
 // input (empty when none do).
@@ -221,11 +151,9 @@ void listTaps(const DepthwiseGeometry& g, TapRange rows, TapRange columns, TapLi
   }
 }
 
-// Multiplier 1 with at most kMaxListedTaps taps. One loop nest with
-// everything inlined, so that each target variant covers it. In each row
-// the columns whose taps all fall inside share one tap list and go several
-// pixels at a time; the others list their own.
-UME_DEPTHWISE_TARGETS
+// Multiplier 1 with at most kMaxListedTaps taps. In each row the columns
+// whose taps all fall inside share one tap list and go several pixels at a
+// time through the selected variant's loop; the others list their own.
 void floatSliceMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* input,
                              const float* filter, const float* bias, float* output, int dimension, int32_t start,
                              int32_t end) {
@@ -239,6 +167,7 @@ void floatSliceMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& 
   const ColumnRange inside = interiorColumns(g);
   const int64_t pixelStep = int64_t{g.strideWidth} * channels;
   const TapRange allColumns{0, g.filterWidth};
+  const auto pixels = hotLoops().depthwisePixels;
   TapList rowTaps;
   TapList pixelTaps;
   for (int32_t b = firstBatch; b < batchEnd; ++b) {
@@ -257,23 +186,17 @@ void floatSliceMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& 
         if (x >= inside.begin && x < inside.end) {
           const float* origin = rowInput + x0 * channels;
           const int32_t left = inside.end - x;
-          if (left >= 6) {
-            floatPixels<6>(origin, pixelStep, rowTaps, filter, g.outChannels, bias, low, high, out);
-            x += 6;
-          } else if (left >= 3) {
-            floatPixels<3>(origin, pixelStep, rowTaps, filter, g.outChannels, bias, low, high, out);
-            x += 3;
-          } else {
-            floatPixels<1>(origin, pixelStep, rowTaps, filter, g.outChannels, bias, low, high, out);
-            x += 1;
-          }
+          const int32_t together = left >= 6 ? 6 : left >= 3 ? 3 : 1;
+          pixels(together, origin, pixelStep, rowTaps.input, rowTaps.filter, rowTaps.count, filter, g.outChannels, bias,
+                 low, high, out);
+          x += together;
           continue;
         }
         const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
         listTaps(g, rows, columns, pixelTaps);
         const int64_t firstColumn = columns.begin < columns.end ? x0 + int64_t{columns.begin} * g.dilationWidth : 0;
-        floatPixels<1>(rowInput + firstColumn * channels, pixelStep, pixelTaps, filter, g.outChannels, bias, low, high,
-                       out);
+        pixels(1, rowInput + firstColumn * channels, pixelStep, pixelTaps.input, pixelTaps.filter, pixelTaps.count,
+               filter, g.outChannels, bias, low, high, out);
         x += 1;
       }
     }
@@ -299,15 +222,42 @@ void floatSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const floa
                      });
 }
 
+// One output pixel's integer sums: on the stack up to kStackChannels
+// channels (every usual layer width), so that a slice allocates nothing;
+// wider layers take them from the heap.
+template <typename T>
+class PixelSums {
+public:
+  explicit PixelSums(int32_t channels) : m_count(channels) {
+    if (channels > kStackChannels) {
+      m_heap.resize(static_cast<size_t>(channels));
+      m_data = m_heap.data();
+    }
+  }
+  PixelSums(const PixelSums&) = delete;
+  PixelSums& operator=(const PixelSums&) = delete;
+
+  T* data() { return m_data; }
+  T& operator[](int32_t channel) { return m_data[channel]; }
+  void clear() { std::fill(m_data, m_data + m_count, T{0}); }
+
+private:
+  static constexpr int32_t kStackChannels = 1024;
+  T m_stack[kStackChannels];
+  std::vector<T> m_heap;
+  T* m_data = m_stack;
+  int32_t m_count;
+};
+
 // uint8 (one multiplier) and int8 (one per channel) slices.
 template <typename T, typename W>
 void quantizedSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const int32_t* multipliers,
                     const int32_t* shifts, const T* input, const W* filter, const int32_t* bias, T* output,
                     int dimension, int32_t start, int32_t end) {
-  std::vector<int32_t> acc(static_cast<size_t>(g.outChannels));
+  PixelSums<int32_t> acc(g.outChannels);
   forEachOutputPixel(g, dimension, start, end,
                      [&](int32_t b, int32_t y, int32_t x, int64_t y0, int64_t x0, TapRange rows, TapRange columns) {
-                       std::fill(acc.begin(), acc.end(), 0);
+                       acc.clear();
                        accumulateTaps<T, W, int32_t>(g, input, filter, b, y0, x0, rows, columns, p.input_offset,
                                                      p.weights_offset, acc.data());
                        T* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;
@@ -325,10 +275,10 @@ void quantizedSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const 
 void hybridSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* scalingFactors, const int8_t* input,
                  const int8_t* filter, const float* bias, float* output, const float* perChannelScales,
                  const int32_t* inputOffsets, int dimension, int32_t start, int32_t end) {
-  std::vector<int32_t> acc(static_cast<size_t>(g.outChannels));
+  PixelSums<int32_t> acc(g.outChannels);
   forEachOutputPixel(g, dimension, start, end,
                      [&](int32_t b, int32_t y, int32_t x, int64_t y0, int64_t x0, TapRange rows, TapRange columns) {
-                       std::fill(acc.begin(), acc.end(), 0);
+                       acc.clear();
                        accumulateTaps<int8_t, int8_t, int32_t>(g, input, filter, b, y0, x0, rows, columns,
                                                                -inputOffsets[b], 0, acc.data());
                        float* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;
@@ -458,10 +408,10 @@ void depthwiseConvInt16(const DepthwiseParams& params, const int32_t* perChannel
                         const RuntimeShape& filterShape, const int8_t* filter, const RuntimeShape& /*biasShape*/,
                         const int64_t* bias, const RuntimeShape& outputShape, int16_t* output) {
   const DepthwiseGeometry g = geometryOf(params, inputShape, filterShape, outputShape);
-  std::vector<int64_t> acc(static_cast<size_t>(g.outChannels));
+  PixelSums<int64_t> acc(g.outChannels);
   forEachOutputPixel(g, 1, 0, g.outHeight,
                      [&](int32_t b, int32_t y, int32_t x, int64_t y0, int64_t x0, TapRange rows, TapRange columns) {
-                       std::fill(acc.begin(), acc.end(), 0);
+                       acc.clear();
                        accumulateTaps<int16_t, int8_t, int64_t>(g, input, filter, b, y0, x0, rows, columns, 0, 0,
                                                                 acc.data());
                        int16_t* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;

@@ -23,8 +23,8 @@ namespace fully_connected {
 namespace {
 
 // From this many input rows the float product runs as a blocked matrix
-// product over a transposed copy of the filter; below it one dot product
-// per output value reads the filter once, as it lies.
+// product that reads the filter as the transpose it is stored as; below it
+// one dot product per output value reads the filter once, as it lies.
 constexpr int kGemmMinBatch = 4;
 // Output units per work item of the dot-product path.
 constexpr int kUnitsPerItem = 16;
@@ -36,13 +36,7 @@ constexpr int64_t kSerialWork = 1 << 16;
 // a row's block count and each block index must fit a byte.
 constexpr int kLedgerByteLimit = 255;
 
-struct OpData : FullyConnectedOpData {
-  // The filter transposed to [input_size, num_units] for the matrix
-  // product. The filter's data may change between invokes (it is a graph
-  // tensor, not a constant), so the copy is refreshed on every invoke; only
-  // its size is fixed at prepare.
-  std::vector<float> transposed;
-};
+struct OpData : FullyConnectedOpData {};
 
 void* Init(TfLiteContext* context, const char* /*buffer*/, size_t /*length*/) {
   auto* data = new OpData{};
@@ -253,9 +247,6 @@ TfLiteStatus PrepareImpl(TfLiteContext* context, TfLiteNode* node) {
     TF_LITE_ENSURE_STATUS(
         checkShuffled(context, node, input, filter, output, static_cast<int>(batch_size), num_units, input_size));
   }
-  const bool dense_float = filter->type == kTfLiteFloat32 && filter->sparsity == nullptr;
-  data->transposed.assign(dense_float && batch_size >= kGemmMinBatch ? static_cast<size_t>(input_size) * num_units : 0,
-                          0.0f);
 
   TfLiteIntArray* output_size = nullptr;
   if (params->keep_num_dims) {
@@ -323,16 +314,12 @@ void evalFloat(const FullyConnectedParams& params, OpData& data, const TfLiteTen
   const float* w = GetTensorData<float>(filter);
   const float* b = bias != nullptr ? GetTensorData<float>(bias) : nullptr;
   float* out = GetTensorData<float>(output);
-  if (batches >= kGemmMinBatch && data.transposed.size() == static_cast<size_t>(K) * N) {
-    float* wt = data.transposed.data();
-    for (int n = 0; n < N; ++n) {
-      for (int k = 0; k < K; ++k) wt[static_cast<int64_t>(k) * N + n] = w[static_cast<int64_t>(n) * K + k];
-    }
+  if (batches >= kGemmMinBatch) {
     if (b != nullptr) {
       for (int r = 0; r < batches; ++r) std::copy(b, b + N, out + static_cast<int64_t>(r) * N);
     }
-    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, batches, N, K, 1.0f, x, K, wt, N, b != nullptr ? 1.0f : 0.0f,
-          out, N);
+    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmTrans, batches, N, K, 1.0f, x, K, w, K, b != nullptr ? 1.0f : 0.0f, out,
+          N);
   } else {
     const int items = (N + kUnitsPerItem - 1) / kUnitsPerItem;
     auto work = [&](int32_t item) {

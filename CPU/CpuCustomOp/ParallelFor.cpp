@@ -1,6 +1,5 @@
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 
-#include <memory>
 #include <string>
 
 #include "ClusterMgr/src/CpuPerfInfrastructure.hpp"
@@ -12,8 +11,9 @@ ParallelRegionFailed::ParallelRegionFailed(uint64_t status)
 
 void runParallel(int32_t count, const std::function<void(int32_t)>& fn) {
   if (count <= 0) return;
-  auto perf = std::make_unique<ume::core::CpuPerfInfrastructure>();
-  const ume::core::PerfStatus status = perf->parallelFor(0, count, fn);
+  // The object holds nothing: on the stack, it costs no allocation.
+  ume::core::CpuPerfInfrastructure perf;
+  const ume::core::PerfStatus status = perf.parallelFor(0, count, fn);
   if (status != ume::core::kPerfSuccess) throw ParallelRegionFailed(status);
 }
 

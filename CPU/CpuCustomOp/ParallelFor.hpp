@@ -1,11 +1,12 @@
 // Runs fn(i) for every i in [0, count) on the backend's worker threads and
 // returns when all have run: the pattern every parallel kernel region uses
-// (a performance-infrastructure object made for the one call).
+// (a performance-infrastructure object for the one call).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <type_traits>
 
 namespace tflite::ops::custom {
 
@@ -26,6 +27,16 @@ private:
 };
 
 void runParallel(int32_t count, const std::function<void(int32_t)>& fn);
+
+// Any callable: the region's function refers to it instead of copying it,
+// so a region allocates nothing whatever the callable captures (each task
+// holds a copy of the function, and a copy of a capture larger than the
+// function's own small buffer would come from the heap).
+template <typename Fn, typename = std::enable_if_t<!std::is_same_v<std::decay_t<Fn>, std::function<void(int32_t)>>>>
+void runParallel(int32_t count, const Fn& fn) {
+  const Fn* callable = &fn;
+  runParallel(count, std::function<void(int32_t)>([callable](int32_t i) { (*callable)(i); }));
+}
 
 // How many threads a region can keep busy at once: the logical processors.
 int32_t parallelWorkerCount();

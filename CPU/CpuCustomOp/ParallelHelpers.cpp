@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/PoolingWindow.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
@@ -53,21 +54,13 @@ PoolGeometry poolGeometry(int32_t inputHeight, int32_t inputWidth, int32_t depth
 template <bool SQUARE>
 void poolSums(const float* input, const PoolGeometry& g, const PoolingWindow& w, float* out) {
   const int32_t depth = g.shape.depth;
-  std::fill(out, out + depth, 0.0f);
-  if (w.divisor == 0) return;
-  for (int32_t y = w.rowBegin; y < w.rowEnd; ++y) {
-    for (int32_t x = w.colBegin; x < w.colEnd; ++x) {
-      const float* in = input + (static_cast<int64_t>(y) * g.shape.input.width + x) * depth;
-      for (int32_t c = 0; c < depth; ++c) {
-        if constexpr (SQUARE) {
-          const float square = in[c] * in[c];
-          out[c] = out[c] + square;
-        } else {
-          out[c] = out[c] + in[c];
-        }
-      }
-    }
+  if (w.divisor == 0) {
+    std::fill(out, out + depth, 0.0f);
+    return;
   }
+  const int64_t rowStride = static_cast<int64_t>(g.shape.input.width) * depth;
+  hotLoops().poolSum(input + w.rowBegin * rowStride + static_cast<int64_t>(w.colBegin) * depth, rowStride,
+                     std::max(w.rowEnd - w.rowBegin, 0), std::max(w.colEnd - w.colBegin, 0), depth, SQUARE, out);
 }
 
 template <typename PixelFn>
@@ -159,13 +152,9 @@ void maxPoolFloatParallel(const float* input, int32_t inputHeight, int32_t input
       std::fill(out, out + depth, 0.0f);
       return;
     }
-    std::fill(out, out + depth, std::numeric_limits<float>::lowest());
-    for (int32_t y = w.rowBegin; y < w.rowEnd; ++y) {
-      for (int32_t x = w.colBegin; x < w.colEnd; ++x) {
-        const float* in = input + (static_cast<int64_t>(y) * inputWidth + x) * depth;
-        for (int32_t c = 0; c < depth; ++c) out[c] = out[c] < in[c] ? in[c] : out[c];  // NaN never replaces
-      }
-    }
+    const int64_t rowStride = static_cast<int64_t>(inputWidth) * depth;
+    hotLoops().poolMax(input + w.rowBegin * rowStride + static_cast<int64_t>(w.colBegin) * depth, rowStride,
+                       w.rowEnd - w.rowBegin, w.colEnd - w.colBegin, depth, std::numeric_limits<float>::lowest(), out);
   });
 }
 

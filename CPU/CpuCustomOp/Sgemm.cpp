@@ -31,23 +31,39 @@ void sgemmGeneral(int32_t layout, int32_t transA, int32_t transB, int32_t M, int
   }
 }
 
-}  // namespace
-
-void sgemmBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
-                  float* C, float beta, int32_t ldc) {
-  const bool accumulate = beta != 0.0f;
+void blockedPath(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb, float* C,
+                 int32_t ldc, bool accumulate, const float* bias, bool transposedB = false) {
   if (M <= kSerialLimit && N <= kSerialLimit && K <= kSerialLimit) {
-    sgemmSerialBlocked(M, N, K, A, lda, B, ldb, C, ldc, accumulate);
+    sgemmSerialBlocked(M, N, K, A, lda, B, ldb, C, ldc, accumulate, bias, transposedB);
   } else {
-    sgemmRowParallel(M, N, K, A, lda, B, ldb, C, ldc, accumulate);
+    sgemmRowParallel(M, N, K, A, lda, B, ldb, C, ldc, accumulate, bias, transposedB);
   }
 }
 
-void sgemm(int32_t layout, int32_t transA, int32_t transB, int32_t M, int32_t N, int32_t K, float alpha,
-           const float* A, int32_t lda, const float* B, int32_t ldb, float beta, float* C, int32_t ldc) {
+}  // namespace
+
+void sgemmBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb, float* C,
+                  float beta, int32_t ldc) {
+  blockedPath(M, N, K, A, lda, B, ldb, C, ldc, beta != 0.0f, nullptr);
+}
+
+void sgemmBlockedThenBias(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
+                          float* C, int32_t ldc, const float* bias) {
+  blockedPath(M, N, K, A, lda, B, ldb, C, ldc, false, bias);
+}
+
+void sgemm(int32_t layout, int32_t transA, int32_t transB, int32_t M, int32_t N, int32_t K, float alpha, const float* A,
+           int32_t lda, const float* B, int32_t ldb, float beta, float* C, int32_t ldc) {
   if (layout == kSgemmRowMajor && transA == kSgemmNoTrans && transB == kSgemmNoTrans && alpha == 1.0f &&
       (beta == 1.0f || beta == 0.0f)) {
     sgemmBlocked(M, N, K, A, lda, B, ldb, C, beta, ldc);
+    return;
+  }
+  // A transposed B (a dense layer's weights, one row per output) takes the
+  // blocked path too; with alpha 1 the plain loop's products are the same.
+  if (layout == kSgemmRowMajor && transA == kSgemmNoTrans && transB == kSgemmTrans && alpha == 1.0f &&
+      (beta == 1.0f || beta == 0.0f)) {
+    blockedPath(M, N, K, A, lda, B, ldb, C, ldc, beta != 0.0f, nullptr, true);
     return;
   }
   sgemmGeneral(layout, transA, transB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);

@@ -2,99 +2,33 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 
+#include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 
 namespace tflite::ops::custom {
 
 namespace {
 
-// Four independent lanes. Each lane performs exactly the scalar operations
-// (a product rounded to float, then a sum rounded to float), so vectorising
-// across columns leaves every element's result unchanged. Works on any
-// target: the compiler maps it to SSE, NEON or scalar code.
-typedef float Vec4 __attribute__((vector_size(16)));
-constexpr int kLanes = 4;
-
-inline Vec4 load(const float* p) {
-  Vec4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void store(float* p, Vec4 v) { std::memcpy(p, &v, sizeof v); }
-
-// C[0..ROWS) x [0..VECS*4) (+)= A[0..ROWS) x [0..K) * B[0..K) x [0..VECS*4),
-// accumulators held in registers across the whole k range.
-template <int ROWS, int VECS>
-void tile(const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc, int32_t K,
-          bool accumulate) {
-  Vec4 acc[ROWS][VECS];
-  for (int r = 0; r < ROWS; ++r) {
-    for (int v = 0; v < VECS; ++v) acc[r][v] = accumulate ? load(C + r * ldc + v * kLanes) : Vec4{};
-  }
-  for (int32_t k = 0; k < K; ++k) {
-    Vec4 b[VECS];
-    for (int v = 0; v < VECS; ++v) b[v] = load(B + k * ldb + v * kLanes);
-    for (int r = 0; r < ROWS; ++r) {
-      const float a = A[r * lda + k];
-      for (int v = 0; v < VECS; ++v) acc[r][v] = acc[r][v] + b[v] * a;
-    }
-  }
-  for (int r = 0; r < ROWS; ++r) {
-    for (int v = 0; v < VECS; ++v) store(C + r * ldc + v * kLanes, acc[r][v]);
-  }
-}
-
-// Any block shape, one element at a time (the last columns that do not
-// fill a vector).
-void tileScalar(const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc, int32_t rows,
-                int32_t cols, int32_t K, bool accumulate) {
-  for (int32_t i = 0; i < rows; ++i) {
-    for (int32_t j = 0; j < cols; ++j) {
-      float acc = accumulate ? C[i * ldc + j] : 0.0f;
-      for (int32_t k = 0; k < K; ++k) acc = acc + B[k * ldb + j] * A[i * lda + k];
-      C[i * ldc + j] = acc;
-    }
-  }
-}
-
-// Tile height and width of the serial path: 6 x 8 keeps 12 accumulators,
-// two B vectors and one A value in the 16 vector registers of SSE or NEON.
-constexpr int kTileRows = 6;
-constexpr int kTileVecs = 2;
-constexpr int kTileCols = kTileVecs * kLanes;
-
-// One horizontal strip of at most kTileRows rows over the given columns.
-template <int ROWS>
-void strip(const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc, int32_t N, int32_t K,
-           bool accumulate) {
-  int32_t j = 0;
-  for (; j + kTileCols <= N; j += kTileCols) tile<ROWS, kTileVecs>(A, lda, B + j, ldb, C + j, ldc, K, accumulate);
-  for (; j + kLanes <= N; j += kLanes) tile<ROWS, 1>(A, lda, B + j, ldb, C + j, ldc, K, accumulate);
-  if (j < N) tileScalar(A, lda, B + j, ldb, C + j, ldc, ROWS, N - j, K, accumulate);
-}
-
-void stripOfRows(int32_t rows, const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc,
-                 int32_t N, int32_t K, bool accumulate) {
-  switch (rows) {
-    case 1: strip<1>(A, lda, B, ldb, C, ldc, N, K, accumulate); break;
-    case 2: strip<2>(A, lda, B, ldb, C, ldc, N, K, accumulate); break;
-    case 3: strip<3>(A, lda, B, ldb, C, ldc, N, K, accumulate); break;
-    case 4: strip<4>(A, lda, B, ldb, C, ldc, N, K, accumulate); break;
-    case 5: strip<5>(A, lda, B, ldb, C, ldc, N, K, accumulate); break;
-    default: strip<kTileRows>(A, lda, B, ldb, C, ldc, N, K, accumulate); break;
-  }
-}
-
 // 32 x 32 x 32 cache blocks keep the touched parts of A, B and C small.
 constexpr int32_t kBlock = 32;
 
-void clearRows(int32_t M, int32_t N, float* C, int32_t ldc) {
-  for (int32_t i = 0; i < M; ++i) std::fill(C + i * ldc, C + i * ldc + N, 0.0f);
+// Zeros, or the bias (0 + bias[j]), into M rows of N.
+void clearRows(int32_t M, int32_t N, float* C, int32_t ldc, const float* bias) {
+  for (int32_t i = 0; i < M; ++i) {
+    if (bias == nullptr) {
+      std::fill(C + i * ldc, C + i * ldc + N, 0.0f);
+    } else {
+      for (int32_t j = 0; j < N; ++j) C[i * ldc + j] = 0.0f + bias[j];
+    }
+  }
 }
+
+// A transposed B is copied into panels of this many columns (a multiple of
+// every variant's tile width), on the stack, one depth block deep.
+constexpr int32_t kPanelCols = 32;
+constexpr int32_t kMaxPanelDepth = 256;
 
 // Cache-block sizes: rows, depth and columns of C and A, B touched at once.
 struct Blocking {
@@ -108,22 +42,45 @@ struct Blocking {
 // stores keep exactly), then column blocks: whatever the block sizes, every
 // element adds its products in k order.
 void blockedProduct(Blocking blocks, int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B,
-                    int32_t ldb, float* C, int32_t ldc, bool accumulate) {
+                    int32_t ldb, float* C, int32_t ldc, bool accumulate, const float* bias, bool transposedB) {
   if (M <= 0 || N <= 0) return;
   if (K <= 0) {
-    if (!accumulate) clearRows(M, N, C, ldc);
+    if (!accumulate) {
+      clearRows(M, N, C, ldc, bias);
+    } else if (bias != nullptr) {
+      for (int32_t i = 0; i < M; ++i) {
+        for (int32_t j = 0; j < N; ++j) C[i * ldc + j] += bias[j];
+      }
+    }
     return;
   }
+  const auto block = hotLoops().sgemmBlock;
   for (int32_t i0 = 0; i0 < M; i0 += blocks.rows) {
     const int32_t mc = std::min(blocks.rows, M - i0);
     for (int32_t k0 = 0; k0 < K; k0 += blocks.depth) {
       const int32_t kc = std::min(blocks.depth, K - k0);
       const bool addToC = accumulate || k0 > 0;
+      const bool lastDepth = k0 + kc == K;
       for (int32_t j0 = 0; j0 < N; j0 += blocks.cols) {
         const int32_t nc = std::min(blocks.cols, N - j0);
-        for (int32_t i = i0; i < i0 + mc; i += kTileRows) {
-          stripOfRows(std::min(kTileRows, i0 + mc - i), A + int64_t{i} * lda + k0, lda, B + int64_t{k0} * ldb + j0, ldb,
-                      C + int64_t{i} * ldc + j0, ldc, nc, kc, addToC);
+        const float* a = A + int64_t{i0} * lda + k0;
+        float* c = C + int64_t{i0} * ldc + j0;
+        if (!transposedB) {
+          block(mc, nc, kc, a, lda, B + int64_t{k0} * ldb + j0, ldb, c, ldc, addToC,
+                lastDepth && bias != nullptr ? bias + j0 : nullptr);
+          continue;
+        }
+        // B is stored as its transpose (column j of B is row j): each
+        // panel of columns is copied k-major first, as the tiles read it.
+        for (int32_t p0 = 0; p0 < nc; p0 += kPanelCols) {
+          const int32_t width = std::min(kPanelCols, nc - p0);
+          alignas(64) float panel[kMaxPanelDepth * kPanelCols];
+          for (int32_t j = 0; j < width; ++j) {
+            const float* column = B + int64_t{j0 + p0 + j} * ldb + k0;
+            for (int32_t k = 0; k < kc; ++k) panel[k * kPanelCols + j] = column[k];
+          }
+          block(mc, width, kc, a, lda, panel, kPanelCols, c + p0, ldc, addToC,
+                lastDepth && bias != nullptr ? bias + j0 + p0 : nullptr);
         }
       }
     }
@@ -132,9 +89,10 @@ void blockedProduct(Blocking blocks, int32_t M, int32_t N, int32_t K, const floa
 
 // A work item's cache blocks: deeper and wider than the serial path's,
 // since an item spans the whole depth of large products: a 256 x 128 block
-// of B (128 KB) stays in the second-level cache while 6-row strips of A
-// pass over it.
-constexpr Blocking kBandBlocking = {96, 256, 128};
+// of B (128 KB) stays in the second-level cache while register-tile strips
+// of A pass over it.
+constexpr Blocking kBandBlocking = {96, kMaxPanelDepth, 128};
+static_assert(kBandBlocking.depth <= kMaxPanelDepth && kBlock <= kMaxPanelDepth, "a panel holds a depth block");
 
 // How the parallel path cuts C: `bands` bands of `rows` whole rows, each
 // cut into `columnBlocks` blocks of `columns` columns; one work item per
@@ -155,12 +113,17 @@ ItemGrid itemGrid(int32_t M, int32_t N, int32_t workers) {
   ItemGrid grid{};
   grid.bands =
       static_cast<int32_t>(std::clamp<int64_t>(std::llround(M / std::max(1.0, side)), 1, std::min<int64_t>(M, items)));
+  // Whole register-tile strips per band where the rows allow: a band's
+  // last strip of one or two rows runs at a fraction of a full one's speed.
+  const int32_t tileRows = hotLoops().sgemmTileRows;
   grid.rows = (M + grid.bands - 1) / grid.bands;
+  if (grid.rows > tileRows) grid.rows = (grid.rows + tileRows - 1) / tileRows * tileRows;
   grid.bands = (M + grid.rows - 1) / grid.rows;
-  const int32_t blocks =
-      static_cast<int32_t>(std::clamp<int64_t>(items / grid.bands, 1, (N + kTileCols - 1) / kTileCols));
   // Whole register tiles per block.
-  grid.columns = ((N + blocks - 1) / blocks + kTileCols - 1) / kTileCols * kTileCols;
+  const int32_t tileCols = hotLoops().sgemmTileColumns;
+  const int32_t blocks =
+      static_cast<int32_t>(std::clamp<int64_t>(items / grid.bands, 1, (N + tileCols - 1) / tileCols));
+  grid.columns = ((N + blocks - 1) / blocks + tileCols - 1) / tileCols * tileCols;
   grid.columnBlocks = (N + grid.columns - 1) / grid.columns;
   return grid;
 }
@@ -168,12 +131,17 @@ ItemGrid itemGrid(int32_t M, int32_t N, int32_t workers) {
 }  // namespace
 
 void sgemmSerialBlocked(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
-                        float* C, int32_t ldc, bool accumulate) {
-  blockedProduct({kBlock, kBlock, kBlock}, M, N, K, A, lda, B, ldb, C, ldc, accumulate);
+                        float* C, int32_t ldc, bool accumulate, const float* bias, bool transposedB) {
+  blockedProduct({kBlock, kBlock, kBlock}, M, N, K, A, lda, B, ldb, C, ldc, accumulate, bias, transposedB);
+}
+
+void sgemmBand(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb, float* C,
+               int32_t ldc, const float* bias) {
+  blockedProduct(kBandBlocking, M, N, K, A, lda, B, ldb, C, ldc, false, bias, false);
 }
 
 void sgemmRowParallel(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
-                      float* C, int32_t ldc, bool accumulate) {
+                      float* C, int32_t ldc, bool accumulate, const float* bias, bool transposedB) {
   if (M <= 0 || N <= 0) return;
   // Each item is a block of C computed like the serial path: every element
   // still sums its products in k order from 0 (or from C), so the cut never
@@ -184,8 +152,10 @@ void sgemmRowParallel(int32_t M, int32_t N, int32_t K, const float* A, int32_t l
     const int32_t firstColumn = item % grid.columnBlocks * grid.columns;
     const int32_t rows = std::min(grid.rows, M - firstRow);
     const int32_t columns = std::min(grid.columns, N - firstColumn);
-    blockedProduct(kBandBlocking, rows, columns, K, A + int64_t{firstRow} * lda, lda, B + firstColumn, ldb,
-                   C + int64_t{firstRow} * ldc + firstColumn, ldc, accumulate);
+    blockedProduct(kBandBlocking, rows, columns, K, A + int64_t{firstRow} * lda, lda,
+                   transposedB ? B + int64_t{firstColumn} * ldb : B + firstColumn, ldb,
+                   C + int64_t{firstRow} * ldc + firstColumn, ldc, accumulate,
+                   bias != nullptr ? bias + firstColumn : nullptr, transposedB);
   });
 }
 

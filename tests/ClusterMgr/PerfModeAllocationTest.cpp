@@ -5,39 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "ClusterMgr/src/Cluster.hpp"
 #include "ClusterMgr/src/CpuPerfInfrastructure.hpp"
+#include "support/HeapAllocationCounter.hpp"
 
 namespace {
-std::atomic<uint64_t> g_allocations{0};
 std::atomic<int64_t> g_calls{0};
 }
-
-// Every plain form is replaced, all on malloc and free, so no allocation
-// made by one runtime is released by another.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new(size_t size) {
-  if (void* p = operator new(size, std::nothrow)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace ume::core {
 namespace {
@@ -55,9 +31,9 @@ void takeAndReleasePerfMode() {
 
 TEST(PerfModeAllocation, EmptyManagerCostsNoHeapAllocation) {
   takeAndReleasePerfMode();  // builds the process-wide topology once
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = ume::testing::heapAllocations();
   for (int i = 0; i < 100; ++i) takeAndReleasePerfMode();
-  EXPECT_EQ(g_allocations.load() - before, 0u);
+  EXPECT_EQ(ume::testing::heapAllocations() - before, 0u);
 }
 
 void countTask(int32_t) { g_calls.fetch_add(1, std::memory_order_relaxed); }
@@ -69,7 +45,7 @@ TEST(PerfModeAllocation, WarmRegionsAllocateNothing) {
     CpuPerfInfrastructure().parallelFor(0, count, countTask);
   }
   g_calls.store(0);
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = ume::testing::heapAllocations();
   for (int round = 0; round < 20; ++round) {
     for (int32_t count : {8, 64, 4096}) {
       auto perf = std::make_unique<CpuPerfInfrastructure>();
@@ -79,7 +55,7 @@ TEST(PerfModeAllocation, WarmRegionsAllocateNothing) {
     }
   }
   // Only the objects themselves.
-  EXPECT_EQ(g_allocations.load() - before, 60u);
+  EXPECT_EQ(ume::testing::heapAllocations() - before, 60u);
   EXPECT_EQ(g_calls.load(), 20 * (8 + 64 + 4096));
   EXPECT_EQ(ClusterMgr::getThreadState()->clusterCount(), cluster::clusterTopology().size());
 }

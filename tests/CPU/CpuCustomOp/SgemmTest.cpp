@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/Sgemm.hpp"
 #include "CPU/CpuCustomOp/SgemmPaths.hpp"
 #include "ClusterMgr/FakeProcessorPlatform.hpp"
@@ -14,6 +15,7 @@
 
 namespace {
 
+using tflite::ops::custom::KernelIsa;
 using tflite::ops::custom::kSgemmColMajor;
 using tflite::ops::custom::kSgemmNoTrans;
 using tflite::ops::custom::kSgemmRowMajor;
@@ -28,9 +30,11 @@ std::vector<float> randomFloats(size_t n, uint32_t seed) {
   return v;
 }
 
-// Plain loop over the addressing rules: products added in k order.
+// Plain loop over the addressing rules: products added in k order, each
+// multiply-add rounded once when `fused` (the blocked path on a fused
+// variant), else the product and the sum one by one.
 void referenceGemm(int layout, int transA, int transB, int M, int N, int K, float alpha, const float* A, int lda,
-                   const float* B, int ldb, float beta, float* C, int ldc) {
+                   const float* B, int ldb, float beta, float* C, int ldc, bool fused = false) {
   const bool colMajor = layout == kSgemmColMajor;
   const bool transposedA = transA == kSgemmTrans;
   const bool transposedB = transB == kSgemmTrans;
@@ -49,7 +53,7 @@ void referenceGemm(int layout, int transA, int transB, int M, int N, int K, floa
           a = transposedA ? A[i * lda + k] : A[k * lda + i];
           b = transposedB ? B[k * ldb + j] : B[j * ldb + k];
         }
-        acc = acc + b * (a * alpha);
+        acc = fused ? std::fma(b, a * alpha, acc) : acc + b * (a * alpha);
       }
       c = acc;
     }
@@ -78,11 +82,15 @@ TEST(Sgemm, EveryLayoutAndTransposeCodeMatchesThePlainLoop) {
           for (float beta : betas) {
             std::vector<float> expected = C0;
             std::vector<float> actual = C0;
-            referenceGemm(layout, transA, transB, M, N, K, alpha, A.data(), ld, B.data(), ld, beta, expected.data(),
-                          ld);
+            // The combinations the blocked path takes round as the
+            // selected variant does.
+            const bool blocked = layout == kSgemmRowMajor && transA == kSgemmNoTrans &&
+                                 (transB == kSgemmNoTrans || transB == kSgemmTrans) && alpha == 1.0f &&
+                                 (beta == 0.0f || beta == 1.0f);
+            referenceGemm(layout, transA, transB, M, N, K, alpha, A.data(), ld, B.data(), ld, beta, expected.data(), ld,
+                          blocked && tflite::ops::custom::hotLoops().fused);
             sgemm(layout, transA, transB, M, N, K, alpha, A.data(), ld, B.data(), ld, beta, actual.data(), ld);
-            SCOPED_TRACE(testing::Message() << layout << " " << transA << " " << transB << " " << alpha << " "
-                                            << beta);
+            SCOPED_TRACE(testing::Message() << layout << " " << transA << " " << transB << " " << alpha << " " << beta);
             expectSameBits(actual, expected, "sgemm");
           }
         }
@@ -105,60 +113,140 @@ struct Shape {
   int M, N, K;
 };
 
+// Every hot-loop variant this processor has, each selected in turn; the
+// detected one is selected again at the end.
+std::vector<KernelIsa> supportedVariants() {
+  std::vector<KernelIsa> variants;
+  for (KernelIsa isa : {KernelIsa::kBaseline, KernelIsa::kAvx2Fma, KernelIsa::kAvx512, KernelIsa::kNeonFma}) {
+    if (tflite::ops::custom::kernelIsaSupported(isa)) variants.push_back(isa);
+  }
+  return variants;
+}
+
+struct DetectedVariantAfterwards {
+  ~DetectedVariantAfterwards() { tflite::ops::custom::selectKernelIsa(tflite::ops::custom::detectedKernelIsa()); }
+};
+
 class SgemmPaths : public testing::TestWithParam<Shape> {};
 
 // The serial blocked and the row-parallel path give the same bits, and both
-// the plain loop's, whichever way the work is cut.
+// the plain loop's, whichever way the work is cut, on every variant.
 TEST_P(SgemmPaths, BlockedAndRowParallelAreBitIdentical) {
   const Shape s = GetParam();
   const int lda = s.K + 3, ldb = s.N + 5, ldc = s.N + 1;
   const std::vector<float> A = randomFloats(static_cast<size_t>(s.M) * lda, 4);
   const std::vector<float> B = randomFloats(static_cast<size_t>(s.K) * ldb, 5);
   const std::vector<float> C0 = randomFloats(static_cast<size_t>(s.M) * ldc, 6);
-  for (bool accumulate : {false, true}) {
-    std::vector<float> expected = C0, blocked = C0, parallel = C0, dispatched = C0;
-    referenceGemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, s.M, s.N, s.K, 1.0f, A.data(), lda, B.data(), ldb,
-                  accumulate ? 1.0f : 0.0f, expected.data(), ldc);
-    tflite::ops::custom::sgemmSerialBlocked(s.M, s.N, s.K, A.data(), lda, B.data(), ldb, blocked.data(), ldc,
+  DetectedVariantAfterwards restore;
+  for (KernelIsa isa : supportedVariants()) {
+    ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+    const bool fused = tflite::ops::custom::hotLoops().fused;
+    SCOPED_TRACE(tflite::ops::custom::hotLoops().name);
+    for (bool accumulate : {false, true}) {
+      std::vector<float> expected = C0, blocked = C0, parallel = C0, dispatched = C0;
+      referenceGemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, s.M, s.N, s.K, 1.0f, A.data(), lda, B.data(), ldb,
+                    accumulate ? 1.0f : 0.0f, expected.data(), ldc, fused);
+      tflite::ops::custom::sgemmSerialBlocked(s.M, s.N, s.K, A.data(), lda, B.data(), ldb, blocked.data(), ldc,
+                                              accumulate);
+      tflite::ops::custom::sgemmRowParallel(s.M, s.N, s.K, A.data(), lda, B.data(), ldb, parallel.data(), ldc,
                                             accumulate);
-    tflite::ops::custom::sgemmRowParallel(s.M, s.N, s.K, A.data(), lda, B.data(), ldb, parallel.data(), ldc,
-                                          accumulate);
-    sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, s.M, s.N, s.K, 1.0f, A.data(), lda, B.data(), ldb,
-          accumulate ? 1.0f : 0.0f, dispatched.data(), ldc);
-    SCOPED_TRACE(accumulate ? "beta 1" : "beta 0");
-    expectSameBits(blocked, expected, "serial blocked");
-    expectSameBits(parallel, expected, "row parallel");
-    expectSameBits(dispatched, expected, "dispatch");
+      sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, s.M, s.N, s.K, 1.0f, A.data(), lda, B.data(), ldb,
+            accumulate ? 1.0f : 0.0f, dispatched.data(), ldc);
+      SCOPED_TRACE(accumulate ? "beta 1" : "beta 0");
+      expectSameBits(blocked, expected, "serial blocked");
+      expectSameBits(parallel, expected, "row parallel");
+      expectSameBits(dispatched, expected, "dispatch");
+    }
+  }
+}
+
+// A transposed B (stored N x K) goes through the blocked paths in panels:
+// the same bits as the plain loop on every variant, serial and parallel,
+// with the depth cut into blocks and a last panel narrower than the others.
+TEST(Sgemm, TransposedBIsBlockedWithThePlainLoopsBits) {
+  DetectedVariantAfterwards restore;
+  for (const Shape s : {Shape{7, 13, 33}, Shape{64, 100, 300}, Shape{300, 37, 20}, Shape{64, 1030, 70}}) {
+    SCOPED_TRACE(testing::Message() << s.M << "x" << s.N << "x" << s.K);
+    const int lda = s.K + 1, ldb = s.K + 2, ldc = s.N + 3;
+    const std::vector<float> A = randomFloats(static_cast<size_t>(s.M) * lda, 11);
+    const std::vector<float> B = randomFloats(static_cast<size_t>(s.N) * ldb, 12);
+    const std::vector<float> C0 = randomFloats(static_cast<size_t>(s.M) * ldc, 13);
+    for (KernelIsa isa : supportedVariants()) {
+      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+      SCOPED_TRACE(tflite::ops::custom::hotLoops().name);
+      for (float beta : {0.0f, 1.0f}) {
+        std::vector<float> expected = C0, actual = C0;
+        referenceGemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmTrans, s.M, s.N, s.K, 1.0f, A.data(), lda, B.data(), ldb,
+                      beta, expected.data(), ldc, tflite::ops::custom::hotLoops().fused);
+        sgemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmTrans, s.M, s.N, s.K, 1.0f, A.data(), lda, B.data(), ldb, beta,
+              actual.data(), ldc);
+        expectSameBits(actual, expected, beta == 0.0f ? "beta 0" : "beta 1");
+      }
+    }
+  }
+}
+
+// A fused variant differs from the baseline by rounding only.
+TEST(Sgemm, FusedVariantsStayWithinRoundingOfTheBaseline) {
+  const Shape s{37, 70, 300};
+  const std::vector<float> A = randomFloats(static_cast<size_t>(s.M) * s.K, 9);
+  const std::vector<float> B = randomFloats(static_cast<size_t>(s.K) * s.N, 10);
+  std::vector<float> baseline(static_cast<size_t>(s.M) * s.N);
+  DetectedVariantAfterwards restore;
+  ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(KernelIsa::kBaseline));
+  tflite::ops::custom::sgemmRowParallel(s.M, s.N, s.K, A.data(), s.K, B.data(), s.N, baseline.data(), s.N, false);
+  for (KernelIsa isa : supportedVariants()) {
+    ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+    SCOPED_TRACE(tflite::ops::custom::hotLoops().name);
+    std::vector<float> C(baseline.size());
+    tflite::ops::custom::sgemmRowParallel(s.M, s.N, s.K, A.data(), s.K, B.data(), s.N, C.data(), s.N, false);
+    for (int i = 0; i < s.M; ++i) {
+      for (int j = 0; j < s.N; ++j) {
+        // Each of the K steps may round differently, by at most an ulp of
+        // the running sum, which the sum of the products' magnitudes bounds.
+        float magnitude = 0.0f;
+        for (int k = 0; k < s.K; ++k) magnitude += std::fabs(A[i * s.K + k] * B[k * s.N + j]);
+        const float bound = 2.0f * s.K * std::numeric_limits<float>::epsilon() * magnitude;
+        ASSERT_NEAR(C[i * s.N + j], baseline[i * s.N + j], bound) << i << ", " << j;
+      }
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SgemmPaths,
                          testing::Values(Shape{1, 1, 1}, Shape{6, 8, 32}, Shape{7, 13, 33}, Shape{5, 3, 2},
-                                         Shape{64, 64, 64}, Shape{33, 70, 100}, Shape{37, 29, 300}, Shape{256, 256, 256},
-                                         Shape{257, 4, 4}, Shape{13, 70, 600}, Shape{300, 9, 17}));
+                                         Shape{64, 64, 64}, Shape{33, 70, 100}, Shape{37, 29, 300},
+                                         Shape{256, 256, 256}, Shape{257, 4, 4}, Shape{13, 70, 600},
+                                         Shape{300, 9, 17}));
 
 // The parallel path's bits depend neither on how many workers run it nor
-// on the region: one worker, then all of them, region after region.
+// on the region: one worker, then all of them, region after region, on
+// every variant.
 TEST(Sgemm, RowParallelIsTheSameOnOneWorkerAndOnAllAcrossRegions) {
   using ume::cluster::ClusterMgr;
-  for (const Shape s : {Shape{300, 37, 260}, Shape{49, 130, 300}, Shape{1000, 3, 2}}) {
-    SCOPED_TRACE(testing::Message() << s.M << "x" << s.N << "x" << s.K);
-    const std::vector<float> A = randomFloats(static_cast<size_t>(s.M) * s.K, 7);
-    const std::vector<float> B = randomFloats(static_cast<size_t>(s.K) * s.N, 8);
-    std::vector<float> expected(static_cast<size_t>(s.M) * s.N);
-    referenceGemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, s.M, s.N, s.K, 1.0f, A.data(), s.K, B.data(), s.N, 0.0f,
-                  expected.data(), s.N);
-    auto run = [&] {
-      std::vector<float> C(expected.size(), std::numeric_limits<float>::quiet_NaN());
-      tflite::ops::custom::sgemmRowParallel(s.M, s.N, s.K, A.data(), s.K, B.data(), s.N, C.data(), s.N, false);
-      return C;
-    };
-    {
-      ume::cluster::testing::OneWorkerScope oneWorker;
-      expectSameBits(run(), expected, "one worker");
-      EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), 1u);
+  DetectedVariantAfterwards restore;
+  for (KernelIsa isa : supportedVariants()) {
+    ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+    SCOPED_TRACE(tflite::ops::custom::hotLoops().name);
+    for (const Shape s : {Shape{300, 37, 260}, Shape{49, 130, 300}, Shape{1000, 3, 2}}) {
+      SCOPED_TRACE(testing::Message() << s.M << "x" << s.N << "x" << s.K);
+      const std::vector<float> A = randomFloats(static_cast<size_t>(s.M) * s.K, 7);
+      const std::vector<float> B = randomFloats(static_cast<size_t>(s.K) * s.N, 8);
+      std::vector<float> expected(static_cast<size_t>(s.M) * s.N);
+      referenceGemm(kSgemmRowMajor, kSgemmNoTrans, kSgemmNoTrans, s.M, s.N, s.K, 1.0f, A.data(), s.K, B.data(), s.N,
+                    0.0f, expected.data(), s.N, tflite::ops::custom::hotLoops().fused);
+      auto run = [&] {
+        std::vector<float> C(expected.size(), std::numeric_limits<float>::quiet_NaN());
+        tflite::ops::custom::sgemmRowParallel(s.M, s.N, s.K, A.data(), s.K, B.data(), s.N, C.data(), s.N, false);
+        return C;
+      };
+      {
+        ume::cluster::testing::OneWorkerScope oneWorker;
+        expectSameBits(run(), expected, "one worker");
+        EXPECT_EQ(ClusterMgr::getThreadState()->workerCount(), 1u);
+      }
+      for (int region = 0; region < 3; ++region) expectSameBits(run(), expected, "all workers");
     }
-    for (int region = 0; region < 3; ++region) expectSameBits(run(), expected, "all workers");
   }
 }
 

@@ -232,6 +232,7 @@ const ConvGeometry kConv2d[] = {
     {"one channel per group", 1, 4, 8, 4, {5, 6}, {2, 3}, {1, 1}, {1, 1}, {0, 1}, {1, 0}},
     {"1x1, 40 channels (more than one packing block)", 1, 40, 9, 1, {4, 5}, {1, 1}, {1, 1}, {1, 1}, {0, 0}, {0, 0}},
     {"taps wholly outside the image", 1, 2, 3, 1, {3, 3}, {2, 2}, {3, 3}, {1, 1}, {3, 3}, {3, 3}},
+    {"3x3 stride 2, 65 wide: packed in bands", 2, 3, 16, 1, {48, 130}, {3, 3}, {2, 2}, {1, 1}, {1, 1}, {1, 1}},
 };
 
 const ConvGeometry kDepthwise[] = {

@@ -1,0 +1,356 @@
+// The bodies of the hot loops, written once and built once per variant:
+// each variant's source defines UME_HOT_LOOPS_NAMESPACE (its own namespace,
+// so the instantiations of different variants never merge at link time),
+// UME_HOT_LOOPS_FUSED (1: multiply-adds rounded once), UME_HOT_LOOPS_ISA
+// (its KernelIsa), UME_HOT_LOOPS_NAME and UME_HOT_LOOPS_GETTER (the table
+// function of HotLoopVariants.hpp this file defines), then includes it. The vector width follows the instruction set
+// the source is compiled for. Nothing here calls a function shared with other sources: such a function, built for a
+// wider instruction set, could be the copy the linker keeps for everyone.
+#if !defined(UME_HOT_LOOPS_NAMESPACE) || !defined(UME_HOT_LOOPS_FUSED) || !defined(UME_HOT_LOOPS_ISA) || \
+    !defined(UME_HOT_LOOPS_NAME) || !defined(UME_HOT_LOOPS_GETTER)
+#error "a hot-loop variant source defines its namespace, fusion, instruction set, name and getter first"
+#endif
+
+#include <cstdint>
+
+#include "CPU/CpuCustomOp/HotLoopVariants.hpp"
+
+#if defined(__x86_64__) && UME_HOT_LOOPS_FUSED
+#include <immintrin.h>
+#endif
+#if defined(__aarch64__) && UME_HOT_LOOPS_FUSED
+#include <arm_neon.h>
+#endif
+
+namespace tflite::ops::custom::UME_HOT_LOOPS_NAMESPACE {
+namespace {
+
+#if defined(__AVX512F__)
+constexpr int kLanes = 16;
+#elif defined(__AVX__)
+constexpr int kLanes = 8;
+#else
+constexpr int kLanes = 4;
+#endif
+
+// kLanes independent lanes; each lane performs exactly the scalar
+// operations, so the vector width never changes an element's result.
+typedef float Vec __attribute__((vector_size(kLanes * sizeof(float))));
+
+inline Vec load(const float* p) {
+  Vec v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store(float* p, Vec v) { __builtin_memcpy(p, &v, sizeof v); }
+
+inline Vec broadcast(float a) { return Vec{} + a; }
+
+// acc + b × a, the product rounded first unless the variant fuses.
+inline Vec madd(Vec acc, Vec b, float a) {
+#if !UME_HOT_LOOPS_FUSED
+  return acc + b * a;
+#elif defined(__AVX512F__)
+  return (Vec)_mm512_fmadd_ps((__m512)b, _mm512_set1_ps(a), (__m512)acc);
+#elif defined(__FMA__)
+  return (Vec)_mm256_fmadd_ps((__m256)b, _mm256_set1_ps(a), (__m256)acc);
+#elif defined(__aarch64__)
+  return (Vec)vfmaq_n_f32((float32x4_t)acc, (float32x4_t)b, a);
+#else
+#error "a fused variant needs a fused multiply-add instruction"
+#endif
+}
+
+inline float madd(float acc, float b, float a) {
+#if UME_HOT_LOOPS_FUSED
+  return __builtin_fmaf(b, a, acc);
+#else
+  return acc + b * a;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Single-precision matrix product, row-major, register-tiled.
+
+// Rows of C per tile: as many accumulators as the register file holds
+// beside the B vectors and the broadcast A value (16 registers on SSE2 and
+// AVX2, 32 on AVX-512 and NEON).
+#if defined(__AVX512F__) || defined(__aarch64__)
+constexpr int kTileRows = 8;
+#else
+constexpr int kTileRows = 6;
+#endif
+constexpr int kTileVecs = 2;
+constexpr int kTileCols = kTileVecs * kLanes;
+
+// C[0..ROWS) x [0..VECS × kLanes) (+)= A[0..ROWS) x [0..K) × B[0..K) x
+// [0..VECS × kLanes), the accumulators held in registers over all of K.
+// With a bias, bias[j] is added to each sum before it is stored.
+template <int ROWS, int VECS>
+inline void tile(const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc, int32_t K,
+                 bool accumulate, const float* bias) {
+  Vec acc[ROWS][VECS];
+#pragma GCC unroll 8
+  for (int r = 0; r < ROWS; ++r) {
+#pragma GCC unroll 2
+    for (int v = 0; v < VECS; ++v) acc[r][v] = accumulate ? load(C + r * ldc + v * kLanes) : Vec{};
+  }
+  for (int32_t k = 0; k < K; ++k) {
+    Vec b[VECS];
+#pragma GCC unroll 2
+    for (int v = 0; v < VECS; ++v) b[v] = load(B + int64_t{k} * ldb + v * kLanes);
+#pragma GCC unroll 8
+    for (int r = 0; r < ROWS; ++r) {
+      const float a = A[int64_t{r} * lda + k];
+#pragma GCC unroll 2
+      for (int v = 0; v < VECS; ++v) acc[r][v] = madd(acc[r][v], b[v], a);
+    }
+  }
+  if (bias != nullptr) {
+#pragma GCC unroll 2
+    for (int v = 0; v < VECS; ++v) {
+      const Vec b = load(bias + v * kLanes);
+#pragma GCC unroll 8
+      for (int r = 0; r < ROWS; ++r) acc[r][v] = acc[r][v] + b;
+    }
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < ROWS; ++r) {
+#pragma GCC unroll 2
+    for (int v = 0; v < VECS; ++v) store(C + r * ldc + v * kLanes, acc[r][v]);
+  }
+}
+
+// The last columns that fill no vector, one element at a time.
+inline void tileScalar(const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc, int32_t rows,
+                       int32_t cols, int32_t K, bool accumulate, const float* bias) {
+  for (int32_t i = 0; i < rows; ++i) {
+    for (int32_t j = 0; j < cols; ++j) {
+      float acc = accumulate ? C[i * ldc + j] : 0.0f;
+      for (int32_t k = 0; k < K; ++k) acc = madd(acc, B[int64_t{k} * ldb + j], A[int64_t{i} * lda + k]);
+      C[i * ldc + j] = bias != nullptr ? acc + bias[j] : acc;
+    }
+  }
+}
+
+template <int ROWS>
+inline void strip(const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc, int32_t N, int32_t K,
+                  bool accumulate, const float* bias) {
+  auto biasAt = [bias](int32_t j) { return bias != nullptr ? bias + j : nullptr; };
+  int32_t j = 0;
+  for (; j + kTileCols <= N; j += kTileCols) {
+    tile<ROWS, kTileVecs>(A, lda, B + j, ldb, C + j, ldc, K, accumulate, biasAt(j));
+  }
+  for (; j + kLanes <= N; j += kLanes) tile<ROWS, 1>(A, lda, B + j, ldb, C + j, ldc, K, accumulate, biasAt(j));
+  if (j < N) tileScalar(A, lda, B + j, ldb, C + j, ldc, ROWS, N - j, K, accumulate, biasAt(j));
+}
+
+// A strip of `rows` (1 .. ROWS) rows.
+template <int ROWS>
+inline void stripOfRows(int32_t rows, const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc,
+                        int32_t N, int32_t K, bool accumulate, const float* bias) {
+  if constexpr (ROWS > 1) {
+    if (rows < ROWS) {
+      stripOfRows<ROWS - 1>(rows, A, lda, B, ldb, C, ldc, N, K, accumulate, bias);
+      return;
+    }
+  }
+  strip<ROWS>(A, lda, B, ldb, C, ldc, N, K, accumulate, bias);
+}
+
+void sgemmBlock(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb, float* C,
+                int32_t ldc, bool accumulate, const float* bias) {
+  for (int32_t i = 0; i < M; i += kTileRows) {
+    const int32_t rows = M - i < kTileRows ? M - i : kTileRows;
+    stripOfRows<kTileRows>(rows, A + int64_t{i} * lda, lda, B, ldb, C + int64_t{i} * ldc, ldc, N, K, accumulate, bias);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Depthwise convolution, channel multiplier 1: P output pixels with the
+// same taps.
+
+// Sixteen floats as one value: sums of this type stay in vector registers
+// (one, two or four of them by the variant's width), where an array of
+// floats would be stored back at every step.
+typedef float Floats16 __attribute__((vector_size(16 * sizeof(float))));
+
+// Through a reference: a 64-byte vector returned by value would change
+// the calling convention on the narrower variants.
+inline void loadFloats16(Floats16& to, const float* from) { __builtin_memcpy(&to, from, sizeof to); }
+
+// v limited to [low, high] as max-then-min does it: a NaN passes through.
+inline float clampPixel(float v, float low, float high) {
+  const float atLeastLow = v < low ? low : v;
+  return high < atLeastLow ? high : atLeastLow;
+}
+
+// Pixel p's origin is origin + p × pixelStep, its output out + p ×
+// channels; tap t reads the input at the origin + tapInput[t] and its
+// weights at filter + tapFilter[t]. Per channel the sum starts at 0 and
+// adds tap by tap in tap order (product, then sum), then the bias, then
+// the clamp. The P pixels' sums are independent chains the processor
+// overlaps, and each weight vector loaded serves all P of them.
+template <int P>
+inline void depthwisePixelsOf(const float* origin, int64_t pixelStep, const int64_t* tapInput, const int64_t* tapFilter,
+                              int32_t taps, const float* filter, int32_t channels, const float* bias, float low,
+                              float high, float* out) {
+  constexpr int32_t kBlock = 16;
+  int32_t first = 0;
+  for (; first + kBlock <= channels; first += kBlock) {
+    Floats16 acc[P];
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) acc[p] = Floats16{};
+    for (int32_t t = 0; t < taps; ++t) {
+      Floats16 w;
+      loadFloats16(w, filter + tapFilter[t] + first);
+      const float* x = origin + tapInput[t] + first;
+#pragma GCC unroll 16
+      for (int p = 0; p < P; ++p) {
+        Floats16 value;
+        loadFloats16(value, x + p * pixelStep);
+        acc[p] += value * w;
+      }
+    }
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) {
+      float sums[kBlock];
+      __builtin_memcpy(sums, &acc[p], sizeof sums);
+      float* o = out + int64_t{p} * channels + first;
+      for (int32_t i = 0; i < kBlock; ++i) {
+        o[i] = clampPixel(bias != nullptr ? sums[i] + bias[first + i] : sums[i], low, high);
+      }
+    }
+  }
+  for (; first < channels; ++first) {
+    for (int p = 0; p < P; ++p) {
+      float acc = 0.0f;
+      for (int32_t t = 0; t < taps; ++t)
+        acc += origin[p * pixelStep + tapInput[t] + first] * filter[tapFilter[t] + first];
+      out[int64_t{p} * channels + first] = clampPixel(bias != nullptr ? acc + bias[first] : acc, low, high);
+    }
+  }
+}
+
+void depthwisePixels(int32_t pixels, const float* origin, int64_t pixelStep, const int64_t* tapInput,
+                     const int64_t* tapFilter, int32_t taps, const float* filter, int32_t channels, const float* bias,
+                     float low, float high, float* out) {
+  switch (pixels) {
+    case 6:
+      depthwisePixelsOf<6>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, out);
+      break;
+    case 3:
+      depthwisePixelsOf<3>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, out);
+      break;
+    default:
+      for (int32_t p = 0; p < pixels; ++p) {
+        depthwisePixelsOf<1>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low,
+                             high, out + int64_t{p} * channels);
+      }
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pooling of one output pixel over its clipped window: rows × cols input
+// pixels, pixel (r, c) at input + r × rowStride + c × depth, every channel.
+// Per channel the window is walked rows outermost, then columns.
+
+constexpr int kPoolVecs = 2;
+
+inline Vec maxOf(Vec running, Vec v) { return running < v ? v : running; }  // a NaN never replaces
+
+inline float maxOf(float running, float v) { return running < v ? v : running; }
+
+template <int VECS, bool MAX, bool SQUARES>
+inline void poolChannels(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, float start,
+                         float* out) {
+  Vec acc[VECS];
+#pragma GCC unroll 4
+  for (int v = 0; v < VECS; ++v) acc[v] = broadcast(start);
+  for (int32_t r = 0; r < rows; ++r) {
+    const float* pixel = input + r * rowStride;
+    for (int32_t c = 0; c < cols; ++c, pixel += depth) {
+#pragma GCC unroll 4
+      for (int v = 0; v < VECS; ++v) {
+        const Vec x = load(pixel + v * kLanes);
+        if constexpr (MAX) {
+          acc[v] = maxOf(acc[v], x);
+        } else if constexpr (SQUARES) {
+          acc[v] = acc[v] + x * x;
+        } else {
+          acc[v] = acc[v] + x;
+        }
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < VECS; ++v) store(out + v * kLanes, acc[v]);
+}
+
+template <bool MAX, bool SQUARES>
+inline void poolPixel(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, float start,
+                      float* out) {
+  int32_t first = 0;
+  for (; first + kPoolVecs * kLanes <= depth; first += kPoolVecs * kLanes) {
+    poolChannels<kPoolVecs, MAX, SQUARES>(input + first, rowStride, rows, cols, depth, start, out + first);
+  }
+  for (; first + kLanes <= depth; first += kLanes) {
+    poolChannels<1, MAX, SQUARES>(input + first, rowStride, rows, cols, depth, start, out + first);
+  }
+  for (; first < depth; ++first) {
+    float acc = start;
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int32_t c = 0; c < cols; ++c) {
+        const float x = input[r * rowStride + int64_t{c} * depth + first];
+        if constexpr (MAX) {
+          acc = maxOf(acc, x);
+        } else if constexpr (SQUARES) {
+          acc = acc + x * x;
+        } else {
+          acc = acc + x;
+        }
+      }
+    }
+    out[first] = acc;
+  }
+}
+
+// The running maximum starts at `lowest` (the lowest finite float).
+void poolMax(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, float lowest,
+             float* out) {
+  poolPixel<true, false>(input, rowStride, rows, cols, depth, lowest, out);
+}
+
+// Sums from 0, of the squares when `squares`.
+void poolSum(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, bool squares,
+             float* out) {
+  if (squares) {
+    poolPixel<false, true>(input, rowStride, rows, cols, depth, 0.0f, out);
+  } else {
+    poolPixel<false, false>(input, rowStride, rows, cols, depth, 0.0f, out);
+  }
+}
+
+}  // namespace
+
+// The variant's table, a constant: reading it runs none of the variant's
+// instructions, so it can be looked at on any processor.
+constexpr HotLoops kTable{KernelIsa::UME_HOT_LOOPS_ISA,
+                          UME_HOT_LOOPS_NAME,
+                          UME_HOT_LOOPS_FUSED != 0,
+                          kTileRows,
+                          kTileCols,
+                          &sgemmBlock,
+                          &depthwisePixels,
+                          &poolMax,
+                          &poolSum};
+
+}  // namespace tflite::ops::custom::UME_HOT_LOOPS_NAMESPACE
+
+namespace tflite::ops::custom {
+
+const HotLoops& UME_HOT_LOOPS_GETTER() { return UME_HOT_LOOPS_NAMESPACE::kTable; }
+
+}  // namespace tflite::ops::custom

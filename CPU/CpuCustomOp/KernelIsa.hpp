@@ -1,0 +1,68 @@
+// The instruction-set variant the kernels' hot loops run: picked once per
+// process from what the processor reports (cpuinfo), one table of entry
+// points per variant. Every variant of a loop performs the same operations
+// in the same order on every element, so a result never depends on how the
+// work is cut or on the worker count; the fused variants round each
+// multiply-add once instead of twice, and no other difference exists
+// between variants. Code that is not in a table is built for the baseline.
+#pragma once
+
+#include <cstdint>
+
+namespace tflite::ops::custom {
+
+enum class KernelIsa : int32_t {
+  kBaseline = 0,  // what the whole build targets (SSE2 on x86-64)
+  kAvx2Fma = 1,   // x86-64: 8-lane vectors, fused multiply-add
+  kAvx512 = 2,    // x86-64: 16-lane vectors, fused multiply-add
+  kNeonFma = 3,   // arm64: 4-lane vectors, fused multiply-add
+};
+
+struct HotLoops {
+  KernelIsa isa;
+  const char* name;
+  // Multiply-adds are rounded once (fmaf), not as a product then a sum.
+  bool fused;
+  // Register tile of sgemmBlock: rows of C and columns (whole vectors).
+  int32_t sgemmTileRows;
+  int32_t sgemmTileColumns;
+  // Row-major C = A * B, or C = A * B + C with accumulate, M x N x K, on
+  // the calling thread, tile by tile; every element adds its products in
+  // k order, then bias[j] when a bias is given. Callers block for the
+  // caches.
+  void (*sgemmBlock)(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
+                     float* C, int32_t ldc, bool accumulate, const float* bias);
+  // `pixels` output pixels of a channel-multiplier-1 depthwise convolution
+  // with the same taps: pixel p reads from origin + p × pixelStep and
+  // writes out + p × channels; tap t reads the input at tapInput[t] and the
+  // weights at filter + tapFilter[t]. Each channel sums its taps in order
+  // (product, then sum), adds the bias, then clamps to [low, high].
+  void (*depthwisePixels)(int32_t pixels, const float* origin, int64_t pixelStep, const int64_t* tapInput,
+                          const int64_t* tapFilter, int32_t taps, const float* filter, int32_t channels,
+                          const float* bias, float low, float high, float* out);
+  // One pooled pixel over its clipped window of rows × cols input pixels
+  // (pixel (r, c) at input + r × rowStride + c × depth), every channel,
+  // the window walked rows outermost, then columns: the running maximum
+  // from `lowest` (a NaN never replaces it), or the sum from 0 (of the
+  // squares with `squares`).
+  void (*poolMax)(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, float lowest,
+                  float* out);
+  void (*poolSum)(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, bool squares,
+                  float* out);
+};
+
+// The table of the selected variant: the fastest this processor and build
+// have, unless selectKernelIsa chose another.
+const HotLoops& hotLoops();
+
+// The fastest variant this processor and build have.
+KernelIsa detectedKernelIsa();
+
+bool kernelIsaSupported(KernelIsa isa);
+
+// Makes `isa` the variant of every later call, so tests and benches can
+// compare variants in one process; returns false and changes nothing when
+// this processor or build lacks it. Not for use while kernels run.
+bool selectKernelIsa(KernelIsa isa);
+
+}  // namespace tflite::ops::custom

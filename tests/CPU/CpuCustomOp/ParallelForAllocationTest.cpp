@@ -1,0 +1,58 @@
+// Kernels run their parallel regions at every execute: once the calling
+// thread's workers exist, a region allocates nothing, whatever its work
+// item captures. This binary counts C++ heap allocations, so it holds only
+// these tests.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "CPU/CpuCustomOp/ParallelFor.hpp"
+#include "CPU/CpuCustomOp/ParallelHelpers.hpp"
+#include "CPU/CpuCustomOp/Sgemm.hpp"
+#include "support/HeapAllocationCounter.hpp"
+
+namespace {
+
+using tflite::ops::custom::runParallel;
+
+TEST(ParallelForAllocation, WarmRegionsAllocateNothingWhateverTheItemCaptures) {
+  std::atomic<int64_t> sum{0};
+  // Larger than any function object's own buffer: a copy would allocate.
+  const std::array<int64_t, 8> weights = {1, 2, 3, 4, 5, 6, 7, 8};
+  const int64_t offset = 3;
+  auto item = [&sum, weights, offset](int32_t i) {
+    sum.fetch_add(weights[static_cast<size_t>(i) % weights.size()] + offset, std::memory_order_relaxed);
+  };
+  for (int32_t count : {8, 64, 4096}) runParallel(count, item);  // workers and task storage set up
+  sum.store(0);
+  const uint64_t before = ume::testing::heapAllocations();
+  for (int round = 0; round < 20; ++round) {
+    for (int32_t count : {8, 64, 4096}) runParallel(count, item);
+  }
+  EXPECT_EQ(ume::testing::heapAllocations() - before, 0u);
+  // Each run of 8 indices adds 36 + 8 × 3 = 60.
+  EXPECT_EQ(sum.load(), 20 * (60 + 60 * 8 + 60 * 512));
+}
+
+TEST(ParallelForAllocation, KernelUtilitiesAllocateNothingOnceWarm) {
+  const int32_t M = 300, N = 70, K = 40;
+  std::vector<float> A(static_cast<size_t>(M) * K, 0.5f), B(static_cast<size_t>(K) * N, 0.25f),
+      C(static_cast<size_t>(M) * N), bias(N, 1.0f);
+  std::vector<float> pixels(16 * 16 * 8, 1.0f), pooled(8 * 8 * 8);
+  auto run = [&] {
+    tflite::ops::custom::sgemmBlocked(M, N, K, A.data(), K, B.data(), N, C.data(), 0.0f, N);
+    tflite::ops::custom::sgemmBlockedThenBias(M, N, K, A.data(), K, B.data(), N, C.data(), N, bias.data());
+    tflite::ops::custom::maxPoolFloatParallel(pixels.data(), 16, 16, 8, 2, 2, 2, 2, 0, 0, pooled.data(), 8, 8);
+  };
+  run();
+  const uint64_t before = ume::testing::heapAllocations();
+  for (int round = 0; round < 10; ++round) run();
+  EXPECT_EQ(ume::testing::heapAllocations() - before, 0u);
+  EXPECT_EQ(C[0], 0.5f * 0.25f * K + 1.0f);
+  EXPECT_EQ(pooled[0], 1.0f);
+}
+
+}  // namespace
