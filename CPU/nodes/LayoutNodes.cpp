@@ -175,6 +175,10 @@ UmeNode_TfConcat::UmeNode_TfConcat() : UmeNode_TfLayout(builtin::Register_CONCAT
 Ume_ErrorHandle_t UmeNode_TfConcat::configure() {
   for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) bindInput(i);
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) bindOutput(i);
+  // Without "axis" the inputs join along their last axis, as the validation
+  // checks the shapes.
+  const std::shared_ptr<CpuTensor> first = m_opConfig.numOfInputs > 0 ? inputTensor(0) : nullptr;
+  if (first && first->getRank() > 0) m_params.axis = static_cast<int32_t>(first->getRank() - 1);
   for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
     const Ume_Param_t& param = m_opConfig.params[i];
     if (nameOf(param) != "axis") return UME_GRAPH_ERROR_INVALID_ARGUMENT;

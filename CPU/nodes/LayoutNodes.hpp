@@ -65,7 +65,7 @@ public:
   const TfLiteConcatenationParams& getParams() const { return m_params; }
 
 private:
-  TfLiteConcatenationParams m_params{3, kTfLiteActNone};
+  TfLiteConcatenationParams m_params{3, kTfLiteActNone};  // axis: the inputs' last unless given
 };
 
 class UmeNode_TfConstantOfShape final : public UmeNode_TfLayout {

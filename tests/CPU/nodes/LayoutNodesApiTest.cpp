@@ -287,7 +287,10 @@ TEST(LayoutNodesApi, ConcatJoinsAlongTheAxis) {
     Dims out;
   };
   const Case cases[] = {
-      {"no axis: axis 3", false, 0, {{1, 2, 2, 1}, {1, 2, 2, 3}}, {1, 2, 2, 4}},
+      {"no axis, rank 4: the last", false, 3, {{1, 2, 2, 1}, {1, 2, 2, 3}}, {1, 2, 2, 4}},
+      {"no axis, rank 3: the last", false, 2, {{2, 3, 1}, {2, 3, 2}}, {2, 3, 3}},
+      {"no axis, rank 1", false, 0, {{2}, {3}}, {5}},
+      {"no axis, rank 5: the last", false, 4, {{1, 2, 1, 2, 2}, {1, 2, 1, 2, 1}}, {1, 2, 1, 2, 3}},
       {"axis 0", true, 0, {{1, 3}, {2, 3}, {1, 3}}, {4, 3}},
       {"axis 1 of three", true, 1, {{2, 1, 2}, {2, 3, 2}}, {2, 4, 2}},
   };
@@ -304,7 +307,17 @@ TEST(LayoutNodesApi, ConcatJoinsAlongTheAxis) {
     }
     const RunResult r = runOp(op);
     ASSERT_TRUE(r.ok()) << r.describe();
-    EXPECT_EQ(r.output<float>(0), concatReference(values, c.ins, c.axisGiven ? c.axis : 3));
+    EXPECT_EQ(r.output<float>(0), concatReference(values, c.ins, c.axis));
+  }
+}
+
+TEST(LayoutNodesApi, ConcatOfScalarsIsRefusedWhenAdded) {
+  for (bool axisGiven : {false, true}) {
+    SCOPED_TRACE(axisGiven ? "axis 0" : "no axis");
+    OpCase op{"Concat", {}, {tensorF32("a", {}, {1}), tensorF32("b", {}, {2})}, {outputF32("out", {})}};
+    if (axisGiven) op.params.push_back(scalarU32("axis", 0));
+    const RunResult r = runOp(op);
+    EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
   }
 }
 
