@@ -136,6 +136,15 @@ TEST(LayoutNodesApi, PadMatchesNumpyInEveryMode) {
       {"reflect 5-D", PadMode::Reflect, {1, 3, 3, 2, 2}, {0, 0, 1, 2, 2, 0, 1, 1, 0, 0}, false, 0.0f},
       {"symmetric 3-D", PadMode::Symmetric, {1, 2, 3}, {0, 0, 1, 1, 2, 2}, false, 0.0f},
       {"symmetric 4-D, the whole extent", PadMode::Symmetric, {2, 2, 3, 2}, {0, 0, 2, 2, 3, 1, 0, 0}, false, 0.0f},
+      {"reflect of the batch dimension", PadMode::Reflect, {2, 3, 3, 2}, {1, 0, 1, 1, 1, 1, 0, 0}, false, 0.0f},
+      {"symmetric of the channel dimension", PadMode::Symmetric, {1, 3, 3, 2}, {0, 0, 1, 1, 1, 1, 0, 1}, false, 0.0f},
+      {"symmetric of batch and channels, 3-D", PadMode::Symmetric, {2, 2, 3}, {2, 1, 0, 0, 1, 3}, false, 0.0f},
+      {"reflect of every dimension, 5-D",
+       PadMode::Reflect,
+       {2, 2, 3, 2, 3},
+       {1, 0, 0, 1, 2, 1, 1, 0, 1, 2},
+       false,
+       0.0f},
       {"edge 1-D", PadMode::Edge, {3}, {2, 1}, false, 0.0f},
       {"edge 5-D on every dimension", PadMode::Edge, {2, 1, 2, 3, 2}, {1, 0, 2, 1, 0, 1, 1, 1, 2, 0}, false, 0.0f},
   };
@@ -203,13 +212,15 @@ TEST(LayoutNodesApi, PadRefusals) {
     Dims dims;
     std::vector<uint32_t> pads;
   };
-  // Each passes validation and is refused by the kernel.
+  // Each passes validation; the kernel cannot mirror it, which the node
+  // knows from the STATIC amounts when it is added.
   const Case cases[] = {
       {"reflect by the whole extent", PadMode::Reflect, {2, 3}, {0, 0, 3, 0}},
+      {"reflect of the batch by its whole extent", PadMode::Reflect, {2, 3, 3, 2}, {0, 2, 1, 1, 1, 1, 0, 0}},
       {"symmetric beyond the extent", PadMode::Symmetric, {1, 2, 3}, {0, 0, 3, 0, 0, 0}},
+      {"symmetric beyond the channels", PadMode::Symmetric, {1, 3, 3, 2}, {0, 0, 1, 1, 1, 1, 3, 0}},
       {"symmetric of a 2-D input", PadMode::Symmetric, {2, 3}, {1, 1, 1, 1}},
-      {"mirror of the batch dimension", PadMode::Reflect, {2, 3, 3, 2}, {1, 0, 1, 1, 1, 1, 0, 0}},
-      {"mirror of the channel dimension", PadMode::Symmetric, {1, 3, 3, 2}, {0, 0, 1, 1, 1, 1, 0, 1}},
+      {"reflect of a 1-D input", PadMode::Reflect, {3}, {1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -220,7 +231,7 @@ TEST(LayoutNodesApi, PadRefusals) {
                                 tensorParamU32("pad_amount", {static_cast<uint32_t>(c.dims.size()), 2}, c.pads)},
                                {tensorF32("in", c.dims, iota(countOf(c.dims)))},
                                {outputF32("out", outDims)}});
-    EXPECT_EQ(r.firstFailure(), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
+    EXPECT_EQ(r.status("graphAddNode op"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
   }
 }
 
