@@ -440,8 +440,8 @@ void requantizeInPlace(const OpData& data, int32_t inputZeroPoint, int32_t outpu
     const int64_t centred = static_cast<int64_t>(values[i]) - inputZeroPoint;
     const int64_t value =
         static_cast<int64_t>(outputZeroPoint) + MultiplyByQuantizedMultiplier(centred, data.multiplier, data.shift);
-    values[i] = static_cast<T>(std::min<int64_t>(std::max<int64_t>(value, std::numeric_limits<T>::min()),
-                                                 std::numeric_limits<T>::max()));
+    values[i] = static_cast<T>(
+        std::min<int64_t>(std::max<int64_t>(value, std::numeric_limits<T>::min()), std::numeric_limits<T>::max()));
   }
 }
 

@@ -164,16 +164,16 @@ Ume_ErrorHandle_t UmeNode_TfPad::checkMirrorAmounts(const std::shared_ptr<CpuTen
   if (!input || !amounts) return UME_SUCCESS;  // the required-parameter check reports a missing amount
   const bool reflect = m_params.scheme == 2;
   const uint32_t rank = input->getRank();
-  Ume_ErrorHandle_t status = checkCount(rank <= 5 && rank >= (reflect ? 2u : 3u),
-                                        reflect ? "reflect padding of an input of rank 2 to 5"
-                                                : "symmetric padding of an input of rank 3 to 5");
+  Ume_ErrorHandle_t status =
+      checkCount(rank <= 5 && rank >= (reflect ? 2u : 3u), reflect ? "reflect padding of an input of rank 2 to 5"
+                                                                   : "symmetric padding of an input of rank 3 to 5");
   if (status != UME_SUCCESS) return status;
   const std::vector<int32_t> words = readWords(*amounts, 2 * uint64_t{rank});
   for (uint32_t d = 0; d < rank; ++d) {
     const int64_t limit = int64_t{input->getDimensions()[d]} - (reflect ? 1 : 0);
     const bool fits = words[2 * d] >= 0 && words[2 * d] <= limit && words[2 * d + 1] >= 0 && words[2 * d + 1] <= limit;
-    status = checkCount(fits, reflect ? "reflect amounts below the input dimension"
-                                      : "symmetric amounts up to the input dimension");
+    status = checkCount(
+        fits, reflect ? "reflect amounts below the input dimension" : "symmetric amounts up to the input dimension");
     if (status != UME_SUCCESS) return status;
   }
   return UME_SUCCESS;

@@ -292,8 +292,8 @@ NodeChoice choosePoolAvg2d(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gra
   forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "rounding_mode", [&](const Ume_Param_t& param) {
     roundUp = getScalarParam<uint32_t>(param.scalarParam.dataType, scalarValueWord(param.scalarParam)) != 0;
   });
-  const bool xnnPack = (type == UME_DATATYPE_FLOAT_32 && !countPad) ||
-                       (type == UME_DATATYPE_UFIXED_POINT_8 && countPad && !roundUp);
+  const bool xnnPack =
+      (type == UME_DATATYPE_FLOAT_32 && !countPad) || (type == UME_DATATYPE_UFIXED_POINT_8 && countPad && !roundUp);
   return xnnPack ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 

@@ -88,9 +88,8 @@ Ume_ErrorHandle_t XnnPackPool2D::configure() {
 // divisor. The 8-bit average counts padding, so it cannot take such rows.
 Ume_ErrorHandle_t XnnPackPool2D::roundUpAsPadding(uint32_t height, uint32_t width) {
   if (!m_roundUp) return UME_SUCCESS;
-  const uint32_t extraBottom =
-      roundUpPadding(uint64_t{height} + m_geometry.padTop + m_geometry.padBottom, m_geometry.poolHeight,
-                     m_geometry.strideHeight);
+  const uint32_t extraBottom = roundUpPadding(uint64_t{height} + m_geometry.padTop + m_geometry.padBottom,
+                                              m_geometry.poolHeight, m_geometry.strideHeight);
   const uint32_t extraRight = roundUpPadding(uint64_t{width} + m_geometry.padLeft + m_geometry.padRight,
                                              m_geometry.poolWidth, m_geometry.strideWidth);
   if (m_kind == Kind::Average && m_selector == UME_DATATYPE_UFIXED_POINT_8) {

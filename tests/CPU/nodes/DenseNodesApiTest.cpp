@@ -273,7 +273,8 @@ TEST(DenseNodesApi, Uint8MatMulWithABias) {
   const struct {
     const char* label;
     Q bias;
-  } biases[] = {{"bias on the accumulator's scale", {0.04f * 0.03f * 16, -128}}, {"bias of another scale", {0.05f, -60}}};
+  } biases[] = {{"bias on the accumulator's scale", {0.04f * 0.03f * 16, -128}},
+                {"bias of another scale", {0.05f, -60}}};
   for (const MatMulShape& s : kMatMulShapes) {
     for (const auto& q : biases) {
       SCOPED_TRACE(std::string(s.label) + ", " + q.label);

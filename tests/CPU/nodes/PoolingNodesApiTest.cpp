@@ -264,8 +264,9 @@ TEST(PoolingNodesApi, RoundingModesComputeOnBothClasses) {
   const struct {
     Op op;
     bool u8;
-  } kinds[] = {{Op::Max, false}, {Op::Max, true}, {Op::Average, false}, {Op::AverageCountingPadding, false},
-               {Op::Average, true}, {Op::AverageCountingPadding, true}};
+  } kinds[] = {{Op::Max, false},     {Op::Max, true},
+               {Op::Average, false}, {Op::AverageCountingPadding, false},
+               {Op::Average, true},  {Op::AverageCountingPadding, true}};
   const Quantization q{0.5f, 10};
   int xnnPackRuns = 0;
   int kernelRuns = 0;

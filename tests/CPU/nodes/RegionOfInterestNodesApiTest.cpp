@@ -546,8 +546,8 @@ float grownSize(float t, float v) {
 }
 
 void bboxReference(const std::vector<float>& roi, const std::vector<float>& deltas, const std::vector<float>& info,
-                   const std::vector<int32_t>& batch, uint32_t classes, const BboxSettings& p, std::vector<float>* boxes,
-                   std::vector<int32_t>* counts) {
+                   const std::vector<int32_t>& batch, uint32_t classes, const BboxSettings& p,
+                   std::vector<float>* boxes, std::vector<int32_t>* counts) {
   const size_t rows = roi.size() / 5;
   const size_t batches = info.size() / 3;
   std::vector<size_t> perBatch(batches, 0);
@@ -578,9 +578,12 @@ void bboxReference(const std::vector<float>& roi, const std::vector<float>& delt
         float hh = grownSize(d[3] / p.weights[3], v[3]);
         float angle = v[4];
         if (v[4] != 0.0f) {
-          angle = static_cast<float>(static_cast<double>(v[4]) + static_cast<double>(d[4]) * 180.0 / 3.1415927410125732);
-          if (p.angleBoundOn && angle < static_cast<float>(p.angleLo)) angle += static_cast<float>(p.angleHi - p.angleLo);
-          if (p.angleBoundOn && angle > static_cast<float>(p.angleHi)) angle -= static_cast<float>(p.angleHi - p.angleLo);
+          angle =
+              static_cast<float>(static_cast<double>(v[4]) + static_cast<double>(d[4]) * 180.0 / 3.1415927410125732);
+          if (p.angleBoundOn && angle < static_cast<float>(p.angleLo))
+            angle += static_cast<float>(p.angleHi - p.angleLo);
+          if (p.angleBoundOn && angle > static_cast<float>(p.angleHi))
+            angle -= static_cast<float>(p.angleHi - p.angleLo);
         }
         if (v[4] == 0.0f || std::fabs(angle) <= p.angleClipThreshold) {
           auto clip = [](float x, float hi) { return std::max(std::min(x, hi), 0.0f); };
@@ -610,9 +613,9 @@ void bboxReference(const std::vector<float>& roi, const std::vector<float>& delt
 // row, and a rotated box within the clip threshold. Output 1 counts the
 // rows of each batch that are not padding.
 TEST(BoxTransformApi, RotatedBoxesWithCountsPerBatch) {
-  const std::vector<float> roi = {10, 8, 6, 4, 0,    // upright, batch 0
-                                  20, 12, 8, 6, 30,  // rotated 30 degrees, batch 0
-                                  0, -1, 0, 0, 0,    // padding row, batch 1
+  const std::vector<float> roi = {10, 8,  6,  4, 0,   // upright, batch 0
+                                  20, 12, 8,  6, 30,  // rotated 30 degrees, batch 0
+                                  0,  -1, 0,  0, 0,   // padding row, batch 1
                                   30, 20, 10, 8, 5};  // rotated 5 degrees, batch 1
   const std::vector<float> deltas = {0.1f, -0.2f, 0.5f, 3.0f,  0.0f,  -0.3f, 0.4f,  -1.0f, 0.2f, 0.1f,
                                      0.2f, 0.1f,  1.5f, -0.5f, 1.2f,  0.0f,  0.0f,  9.0f,  0.0f, -0.4f,
@@ -624,13 +627,12 @@ TEST(BoxTransformApi, RotatedBoxesWithCountsPerBatch) {
   std::vector<float> boxes;
   std::vector<int32_t> counts;
   bboxReference(roi, deltas, info, batch, 2, settings, &boxes, &counts);
-  const RunResult r = runOp(
-      {"BboxTransform",
-       {tensorParamF32("weights", {1.0f, 1.0f, 2.0f, 2.0f}), scalarBool("apply_scale", true),
-        tensorParamI32("angle_bounds", {-90, 90}), scalarF32("angle_clip_threshold", 10.0f)},
-       {tensorF32("roi", {4, 5}, roi), tensorF32("deltas", {4, 10}, deltas), tensorF32("info", {2, 3}, info),
-        tensorI32("batch", {4}, batch)},
-       {outputF32("boxes", {4, 10}), outputI32("counts", {2})}});
+  const RunResult r = runOp({"BboxTransform",
+                             {tensorParamF32("weights", {1.0f, 1.0f, 2.0f, 2.0f}), scalarBool("apply_scale", true),
+                              tensorParamI32("angle_bounds", {-90, 90}), scalarF32("angle_clip_threshold", 10.0f)},
+                             {tensorF32("roi", {4, 5}, roi), tensorF32("deltas", {4, 10}, deltas),
+                              tensorF32("info", {2, 3}, info), tensorI32("batch", {4}, batch)},
+                             {outputF32("boxes", {4, 10}), outputI32("counts", {2})}});
   ASSERT_TRUE(r.ok()) << r.describe();
   EXPECT_TRUE(r.executionsAgree());
   EXPECT_TRUE(nearFloats(r.output<float>(0), boxes, {1e-5f, 1e-5f}));
@@ -647,11 +649,11 @@ TEST(BoxTransformApi, RotatedBoxesOfOneImage) {
   std::vector<float> boxes;
   std::vector<int32_t> counts;
   bboxReference(roi, deltas, info, {0, 0}, 1, settings, &boxes, &counts);
-  const RunResult r = runOp({"BboxTransform",
-                             {tensorParamF32("weights", {1.0f, 1.0f, 1.0f, 1.0f})},
-                             {tensorF32("roi", {2, 5}, roi), tensorF32("deltas", {2, 5}, deltas),
-                              tensorF32("info", {1, 3}, info)},
-                             {outputF32("boxes", {2, 5}), outputI32("counts", {1})}});
+  const RunResult r =
+      runOp({"BboxTransform",
+             {tensorParamF32("weights", {1.0f, 1.0f, 1.0f, 1.0f})},
+             {tensorF32("roi", {2, 5}, roi), tensorF32("deltas", {2, 5}, deltas), tensorF32("info", {1, 3}, info)},
+             {outputF32("boxes", {2, 5}), outputI32("counts", {1})}});
   ASSERT_TRUE(r.ok()) << r.describe();
   EXPECT_TRUE(nearFloats(r.output<float>(0), boxes, {1e-5f, 1e-5f}));
   EXPECT_TRUE(equalInts(r.output<int32_t>(1), counts));

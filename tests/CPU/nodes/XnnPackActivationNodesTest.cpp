@@ -107,8 +107,8 @@ TEST(XnnPackActivationNodes, EightBitBoundsThatMeetTakeTheClampKernel) {
   const std::vector<uint8_t> in{0, 1, 2, 3, 100, 128, 254, 255};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const RunResult r =
-        runOp({c.opType, c.params, {tensorU8("in", {2, 4}, in, 0.1f, c.offset)}, {outputU8("out", {2, 4}, 0.1f, c.offset)}});
+    const RunResult r = runOp(
+        {c.opType, c.params, {tensorU8("in", {2, 4}, in, 0.1f, c.offset)}, {outputU8("out", {2, 4}, 0.1f, c.offset)}});
     ASSERT_TRUE(r.ok()) << r.describe();
     EXPECT_TRUE(r.executionsAgree());
     EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), std::vector<uint8_t>(in.size(), 255), 0));
