@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "CPU/CpuCustomOp/support/BoxTransformReference.hpp"
 #include "support/OpCompare.hpp"
 #include "support/OpHarness.hpp"
 
@@ -529,25 +530,13 @@ TEST(BoxTransformApi, AxisAlignedWithDefaultWeights) {
   EXPECT_TRUE(nearFloats(r.output<float>(0), {3, 0, 13, 8}));
 }
 
-// The rotated-box transform of a row set: centre, size and angle boxes with
-// weighted deltas, per batch scale, angle bounds and the upright clip.
-struct BboxSettings {
-  float weights[4];
-  bool applyScale;
-  bool angleBoundOn;
-  int32_t angleLo, angleHi;
-  float angleClipThreshold;
-};
-
-float grownSize(float t, float v) {
-  if (t > -1.0f && t < 1.0f) return (t * t * 0.5f + (t + 1.0f)) * v;
-  if (static_cast<double>(t) > 4.1351666) return v * 62.5f;  // ln 62.5: the growth is capped
-  return std::exp(t) * v;
-}
-
+// The rotated-box transform of a row set: rows are taken per batch in
+// order, padding rows (centre y -1) are written -1 and not counted, every
+// other row transforms each class as the shared reference does.
 void bboxReference(const std::vector<float>& roi, const std::vector<float>& deltas, const std::vector<float>& info,
-                   const std::vector<int32_t>& batch, uint32_t classes, const BboxSettings& p,
-                   std::vector<float>* boxes, std::vector<int32_t>* counts) {
+                   const std::vector<int32_t>& batch, uint32_t classes,
+                   const tflite::ops::custom::BboxTransformParams& params, std::vector<float>* boxes,
+                   std::vector<int32_t>* counts) {
   const size_t rows = roi.size() / 5;
   const size_t batches = info.size() / 3;
   std::vector<size_t> perBatch(batches, 0);
@@ -556,52 +545,17 @@ void bboxReference(const std::vector<float>& roi, const std::vector<float>& delt
   counts->assign(batches, 0);
   size_t row = 0;
   for (size_t b = 0; b < batches; ++b) {
-    const float scale = info[b * 3 + 2];
-    const float h = p.applyScale ? scale : 1.0f;
-    const float imageW = info[b * 3 + 1] / scale;
-    const float imageH = info[b * 3 + 0] / scale;
     for (size_t k = 0; k < perBatch[b]; ++k, ++row) {
-      const float* r = &roi[row * 5];
       float* out = &(*boxes)[row * classes * 5];
-      if (r[1] == -1.0f) {
+      if (roi[row * 5 + 1] == -1.0f) {
         std::fill(out, out + classes * 5, -1.0f);
         continue;
       }
       ++(*counts)[b];
-      const float v[5] = {r[0] / scale, r[1] / scale, r[2] / scale, r[3] / scale, r[4]};
       for (uint32_t c = 0; c < classes; ++c) {
-        const float* d = &deltas[(row * classes + c) * 5];
-        float* o = out + c * 5;
-        float cx = v[2] * (d[0] / p.weights[0]) + v[0];
-        float cy = v[3] * (d[1] / p.weights[1]) + v[1];
-        float w = grownSize(d[2] / p.weights[2], v[2]);
-        float hh = grownSize(d[3] / p.weights[3], v[3]);
-        float angle = v[4];
-        if (v[4] != 0.0f) {
-          angle =
-              static_cast<float>(static_cast<double>(v[4]) + static_cast<double>(d[4]) * 180.0 / 3.1415927410125732);
-          if (p.angleBoundOn && angle < static_cast<float>(p.angleLo))
-            angle += static_cast<float>(p.angleHi - p.angleLo);
-          if (p.angleBoundOn && angle > static_cast<float>(p.angleHi))
-            angle -= static_cast<float>(p.angleHi - p.angleLo);
-        }
-        if (v[4] == 0.0f || std::fabs(angle) <= p.angleClipThreshold) {
-          auto clip = [](float x, float hi) { return std::max(std::min(x, hi), 0.0f); };
-          const float x1 = clip(cx - (w - 1) * 0.5f, imageW - 1), x2 = clip(cx + (w - 1) * 0.5f, imageW - 1);
-          const float y1 = clip(cy - (hh - 1) * 0.5f, imageH - 1), y2 = clip(cy + (hh - 1) * 0.5f, imageH - 1);
-          cx = (x1 + x2) * 0.5f * h;
-          cy = (y1 + y2) * 0.5f * h;
-          w = x2 - x1 + 1;
-          hh = y2 - y1 + 1;
-        } else {
-          cx *= h;
-          cy *= h;
-        }
-        o[0] = cx;
-        o[1] = cy;
-        o[2] = w * h;
-        o[3] = hh * h;
-        o[4] = angle;
+        const std::vector<float> box =
+            rotatedBoxReference(params, &roi[row * 5], &deltas[(row * classes + c) * 5], &info[b * 3]);
+        std::copy(box.begin(), box.end(), out + c * 5);
       }
     }
   }
@@ -623,7 +577,7 @@ TEST(BoxTransformApi, RotatedBoxesWithCountsPerBatch) {
                                      0.3f, -0.1f, 0.2f, 0.1f,  0.05f, -0.2f, 0.25f, 0.0f,  0.3f, -0.02f};
   const std::vector<float> info = {24, 32, 1, 60, 80, 2};  // height, width, scale per batch
   const std::vector<int32_t> batch = {0, 0, 1, 1};
-  const BboxSettings settings{{1.0f, 1.0f, 2.0f, 2.0f}, true, true, -90, 90, 10.0f};
+  const tflite::ops::custom::BboxTransformParams settings{{1.0f, 1.0f, 2.0f, 2.0f}, true, true, -90, 90, 10.0f};
   std::vector<float> boxes;
   std::vector<int32_t> counts;
   bboxReference(roi, deltas, info, batch, 2, settings, &boxes, &counts);
@@ -645,7 +599,7 @@ TEST(BoxTransformApi, RotatedBoxesOfOneImage) {
   const std::vector<float> roi = {4, 5, 3, 2, 0, 6, 7, 4, 4, -45};
   const std::vector<float> deltas = {0.2f, 0.1f, -0.5f, 0.5f, 0.0f, -0.1f, 0.3f, 0.0f, 1.0f, 0.3f};
   const std::vector<float> info = {16, 16, 1};
-  const BboxSettings settings{{1.0f, 1.0f, 1.0f, 1.0f}, true, false, 0, 0, -1.0f};
+  const tflite::ops::custom::BboxTransformParams settings{{1.0f, 1.0f, 1.0f, 1.0f}, true, false, 0, 0, -1.0f};
   std::vector<float> boxes;
   std::vector<int32_t> counts;
   bboxReference(roi, deltas, info, {0, 0}, 1, settings, &boxes, &counts);
