@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "CPU/nodes/ActivationNodes.hpp"
@@ -15,6 +16,8 @@
 #include "CPU/nodes/XnnPackElementWiseNodes.hpp"
 #include "CPU/nodes/XnnPackPoolingNodes.hpp"
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/ScalarParam.hpp"
+#include "common/ScalarWord.hpp"
 #include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
@@ -266,9 +269,32 @@ NodeChoice chooseFullyConnected(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_
 
 NodeChoice chooseActivation(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
   std::shared_ptr<CpuTensor> input = inputTensor(opConfig, graph, 0);
-  return input && isXnnPackActivationType(input->getDataType()) && copiesWithoutRescaling(opConfig, graph)
-             ? NodeChoice::XnnPack
-             : NodeChoice::Adapter;
+  if (!input || !isXnnPackActivationType(input->getDataType()) || !copiesWithoutRescaling(opConfig, graph)) {
+    return NodeChoice::Adapter;
+  }
+  if (input->getDataType() != UME_DATATYPE_UFIXED_POINT_8) return NodeChoice::XnnPack;
+  // XNNPACK's 8-bit clamp refuses bounds that meet (a zero point of 255 for
+  // "Relu", a lower bound saturating at 255): the clamp kernels take those.
+  float lower = 0.0f;
+  float upper = opConfig.v1.typeName != nullptr && std::strcmp(opConfig.v1.typeName, "Relu6") == 0
+                    ? 6.0f
+                    : std::numeric_limits<float>::max();
+  if (opConfig.v1.typeName == nullptr || std::strcmp(opConfig.v1.typeName, "Relu") != 0) {
+    const auto readBound = [](float& bound) {
+      return [&bound](const Ume_Param_t& param) {
+        bound = getScalarParam<float>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
+      };
+    };
+    forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "min_value", readBound(lower));
+    forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "max_value", readBound(upper));
+  }
+  const Ume_ScaleOffset_t& q = input->getQuantizeParams().scaleOffsetEncoding;
+  const int64_t zeroPoint = -static_cast<int64_t>(q.offset);
+  if (zeroPoint < 0 || zeroPoint > 255) return NodeChoice::XnnPack;  // the node reports such a zero point
+  uint8_t low = 0;
+  uint8_t high = 0;
+  XnnPackNode::quantizedBounds(lower, upper, XnnQuantization{static_cast<uint8_t>(zeroPoint), q.scale}, low, high);
+  return low < high ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 
 NodeChoice chooseElementWiseAdd(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
@@ -294,8 +320,14 @@ NodeChoice choosePoolAvg2d(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gra
                [&](const Ume_Param_t& param) { countPad = countPadForEdgesValue(param.scalarParam); });
   if (!poolGeometrySuitable(opConfig, graph)) return NodeChoice::Adapter;
   const Ume_DataType_t type = input->getDataType();
+  // XNNPACK's 8-bit average counts every padded cell, also those a rounded-up
+  // size adds beyond the padding; the kernel leaves those out.
+  bool roundUp = false;
+  forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "rounding_mode", [&](const Ume_Param_t& param) {
+    roundUp = getScalarParam<uint32_t>(param.scalarParam.dataType, scalarValueWord(param.scalarParam)) != 0;
+  });
   const bool xnnPack =
-      (type == UME_DATATYPE_FLOAT_32 && !countPad) || (type == UME_DATATYPE_UFIXED_POINT_8 && countPad);
+      (type == UME_DATATYPE_FLOAT_32 && !countPad) || (type == UME_DATATYPE_UFIXED_POINT_8 && countPad && !roundUp);
   return xnnPack ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 
