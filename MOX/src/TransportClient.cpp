@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Platform/DspRpc/zdsprpc.h"
+#include "interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::moxstub {
 namespace {
