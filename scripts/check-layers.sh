@@ -4,11 +4,11 @@
 #   CPU/src (the core); the core includes neither, and nodes and op support
 #   do not include each other;
 # - common/ sits below every backend and tool;
-# - interfaces/ (what the system shares with programs built apart from it)
-#   sits below both of its sides and includes nothing but api/;
+# - common/interfaces/ (what the system shares with programs built apart
+#   from it) sits below both of its sides;
 # - the system and the platform stand-ins under Platform/ meet only through
-#   interfaces/: common/, the accelerator stub and the tools include nothing
-#   of Platform/, and Platform/ includes nothing of Tools/.
+#   common/interfaces/: common/, the accelerator stub and the tools include
+#   nothing of Platform/, and Platform/ includes nothing of Tools/.
 # Prints every #include that breaks this and exits 1; prints nothing and
 # exits 0 when the graph is clean.
 set -euo pipefail
@@ -27,9 +27,6 @@ forbidden=(
 )
 for upper in Core ClusterMgr CPU DSP MOX TfLiteCompat Tools Platform; do
   forbidden+=("common $upper")
-done
-for upper in common Core ClusterMgr CPU DSP MOX TfLiteCompat Tools Platform; do
-  forbidden+=("interfaces $upper")
 done
 
 status=0

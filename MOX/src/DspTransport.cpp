@@ -9,7 +9,7 @@
 #include "MOX/src/TransportClient.hpp"
 #include "MOX/src/UnsignedPdSupport.hpp"
 #include "common/rpcstub/StubLog.hpp"
-#include "interfaces/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "interfaces/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::moxstub {
 namespace {

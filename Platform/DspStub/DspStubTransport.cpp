@@ -5,7 +5,7 @@
 #include "Platform/DspSimControl/DspSimHooks.h"
 #include "Platform/DspSkel/DspSkelRemote.h"
 #include "common/rpcstub/StubLog.hpp"
-#include "interfaces/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::dspstub {
 

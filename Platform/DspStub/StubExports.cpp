@@ -7,7 +7,7 @@
 #include "common/rpcstub/DspMemoryAllocator.hpp"
 #include "common/rpcstub/RpcControl.hpp"
 #include "common/rpcstub/StubLog.hpp"
-#include "interfaces/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 using ume::rpcstub::DspMemoryAllocator;
 using ume::rpcstub::kLogError;

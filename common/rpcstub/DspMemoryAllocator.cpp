@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/rpcstub/StubLog.hpp"
-#include "interfaces/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::rpcstub {
 namespace {

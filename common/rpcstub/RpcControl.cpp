@@ -1,7 +1,7 @@
 #include "common/rpcstub/RpcControl.hpp"
 
 #include "common/rpcstub/StubLog.hpp"
-#include "interfaces/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::rpcstub {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "MOX/src/LiveTransports.hpp"
 #include "TransportHarness.hpp"
-#include "interfaces/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::moxstub::test {
 namespace {

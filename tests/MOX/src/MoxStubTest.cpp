@@ -16,7 +16,7 @@
 #include "MOX/src/DspTransportInterface.hpp"
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "api/UmeLog.h"
-#include "interfaces/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Platform/DspSim/support/StubHarness.hpp"
-#include "interfaces/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::dspsim::test {
 namespace {

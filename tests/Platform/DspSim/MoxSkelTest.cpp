@@ -10,7 +10,7 @@
 
 #include "Platform/DspSimControl/DspSimHooks.h"
 #include "Platform/MoxSkel/MoxSkelRemote.h"
-#include "interfaces/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "Platform/DspRpc/SkeletonAbi.h"
 #include "Platform/DspSim/support/StubHarness.hpp"
 #include "Platform/DspSkel/DspSkelRemote.h"
-#include "interfaces/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::dspsim::test {
 namespace {

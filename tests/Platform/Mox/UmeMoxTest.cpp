@@ -12,7 +12,7 @@
 #include "Platform/Mox/UmeMoxControl.h"
 #include "Platform/Mox/support/UmeMoxJournal.hpp"
 #include "api/UmeInterface.h"
-#include "interfaces/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 extern "C" Ume_ErrorHandle_t UmeInterface_getProviders(const UmeInterface_t*** providers, uint32_t* count);
 

@@ -7,7 +7,7 @@
 
 #include "Tools/NetRun/src/BackendExtensions/ExtensionLog.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MoxPerfInfrastructure.hpp"
-#include "interfaces/NetRun/IBackend.hpp"
+#include "common/interfaces/NetRun/IBackend.hpp"
 
 namespace ume::mox {
 

@@ -9,7 +9,7 @@
 
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/DcvsControlSettings.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MOXDevicePerfDriver.hpp"
-#include "interfaces/NetRun/IBackend.hpp"
+#include "common/interfaces/NetRun/IBackend.hpp"
 
 namespace ume::mox {
 

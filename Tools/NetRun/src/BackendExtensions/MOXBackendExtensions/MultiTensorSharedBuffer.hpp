@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "interfaces/NetRun/IBufferAlloc.hpp"
+#include "common/interfaces/NetRun/IBufferAlloc.hpp"
 
 namespace ume::mox {
 

@@ -18,7 +18,7 @@
 #include "api/UmeConfig.h"
 #include "api/UmeDevice.h"
 #include "api/UmeLog.h"
-#include "interfaces/NetRun/IBufferAlloc.hpp"
+#include "common/interfaces/NetRun/IBufferAlloc.hpp"
 
 namespace ume::tools::netrun {
 
