@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Platform/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::moxstub {
 namespace {

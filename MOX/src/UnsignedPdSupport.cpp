@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Platform/DspRpc/zdsprpc.h"
 #include "common/rpcstub/StubLog.hpp"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::moxstub {
 

@@ -3,7 +3,7 @@
 #ifndef ZDSPRPC_SKELETON_ABI_H
 #define ZDSPRPC_SKELETON_ABI_H
 
-#include "Platform/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,6 @@
 // The C surface of the simulated RPC client library. Every entry is written
 // to the simulator's call journal, so tests see exactly what a caller asked.
-#include "Platform/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 #include <fcntl.h>
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "Platform/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::dspsim {
 namespace {

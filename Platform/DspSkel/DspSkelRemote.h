@@ -3,7 +3,7 @@
 #ifndef DSP_SKEL_REMOTE_H
 #define DSP_SKEL_REMOTE_H
 
-#include "Platform/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 /* Method 2 "run": inputs {u32 input size, u32 in-out size, u32 output size},
  * the input record, the in-out buffer; outputs {u32 skeleton status}, the

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "Platform/DspRpc/zdsprpc.h"
 #include "Platform/DspSimControl/DspSimHooks.h"
 #include "Platform/DspSkel/DspSkelRemote.h"
 #include "common/rpcstub/StubLog.hpp"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::dspstub {
 

@@ -1,13 +1,13 @@
 // The four exports of the DSP stub library.
 #include <new>
 
-#include "Platform/DspRpc/zdsprpc.h"
 #include "Platform/DspSimControl/DspSimHooks.h"
 #include "Platform/DspStub/DspStubExports.hpp"
 #include "Platform/DspStub/DspStubTransport.hpp"
 #include "common/rpcstub/DspMemoryAllocator.hpp"
 #include "common/rpcstub/RpcControl.hpp"
 #include "common/rpcstub/StubLog.hpp"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 using ume::rpcstub::DspMemoryAllocator;
 using ume::rpcstub::kLogError;

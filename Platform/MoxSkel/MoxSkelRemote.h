@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "Platform/DspRpc/zdsprpc.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Platform/NetRun/UmeModelLibrary.h"
-#include "Tools/NetRun/src/BackendExtensions/IBackend.hpp"
+#include "common/interfaces/NetRun/IBackend.hpp"
 
 namespace ume::tools::netrun {
 

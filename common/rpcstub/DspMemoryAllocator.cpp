@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "Platform/DspRpc/zdsprpc.h"
 #include "common/rpcstub/StubLog.hpp"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::rpcstub {
 namespace {

@@ -1,7 +1,7 @@
 #include "common/rpcstub/RpcControl.hpp"
 
-#include "Platform/DspRpc/zdsprpc.h"
 #include "common/rpcstub/StubLog.hpp"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::rpcstub {
 namespace {

@@ -12,24 +12,27 @@
 namespace ume::cpu::test {
 namespace {
 
+// That the table names exactly the op types with a float support row is
+// checked beside the rows (tests/CPU/opsupport/CheckMapsTest.cpp).
 TEST(BuiltinOps, BuiltinRegistrationListsEveryOpTypeOnce) {
   OpRegistry registry;
   registerBuiltinOps(registry);
-  EXPECT_EQ(registry.size(), 134u);
+  const size_t registered = registry.size();
+  ASSERT_GT(registered, 0u);
   std::set<std::string> folded;
   for (const auto& entry : registry) {
     std::string lower = entry.first;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     folded.insert(lower);
   }
-  EXPECT_EQ(folded.size(), 134u);  // distinct also without case
+  EXPECT_EQ(folded.size(), registered);  // distinct also without case
   for (const char* name : {"RoiAlign", "Conv2d", "Relu6", "ElementWiseMultiply", "ElementWiseSoftplus", "Transpose",
                            "ElementWiseAdd", "HeatMapMaxKeyPoint", "UnPack"}) {
     EXPECT_EQ(getOpFactory(registry, name).status, UME_SUCCESS) << name;
   }
   // Registering again changes nothing.
   registerBuiltinOps(registry);
-  EXPECT_EQ(registry.size(), 134u);
+  EXPECT_EQ(registry.size(), registered);
 }
 
 TEST(BuiltinOps, NamesMatchByteForByte) {

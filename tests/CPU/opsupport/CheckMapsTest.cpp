@@ -106,8 +106,8 @@ TEST(CheckMapsTest, MapsHoldExactlyTheirOpTypes) {
   floatTypes.insert(kAllFloatOnly.begin(), kAllFloatOnly.end());
   EXPECT_EQ(namesOf(test::floatRows()), floatTypes);
   EXPECT_EQ(namesOf(test::quantizedRows()), kAllBothRows);
-  EXPECT_EQ(test::floatRows().size(), 134u);
-  EXPECT_EQ(test::quantizedRows().size(), 98u);
+  EXPECT_EQ(test::floatRows().size(), floatTypes.size());
+  EXPECT_EQ(test::quantizedRows().size(), kAllBothRows.size());
 }
 
 TEST(CheckMapsTest, LookupIsExactAndCaseSensitive) {

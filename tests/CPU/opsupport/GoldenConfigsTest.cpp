@@ -13,6 +13,7 @@
 #include "CPU/opsupport/support/RowAnswers.hpp"
 #include "common/DataTypeNames.hpp"
 #include "Core/Validation/ElementWiseTestConfigs.hpp"
+#include "Core/Validation/src/Operations/BuiltinValidatorMap.hpp"
 #include "Core/Validation/support/OpConfigBuilder.hpp"
 #include "api/UmeError.h"
 
@@ -520,7 +521,11 @@ TEST(GoldenConfigsTest, CoverEveryOpTypeOfTheLibrary) {
     known.insert(type);
   }
   EXPECT_EQ(covered, known);
-  EXPECT_EQ(covered.size(), 141u);
+  // Every op type the validation library registers, and no other.
+  const auto validators = core::createBuiltinValidatorMap();
+  std::set<std::string> library;
+  for (const auto& entry : *validators) library.insert(entry.first);
+  EXPECT_EQ(covered, library);
 }
 
 void expectGolden(const Golden& g) {

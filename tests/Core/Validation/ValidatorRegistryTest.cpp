@@ -14,7 +14,7 @@ namespace {
 
 using namespace ume::core;
 
-// The 141 op types of the built-in package.
+// The op types of the built-in package.
 const std::set<std::string>& builtinOpTypes() {
   static const std::set<std::string> types = {
       "ArgbToRgb", "Argmax", "Argmin", "AxisAlignedBboxTransform", "BatchPermutation", "BatchToSpace", "Batchnorm",
@@ -43,7 +43,6 @@ const std::set<std::string>& builtinOpTypes() {
 }
 
 TEST(BuiltinValidatorMapTest, HoldsOnlyBuiltinOpTypesEachFromOneFamily) {
-  EXPECT_EQ(builtinOpTypes().size(), 141u);
   std::set<std::string> seen;
   for (size_t f = 0; f < kValidatorFamilyCount; ++f) {
     const ValidatorTable table = kValidatorFamilies[f].table();
@@ -54,6 +53,9 @@ TEST(BuiltinValidatorMapTest, HoldsOnlyBuiltinOpTypesEachFromOneFamily) {
       EXPECT_NE(table.entries[i].validator, nullptr);
     }
   }
+  // Each family entry is a distinct built-in op type, so as many entries as
+  // built-in op types means none is left without a family.
+  EXPECT_EQ(seen.size(), builtinOpTypes().size());
   const auto map = createBuiltinValidatorMap();
   EXPECT_EQ(map->size(), seen.size());
 }
@@ -63,7 +65,7 @@ TEST(BuiltinValidatorMapTest, HoldsExactlyTheBuiltinOpTypes) {
   std::set<std::string> names;
   for (const auto& entry : *map) names.insert(entry.first);
   EXPECT_EQ(names, builtinOpTypes());
-  EXPECT_EQ(map->size(), 141u);
+  EXPECT_EQ(map->size(), builtinOpTypes().size());
 }
 
 TEST(BuiltinValidatorMapTest, HoldsTheElementWiseAndActivationFamilies) {

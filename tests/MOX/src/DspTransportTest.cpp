@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "MOX/src/LiveTransports.hpp"
-#include "Platform/DspRpc/zdsprpc.h"
 #include "TransportHarness.hpp"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::moxstub::test {
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "MOX/src/DspTransportInterface.hpp"
-#include "Platform/DspRpc/zdsprpc.h"
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "api/UmeLog.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace {
 

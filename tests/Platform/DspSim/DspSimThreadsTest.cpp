@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/DspRpc/zdsprpc.h"
 #include "Platform/DspSim/support/StubHarness.hpp"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::dspsim::test {
 namespace {

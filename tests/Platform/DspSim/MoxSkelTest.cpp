@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/DspRpc/zdsprpc.h"
 #include "Platform/DspSimControl/DspSimHooks.h"
 #include "Platform/MoxSkel/MoxSkelRemote.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Platform/DspRpc/SkeletonAbi.h"
-#include "Platform/DspRpc/zdsprpc.h"
 #include "Platform/DspSim/support/StubHarness.hpp"
 #include "Platform/DspSkel/DspSkelRemote.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 namespace ume::dspsim::test {
 namespace {

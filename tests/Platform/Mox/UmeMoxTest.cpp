@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "Platform/DspRpc/zdsprpc.h"
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "Platform/Mox/MoxRecords.hpp"
 #include "Platform/Mox/UmeMoxControl.h"
 #include "Platform/Mox/support/UmeMoxJournal.hpp"
 #include "api/UmeInterface.h"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 
 extern "C" Ume_ErrorHandle_t UmeInterface_getProviders(const UmeInterface_t*** providers, uint32_t* count);
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Tools/NetRun/src/BackendExtensions/IBackend.hpp"
+#include "common/interfaces/NetRun/IBackend.hpp"
 
 namespace ume::tools::netrun {
 

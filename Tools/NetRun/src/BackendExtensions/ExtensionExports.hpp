@@ -6,7 +6,7 @@
 #include <new>
 
 #include "Tools/NetRun/src/BackendExtensions/ExtensionLog.hpp"
-#include "Tools/NetRun/src/BackendExtensions/IBackend.hpp"
+#include "common/interfaces/NetRun/IBackend.hpp"
 
 #define UME_EXTENSION_EXPORT extern "C" __attribute__((visibility("default")))
 

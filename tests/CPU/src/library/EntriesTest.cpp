@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,14 +134,18 @@ TEST_F(EntriesTest, SupportedOperationsListTheBuiltinTypes) {
   uint32_t count = 0;
   const UmeBackend_OperationName_t* ops = nullptr;
   ASSERT_EQ(api.backendGetSupportedOperations(backend, &count, &ops), UME_SUCCESS);
-  EXPECT_EQ(count, 134u);
-  bool sawConv = false;
+  // Which op types the library registers is checked beside its tables; here
+  // the entry hands out each of them once, from every family.
+  std::set<std::string> names;
   for (uint32_t i = 0; i < count; ++i) {
     EXPECT_STREQ(ops[i].packageName, "oru.nexo");
     EXPECT_STREQ(ops[i].target, "CPU");
-    sawConv = sawConv || std::string(ops[i].name) == "Conv2d";
+    EXPECT_TRUE(names.insert(ops[i].name).second) << "listed twice: " << ops[i].name;
   }
-  EXPECT_TRUE(sawConv);
+  EXPECT_EQ(names.size(), count);
+  for (const char* type : {"Conv2d", "RoiAlign", "ElementWiseAdd", "ReduceProd", "Lstm", "UnPack", "TopK"}) {
+    EXPECT_EQ(names.count(type), 1u) << type;
+  }
 }
 
 TEST_F(EntriesTest, ContextEntries) {

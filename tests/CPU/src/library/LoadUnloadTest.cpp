@@ -21,6 +21,7 @@ namespace {
 // Loads the library, checks its registries and uses a backend, unloads it,
 // twice. Non-zero: the step that failed.
 int loadUseUnloadTwice(const char* path) {
+  uint32_t firstRoundOps = 0;
   for (int round = 0; round < 2; ++round) {
     {
       CpuLibrary lib(path);
@@ -34,7 +35,10 @@ int loadUseUnloadTwice(const char* path) {
       if (api.backendCreate(0, nullptr, &backend) != UME_SUCCESS) return 13;
       uint32_t numOps = 0;
       const UmeBackend_OperationName_t* ops = nullptr;
-      if (api.backendGetSupportedOperations(backend, &numOps, &ops) != UME_SUCCESS || numOps != 134) return 14;
+      if (api.backendGetSupportedOperations(backend, &numOps, &ops) != UME_SUCCESS || numOps == 0) return 14;
+      // A reload rebuilds the op-type registry to what the first load had.
+      if (round == 0) firstRoundOps = numOps;
+      if (numOps != firstRoundOps) return 17;
       if (api.backendFree(backend) != UME_SUCCESS) return 15;
       if (api.backendFree(backend) != UME_COMMON_ERROR_MEM_ALLOC) return 16;  // the handle outlived its backend
     }

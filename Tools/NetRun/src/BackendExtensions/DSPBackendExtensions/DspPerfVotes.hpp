@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DSP/src/DspPerfInfrastructure.h"
-#include "Tools/NetRun/src/BackendExtensions/IBackend.hpp"
+#include "common/interfaces/NetRun/IBackend.hpp"
 
 namespace ume::dsp {
 

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "Tools/NetRun/src/BackendExtensions/ExtensionLog.hpp"
-#include "Tools/NetRun/src/BackendExtensions/IBackend.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MoxPerfInfrastructure.hpp"
+#include "common/interfaces/NetRun/IBackend.hpp"
 
 namespace ume::mox {
 

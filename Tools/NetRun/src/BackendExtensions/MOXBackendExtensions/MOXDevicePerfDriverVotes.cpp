@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "Tools/NetRun/src/BackendExtensions/ExtensionLog.hpp"
-#include "Tools/NetRun/src/BackendExtensions/IBackend.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MOXDevicePerfDriver.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MoxPerfInfrastructure.hpp"
+#include "common/interfaces/NetRun/IBackend.hpp"
 
 namespace ume::mox {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Tools/NetRun/src/BackendExtensions/IBackend.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/DcvsControlSettings.hpp"
 #include "Tools/NetRun/src/BackendExtensions/MOXBackendExtensions/MOXDevicePerfDriver.hpp"
+#include "common/interfaces/NetRun/IBackend.hpp"
 
 namespace ume::mox {
 

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Tools/NetRun/src/BackendExtensions/IBufferAlloc.hpp"
+#include "common/interfaces/NetRun/IBufferAlloc.hpp"
 
 namespace ume::mox {
 

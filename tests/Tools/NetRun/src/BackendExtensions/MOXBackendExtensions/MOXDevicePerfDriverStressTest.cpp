@@ -15,7 +15,7 @@
 #include <future>
 #include <thread>
 
-#include "Tools/NetRun/src/BackendExtensions/IBackend.hpp"
+#include "common/interfaces/NetRun/IBackend.hpp"
 #include "support/PerfDriverFixture.hpp"
 
 namespace ume::mox {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Tools/NetRun/src/BackendExtensions/IBackend.hpp"
+#include "common/interfaces/NetRun/IBackend.hpp"
 #include "support/PerfDriverFixture.hpp"
 
 namespace ume::mox {

@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "Tools/NetRun/src/BackendExtensions/IBufferAlloc.hpp"
 #include "api/UmeConfig.h"
 #include "api/UmeDevice.h"
 #include "api/UmeLog.h"
+#include "common/interfaces/NetRun/IBufferAlloc.hpp"
 
 namespace ume::tools::netrun {
 
