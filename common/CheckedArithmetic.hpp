@@ -10,15 +10,17 @@
 
 namespace ume {
 
-// a x b and a + b, or nothing when the exact result does not fit int64.
-inline std::optional<int64_t> checkedMul(int64_t a, int64_t b) {
+// a x b and a + b, or nothing when an operand is nothing or the exact
+// result does not fit int64: chains such as
+// checkedAdd(checkedMul(extent - 1, stride), window) carry a failure through.
+inline std::optional<int64_t> checkedMul(std::optional<int64_t> a, std::optional<int64_t> b) {
   int64_t result = 0;
-  if (__builtin_mul_overflow(a, b, &result)) return std::nullopt;
+  if (!a || !b || __builtin_mul_overflow(*a, *b, &result)) return std::nullopt;
   return result;
 }
-inline std::optional<int64_t> checkedAdd(int64_t a, int64_t b) {
+inline std::optional<int64_t> checkedAdd(std::optional<int64_t> a, std::optional<int64_t> b) {
   int64_t result = 0;
-  if (__builtin_add_overflow(a, b, &result)) return std::nullopt;
+  if (!a || !b || __builtin_add_overflow(*a, *b, &result)) return std::nullopt;
   return result;
 }
 
@@ -30,5 +32,9 @@ constexpr int64_t kMaxDimension = INT32_MAX;
 inline bool fitsDimension(std::optional<int64_t> value) {
   return value.has_value() && *value >= 0 && *value <= kMaxDimension;
 }
+
+// True when the value was formed and is not above kMaxDimension (it may
+// be negative: a caller that refuses those says why itself).
+inline bool belowDimensionBound(std::optional<int64_t> value) { return value.has_value() && *value <= kMaxDimension; }
 
 }  // namespace ume

@@ -151,8 +151,12 @@ TEST(DepthToSpaceValidatorTest, Cases) {
       // A zero block area leaves no channel count to compare against.
       fails("block with a zero side", mutated(depthToSpace, blockAndOutput(0, 5, {1, 0, 20, 8})),
             "Block sizes 0 and 5 give a block area of 0.\n"),
-      fails("block area wrapping to zero", mutated(depthToSpace, blockAndOutput(65536, 65536, {1, 0, 0, 8})),
-            "Block sizes 65536 and 65536 give a block area of 0.\n"),
+      // The area is formed in 64 bits: 65536 x 65536 no longer wraps to 0,
+      // and the output extents it gives are compared as they are.
+      fails("block area past 32 bits", mutated(depthToSpace, blockAndOutput(65536, 65536, {1, 0, 0, 8})),
+            "Incorrect output dimension at index 1. Expected 262144 got 0.\n"),
+      fails("block height past a dimension", mutated(depthToSpace, blockAndOutput(2147483647, 1, {1, 0, 0, 8})),
+            "Param block_size makes dimension 1 of out[0] larger than 2147483647.\n"),
       // One word where two are read: refused without reading the second.
       fails("block_size buffer of one word",
             mutated(depthToSpace,

@@ -232,6 +232,14 @@ OpConfigBuilder spaceToDepth() {
 TEST(SpaceToDepthValidatorTest, Cases) {
   expectValidationCases({
       passes("blocks 2x3", spaceToDepth),
+      // 2 channels x 65536 x 65536 wrapped to the 0 of this output in 32 bits.
+      fails("output channels past a dimension", mutated(spaceToDepth,
+                                                        [](OpConfigBuilder& b) {
+                                                          b.in(0).withDims({1, 65536, 65536, 2});
+                                                          setWords(b, "block_size", {2}, {65536, 65536});
+                                                          b.out(0).withDims({1, 1, 1, 0});
+                                                        }),
+            "Param block_size makes dimension 3 of out[0] larger than 2147483647.\n"),
       passes("mode 1", mutated(spaceToDepth, [](OpConfigBuilder& b) { b.param(uint32Param("mode", 1)); })),
       fails("height divisibility before mode",
             mutated(spaceToDepth,

@@ -153,14 +153,21 @@ Ume_ErrorHandle_t validateDepthToSpace(const Ume_OpConfig_t& config) {
   if (out0 == nullptr || !checkRank(*out0, {4}) || !checkSameDatatype(*in0, *out0)) return kValidationFailed;
   uint32_t block[2];
   if (!readParamWords(*blockSize, 2, block)) return kValidationFailed;
-  const uint32_t blockArea = block[0] * block[1];
+  // In 64 bits: a 32-bit area of 65536 x 65536 would wrap to 0.
+  const std::optional<int64_t> blockArea = checkedMul(block[0], block[1]);
   if (blockArea == 0) {
     // No channel count follows from a zero block area.
     logValidationMessage(kLevelError, "Block sizes %u and %u give a block area of 0.\n", block[0], block[1]);
     return kValidationFailed;
   }
   const std::vector<uint32_t> in = tensorDimensions(*in0);
-  const std::vector<uint32_t> expected = {in[0], in[1] * block[0], in[2] * block[1], in[3] / blockArea};
+  const std::optional<int64_t> height = checkedMul(in[1], block[0]);
+  const std::optional<int64_t> width = checkedMul(in[2], block[1]);
+  if (!checkDimensionBound(height, "block_size", 1) || !checkDimensionBound(width, "block_size", 2)) {
+    return kValidationFailed;
+  }
+  const std::vector<uint32_t> expected = {in[0], static_cast<uint32_t>(*height), static_cast<uint32_t>(*width),
+                                          static_cast<uint32_t>(in[3] / *blockArea)};
   return toStatus(
       checkExpectedDimensions(*out0, expected, "Incorrect output dimension at index %u. Expected %u got %u.\n"));
 }

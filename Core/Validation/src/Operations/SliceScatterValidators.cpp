@@ -224,7 +224,7 @@ Ume_ErrorHandle_t validateSpaceToBatch(const Ume_OpConfig_t& config) {
   // Formed in 64 bits: pads near UINT32_MAX or large blocks would wrap.
   const std::optional<int64_t> heightSum = checkedAdd(int64_t{pads[0]} + pads[1], d0[1]);
   const std::optional<int64_t> widthSum = checkedAdd(int64_t{pads[2]} + pads[3], d0[2]);
-  const std::optional<int64_t> batches = checkedMul(int64_t{d0[0]} * blockHeight, blockWidth);
+  const std::optional<int64_t> batches = checkedMul(checkedMul(d0[0], blockHeight), blockWidth);
   if (!fitsDimension(heightSum) || !fitsDimension(widthSum)) {
     logValidationMessage(kLevelError, "pad_amount %u, %u, %u, %u around height %u and width %u does not fit a dimension.\n",
                          pads[0], pads[1], pads[2], pads[3], d0[1], d0[2]);
@@ -275,10 +275,11 @@ Ume_ErrorHandle_t validateSpaceToDepth(const Ume_OpConfig_t& config) {
   if (!checkFoundParams(config, found)) return kValidationFailed;
 
   const Ume_Tensor_t* out0 = singleOutput(config);
-  return toStatus(
-      out0 != nullptr && checkRank(*out0, {4}) && checkSameDatatype(*in0, *out0) &&
-      checkExpectedDimensions(*out0, {d0[0], d0[1] / blockHeight, d0[2] / blockWidth, blockWidth * d0[3] * blockHeight},
-                              kSpaceOutputMessage));
+  if (out0 == nullptr || !checkRank(*out0, {4}) || !checkSameDatatype(*in0, *out0)) return kValidationFailed;
+  const std::optional<int64_t> channels = checkedMul(checkedMul(blockWidth, d0[3]), blockHeight);
+  if (!checkDimensionBound(channels, "block_size", 3)) return kValidationFailed;
+  return toStatus(checkExpectedDimensions(
+      *out0, {d0[0], d0[1] / blockHeight, d0[2] / blockWidth, static_cast<uint32_t>(*channels)}, kSpaceOutputMessage));
 }
 
 Ume_ErrorHandle_t validateSplit(const Ume_OpConfig_t& config) {
