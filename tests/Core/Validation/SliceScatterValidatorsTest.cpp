@@ -428,12 +428,14 @@ OpConfigBuilder tile() {
 TEST(TileValidatorTest, Cases) {
   expectValidationCases({
       passes("(2, 1)", tile),
-      passes("the expected dimension wraps modulo 2^32",
-             mutated(tile,
-                     [](OpConfigBuilder& b) {
-                       setWords(b, "multiples", {2}, {0x80000000u, 1});
-                       b.out(0).withDims({0, 3});
-                     })),
+      // 2 x 0x80000000 wrapped to this 0 in 32 bits.
+      fails("an expected dimension past the largest",
+            mutated(tile,
+                    [](OpConfigBuilder& b) {
+                      setWords(b, "multiples", {2}, {0x80000000u, 1});
+                      b.out(0).withDims({0, 3});
+                    }),
+            "Param multiples makes dimension 0 of out[0] larger than 2147483647.\n"),
       fails("multiples of three", mutated(tile, [](OpConfigBuilder& b) { setWords(b, "multiples", {3}, {2, 1, 1}); }),
             "Number of elements for parameter multiples 3 does not match rank(in[0]) 2.\n"),
       fails("multiples holding one word, named at the output",

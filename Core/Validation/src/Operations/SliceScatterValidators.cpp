@@ -500,7 +500,12 @@ Ume_ErrorHandle_t validateTile(const Ume_OpConfig_t& config) {
   if (out0 == nullptr || !checkSameRank(*in0, *out0)) return kValidationFailed;
   std::vector<uint32_t> expected(r0);
   if (!readParamWords(*multiples, r0, expected.data())) return kValidationFailed;
-  for (uint32_t i = 0; i < r0; ++i) expected[i] *= d0[i];
+  for (uint32_t i = 0; i < r0; ++i) {
+    // In 64 bits: a 32-bit product would wrap to a small extent.
+    const std::optional<int64_t> extent = checkedMul(expected[i], d0[i]);
+    if (!checkDimensionBound(extent, "multiples", i)) return kValidationFailed;
+    expected[i] = static_cast<uint32_t>(*extent);
+  }
   return toStatus(
       checkExpectedDimensions(*out0, expected, "Incorrect Output[0] dimension at index %u. Expected %u but got %u.\n"));
 }
