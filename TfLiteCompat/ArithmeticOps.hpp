@@ -25,15 +25,15 @@ inline int32_t AddSubQuantizedElement(const ArithmeticParams& p, int32_t x1, int
   const int32_t scaled1 = MultiplyByQuantizedMultiplier(shifted1, p.input1_multiplier, p.input1_shift);
   const int32_t scaled2 = MultiplyByQuantizedMultiplier(shifted2, p.input2_multiplier, p.input2_shift);
   const int32_t raw = Sign > 0 ? scaled1 + scaled2 : scaled1 - scaled2;
-  const int32_t out = p.output_offset + MultiplyByQuantizedMultiplier(raw, p.output_multiplier, p.output_shift);
-  return std::min(p.quantized_activation_max, std::max(p.quantized_activation_min, out));
+  return AddZeroPointClamped(MultiplyByQuantizedMultiplier(raw, p.output_multiplier, p.output_shift), p.output_offset,
+                             p.quantized_activation_min, p.quantized_activation_max);
 }
 
 // out = output_offset + rescale((x1 + o1) * (x2 + o2), M, e), clamped.
 inline int32_t MulQuantizedElement(const ArithmeticParams& p, int32_t x1, int32_t x2) {
   const int32_t product = (x1 + p.input1_offset) * (x2 + p.input2_offset);
-  const int32_t out = p.output_offset + MultiplyByQuantizedMultiplier(product, p.output_multiplier, p.output_shift);
-  return std::min(p.quantized_activation_max, std::max(p.quantized_activation_min, out));
+  return AddZeroPointClamped(MultiplyByQuantizedMultiplier(product, p.output_multiplier, p.output_shift),
+                             p.output_offset, p.quantized_activation_min, p.quantized_activation_max);
 }
 
 // Multipliers of the add / subtract general path for a left shift of 20

@@ -71,4 +71,12 @@ inline int32_t MultiplyByQuantizedMultiplierGreaterThanOne(int32_t x, int32_t qu
   return MultiplyByQuantizedMultiplier(x, quantizedMultiplier, leftShift);
 }
 
+// zeroPoint + rescaled, clamped to [low, high] with the sum taken in 64
+// bits: a rescale saturates at an end of the int32 range (a tiny output
+// scale), where adding the zero point in int32 would overflow.
+inline int32_t AddZeroPointClamped(int32_t rescaled, int32_t zeroPoint, int32_t low, int32_t high) {
+  const int64_t sum = int64_t{rescaled} + zeroPoint;
+  return static_cast<int32_t>(sum < low ? low : (sum > high ? high : sum));
+}
+
 }  // namespace tflite

@@ -98,10 +98,17 @@ To castValue(From v) {
 
 template <typename From, typename To>
 void castAll(const TfLiteTensor* input, TfLiteTensor* output) {
-  const From* in = GetTensorData<From>(input);
   To* out = GetTensorData<To>(output);
   const int64_t count = NumElements(input);
-  for (int64_t i = 0; i < count; ++i) out[i] = castValue<To>(in[i]);
+  if constexpr (std::is_same_v<From, bool>) {
+    // A bool element is a byte the application wrote: any non-zero byte is
+    // true, and loading one other than 0 or 1 as a C++ bool is undefined.
+    const uint8_t* in = GetTensorData<uint8_t>(input);
+    for (int64_t i = 0; i < count; ++i) out[i] = castValue<To>(in[i] != 0);
+  } else {
+    const From* in = GetTensorData<From>(input);
+    for (int64_t i = 0; i < count; ++i) out[i] = castValue<To>(in[i]);
+  }
 }
 
 // Runs fn(T{}) for the element types served; false for any other.

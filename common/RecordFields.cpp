@@ -1,5 +1,7 @@
 #include "common/RecordFields.hpp"
 
+#include <cmath>
+
 namespace ume {
 
 namespace {
@@ -139,6 +141,29 @@ const char* perAxisProblem(const Ume_TensorV1_t& t) {
     return "per-axis quantization axis outside the rank";
   }
   if (count != t.dimensions[axis]) return "per-axis quantization count differs from the axis's size";
+  return nullptr;
+}
+
+namespace {
+
+bool finiteAndPositive(float scale) { return std::isfinite(scale) && scale > 0.0f; }
+
+}  // namespace
+
+const char* quantizationScaleProblem(const Ume_TensorV1_t& t) {
+  static const char* const kProblem = "quantization scale not finite and positive";
+  const Ume_QuantizeParams_t& q = t.quantizeParams;
+  const uint32_t encoding = fieldWord(q.quantizationEncoding);
+  if (encoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
+    // An undefined scale-offset encoding leaves the values to be derived.
+    const bool defined = fieldWord(q.encodingDefinition) == UME_DEFINITION_DEFINED;
+    return defined && !finiteAndPositive(q.scaleOffsetEncoding.scale) ? kProblem : nullptr;
+  }
+  if (encoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET && q.axisScaleOffsetEncoding.scaleOffset != nullptr) {
+    for (uint32_t i = 0; i < q.axisScaleOffsetEncoding.numScaleOffsets; ++i) {
+      if (!finiteAndPositive(q.axisScaleOffsetEncoding.scaleOffset[i].scale)) return kProblem;
+    }
+  }
   return nullptr;
 }
 

@@ -43,6 +43,12 @@ const char* unknownTensorField(const Ume_Tensor_t& record);
 // outside the rank, a count other than the axis's size), or null.
 const char* perAxisProblem(const Ume_TensorV1_t& tensor);
 
+// "quantization scale not finite and positive" when a defined scale-offset
+// scale, or any per-axis scale of a record without a per-axis problem, is
+// NaN, infinite, zero or negative; null otherwise. No requantization can
+// be built from such a scale.
+const char* quantizationScaleProblem(const Ume_TensorV1_t& tensor);
+
 // The same for an op config and every record it holds (params, their
 // scalars and tensors, inputs, outputs); null arrays are left to the
 // config's own checks.

@@ -66,11 +66,10 @@ TfLiteStatus unsupported(TfLiteContext* context, TfLiteType type) {
 
 }  // namespace
 
-template <typename T>
-TfLiteStatus FromInteger(TfLiteContext* context, const T* input, TfLiteTensor* output, TfLiteNode* node, int count) {
+// `realAt(i)` gives element i's value.
+template <typename Real>
+TfLiteStatus FromInteger(TfLiteContext* context, TfLiteTensor* output, TfLiteNode* node, int count, Real realAt) {
   const auto* data = static_cast<const OpData*>(node->user_data);
-  // The value passes through single precision first.
-  const auto realAt = [input](int64_t i) { return static_cast<double>(static_cast<float>(input[i])); };
   const bool served = ForQuantizedType(output->type, [&](auto out) {
     quantizeInto<decltype(out)>(output, count, data->output_scale, data->output_zero_point, false, realAt);
   });
@@ -173,8 +172,18 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   }
   const int count = static_cast<int>(num_elements);
   switch (input->type) {
-    case kTfLiteInt32: return FromInteger(context, GetTensorData<int32_t>(input), output, node, count);
-    case kTfLiteBool: return FromInteger(context, GetTensorData<bool>(input), output, node, count);
+    case kTfLiteInt32: {
+      const int32_t* values = GetTensorData<int32_t>(input);
+      // The value passes through single precision first.
+      return FromInteger(context, output, node, count,
+                         [values](int64_t i) { return static_cast<double>(static_cast<float>(values[i])); });
+    }
+    case kTfLiteBool: {
+      // Any non-zero byte is true: the bytes are read as bytes, since one
+      // other than 0 or 1 loaded as a C++ bool is undefined.
+      const uint8_t* bytes = GetTensorData<uint8_t>(input);
+      return FromInteger(context, output, node, count, [bytes](int64_t i) { return bytes[i] != 0 ? 1.0 : 0.0; });
+    }
     case kTfLiteInt8: return FromQuantized(context, GetTensorData<int8_t>(input), output, node, num_elements);
     case kTfLiteUInt8: return FromQuantized(context, GetTensorData<uint8_t>(input), output, node, num_elements);
     case kTfLiteInt16: return FromQuantized(context, GetTensorData<int16_t>(input), output, node, num_elements);

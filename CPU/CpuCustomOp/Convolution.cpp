@@ -277,9 +277,9 @@ inline int32_t filterValue(const QuantizedConvArgs& a, int64_t index) {
 }
 
 inline uint8_t requantize(const QuantizedConvArgs& a, int32_t accumulator, int32_t channel) {
-  int32_t value = MultiplyByQuantizedMultiplier(accumulator, a.multipliers[channel], a.shifts[channel]);
-  value += a.outputOffset;
-  return static_cast<uint8_t>(std::min(std::max(value, a.activationMin), a.activationMax));
+  return static_cast<uint8_t>(
+      AddZeroPointClamped(MultiplyByQuantizedMultiplier(accumulator, a.multipliers[channel], a.shifts[channel]),
+                          a.outputOffset, a.activationMin, a.activationMax));
 }
 
 // Fills the im2col rows of output rows of one batch: each pixel's field

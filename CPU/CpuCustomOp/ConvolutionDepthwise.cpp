@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
@@ -280,6 +281,12 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_EQ(context, channels_out % num_input_channels, 0);
   TF_LITE_ENSURE_EQ(context, channels_out / num_input_channels, params->depth_multiplier);
 
+  // The parameter block holds the window in 16 bits, and its arithmetic
+  // divides by strides and dilations.
+  for (const int32_t step :
+       {params->stride_width, params->stride_height, params->dilation_width_factor, params->dilation_height_factor}) {
+    TF_LITE_ENSURE(context, step >= 1 && step <= std::numeric_limits<int16_t>::max());
+  }
   const int width = SizeOfDimension(input, 2);
   const int height = SizeOfDimension(input, 1);
   const int filter_width = SizeOfDimension(filter, 2);

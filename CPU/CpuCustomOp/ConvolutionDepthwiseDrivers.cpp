@@ -316,9 +316,8 @@ void quantizedSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const 
                          v = multipliers != nullptr
                                  ? MultiplyByQuantizedMultiplier(v, multipliers[c], shifts[c])
                                  : MultiplyByQuantizedMultiplier(v, p.output_multiplier, p.output_shift);
-                         v += p.output_offset;
-                         v = std::min(std::max(v, p.quantized_activation_min), p.quantized_activation_max);
-                         out[c] = static_cast<T>(v);
+                         out[c] = static_cast<T>(AddZeroPointClamped(v, p.output_offset, p.quantized_activation_min,
+                                                                     p.quantized_activation_max));
                        }
                      });
 }

@@ -218,8 +218,8 @@ void transposeTyped(const TransposeParams& params, const RuntimeShape& inputShap
 
 template <typename Out>
 Out requantize(int32_t scaled, const ConvParams& params) {
-  const int32_t v = scaled + params.output_offset;
-  return static_cast<Out>(std::min(std::max(v, params.quantized_activation_min), params.quantized_activation_max));
+  return static_cast<Out>(AddZeroPointClamped(scaled, params.output_offset, params.quantized_activation_min,
+                                              params.quantized_activation_max));
 }
 
 // Bias, rescale, offset and clamp of one batch's accumulators.

@@ -83,9 +83,9 @@ void CumulativeSumQuantized(const uint8_t* input, const RuntimeShape& shape, int
       input, shape, axis, exclusive, reverse, output,
       [zeroIn](int32_t sum, uint8_t q) { return static_cast<int32_t>(static_cast<uint32_t>(sum) + (q - zeroIn)); },
       [data, lower, upper](int32_t sum) {
-        const int32_t v =
-            data->output_zero_point + MultiplyByQuantizedMultiplier(sum, data->output_multiplier, data->output_shift);
-        return static_cast<uint8_t>(std::clamp(v, lower, upper));
+        return static_cast<uint8_t>(
+            AddZeroPointClamped(MultiplyByQuantizedMultiplier(sum, data->output_multiplier, data->output_shift),
+                                data->output_zero_point, lower, upper));
       });
 }
 

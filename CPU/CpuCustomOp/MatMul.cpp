@@ -1,6 +1,7 @@
 #include "CPU/CpuCustomOp/MatMul.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "CPU/CpuCustomOp/KernelQuantization.hpp"
@@ -21,6 +22,7 @@ struct OpData {
   TensorQuantization input0;
   TensorQuantization input1;
   TensorQuantization output;
+  TensorQuantization bias;
   int32_t output_multiplier;
   int32_t output_shift;
   // Shape of the product, fixed at prepare.
@@ -36,6 +38,8 @@ struct OpData {
   std::vector<float> scratch1F;
   std::vector<uint8_t> scratch0U;
   std::vector<uint8_t> scratch1U;
+  // The 8-bit bias on the accumulator's scale (input0 x input1), per column.
+  std::vector<int32_t> biasAccumulator;
 };
 
 void* Init(TfLiteContext* /*context*/, const char* /*buffer*/, size_t /*length*/) { return new OpData{}; }
@@ -137,11 +141,14 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
       "batch dimensions of input0 and input1 broadcast");
 
   if (input0->type == kTfLiteUInt8) {
-    // The 8-bit product has no bias term: an accepted bias would be ignored.
-    TF_LITE_ENSURE_MSG(context, bias == nullptr, "no bias on a uint8 matmul");
     TF_LITE_ENSURE_STATUS(ReadAffineQuantization(
         context, TF_LITE_SOURCE_FILE, __LINE__,
         {{input0, "input0", &data->input0}, {input1, "input1", &data->input1}, {output, "output", &data->output}}));
+    if (bias != nullptr) {
+      TF_LITE_ENSURE_STATUS(
+          ReadAffineQuantization(context, TF_LITE_SOURCE_FILE, __LINE__, {{bias, "bias", &data->bias}}));
+    }
+    data->biasAccumulator.assign(bias != nullptr ? static_cast<size_t>(N) : 0, 0);
     int shift = 0;
     QuantizeMultiplier(static_cast<double>(data->input1.scale) * data->input0.scale / data->output.scale,
                        &data->output_multiplier, &shift);
@@ -199,8 +206,22 @@ void evalFloat(const MatmulParams& params, OpData& data, const TfLiteTensor* inp
   }
 }
 
+// The bias's real values in units of the accumulator (input0 scale x
+// input1 scale), rounded half away from zero. The bound 2^30 leaves the
+// products of the column room in 32 bits; a bias that large is far outside
+// any output range anyway.
+void biasOnAccumulator(OpData& data, const TfLiteTensor* bias) {
+  const uint8_t* b = GetTensorData<uint8_t>(bias);
+  const double unit = static_cast<double>(data.input0.scale) * data.input1.scale;
+  constexpr double kBound = 1073741824.0;
+  for (size_t n = 0; n < data.biasAccumulator.size(); ++n) {
+    const double real = (static_cast<double>(b[n]) - data.bias.zero_point) * data.bias.scale;
+    data.biasAccumulator[n] = static_cast<int32_t>(std::clamp(std::round(real / unit), -kBound, kBound));
+  }
+}
+
 void evalUint8(const MatmulParams& params, OpData& data, const TfLiteTensor* input0, const TfLiteTensor* input1,
-               TfLiteTensor* output) {
+               const TfLiteTensor* bias, TfLiteTensor* output) {
   const int M = data.M;
   const int N = data.N;
   const int K = data.K;
@@ -215,6 +236,11 @@ void evalUint8(const MatmulParams& params, OpData& data, const TfLiteTensor* inp
   const uint8_t* in0 = GetTensorData<uint8_t>(input0);
   const uint8_t* in1 = GetTensorData<uint8_t>(input1);
   uint8_t* out = GetTensorData<uint8_t>(output);
+  const int32_t* b = nullptr;
+  if (bias != nullptr) {
+    biasOnAccumulator(data, bias);  // the bias may change between executes
+    b = data.biasAccumulator.data();
+  }
   for (size_t batch = 0; batch < data.offsets0.size(); ++batch) {
     const uint8_t* a = in0 + data.offsets0[batch];
     const uint8_t* bm = in1 + data.offsets1[batch];
@@ -226,7 +252,7 @@ void evalUint8(const MatmulParams& params, OpData& data, const TfLiteTensor* inp
       transpose(bm, K, N, data.scratch1U.data());
       bm = data.scratch1U.data();
     }
-    gemmUint8(p, M, N, K, a, K, bm, K, nullptr, out + static_cast<int64_t>(batch) * M * N, N);
+    gemmUint8(p, M, N, K, a, K, bm, K, b, out + static_cast<int64_t>(batch) * M * N, N);
   }
 }
 
@@ -241,7 +267,7 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   if (input0->type == kTfLiteFloat32) {
     evalFloat(*params, *data, input0, input1, bias, output);
   } else {
-    evalUint8(*params, *data, input0, input1, output);
+    evalUint8(*params, *data, input0, input1, bias, output);
   }
   return kTfLiteOk;
 }

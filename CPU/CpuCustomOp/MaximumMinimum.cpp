@@ -79,8 +79,8 @@ TfLiteStatus evalInt8(TfLiteContext* context, const BinaryTensors& t) {
 }
 
 uint8_t rescale(uint8_t v, int32_t zeroPoint, int32_t multiplier, int32_t shift, int32_t outputZeroPoint) {
-  const int32_t r = outputZeroPoint + MultiplyByQuantizedMultiplier(v - zeroPoint, multiplier, shift);
-  return static_cast<uint8_t>(std::min(255, std::max(0, r)));
+  return static_cast<uint8_t>(
+      AddZeroPointClamped(MultiplyByQuantizedMultiplier(v - zeroPoint, multiplier, shift), outputZeroPoint, 0, 255));
 }
 
 template <typename Op>

@@ -218,10 +218,8 @@ void MirrorPadRows(const Word* input_data, const Shape5& s, Word* output_data, i
 
 }  // namespace
 
-// The mirror routines of each rank: 2-D pads both dimensions; 3-D and 4-D
-// pad dimensions 1 and 2 (dimension 0 is the batch, 4-D's dimension 3 the
-// channels that move together); 5-D pads dimensions 1 to 3. The amounts of
-// the other dimensions are 0 (checked by EvalScheme).
+// The mirror routines of each rank: every dimension is mirrored by the same
+// mapping, the batch and channel dimensions of 3-D to 5-D inputs too.
 template <typename Word>
 TfLiteStatus MirrorPad2D(const Word* input_data, const RuntimeShape& input_shape, Word* output_data,
                          const RuntimeShape& output_shape, const std::vector<int32_t>& before,
@@ -270,21 +268,6 @@ TfLiteStatus EdgePad(const T* input_data, const RuntimeShape& input_shape, T* ou
   return kTfLiteOk;
 }
 
-namespace {
-
-// Whether the mirror routine of this rank pads dimension d.
-bool mirrorPads(int rank, int d) {
-  switch (rank) {
-    case 2: return true;
-    case 3: return d != 0;
-    case 4: return d == 1 || d == 2;
-    case 5: return d >= 1 && d <= 3;
-    default: return false;
-  }
-}
-
-}  // namespace
-
 template <typename T>
 TfLiteStatus EvalScheme(TfLiteContext* context, const PadContext& op_context, const PadParams& params,
                         const std::vector<int32_t>& before, const std::vector<int32_t>& after) {
@@ -299,12 +282,6 @@ TfLiteStatus EvalScheme(TfLiteContext* context, const PadContext& op_context, co
     for (int d = 0; d < rank; ++d) {
       const int limit = inputShape.Dims(d) - flag;  // reflect stays strictly inside the dimension
       if (before[d] > limit || after[d] > limit) return kTfLiteError;
-      // A dimension the routine does not pad would be left unwritten.
-      if (!mirrorPads(rank, d) && (before[d] != 0 || after[d] != 0)) {
-        TF_LITE_KERNEL_LOG(context, "%s Mirror padding of a %d-D input pads no dimension %d.", TF_LITE_SOURCE_FILE,
-                           rank, d);
-        return kTfLiteError;
-      }
     }
     if (rank == 5) return MirrorPad5D(in, inputShape, out, outputShape, before, after, flag);
     if (rank >= 3) return MirrorPad4D(in, inputShape, out, outputShape, before, after, flag);

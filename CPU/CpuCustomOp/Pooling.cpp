@@ -37,12 +37,15 @@ TfLiteStatus prepare(TfLiteContext* context, TfLiteNode* node, PoolKind kind) {
 
   data->padding = params->computed.padding;
   const TfLitePaddingValues& padding = data->padding;
-  const int outWidth =
-      (width + 2 * padding.width + padding.width_offset + params->stride_width - params->filter_width) /
-      params->stride_width;
-  const int outHeight =
-      (height + 2 * padding.height + padding.height_offset + params->stride_height - params->filter_height) /
-      params->stride_height;
+  // Rounding up adds stride - 1 to the numerator; the windows clip to the
+  // input, so the extra row and column need nothing else.
+  const int roundUp = params->round_output_up ? 1 : 0;
+  const int outWidth = (width + 2 * padding.width + padding.width_offset + params->stride_width - params->filter_width +
+                        roundUp * (params->stride_width - 1)) /
+                       params->stride_width;
+  const int outHeight = (height + 2 * padding.height + padding.height_offset + params->stride_height -
+                         params->filter_height + roundUp * (params->stride_height - 1)) /
+                        params->stride_height;
 
   data->rescale = false;
   const bool eightBit = input->type == kTfLiteUInt8 || input->type == kTfLiteInt8;

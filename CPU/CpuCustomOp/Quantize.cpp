@@ -46,12 +46,12 @@ TfLiteStatus deriveParameters(TfLiteContext* context, const float* input, int64_
   } else {
     return outputTypeUnsupported(context, outputType);
   }
-  // NaN elements say nothing about the range and are left out; an input
-  // without other elements has the range [0, 0].
+  // NaN and infinite elements say nothing a finite scale could cover and are
+  // left out; an input without other elements has the range [0, 0].
   float minimum = 0.0f;
   float maximum = 0.0f;
   for (int64_t i = 0; i < count; ++i) {
-    if (std::isnan(input[i])) continue;
+    if (!std::isfinite(input[i])) continue;
     minimum = std::min(minimum, input[i]);
     maximum = std::max(maximum, input[i]);
   }
@@ -104,7 +104,9 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   float scale = 0.0f;
   int32_t zeroPoint = 0;
   if (params != nullptr && params->fixedParams) {
-    zeroPoint = -params->offset;
+    // The offset is the application's: INT32_MIN has no negation in int32.
+    zeroPoint =
+        params->offset == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -params->offset;
     scale = params->scale;
   } else {
     if (input->type != kTfLiteFloat32) {

@@ -90,6 +90,8 @@ bool sameQuantization(const TfLiteTensor* a, const TfLiteTensor* b) {
   return a->params.scale == b->params.scale && a->params.zero_point == b->params.zero_point;
 }
 
+bool isEightBit(TfLiteType type) { return type == kTfLiteUInt8 || type == kTfLiteInt8; }
+
 // A rescale factor must be positive and finite before it becomes a
 // multiplier: a zero or infinite quotient has no fixed-point form.
 TfLiteStatus quantizeRescale(TfLiteContext* context, double quotient, OpData* data) {
@@ -206,6 +208,14 @@ TfLiteStatus PrepareMaxMin(TfLiteContext* context, TfLiteNode* node) {
   if (op_context.input->type == kTfLiteInt16) {
     TF_LITE_ENSURE_EQ(context, op_context.input->params.zero_point, 0);
     TF_LITE_ENSURE_EQ(context, op_context.output->params.zero_point, 0);
+  }
+  if (isEightBit(op_context.input->type) && !sameQuantization(op_context.input, op_context.output)) {
+    // The max and min pick stored values, which then move onto the output's
+    // quantization (the mean and sum replace this rescale with their own).
+    TF_LITE_ENSURE_STATUS(quantizeRescale(
+        context,
+        static_cast<double>(op_context.input->params.scale) / static_cast<double>(op_context.output->params.scale),
+        data));
   }
   if (IsConstantTensor(op_context.axis)) {
     resolved_axis->allocation_type = kTfLiteArenaRw;
@@ -421,16 +431,47 @@ TfLiteStatus EvalQuantizedMean(TfLiteContext* context, TfLiteNode* node, OpConte
   return kTfLiteOk;
 }
 
+// Moves the stored values a max or min picked onto the output's
+// quantization: the pick is the same in real values, since scales are
+// positive.
+template <typename T>
+void requantizeInPlace(const OpData& data, int32_t inputZeroPoint, int32_t outputZeroPoint, T* values, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t centred = static_cast<int64_t>(values[i]) - inputZeroPoint;
+    const int64_t value =
+        static_cast<int64_t>(outputZeroPoint) + MultiplyByQuantizedMultiplier(centred, data.multiplier, data.shift);
+    values[i] = static_cast<T>(
+        std::min<int64_t>(std::max<int64_t>(value, std::numeric_limits<T>::min()), std::numeric_limits<T>::max()));
+  }
+}
+
+TfLiteStatus requantizePicked(TfLiteNode* node, const OpContext& op_context) {
+  const TfLiteTensor* input = op_context.input;
+  TfLiteTensor* output = op_context.output;
+  if (!isEightBit(input->type) || sameQuantization(input, output)) return kTfLiteOk;
+  const auto& data = *static_cast<const OpData*>(node->user_data);
+  if (input->type == kTfLiteUInt8) {
+    requantizeInPlace(data, input->params.zero_point, output->params.zero_point, GetTensorData<uint8_t>(output),
+                      NumElements(output));
+  } else {
+    requantizeInPlace(data, input->params.zero_point, output->params.zero_point, GetTensorData<int8_t>(output),
+                      NumElements(output));
+  }
+  return kTfLiteOk;
+}
+
 }  // namespace
 
 TfLiteStatus EvalMax(TfLiteContext* context, TfLiteNode* node) {
   OpContext op_context(context, node);
-  return dispatchReducer<MaxOf>(context, node, &op_context);
+  TF_LITE_ENSURE_STATUS(dispatchReducer<MaxOf>(context, node, &op_context));
+  return requantizePicked(node, op_context);
 }
 
 TfLiteStatus EvalMin(TfLiteContext* context, TfLiteNode* node) {
   OpContext op_context(context, node);
-  return dispatchReducer<MinOf>(context, node, &op_context);
+  TF_LITE_ENSURE_STATUS(dispatchReducer<MinOf>(context, node, &op_context));
+  return requantizePicked(node, op_context);
 }
 
 TfLiteStatus EvalProd(TfLiteContext* context, TfLiteNode* node) {
@@ -450,9 +491,9 @@ TfLiteStatus EvalProd(TfLiteContext* context, TfLiteNode* node) {
 TfLiteStatus EvalSum(TfLiteContext* context, TfLiteNode* node) {
   OpContext op_context(context, node);
   const TfLiteType type = op_context.input->type;
-  if ((type != kTfLiteUInt8 && type != kTfLiteInt8) || sameQuantization(op_context.input, op_context.output)) {
-    return dispatchReducer<SumOf>(context, node, &op_context);
-  }
+  // 8-bit sums add real values: each stored value less the zero point, even
+  // when input and output share their quantization.
+  if (!isEightBit(type)) return dispatchReducer<SumOf>(context, node, &op_context);
   const int64_t num_axis = NumElements(op_context.axis);
   TfLiteTensor* temp_index = GetTemporary(context, node, 0);
   TfLiteTensor* resolved_axis = GetTemporary(context, node, 1);

@@ -51,8 +51,6 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE(context, params->axis >= 0 && params->axis < num_dims);
 
   if (input->type == kTfLiteUInt8 || input->type == kTfLiteInt8) {
-    // The 8-bit paths normalise along the last dimension only.
-    TF_LITE_ENSURE(context, params->axis == num_dims - 1);
     if (input->type == kTfLiteInt8) {
       TF_LITE_ENSURE_EQ(context, output->params.zero_point, -128);
       TF_LITE_ENSURE_NEAR(context, output->params.scale, 1.f / 256, (0.001f * 1.f / 256));
@@ -125,29 +123,36 @@ void evalAnyAxis(const TfLiteTensor* input, TfLiteTensor* output, int axis, doub
   }
 }
 
+// The 8-bit softmax along `axis`: the elements of one softmax lie `inner`
+// apart (1 on the last axis).
 template <typename T>
-void evalTable(const OpData& data, const TfLiteTensor* input, TfLiteTensor* output) {
+void evalTable(const OpData& data, const TfLiteTensor* input, TfLiteTensor* output, int axis) {
   const RuntimeShape shape = GetTensorShape(input);
-  const int last = shape.DimensionsCount() - 1;
-  const int depth = shape.Dims(last);
-  int64_t rows = 1;
-  for (int d = 0; d < last; ++d) rows *= shape.Dims(d);
+  int64_t outer = 1;
+  int64_t inner = 1;
+  for (int d = 0; d < axis; ++d) outer *= shape.Dims(d);
+  for (int d = axis + 1; d < shape.DimensionsCount(); ++d) inner *= shape.Dims(d);
+  const int64_t depth = shape.Dims(axis);
   const T* in = GetTensorData<T>(input);
   T* out = GetTensorData<T>(output);
   constexpr int32_t kClampMax = std::numeric_limits<T>::max();
   constexpr int32_t kClampMin = std::numeric_limits<T>::min();
-  for (int64_t r = 0; r < rows; ++r, in += depth, out += depth) {
-    int32_t maximum = std::numeric_limits<T>::min();
-    for (int j = 0; j < depth; ++j) maximum = std::max(maximum, static_cast<int32_t>(in[j]));
-    // Entry 255 - (maximum - x) holds exp((x - maximum) * input scale * beta).
-    const float* tableOffset = &data.table[255 - maximum];
-    float sumExp = 0.0f;
-    for (int j = 0; j < depth; ++j) sumExp += tableOffset[in[j]];
-    const float inverseSum = 1.0f / (sumExp * data.scale);
-    for (int j = 0; j < depth; ++j) {
-      const float rescaled = tableOffset[in[j]] * inverseSum;
-      const int32_t quantized = static_cast<int32_t>(std::round(rescaled)) + data.zero_point;
-      out[j] = static_cast<T>(std::clamp(quantized, kClampMin, kClampMax));
+  for (int64_t o = 0; o < outer; ++o) {
+    for (int64_t k = 0; k < inner; ++k) {
+      const T* x = in + o * depth * inner + k;
+      T* y = out + o * depth * inner + k;
+      int32_t maximum = std::numeric_limits<T>::min();
+      for (int64_t j = 0; j < depth; ++j) maximum = std::max(maximum, static_cast<int32_t>(x[j * inner]));
+      // Entry 255 - (maximum - x) holds exp((x - maximum) * input scale * beta).
+      const float* tableOffset = &data.table[255 - maximum];
+      float sumExp = 0.0f;
+      for (int64_t j = 0; j < depth; ++j) sumExp += tableOffset[x[j * inner]];
+      const float inverseSum = 1.0f / (sumExp * data.scale);
+      for (int64_t j = 0; j < depth; ++j) {
+        const float rescaled = tableOffset[x[j * inner]] * inverseSum;
+        const int32_t quantized = static_cast<int32_t>(std::round(rescaled)) + data.zero_point;
+        y[j * inner] = static_cast<T>(std::clamp(quantized, kClampMin, kClampMax));
+      }
     }
   }
 }
@@ -167,8 +172,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
         evalAnyAxis(input, output, params->axis, params->beta);
       }
       return kTfLiteOk;
-    case kTfLiteUInt8: evalTable<uint8_t>(*data, input, output); return kTfLiteOk;
-    case kTfLiteInt8: evalTable<int8_t>(*data, input, output); return kTfLiteOk;
+    case kTfLiteUInt8: evalTable<uint8_t>(*data, input, output, params->axis); return kTfLiteOk;
+    case kTfLiteInt8: evalTable<int8_t>(*data, input, output, params->axis); return kTfLiteOk;
     default:
       TF_LITE_KERNEL_LOG(context, "Only float32, uint8_t, Int8_t, Int16_t are supported currently, got %s.",
                          TfLiteTypeGetName(input->type));

@@ -27,6 +27,17 @@ bool fitsInt16(int64_t value) {
   return value >= std::numeric_limits<int16_t>::min() && value <= std::numeric_limits<int16_t>::max();
 }
 
+// The 2-D depthwise and transposed kernels copy strides, dilations and pads
+// into 16-bit fields: a wider value would be cut there (a stride or dilation
+// of 65536 to 0, a divisor of the window arithmetic), so it is refused here.
+bool windowFitsInt16(const ConvWindow& w, uint32_t axes) {
+  for (uint32_t a = 0; a < axes; ++a) {
+    if (!fitsInt16(w.stride[a]) || !fitsInt16(w.dilation[a])) return false;
+    if (!fitsInt16(w.pads[2 * a]) || !fitsInt16(int64_t{w.pads[2 * a + 1]} - w.pads[2 * a])) return false;
+  }
+  return true;
+}
+
 // The 3-D blocks share their window fields: valid padding, unit strides and
 // dilations, one group and no activation until configure reads the window.
 template <typename Block>
@@ -308,6 +319,7 @@ Ume_ErrorHandle_t UmeNode_TfDepthwiseConv2D::configure() {
   status = readWindow();
   if (status != UME_SUCCESS) return status;
   const ConvWindow& w = m_window;
+  if (!windowFitsInt16(w, 2)) return failCheck("stride, dilation and pad_amount values within the 16-bit range");
   m_params.stride_height = static_cast<int32_t>(w.stride[0]);
   m_params.stride_width = static_cast<int32_t>(w.stride[1]);
   m_params.dilation_height_factor = static_cast<int32_t>(w.dilation[0]);
@@ -321,6 +333,7 @@ Ume_ErrorHandle_t UmeNode_TfDepthwiseConv2D::configure() {
   // Output channels per input channel; an input without channels has none.
   const uint32_t inputChannels = input->getDimensions()[input->getRank() - 1];
   if (inputChannels == 0) return failCheck("inputChannels != 0");
+  if (!fitsInt16(outputChannels / inputChannels)) return failCheck("depth multiplier within the 16-bit range");
   m_params.depth_multiplier = static_cast<int32_t>(outputChannels / inputChannels);
   return setBuiltinData(&m_params);
 }
@@ -385,6 +398,7 @@ Ume_ErrorHandle_t UmeNode_TfTransposeConv2D::configure() {
   status = readWindow();
   if (status != UME_SUCCESS) return status;
   const ConvWindow& w = m_window;
+  if (!windowFitsInt16(w, 2)) return failCheck("stride and pad_amount values within the 16-bit range");
   m_params.group = w.group;
   m_params.stride_height = static_cast<int32_t>(w.stride[0]);
   m_params.stride_width = static_cast<int32_t>(w.stride[1]);

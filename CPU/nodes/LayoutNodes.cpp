@@ -143,6 +143,8 @@ Ume_ErrorHandle_t UmeNode_TfPad::configure() {
       return UME_GRAPH_ERROR_INVALID_ARGUMENT;
     }
   }
+  status = checkMirrorAmounts(input, amounts);
+  if (status != UME_SUCCESS) return status;
   // The kernel takes the amounts second and the constant third, whatever
   // the order of the parameters.
   if (amounts) {
@@ -150,6 +152,31 @@ Ume_ErrorHandle_t UmeNode_TfPad::configure() {
     if (m_constantValueTensor) addKernelInput(m_constantValueTensor, false);
   }
   return setBuiltinData(&m_params);
+}
+
+// Mirror padding copies input elements outward: symmetric padding repeats
+// up to a whole dimension (border included), reflect padding stays strictly
+// inside it, and the kernel mirrors inputs of rank 3 to 5 (reflect also 2).
+// The amounts are STATIC, so what the kernel cannot pad is known here.
+Ume_ErrorHandle_t UmeNode_TfPad::checkMirrorAmounts(const std::shared_ptr<CpuTensor>& input,
+                                                    const std::shared_ptr<CpuTensor>& amounts) {
+  if (m_params.scheme != 1 && m_params.scheme != 2) return UME_SUCCESS;
+  if (!input || !amounts) return UME_SUCCESS;  // the required-parameter check reports a missing amount
+  const bool reflect = m_params.scheme == 2;
+  const uint32_t rank = input->getRank();
+  Ume_ErrorHandle_t status =
+      checkCount(rank <= 5 && rank >= (reflect ? 2u : 3u), reflect ? "reflect padding of an input of rank 2 to 5"
+                                                                   : "symmetric padding of an input of rank 3 to 5");
+  if (status != UME_SUCCESS) return status;
+  const std::vector<int32_t> words = readWords(*amounts, 2 * uint64_t{rank});
+  for (uint32_t d = 0; d < rank; ++d) {
+    const int64_t limit = int64_t{input->getDimensions()[d]} - (reflect ? 1 : 0);
+    const bool fits = words[2 * d] >= 0 && words[2 * d] <= limit && words[2 * d + 1] >= 0 && words[2 * d + 1] <= limit;
+    status = checkCount(
+        fits, reflect ? "reflect amounts below the input dimension" : "symmetric amounts up to the input dimension");
+    if (status != UME_SUCCESS) return status;
+  }
+  return UME_SUCCESS;
 }
 
 // Reshape.
@@ -175,6 +202,10 @@ UmeNode_TfConcat::UmeNode_TfConcat() : UmeNode_TfLayout(builtin::Register_CONCAT
 Ume_ErrorHandle_t UmeNode_TfConcat::configure() {
   for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) bindInput(i);
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) bindOutput(i);
+  // Without "axis" the inputs join along their last axis, as the validation
+  // checks the shapes.
+  const std::shared_ptr<CpuTensor> first = m_opConfig.numOfInputs > 0 ? inputTensor(0) : nullptr;
+  if (first && first->getRank() > 0) m_params.axis = static_cast<int32_t>(first->getRank() - 1);
   for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
     const Ume_Param_t& param = m_opConfig.params[i];
     if (nameOf(param) != "axis") return UME_GRAPH_ERROR_INVALID_ARGUMENT;

@@ -44,6 +44,11 @@ public:
   const tflite::ops::custom::PadParams& getParams() const { return m_params; }
 
 private:
+  // UME_GRAPH_ERROR_INVALID_ARGUMENT (logged) for mirror amounts or a rank
+  // the kernel cannot pad.
+  Ume_ErrorHandle_t checkMirrorAmounts(const std::shared_ptr<CpuTensor>& input,
+                                       const std::shared_ptr<CpuTensor>& amounts);
+
   std::shared_ptr<CpuTensor> m_constantValueTensor;
   tflite::ops::custom::PadParams m_params{};
 };
@@ -65,7 +70,7 @@ public:
   const TfLiteConcatenationParams& getParams() const { return m_params; }
 
 private:
-  TfLiteConcatenationParams m_params{3, kTfLiteActNone};
+  TfLiteConcatenationParams m_params{3, kTfLiteActNone};  // axis: the inputs' last unless given
 };
 
 class UmeNode_TfConstantOfShape final : public UmeNode_TfLayout {

@@ -58,7 +58,6 @@ std::shared_ptr<CpuTensor> firstOutputOf(const NodeOpConfig& config, Ume_GraphHa
 
 UmeNode_TfL2Norm::UmeNode_TfL2Norm() {
   setRegistration(custom::Register_L2NORM());
-  addRequiredParams({"axis"});
   initKernel();
   m_params.epsilon = 1e-12f;
 }
@@ -68,17 +67,23 @@ Ume_ErrorHandle_t UmeNode_TfL2Norm::configure() {
   addKernelInput(inputOf(m_opConfig, m_graphHandle, 0), false);
   if (m_opConfig.numOfOutputs != 1) return refuse("m_opConfig.numOfOutputs == 1");
   addKernelOutput(firstOutputOf(m_opConfig, m_graphHandle), true, false);
+  bool axisGiven = false;
+  bool axesGiven = false;
   const Ume_ErrorHandle_t status =
       readParams(m_opConfig, [&](const std::string& name, const Ume_Param_t& param) -> Ume_ErrorHandle_t {
         const bool tensor = param.paramType == UME_PARAMTYPE_TENSOR;
         if (name == "axes") {
-          if (tensor) addKernelInput(getGraphTensor(m_graphHandle, recordId(param.tensorParam)), false);
+          if (tensor) {
+            addKernelInput(getGraphTensor(m_graphHandle, recordId(param.tensorParam)), false);
+            axesGiven = true;
+          }
           return UME_SUCCESS;
         }
         if (name == "axis") {
           if (tensor) return UME_SUCCESS;
           m_params.axis = scalarAs<int32_t>(param);
-          return markParamSeen(name);
+          axisGiven = true;
+          return UME_SUCCESS;
         }
         if (name == "epsilon") {
           if (!tensor) m_params.epsilon = scalarAs<float>(param);
@@ -87,6 +92,14 @@ Ume_ErrorHandle_t UmeNode_TfL2Norm::configure() {
         return UME_GRAPH_ERROR_INVALID_ARGUMENT;
       });
   if (status != UME_SUCCESS) return status;
+  if (!axesGiven) return axisGiven ? setBuiltinData(&m_params) : refuse("axis or axes given");
+  // The kernel's axes form normalizes 4-D float32 inputs; it does not read
+  // "axis", which the validation leaves unexamined beside "axes".
+  const std::shared_ptr<CpuTensor> input = inputOf(m_opConfig, m_graphHandle, 0);
+  if (!input || input->getDataType() != UME_DATATYPE_FLOAT_32 || input->getRank() != 4) {
+    return refuse("axes given for a 4-D float32 input");
+  }
+  m_params.axis = 0;
   return setBuiltinData(&m_params);
 }
 

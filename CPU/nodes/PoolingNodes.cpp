@@ -1,6 +1,7 @@
 #include "CPU/nodes/PoolingNodes.hpp"
 
 #include <string>
+#include <type_traits>
 
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
@@ -84,6 +85,7 @@ void setDefaults(PoolingParams& p) {
   p.padding = kTfLitePaddingValid;
   p.activation = kTfLiteActNone;
   p.count_pad_for_edges = false;
+  p.round_output_up = false;
 }
 
 void setDefaults(Pooling3dParams& p) {
@@ -95,20 +97,20 @@ void setDefaults(Pooling3dParams& p) {
 constexpr PoolNodeRules kMax2D{
     "UME_OP_POOL_MAX_2D_ROUNDING_MODE_FLOOR == "
     "getScalarParam<uint32_t>(m_opConfig.params[i].scalarParam)",
-    false};
+    false, true};
 constexpr PoolNodeRules kAvg2D{
     "UME_OP_POOL_AVG_2D_ROUNDING_MODE_FLOOR == "
     "getScalarParam<uint32_t>(m_opConfig.params[i].scalarParam)",
-    true};
-constexpr PoolNodeRules kL22D{nullptr, false};
+    true, true};
+constexpr PoolNodeRules kL22D{nullptr, false, false};
 constexpr PoolNodeRules kMax3D{
     "UME_OP_POOL_MAX_3D_ROUNDING_MODE_FLOOR == "
     "getScalarParam<uint32_t>(m_opConfig.params[i].scalarParam)",
-    false};
+    false, false};
 constexpr PoolNodeRules kAvg3D{
     "UME_OP_POOL_AVG_3D_ROUNDING_MODE_FLOOR == "
     "getScalarParam<uint32_t>(m_opConfig.params[i].scalarParam)",
-    true};
+    true, false};
 
 }  // namespace
 
@@ -144,11 +146,19 @@ Ume_ErrorHandle_t UmeNode_TfPool<Block>::readParam(const Ume_Param_t& param) {
   if (param.paramType != UME_PARAMTYPE_SCALAR) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   const uint64_t word = scalarValueWord(param.scalarParam);
   if (name == "rounding_mode" && m_rules.roundingModeCheck != nullptr) {
-    // Only rounding down (FLOOR, 0) is served.
-    if (getScalarParam<uint32_t>(param.scalarParam.dataType, word) != 0) {
+    // FLOOR (0) everywhere; CEIL (1) where the kernel sizes its output by it.
+    const uint32_t mode = getScalarParam<uint32_t>(param.scalarParam.dataType, word);
+    if constexpr (std::is_same_v<Block, PoolingParams>) {
+      if (mode == 1 && m_rules.roundsUp) {
+        m_params.round_output_up = true;
+        return UME_SUCCESS;
+      }
+    }
+    if (mode != 0) {
       log::logCheckFailed(m_rules.roundingModeCheck);
       return UME_GRAPH_ERROR_INVALID_ARGUMENT;
     }
+    if constexpr (std::is_same_v<Block, PoolingParams>) m_params.round_output_up = false;
     return UME_SUCCESS;
   }
   if (name == "count_pad_for_edges" && m_rules.acceptsCountPad) {

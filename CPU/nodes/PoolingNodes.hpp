@@ -16,6 +16,7 @@ struct PoolNodeRules {
   // class that refuses "rounding_mode" altogether, without a message.
   const char* roundingModeCheck;
   bool acceptsCountPad;  // "count_pad_for_edges" (average classes)
+  bool roundsUp;         // "rounding_mode" 1 (CEIL) is served too (2-D max and average)
 };
 
 // What the five classes share: the configure over a 2-D (PoolingParams) or

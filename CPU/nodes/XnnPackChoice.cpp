@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "CPU/nodes/ActivationNodes.hpp"
@@ -15,6 +16,8 @@
 #include "CPU/nodes/XnnPackElementWiseNodes.hpp"
 #include "CPU/nodes/XnnPackPoolingNodes.hpp"
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/ScalarParam.hpp"
+#include "common/ScalarWord.hpp"
 #include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
@@ -46,8 +49,27 @@ constexpr FactoryFunction kAdapterMaxPool2D = createNode<UmeNode_TfMaxPool2D>;
 constexpr FactoryFunction kXnnPackSoftmax = createNode<XnnPack_Softmax>;
 constexpr FactoryFunction kAdapterSoftmax = createNode<UmeNode_TfSoftmax>;
 
+bool hasEmptyDimension(const Ume_Tensor_t* records, uint32_t count) {
+  for (uint32_t i = 0; records != nullptr && i < count; ++i) {
+    const Ume_TensorV1_t& t = records[i].v1;
+    if (records[i].version != UME_TENSOR_VERSION_1 || t.dimensions == nullptr) continue;
+    for (uint32_t d = 0; d < t.rank; ++d) {
+      if (t.dimensions[d] == 0) return true;
+    }
+  }
+  return false;
+}
+
+// XNNPACK operators are created for at least one channel and one element; a
+// node with an empty operand takes the kernel, which runs it without
+// touching memory.
 NodeResult build(NodeChoice choice, FactoryFunction xnnPack, FactoryFunction adapter, const Ume_OpConfig_t& opConfig,
                  Ume_GraphHandle_t graph) {
+  if (choice == NodeChoice::XnnPack && opConfig.version == UME_OPCONFIG_VERSION_1 &&
+      (hasEmptyDimension(opConfig.v1.inputTensors, opConfig.v1.numOfInputs) ||
+       hasEmptyDimension(opConfig.v1.outputTensors, opConfig.v1.numOfOutputs))) {
+    choice = NodeChoice::Adapter;
+  }
   return (choice == NodeChoice::XnnPack ? xnnPack : adapter)(opConfig, graph);
 }
 
@@ -98,6 +120,17 @@ bool copiesWithoutRescaling(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gr
   return !isPerAxis(*input) && hasScaleOffset(*output, q.scale, q.offset);
 }
 
+// XNNPACK's 8-bit convolution and dense operators represent their
+// requantization scale (input x weights / output, in single precision) only
+// in [2^-32, 256): below it their creation asserts, at or above it fails. The
+// kernels saturate such a rescale instead.
+bool requantizationRepresentable(const CpuTensor& input, const CpuTensor& weights, const CpuTensor& output) {
+  const float scale = input.getQuantizeParams().scaleOffsetEncoding.scale *
+                      weights.getQuantizeParams().scaleOffsetEncoding.scale /
+                      output.getQuantizeParams().scaleOffsetEncoding.scale;
+  return scale >= 0x1.0p-32f && scale < 256.0f;
+}
+
 // XNNPACK packs weights and bias when the operator is created, in one data
 // type with the input's, with one weight scale: weights must be STATIC float32
 // or unsigned 8-bit data of one scale, the bias (if any) STATIC.
@@ -107,6 +140,10 @@ bool weightedOperandsSuitable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t 
   if (!input || !weights || weights->getType() != UME_TENSOR_TYPE_STATIC) return false;
   const Ume_DataType_t type = weights->getDataType();
   if (!isXnnPackActivationType(type) || input->getDataType() != type || isPerAxis(*weights)) return false;
+  if (type == UME_DATATYPE_UFIXED_POINT_8) {
+    std::shared_ptr<CpuTensor> output = outputTensor(opConfig, graph, 0);
+    if (!output || !requantizationRepresentable(*input, *weights, *output)) return false;
+  }
   if (opConfig.v1.numOfInputs > 2) {
     std::shared_ptr<CpuTensor> bias = inputTensor(opConfig, graph, 2);
     if (!bias || bias->getType() != UME_TENSOR_TYPE_STATIC) return false;
@@ -232,9 +269,32 @@ NodeChoice chooseFullyConnected(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_
 
 NodeChoice chooseActivation(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
   std::shared_ptr<CpuTensor> input = inputTensor(opConfig, graph, 0);
-  return input && isXnnPackActivationType(input->getDataType()) && copiesWithoutRescaling(opConfig, graph)
-             ? NodeChoice::XnnPack
-             : NodeChoice::Adapter;
+  if (!input || !isXnnPackActivationType(input->getDataType()) || !copiesWithoutRescaling(opConfig, graph)) {
+    return NodeChoice::Adapter;
+  }
+  if (input->getDataType() != UME_DATATYPE_UFIXED_POINT_8) return NodeChoice::XnnPack;
+  // XNNPACK's 8-bit clamp refuses bounds that meet (a zero point of 255 for
+  // "Relu", a lower bound saturating at 255): the clamp kernels take those.
+  float lower = 0.0f;
+  float upper = opConfig.v1.typeName != nullptr && std::strcmp(opConfig.v1.typeName, "Relu6") == 0
+                    ? 6.0f
+                    : std::numeric_limits<float>::max();
+  if (opConfig.v1.typeName == nullptr || std::strcmp(opConfig.v1.typeName, "Relu") != 0) {
+    const auto readBound = [](float& bound) {
+      return [&bound](const Ume_Param_t& param) {
+        bound = getScalarParam<float>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
+      };
+    };
+    forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "min_value", readBound(lower));
+    forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "max_value", readBound(upper));
+  }
+  const Ume_ScaleOffset_t& q = input->getQuantizeParams().scaleOffsetEncoding;
+  const int64_t zeroPoint = -static_cast<int64_t>(q.offset);
+  if (zeroPoint < 0 || zeroPoint > 255) return NodeChoice::XnnPack;  // the node reports such a zero point
+  uint8_t low = 0;
+  uint8_t high = 0;
+  XnnPackNode::quantizedBounds(lower, upper, XnnQuantization{static_cast<uint8_t>(zeroPoint), q.scale}, low, high);
+  return low < high ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 
 NodeChoice chooseElementWiseAdd(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
@@ -260,8 +320,14 @@ NodeChoice choosePoolAvg2d(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gra
                [&](const Ume_Param_t& param) { countPad = countPadForEdgesValue(param.scalarParam); });
   if (!poolGeometrySuitable(opConfig, graph)) return NodeChoice::Adapter;
   const Ume_DataType_t type = input->getDataType();
+  // XNNPACK's 8-bit average counts every padded cell, also those a rounded-up
+  // size adds beyond the padding; the kernel leaves those out.
+  bool roundUp = false;
+  forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "rounding_mode", [&](const Ume_Param_t& param) {
+    roundUp = getScalarParam<uint32_t>(param.scalarParam.dataType, scalarValueWord(param.scalarParam)) != 0;
+  });
   const bool xnnPack =
-      (type == UME_DATATYPE_FLOAT_32 && !countPad) || (type == UME_DATATYPE_UFIXED_POINT_8 && countPad);
+      (type == UME_DATATYPE_FLOAT_32 && !countPad) || (type == UME_DATATYPE_UFIXED_POINT_8 && countPad && !roundUp);
   return xnnPack ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 

@@ -3,10 +3,14 @@
 #include <string>
 
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/ScalarParam.hpp"
+#include "common/ScalarWord.hpp"
 
 namespace ume::cpu {
 
 Ume_ErrorHandle_t XnnPackPool2D::readParams() {
+  m_geometry = Geometry{};
+  m_roundUp = false;
   for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
     const Ume_Param_t& param = m_opConfig.params[i];
     const std::string name = param.name != nullptr ? param.name : "";
@@ -26,9 +30,14 @@ Ume_ErrorHandle_t XnnPackPool2D::readParams() {
       m_geometry.padBottom = pads[1];
       m_geometry.padLeft = pads[2];
       m_geometry.padRight = pads[3];
-    } else if (m_kind == Kind::Average && param.paramType == UME_PARAMTYPE_SCALAR &&
-               (name == "count_pad_for_edges" || name == "rounding_mode")) {
+    } else if (m_kind == Kind::Average && param.paramType == UME_PARAMTYPE_SCALAR && name == "count_pad_for_edges") {
       continue;
+    } else if (param.paramType == UME_PARAMTYPE_SCALAR && name == "rounding_mode") {
+      // FLOOR (0) or CEIL (1); CEIL becomes padding after the last row and
+      // column once the input size is known.
+      const uint32_t mode = getScalarParam<uint32_t>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
+      if (mode > 1) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+      m_roundUp = mode == 1;
     } else {
       return UME_GRAPH_ERROR_INVALID_ARGUMENT;
     }
@@ -53,6 +62,8 @@ Ume_ErrorHandle_t XnnPackPool2D::configure() {
   status = checkSelectorType(m_selector);
   if (status != UME_SUCCESS) return status;
   m_channels = input->getDimensions()[3];
+  status = roundUpAsPadding(input->getDimensions()[1], input->getDimensions()[2]);
+  if (status != UME_SUCCESS) return status;
   status = checkCondition(output->getDataType() == m_selector && output->getDimensions()[3] == m_channels,
                           "output of the input's data type and channels");
   if (status != UME_SUCCESS) return status;
@@ -69,6 +80,32 @@ Ume_ErrorHandle_t XnnPackPool2D::configure() {
     }
   }
   return createOperator();
+}
+
+// XNNPACK rounds the output size down. Rounding up equals rounding down over
+// an input padded after its last row and column until the last window fits:
+// the max never picks padding and the float average leaves it out of its
+// divisor. The 8-bit average counts padding, so it cannot take such rows.
+Ume_ErrorHandle_t XnnPackPool2D::roundUpAsPadding(uint32_t height, uint32_t width) {
+  if (!m_roundUp) return UME_SUCCESS;
+  const uint32_t extraBottom = roundUpPadding(uint64_t{height} + m_geometry.padTop + m_geometry.padBottom,
+                                              m_geometry.poolHeight, m_geometry.strideHeight);
+  const uint32_t extraRight = roundUpPadding(uint64_t{width} + m_geometry.padLeft + m_geometry.padRight,
+                                             m_geometry.poolWidth, m_geometry.strideWidth);
+  if (m_kind == Kind::Average && m_selector == UME_DATATYPE_UFIXED_POINT_8) {
+    const Ume_ErrorHandle_t status =
+        checkCondition(extraBottom == 0 && extraRight == 0, "rounding up needs no window beyond the padding");
+    if (status != UME_SUCCESS) return status;
+  }
+  m_geometry.padBottom += extraBottom;
+  m_geometry.padRight += extraRight;
+  return UME_SUCCESS;
+}
+
+uint32_t XnnPackPool2D::roundUpPadding(uint64_t padded, uint32_t window, uint32_t stride) {
+  if (stride == 0 || padded < window) return 0;  // XNNPACK refuses or the validation did
+  const uint64_t steps = (padded - window + stride - 1) / stride;
+  return static_cast<uint32_t>(steps * stride + window - padded);
 }
 
 Ume_ErrorHandle_t XnnPackPool2D::createOperator() {

@@ -27,23 +27,27 @@ private:
     uint32_t strideHeight = 0, strideWidth = 0;
   };
   Ume_ErrorHandle_t readParams();
+  Ume_ErrorHandle_t roundUpAsPadding(uint32_t height, uint32_t width);
+  // The padding after one axis that makes a rounded-down size equal the
+  // rounded-up one.
+  static uint32_t roundUpPadding(uint64_t padded, uint32_t window, uint32_t stride);
 
   Kind m_kind;
   Geometry m_geometry{};
+  bool m_roundUp = false;  // "rounding_mode" CEIL
   uint32_t m_channels = 0;
   Ume_DataType_t m_selector = UME_DATATYPE_UNDEFINED;
   XnnQuantization m_inputQuantization{};
   XnnQuantization m_outputQuantization{};
 };
 
-// Accepts "count_pad_for_edges" and "rounding_mode" without reading them:
-// the node is chosen only where XNNPACK's divisor matches the former.
+// Accepts "count_pad_for_edges" without reading it: the node is chosen only
+// where XNNPACK's divisor matches it. Both classes take "rounding_mode".
 class XnnPack_AvgPool2D : public XnnPackPool2D {
 public:
   XnnPack_AvgPool2D() : XnnPackPool2D(Kind::Average) {}
 };
 
-// Accepts no scalar parameter.
 class XnnPack_MaxPool2D : public XnnPackPool2D {
 public:
   XnnPack_MaxPool2D() : XnnPackPool2D(Kind::Max) {}

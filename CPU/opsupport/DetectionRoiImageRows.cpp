@@ -16,7 +16,8 @@ constexpr OpSupportEntry kRows[] = {
     //                   fixed-point row
     // Boxes, proposals and suppression.
     {"AxisAlignedBboxTransform", row(on({in(0), in(1), out(0)}, F32), tensor("weights", F32, 1)), none},
-    {"BboxTransform", row(on({in(0), in(1), in(2), out(0), out(1)}, F32)), none},
+    // out[1] holds the kernel's count of boxes per batch.
+    {"BboxTransform", row(on({in(0), in(1), in(2), out(0)}, F32), on({out(1)}, I32)), none},
     {"BoxWithNmsLimit", row(on({in(0), in(1), out(0), out(1)}, F32)), none},
     {"CollectRpnProposals", row(on({ins(0, 9), out(0)}, F32)), none},
     {"DistributeFpnProposals", row(on({in(0), out(1)}, F32), on({out(0)}, kIndices)), none},

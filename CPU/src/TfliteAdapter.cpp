@@ -386,7 +386,30 @@ void TfliteAdapter::reportError(TfLiteContext* /*context*/, const char* format, 
   va_end(args);
 }
 
+namespace {
+
+// True when the node has outputs and none of them holds an element: there
+// is nothing to compute, and a kernel handed an empty shape could still walk
+// (and write) a collapsed one.
+bool outputsAreEmpty(const TfLiteNode& node, const std::vector<TfLiteTensor>& tensors) {
+  if (node.outputs == nullptr || node.outputs->size == 0) return false;
+  for (int k = 0; k < node.outputs->size; ++k) {
+    const int index = node.outputs->data[k];
+    if (index < 0 || static_cast<size_t>(index) >= tensors.size()) return false;
+    const TfLiteIntArray* dims = tensors[static_cast<size_t>(index)].dims;
+    if (dims == nullptr) return false;
+    bool empty = false;
+    for (int d = 0; d < dims->size; ++d) empty = empty || dims->data[d] == 0;
+    if (!empty) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int TfliteAdapter::invoke() {
+  // An op whose outputs are all empty runs and touches no memory.
+  if (node && outputsAreEmpty(*node, tensors)) return kTfLiteOk;
   std::shared_ptr<CpuGraph> held;
   CpuGraph* graph = CpuGraph::forRun(graphHandle, held);
   if (graph == nullptr) {

@@ -226,3 +226,24 @@ TEST(MultiplyByQuantizedMultiplier, Int64FormMatchesExactArithmetic) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rescale saturated at an int32 end plus a zero point: the sum is taken in
+// 64 bits and clamped to the output range, never wrapped.
+TEST(AddZeroPointClamped, SaturatedRescalesClampToTheRange) {
+  struct Case {
+    int32_t rescaled, zeroPoint, low, high, expected;
+  };
+  const Case cases[] = {
+      {kMax, 200, 0, 255, 255},     {kMin, 200, 0, 255, 0},         {kMax, -128, -128, 127, 127},
+      {kMin, 127, -128, 127, -128}, {kMax, kMax, kMin, kMax, kMax}, {kMin, kMin, kMin, kMax, kMin},
+      {3, 200, 0, 255, 203},        {-201, 200, 0, 255, 0},         {60, 200, 0, 255, 255},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tflite::AddZeroPointClamped(c.rescaled, c.zeroPoint, c.low, c.high), c.expected)
+        << c.rescaled << " + " << c.zeroPoint;
+  }
+}
+
+}  // namespace

@@ -273,6 +273,9 @@ public:
   bool createTensor(const TensorSpec& spec) {
     auto stored = std::make_unique<Stored>();
     stored->spec = spec;
+    // An application hands over a valid pointer even for a tensor without
+    // elements: its buffers are never null.
+    stored->spec.data.reserve(1);
     Ume_Tensor_t& r = stored->record;
     r.version = UME_TENSOR_VERSION_1;
     r.v1.name = stored->spec.name.c_str();
@@ -346,8 +349,10 @@ public:
     std::vector<Ume_Tensor_t> outputs;
     std::vector<std::vector<uint8_t>> buffers;
     for (const TensorSpec& t : graphCase.tensors) {
-      if (t.type == UME_TENSOR_TYPE_APP_READ)
+      if (t.type == UME_TENSOR_TYPE_APP_READ) {
         buffers.emplace_back(elementCount(t.dims) * elementSize(t.dataType), 0xCD);
+        buffers.back().reserve(1);
+      }
     }
     // Odd executes bind each full-size input in a buffer that also holds
     // the slack kernels may read past its end, which the backend may read in
@@ -360,6 +365,7 @@ public:
       const std::vector<uint8_t>& data = inputData(t.name, run, options);
       const bool slack = run % 2 == 1 && data.size() == elementCount(t.dims) * elementSize(t.dataType);
       inputBuffers.push_back(data);
+      inputBuffers.back().reserve(1);
       if (slack) inputBuffers.back().resize(data.size() + kInputSlackBytes, 0xCD);
       inputNames.push_back(t.name);
     }

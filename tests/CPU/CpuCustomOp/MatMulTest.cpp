@@ -39,7 +39,6 @@ TEST(MatMul, PrepareRefusals) {
       {"float depths disagree", kTfLiteFloat32, {2, 3}, {4, 2}, {2, 2}, false, "K0 != K1 (3 != 4)"},
       {"uint8 depths disagree", kTfLiteUInt8, {2, 3}, {4, 2}, {2, 2}, false, "K0 != K1 (3 != 4)"},
       {"batches neither equal nor 1", kTfLiteFloat32, {2, 1, 3}, {3, 3, 2}, {3, 1, 2}, false, "broadcast"},
-      {"uint8 bias", kTfLiteUInt8, {2, 3}, {3, 2}, {2, 2}, true, "no bias on a uint8 matmul"},
       {"int8", kTfLiteInt8, {2, 3}, {3, 2}, {2, 2}, false, "Type INT8 is unsupported by op matmul."},
   };
   for (const Refusal& c : cases) {

@@ -23,8 +23,7 @@ struct Case {
 
 TEST(Softmax, AxisAndTypeChecks) {
   const Case cases[] = {
-      // The 8-bit paths normalise along the last dimension only.
-      {"uint8 on axis 0", kTfLiteUInt8, 0, false, "params->axis == num_dims - 1 was not true."},
+      {"uint8 on axis 0", kTfLiteUInt8, 0, true, ""},
       {"negative axis", kTfLiteFloat32, -1, false, "params->axis >= 0 && params->axis < num_dims was not true."},
       {"float on axis 0", kTfLiteFloat32, 0, true, ""},
       {"int32 fails at invoke", kTfLiteInt32, 1, true,
@@ -49,7 +48,13 @@ TEST(Softmax, AxisAndTypeChecks) {
       continue;
     }
     ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
-    if (c.message[0] == '\0') {
+    if (c.message[0] == '\0' && c.type == kTfLiteUInt8) {
+      EXPECT_EQ(run.invoke(), kTfLiteOk);
+      // Column 0 normalised: two codes of 1/256 summing to 256 within the
+      // rounding of each.
+      const auto* codes = reinterpret_cast<const uint8_t*>(out.data());
+      EXPECT_NEAR(int{codes[0]} + int{codes[3]}, 256, 2);
+    } else if (c.message[0] == '\0') {
       EXPECT_EQ(run.invoke(), kTfLiteOk);
       EXPECT_NEAR(out[0] + out[3], 1.0f, 1e-6f);  // column 0 normalised
     } else {

@@ -434,21 +434,45 @@ TEST(ActivationNodesApi, Uint8SoftmaxFollowsTheTableFormula) {
   }
 }
 
+// uint8 softmax on every axis, within one step of the float softmax of the
+// real values: the last axis with XNNPACK's output quantization (1/256,
+// zero point 0) runs on XNNPACK, every other case on the kernel.
+TEST(ActivationNodesApi, Uint8SoftmaxOnEveryAxis) {
+  const std::vector<uint32_t> dims{2, 3, 5};
+  std::vector<uint8_t> x(30);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<uint8_t>((i * 53 + 7) % 256);
+  const Q in{0.03f, -120};
+  std::vector<float> real(x.size());
+  for (size_t i = 0; i < x.size(); ++i) real[i] = in.real(x[i]);
+  for (const Q& out : {Q{1.0f / 256.0f, 0}, Q{1.0f / 200.0f, -3}}) {
+    for (uint32_t axis : {0u, 1u, 2u}) {
+      for (double beta : {1.0, 0.5}) {
+        SCOPED_TRACE("axis " + std::to_string(axis) + ", beta " + std::to_string(beta) + ", output scale " +
+                     std::to_string(out.scale));
+        const std::vector<float> p = softmaxReference(real, dims, axis, beta, false);
+        std::vector<uint8_t> expected(p.size());
+        for (size_t i = 0; i < p.size(); ++i) {
+          expected[i] = saturateByte(std::round(p[i] / out.scale) + out.zero());
+        }
+        RunResult r = runOp({"Softmax",
+                             {scalarU32("axis", axis), scalarF32("beta", static_cast<float>(beta))},
+                             {tensorU8("in", dims, x, in.scale, in.offset)},
+                             {outputU8("out", dims, out.scale, out.offset)}});
+        ASSERT_TRUE(r.ok()) << r.describe();
+        EXPECT_TRUE(r.executionsAgree());
+        EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 1));
+      }
+    }
+  }
+}
+
 TEST(ActivationNodesApi, SoftmaxRefusesWhatItCannotCompute) {
   const std::vector<uint32_t> dims{2, 3};
-  const std::vector<uint8_t> bytes{1, 2, 3, 4, 5, 6};
-  const Q out{1.0f / 200.0f, 0};
   struct Refusal {
     const char* label;
     OpCase op;
   };
   const Refusal cases[] = {
-      // The uint8 path normalises along the last dimension only.
-      {"uint8 on axis 0",
-       {"Softmax",
-        {scalarU32("axis", 0)},
-        {tensorU8("in", dims, bytes, 0.1f, 0)},
-        {outputU8("out", dims, out.scale, 0)}}},
       {"axis beyond the rank",
        {"Softmax", {scalarU32("axis", 2)}, {tensorF32("in", dims, {1, 2, 3, 4, 5, 6})}, {outputF32("out", dims)}}},
   };
@@ -476,6 +500,25 @@ TEST(ActivationNodesApi, LogSoftmaxOnTheLastAxis) {
        {std::vector<ParamSpec>{scalarF32("beta", 1.5f), scalarU32("axis", 1)}, {scalarU32("axis", 0)}}) {
     RunResult r = runOp({"LogSoftmax", params, {tensorF32("in", dims, x)}, {outputF32("out", dims)}});
     EXPECT_NE(r.firstFailure(), UME_SUCCESS);
+  }
+}
+
+}  // namespace
+}  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+// An empty tensor leaves nothing to compute: the activation runs (on the
+// kernel, XNNPACK's operators wanting a channel) and writes nothing.
+TEST(ActivationNodesApi, EmptyTensorsRunAndTouchNothing) {
+  for (const char* op : {"Relu", "ReluMinMax", "Sigmoid", "Tanh"}) {
+    SCOPED_TRACE(op);
+    std::vector<ParamSpec> params;
+    if (std::string(op) == "ReluMinMax") params = {scalarF32("min_value", 0.0f), scalarF32("max_value", 6.0f)};
+    const RunResult r = runOp({op, params, {tensorF32("in", {3, 0}, {})}, {outputF32("out", {3, 0})}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(r.output<float>(0).empty());
   }
 }
 

@@ -576,3 +576,129 @@ TEST(ConvolutionNodesApi, Uint8ConvolutionWithoutBiasAddsNothing) {
 
 }  // namespace
 }  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+std::vector<ParamSpec> window2d(std::vector<uint32_t> stride, std::vector<uint32_t> dilation = {}) {
+  std::vector<ParamSpec> p{tensorParamU32("stride", {2}, stride), tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})};
+  if (!dilation.empty()) p.push_back(tensorParamU32("dilation", {2}, dilation));
+  return p;
+}
+
+// A convolution without input or output channels has nothing to compute
+// from or into: refused by the validation, STATIC weights or not (the
+// empty bias it would make was a memcpy destination).
+TEST(ConvolutionNodesApi, ConvolutionsWithoutChannelsAreRefused) {
+  struct Case {
+    const char* label;
+    OpCase op;
+  };
+  auto w = [](std::vector<uint32_t> dims, Ume_TensorType_t type) { return tensorF32("w", dims, {}).as(type); };
+  const std::vector<float> nine(18, 1.0f);
+  for (const Ume_TensorType_t type : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+    const Case cases[] = {
+        {"Conv2d, 0 output channels",
+         {"Conv2d",
+          window2d({1, 1}),
+          {tensorF32("in", {1, 3, 3, 2}, nine), w({1, 1, 2, 0}, type)},
+          {outputF32("out", {1, 3, 3, 0})}}},
+        {"Conv2d, 0 input channels",
+         {"Conv2d",
+          window2d({1, 1}),
+          {tensorF32("in", {1, 3, 3, 0}, {}), w({1, 1, 0, 2}, type)},
+          {outputF32("out", {1, 3, 3, 2})}}},
+        {"DepthWiseConv2d, 0 channels",
+         {"DepthWiseConv2d",
+          window2d({1, 1}),
+          {tensorF32("in", {1, 3, 3, 0}, {}), w({1, 1, 1, 0}, type)},
+          {outputF32("out", {1, 3, 3, 0})}}},
+        {"Conv3d, 0 input channels",
+         {"Conv3d",
+          {tensorParamU32("stride", {3}, {1, 1, 1}), tensorParamU32("pad_amount", {3, 2}, {0, 0, 0, 0, 0, 0})},
+          {tensorF32("in", {1, 2, 2, 2, 0}, {}), w({1, 1, 1, 0, 2}, type)},
+          {outputF32("out", {1, 2, 2, 2, 2})}}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (type == UME_TENSOR_TYPE_STATIC ? ", STATIC" : ", APP_WRITE"));
+      const RunResult r = runOp(c.op);
+      EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+    }
+  }
+}
+
+// Extreme output scales on the 8-bit kernels: 1e-30 saturates every non-zero
+// sum (no overflow adding the zero point to it), 1e30 rounds every sum to the
+// zero point, on the kernel whether or not the weights are STATIC (XNNPACK
+// cannot represent such a requantization and is not taken).
+TEST(ConvolutionNodesApi, Uint8ExtremeOutputScales) {
+  struct Case {
+    float outScale;
+    std::vector<uint8_t> expected;
+  };
+  // Input reals {0.5, -0.5, 1.0, 0} (zero point 2), weight real 1.5.
+  const Case cases[] = {{1e-30f, {255, 0, 255, 200}}, {1e30f, {200, 200, 200, 200}}};
+  for (const char* op : {"Conv2d", "DepthWiseConv2d", "TransposeConv2d"}) {
+    for (const Ume_TensorType_t type : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(op) + (type == UME_TENSOR_TYPE_STATIC ? " STATIC " : " APP_WRITE ") +
+                     std::to_string(c.outScale));
+        const RunResult r = runOp(
+            {op,
+             window2d({1, 1}),
+             {tensorU8("in", {1, 2, 2, 1}, {3, 1, 4, 2}, 0.5f, -2), tensorU8("w", {1, 1, 1, 1}, {3}, 0.5f, 0).as(type)},
+             {outputU8("out", {1, 2, 2, 1}, c.outScale, -200)}});
+        ASSERT_TRUE(r.ok()) << r.describe();
+        EXPECT_EQ(r.output<uint8_t>(0), c.expected);
+      }
+    }
+  }
+}
+
+// The depthwise and transposed kernels hold their window in 16-bit fields:
+// a stride or dilation of 65536 would become 0 there and divide the window
+// arithmetic. The kernel class refuses it at graphAddNode.
+TEST(ConvolutionNodesApi, WindowsBeyondTheKernelFieldsAreRefused) {
+  struct Case {
+    const char* label;
+    OpCase op;
+  };
+  const std::vector<float> four{1, 2, 3, 4};
+  const Case cases[] = {
+      {"depthwise stride 65536",
+       {"DepthWiseConv2d",
+        window2d({65536, 65536}),
+        {tensorF32("in", {1, 2, 2, 1}, four), tensorF32("w", {1, 1, 1, 1}, {3})},
+        {outputF32("out", {1, 1, 1, 1})}}},
+      {"depthwise dilation 65536",
+       {"DepthWiseConv2d",
+        window2d({1, 1}, {65536, 65536}),
+        {tensorF32("in", {1, 2, 2, 1}, four), tensorF32("w", {1, 1, 1, 1}, {3})},
+        {outputF32("out", {1, 2, 2, 1})}}},
+      {"depthwise dilation 65536 on one axis",
+       {"DepthWiseConv2d",
+        window2d({1, 1}, {1, 65536}),
+        {tensorF32("in", {1, 2, 2, 1}, four), tensorF32("w", {1, 1, 1, 1}, {3})},
+        {outputF32("out", {1, 2, 2, 1})}}},
+      {"transposed stride 65536",
+       {"TransposeConv2d",
+        window2d({65536, 1}),
+        {tensorF32("in", {1, 1, 1, 1}, {2}), tensorF32("w", {1, 1, 1, 1}, {3})},
+        {outputF32("out", {1, 1, 1, 1})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult r = runOp(c.op);
+    EXPECT_EQ(r.status("graphAddNode op"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
+  }
+  // 32767 fits: computed.
+  const RunResult fits = runOp({"DepthWiseConv2d",
+                                window2d({1, 1}, {32767, 32767}),
+                                {tensorF32("in", {1, 2, 2, 1}, four), tensorF32("w", {1, 1, 1, 1}, {3})},
+                                {outputF32("out", {1, 2, 2, 1})}});
+  ASSERT_TRUE(fits.ok()) << fits.describe();
+  EXPECT_EQ(fits.output<float>(0), (std::vector<float>{3, 6, 9, 12}));
+}
+
+}  // namespace
+}  // namespace ume::test

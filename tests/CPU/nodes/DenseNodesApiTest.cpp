@@ -21,6 +21,7 @@ struct Q {
   float scale;
   int32_t offset;
   int32_t zero() const { return -offset; }
+  double real(uint8_t q) const { return static_cast<double>(scale) * (static_cast<int32_t>(q) - zero()); }
 };
 
 std::vector<float> wave(size_t n, float phase) {
@@ -265,12 +266,44 @@ TEST(DenseNodesApi, Uint8MatMulIsExact) {
   }
 }
 
+// The uint8 bias, on its own quantization, adds its real value to every row:
+// within one step of the float product of the real values.
+TEST(DenseNodesApi, Uint8MatMulWithABias) {
+  const Q qa{0.04f, -100}, qb{0.03f, -140}, qo{0.2f, -90};
+  const struct {
+    const char* label;
+    Q bias;
+  } biases[] = {{"bias on the accumulator's scale", {0.04f * 0.03f * 16, -128}},
+                {"bias of another scale", {0.05f, -60}}};
+  for (const MatMulShape& s : kMatMulShapes) {
+    for (const auto& q : biases) {
+      SCOPED_TRACE(std::string(s.label) + ", " + q.label);
+      const std::vector<uint8_t> a = bytes(count(s.a), 3), b = bytes(count(s.b), 4);
+      const uint32_t N = s.out.back();
+      const std::vector<uint8_t> bias = bytes(N, 5);
+      std::vector<float> real(count(s.out));
+      matmulReference(s, a, b, [&](size_t index, size_t K, auto pair) {
+        double sum = q.bias.real(bias[index % N]);
+        for (size_t k = 0; k < K; ++k) sum += double(qa.real(pair(k).first)) * qb.real(pair(k).second);
+        real[index] = static_cast<float>(sum);
+      });
+      RunResult r = runOp({"MatMul",
+                           transposeParams(s),
+                           {tensorU8("a", s.a, a, qa.scale, qa.offset), tensorU8("b", s.b, b, qb.scale, qb.offset),
+                            tensorU8("bias", {N}, bias, q.bias.scale, q.bias.offset)},
+                           {outputU8("out", s.out, qo.scale, qo.offset)}});
+      ASSERT_TRUE(r.ok()) << r.describe();
+      EXPECT_TRUE(r.executionsAgree());
+      EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(real, qo.scale, qo.offset), 1));
+    }
+  }
+}
+
 TEST(DenseNodesApi, MatMulRefusesShapesAndOperandsItCannotServe) {
   struct Refusal {
     const char* label;
     OpCase op;
   };
-  const std::vector<uint8_t> six(6, 1), twelve(12, 1);
   const Refusal cases[] = {
       {"depths disagree",
        {"MatMul",
@@ -282,16 +315,45 @@ TEST(DenseNodesApi, MatMulRefusesShapesAndOperandsItCannotServe) {
         {},
         {tensorF32("a", {2, 1, 3}, wave(6, 0)), tensorF32("b", {3, 3, 2}, wave(18, 0))},
         {outputF32("out", {3, 1, 2})}}},
-      {"uint8 with a bias",
-       {"MatMul",
-        {},
-        {tensorU8("a", {2, 3}, six, 0.1f, 0), tensorU8("b", {3, 2}, six, 0.1f, 0),
-         tensorU8("bias", {2}, {1, 2}, 0.1f, 0)},
-        {outputU8("out", {2, 2}, 0.1f, 0)}}},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_NE(runOp(c.op).firstFailure(), UME_SUCCESS);
+  }
+}
+
+}  // namespace
+}  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+// A dense layer of no units is refused by the validation (the empty bias it
+// would make was a memcpy destination).
+TEST(DenseNodesApi, FullyConnectedWithoutUnitsIsRefused) {
+  for (const Ume_TensorType_t type : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+    SCOPED_TRACE(type == UME_TENSOR_TYPE_STATIC ? "STATIC" : "APP_WRITE");
+    const RunResult r = runOp({"FullyConnected",
+                               {},
+                               {tensorF32("in", {1, 2}, {1, 2}), tensorF32("w", {0, 2}, {}).as(type)},
+                               {outputF32("out", {1, 0})}});
+    EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+  }
+}
+
+// An output scale of 1e30 takes a requantization XNNPACK cannot represent
+// (its creation asserted): the STATIC weights take the kernel, which rounds
+// every sum to the zero point.
+TEST(DenseNodesApi, Uint8HugeOutputScaleGivesTheZeroPoint) {
+  for (const Ume_TensorType_t type : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+    SCOPED_TRACE(type == UME_TENSOR_TYPE_STATIC ? "STATIC" : "APP_WRITE");
+    const RunResult r =
+        runOp({"FullyConnected",
+               {},
+               {tensorU8("in", {1, 2}, {1, 2}, 0.5f, 0), tensorU8("w", {2, 2}, {3, 4, 5, 6}, 0.5f, 0).as(type)},
+               {outputU8("out", {1, 2}, 1e30f, -7)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{7, 7}));
   }
 }
 

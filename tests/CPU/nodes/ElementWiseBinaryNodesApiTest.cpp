@@ -739,5 +739,73 @@ TEST(ElementWiseBinaryNodes, SelectBroadcastsConditionAndValues) {
   EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{7, 9, 200, 201}));
 }
 
+// ---- operands without elements and extreme quantization ------------------
+
+// Broadcasting an empty operand gives an empty output: the op runs, writes
+// nothing and its NATIVE output feeds the next node like any other.
+TEST(ElementWiseBinaryNodes, EmptyBroadcastRunsAndTouchesNothing) {
+  for (const char* op : {"ElementWiseAdd", "ElementWiseMultiply"}) {
+    for (const bool quantized : {false, true}) {
+      SCOPED_TRACE(std::string(op) + (quantized ? " uint8" : " float"));
+      auto spec = [quantized](const std::string& name, std::vector<uint32_t> dims, bool output) {
+        TensorSpec t = output ? outputOf(name, quantized ? UQ8 : F32, dims)
+                              : tensorOf<uint8_t>(name, quantized ? UQ8 : F32, dims, {});
+        if (quantized) t.quantized(0.5f, -3);
+        return t;
+      };
+      GraphCase g;
+      g.tensors = {spec("a", {3, 0}, false), spec("b", {1, 0}, false),
+                   spec("mid", {3, 0}, true).as(UME_TENSOR_TYPE_NATIVE), spec("out", {3, 0}, true)};
+      g.nodes = {{"first", op, {}, {"a", "b"}, {"mid"}}, {"second", op, {}, {"mid", "b"}, {"out"}}};
+      const RunResult r = runGraph(g);
+      ASSERT_TRUE(r.ok()) << r.describe();
+      EXPECT_TRUE(r.output<uint8_t>(0).empty());
+    }
+  }
+}
+
+// An output scale so small that every rescaled value saturates: the results
+// are the type's ends, with no int32 overflow on the way (the zero point is
+// added to the saturated value in 64 bits).
+TEST(ElementWiseBinaryNodes, Uint8TinyOutputScaleSaturates) {
+  for (const char* op : {"ElementWiseMaximum", "ElementWiseMinimum", "ElementWiseMultiply"}) {
+    SCOPED_TRACE(op);
+    // Real values: a = {100, -99, 0}, b = {250, 3, 0}.
+    const RunResult r =
+        runOp({op,
+               {},
+               {tensorU8("a", {3}, {200, 1, 100}, 1.0f, -100), tensorU8("b", {3}, {250, 3, 0}, 1.0f, 0)},
+               {outputU8("out", {3}, 1e-30f, -200)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    const std::string name = op;
+    const std::vector<uint8_t> expected = name == "ElementWiseMinimum"   ? std::vector<uint8_t>{255, 0, 200}
+                                          : name == "ElementWiseMaximum" ? std::vector<uint8_t>{255, 255, 200}
+                                                                         : std::vector<uint8_t>{255, 0, 200};
+    EXPECT_EQ(r.output<uint8_t>(0), expected);
+  }
+}
+
+// A scale that is not finite and positive has no requantization: refused
+// before any node exists (the message is the validation's, tested there).
+TEST(ElementWiseBinaryNodes, ScalesNotFiniteAndPositiveAreRefused) {
+  for (const float scale : {0.0f, -0.5f, kInf, std::numeric_limits<float>::quiet_NaN()}) {
+    SCOPED_TRACE(scale);
+    for (const int operand : {0, 1, 2}) {
+      SCOPED_TRACE(operand);
+      const RunResult r = runOp({"ElementWiseMaximum",
+                                 {},
+                                 {tensorU8("a", {2}, {1, 2}, operand == 0 ? scale : 0.5f, 0),
+                                  tensorU8("b", {2}, {3, 4}, operand == 1 ? scale : 0.5f, 0)},
+                                 {outputU8("out", {2}, operand == 2 ? scale : 0.5f, 0)}});
+      EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+    }
+  }
+  // Per-axis scales are held to the same rule.
+  TensorSpec out = outputOf("y", UME_DATATYPE_SFIXED_POINT_8, {2});
+  out.quantizedPerAxis(0, {0.5f, 0.0f}, {0, 0});
+  const RunResult perAxis = runOp({"Quantize", {}, {tensorF32("x", {2}, {1, 2})}, {out}});
+  EXPECT_EQ(perAxis.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << perAxis.describe();
+}
+
 }  // namespace
 }  // namespace ume::test

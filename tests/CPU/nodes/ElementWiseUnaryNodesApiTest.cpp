@@ -255,6 +255,32 @@ TEST(ElementWiseUnaryNodes, CastConvertsElementByElement) {
   EXPECT_EQ(narrow.output<uint8_t>(0), (std::vector<uint8_t>{44, 255}));
 }
 
+// A BOOL_8 element is a byte the application wrote: any non-zero byte is
+// true, whatever the target type.
+TEST(ElementWiseUnaryNodes, BoolBytesOtherThanOneAreTrue) {
+  const std::vector<uint8_t> bytes{2, 0, 255, 1, 128};
+  struct Case {
+    const char* label;
+    const char* op;
+    TensorSpec out;
+    std::vector<uint8_t> expected;
+  };
+  TensorSpec quantizedOut = outputOf("y", UQ8, {5});
+  quantizedOut.quantized(0.5f, -10);  // true is 1.0: 10 + 2 steps
+  const Case cases[] = {
+      {"Cast to int32", "Cast", outputOf("y", I32, {5}), toBytes(std::vector<int32_t>{1, 0, 1, 1, 1})},
+      {"Cast to float", "Cast", outputF32("y", {5}), toBytes(std::vector<float>{1, 0, 1, 1, 1})},
+      {"Cast to bool", "Cast", outputOf("y", B8, {5}), {1, 0, 1, 1, 1}},
+      {"Convert to uint8", "Convert", quantizedOut, {12, 10, 12, 12, 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult r = runOp({c.op, {}, {tensorOf<uint8_t>("x", B8, {5}, bytes)}, {c.out}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_EQ(r.outputs.back()[0], c.expected);
+  }
+}
+
 // ---- quantize ------------------------------------------------------------
 
 TEST(ElementWiseUnaryNodes, QuantizeRoundsHalvesAwayFromZeroAndSaturates) {
@@ -315,6 +341,29 @@ TEST(ElementWiseUnaryNodes, QuantizeDerivesParametersFromTheInput) {
   const float scale = 4.0f / 255.0f;
   EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{quantizeU8(-1, scale, -64), quantizeU8(3, scale, -64), 64,
                                                         quantizeU8(1, scale, -64)}));
+}
+
+// Parameters come from the finite elements only: an infinity says nothing a
+// finite scale could cover, and saturates like any value beyond the range.
+TEST(ElementWiseUnaryNodes, QuantizeDerivesParametersFromFiniteElementsOnly) {
+  TensorSpec out = outputOf("y", UQ8, {6});
+  out.quant.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
+  const RunResult r = runOp({"Quantize", {}, {tensorF32("x", {6}, {-1, 3, kInf, -kInf, kNaN, 1})}, {out}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  const float scale = 4.0f / 255.0f;  // from [-1, 3], as without the non-finite elements
+  EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{quantizeU8(-1, scale, -64), quantizeU8(3, scale, -64), 255, 0,
+                                                        64, quantizeU8(1, scale, -64)}));
+}
+
+// A per-axis output takes its own values; the per-tensor ones the kernel
+// derives on the side must not be thrown off (a zero point of INT_MIN,
+// negated) by non-finite input.
+TEST(ElementWiseUnaryNodes, QuantizePerAxisWithNonFiniteInput) {
+  TensorSpec out = outputOf("y", SQ8, {2, 3});
+  out.quantizedPerAxis(1, {0.5f, 1.0f, 2.0f}, {0, -1, 2});  // zero points 0, 1, -2
+  const RunResult r = runOp({"Quantize", {}, {tensorF32("x", {2, 3}, {kInf, 2, 3, -kInf, kNaN, 1000})}, {out}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_EQ(r.output<int8_t>(0), (std::vector<int8_t>{127, 3, 0, -128, 1, 127}));
 }
 
 // ---- dequantize ----------------------------------------------------------

@@ -714,3 +714,20 @@ TEST(IndexNodesApi, CumulativeSumOfUint8RescalesIntoTheOutput) {
 
 }  // namespace
 }  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+// An output scale so small that every rescaled sum saturates: the sums
+// clamp to the type's ends without overflowing int32 on the zero point.
+TEST(IndexNodesApi, CumulativeSumTinyOutputScaleSaturates) {
+  const RunResult r = runOp({"CumulativeSum",
+                             {scalarU32("axis", 0)},
+                             {tensorU8("in", {3}, {12, 4, 10}, 1.0f, -10)},
+                             {outputU8("out", {3}, 1e-30f, -200)}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{255, 0, 0}));  // sums 2, -4, -4
+}
+
+}  // namespace
+}  // namespace ume::test

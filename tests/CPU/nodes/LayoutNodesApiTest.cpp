@@ -136,6 +136,15 @@ TEST(LayoutNodesApi, PadMatchesNumpyInEveryMode) {
       {"reflect 5-D", PadMode::Reflect, {1, 3, 3, 2, 2}, {0, 0, 1, 2, 2, 0, 1, 1, 0, 0}, false, 0.0f},
       {"symmetric 3-D", PadMode::Symmetric, {1, 2, 3}, {0, 0, 1, 1, 2, 2}, false, 0.0f},
       {"symmetric 4-D, the whole extent", PadMode::Symmetric, {2, 2, 3, 2}, {0, 0, 2, 2, 3, 1, 0, 0}, false, 0.0f},
+      {"reflect of the batch dimension", PadMode::Reflect, {2, 3, 3, 2}, {1, 0, 1, 1, 1, 1, 0, 0}, false, 0.0f},
+      {"symmetric of the channel dimension", PadMode::Symmetric, {1, 3, 3, 2}, {0, 0, 1, 1, 1, 1, 0, 1}, false, 0.0f},
+      {"symmetric of batch and channels, 3-D", PadMode::Symmetric, {2, 2, 3}, {2, 1, 0, 0, 1, 3}, false, 0.0f},
+      {"reflect of every dimension, 5-D",
+       PadMode::Reflect,
+       {2, 2, 3, 2, 3},
+       {1, 0, 0, 1, 2, 1, 1, 0, 1, 2},
+       false,
+       0.0f},
       {"edge 1-D", PadMode::Edge, {3}, {2, 1}, false, 0.0f},
       {"edge 5-D on every dimension", PadMode::Edge, {2, 1, 2, 3, 2}, {1, 0, 2, 1, 0, 1, 1, 1, 2, 0}, false, 0.0f},
   };
@@ -203,13 +212,15 @@ TEST(LayoutNodesApi, PadRefusals) {
     Dims dims;
     std::vector<uint32_t> pads;
   };
-  // Each passes validation and is refused by the kernel.
+  // Each passes validation; the kernel cannot mirror it, which the node
+  // knows from the STATIC amounts when it is added.
   const Case cases[] = {
       {"reflect by the whole extent", PadMode::Reflect, {2, 3}, {0, 0, 3, 0}},
+      {"reflect of the batch by its whole extent", PadMode::Reflect, {2, 3, 3, 2}, {0, 2, 1, 1, 1, 1, 0, 0}},
       {"symmetric beyond the extent", PadMode::Symmetric, {1, 2, 3}, {0, 0, 3, 0, 0, 0}},
+      {"symmetric beyond the channels", PadMode::Symmetric, {1, 3, 3, 2}, {0, 0, 1, 1, 1, 1, 3, 0}},
       {"symmetric of a 2-D input", PadMode::Symmetric, {2, 3}, {1, 1, 1, 1}},
-      {"mirror of the batch dimension", PadMode::Reflect, {2, 3, 3, 2}, {1, 0, 1, 1, 1, 1, 0, 0}},
-      {"mirror of the channel dimension", PadMode::Symmetric, {1, 3, 3, 2}, {0, 0, 1, 1, 1, 1, 0, 1}},
+      {"reflect of a 1-D input", PadMode::Reflect, {3}, {1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -220,7 +231,7 @@ TEST(LayoutNodesApi, PadRefusals) {
                                 tensorParamU32("pad_amount", {static_cast<uint32_t>(c.dims.size()), 2}, c.pads)},
                                {tensorF32("in", c.dims, iota(countOf(c.dims)))},
                                {outputF32("out", outDims)}});
-    EXPECT_EQ(r.firstFailure(), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
+    EXPECT_EQ(r.status("graphAddNode op"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
   }
 }
 
@@ -287,7 +298,10 @@ TEST(LayoutNodesApi, ConcatJoinsAlongTheAxis) {
     Dims out;
   };
   const Case cases[] = {
-      {"no axis: axis 3", false, 0, {{1, 2, 2, 1}, {1, 2, 2, 3}}, {1, 2, 2, 4}},
+      {"no axis, rank 4: the last", false, 3, {{1, 2, 2, 1}, {1, 2, 2, 3}}, {1, 2, 2, 4}},
+      {"no axis, rank 3: the last", false, 2, {{2, 3, 1}, {2, 3, 2}}, {2, 3, 3}},
+      {"no axis, rank 1", false, 0, {{2}, {3}}, {5}},
+      {"no axis, rank 5: the last", false, 4, {{1, 2, 1, 2, 2}, {1, 2, 1, 2, 1}}, {1, 2, 1, 2, 3}},
       {"axis 0", true, 0, {{1, 3}, {2, 3}, {1, 3}}, {4, 3}},
       {"axis 1 of three", true, 1, {{2, 1, 2}, {2, 3, 2}}, {2, 4, 2}},
   };
@@ -304,7 +318,17 @@ TEST(LayoutNodesApi, ConcatJoinsAlongTheAxis) {
     }
     const RunResult r = runOp(op);
     ASSERT_TRUE(r.ok()) << r.describe();
-    EXPECT_EQ(r.output<float>(0), concatReference(values, c.ins, c.axisGiven ? c.axis : 3));
+    EXPECT_EQ(r.output<float>(0), concatReference(values, c.ins, c.axis));
+  }
+}
+
+TEST(LayoutNodesApi, ConcatOfScalarsIsRefusedWhenAdded) {
+  for (bool axisGiven : {false, true}) {
+    SCOPED_TRACE(axisGiven ? "axis 0" : "no axis");
+    OpCase op{"Concat", {}, {tensorF32("a", {}, {1}), tensorF32("b", {}, {2})}, {outputF32("out", {})}};
+    if (axisGiven) op.params.push_back(scalarU32("axis", 0));
+    const RunResult r = runOp(op);
+    EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
   }
 }
 

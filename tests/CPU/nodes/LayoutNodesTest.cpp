@@ -150,9 +150,9 @@ TEST(LayoutNodes, ParameterBlocks) {
   EXPECT_EQ(paramsOf<UmeNode_TfPack>(pack).values_count, 3);
 
   auto pad = LayoutConfig(harness)
-                 .input({2})
-                 .output({4})
-                 .tensorParam("pad_amount", {1, 2}, {1, 1})
+                 .input({2, 3})
+                 .output({4, 5})
+                 .tensorParam("pad_amount", {2, 2}, {1, 1, 1, 1})
                  .scalar("scheme", UME_DATATYPE_UINT_32, 2)
                  .create<UmeNode_TfPad>("Pad");
   ASSERT_EQ(pad.status, UME_SUCCESS);

@@ -366,6 +366,73 @@ TEST(NormalizationNodesApi, L2NormEpsilonBoundsTheNormOrItsSquare) {
   }
 }
 
+// The axes tensor alone selects the kernel's axes form: each element is
+// divided by the root of the sum of squares over the listed axes.
+TEST(NormalizationNodesApi, L2NormOverAxesWithoutAxis) {
+  const std::vector<uint32_t> dims{2, 3, 2, 2};
+  const std::vector<float> x = wave(count(dims));
+  for (const std::vector<uint32_t>& axes :
+       {std::vector<uint32_t>{1, 2}, std::vector<uint32_t>{3}, std::vector<uint32_t>{0, 1, 2, 3}}) {
+    SCOPED_TRACE(axes.size());
+    const RunResult r = runOp({"L2Norm", {axesParam(axes)}, {tensorF32("x", dims, x)}, {outputF32("y", dims)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(r.executionsAgree());
+    // Sums of squares per kept position, then x / sqrt(sum).
+    std::vector<double> sums(x.size(), 0.0);
+    auto keptSlot = [&](size_t flat) {
+      size_t slot = 0;
+      size_t rest = flat;
+      size_t stride = 1;
+      for (size_t d = dims.size(); d-- > 0;) {
+        const size_t at = rest % dims[d];
+        rest /= dims[d];
+        if (std::find(axes.begin(), axes.end(), d) == axes.end()) {
+          slot += at * stride;
+          stride *= dims[d];
+        }
+      }
+      return slot;
+    };
+    for (size_t i = 0; i < x.size(); ++i) sums[keptSlot(i)] += double(x[i]) * x[i];
+    std::vector<float> expected(x.size());
+    for (size_t i = 0; i < x.size(); ++i) expected[i] = static_cast<float>(x[i] / std::sqrt(sums[keptSlot(i)]));
+    EXPECT_TRUE(nearFloats(r.output<float>("y"), expected, kNormTolerance));
+  }
+}
+
+// The axes form serves 4-D float32 inputs: anything else is refused when
+// the node is added (a config without any parameter already by the
+// validation).
+TEST(NormalizationNodesApi, L2NormAxesFormOutsideItsKernelIsRefusedWhenAdded) {
+  const struct {
+    const char* label;
+    std::vector<ParamSpec> params;
+    TensorSpec x, y;
+    Ume_ErrorHandle_t status;
+  } cases[] = {
+      {"3-D input",
+       {axesParam({1})},
+       tensorF32("x", {2, 3, 4}, wave(24)),
+       outputF32("y", {2, 3, 4}),
+       UME_GRAPH_ERROR_INVALID_ARGUMENT},
+      {"uint8 input",
+       {axesParam({1, 2})},
+       tensorU8("x", {1, 2, 2, 3}, bytes(12, 3), 0.1f, -128),
+       outputU8("y", {1, 2, 2, 3}, 1.0f / 128, -128),
+       UME_GRAPH_ERROR_INVALID_ARGUMENT},
+      {"neither axis nor axes",
+       {},
+       tensorF32("x", {2, 3}, wave(6)),
+       outputF32("y", {2, 3}),
+       UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult r = runOp({"L2Norm", c.params, {c.x}, {c.y}});
+    EXPECT_EQ(r.status("graphAddNode op"), c.status) << r.describe();
+  }
+}
+
 TEST(NormalizationNodesApi, L2NormUint8WithinOneStep) {
   const std::vector<uint32_t> dims{3, 5};
   const std::vector<uint8_t> x = bytes(count(dims), 6);

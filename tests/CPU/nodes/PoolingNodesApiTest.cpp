@@ -2,7 +2,7 @@
 // that follow the kernels' formulas exactly (float sums in window order,
 // the uint8 round-half-up average and rescaling). PoolAvg2d and PoolMax2d
 // run only geometries and types the XNNPACK chooser leaves to the kernel
-// class.
+// class, except in the rounding tests, which run both classes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,9 +27,13 @@ struct Geometry {
   const char* label;
   uint32_t batches, channels;
   std::vector<uint32_t> size, filter, stride, padBefore, padAfter;
+  bool roundUp = false;  // "rounding_mode" CEIL
 
   size_t axes() const { return size.size(); }
-  uint32_t out(size_t a) const { return (size[a] + padBefore[a] + padAfter[a] - filter[a]) / stride[a] + 1; }
+  uint32_t out(size_t a) const {
+    const uint32_t span = size[a] + padBefore[a] + padAfter[a] - filter[a];
+    return (roundUp ? (span + stride[a] - 1) : span) / stride[a] + 1;
+  }
   std::vector<uint32_t> inputDims() const {
     std::vector<uint32_t> d{batches};
     d.insert(d.end(), size.begin(), size.end());
@@ -175,7 +179,7 @@ bool xnnPackTakes(Op op, const Geometry& g, bool u8) {
 std::vector<ParamSpec> paramsFor(Op op, const Geometry& g) {
   std::vector<ParamSpec> params = g.params();
   if (op == Op::AverageCountingPadding) params.push_back(scalarBool("count_pad_for_edges", true));
-  if (op != Op::L2) params.push_back(scalarU32("rounding_mode", 0));
+  if (op != Op::L2) params.push_back(scalarU32("rounding_mode", g.roundUp ? 1 : 0));
   return params;
 }
 
@@ -245,28 +249,95 @@ TEST(PoolingNodesApi, Uint8MatchesTheKernelFormulasInTheOutputQuantization) {
   EXPECT_GE(runs, 30);
 }
 
-// Only rounding down is served: "rounding_mode" 1 passes validation on a
-// geometry where both roundings agree, and the kernel class refuses it
-// (3 channels keep the max off XNNPACK).
-TEST(PoolingNodesApi, RoundingModeOtherThanFloorIsRefused) {
-  const Geometry g2{"exact 2-D", 1, 3, {7, 7}, {3, 3}, {2, 2}, {0, 0}, {0, 0}};
-  const Geometry g3{"exact 3-D", 1, 3, {5, 5, 5}, {3, 3, 3}, {2, 2, 2}, {0, 0, 0}, {0, 0, 0}};
-  for (const Geometry* g : {&g2, &g3}) {
-    for (Op op : {Op::Max, Op::Average}) {
-      for (uint32_t mode : {0u, 1u}) {
-        SCOPED_TRACE(std::string(opType(op, g->axes() == 3)) + " mode " + std::to_string(mode));
-        std::vector<ParamSpec> params = g->params();
-        params.push_back(scalarU32("rounding_mode", mode));
-        // Counting padding keeps the float average off XNNPACK.
-        if (op == Op::Average) params.push_back(scalarBool("count_pad_for_edges", true));
-        const RunResult r =
-            runOp({opType(op, g->axes() == 3),
-                   params,
-                   {tensorF32("in", g->inputDims(), std::vector<float>(g->count(g->inputDims()), 1.0f))},
-                   {outputF32("out", g->outputDims())}});
-        EXPECT_EQ(r.status("graphAddNode op"), mode == 0 ? UME_SUCCESS : UME_GRAPH_ERROR_INVALID_ARGUMENT)
-            << r.describe();
+// Rounding the output size up: the last windows overhang the padding (the
+// cells beyond it count in no divisor). Both classes serve it; the XNNPACK
+// class sums in its own order, so its results are compared within a float
+// tolerance or one 8-bit step. 8 channels send the max to XNNPACK, 3 keep
+// it on the kernel; the float average without counted padding is XNNPACK's,
+// with it the kernel's; the 8-bit average with rounding up is the kernel's.
+TEST(PoolingNodesApi, RoundingModesComputeOnBothClasses) {
+  const Geometry geometries[] = {
+      {"5x5, 2x2 s2", 1, 8, {5, 5}, {2, 2}, {2, 2}, {0, 0}, {0, 0}},
+      {"8x8, 3x3 s2, pads 1", 2, 8, {8, 8}, {3, 3}, {2, 2}, {1, 1}, {1, 1}},
+      {"7x6, 3x3 s2, asymmetric pads", 1, 8, {7, 6}, {3, 3}, {2, 2}, {1, 0}, {0, 1}},
+  };
+  const struct {
+    Op op;
+    bool u8;
+  } kinds[] = {{Op::Max, false},     {Op::Max, true},
+               {Op::Average, false}, {Op::AverageCountingPadding, false},
+               {Op::Average, true},  {Op::AverageCountingPadding, true}};
+  const Quantization q{0.5f, 10};
+  int xnnPackRuns = 0;
+  int kernelRuns = 0;
+  for (Geometry g : geometries) {
+    for (bool roundUp : {false, true}) {
+      for (uint32_t channels : {8u, 3u}) {
+        for (const auto& kind : kinds) {
+          g.roundUp = roundUp;
+          g.channels = channels;
+          // XNNPACK counts padding after the input that the kernel formula
+          // leaves out where the pads are not symmetric.
+          const bool symmetric = g.padBefore == g.padAfter;
+          if (kind.op == Op::AverageCountingPadding && kind.u8 && !symmetric) continue;
+          const bool xnnPack = xnnPackTakes(kind.op, g, kind.u8) && !(kind.u8 && roundUp && kind.op != Op::Max);
+          SCOPED_TRACE(std::string(g.label) + (roundUp ? " CEIL " : " FLOOR ") + opType(kind.op, false) + " " +
+                       std::to_string(static_cast<int>(kind.op)) + (kind.u8 ? " u8 " : " f32 ") +
+                       std::to_string(channels) + " channels, " + (xnnPack ? "XNNPACK" : "kernel"));
+          RunResult r;
+          if (kind.u8) {
+            std::vector<uint8_t> in(g.count(g.inputDims()));
+            for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+            r = runOp({opType(kind.op, false),
+                       paramsFor(kind.op, g),
+                       {tensorU8("in", g.inputDims(), in, q.scale, -q.zeroPoint)},
+                       {outputU8("out", g.outputDims(), q.scale, -q.zeroPoint)}});
+            ASSERT_TRUE(r.ok()) << r.describe();
+            EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), referenceU8(kind.op, g, in, q, q), xnnPack ? 1 : 0));
+          } else {
+            std::vector<float> in(g.count(g.inputDims()));
+            for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.37f * static_cast<float>(i)) * 4.0f - 2.0f;
+            r = runOp({opType(kind.op, false),
+                       paramsFor(kind.op, g),
+                       {tensorF32("in", g.inputDims(), in)},
+                       {outputF32("out", g.outputDims())}});
+            ASSERT_TRUE(r.ok()) << r.describe();
+            const std::vector<float> actual = r.output<float>(0);
+            const std::vector<float> expected = referenceFloat(kind.op, g, in);
+            if (xnnPack) {
+              EXPECT_TRUE(nearFloats(actual, expected));
+            } else {
+              ASSERT_EQ(actual.size(), expected.size());
+              EXPECT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(float)), 0)
+                  << nearFloats(actual, expected).message();
+            }
+          }
+          EXPECT_TRUE(r.executionsAgree());
+          ++(xnnPack ? xnnPackRuns : kernelRuns);
+        }
       }
+    }
+  }
+  EXPECT_GE(xnnPackRuns, 20);
+  EXPECT_GE(kernelRuns, 20);
+}
+
+// The 3-D kernels size their output by rounding down only: "rounding_mode"
+// 1 passes validation on a geometry where both roundings agree and is
+// refused when the node is added.
+TEST(PoolingNodesApi, ThreeDimensionalRoundingUpIsRefused) {
+  const Geometry g{"exact 3-D", 1, 3, {5, 5, 5}, {3, 3, 3}, {2, 2, 2}, {0, 0, 0}, {0, 0, 0}};
+  for (Op op : {Op::Max, Op::Average}) {
+    for (uint32_t mode : {0u, 1u}) {
+      SCOPED_TRACE(std::string(opType(op, true)) + " mode " + std::to_string(mode));
+      std::vector<ParamSpec> params = g.params();
+      params.push_back(scalarU32("rounding_mode", mode));
+      const RunResult r = runOp({opType(op, true),
+                                 params,
+                                 {tensorF32("in", g.inputDims(), std::vector<float>(g.count(g.inputDims()), 1.0f))},
+                                 {outputF32("out", g.outputDims())}});
+      EXPECT_EQ(r.status("graphAddNode op"), mode == 0 ? UME_SUCCESS : UME_GRAPH_ERROR_INVALID_ARGUMENT)
+          << r.describe();
     }
   }
 }

@@ -156,9 +156,9 @@ struct Refusal {
 TEST(PoolingNodes, RefusedParameters) {
   const Refusal refusals[] = {
       {"rounding mode 0", "PoolMax2d", 0, "rounding_mode", 0, false, false, UME_SUCCESS},
-      {"rounding mode 1", "PoolMax2d", 0, "rounding_mode", 1, false, false, UME_GRAPH_ERROR_INVALID_ARGUMENT},
-      {"rounding mode 1 on the average", "PoolAvg2d", 1, "rounding_mode", 1, false, false,
-       UME_GRAPH_ERROR_INVALID_ARGUMENT},
+      {"rounding mode 1", "PoolMax2d", 0, "rounding_mode", 1, false, false, UME_SUCCESS},
+      {"rounding mode 1 on the average", "PoolAvg2d", 1, "rounding_mode", 1, false, false, UME_SUCCESS},
+      {"rounding mode 2", "PoolMax2d", 0, "rounding_mode", 2, false, false, UME_GRAPH_ERROR_INVALID_ARGUMENT},
       {"rounding mode 1 in 3-D", "PoolMax3d", 3, "rounding_mode", 1, false, false, UME_GRAPH_ERROR_INVALID_ARGUMENT},
       {"any rounding mode on L2", "L2Pool2d", 2, "rounding_mode", 0, false, false, UME_GRAPH_ERROR_INVALID_ARGUMENT},
       {"count-pad on max", "PoolMax2d", 0, "count_pad_for_edges", 1, false, false, UME_GRAPH_ERROR_INVALID_ARGUMENT},

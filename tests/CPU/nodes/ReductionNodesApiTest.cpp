@@ -1,7 +1,7 @@
 // The reduction and moments nodes through the API, against plain loops:
 // every operation over axis patterns (one, several, all, with and without
-// keep_dims) for float32, uint8 (stored integers for max and min, the
-// rescaled sum and mean within one step) and int32 sums, plus NaN under
+// keep_dims) for float32, uint8 (real values reduced and requantized,
+// within one step) and int32 sums, plus NaN under
 // max and min and the moments outputs. Axis forms the validation refuses
 // (negative, repeated, empty) and zero-sized dimensions, which execute
 // cannot bind, are covered on the kernels in ReduceTest.cpp.
@@ -216,6 +216,7 @@ const QuantCase kQuantCases[] = {
     {"every axis, other scales", {2, 3, 4}, {0, 1, 2}, false, 0.02f, -10, 0.5f, -3},
     {"spatial mean shape, kept", {2, 3, 4, 3}, {1, 2}, true, 0.04f, -120, 0.03f, -110},
     {"same quantization", {3, 4}, {0}, true, 0.1f, -5, 0.1f, -5},
+    {"same quantization, every axis", {2, 3, 4}, {0, 1, 2}, false, 0.01f, -134, 0.01f, -134},
 };
 
 TEST(ReductionNodesApi, Uint8OverAxisPatterns) {
@@ -231,27 +232,23 @@ TEST(ReductionNodesApi, Uint8OverAxisPatterns) {
                     {outputU8("out", outDims, c.outScale, c.outOffset)}};
       const RunResult r = runOp(opCase);
       ASSERT_TRUE(r.ok()) << r.describe();
-      std::vector<uint8_t> expected;
-      if (op == Op::Max || op == Op::Min) {
-        // The stored integers are compared, whatever the scales.
-        expected = foldRef(in, c.dims, c.axes, uint8_t(op == Op::Max ? 0 : 255),
-                           [op](uint8_t a, uint8_t x) { return op == Op::Max ? std::max(a, x) : std::min(a, x); });
-        EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 0));
-        continue;
-      }
-      const bool sameQuantization = c.inScale == c.outScale && c.inOffset == c.outOffset;
-      if (op == Op::Sum && sameQuantization) {
-        // Same quantization: the stored integers are summed and wrap.
-        expected =
-            foldRef(in, c.dims, c.axes, uint8_t{0}, [](uint8_t a, uint8_t x) { return static_cast<uint8_t>(a + x); });
-        EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 0));
-        continue;
-      }
+      // Real values reduced, then quantized onto the output.
       const std::vector<float> real = floatRef(op, dequantize(in, c.inScale, c.inOffset), c.dims, c.axes);
-      expected = quantizeU8(real, c.outScale, c.outOffset);
-      EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 1));
+      EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(real, c.outScale, c.outOffset), 1));
     }
   }
+}
+
+// Two values on one quantization: (161 - 134) + (26 - 134) = -81 steps of
+// the scale, stored as 134 - 81 = 53 (the sum of the stored values, 187,
+// read 0.789 instead of -1.206).
+TEST(ReductionNodesApi, Uint8SumAddsRealValues) {
+  const RunResult r = runOp({"ReduceSum",
+                             {axesParam({0}), scalarBool("keep_dims", true)},
+                             {tensorU8("in", {2}, {161, 26}, 0.0148867f, -134)},
+                             {outputU8("out", {1}, 0.0148867f, -134)}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_EQ(r.output<uint8_t>(0), std::vector<uint8_t>{53});
 }
 
 TEST(ReductionNodesApi, MeanAndSumNodesServeRankOneOutputsOfASingleValue) {

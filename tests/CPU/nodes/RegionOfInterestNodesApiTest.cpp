@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "CPU/CpuCustomOp/support/BoxTransformReference.hpp"
 #include "support/OpCompare.hpp"
 #include "support/OpHarness.hpp"
 
@@ -527,6 +528,89 @@ TEST(BoxTransformApi, AxisAlignedWithDefaultWeights) {
   ASSERT_TRUE(r.ok()) << r.describe();
   // Centre (7 + 1, 6 - 2), width 10, height 4 doubled.
   EXPECT_TRUE(nearFloats(r.output<float>(0), {3, 0, 13, 8}));
+}
+
+// The rotated-box transform of a row set: rows are taken per batch in
+// order, padding rows (centre y -1) are written -1 and not counted, every
+// other row transforms each class as the shared reference does.
+void bboxReference(const std::vector<float>& roi, const std::vector<float>& deltas, const std::vector<float>& info,
+                   const std::vector<int32_t>& batch, uint32_t classes,
+                   const tflite::ops::custom::BboxTransformParams& params, std::vector<float>* boxes,
+                   std::vector<int32_t>* counts) {
+  const size_t rows = roi.size() / 5;
+  const size_t batches = info.size() / 3;
+  std::vector<size_t> perBatch(batches, 0);
+  for (int32_t b : batch) ++perBatch[static_cast<size_t>(b)];
+  boxes->assign(rows * classes * 5, 0.0f);
+  counts->assign(batches, 0);
+  size_t row = 0;
+  for (size_t b = 0; b < batches; ++b) {
+    for (size_t k = 0; k < perBatch[b]; ++k, ++row) {
+      float* out = &(*boxes)[row * classes * 5];
+      if (roi[row * 5 + 1] == -1.0f) {
+        std::fill(out, out + classes * 5, -1.0f);
+        continue;
+      }
+      ++(*counts)[b];
+      for (uint32_t c = 0; c < classes; ++c) {
+        const std::vector<float> box =
+            rotatedBoxReference(params, &roi[row * 5], &deltas[(row * classes + c) * 5], &info[b * 3]);
+        std::copy(box.begin(), box.end(), out + c * 5);
+      }
+    }
+  }
+}
+
+// Two batches (the second scaled by 2), two classes: an upright box grown
+// past the image and clipped, a rotated box under angle bounds (and a
+// width growth past the cap), a padding
+// row, and a rotated box within the clip threshold. Output 1 counts the
+// rows of each batch that are not padding.
+TEST(BoxTransformApi, RotatedBoxesWithCountsPerBatch) {
+  const std::vector<float> roi = {10, 8,  6,  4, 0,   // upright, batch 0
+                                  20, 12, 8,  6, 30,  // rotated 30 degrees, batch 0
+                                  0,  -1, 0,  0, 0,   // padding row, batch 1
+                                  30, 20, 10, 8, 5};  // rotated 5 degrees, batch 1
+  const std::vector<float> deltas = {0.1f, -0.2f, 0.5f, 3.0f,  0.0f,  -0.3f, 0.4f,  -1.0f, 0.2f, 0.1f,
+                                     0.2f, 0.1f,  1.5f, -0.5f, 1.2f,  0.0f,  0.0f,  9.0f,  0.0f, -0.4f,
+                                     0.5f, 0.5f,  0.5f, 0.5f,  0.5f,  0.0f,  0.0f,  0.0f,  0.0f, 0.0f,
+                                     0.3f, -0.1f, 0.2f, 0.1f,  0.05f, -0.2f, 0.25f, 0.0f,  0.3f, -0.02f};
+  const std::vector<float> info = {24, 32, 1, 60, 80, 2};  // height, width, scale per batch
+  const std::vector<int32_t> batch = {0, 0, 1, 1};
+  const tflite::ops::custom::BboxTransformParams settings{{1.0f, 1.0f, 2.0f, 2.0f}, true, true, -90, 90, 10.0f};
+  std::vector<float> boxes;
+  std::vector<int32_t> counts;
+  bboxReference(roi, deltas, info, batch, 2, settings, &boxes, &counts);
+  const RunResult r = runOp({"BboxTransform",
+                             {tensorParamF32("weights", {1.0f, 1.0f, 2.0f, 2.0f}), scalarBool("apply_scale", true),
+                              tensorParamI32("angle_bounds", {-90, 90}), scalarF32("angle_clip_threshold", 10.0f)},
+                             {tensorF32("roi", {4, 5}, roi), tensorF32("deltas", {4, 10}, deltas),
+                              tensorF32("info", {2, 3}, info), tensorI32("batch", {4}, batch)},
+                             {outputF32("boxes", {4, 10}), outputI32("counts", {2})}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_TRUE(r.executionsAgree());
+  EXPECT_TRUE(nearFloats(r.output<float>(0), boxes, {1e-5f, 1e-5f}));
+  EXPECT_TRUE(equalInts(r.output<int32_t>(1), counts));
+  EXPECT_EQ(counts, (std::vector<int32_t>{2, 1}));
+}
+
+// Without the batch input every row belongs to the one image.
+TEST(BoxTransformApi, RotatedBoxesOfOneImage) {
+  const std::vector<float> roi = {4, 5, 3, 2, 0, 6, 7, 4, 4, -45};
+  const std::vector<float> deltas = {0.2f, 0.1f, -0.5f, 0.5f, 0.0f, -0.1f, 0.3f, 0.0f, 1.0f, 0.3f};
+  const std::vector<float> info = {16, 16, 1};
+  const tflite::ops::custom::BboxTransformParams settings{{1.0f, 1.0f, 1.0f, 1.0f}, true, false, 0, 0, -1.0f};
+  std::vector<float> boxes;
+  std::vector<int32_t> counts;
+  bboxReference(roi, deltas, info, {0, 0}, 1, settings, &boxes, &counts);
+  const RunResult r =
+      runOp({"BboxTransform",
+             {tensorParamF32("weights", {1.0f, 1.0f, 1.0f, 1.0f})},
+             {tensorF32("roi", {2, 5}, roi), tensorF32("deltas", {2, 5}, deltas), tensorF32("info", {1, 3}, info)},
+             {outputF32("boxes", {2, 5}), outputI32("counts", {1})}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_TRUE(nearFloats(r.output<float>(0), boxes, {1e-5f, 1e-5f}));
+  EXPECT_TRUE(equalInts(r.output<int32_t>(1), counts));
 }
 
 }  // namespace

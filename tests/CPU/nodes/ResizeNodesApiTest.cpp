@@ -442,3 +442,32 @@ TEST(ResizeNodesApi, ParallelBilinearEqualsTheSerialLoopBitForBit) {
 
 }  // namespace
 }  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+// The resizes sample each output position from a scaled input position: an
+// input or output without batches, rows or columns is refused by the
+// validation (an empty input read past its end into a non-empty output, and
+// the kernels' sizes must be positive).
+TEST(ResizeNodesApi, EmptyBatchOrSpatialDimensionsAreRefused) {
+  const struct {
+    std::vector<uint32_t> in, out;
+  } shapes[] = {{{1, 0, 2, 1}, {1, 4, 4, 1}},
+                {{1, 2, 0, 1}, {1, 4, 4, 1}},
+                {{0, 2, 2, 1}, {0, 4, 4, 1}},
+                {{1, 0, 2, 1}, {1, 0, 4, 1}},
+                {{1, 2, 2, 1}, {1, 4, 0, 1}}};
+  for (const char* op : {"Resize", "ResizeBilinear", "ResizeNearestNeighbor"}) {
+    for (const auto& s : shapes) {
+      SCOPED_TRACE(std::string(op) + " " + std::to_string(s.in[0]) + "x" + std::to_string(s.in[1]) + "x" +
+                   std::to_string(s.in[2]) + " to " + std::to_string(s.out[1]) + "x" + std::to_string(s.out[2]));
+      const std::vector<float> in(size_t{s.in[0]} * s.in[1] * s.in[2] * s.in[3], 1.0f);
+      const RunResult r = runOp({op, {}, {tensorF32("in", s.in, in)}, {outputF32("out", s.out)}});
+      EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ume::test

@@ -87,13 +87,32 @@ TEST(XnnPackActivationNodes, EightBitClampsOnTheSharedQuantization) {
   }
 }
 
-TEST(XnnPackActivationNodes, EightBitBoundsXnnPackRefusesFailCreation) {
-  // min 100 lies above what scale 0.1 can reach: both bounds saturate at 255.
-  const RunResult r = runOp({"ReluMinMax",
-                             {scalarF32("min_value", 100.0f), scalarF32("max_value", 200.0f)},
-                             {tensorU8("in", {4}, {1, 2, 3, 4}, 0.1f, -128)},
-                             {outputU8("out", {4}, 0.1f, -128)}});
-  EXPECT_EQ(r.status("graphAddNode op"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
+// XNNPACK's 8-bit clamp refuses bounds that meet; the clamp kernels serve
+// those configs: every code clamps to 255.
+TEST(XnnPackActivationNodes, EightBitBoundsThatMeetTakeTheClampKernel) {
+  const struct {
+    const char* label;
+    const char* opType;
+    std::vector<ParamSpec> params;
+    int32_t offset;  // -zero point
+  } cases[] = {
+      {"Relu on zero point 255", "Relu", {}, -255},
+      // min 100 lies above what scale 0.1 can reach: both bounds saturate at 255.
+      {"ReluMinMax above the range",
+       "ReluMinMax",
+       {scalarF32("min_value", 100.0f), scalarF32("max_value", 200.0f)},
+       -128},
+      {"Relu6 on zero point 255", "Relu6", {}, -255},
+  };
+  const std::vector<uint8_t> in{0, 1, 2, 3, 100, 128, 254, 255};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult r = runOp(
+        {c.opType, c.params, {tensorU8("in", {2, 4}, in, 0.1f, c.offset)}, {outputU8("out", {2, 4}, 0.1f, c.offset)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(r.executionsAgree());
+    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), std::vector<uint8_t>(in.size(), 255), 0));
+  }
 }
 
 std::vector<float> softmaxRows(const std::vector<float>& in, size_t channels) {

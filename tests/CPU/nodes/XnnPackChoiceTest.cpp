@@ -142,13 +142,25 @@ void runCases(const std::vector<ChoiceCase>& cases) {
 // XNNPACK packs weights and bias at creation, in the input's data type
 // and with one weight scale; anything else goes to the kernel class.
 TEST(XnnPackChoice, WeightedConvolution) {
-  const Operand inQ = nativeT(U8Q, {1, 4, 4, 4});
+  const Operand inQ = quantized(nativeT(U8Q, {1, 4, 4, 4}), 0.5f, 0);
   const Operand inF = nativeT(F32, {1, 4, 4, 4});
-  const Operand wQ = staticT(U8Q, {4, 1, 1, 4});
+  const Operand wQ = quantized(staticT(U8Q, {4, 1, 1, 4}), 0.5f, 0);
+  const Operand outQ = quantized(nativeT(U8Q, {1, 4, 4, 4}), 0.5f, 0);
   runCases({
       {"static float weights", chooseWeightedConvolution, {inF, staticT(F32, {4, 1, 1, 4})}, {}, X},
-      {"static u8 weights", chooseWeightedConvolution, {inQ, wQ}, {}, X},
-      {"static bias", chooseWeightedConvolution, {inQ, wQ, staticT(I32, {4})}, {}, X},
+      {"static u8 weights", chooseWeightedConvolution, {inQ, wQ}, {}, X, {outQ}},
+      {"static bias", chooseWeightedConvolution, {inQ, wQ, staticT(I32, {4})}, {}, X, {outQ}},
+      // XNNPACK represents input x weights / output scales in [2^-32, 256)
+      // only (below it, its creation asserts): the kernel saturates them.
+      {"u8 requantization scale of 2^-32",
+       chooseWeightedConvolution,
+       {inQ, wQ},
+       {},
+       X,
+       {quantized(outQ, 0x1.0p30f, 0)}},
+      {"u8 requantization scale below 2^-32", chooseWeightedConvolution, {inQ, wQ}, {}, A, {quantized(outQ, 1e30f, 0)}},
+      {"u8 requantization scale of 256", chooseWeightedConvolution, {inQ, wQ}, {}, A, {quantized(outQ, 0x1.0p-10f, 0)}},
+      {"u8 without an output", chooseWeightedConvolution, {inQ, wQ}, {}, A},
       {"native bias has no data at creation", chooseWeightedConvolution, {inQ, wQ, nativeT(I32, {4})}, {}, A},
       {"u8 weights on float input", chooseWeightedConvolution, {inF, wQ}, {}, A},
       {"per-axis u8 weights", chooseWeightedConvolution, {inQ, perAxis(wQ)}, {}, A},
@@ -167,7 +179,18 @@ TEST(XnnPackChoice, FullyConnectedNeedsStaticWeightsOfTheInputType) {
   const Operand in = nativeT(F32, {1, 4});
   runCases({
       {"static float", chooseFullyConnected, {in, staticT(F32, {2, 4})}, {}, X},
-      {"static u8", chooseFullyConnected, {nativeT(U8Q, {1, 4}), staticT(U8Q, {2, 4})}, {}, X},
+      {"static u8",
+       chooseFullyConnected,
+       {quantized(nativeT(U8Q, {1, 4}), 0.5f, 0), quantized(staticT(U8Q, {2, 4}), 0.5f, 0)},
+       {},
+       X,
+       {quantized(nativeT(U8Q, {1, 2}), 0.5f, 0)}},
+      {"u8 requantization XNNPACK cannot represent",
+       chooseFullyConnected,
+       {quantized(nativeT(U8Q, {1, 4}), 0.5f, 0), quantized(staticT(U8Q, {2, 4}), 0.5f, 0)},
+       {},
+       A,
+       {quantized(nativeT(U8Q, {1, 2}), 1e30f, 0)}},
       {"static s8", chooseFullyConnected, {in, staticT(S8Q, {2, 4})}, {}, A},
       {"per-axis u8", chooseFullyConnected, {nativeT(U8Q, {1, 4}), perAxis(staticT(U8Q, {2, 4}))}, {}, A},
       {"native bias", chooseFullyConnected, {in, staticT(F32, {2, 4}), nativeT(F32, {2})}, {}, A},

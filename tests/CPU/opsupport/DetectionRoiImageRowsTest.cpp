@@ -49,6 +49,8 @@ TEST(DetectionRoiImageRowsTest, BoxesProposalsAndSuppression) {
       {"MultiClassNms fixed point", op("MultiClassNms", {UQ8, UQ8, UQ8}, {UQ8, UQ8, UQ8, UQ8, UQ8}), Fail, Pass},
       {"NonMaxSuppression with a 0x032 out[1]", op("NonMaxSuppression", {F32, F32}, {I32, I32}), Fail, NoRow},
       {"NonMaxSuppression", op("NonMaxSuppression", {F32, F32}, {I32, U32}), Pass, NoRow},
+      {"BboxTransform with an int32 count", op("BboxTransform", {F32, F32, F32}, {F32, I32}), Pass, NoRow},
+      {"BboxTransform with a float32 count", op("BboxTransform", {F32, F32, F32}, {F32, F32}), Fail, NoRow},
       {"BboxTransform with a NULL-typed out[1]",
        [] {
          OpConfigBuilder b = op("BboxTransform", {F32, F32, F32}, {F32, B8});

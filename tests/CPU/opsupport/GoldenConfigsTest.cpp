@@ -268,7 +268,7 @@ std::vector<Golden> goldenConfigs() {
        kOk, kNotSupported},
       {"BboxTransform",
        [] {
-         return make("BboxTransform", {f32({6, 5}), f32({6, 8}), f32({2, 3})}, {f32({6, 8}), f32({2})},
+         return make("BboxTransform", {f32({6, 5}), f32({6, 8}), f32({2, 3})}, {f32({6, 8}), tensor(I32, {2})},
                      {tensorParam("weights", tensor(F32, {4}).withData(std::vector<float>{1, 1, 1, 1}))});
        },
        kOk, std::nullopt},

@@ -73,6 +73,14 @@ TEST(ConcatValidatorTest, Cases) {
             "Tensor 3 and 1 have mismatching dimension at index 0. 3 != 2.\n"),
       fails("output rank", mutated(concat, [](OpConfigBuilder& b) { b.out(0).withDims({16}); }),
             "Output[0] has incorrect Rank 1.\n"),
+      fails("scalar inputs: no axis to join along",
+            mutated(concat,
+                    [](OpConfigBuilder& b) {
+                      b.in(0).withDims({});
+                      b.in(1).withDims({});
+                      b.out(0).withDims({});
+                    }),
+            "Input[0] has incorrect Rank 0.\n"),
   });
 }
 
