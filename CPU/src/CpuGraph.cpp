@@ -3,7 +3,6 @@
 #include <cstdarg>
 
 #include <pthreadpool.h>
-#include <xnnpack.h>
 
 #include "CPU/src/CpuContext.hpp"
 #include "CPU/src/CpuRegistries.hpp"
@@ -11,6 +10,7 @@
 #include "CPU/src/IUmeNode.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/src/NodeFactory.hpp"
+#include "CPU/src/XnnpackSetup.hpp"
 #include "common/Logger.hpp"
 
 namespace ume::cpu {
@@ -22,7 +22,7 @@ constexpr size_t kGraphPoolThreads = 4;
 CpuGraph::CpuGraph()
     : m_threadPool(pthreadpool_create(kGraphPoolThreads), pthreadpool_destroy),
       m_nodeFactory(std::make_shared<NodeFactory>()) {
-  (void)xnn_initialize(nullptr);
+  initializeXnnpack();
 }
 
 CpuGraph::~CpuGraph() = default;

@@ -138,7 +138,10 @@ Ume_ErrorHandle_t graphExecuteAsync(Ume_GraphHandle_t graph, const Ume_Tensor_t*
   const Ume_ErrorHandle_t status = resetProfileEvents(profile);
   if (status != UME_SUCCESS) return status;
   if (!lookupGraph(graph)) return UME_GRAPH_ERROR_INVALID_HANDLE;
-  return UME_SUCCESS;
+  // Nothing runs asynchronously on this backend: answering success would
+  // tell the caller its outputs are on their way when nothing is bound,
+  // queued or written.
+  return UME_COMMON_ERROR_NOT_SUPPORTED;
 }
 
 Ume_ErrorHandle_t tensorCreateContextTensor(Ume_ContextHandle_t context, Ume_Tensor_t* tensor) {

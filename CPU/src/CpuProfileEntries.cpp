@@ -36,10 +36,12 @@ Ume_ErrorHandle_t profileCreate(Ume_BackendHandle_t backend, UmeProfile_Level_t 
   UME_API_ENSURE(umeProfile, "umeProfile", UME_COMMON_ERROR_MEM_ALLOC);
   const Ume_ErrorHandle_t status = umeProfile->setLevel(level);
   UME_API_ENSURE_STATUS(status, "status == UME_PROFILE_NO_ERROR");
-  const uint64_t handle = profileRegistry().insert(umeProfile);
-  *profile = handle;
+  // The backend is found before anything is registered or written: a
+  // refused create leaves no profile behind and the caller's handle as it was.
   auto cpuBackend = lookupBackend(backend);
   UME_API_ENSURE(cpuBackend, "umeBackend", UME_COMMON_ERROR_MEM_ALLOC);
+  const uint64_t handle = profileRegistry().insert(umeProfile);
+  *profile = handle;
   cpuBackend->setProfileHandle(handle);
   return UME_SUCCESS;
 }

@@ -38,9 +38,9 @@ CpuTensor::~CpuTensor() {
 }
 
 uint64_t CpuTensor::logHandle() const {
-  if (m_ownerContext) return getOwnerHandle(*m_ownerContext);
-  if (m_ownerGraph && m_ownerGraph->getContext()) return getOwnerHandle(*m_ownerGraph->getContext());
-  return 0;
+  if (m_ownerKind == static_cast<int32_t>(Mode::Context)) return getOwnerHandle(m_ownerContext.lock());
+  const std::shared_ptr<CpuGraph> graph = m_ownerGraph.lock();
+  return graph ? getOwnerHandle(graph->getContext()) : 0;
 }
 
 Ume_ErrorHandle_t CpuTensor::initContextTensor(Ume_Tensor_t& record, std::shared_ptr<CpuContext> context) {

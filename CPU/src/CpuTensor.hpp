@@ -91,8 +91,11 @@ private:
   int32_t m_consumerCount = 0;
   int32_t m_ownerKind = 0;
   // The owner: the context of a context tensor, the graph of a graph tensor.
-  std::shared_ptr<CpuContext> m_ownerContext;
-  std::shared_ptr<CpuGraph> m_ownerGraph;
+  // Only a link back, never a share: the owner holds the tensor (directly,
+  // or through a node that keeps a tensor of its own), so owning it in turn
+  // would make a cycle that outlives the release of everything.
+  std::weak_ptr<CpuContext> m_ownerContext;
+  std::weak_ptr<CpuGraph> m_ownerGraph;
 };
 
 // The context's tensor of that id, else the graph's own; empty when the

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
@@ -428,9 +429,20 @@ int TfliteAdapter::invoke() {
     if (!block) return kTfLiteError;
     scratch.data.data = block->data;
   }
-  const TfLiteStatus status =
-      registration != nullptr && registration->invoke != nullptr ? registration->invoke(context.get(), node.get())
-                                                                 : kTfLiteError;
+  TfLiteStatus status = kTfLiteError;
+  // A kernel that throws (a parallel region that failed, an allocation
+  // refused) has failed: its scratch blocks still go back.
+  try {
+    if (registration != nullptr && registration->invoke != nullptr) {
+      status = registration->invoke(context.get(), node.get());
+    }
+  } catch (const std::exception& e) {
+    reportError(context.get(), "Kernel invoke failed: %s", e.what());
+    status = kTfLiteError;
+  } catch (...) {
+    reportError(context.get(), "Kernel invoke failed");
+    status = kTfLiteError;
+  }
   for (int index : scratchTensors) {
     TfLiteTensor& scratch = tensors[static_cast<size_t>(index)];
     pool->returnBlock(scratch.data.data, scratch.bytes);

@@ -12,6 +12,27 @@ void printVersion(const char* label, const Ume_Version_t& v) {
   std::printf("  %-16s %u.%u.%u\n", label, v.major, v.minor, v.patch);
 }
 
+// The first entry this tool calls that the table leaves null, or null when
+// every one is there. Calling a null entry would jump to address 0, so a
+// provider is only driven with all of them.
+const char* missingEntry(const UME_INTERFACE_VER_TYPE& api) {
+  const struct {
+    const char* name;
+    bool present;
+  } entries[] = {
+      {"backendCreate", api.backendCreate != nullptr},
+      {"backendGetSupportedOperations", api.backendGetSupportedOperations != nullptr},
+      {"contextCreate", api.contextCreate != nullptr},
+      {"graphCreate", api.graphCreate != nullptr},
+      {"backendFree", api.backendFree != nullptr},
+      {"errorGetMessage", api.errorGetMessage != nullptr},
+  };
+  for (const auto& entry : entries) {
+    if (!entry.present) return entry.name;
+  }
+  return nullptr;
+}
+
 const char* statusText(const UME_INTERFACE_VER_TYPE& api, Ume_ErrorHandle_t status) {
   const char* text = nullptr;
   return api.errorGetMessage(status, &text) == UME_SUCCESS ? text : "unknown status";
@@ -65,12 +86,28 @@ int main(int argc, char** argv) {
     dlclose(library);
     return 1;
   }
+  if (count > 0 && providers == nullptr) {
+    std::fprintf(stderr, "%s lists %u providers but hands out no list\n", argv[1], count);
+    dlclose(library);
+    return 1;
+  }
   int result = 0;
   for (uint32_t i = 0; i < count; ++i) {
+    if (providers[i] == nullptr) {
+      std::fprintf(stderr, "provider %u of %s has no record\n", i, argv[1]);
+      result = 1;
+      continue;
+    }
     const UmeInterface_t& p = *providers[i];
-    std::printf("provider %u: %s\n  backend id       %u\n", i, p.providerName, p.backendId);
+    const char* name = p.providerName != nullptr ? p.providerName : "(unnamed)";
+    std::printf("provider %u: %s\n  backend id       %u\n", i, name, p.backendId);
     printVersion("core API", p.apiVersion.coreApiVersion);
     printVersion("backend API", p.apiVersion.backendApiVersion);
+    if (const char* missing = missingEntry(p.UME_INTERFACE_VER_NAME)) {
+      std::fprintf(stderr, "provider %u (%s): interface entry %s is missing\n", i, name, missing);
+      result = 1;
+      continue;
+    }
     result |= exerciseBackend(p);
   }
   dlclose(library);

@@ -385,5 +385,51 @@ TEST(TfliteAdapterKernel, RunsThroughTheGraphWithScratchAndArenaTemporaries) {
   EXPECT_EQ(kernelTrace().calls.back(), "free");
 }
 
+// A kernel whose parallel region fails (one task throws) has not computed
+// its output, though it would return success: the adapter reports the
+// kernel failed, the node fails and so does the execute. Without the
+// injected failure the same kernel computes every element.
+TEST(TfliteAdapterKernel, AFailingParallelRegionFailsTheKernelAndTheExecute) {
+  const struct {
+    const char* label;
+    int failingTask;
+    Ume_ErrorHandle_t expected;
+  } cases[] = {
+      {"every task runs", -1, UME_SUCCESS},
+      {"the first task throws", 0, UME_GRAPH_ERROR_INVALID_ARGUMENT},
+      {"a middle task throws", 37, UME_GRAPH_ERROR_INVALID_ARGUMENT},
+      {"the last task throws", 63, UME_GRAPH_ERROR_INVALID_ARGUMENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    GraphHarness harness;
+    const uint32_t in = harness.appInput("in", 64);
+    const uint32_t out = harness.appOutput("out", 64);
+    OpConfigBuilder builder;
+    builder.name = "parallel";
+    builder.type = "AddOne";
+    builder.inputs.push_back(idRecord(in));
+    builder.outputs.push_back(idRecord(out));
+    builder.params.push_back(floatParam("required", 1.0f));
+    Ume_ErrorHandle_t status = 0;
+    std::shared_ptr<IUmeNode> node = joinNode<ParallelKernelNode>(harness, builder, 0, &status);
+    ASSERT_EQ(status, UME_SUCCESS);
+    ASSERT_EQ(harness.finalize(), UME_SUCCESS);
+
+    std::vector<float> input(64);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i);
+    std::vector<float> output(64, -1.0f);
+    injectTaskFailure(c.failingTask);
+    const Ume_ErrorHandle_t executed = harness.execute({idRecord(in, input.data(), 64 * sizeof(float))},
+                                                       {idRecord(out, output.data(), 64 * sizeof(float))});
+    injectTaskFailure(-1);
+    EXPECT_EQ(executed, c.expected);
+    if (c.expected == UME_SUCCESS) {
+      for (size_t i = 0; i < output.size(); ++i) EXPECT_EQ(output[i], input[i] + 1.0f) << i;
+    }
+    EXPECT_EQ(node->release(), UME_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace ume::cpu::test

@@ -153,6 +153,18 @@ const std::vector<BadInput> kBadInputs = {
        setOption(a, "--input_list", d.writeText("l.txt", d.path("absent.raw") + "\n"));
      },
      "cannot open input file "},
+    {"input_list_is_a_directory",
+     [](const TempDirectory& d, auto& a) {
+       std::filesystem::create_directories(d.path("list.d"));
+       setOption(a, "--input_list", d.path("list.d"));
+     },
+     "list.d: it is a directory"},
+    {"input_file_is_a_directory",
+     [](const TempDirectory& d, auto& a) {
+       std::filesystem::create_directories(d.path("dir.raw"));
+       setOption(a, "--input_list", d.writeText("l.txt", d.path("dir.raw") + "\n"));
+     },
+     "dir.raw: it is a directory"},
     {"short_input_file",
      [](const TempDirectory& d, auto& a) {
        const float two[2] = {1, 2};

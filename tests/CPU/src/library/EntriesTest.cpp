@@ -247,7 +247,10 @@ TEST_F(EntriesTest, GraphEntries) {
       {"execute, unregistered graph", [&] { return api.graphExecute(kUnregistered, &in, 1, &outBinding, 1, 0, 0); },
        6001},
       {"executeAsync", [&] { return api.graphExecuteAsync(graph, &in, 1, &outBinding, 1, 0, 0, nullptr, nullptr); },
-       0},
+       1000},
+      {"executeAsync, unregistered profile",
+       [&] { return api.graphExecuteAsync(graph, &in, 1, &outBinding, 1, kUnregistered, 0, nullptr, nullptr); },
+       12000},
       {"executeAsync, unregistered",
        [&] { return api.graphExecuteAsync(kUnregistered, nullptr, 0, nullptr, 0, 0, 0, nullptr, nullptr); }, 6001},
       {"context tensor, unregistered context", [&] { return api.tensorCreateContextTensor(kUnregistered, &orphan); },
@@ -268,9 +271,52 @@ TEST_F(EntriesTest, GraphEntries) {
   for (float v : outputs) EXPECT_EQ(v, 7.0f) << "executeAsync must not touch the outputs";
 }
 
+// executeAsync is not supported: on a graph that graphExecute runs, it
+// answers 1000, binds nothing (the next execute's buffers are used), writes
+// no output and records no event.
+TEST_F(EntriesTest, ExecuteAsyncRunsNothing) {
+  uint32_t dims[] = {4};
+  Ume_Tensor_t in = floatTensor("in", UME_TENSOR_TYPE_APP_WRITE, dims);
+  Ume_Tensor_t out = floatTensor("out", UME_TENSOR_TYPE_APP_READ, dims);
+  ASSERT_EQ(api.tensorCreateGraphTensor(graph, &in), UME_SUCCESS);
+  ASSERT_EQ(api.tensorCreateGraphTensor(graph, &out), UME_SUCCESS);
+  Ume_OpConfig_t relu{};
+  relu.version = UME_OPCONFIG_VERSION_1;
+  relu.v1 = {"relu", "oru.nexo", "Relu", 0, nullptr, 1, &in, 1, &out};
+  ASSERT_EQ(api.graphAddNode(graph, relu), UME_SUCCESS);
+  ASSERT_EQ(api.graphFinalize(graph, 0, 0), UME_SUCCESS);
+  Ume_ProfileHandle_t profile = 0;
+  ASSERT_EQ(api.profileCreate(backend, 2, &profile), UME_SUCCESS);
+
+  float asyncIn[4] = {-1, 2, -3, 4};
+  float asyncOut[4] = {7, 7, 7, 7};
+  Ume_Tensor_t inBinding = in;
+  inBinding.v1.clientBuf = {asyncIn, sizeof asyncIn};
+  Ume_Tensor_t outBinding = out;
+  outBinding.v1.clientBuf = {asyncOut, sizeof asyncOut};
+  EXPECT_EQ(api.graphExecuteAsync(graph, &inBinding, 1, &outBinding, 1, profile, 0, nullptr, nullptr),
+            UME_COMMON_ERROR_NOT_SUPPORTED);
+  for (float v : asyncOut) EXPECT_EQ(v, 7.0f) << "nothing may be written";
+  const UmeProfile_EventId_t* ids = nullptr;
+  uint32_t count = 99;
+  ASSERT_EQ(api.profileGetEvents(profile, &ids, &count), UME_SUCCESS);
+  EXPECT_EQ(count, 0u) << "nothing ran";
+
+  float syncIn[4] = {5, -6, 7, -8};
+  float syncOut[4] = {};
+  inBinding.v1.clientBuf = {syncIn, sizeof syncIn};
+  outBinding.v1.clientBuf = {syncOut, sizeof syncOut};
+  ASSERT_EQ(api.graphExecute(graph, &inBinding, 1, &outBinding, 1, 0, 0), UME_SUCCESS);
+  EXPECT_EQ(std::vector<float>(syncOut, syncOut + 4), (std::vector<float>{5, 0, 7, 0}));
+  for (float v : asyncOut) EXPECT_EQ(v, 7.0f) << "the async call's buffers stay unbound";
+  EXPECT_EQ(api.profileFree(profile), UME_SUCCESS);
+}
+
 TEST_F(EntriesTest, ProfileEntries) {
   Ume_ProfileHandle_t profile = 0;
-  Ume_ProfileHandle_t orphanProfile = 0;
+  // A refused create must not write this.
+  const Ume_ProfileHandle_t untouched = 0xC0FFEE;
+  Ume_ProfileHandle_t orphanProfile = untouched;
   UmeProfile_Config_t maxEvents{};
   maxEvents.option = UME_PROFILE_CONFIG_OPTION_MAX_EVENTS;
   UmeProfile_Config_t option3{};
@@ -286,7 +332,7 @@ TEST_F(EntriesTest, ProfileEntries) {
       {"create, null out", [&] { return api.profileCreate(backend, 1, nullptr); }, 1004},
       {"create", [&] { return api.profileCreate(backend, 2, &profile); }, 0},
       {"create, unregistered backend", [&] { return api.profileCreate(kUnregistered, 1, &orphanProfile); }, 1002},
-      {"orphan profile frees", [&] { return api.profileFree(orphanProfile); }, 0},
+      {"refused create registered nothing", [&] { return api.profileFree(orphanProfile); }, 12000},
       {"setConfig, handle 0", [&] { return api.profileSetConfig(0, list1); }, 12000},
       {"setConfig, max events", [&] { return api.profileSetConfig(profile, list1); }, 1000},
       {"setConfig, option 3", [&] { return api.profileSetConfig(profile, list3); }, 1004},
@@ -302,6 +348,7 @@ TEST_F(EntriesTest, ProfileEntries) {
   });
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(ids, reinterpret_cast<const UmeProfile_EventId_t*>(0x10)) << "an empty profile leaves the ids pointer";
+  EXPECT_EQ(orphanProfile, untouched) << "a refused create writes no handle";
 }
 
 // A context release with a profile records one event whose basic data is

@@ -3,6 +3,10 @@
 
 #include <dlfcn.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -150,6 +154,30 @@ int unloadWhileAThreadThatRanAGraphLives(const char* path) {
   return stillMapped ? 51 : 0;
 }
 
+// Makes a backend, a context and a graph (which sets XNNPACK up), frees the
+// backend and unloads the library: nothing allocated on the way may be left
+// unreachable, the tables of the libraries loaded with it included.
+// Non-zero: the failed step.
+int unloadAfterAGraphWasMade(const char* path) {
+  {
+    CpuLibrary lib(path);
+    if (!lib.loaded()) return 60;
+    const auto& api = lib.provider()->UME_INTERFACE_VER_NAME;
+    Ume_BackendHandle_t backend = 0;
+    Ume_ContextHandle_t context = 0;
+    Ume_GraphHandle_t graph = 0;
+    if (api.backendCreate(0, nullptr, &backend) != UME_SUCCESS) return 61;
+    if (api.contextCreate(backend, 0, nullptr, &context) != UME_SUCCESS) return 62;
+    if (api.graphCreate(context, "g", nullptr, &graph) != UME_SUCCESS) return 63;
+    if (api.backendFree(backend) != UME_SUCCESS) return 64;
+  }
+  if (dlopen(path, RTLD_NOW | RTLD_NOLOAD) != nullptr) return 65;  // still mapped
+#if defined(__SANITIZE_ADDRESS__)
+  if (__lsan_do_recoverable_leak_check() != 0) return 66;  // the report is on stderr
+#endif
+  return 0;
+}
+
 // With -fno-gnu-unique the library really goes away on its last dlclose,
 // so a second load runs its static set-up again (provider record, op-type
 // registry, handle registries). It runs in a child on a private copy of the
@@ -181,6 +209,13 @@ TEST(LoadUnloadTest, LoadUnloadAndLoadAgainRebuildsEverything) {
 TEST(LoadUnloadTest, ThreadThatValidatedAndRanAGraphEndsSafelyAfterTheUnload) {
   EXPECT_EQ(inChildOnPrivateCopy(unloadWhileAThreadThatRanAGraphLives), 0)
       << "failed step (see unloadWhileAThreadThatRanAGraphLives)";
+}
+
+TEST(LoadUnloadTest, UnloadAfterAGraphWasMadeLeavesNothingUnreachable) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs LeakSanitizer (a -DUME_SANITIZE=ON build)";
+#endif
+  EXPECT_EQ(inChildOnPrivateCopy(unloadAfterAGraphWasMade), 0) << "failed step (see unloadAfterAGraphWasMade)";
 }
 
 TEST(LoadUnloadTest, UnloadReleasesAPackageStillRegistered) {

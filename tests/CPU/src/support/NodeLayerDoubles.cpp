@@ -6,6 +6,7 @@
 
 #include <pthreadpool.h>
 
+#include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "common/TensorRecord.hpp"
@@ -85,6 +86,19 @@ TfLiteStatus addOneInvoke(TfLiteContext* context, TfLiteNode* node) {
   return kTfLiteOk;
 }
 
+int g_failingTask = -1;
+
+TfLiteStatus parallelInvoke(TfLiteContext* context, TfLiteNode* node) {
+  const TfLiteTensor& input = context->tensors[node->inputs->data[0]];
+  TfLiteTensor& output = context->tensors[node->outputs->data[0]];
+  const int failing = g_failingTask;
+  tflite::ops::custom::runParallel(elementCount(output.dims), [&](int32_t i) {
+    if (i == failing) throw std::runtime_error("injected task failure");
+    output.data.f[i] = input.data.f[i] + 1.0f;
+  });
+  return kTfLiteOk;
+}
+
 TfLiteStatus throwingPrepare(TfLiteContext*, TfLiteNode*) { throw std::runtime_error("kernel prepare"); }
 TfLiteStatus throwingInvoke(TfLiteContext*, TfLiteNode*) { throw std::runtime_error("kernel invoke"); }
 
@@ -155,6 +169,13 @@ ThrowingKernelNode::ThrowingKernelNode() {
   static TfLiteRegistration registration = {addOneInit, addOneFree, throwingPrepare, throwingInvoke};
   setRegistration(&registration);
 }
+
+ParallelKernelNode::ParallelKernelNode() {
+  static TfLiteRegistration registration = {addOneInit, addOneFree, addOnePrepare, parallelInvoke};
+  setRegistration(&registration);
+}
+
+void injectTaskFailure(int index) { g_failingTask = index; }
 
 Ume_ErrorHandle_t ClampXnnPackNode::configure() {
   if (m_opConfig.numOfInputs != 1 || m_opConfig.numOfOutputs != 1) return UME_GRAPH_ERROR_INVALID_ARGUMENT;

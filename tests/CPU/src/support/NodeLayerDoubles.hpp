@@ -51,6 +51,16 @@ public:
   ThrowingKernelNode();
 };
 
+// The same node on a kernel that computes input + 1 as a parallel region,
+// one index per element, and returns success. When the index given to
+// injectTaskFailure comes up, that index's task throws instead.
+class ParallelKernelNode : public AddOneAdapterNode {
+public:
+  ParallelKernelNode();
+};
+// -1: no task fails.
+void injectTaskFailure(int index);
+
 // An XNNPACK clamp: one input, one output, scalar "min_value" and
 // "max_value" (defaults 0 and +inf); float32 or unsigned 8-bit.
 class ClampXnnPackNode : public XnnPackNode {
