@@ -5,10 +5,12 @@
 // point for 8-bit types).
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "TfLiteCompat/BuiltinKernels.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
+#include "common/CheckedArithmetic.hpp"
 
 #define TF_LITE_SOURCE_FILE "TfLiteCompat/SpaceBatchKernels"
 #include "TfLiteCompat/CheckMacros.hpp"
@@ -117,11 +119,15 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   SpaceBatchTensors t;
   TF_LITE_ENSURE_STATUS(fetchAndCheck(context, node, &t));
   const Geometry4 g = geometryOf(t);
-  int32_t out[4] = {g.dims[0] * g.block[0] * g.block[1], 0, 0, g.dims[3]};
+  // In 64 bits: Eval indexes with these in int, so each must fit one.
+  const std::optional<int64_t> batches = ume::checkedMul(int64_t{g.dims[0]} * g.block[0], g.block[1]);
+  TF_LITE_ENSURE(context, ume::fitsDimension(batches));
+  int32_t out[4] = {static_cast<int32_t>(*batches), 0, 0, g.dims[3]};
   for (int d = 0; d < 2; ++d) {
-    const int32_t padded = g.dims[1 + d] + g.before[d] + g.after[d];
+    const int64_t padded = int64_t{g.dims[1 + d]} + g.before[d] + g.after[d];
+    TF_LITE_ENSURE(context, ume::fitsDimension(padded));
     TF_LITE_ENSURE_EQ(context, padded % g.block[d], 0);
-    out[1 + d] = padded / g.block[d];
+    out[1 + d] = static_cast<int32_t>(padded / g.block[d]);
   }
   return resizeTo(context, t, out);
 }
@@ -172,12 +178,14 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   SpaceBatchTensors t;
   TF_LITE_ENSURE_STATUS(fetchAndCheck(context, node, &t));
   const Geometry4 g = geometryOf(t);
-  const int32_t blocks = g.block[0] * g.block[1];
+  // In 64 bits: a block of 2147483647 x 1000 would wrap int.
+  const int64_t blocks = int64_t{g.block[0]} * g.block[1];
   TF_LITE_ENSURE_EQ(context, g.dims[0] % blocks, 0);
-  int32_t out[4] = {g.dims[0] / blocks, 0, 0, g.dims[3]};
+  int32_t out[4] = {static_cast<int32_t>(g.dims[0] / blocks), 0, 0, g.dims[3]};
   for (int d = 0; d < 2; ++d) {
-    out[1 + d] = g.dims[1 + d] * g.block[d] - g.before[d] - g.after[d];
-    TF_LITE_ENSURE(context, out[1 + d] > 0);
+    const int64_t extent = int64_t{g.dims[1 + d]} * g.block[d] - g.before[d] - g.after[d];
+    TF_LITE_ENSURE(context, extent > 0 && ume::fitsDimension(extent));
+    out[1 + d] = static_cast<int32_t>(extent);
   }
   return resizeTo(context, t, out);
 }
@@ -188,9 +196,10 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   const Geometry4 g = geometryOf(t);
   const size_t pixelBytes = static_cast<size_t>(g.dims[3]) * elementSizeOf(t.input->type);
   const int32_t inBatches = g.dims[0], inHeight = g.dims[1], inWidth = g.dims[2];
-  const int32_t outBatches = inBatches / (g.block[0] * g.block[1]);
-  const int32_t outHeight = inHeight * g.block[0] - g.before[0] - g.after[0];
-  const int32_t outWidth = inWidth * g.block[1] - g.before[1] - g.after[1];
+  const auto outBatches = static_cast<int32_t>(inBatches / (int64_t{g.block[0]} * g.block[1]));
+  // Prepare checked that both fit int; the product alone may not.
+  const auto outHeight = static_cast<int32_t>(int64_t{inHeight} * g.block[0] - g.before[0] - g.after[0]);
+  const auto outWidth = static_cast<int32_t>(int64_t{inWidth} * g.block[1] - g.before[1] - g.after[1]);
   const auto* in = GetTensorData<uint8_t>(t.input);
   auto* out = GetTensorData<uint8_t>(t.output);
   for (int32_t ib = 0; ib < inBatches; ++ib) {
@@ -198,10 +207,10 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
     const int32_t offsetH = (ib / outBatches) / g.block[1];
     const int32_t offsetW = (ib / outBatches) % g.block[1];
     for (int32_t iy = 0; iy < inHeight; ++iy) {
-      const int32_t y = iy * g.block[0] + offsetH - g.before[0];
+      const int64_t y = int64_t{iy} * g.block[0] + offsetH - g.before[0];
       if (y < 0 || y >= outHeight) continue;
       for (int32_t ix = 0; ix < inWidth; ++ix) {
-        const int32_t x = ix * g.block[1] + offsetW - g.before[1];
+        const int64_t x = int64_t{ix} * g.block[1] + offsetW - g.before[1];
         if (x < 0 || x >= outWidth) continue;
         std::memcpy(out + ((static_cast<int64_t>(outBatch) * outHeight + y) * outWidth + x) * pixelBytes,
                     in + ((static_cast<int64_t>(ib) * inHeight + iy) * inWidth + ix) * pixelBytes, pixelBytes);

@@ -74,11 +74,26 @@ SEEDS = {
 }
 
 
+# The records-from-bytes graphs above start with mode byte 0; a graph
+# composed from an op template starts with mode 1, the op's position in the
+# backend's list (16-bit), the template's position, the mutation count and
+# the chaining byte (0: a second node follows). One seed per listed op type
+# runs every op's tested config unchanged (the backend lists 134).
+OP_TYPES_LISTED = 134
+
+
+def template_graph(op, template=0, mutations=b"", chain=1):
+    count = len(mutations) // 2
+    return bytes([1, op & 0xFF, op >> 8, template, count]) + mutations + bytes([chain])
+
+
 def main():
     target = Path(sys.argv[1])
     target.mkdir(parents=True, exist_ok=True)
     for name, data in SEEDS.items():
-        (target / name).write_bytes(data)
+        (target / name).write_bytes(bytes([0]) + data)
+    for op in range(OP_TYPES_LISTED):
+        (target / f"op-{op:03d}").write_bytes(template_graph(op))
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "CPU/src/UmeCpuGraphConfig.h"
+#include "support/OpHarvest.hpp"
 
 namespace ume::test {
 
@@ -483,6 +484,7 @@ RunResult runGraphOn(const UME_INTERFACE_VER_TYPE* api, const GraphCase& graphCa
   GraphRun run(*api, result);
   buildAndRun(run, graphCase, options);
   run.close();
+  if (api == cpuApi() && result.ok()) harvestNodes(graphCase);
   {
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_logSink = nullptr;

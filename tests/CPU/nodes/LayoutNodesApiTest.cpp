@@ -235,6 +235,29 @@ TEST(LayoutNodesApi, PadRefusals) {
   }
 }
 
+// Amounts and multiples whose extent leaves the largest dimension are
+// refused when the node is added (the validators' tests hold the
+// messages): in 32 bits they wrapped to the small extents declared here
+// and were accepted.
+TEST(LayoutNodesApi, PadAndTileExtentsPastADimensionAreRefusedWhenAdded) {
+  const OpCase cases[] = {
+      {"Pad",
+       {scalarU32("scheme", static_cast<uint32_t>(PadMode::Constant)),
+        tensorParamU32("pad_amount", {2, 2}, {4294967295u, 1, 0, 2})},
+       {tensorF32("in", {2, 3}, iota(6))},
+       {outputF32("out", {2, 5})}},
+      {"Tile",
+       {tensorParamU32("multiples", {2}, {0x80000000u, 1})},
+       {tensorF32("in", {2, 3}, iota(6))},
+       {outputF32("out", {0, 3})}},
+  };
+  for (const OpCase& c : cases) {
+    SCOPED_TRACE(c.opType);
+    const RunResult r = runOp(c);
+    EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+  }
+}
+
 // ---------------------------------------------------------------- Reshape, squeeze, expand dims
 
 TEST(LayoutNodesApi, ReshapeSqueezeAndExpandDimsKeepTheBytes) {

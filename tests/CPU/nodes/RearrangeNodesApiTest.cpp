@@ -247,6 +247,52 @@ TEST(RearrangeNodesApi, SpaceToBatchWithoutPadsIsRefusedAtFinalize) {
   EXPECT_EQ(r.status("graphFinalize"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
 }
 
+// Block sizes, pads and crops whose shape arithmetic leaves the range of a
+// dimension, or that make the op meaningless, are refused when the node is
+// added (the validator's tests hold the messages): none reaches the
+// kernel's prepare as a wrapped value (a block of 2147483647 x 1000 wrapped
+// int there).
+TEST(RearrangeNodesApi, SpaceBatchParamsPastADimensionAreRefusedAtAddNode) {
+  const std::vector<float> in = iota(16);
+  const ParamSpec noCrops = tensorParamU32("crops", {2, 2}, {0, 0, 0, 0});
+  const ParamSpec noPads = tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0});
+  const struct {
+    const char* label;
+    OpCase op;
+  } cases[] = {
+      {"BatchToSpace block product past int",
+       {"BatchToSpace",
+        {tensorParamU32("block_size", {2}, {2147483647u, 1000u}), noCrops},
+        {tensorF32("in", {4, 2, 2, 1}, in)},
+        {outputF32("out", {1, 4, 4, 1})}}},
+      {"BatchToSpace block 0",
+       {"BatchToSpace",
+        {tensorParamU32("block_size", {2}, {0, 2}), noCrops},
+        {tensorF32("in", {4, 2, 2, 1}, in)},
+        {outputF32("out", {1, 4, 4, 1})}}},
+      {"BatchToSpace crops past the output",
+       {"BatchToSpace",
+        {tensorParamU32("block_size", {2}, {2, 2}), tensorParamU32("crops", {2, 2}, {0, 0, 4294967295u, 0})},
+        {tensorF32("in", {4, 2, 2, 1}, in)},
+        {outputF32("out", {1, 4, 4, 1})}}},
+      {"SpaceToBatch pads past a dimension",
+       {"SpaceToBatch",
+        {tensorParamU32("block_size", {2}, {2, 2}), tensorParamU32("pad_amount", {2, 2}, {4294967295u, 1, 0, 0})},
+        {tensorF32("in", {1, 4, 4, 1}, in)},
+        {outputF32("out", {4, 2, 2, 1})}}},
+      {"SpaceToBatch output batch past a dimension",
+       {"SpaceToBatch",
+        {tensorParamU32("block_size", {2}, {65536, 65536}), noPads},
+        {tensorF32("in", {1, 4, 4, 1}, in)},
+        {outputF32("out", {0, 1, 1, 1})}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult r = runOp(c.op);
+    EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+  }
+}
+
 // Output channel k * G + l of each (outer, inner) position takes input
 // channel l * K + k.
 template <typename T>

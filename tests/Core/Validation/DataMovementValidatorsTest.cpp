@@ -53,6 +53,23 @@ TEST(BatchToSpaceValidatorTest, Cases) {
             mutated(batchToSpace,
                     [](OpConfigBuilder& b) { b.paramNamed("crops").tensor.withDataType(I32).withDims({4}); }),
             "Param[1] has incorrect Rank 1.\n"),
+      fails("block_size product past int",
+            mutated(batchToSpace,
+                    [](OpConfigBuilder& b) {
+                      setWords(b, "block_size", {2}, {2147483647u, 1000u});
+                    }),
+            "Batch 4 is not divisible by block_size 2147483647 x 1000.\n"),
+      fails("block_size 0", mutated(batchToSpace,
+                                    [](OpConfigBuilder& b) { setWords(b, "block_size", {2}, {2, 0}); }),
+            "block_size value 0 at index 1 must be at least 1.\n"),
+      fails("crops past the output",
+            mutated(batchToSpace,
+                    [](OpConfigBuilder& b) { setWords(b, "crops", {2, 2}, {1, 1, 0, 0}); }),
+            "Input dimension 1 of 1 x block_size 2 less crops 1 and 1 is not a dimension.\n"),
+      fails("crops wrapping past a dimension",
+            mutated(batchToSpace,
+                    [](OpConfigBuilder& b) { setWords(b, "crops", {2, 2}, {0, 0, 4294967295u, 0}); }),
+            "Input dimension 2 of 1 x block_size 2 less crops 4294967295 and 0 is not a dimension.\n"),
       fails("crops of tensor type NULL",
             mutated(batchToSpace,
                     [](OpConfigBuilder& b) { b.paramNamed("crops").tensor.withType(UME_TENSOR_TYPE_NULL); }),
@@ -110,7 +127,7 @@ OpConfigBuilder depthToSpace() {
 
 std::function<void(OpConfigBuilder&)> blockAndOutput(uint32_t bh, uint32_t bw, std::vector<uint32_t> out) {
   return [=](OpConfigBuilder& b) {
-    b.paramNamed("block_size").tensor = words({2}, {bh, bw});
+    setWords(b, "block_size", {2}, {bh, bw});
     b.out(0).withDims(out);
   };
 }
@@ -125,7 +142,7 @@ TEST(DepthToSpaceValidatorTest, Cases) {
       fails("output height", mutated(depthToSpace, [](OpConfigBuilder& b) { b.out(0).withDims({1, 4, 8, 2}); }),
             "Incorrect output dimension at index 1. Expected 8 got 4.\n"),
       fails("block_size of three values",
-            mutated(depthToSpace, [](OpConfigBuilder& b) { b.paramNamed("block_size").tensor = words({3}, {2, 2, 2}); }),
+            mutated(depthToSpace, [](OpConfigBuilder& b) { setWords(b, "block_size", {3}, {2, 2, 2}); }),
             "Expected block_size to be of dimension 2, but was 3.\n"),
       fails("mode 2", mutated(depthToSpace, [](OpConfigBuilder& b) { b.paramNamed("mode").scalarBits = 2; }),
             "Param[1] has incorrect Value 2.\n"),
@@ -134,12 +151,16 @@ TEST(DepthToSpaceValidatorTest, Cases) {
       // A zero block area leaves no channel count to compare against.
       fails("block with a zero side", mutated(depthToSpace, blockAndOutput(0, 5, {1, 0, 20, 8})),
             "Block sizes 0 and 5 give a block area of 0.\n"),
-      fails("block area wrapping to zero", mutated(depthToSpace, blockAndOutput(65536, 65536, {1, 0, 0, 8})),
-            "Block sizes 65536 and 65536 give a block area of 0.\n"),
+      // The area is formed in 64 bits: 65536 x 65536 no longer wraps to 0,
+      // and the output extents it gives are compared as they are.
+      fails("block area past 32 bits", mutated(depthToSpace, blockAndOutput(65536, 65536, {1, 0, 0, 8})),
+            "Incorrect output dimension at index 1. Expected 262144 got 0.\n"),
+      fails("block height past a dimension", mutated(depthToSpace, blockAndOutput(2147483647, 1, {1, 0, 0, 8})),
+            "Param block_size makes dimension 1 of out[0] larger than 2147483647.\n"),
       // One word where two are read: refused without reading the second.
       fails("block_size buffer of one word",
             mutated(depthToSpace,
-                    [](OpConfigBuilder& b) { b.paramNamed("block_size").tensor = words({2}, {2}); }),
+                    [](OpConfigBuilder& b) { setWords(b, "block_size", {2}, {2}); }),
             "Received NULL for mandatory Output at index 0.\n"),
   });
 }

@@ -226,6 +226,13 @@ OpConfigBuilder transposeConv2d() {
 TEST(TransposeConv2dValidatorTest, Cases) {
   expectValidationCases({
       passes("[1, 3, 3, 4] to [1, 5, 6, 6]", transposeConv2d),
+      // 2 x 2147483649 + 2 wrapped to the 4 of this output's height in 32 bits.
+      fails("stride past a dimension", mutated(transposeConv2d,
+                                               [](OpConfigBuilder& b) {
+                                                 setWords(b, "stride", {2}, {2147483649u, 2});
+                                                 b.out(0).withDims({1, 3, 6, 6});
+                                               }),
+            "Param stride makes dimension 1 of out[0] larger than 2147483647.\n"),
       passes("an unpadded width may be larger",
              mutated(transposeConv2d, [](OpConfigBuilder& b) { b.out(0).withDims({1, 5, 9, 6}); })),
       passes("batch 0 asks only for batch 0",

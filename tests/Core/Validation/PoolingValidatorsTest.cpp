@@ -50,23 +50,31 @@ TEST(PoolMax2dValidatorTest, Cases) {
              })),
       passes("batch and channels are not compared",
              mutated(poolMax2d, [](OpConfigBuilder& b) { b.out(0).withDims({5, 3, 3, 9}); })),
-      passes("filter larger than the padded input wraps: 2 - 4 + 1 modulo 2^32",
-             mutated(poolMax2d,
-                     [](OpConfigBuilder& b) {
-                       b.in(0).withDims({1, 2, 2, 3});
-                       setWords(b, "filter_size", {2}, {4, 4});
-                       setWords(b, "stride", {2}, {1, 1});
-                       b.out(0).withDims({1, 0xFFFFFFFFu, 0xFFFFFFFFu, 3});
-                     })),
-      passes("a wrapped numerator rounded up saturates to 0xFFFFFFFF",
-             mutated(poolMax2d,
-                     [](OpConfigBuilder& b) {
-                       roundUp(b);
-                       b.in(0).withDims({1, 2, 2, 3});
-                       setWords(b, "filter_size", {2}, {4, 4});
-                       setWords(b, "stride", {2}, {1, 1});
-                       b.out(0).withDims({1, 0xFFFFFFFFu, 0xFFFFFFFFu, 3});
-                     })),
+      // In 32 bits 2 - 4 wrapped and an output of 0xFFFFFFFF was accepted,
+      // rounded down or up.
+      fails("filter larger than the padded input",
+            mutated(poolMax2d,
+                    [](OpConfigBuilder& b) {
+                      b.in(0).withDims({1, 2, 2, 3});
+                      setWords(b, "filter_size", {2}, {4, 4});
+                      setWords(b, "stride", {2}, {1, 1});
+                      b.out(0).withDims({1, 0xFFFFFFFFu, 0xFFFFFFFFu, 3});
+                    }),
+            "Filter size at output index 1 exceeds padded output dimension.\n"),
+      fails("filter larger than the padded input, rounded up",
+            mutated(poolMax2d,
+                    [](OpConfigBuilder& b) {
+                      roundUp(b);
+                      b.in(0).withDims({1, 2, 2, 3});
+                      setWords(b, "filter_size", {2}, {4, 4});
+                      setWords(b, "stride", {2}, {1, 1});
+                      b.out(0).withDims({1, 0xFFFFFFFFu, 0xFFFFFFFFu, 3});
+                    }),
+            "Filter size at output index 1 exceeds padded output dimension.\n"),
+      fails("pad_amount past the largest dimension",
+            mutated(poolMax2d,
+                    [](OpConfigBuilder& b) { setWords(b, "pad_amount", {2, 2}, {0x7FFFFFFFu, 0x7FFFFFFFu, 0, 0}); }),
+            "Param pad_amount makes dimension 1 of out[0] larger than 2147483647.\n"),
       fails("rounding up expects 4", mutated(poolMax2d, roundUp),
             "Output height 3 does not match expected output height 4.\n"),
       fails("width", mutated(poolMax2d, [](OpConfigBuilder& b) { b.out(0).withDims({1, 3, 2, 3}); }),

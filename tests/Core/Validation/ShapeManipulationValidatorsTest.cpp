@@ -201,6 +201,13 @@ OpConfigBuilder pad() {
 TEST(PadValidatorTest, Cases) {
   expectValidationCases({
       passes("[2, 3] to [4, 5]", pad),
+      // 4294967295 + 1 + 2 wrapped to the 2 of this output in 32 bits.
+      fails("pad_amount past a dimension", mutated(pad,
+                                                   [](OpConfigBuilder& b) {
+                                                     setWords(b, "pad_amount", {2, 2}, {4294967295u, 1, 0, 2});
+                                                     b.out(0).withDims({2, 5});
+                                                   }),
+            "Param pad_amount makes dimension 0 of out[0] larger than 2147483647.\n"),
       passes("pad_constant_value of any data type",
              mutated(pad, [](OpConfigBuilder& b) { b.param(scalarParam("pad_constant_value", I8, 0)); })),
       fails("pad_amount [3, 2]",

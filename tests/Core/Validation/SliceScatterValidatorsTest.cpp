@@ -202,6 +202,13 @@ TEST(SpaceToBatchValidatorTest, Cases) {
             "Padded height 5 is not divisible by block_height 2.\n"),
       fails("padded width 7", mutated(spaceToBatch, [](OpConfigBuilder& b) { setWords(b, "pad_amount", {2, 2}, {0, 2, 1, 0}); }),
             "Padded width 7 is not divisible by block_width 3.\n"),
+      fails("pad_amount wrapping past a dimension",
+            mutated(spaceToBatch,
+                    [](OpConfigBuilder& b) { setWords(b, "pad_amount", {2, 2}, {4294967295u, 1, 0, 0}); }),
+            "pad_amount 4294967295, 1, 0, 0 around height 4 and width 6 does not fit a dimension.\n"),
+      fails("output batch past a dimension",
+            mutated(spaceToBatch, [](OpConfigBuilder& b) { setWords(b, "block_size", {2}, {65536, 65536}); }),
+            "block_size 65536 x 65536 times batch 1 does not fit a dimension.\n"),
       fails("input rank 3", mutated(spaceToBatch, [](OpConfigBuilder& b) { b.in(0).withDims({4, 6, 2}); }),
             "Input[0] has incorrect Rank 3.\n"),
       fails("three params", mutated(spaceToBatch, [](OpConfigBuilder& b) { b.param(uint32Param("mode", 0)); }),
@@ -225,6 +232,14 @@ OpConfigBuilder spaceToDepth() {
 TEST(SpaceToDepthValidatorTest, Cases) {
   expectValidationCases({
       passes("blocks 2x3", spaceToDepth),
+      // 2 channels x 65536 x 65536 wrapped to the 0 of this output in 32 bits.
+      fails("output channels past a dimension", mutated(spaceToDepth,
+                                                        [](OpConfigBuilder& b) {
+                                                          b.in(0).withDims({1, 65536, 65536, 2});
+                                                          setWords(b, "block_size", {2}, {65536, 65536});
+                                                          b.out(0).withDims({1, 1, 1, 0});
+                                                        }),
+            "Param block_size makes dimension 3 of out[0] larger than 2147483647.\n"),
       passes("mode 1", mutated(spaceToDepth, [](OpConfigBuilder& b) { b.param(uint32Param("mode", 1)); })),
       fails("height divisibility before mode",
             mutated(spaceToDepth,
@@ -413,12 +428,14 @@ OpConfigBuilder tile() {
 TEST(TileValidatorTest, Cases) {
   expectValidationCases({
       passes("(2, 1)", tile),
-      passes("the expected dimension wraps modulo 2^32",
-             mutated(tile,
-                     [](OpConfigBuilder& b) {
-                       setWords(b, "multiples", {2}, {0x80000000u, 1});
-                       b.out(0).withDims({0, 3});
-                     })),
+      // 2 x 0x80000000 wrapped to this 0 in 32 bits.
+      fails("an expected dimension past the largest",
+            mutated(tile,
+                    [](OpConfigBuilder& b) {
+                      setWords(b, "multiples", {2}, {0x80000000u, 1});
+                      b.out(0).withDims({0, 3});
+                    }),
+            "Param multiples makes dimension 0 of out[0] larger than 2147483647.\n"),
       fails("multiples of three", mutated(tile, [](OpConfigBuilder& b) { setWords(b, "multiples", {3}, {2, 1, 1}); }),
             "Number of elements for parameter multiples 3 does not match rank(in[0]) 2.\n"),
       fails("multiples holding one word, named at the output",

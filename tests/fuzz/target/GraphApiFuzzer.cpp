@@ -1,14 +1,17 @@
 // libFuzzer target: the CPU backend driven through its interface table as an
-// application would, with records built from the input bytes: graph tensors
-// (any type, data type, memory type, version, quantization), nodes of
-// built-in operations whose records may disagree with the graph's tensors,
-// then validate, add, finalize and two executes with input and output lists
-// that may repeat, omit or mis-size a tensor. Every entry must refuse what it
-// cannot take without touching memory it does not own.
+// application would. The first byte picks one of two kinds of graph:
+// - (low two bits 0) records built from the input bytes: graph tensors (any
+//   type, data type, memory type, version, quantization), nodes of built-in
+//   operations whose records may disagree with the graph's tensors, then
+//   validate, add, finalize and two executes with input and output lists
+//   that may repeat, omit or mis-size a tensor;
+// - (otherwise) a graph of any op type the backend lists, composed from a
+//   tested config and mutated toward hostile values (TemplateGraphs.hpp).
+// Every entry must refuse what it cannot take without touching memory it
+// does not own.
 //
-// The bytes are read front to back by GraphInput (little-endian words, zeros
-// once the input runs out), so seeds can be written by hand: see
-// write_seeds.py beside this file.
+// The bytes are read front to back (FuzzInput.hpp), so seeds can be written
+// by hand: see write_seeds.py beside this file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "FuzzInput.hpp"
+#include "TemplateGraphs.hpp"
 #include "api/UmeInterface.h"
 
 namespace {
@@ -24,32 +29,12 @@ namespace {
 const UME_INTERFACE_VER_TYPE* g_api = nullptr;
 Ume_BackendHandle_t g_backend = 0;
 
-class GraphInput {
-public:
-  GraphInput(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  uint8_t byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-  uint32_t word() {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= uint32_t{byte()} << (8 * i);
-    return value;
-  }
-  // One of `count` table entries, or (top bit set) a raw 32-bit word: enum
-  // fields get both plausible and arbitrary values.
-  uint32_t pick(const uint32_t* table, size_t count) {
-    const uint8_t selector = byte();
-    if ((selector & 0x80) != 0) return word();
-    return table[selector % count];
-  }
-  bool done() const { return m_pos >= m_size; }
+using ume::fuzz::elementBytes;
+using GraphInput = ume::fuzz::FuzzInput;
 
-private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_pos = 0;
-};
-
-constexpr uint32_t kTensorTypes[] = {UME_TENSOR_TYPE_APP_WRITE, UME_TENSOR_TYPE_APP_READ, UME_TENSOR_TYPE_NATIVE,
-                                     UME_TENSOR_TYPE_STATIC,    UME_TENSOR_TYPE_NULL,     UME_TENSOR_TYPE_APP_READWRITE};
+constexpr uint32_t kTensorTypes[] = {UME_TENSOR_TYPE_APP_WRITE, UME_TENSOR_TYPE_APP_READ,
+                                     UME_TENSOR_TYPE_NATIVE,    UME_TENSOR_TYPE_STATIC,
+                                     UME_TENSOR_TYPE_NULL,      UME_TENSOR_TYPE_APP_READWRITE};
 constexpr uint32_t kDataTypes[] = {UME_DATATYPE_FLOAT_32, UME_DATATYPE_UFIXED_POINT_8, UME_DATATYPE_INT_32,
                                    UME_DATATYPE_UINT_32,  UME_DATATYPE_SFIXED_POINT_8, UME_DATATYPE_BOOL_8,
                                    UME_DATATYPE_FLOAT_16, UME_DATATYPE_INT_64,         UME_DATATYPE_UNDEFINED};
@@ -59,8 +44,8 @@ constexpr uint32_t kEncodings[] = {UME_QUANTIZATION_ENCODING_UNDEFINED, UME_QUAN
 constexpr uint32_t kVersions[] = {UME_TENSOR_VERSION_1};
 constexpr uint32_t kMemTypes[] = {UME_TENSORMEMTYPE_RAW};
 constexpr uint32_t kParamTypes[] = {UME_PARAMTYPE_SCALAR, UME_PARAMTYPE_TENSOR};
-constexpr const char* kOpTypes[] = {"Relu",     "ElementWiseAdd", "Softmax", "Reshape",   "FullyConnected",
-                                    "Conv2d",   "PoolAvg2d",      "Concat",  "Transpose", "ElementWiseMultiply",
+constexpr const char* kOpTypes[] = {"Relu",     "ElementWiseAdd", "Softmax", "Reshape",     "FullyConnected",
+                                    "Conv2d",   "PoolAvg2d",      "Concat",  "Transpose",   "ElementWiseMultiply",
                                     "Quantize", "Dequantize",     "Gather",  "StridedSlice"};
 constexpr const char* kParamNames[] = {"axis", "beta", "stride", "filter_size", "pad_amount", "perm", "keep_dims"};
 
@@ -79,25 +64,6 @@ struct Tensor {
   Ume_Tensor_t record{};
   bool created = false;
 };
-
-size_t elementBytes(uint32_t dataType) {
-  switch (dataType) {
-    case UME_DATATYPE_INT_64:
-    case UME_DATATYPE_UINT_64:
-    case UME_DATATYPE_FLOAT_64: return 8;
-    case UME_DATATYPE_INT_32:
-    case UME_DATATYPE_UINT_32:
-    case UME_DATATYPE_FLOAT_32:
-    case UME_DATATYPE_SFIXED_POINT_32:
-    case UME_DATATYPE_UFIXED_POINT_32: return 4;
-    case UME_DATATYPE_INT_16:
-    case UME_DATATYPE_UINT_16:
-    case UME_DATATYPE_FLOAT_16:
-    case UME_DATATYPE_SFIXED_POINT_16:
-    case UME_DATATYPE_UFIXED_POINT_16: return 2;
-    default: return 1;
-  }
-}
 
 // Enum fields are written as raw words: the bytes may hold any value, as
 // they may from an application compiled elsewhere.
@@ -189,8 +155,7 @@ Ume_Tensor_t nodeRecord(GraphInput& in, std::vector<std::unique_ptr<Tensor>>& te
   return record;
 }
 
-void addNode(GraphInput& in, Ume_GraphHandle_t graph, std::vector<std::unique_ptr<Tensor>>& tensors,
-             uint32_t index) {
+void addNode(GraphInput& in, Ume_GraphHandle_t graph, std::vector<std::unique_ptr<Tensor>>& tensors, uint32_t index) {
   std::vector<std::unique_ptr<std::vector<uint32_t>>> keep;
   const std::string name = "n" + std::to_string(index);
   const char* opType = kOpTypes[in.byte() % (sizeof kOpTypes / sizeof *kOpTypes)];
@@ -263,6 +228,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fprintf(stderr, "backendCreate failed: %llu\n", static_cast<unsigned long long>(created));
     std::abort();
   }
+  ume::fuzz::startTemplateGraphs(g_api, g_backend);
   return 0;
 }
 
@@ -275,6 +241,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Ume_GraphHandle_t graph = 0;
   if (g_api->graphCreate(context, "fuzz", nullptr, &graph) != UME_SUCCESS) std::abort();
 
+  if ((in.byte() & 3) != 0) {
+    ume::fuzz::runTemplateGraph(in, graph);
+    if (g_api->contextFree(context, 0) != UME_SUCCESS) std::abort();
+    return 0;
+  }
   std::vector<std::unique_ptr<Tensor>> tensors;
   const uint32_t tensorCount = 1 + in.byte() % kMaxTensors;
   for (uint32_t i = 0; i < tensorCount; ++i) {

@@ -270,6 +270,13 @@ bool checkSameShape(const Ume_Tensor_t& a, const Ume_Tensor_t& b) {
   return true;
 }
 
+bool checkDimensionBound(std::optional<int64_t> value, const char* param, uint32_t index) {
+  if (belowDimensionBound(value)) return true;
+  logValidationMessage(kLevelError, "Param %s makes dimension %u of out[0] larger than %lld.\n", param, index,
+                       static_cast<long long>(kMaxDimension));
+  return false;
+}
+
 bool checkExpectedDimensions(const Ume_Tensor_t& tensor, const std::vector<uint32_t>& expected,
                              const char* mismatchFormat) {
   const std::vector<uint32_t> actual = tensorDimensions(tensor);

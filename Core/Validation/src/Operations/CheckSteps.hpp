@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
+#include "common/CheckedArithmetic.hpp"
 #include "common/DataTypeNames.hpp"
 
 namespace ume::core {
@@ -107,6 +109,12 @@ bool checkSameShape(const Ume_Tensor_t& a, const Ume_Tensor_t& b);
 // Each dimension of `tensor`, in index order and as far as both lists reach,
 // must be the expected one; the first that is not logs `mismatchFormat` with
 // (index, expected, actual).
+// A dimension formed from dims and param values in 64 bits (checkedMul and
+// checkedAdd of common/CheckedArithmetic.hpp): one that overflowed or is past
+// the largest dimension fails with
+// "Param %s makes dimension %u of out[0] larger than %lld.\n".
+bool checkDimensionBound(std::optional<int64_t> value, const char* param, uint32_t index);
+
 bool checkExpectedDimensions(const Ume_Tensor_t& tensor, const std::vector<uint32_t>& expected,
                              const char* mismatchFormat);
 

@@ -1,10 +1,13 @@
 #include "Core/Validation/src/Operations/DataMovementValidators.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "Core/Validation/src/Operations/ParamOperands.hpp"
 #include "Core/Validation/src/Operations/ValidatorFamily.hpp"
+#include "common/CheckedArithmetic.hpp"
 #include "common/SaturatingCast.hpp"
 
 namespace ume::core {
@@ -34,6 +37,46 @@ uint32_t patchCount(uint32_t extent, uint32_t patch, uint32_t rate, uint32_t str
   return extent >= effective ? (extent - effective) / stride + 1 : 0;
 }
 
+// The block and crop values BatchToSpace computes its output with: blocks
+// of at least 1 that divide the batch, and output extents (input extent x
+// block, less the crops) of at least 1 that fit a dimension, all formed in
+// 64 bits. A shorter tensor leaves the remaining values 1 and 0.
+bool checkBatchToSpaceShape(const Ume_Tensor_t& in0, const Ume_Tensor_t& blockSize, const Ume_Tensor_t* crops) {
+  const std::vector<uint32_t> d0 = tensorDimensions(in0);
+  uint32_t block[2] = {1, 1};
+  uint32_t amounts[4] = {0, 0, 0, 0};
+  const uint32_t blockCount = std::min<uint32_t>(tensorDimensions(blockSize)[0], 2);
+  if (!readParamWords(blockSize, blockCount, block)) return false;
+  if (crops != nullptr) {
+    const std::vector<uint32_t> cropDims = tensorDimensions(*crops);
+    const uint32_t cropCount = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{cropDims[0]} * cropDims[1], 4));
+    if (!readParamWords(*crops, cropCount, amounts)) return false;
+  }
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (block[i] == 0) {
+      logValidationMessage(kLevelError, "block_size value %u at index %u must be at least 1.\n", block[i], i);
+      return false;
+    }
+  }
+  const std::optional<int64_t> blocks = checkedMul(block[0], block[1]);
+  if (!blocks || d0[0] % *blocks != 0) {
+    logValidationMessage(kLevelError, "Batch %u is not divisible by block_size %u x %u.\n", d0[0], block[0], block[1]);
+    return false;
+  }
+  for (uint32_t i = 0; i < 2; ++i) {
+    const std::optional<int64_t> grown = checkedMul(d0[1 + i], block[i]);
+    const std::optional<int64_t> extent =
+        grown ? checkedAdd(*grown, -(int64_t{amounts[2 * i]} + amounts[2 * i + 1])) : std::nullopt;
+    if (!fitsDimension(extent) || *extent < 1) {
+      logValidationMessage(kLevelError,
+                           "Input dimension %u of %u x block_size %u less crops %u and %u is not a dimension.\n", 1 + i,
+                           d0[1 + i], block[i], amounts[2 * i], amounts[2 * i + 1]);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Ume_ErrorHandle_t validateBatchToSpace(const Ume_OpConfig_t& config) {
@@ -52,12 +95,14 @@ Ume_ErrorHandle_t validateBatchToSpace(const Ume_OpConfig_t& config) {
     return kValidationFailed;
   }
   uint32_t found = 1;
+  const Ume_Tensor_t* crops = nullptr;
   if (numParams(config) == 2) {
-    const Ume_Tensor_t* crops = nextTensorParam(config, "crops");
+    crops = nextTensorParam(config, "crops");
     if (crops == nullptr || !checkRank(*crops, {2}) || !checkDatatype(*crops, {U32})) return kValidationFailed;
     ++found;
   }
-  return toStatus(checkFoundParams(config, found));
+  if (!checkFoundParams(config, found)) return kValidationFailed;
+  return toStatus(checkBatchToSpaceShape(*in0, *blockSize, crops));
 }
 
 Ume_ErrorHandle_t validateChannelShuffle(const Ume_OpConfig_t& config) {
@@ -108,14 +153,21 @@ Ume_ErrorHandle_t validateDepthToSpace(const Ume_OpConfig_t& config) {
   if (out0 == nullptr || !checkRank(*out0, {4}) || !checkSameDatatype(*in0, *out0)) return kValidationFailed;
   uint32_t block[2];
   if (!readParamWords(*blockSize, 2, block)) return kValidationFailed;
-  const uint32_t blockArea = block[0] * block[1];
+  // In 64 bits: a 32-bit area of 65536 x 65536 would wrap to 0.
+  const std::optional<int64_t> blockArea = checkedMul(block[0], block[1]);
   if (blockArea == 0) {
     // No channel count follows from a zero block area.
     logValidationMessage(kLevelError, "Block sizes %u and %u give a block area of 0.\n", block[0], block[1]);
     return kValidationFailed;
   }
   const std::vector<uint32_t> in = tensorDimensions(*in0);
-  const std::vector<uint32_t> expected = {in[0], in[1] * block[0], in[2] * block[1], in[3] / blockArea};
+  const std::optional<int64_t> height = checkedMul(in[1], block[0]);
+  const std::optional<int64_t> width = checkedMul(in[2], block[1]);
+  if (!checkDimensionBound(height, "block_size", 1) || !checkDimensionBound(width, "block_size", 2)) {
+    return kValidationFailed;
+  }
+  const std::vector<uint32_t> expected = {in[0], static_cast<uint32_t>(*height), static_cast<uint32_t>(*width),
+                                          static_cast<uint32_t>(in[3] / *blockArea)};
   return toStatus(
       checkExpectedDimensions(*out0, expected, "Incorrect output dimension at index %u. Expected %u got %u.\n"));
 }

@@ -1,6 +1,7 @@
 #include "Core/Validation/src/Operations/MatMulTransposeConvValidators.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "Core/Validation/src/Operations/ParamOperands.hpp"
@@ -107,9 +108,12 @@ bool refusePadSize(uint32_t index) {
 
 // The padded output extent X - P of a spatial axis, refused when X is not
 // above P.
-bool paddedExtent(uint32_t index, uint32_t x, uint32_t p, uint32_t* extent) {
-  if (x <= p) return refusePadSize(index);
-  *extent = x - p;
+// X and P are formed in 64 bits; an X past the largest dimension is refused
+// naming "stride".
+bool paddedExtent(uint32_t index, std::optional<int64_t> x, int64_t p, uint32_t* extent) {
+  if (!checkDimensionBound(x, "stride", index)) return false;
+  if (*x <= p) return refusePadSize(index);
+  *extent = static_cast<uint32_t>(*x - p);
   return true;
 }
 
@@ -255,8 +259,9 @@ Ume_ErrorHandle_t validateTransposeConv1d(const Ume_OpConfig_t& config) {
   uint32_t expected[3] = {d0[0], 0, d1[2] * group};
   for (uint32_t i = 0; i < 3; ++i) {
     if (i == 1) {
-      const uint32_t x = (d0[1] - 1) * stride + d1[0] + outputPadding;
-      if (!paddedExtent(1, x, padBefore + padAfter, &expected[1])) return kValidationFailed;
+      const std::optional<int64_t> x =
+          checkedAdd(checkedAdd(checkedMul(int64_t{d0[1]} - 1, stride), d1[0]), outputPadding);
+      if (!paddedExtent(1, x, int64_t{padBefore} + padAfter, &expected[1])) return kValidationFailed;
     }
     if (static_cast<int32_t>(expected[i]) <= 0) return toStatus(refusePadSize(i));
     if (dOut[i] != expected[i]) {
@@ -320,9 +325,11 @@ Ume_ErrorHandle_t validateTransposeConv2d(const Ume_OpConfig_t& config) {
   for (uint32_t i = 0; i < 4; ++i) {
     if (i == 1 || i == 2) {
       const uint32_t k = i - 1;
-      const uint32_t x = (d0[i] - 1) * stride[k] + d1[k] + outputPadding[k];
-      pads[i] = padBefore[k] + padAfter[k];
-      if (!paddedExtent(i, x, pads[i], &expected[i])) return kValidationFailed;
+      const std::optional<int64_t> x =
+          checkedAdd(checkedAdd(checkedMul(int64_t{d0[i]} - 1, stride[k]), d1[k]), outputPadding[k]);
+      const int64_t padSum = int64_t{padBefore[k]} + padAfter[k];
+      pads[i] = padSum > 0 ? 1 : 0;
+      if (!paddedExtent(i, x, padSum, &expected[i])) return kValidationFailed;
     }
     if (static_cast<int32_t>(expected[i]) < 0) return toStatus(refusePadSize(i));
     // Without padding on a spatial axis the output may be larger.
@@ -395,9 +402,14 @@ Ume_ErrorHandle_t validateTransposeConv3d(const Ume_OpConfig_t& config) {
   const std::vector<uint32_t> dOut = tensorDimensions(*out0);
   uint32_t expected[5] = {d0[0], 0, 0, 0, channelsOut};
   for (uint32_t k = 0; k < 3; ++k) {
-    const uint32_t x = (d0[k + 1] - 1) * stride[k] + (d1[k] - 1) * dilation[k] + outputPadding[k] + 1;
-    const uint32_t p = padBefore[k] + padAfter[k];
-    expected[k + 1] = x > p ? x - p : 0;
+    const std::optional<int64_t> x =
+        checkedAdd(checkedAdd(checkedAdd(checkedMul(int64_t{d0[k + 1]} - 1, stride[k]),
+                                         checkedMul(int64_t{d1[k]} - 1, dilation[k])),
+                              outputPadding[k]),
+                   1);
+    if (!checkDimensionBound(x, "stride", k + 1)) return kValidationFailed;
+    const int64_t p = int64_t{padBefore[k]} + padAfter[k];
+    expected[k + 1] = *x > p ? static_cast<uint32_t>(*x - p) : 0;
   }
   for (uint32_t i = 0; i < 5; ++i) {
     if (expected[i] == 0) return toStatus(refusePadSize(i));

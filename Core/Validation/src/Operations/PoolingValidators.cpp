@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Core/Validation/src/Operations/ParamOperands.hpp"
@@ -89,11 +90,29 @@ bool checkOperands(const Ume_OpConfig_t& config, const PoolMember& member, const
   return *output != nullptr && checkRank(**output, Rule::exactly(rank)) && checkSameDatatype(**input, **output);
 }
 
-// One pooled size from the wrapped numerator (padded size minus filter):
+// One pooled size from the numerator (padded size minus filter):
 // rounded down, or the single-precision ceiling saturated into 32 bits.
 uint32_t pooledSize(uint32_t numerator, uint32_t stride, uint32_t roundingMode) {
   if (roundingMode == 0) return numerator / stride + 1;
   return saturatingToUnsigned32(std::ceil(static_cast<float>(numerator) / static_cast<float>(stride) + 1.0f));
+}
+
+// The padded extent less the filter of each spatial axis (input axes 1 to
+// `spatialDims`), formed in 64 bits: a padded extent past the largest
+// dimension, or a filter larger than it, is refused.
+bool paddedNumerators(const std::vector<uint32_t>& inDims, const PoolWindow& window, uint32_t spatialDims,
+                      uint32_t* numerators) {
+  for (uint32_t j = 0; j < spatialDims; ++j) {
+    const std::optional<int64_t> padded =
+        checkedAdd(checkedAdd(inDims[1 + j], window.padBefore[j]), window.padAfter[j]);
+    if (!checkDimensionBound(padded, "pad_amount", 1 + j)) return false;
+    if (*padded < window.filter[j]) {
+      logValidationMessage(kLevelError, "Filter size at output index %u exceeds padded output dimension.\n", 1 + j);
+      return false;
+    }
+    numerators[j] = static_cast<uint32_t>(*padded - window.filter[j]);
+  }
+  return true;
 }
 
 // What both family bodies start from: the member the config's type name
@@ -127,10 +146,12 @@ Ume_ErrorHandle_t validatePool2d(const Ume_OpConfig_t& config) {
   PoolWindow window;
   if (!checkMemberOperands(config, 2, &inDims, &outDims, &window)) return kValidationFailed;
 
-  // Sizes wrap modulo 2^32: a filter larger than the padded input gives a
-  // huge numerator, compared like any other.
-  const uint32_t heightNumerator = inDims[1] + window.padBefore[0] + window.padAfter[0] - window.filter[0];
-  const uint32_t widthNumerator = inDims[2] + window.padBefore[1] + window.padAfter[1] - window.filter[1];
+  // Padded sizes in 64 bits; a filter larger than the padded input leaves
+  // no window to pool (in 32 bits it wrapped to a huge numerator).
+  uint32_t numerators[2] = {0, 0};
+  if (!paddedNumerators(inDims, window, 2, numerators)) return kValidationFailed;
+  const uint32_t heightNumerator = numerators[0];
+  const uint32_t widthNumerator = numerators[1];
   const uint32_t height = pooledSize(heightNumerator, window.stride[0], window.roundingMode);
   const uint32_t width = pooledSize(widthNumerator, window.stride[1], window.roundingMode);
   if (outDims[1] != height) {
@@ -151,17 +172,11 @@ Ume_ErrorHandle_t validatePool3d(const Ume_OpConfig_t& config) {
   PoolWindow window;
   if (!checkMemberOperands(config, 3, &inDims, &outDims, &window)) return kValidationFailed;
 
+  uint32_t numerators[3] = {0, 0, 0};
+  if (!paddedNumerators(inDims, window, 3, numerators)) return kValidationFailed;
   for (uint32_t i = 0; i < outDims.size(); ++i) {
     uint32_t expected = inDims[i];
-    if (i >= 1 && i <= 3) {
-      const uint32_t j = i - 1;
-      const uint32_t padded = inDims[i] + window.padBefore[j] + window.padAfter[j];
-      if (padded < window.filter[j]) {
-        logValidationMessage(kLevelError, "Filter size at output index %u exceeds padded output dimension.\n", i);
-        return kValidationFailed;
-      }
-      expected = pooledSize(padded - window.filter[j], window.stride[j], window.roundingMode);
-    }
+    if (i >= 1 && i <= 3) expected = pooledSize(numerators[i - 1], window.stride[i - 1], window.roundingMode);
     if (expected == 0) {
       logValidationMessage(kLevelError, "Filter size at output index %u exceeds padded output dimension.\n", i);
       return kValidationFailed;

@@ -172,7 +172,10 @@ Ume_ErrorHandle_t validatePad(const Ume_OpConfig_t& config) {
   if (out0 == nullptr || !checkSameDatatype(*in0, *out0) || !checkSameRank(*in0, *out0)) return kValidationFailed;
   const std::vector<uint32_t> dOut = tensorDimensions(*out0);
   for (uint32_t i = 0; i < rank; ++i) {
-    const uint32_t expected = pads[2 * i] + pads[2 * i + 1] + d0[i];
+    // In 64 bits: pads near UINT32_MAX would wrap to a small extent.
+    const std::optional<int64_t> padded = checkedAdd(checkedAdd(pads[2 * i], pads[2 * i + 1]), d0[i]);
+    if (!checkDimensionBound(padded, "pad_amount", i)) return kValidationFailed;
+    const auto expected = static_cast<uint32_t>(*padded);
     if (dOut[i] != expected) {
       logValidationMessage(kLevelError, "Output[0] has incorrect dimensions at index %u. Got %u but expected %u.\n", i,
                            dOut[i], expected);

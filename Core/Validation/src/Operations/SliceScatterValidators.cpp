@@ -7,6 +7,7 @@
 
 #include "Core/Validation/src/Operations/ParamOperands.hpp"
 #include "Core/Validation/src/Operations/ValidatorFamily.hpp"
+#include "common/CheckedArithmetic.hpp"
 
 namespace ume::core {
 
@@ -220,8 +221,22 @@ Ume_ErrorHandle_t validateSpaceToBatch(const Ume_OpConfig_t& config) {
     }
   }
   if (!checkFoundParams(config, found)) return kValidationFailed;
-  const uint32_t paddedHeight = pads[0] + pads[1] + d0[1];
-  const uint32_t paddedWidth = pads[2] + pads[3] + d0[2];
+  // Formed in 64 bits: pads near UINT32_MAX or large blocks would wrap.
+  const std::optional<int64_t> heightSum = checkedAdd(int64_t{pads[0]} + pads[1], d0[1]);
+  const std::optional<int64_t> widthSum = checkedAdd(int64_t{pads[2]} + pads[3], d0[2]);
+  const std::optional<int64_t> batches = checkedMul(checkedMul(d0[0], blockHeight), blockWidth);
+  if (!fitsDimension(heightSum) || !fitsDimension(widthSum)) {
+    logValidationMessage(kLevelError, "pad_amount %u, %u, %u, %u around height %u and width %u does not fit a dimension.\n",
+                         pads[0], pads[1], pads[2], pads[3], d0[1], d0[2]);
+    return kValidationFailed;
+  }
+  if (!fitsDimension(batches)) {
+    logValidationMessage(kLevelError, "block_size %u x %u times batch %u does not fit a dimension.\n", blockHeight,
+                         blockWidth, d0[0]);
+    return kValidationFailed;
+  }
+  const uint32_t paddedHeight = static_cast<uint32_t>(*heightSum);
+  const uint32_t paddedWidth = static_cast<uint32_t>(*widthSum);
   if (!checkDivisible("Padded height %u is not divisible by block_height %u.\n", paddedHeight, blockHeight) ||
       !checkDivisible("Padded width %u is not divisible by block_width %u.\n", paddedWidth, blockWidth)) {
     return kValidationFailed;
@@ -231,7 +246,7 @@ Ume_ErrorHandle_t validateSpaceToBatch(const Ume_OpConfig_t& config) {
   return toStatus(out0 != nullptr && checkRank(*out0, {4}) && checkSameDatatype(*in0, *out0) &&
                   checkExpectedDimensions(
                       *out0,
-                      {d0[0] * blockWidth * blockHeight, paddedHeight / blockHeight, paddedWidth / blockWidth, d0[3]},
+                      {static_cast<uint32_t>(*batches), paddedHeight / blockHeight, paddedWidth / blockWidth, d0[3]},
                       kSpaceOutputMessage));
 }
 
@@ -260,10 +275,11 @@ Ume_ErrorHandle_t validateSpaceToDepth(const Ume_OpConfig_t& config) {
   if (!checkFoundParams(config, found)) return kValidationFailed;
 
   const Ume_Tensor_t* out0 = singleOutput(config);
-  return toStatus(
-      out0 != nullptr && checkRank(*out0, {4}) && checkSameDatatype(*in0, *out0) &&
-      checkExpectedDimensions(*out0, {d0[0], d0[1] / blockHeight, d0[2] / blockWidth, blockWidth * d0[3] * blockHeight},
-                              kSpaceOutputMessage));
+  if (out0 == nullptr || !checkRank(*out0, {4}) || !checkSameDatatype(*in0, *out0)) return kValidationFailed;
+  const std::optional<int64_t> channels = checkedMul(checkedMul(blockWidth, d0[3]), blockHeight);
+  if (!checkDimensionBound(channels, "block_size", 3)) return kValidationFailed;
+  return toStatus(checkExpectedDimensions(
+      *out0, {d0[0], d0[1] / blockHeight, d0[2] / blockWidth, static_cast<uint32_t>(*channels)}, kSpaceOutputMessage));
 }
 
 Ume_ErrorHandle_t validateSplit(const Ume_OpConfig_t& config) {
@@ -484,7 +500,12 @@ Ume_ErrorHandle_t validateTile(const Ume_OpConfig_t& config) {
   if (out0 == nullptr || !checkSameRank(*in0, *out0)) return kValidationFailed;
   std::vector<uint32_t> expected(r0);
   if (!readParamWords(*multiples, r0, expected.data())) return kValidationFailed;
-  for (uint32_t i = 0; i < r0; ++i) expected[i] *= d0[i];
+  for (uint32_t i = 0; i < r0; ++i) {
+    // In 64 bits: a 32-bit product would wrap to a small extent.
+    const std::optional<int64_t> extent = checkedMul(expected[i], d0[i]);
+    if (!checkDimensionBound(extent, "multiples", i)) return kValidationFailed;
+    expected[i] = static_cast<uint32_t>(*extent);
+  }
   return toStatus(
       checkExpectedDimensions(*out0, expected, "Incorrect Output[0] dimension at index %u. Expected %u but got %u.\n"));
 }
