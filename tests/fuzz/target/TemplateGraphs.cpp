@@ -19,6 +19,14 @@ const UME_INTERFACE_VER_TYPE* g_api = nullptr;
 Ume_BackendHandle_t g_backend = 0;
 std::vector<std::string> g_opTypes;
 
+// A tensor without elements still gets a valid pointer, as an application
+// passes one: a null buffer is refused before any kernel could see the
+// empty shape.
+void* bufferOf(std::vector<uint8_t>& bytes) {
+  static uint8_t emptyBuffer[1];
+  return bytes.empty() ? emptyBuffer : bytes.data();
+}
+
 // How far the graphs of one op type got.
 struct Reach {
   uint64_t tried = 0;
@@ -337,7 +345,7 @@ public:
           stored->spec.axisScaleOffsets.empty() ? nullptr : stored->spec.axisScaleOffsets.data()};
     }
     if (stored->spec.type == UME_TENSOR_TYPE_STATIC) {
-      r.v1.clientBuf = {stored->spec.data.empty() ? nullptr : stored->spec.data.data(),
+      r.v1.clientBuf = {bufferOf(stored->spec.data),
                         static_cast<uint32_t>(stored->spec.data.size())};
     }
     const bool created = g_api->tensorCreateGraphTensor(m_graph, &r) == UME_SUCCESS;
@@ -403,7 +411,7 @@ public:
           buffers.emplace_back(bytes, uint8_t{0xCD});
         }
         Ume_Tensor_t binding = stored->record;
-        binding.v1.clientBuf = {buffers.back().empty() ? nullptr : buffers.back().data(), static_cast<uint32_t>(bytes)};
+        binding.v1.clientBuf = {bufferOf(buffers.back()), static_cast<uint32_t>(bytes)};
         (type == UME_TENSOR_TYPE_APP_WRITE ? inputs : outputs).push_back(binding);
       }
       ok = g_api->graphExecute(m_graph, inputs.empty() ? nullptr : inputs.data(), static_cast<uint32_t>(inputs.size()),
