@@ -1,6 +1,8 @@
 #include "CPU/CpuCustomOp/DequantizeUint8.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace tflite::ops::custom {
 
@@ -9,8 +11,15 @@ namespace {
 typedef int32_t Int4 __attribute__((vector_size(16)));
 typedef float Float4 __attribute__((vector_size(16)));
 
+// The difference in 64 bits: a zero point near INT32_MIN would overflow
+// int32. For every other zero point the value is the same as the lanes'.
 inline float dequantizeOne(uint8_t q, int32_t zeroPoint, float scale) {
-  return static_cast<float>(static_cast<int32_t>(q) - zeroPoint) * scale;
+  return static_cast<float>(static_cast<int64_t>(q) - zeroPoint) * scale;
+}
+
+// Whether q - zeroPoint fits int32 for every byte q, as the lanes need.
+inline bool lanesHoldTheDifference(int32_t zeroPoint) {
+  return zeroPoint >= 255 - std::numeric_limits<int32_t>::max();
 }
 
 // Four elements in vector lanes: the same int32 difference, conversion and
@@ -38,6 +47,10 @@ void dequantizeUint8ToFloat(const uint8_t* input, int64_t count, float* output, 
   int64_t i = 0;
   // Blocks of 16 read all their input before writing, which is only safe
   // when the buffers are apart.
+  if (!lanesHoldTheDifference(zeroPoint)) {
+    for (; i < count; ++i) output[i] = dequantizeOne(input[i], zeroPoint, scale);
+    return;
+  }
   if (!overlaps(input, count, output)) {
     for (; i + 16 <= count; i += 16) {
       for (int part = 0; part < 16; part += 4) dequantizeFour(input + i + part, output + i + part, zeroPoints, scales);

@@ -48,6 +48,20 @@ TEST(DequantizeUint8ToFloat, ValueTable) {
   }
 }
 
+// A zero point near INT32_MIN: q - zeroPoint exceeds int32, in the scalar
+// tail and in the lanes alike; every element gets the exact difference.
+TEST(DequantizeUint8ToFloat, ZeroPointNearInt32MinDoesNotWrap) {
+  for (int32_t zeroPoint : {INT32_MIN, INT32_MIN + 100}) {
+    std::vector<uint8_t> in(21);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(250 - i);
+    std::vector<float> out(in.size());
+    dequantizeUint8ToFloat(in.data(), static_cast<int64_t>(in.size()), out.data(), zeroPoint, 1.0f);
+    for (size_t i = 0; i < in.size(); ++i) {
+      EXPECT_EQ(out[i], static_cast<float>(static_cast<int64_t>(in[i]) - zeroPoint)) << zeroPoint << " " << i;
+    }
+  }
+}
+
 TEST(DequantizeUint8ToFloat, ZeroScaleKeepsTheSignOfTheDifference) {
   const uint8_t in[17] = {0, 200};
   float out[17];
