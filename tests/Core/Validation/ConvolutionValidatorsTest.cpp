@@ -214,6 +214,23 @@ TEST(Conv2dValidatorTest, Cases) {
             "Invalid filter length at output index 1, filter is larger than padded output.\n"),
       fails("output rank 3", mutated(conv2d, [](OpConfigBuilder& b) { b.out(0).withDims({1, 5, 80}); }),
             "Output[0] has incorrect Rank 3.\n"),
+      // In 32 bits 0xFFFFFFFC + 7 wrapped to a padded height of 3 and the
+      // 1-high output was accepted.
+      fails("padded height past the largest dimension",
+            mutated(conv2d,
+                    [](OpConfigBuilder& b) {
+                      setWords(b, "pad_amount", {2, 2}, {0xFFFFFFFCu, 0, 0, 0});
+                      b.out(0).withDims({1, 1, 5, 16});
+                    }),
+            "Param pad_amount makes dimension 1 of out[0] larger than 2147483647.\n"),
+      // 0x80000000 x 2 + 1 wrapped to a span of 1 and a 7-high output.
+      fails("dilated span past the largest dimension",
+            mutated(conv2d,
+                    [](OpConfigBuilder& b) {
+                      b.param(tensorParam("dilation", words({2}, {0x80000000u, 1})));
+                      b.out(0).withDims({1, 7, 5, 16});
+                    }),
+            "Param dilation makes dimension 1 of out[0] larger than 2147483647.\n"),
   });
 }
 

@@ -1,10 +1,13 @@
 #include "Core/Validation/src/Operations/ConvolutionValidators.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Core/Validation/src/Operations/ParamOperands.hpp"
 #include "Core/Validation/src/Operations/TensorParamReaders.hpp"
 #include "Core/Validation/src/Operations/ValidatorFamily.hpp"
+#include "common/CheckedArithmetic.hpp"
 
 namespace ume::core {
 
@@ -181,8 +184,20 @@ bool checkGroupChannels(const ConvVariant& variant, uint32_t channelIn, uint32_t
   return true;
 }
 
+// The padded input and the dilated filter span of spatial output dimension
+// k, formed in 64 bits: pads, sizes and dilations near the top of uint32
+// would wrap the 32-bit sums below into a plausible-looking output size.
+bool windowFitsDimensions(uint32_t k, const std::vector<uint32_t>& inDims, const std::vector<uint32_t>& filterDims,
+                          const Window& window) {
+  const uint32_t j = k - 1;
+  const std::optional<int64_t> padded =
+      checkedAdd(checkedAdd(int64_t{window.padBefore[j]}, int64_t{inDims[k]}), int64_t{window.padAfter[j]});
+  const std::optional<int64_t> span = checkedAdd(checkedMul(int64_t{window.dilation[j]}, int64_t{filterDims[j]} - 1), 1);
+  return checkDimensionBound(padded, "pad_amount", k) && checkDimensionBound(span, "dilation", k);
+}
+
 // Output dimension k: batch, then each spatial size from the padded input,
-// the dilated filter span and the stride, then channel out. Wraps modulo 2^32.
+// the dilated filter span and the stride, then channel out.
 uint32_t expectedOutputDimension(const ConvVariant& variant, uint32_t k, const std::vector<uint32_t>& inDims,
                                  const std::vector<uint32_t>& filterDims, const Window& window) {
   const uint32_t spatialDims = variant.spatialDims;
@@ -255,6 +270,7 @@ Ume_ErrorHandle_t validateConvolution(const Ume_OpConfig_t& config, const ConvVa
   }
   const std::vector<uint32_t> outDims = tensorDimensions(*output);
   for (uint32_t k = 0; k < rank; ++k) {
+    if (k >= 1 && k <= spatialDims && !windowFitsDimensions(k, inDims, filterDims, window)) return kValidationFailed;
     const uint32_t expected = expectedOutputDimension(variant, k, inDims, filterDims, window);
     if (isInvalidSize(variant.invalid, expected)) {
       logValidationMessage(kLevelError,
