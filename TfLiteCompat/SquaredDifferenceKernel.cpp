@@ -45,9 +45,10 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
       const TfLiteQuantizationParams qo = t.output->params;
       return EvalBinaryElements<4, uint8_t, uint8_t>(context, TF_LITE_SOURCE_FILE, "SquaredDifference", t,
                                                      data->requires_broadcast, [q1, q2, qo](uint8_t a, uint8_t b) {
+                                                       // In 64 bits: a zero point near INT32_MIN overflows int.
                                                        const float d =
-                                                           static_cast<float>(a - q1.zero_point) * q1.scale -
-                                                           static_cast<float>(b - q2.zero_point) * q2.scale;
+                                                           static_cast<float>(int64_t{a} - q1.zero_point) * q1.scale -
+                                                           static_cast<float>(int64_t{b} - q2.zero_point) * q2.scale;
                                                        return QuantizeToUint8(d * d, qo.scale, qo.zero_point);
                                                      });
     }
