@@ -329,12 +329,12 @@ TEST(PoolingNodesApi, RoundingModesComputeOnBothClasses) {
 // when added. In 32 bits (2 - 4) / 0x7FFFFFFF + 1 wrapped to 3 and this
 // output was accepted.
 TEST(PoolingNodesApi, AWindowLargerThanThePaddedInputIsRefusedWhenAdded) {
-  const RunResult r = runOp({"PoolMax2d",
-                             {tensorParamU32("filter_size", {2}, {4, 4}),
-                              tensorParamU32("stride", {2}, {0x7FFFFFFFu, 0x7FFFFFFFu}),
-                              tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})},
-                             {tensorF32("in", {1, 2, 2, 1}, {1, 2, 3, 4})},
-                             {outputF32("out", {1, 3, 3, 1})}});
+  const RunResult r =
+      runOp({"PoolMax2d",
+             {tensorParamU32("filter_size", {2}, {4, 4}), tensorParamU32("stride", {2}, {0x7FFFFFFFu, 0x7FFFFFFFu}),
+              tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})},
+             {tensorF32("in", {1, 2, 2, 1}, {1, 2, 3, 4})},
+             {outputF32("out", {1, 3, 3, 1})}});
   EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
 }
 
