@@ -23,13 +23,22 @@ struct QuantizedComparisonSide {
   }
 };
 
-// False when the scale is not strictly between 0 and 1: the multiplier
-// form has no value then and every comparison would be wrong.
+// The largest zero point whose shifted difference with an 8-bit value
+// fits int32: (255 + 2^22) x 2^8 stays below 2^31.
+constexpr int32_t kMaxComparisonZeroPoint = 1 << 22;
+
+// False when the scale is not strictly between 0 and 1, or the zero point
+// is beyond kMaxComparisonZeroPoint either way (INT32_MIN cannot even be
+// negated): the multiplier form has no value then and every comparison
+// would be wrong.
 inline bool MakeComparisonSide(const TfLiteTensor* tensor, QuantizedComparisonSide* side) {
   const float scale = tensor->params.scale;
-  side->offset = -tensor->params.zero_point;
+  const int32_t zeroPoint = tensor->params.zero_point;
+  side->offset = 0;
   side->multiplier = 0;
   side->shift = 0;
+  if (zeroPoint < -kMaxComparisonZeroPoint || zeroPoint > kMaxComparisonZeroPoint) return false;
+  side->offset = -zeroPoint;
   if (!(scale > 0.0f && scale < 1.0f)) return false;
   QuantizeMultiplierSmallerThanOneExp(scale, &side->multiplier, &side->shift);
   return true;

@@ -1,6 +1,7 @@
 #include "common/RecordFields.hpp"
 
 #include <cmath>
+#include <cstdint>
 
 namespace ume {
 
@@ -162,6 +163,23 @@ const char* quantizationScaleProblem(const Ume_TensorV1_t& t) {
   if (encoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET && q.axisScaleOffsetEncoding.scaleOffset != nullptr) {
     for (uint32_t i = 0; i < q.axisScaleOffsetEncoding.numScaleOffsets; ++i) {
       if (!finiteAndPositive(q.axisScaleOffsetEncoding.scaleOffset[i].scale)) return kProblem;
+    }
+  }
+  return nullptr;
+}
+
+const char* quantizationOffsetProblem(const Ume_TensorV1_t& t) {
+  static const char* const kProblem = "quantization offset INT32_MIN has no zero point";
+  constexpr int32_t kNoZeroPoint = INT32_MIN;
+  const Ume_QuantizeParams_t& q = t.quantizeParams;
+  if (fieldWord(q.encodingDefinition) != UME_DEFINITION_DEFINED) return nullptr;
+  const uint32_t encoding = fieldWord(q.quantizationEncoding);
+  if (encoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
+    return q.scaleOffsetEncoding.offset == kNoZeroPoint ? kProblem : nullptr;
+  }
+  if (encoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET && q.axisScaleOffsetEncoding.scaleOffset != nullptr) {
+    for (uint32_t i = 0; i < q.axisScaleOffsetEncoding.numScaleOffsets; ++i) {
+      if (q.axisScaleOffsetEncoding.scaleOffset[i].offset == kNoZeroPoint) return kProblem;
     }
   }
   return nullptr;

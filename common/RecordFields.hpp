@@ -49,6 +49,12 @@ const char* perAxisProblem(const Ume_TensorV1_t& tensor);
 // be built from such a scale.
 const char* quantizationScaleProblem(const Ume_TensorV1_t& tensor);
 
+// "quantization offset INT32_MIN has no zero point" when a defined
+// scale-offset offset, or any per-axis offset, is INT32_MIN: the zero point
+// is the negated offset, which int32 cannot hold, and kernels negate it
+// back. Null otherwise.
+const char* quantizationOffsetProblem(const Ume_TensorV1_t& tensor);
+
 // The same for an op config and every record it holds (params, their
 // scalars and tensors, inputs, outputs); null arrays are left to the
 // config's own checks.

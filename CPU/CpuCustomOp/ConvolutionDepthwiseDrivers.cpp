@@ -1,6 +1,7 @@
 #include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -262,7 +263,10 @@ void quantizedSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const 
                                                      p.weights_offset, acc.data());
                        T* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;
                        for (int32_t c = 0; c < g.outChannels; ++c) {
-                         int32_t v = acc[c] + (bias != nullptr ? bias[c] : 0);
+                         // Added in 64 bits and saturated: a bias near an end
+                         // of the int32 range would overflow the sum.
+                         const int64_t sum = int64_t{acc[c]} + (bias != nullptr ? bias[c] : 0);
+                         int32_t v = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
                          v = multipliers != nullptr
                                  ? MultiplyByQuantizedMultiplier(v, multipliers[c], shifts[c])
                                  : MultiplyByQuantizedMultiplier(v, p.output_multiplier, p.output_shift);

@@ -77,20 +77,18 @@ void harvestNodes(const GraphCase& graphCase) {
       }
     }
     bool complete = true;
-    for (const std::string& name : node.inputs) {
-      auto found = byName.find(name);
-      if (found == byName.end())
-        complete = false;
-      else
-        writeTensor(out, "I", "", *found->second, true);
-    }
-    for (const std::string& name : node.outputs) {
-      auto found = byName.find(name);
-      if (found == byName.end())
-        complete = false;
-      else
-        writeTensor(out, "O", "", *found->second, false);
-    }
+    auto writeOperands = [&](const std::vector<std::string>& names, const char* role, bool isInput) {
+      for (const std::string& name : names) {
+        auto found = byName.find(name);
+        if (found == byName.end()) {
+          complete = false;
+        } else {
+          writeTensor(out, role, "", *found->second, isInput);
+        }
+      }
+    };
+    writeOperands(node.inputs, "I", true);
+    writeOperands(node.outputs, "O", false);
     std::fprintf(out, complete ? "end\n" : "drop\n");
   }
   std::fclose(out);

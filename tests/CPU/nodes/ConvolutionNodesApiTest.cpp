@@ -701,5 +701,20 @@ TEST(ConvolutionNodesApi, WindowsBeyondTheKernelFieldsAreRefused) {
   EXPECT_EQ(fits.output<float>(0), (std::vector<float>{3, 6, 9, 12}));
 }
 
+// A bias at the end of the int32 range saturates the accumulator instead
+// of overflowing it (the sanitizers fail the run on an overflow): the kernel
+// computes (x - 2) x 3 + INT32_MIN as INT32_MIN, whose rescale clamps to 0.
+// Where XNNPACK takes the node its own accumulator decides the bytes, so
+// only the run is checked here.
+TEST(ConvolutionNodesApi, Uint8DepthwiseBiasAtTheInt32EndSaturates) {
+  const RunResult r = runOp({"DepthWiseConv2d",
+                             {tensorParamU32("stride", {2}, {1, 1}), tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})},
+                             {tensorU8("in", {1, 2, 2, 1}, {3, 1, 4, 2}, 0.5f, -2),
+                              tensorU8("w", {1, 1, 1, 1}, {3}, 0.5f, 0).as(UME_TENSOR_TYPE_STATIC),
+                              tensorI32("bias", {1}, {std::numeric_limits<int32_t>::min()}).as(UME_TENSOR_TYPE_STATIC)},
+                             {outputU8("out", {1, 2, 2, 1}, 0.5f, -2)}});
+  EXPECT_TRUE(r.ok()) << r.describe();
+}
+
 }  // namespace
 }  // namespace ume::test

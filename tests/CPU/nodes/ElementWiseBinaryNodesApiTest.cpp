@@ -807,5 +807,33 @@ TEST(ElementWiseBinaryNodes, ScalesNotFiniteAndPositiveAreRefused) {
   EXPECT_EQ(perAxis.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << perAxis.describe();
 }
 
+// An offset of INT32_MIN has no zero point (its negation does not fit
+// int32, and kernels negate the zero point back): refused when added, by
+// the common tensor checks, for any op. 8-bit comparisons also shift
+// (value - zero point) left by 8 bits in int32: a zero point beyond 2^22
+// either way cannot be compared and is refused; one within runs.
+TEST(ElementWiseBinaryNodes, ComparisonZeroPointsBeyondTheShiftedRangeAreRefused) {
+  for (const char* op : {"ElementWiseGreater", "ElementWiseEqual", "ElementWiseMaximum"}) {
+    const bool comparison = std::string(op) != "ElementWiseMaximum";
+    for (const int32_t offset : {std::numeric_limits<int32_t>::min(), 1 << 30, -(1 << 23), -200}) {
+      if (!comparison && offset != std::numeric_limits<int32_t>::min()) continue;
+      SCOPED_TRACE(std::string(op) + " offset " + std::to_string(offset));
+      const TensorSpec out = comparison ? outputOf("out", B8, {2}) : outputU8("out", {2}, 0.5f, 0);
+      const RunResult r =
+          runOp({op, {}, {tensorU8("a", {2}, {1, 2}, 0.5f, offset), tensorU8("b", {2}, {3, 4}, 0.5f, 0)}, {out}});
+      if (offset == std::numeric_limits<int32_t>::min()) {
+        EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+      } else if (offset == -200) {
+        EXPECT_TRUE(r.ok()) << r.describe();
+      } else {
+        // The builtin comparisons refuse it at finalize; the own Equal
+        // kernel first at execute.
+        EXPECT_EQ(r.status("graphAddNode op"), UME_SUCCESS) << r.describe();
+        EXPECT_FALSE(r.ok()) << r.describe();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ume::test

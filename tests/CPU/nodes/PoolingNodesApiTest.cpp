@@ -323,21 +323,21 @@ TEST(PoolingNodesApi, RoundingModesComputeOnBothClasses) {
 }
 
 // A window larger than the padded input leaves nothing to pool: refused
-// when added, whatever output the graph declares. In 32 bits the extent
-// 2 - 4 + 1 wrapped to 0xFFFFFFFF and an output of that height was accepted.
+// when added. In 32 bits (2 - 4) / 0x7FFFFFFF + 1 wrapped to 3 and this
+// output was accepted.
 TEST(PoolingNodesApi, AWindowLargerThanThePaddedInputIsRefusedWhenAdded) {
-  const RunResult r = runOp({"PoolMax2d",
-                             {tensorParamU32("filter_size", {2}, {4, 4}), tensorParamU32("stride", {2}, {1, 1}),
-                              tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})},
-                             {tensorF32("in", {1, 2, 2, 1}, {1, 2, 3, 4})},
-                             {outputF32("out", {1, 1, 1, 1})}});
+  const RunResult r =
+      runOp({"PoolMax2d",
+             {tensorParamU32("filter_size", {2}, {4, 4}), tensorParamU32("stride", {2}, {0x7FFFFFFFu, 0x7FFFFFFFu}),
+              tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})},
+             {tensorF32("in", {1, 2, 2, 1}, {1, 2, 3, 4})},
+             {outputF32("out", {1, 3, 3, 1})}});
   EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
 }
 
 // The 3-D kernels size their output by rounding down only: "rounding_mode"
 // 1 passes validation on a geometry where both roundings agree and is
 // refused when the node is added.
-
 TEST(PoolingNodesApi, ThreeDimensionalRoundingUpIsRefused) {
   const Geometry g{"exact 3-D", 1, 3, {5, 5, 5}, {3, 3, 3}, {2, 2, 2}, {0, 0, 0}, {0, 0, 0}};
   for (Op op : {Op::Max, Op::Average}) {

@@ -30,6 +30,15 @@ OpConfigBuilder l2Pool2d() { return pool2d("L2Pool2d"); }
 
 void roundUp(OpConfigBuilder& b) { b.param(uint32Param("rounding_mode", 1)); }
 
+
+// A 4x4 window over a 2x2 input without padding.
+void filterPastInput(OpConfigBuilder& b) {
+  b.in(0).withDims({1, 2, 2, 3});
+  setWords(b, "filter_size", {2}, {4, 4});
+  setWords(b, "stride", {2}, {1, 1});
+  b.out(0).withDims({1, 0xFFFFFFFFu, 0xFFFFFFFFu, 3});
+}
+
 TEST(PoolMax2dValidatorTest, Cases) {
   expectValidationCases({
       passes("Hn 5, stride 2, rounding down: 3", poolMax2d),
@@ -52,24 +61,13 @@ TEST(PoolMax2dValidatorTest, Cases) {
              mutated(poolMax2d, [](OpConfigBuilder& b) { b.out(0).withDims({5, 3, 3, 9}); })),
       // In 32 bits 2 - 4 wrapped and an output of 0xFFFFFFFF was accepted,
       // rounded down or up.
-      fails("filter larger than the padded input",
-            mutated(poolMax2d,
-                    [](OpConfigBuilder& b) {
-                      b.in(0).withDims({1, 2, 2, 3});
-                      setWords(b, "filter_size", {2}, {4, 4});
-                      setWords(b, "stride", {2}, {1, 1});
-                      b.out(0).withDims({1, 0xFFFFFFFFu, 0xFFFFFFFFu, 3});
-                    }),
+      fails("filter larger than the padded input", mutated(poolMax2d, filterPastInput),
             "Filter size at output index 1 exceeds padded output dimension.\n"),
-      fails("filter larger than the padded input, rounded up",
-            mutated(poolMax2d,
-                    [](OpConfigBuilder& b) {
-                      roundUp(b);
-                      b.in(0).withDims({1, 2, 2, 3});
-                      setWords(b, "filter_size", {2}, {4, 4});
-                      setWords(b, "stride", {2}, {1, 1});
-                      b.out(0).withDims({1, 0xFFFFFFFFu, 0xFFFFFFFFu, 3});
-                    }),
+      fails("filter larger than the padded input, rounded up", mutated(poolMax2d,
+                                                                      [](OpConfigBuilder& b) {
+                                                                        roundUp(b);
+                                                                        filterPastInput(b);
+                                                                      }),
             "Filter size at output index 1 exceeds padded output dimension.\n"),
       fails("pad_amount past the largest dimension",
             mutated(poolMax2d,

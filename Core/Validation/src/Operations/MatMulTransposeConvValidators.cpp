@@ -402,11 +402,10 @@ Ume_ErrorHandle_t validateTransposeConv3d(const Ume_OpConfig_t& config) {
   const std::vector<uint32_t> dOut = tensorDimensions(*out0);
   uint32_t expected[5] = {d0[0], 0, 0, 0, channelsOut};
   for (uint32_t k = 0; k < 3; ++k) {
-    const std::optional<int64_t> x =
-        checkedAdd(checkedAdd(checkedAdd(checkedMul(int64_t{d0[k + 1]} - 1, stride[k]),
-                                         checkedMul(int64_t{d1[k]} - 1, dilation[k])),
-                              outputPadding[k]),
-                   1);
+    const std::optional<int64_t> x = checkedAdd(checkedAdd(checkedAdd(checkedMul(int64_t{d0[k + 1]} - 1, stride[k]),
+                                                                      checkedMul(int64_t{d1[k]} - 1, dilation[k])),
+                                                           outputPadding[k]),
+                                                1);
     if (!checkDimensionBound(x, "stride", k + 1)) return kValidationFailed;
     const int64_t p = int64_t{padBefore[k]} + padAfter[k];
     expected[k + 1] = *x > p ? static_cast<uint32_t>(*x - p) : 0;

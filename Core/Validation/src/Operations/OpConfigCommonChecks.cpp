@@ -43,6 +43,10 @@ Ume_ErrorHandle_t validateTensorCommon(const Ume_Tensor_t& tensor) {
     logValidationMessage(kLevelError, "Tensor of id %u: %s.\n", t.id, problem);
     return refuse();
   }
+  if (const char* problem = quantizationOffsetProblem(t)) {
+    logValidationMessage(kLevelError, "Tensor of id %u: %s.\n", t.id, problem);
+    return refuse();
+  }
   if (fieldWord(t.dataType) == UME_DATATYPE_STRING) {
     // The text has no placeholder for the id (it prints "&u" as it stands).
     logValidationMessage(kLevelError, "Tensor of id &u has invalid datatype: UME_DATATYPE_STRING.\n");

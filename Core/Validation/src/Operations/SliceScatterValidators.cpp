@@ -226,8 +226,9 @@ Ume_ErrorHandle_t validateSpaceToBatch(const Ume_OpConfig_t& config) {
   const std::optional<int64_t> widthSum = checkedAdd(int64_t{pads[2]} + pads[3], d0[2]);
   const std::optional<int64_t> batches = checkedMul(checkedMul(d0[0], blockHeight), blockWidth);
   if (!fitsDimension(heightSum) || !fitsDimension(widthSum)) {
-    logValidationMessage(kLevelError, "pad_amount %u, %u, %u, %u around height %u and width %u does not fit a dimension.\n",
-                         pads[0], pads[1], pads[2], pads[3], d0[1], d0[2]);
+    logValidationMessage(kLevelError,
+                         "pad_amount %u, %u, %u, %u around height %u and width %u does not fit a dimension.\n", pads[0],
+                         pads[1], pads[2], pads[3], d0[1], d0[2]);
     return kValidationFailed;
   }
   if (!fitsDimension(batches)) {
