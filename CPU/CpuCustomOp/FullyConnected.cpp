@@ -36,7 +36,7 @@ constexpr int64_t kSerialWork = 1 << 16;
 // a row's block count and each block index must fit a byte.
 constexpr int kLedgerByteLimit = 255;
 
-struct OpData : FullyConnectedOpData {};
+using OpData = FullyConnectedOpData;
 
 void* Init(TfLiteContext* context, const char* /*buffer*/, size_t /*length*/) {
   auto* data = new OpData{};
