@@ -7,8 +7,8 @@
 # - common/interfaces/ (what the system shares with programs built apart
 #   from it) sits below both of its sides;
 # - the system and the platform stand-ins under Platform/ meet only through
-#   common/interfaces/: common/, the accelerator stub and the tools include
-#   nothing of Platform/, and Platform/ includes nothing of Tools/.
+#   common/interfaces/: common/, the DSP backend, the accelerator stub and the
+#   tools include nothing of Platform/, and Platform/ includes nothing of Tools/.
 # Prints every #include that breaks this and exits 1; prints nothing and
 # exits 0 when the graph is clean.
 set -euo pipefail
@@ -21,6 +21,7 @@ forbidden=(
   "CPU/src CPU/opsupport"
   "CPU/nodes CPU/opsupport"
   "CPU/opsupport CPU/nodes"
+  "DSP Platform"
   "MOX/src Platform"
   "Tools Platform"
   "Platform Tools"

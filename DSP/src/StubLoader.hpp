@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/DspStub/DspStubInterface.hpp"
+#include "common/interfaces/DspStub/DspStubInterface.hpp"
 
 namespace ume::dsp {
 

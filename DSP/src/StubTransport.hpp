@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "DSP/src/RecordTransport.hpp"
-#include "Platform/DspStub/DspStubInterface.hpp"
+#include "common/interfaces/DspStub/DspStubInterface.hpp"
 
 namespace ume::dsp {
 

@@ -1,7 +1,7 @@
 // The four exports of the DSP stub library, bound by the DSP backend by name.
 #pragma once
 
-#include "Platform/DspStub/DspStubInterface.hpp"
+#include "common/interfaces/DspStub/DspStubInterface.hpp"
 
 #define DSP_STUB_EXPORT __attribute__((visibility("default")))
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "Platform/DspStub/DspStubInterface.hpp"
+#include "common/interfaces/DspStub/DspStubInterface.hpp"
 
 namespace ume::dspstub {
 
