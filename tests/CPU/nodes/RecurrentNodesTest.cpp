@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "CPU/nodes/NodeCreation.hpp"
-#include "CPU/nodes/support/NodeConfig.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {
