@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,12 +15,6 @@
 
 namespace ume::cpu::test {
 namespace {
-
-uint32_t floatBits(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 TEST(LayoutNodes, SplitSizesFromTheStartPositions) {
   GraphHarness harness;

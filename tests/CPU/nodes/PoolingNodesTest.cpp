@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -37,17 +36,11 @@ std::function<void(NodeConfig&)> window3d(std::vector<uint32_t> pads) {
   };
 }
 
-uint32_t floatBits(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 TEST(PoolingNodes, TwoDimensionalBlockFromTheParameters) {
   GraphHarness harness;
   const auto result = poolConfig(harness)
                           .with(window2d({1, 0, 2, 4}))
-                          .scalar("count_pad_for_edges", UME_DATATYPE_FLOAT_32, floatBits(0.5f))
+                          .f32("count_pad_for_edges", 0.5f)
                           .scalar("rounding_mode", UME_DATATYPE_UINT_32, 0)
                           .create<UmeNode_TfAvgPool2D>("PoolAvg2d");
   ASSERT_EQ(result.status, UME_SUCCESS);
@@ -77,11 +70,10 @@ TEST(PoolingNodes, PaddingTypeFollowsThePads) {
 
 TEST(PoolingNodes, ThreeDimensionalBlockKeepsTheLow16BitsOfThePads) {
   GraphHarness harness;
-  const auto result =
-      poolConfig(harness)
-          .with(window3d({70000, 70001, 1, 0, 0, 3}))
-          .scalar("count_pad_for_edges", UME_DATATYPE_FLOAT_32, floatBits(std::numeric_limits<float>::quiet_NaN()))
-          .create<UmeNode_TfAvgPool3D>("PoolAvg3d");
+  const auto result = poolConfig(harness)
+                          .with(window3d({70000, 70001, 1, 0, 0, 3}))
+                          .f32("count_pad_for_edges", std::numeric_limits<float>::quiet_NaN())
+                          .create<UmeNode_TfAvgPool3D>("PoolAvg3d");
   ASSERT_EQ(result.status, UME_SUCCESS);
   const Pooling3dParams& p = paramsOf<UmeNode_TfAvgPool3D>(result);
   EXPECT_EQ(p.padding_type, kTfLitePaddingSame);

@@ -75,9 +75,7 @@ NodeConfig& NodeConfig::i32(const char* name, int32_t value) {
 }
 
 NodeConfig& NodeConfig::f32(const char* name, float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return scalar(name, UME_DATATYPE_FLOAT_32, bits);
+  return scalar(name, UME_DATATYPE_FLOAT_32, floatBits(value));
 }
 
 NodeConfig& NodeConfig::tensorParam(const char* name, Ume_DataType_t dataType, std::vector<uint32_t> dims,

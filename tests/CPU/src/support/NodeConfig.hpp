@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -97,6 +98,13 @@ private:
   std::deque<std::vector<uint8_t>> m_storage;
   bool m_fullRecords = false;
 };
+
+// The bits of a float, for scalars and uint32 tensors that carry one.
+inline uint32_t floatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
 
 template <typename Node>
 const auto& paramsOf(const util::Return<std::shared_ptr<IUmeNode>>& result) {
