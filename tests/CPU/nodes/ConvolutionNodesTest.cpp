@@ -6,92 +6,28 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/src/CpuTensor.hpp"
-#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {
 
-// One convolution's op config: tensors made in the harness's graph, tensor
-// parameters as STATIC uint32 graph tensors.
-class ConvConfig {
-public:
-  explicit ConvConfig(GraphHarness& harness) : m_harness(harness) { m_builder.name = "conv"; }
-
-  ConvConfig& input(std::vector<uint32_t> dims, Ume_DataType_t type = UME_DATATYPE_FLOAT_32,
-                    Ume_TensorType_t kind = UME_TENSOR_TYPE_NATIVE, std::vector<uint8_t> data = {}) {
-    m_builder.inputs.push_back(idRecord(add(std::move(dims), type, kind, std::move(data))));
-    return *this;
-  }
-  ConvConfig& output(std::vector<uint32_t> dims, Ume_DataType_t type = UME_DATATYPE_FLOAT_32) {
-    m_builder.outputs.push_back(idRecord(add(std::move(dims), type, UME_TENSOR_TYPE_NATIVE, {})));
-    return *this;
-  }
-  ConvConfig& tensor(const char* name, std::vector<uint32_t> dims, std::vector<int32_t> values) {
-    std::vector<uint8_t> bytes(values.size() * sizeof(int32_t));
-    std::memcpy(bytes.data(), values.data(), bytes.size());
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_TENSOR;
-    param.name = name;
-    param.tensorParam = idRecord(add(std::move(dims), UME_DATATYPE_UINT_32, UME_TENSOR_TYPE_STATIC, bytes));
-    m_builder.params.push_back(param);
-    return *this;
-  }
-  ConvConfig& scalar(const char* name, uint32_t value) {
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_SCALAR;
-    param.name = name;
-    param.scalarParam.dataType = UME_DATATYPE_UINT_32;
-    param.scalarParam.uint32Value = value;
-    m_builder.params.push_back(param);
-    return *this;
-  }
-  ConvConfig& window2d(std::vector<int32_t> pads) {
-    return tensor("stride", {2}, {2, 3}).tensor("pad_amount", {2, 2}, std::move(pads));
-  }
-  ConvConfig& window3d(std::vector<int32_t> pads) {
-    return tensor("stride", {3}, {1, 2, 3}).tensor("pad_amount", {3, 2}, std::move(pads));
-  }
-
-  // A node that went through construction, op-config copy and configure
-  // (kept even when configure fails, to look at what it bound).
-  template <typename Node>
-  std::pair<Ume_ErrorHandle_t, std::shared_ptr<Node>> configure(const char* type) {
-    m_builder.type = type;
-    auto node = std::make_shared<Node>();
-    const Ume_OpConfig_t config = m_builder.build();
-    EXPECT_EQ(node->setOpConfig(config, m_harness.graphHandle), UME_SUCCESS);
-    node->setGraphHandle(m_harness.graphHandle);
-    const Ume_ErrorHandle_t status = node->configure();
-    return {status, node};
-  }
-
-  std::shared_ptr<CpuTensor> graphTensor(size_t inputIndex) const {
-    return getGraphTensor(m_harness.graphHandle, m_builder.inputs[inputIndex].v1.id);
-  }
-
-private:
-  uint32_t add(std::vector<uint32_t> dims, Ume_DataType_t type, Ume_TensorType_t kind, std::vector<uint8_t> data) {
-    m_data.push_back(std::move(data));
-    TensorSpec spec{"t" + std::to_string(m_count++), kind, type, std::move(dims)};
-    if (kind == UME_TENSOR_TYPE_STATIC) {
-      spec.data = m_data.back().data();
-      spec.dataSize = static_cast<uint32_t>(m_data.back().size());
-    }
-    return m_harness.addTensor(spec);
-  }
-
-  GraphHarness& m_harness;
-  OpConfigBuilder m_builder;
-  std::vector<std::vector<uint8_t>> m_data;
-  uint32_t m_count = 0;
-};
+// A convolution window: "stride" and "pad_amount" as uint32 tensor
+// parameters (pads keep their bits when negative).
+std::function<void(NodeConfig&)> window(std::vector<uint32_t> stride, const std::vector<int32_t>& pads) {
+  return [stride, words = std::vector<uint32_t>(pads.begin(), pads.end())](NodeConfig& config) {
+    const auto axes = static_cast<uint32_t>(stride.size());
+    config.tensor("stride", {axes}, stride).tensor("pad_amount", {axes, 2}, words);
+  };
+}
+std::function<void(NodeConfig&)> window2d(const std::vector<int32_t>& pads) { return window({2, 3}, pads); }
+std::function<void(NodeConfig&)> window3d(const std::vector<int32_t>& pads) { return window({1, 2, 3}, pads); }
 
 const std::vector<TensorBinding>& kernelInputs(const std::shared_ptr<UmeNode_Tflite>& node) {
   return node->getAdapter()->getInputs();
@@ -105,14 +41,14 @@ std::vector<uint8_t> staticBytes(size_t n, uint8_t first = 1) {
 
 TEST(ConvolutionNodes, Conv2dBlockFromTheParameters) {
   GraphHarness harness;
-  auto [status, node] = ConvConfig(harness)
+  auto [status, node] = NodeConfig(harness)
                             .input({1, 8, 8, 4})
                             .input({3, 3, 2, 6})
                             .input({6})
                             .output({1, 4, 3, 6})
-                            .window2d({1, 2, 3, 3})
+                            .with(window2d({1, 2, 3, 3}))
                             .tensor("dilation", {2}, {2, 1})
-                            .scalar("group", 2)
+                            .u32("group", 2)
                             .configure<UmeNode_TfConv2D>("Conv2d");
   ASSERT_EQ(status, UME_SUCCESS);
   const tflite::ops::custom::ConvParams& p = node->getParams();
@@ -135,11 +71,11 @@ TEST(ConvolutionNodes, Conv2dBlockFromTheParameters) {
 
 TEST(ConvolutionNodes, AllZeroPadsKeepValidPadding) {
   GraphHarness harness;
-  auto [status, node] = ConvConfig(harness)
+  auto [status, node] = NodeConfig(harness)
                             .input({1, 8, 8, 2})
                             .input({3, 3, 2, 2})
                             .output({1, 3, 2, 2})
-                            .window2d({0, 0, 0, 0})
+                            .with(window2d({0, 0, 0, 0}))
                             .configure<UmeNode_TfConv2D>("Conv2d");
   ASSERT_EQ(status, UME_SUCCESS);
   EXPECT_EQ(node->getParams().padding, kTfLitePaddingValid);
@@ -148,7 +84,7 @@ TEST(ConvolutionNodes, AllZeroPadsKeepValidPadding) {
 
 TEST(ConvolutionNodes, Uint8InputBindsTheUint8RecordEvenWhenConfigureFails) {
   GraphHarness harness;
-  auto [status, node] = ConvConfig(harness)
+  auto [status, node] = NodeConfig(harness)
                             .input({1, 4, 4, 2}, UME_DATATYPE_UFIXED_POINT_8)
                             .output({1, 4, 4, 2})
                             .configure<UmeNode_TfConv2D>("Conv2d");
@@ -169,12 +105,12 @@ TEST(ConvolutionNodes, ZeroBiasesFollowTheKernel) {
                         Case{"uint8", UME_DATATYPE_UFIXED_POINT_8, UME_DATATYPE_INT_32}}) {
     SCOPED_TRACE(c.label);
     GraphHarness harness;
-    auto [status, node] = ConvConfig(harness)
+    auto [status, node] = NodeConfig(harness)
                               .input({1, 5, 5, 3}, c.type)
                               .input({3, 3, 3, 7}, c.type, UME_TENSOR_TYPE_STATIC,
                                      staticBytes(3 * 3 * 3 * 7 * (c.type == UME_DATATYPE_FLOAT_32 ? 4 : 1)))
                               .output({1, 2, 1, 7}, c.type)
-                              .window2d({0, 0, 0, 0})
+                              .with(window2d({0, 0, 0, 0}))
                               .configure<UmeNode_TfConv2D>("Conv2d");
     ASSERT_EQ(status, UME_SUCCESS);
     ASSERT_EQ(kernelInputs(node).size(), 3u);
@@ -186,11 +122,11 @@ TEST(ConvolutionNodes, ZeroBiasesFollowTheKernel) {
                                                                 static_cast<uint8_t*>(bias->getData()) + 28));
   }
   GraphHarness harness;
-  auto [status, node] = ConvConfig(harness)
+  auto [status, node] = NodeConfig(harness)
                             .input({1, 3, 3, 3, 2})
                             .input({2, 2, 2, 2, 4})
                             .output({1, 2, 1, 1, 4})
-                            .window3d({0, 0, 0, 0, 0, 0})
+                            .with(window3d({0, 0, 0, 0, 0, 0}))
                             .configure<UmeNode_TfConv3D>("Conv3d");
   ASSERT_EQ(status, UME_SUCCESS);
   EXPECT_EQ(kernelInputs(node).size(), 2u);
@@ -202,11 +138,11 @@ TEST(ConvolutionNodes, ZeroBiasesFollowTheKernel) {
 TEST(ConvolutionNodes, StaticWeightsAreConvertedIntoANodeCopy) {
   GraphHarness harness;
   const std::vector<uint8_t> weights = staticBytes(2 * 1 * 3 * 4);
-  ConvConfig config(harness);
+  NodeConfig config(harness);
   auto [status, node] = config.input({1, 4, 4, 3}, UME_DATATYPE_UFIXED_POINT_8)
                             .input({2, 1, 3, 4}, UME_DATATYPE_UFIXED_POINT_8, UME_TENSOR_TYPE_STATIC, weights)
                             .output({1, 3, 2, 4}, UME_DATATYPE_UFIXED_POINT_8)
-                            .window2d({0, 0, 0, 0})
+                            .with(window2d({0, 0, 0, 0}))
                             .configure<UmeNode_TfConv2D>("Conv2d");
   ASSERT_EQ(status, UME_SUCCESS);
   const std::shared_ptr<CpuTensor> graphWeights = config.graphTensor(1);
@@ -233,63 +169,16 @@ TEST(ConvolutionNodes, DepthMultiplierFromTheChannelCounts) {
   };
   for (const Case& c : {Case{8, 32, 4}, Case{8, 12, 1}}) {
     GraphHarness harness;
-    auto [status, node] = ConvConfig(harness)
+    auto [status, node] = NodeConfig(harness)
                               .input({1, 6, 6, c.inputChannels})
                               .input({3, 3, 1, c.outputChannels})
                               .output({1, 2, 2, c.outputChannels})
-                              .window2d({0, 0, 0, 0})
+                              .with(window2d({0, 0, 0, 0}))
                               .configure<UmeNode_TfDepthwiseConv2D>("DepthWiseConv2d");
     ASSERT_EQ(status, UME_SUCCESS);
     EXPECT_EQ(node->getParams().depth_multiplier, c.multiplier);
     EXPECT_EQ(node->getParams().filter_is_dynamic, 1);
     EXPECT_EQ(node->getAdapter()->getContext()->recommended_num_threads, 1);
-  }
-}
-
-// Inputs without channels: refused before the multiplier divides by them.
-TEST(ConvolutionNodes, DepthwiseRefusesAnInputWithoutChannels) {
-  GraphHarness harness;
-  auto [status, node] = ConvConfig(harness)
-                            .input({1, 6, 6, 0})
-                            .input({3, 3, 1, 4})
-                            .output({1, 2, 2, 4})
-                            .window2d({0, 0, 0, 0})
-                            .configure<UmeNode_TfDepthwiseConv2D>("DepthWiseConv2d");
-  EXPECT_EQ(status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
-}
-
-TEST(ConvolutionNodes, ParametersAClassDoesNotTake) {
-  {
-    GraphHarness harness;
-    auto [status, node] = ConvConfig(harness)
-                              .input({1, 6, 6, 2})
-                              .input({3, 3, 1, 2})
-                              .output({1, 2, 2, 2})
-                              .window2d({0, 0, 0, 0})
-                              .scalar("group", 2)
-                              .configure<UmeNode_TfDepthwiseConv2D>("DepthWiseConv2d");
-    EXPECT_EQ(status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  }
-  {
-    GraphHarness harness;
-    auto [status, node] = ConvConfig(harness)
-                              .input({1, 3, 3, 2})
-                              .input({3, 3, 2, 2})
-                              .output({1, 7, 9, 2})
-                              .window2d({0, 0, 0, 0})
-                              .tensor("dilation", {2}, {1, 1})
-                              .configure<UmeNode_TfTransposeConv2D>("TransposeConv2d");
-    EXPECT_EQ(status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  }
-  {
-    GraphHarness harness;  // "stride" given as a scalar
-    auto [status, node] = ConvConfig(harness)
-                              .input({1, 6, 6, 2})
-                              .input({3, 3, 2, 2})
-                              .output({1, 4, 4, 2})
-                              .scalar("stride", 1)
-                              .configure<UmeNode_TfConv2D>("Conv2d");
-    EXPECT_EQ(status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
   }
 }
 
@@ -302,20 +191,20 @@ TEST(ConvolutionNodes, GroupRulesOfTheThreeDimensionalClasses) {
                         Case{0, UME_SUCCESS, UME_SUCCESS}, Case{1, UME_SUCCESS, UME_SUCCESS}}) {
     SCOPED_TRACE(c.group);
     GraphHarness harness;
-    auto conv = ConvConfig(harness)
+    auto conv = NodeConfig(harness)
                     .input({1, 3, 3, 3, 2})
                     .input({2, 2, 2, 2, 4})
                     .output({1, 2, 1, 1, 4})
-                    .window3d({0, 0, 0, 0, 0, 0})
-                    .scalar("group", c.group)
+                    .with(window3d({0, 0, 0, 0, 0, 0}))
+                    .u32("group", c.group)
                     .configure<UmeNode_TfConv3D>("Conv3d");
     EXPECT_EQ(conv.first, c.conv3d);
-    auto transposed = ConvConfig(harness)
+    auto transposed = NodeConfig(harness)
                           .input({1, 3, 3, 3, 2})
                           .input({2, 2, 2, 2, 4})
                           .output({1, 4, 5, 7, 4})
-                          .window3d({0, 0, 0, 0, 0, 0})
-                          .scalar("group", c.group)
+                          .with(window3d({0, 0, 0, 0, 0, 0}))
+                          .u32("group", c.group)
                           .configure<UmeNode_TfTransposeConv3D>("TransposeConv3d");
     EXPECT_EQ(transposed.first, c.transposeConv3d);
   }
@@ -323,11 +212,11 @@ TEST(ConvolutionNodes, GroupRulesOfTheThreeDimensionalClasses) {
 
 TEST(ConvolutionNodes, ThreeDimensionalPads) {
   GraphHarness harness;
-  auto conv = ConvConfig(harness)
+  auto conv = NodeConfig(harness)
                   .input({1, 6, 6, 6, 2})
                   .input({2, 2, 2, 2, 4})
                   .output({1, 8, 3, 4, 4})
-                  .window3d({1, 2, 0, 0, 3, 4})
+                  .with(window3d({1, 2, 0, 0, 3, 4}))
                   .configure<UmeNode_TfConv3D>("Conv3d");
   ASSERT_EQ(conv.first, UME_SUCCESS);
   const auto& c = conv.second->getParams();
@@ -338,11 +227,11 @@ TEST(ConvolutionNodes, ThreeDimensionalPads) {
   EXPECT_EQ(c.padding_values.width_offset, 1);
   EXPECT_EQ(c.stride_depth, 1);
   EXPECT_EQ(c.stride_width, 3);
-  auto transposed = ConvConfig(harness)
+  auto transposed = NodeConfig(harness)
                         .input({1, 3, 3, 3, 2})
                         .input({2, 2, 2, 2, 4})
                         .output({1, 4, 5, 7, 4})
-                        .window3d({1, 2, 0, 0, 3, 4})
+                        .with(window3d({1, 2, 0, 0, 3, 4}))
                         .configure<UmeNode_TfTransposeConv3D>("TransposeConv3d");
   ASSERT_EQ(transposed.first, UME_SUCCESS);
   const auto& t = transposed.second->getParams();
@@ -352,35 +241,96 @@ TEST(ConvolutionNodes, ThreeDimensionalPads) {
   EXPECT_EQ(t.padding_values.width_offset, 4);
 }
 
-// The 3-D blocks hold pads in 16 bits: 70000 would become 4464.
-TEST(ConvolutionNodes, ThreeDimensionalPadsBeyondSixteenBitsAreRefused) {
-  for (int32_t pad : {70000, -40000}) {
-    SCOPED_TRACE(pad);
+// Configurations a class refuses at configure, with the status it answers.
+TEST(ConvolutionNodes, ConfigurationsTheClassesRefuse) {
+  using Configure = Ume_ErrorHandle_t (*)(NodeConfig&);
+  const Configure conv2d = [](NodeConfig& c) { return c.configure<UmeNode_TfConv2D>("Conv2d").first; };
+  const Configure depthwise = [](NodeConfig& c) {
+    return c.configure<UmeNode_TfDepthwiseConv2D>("DepthWiseConv2d").first;
+  };
+  const Configure transposed2d = [](NodeConfig& c) {
+    return c.configure<UmeNode_TfTransposeConv2D>("TransposeConv2d").first;
+  };
+  const Configure conv3d = [](NodeConfig& c) { return c.configure<UmeNode_TfConv3D>("Conv3d").first; };
+  const Configure transposed3d = [](NodeConfig& c) {
+    return c.configure<UmeNode_TfTransposeConv3D>("TransposeConv3d").first;
+  };
+  const std::vector<int32_t> noPads2d{0, 0, 0, 0}, noPads3d{0, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* label;
+    std::vector<std::vector<uint32_t>> inputs, outputs;
+    std::function<void(NodeConfig&)> params;
+    Configure configure;
+    Ume_ErrorHandle_t expected = UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  };
+  const Case cases[] = {
+      // Refused before the multiplier divides by the channels.
+      {"depthwise input without channels", {{1, 6, 6, 0}, {3, 3, 1, 4}}, {{1, 2, 2, 4}}, window2d(noPads2d), depthwise},
+      // Parameters a class does not take.
+      {"depthwise with a group",
+       {{1, 6, 6, 2}, {3, 3, 1, 2}},
+       {{1, 2, 2, 2}},
+       [&](NodeConfig& c) { c.with(window2d(noPads2d)).u32("group", 2); },
+       depthwise},
+      {"transposed 2-D with a dilation",
+       {{1, 3, 3, 2}, {3, 3, 2, 2}},
+       {{1, 7, 9, 2}},
+       [&](NodeConfig& c) {
+         c.with(window2d(noPads2d)).tensor("dilation", {2}, {1, 1});
+       },
+       transposed2d},
+      {"stride given as a scalar",
+       {{1, 6, 6, 2}, {3, 3, 2, 2}},
+       {{1, 4, 4, 2}},
+       [](NodeConfig& c) { c.u32("stride", 1); },
+       conv2d},
+      // The 3-D blocks hold pads in 16 bits: 70000 would become 4464.
+      {"3-D pad 70000",
+       {{1, 3, 3, 3, 2}, {2, 2, 2, 2, 4}},
+       {{1, 2, 2, 2, 4}},
+       window3d({70000, 0, 0, 0, 0, 0}),
+       conv3d},
+      {"transposed 3-D pad 70000",
+       {{1, 3, 3, 3, 2}, {2, 2, 2, 2, 4}},
+       {{1, 4, 4, 4, 4}},
+       window3d({0, 70000, 0, 0, 0, 0}),
+       transposed3d},
+      {"3-D pad -40000",
+       {{1, 3, 3, 3, 2}, {2, 2, 2, 2, 4}},
+       {{1, 2, 2, 2, 4}},
+       window3d({-40000, 0, 0, 0, 0, 0}),
+       conv3d},
+      {"transposed 3-D pad -40000",
+       {{1, 3, 3, 3, 2}, {2, 2, 2, 2, 4}},
+       {{1, 4, 4, 4, 4}},
+       window3d({0, -40000, 0, 0, 0, 0}),
+       transposed3d},
+      // The output count is checked before output record 0 is read.
+      {"transposed 2-D without an output", {{1, 3, 3, 2}, {3, 3, 2, 5}}, {}, window2d(noPads2d), transposed2d},
+      {"transposed 3-D without an output", {{1, 3, 3, 3, 2}, {2, 2, 2, 2, 4}}, {}, window3d(noPads3d), transposed3d},
+      {"null bias",
+       {{1, 6, 6, 2}, {3, 3, 2, 2}},
+       {{1, 2, 2, 2}},
+       [&](NodeConfig& c) { c.input({2}, UME_DATATYPE_FLOAT_32, UME_TENSOR_TYPE_NULL).with(window2d(noPads2d)); },
+       conv2d,
+       UME_GRAPH_ERROR_INVALID_TENSOR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     GraphHarness harness;
-    auto conv = ConvConfig(harness)
-                    .input({1, 3, 3, 3, 2})
-                    .input({2, 2, 2, 2, 4})
-                    .output({1, 2, 2, 2, 4})
-                    .window3d({pad, 0, 0, 0, 0, 0})
-                    .configure<UmeNode_TfConv3D>("Conv3d");
-    EXPECT_EQ(conv.first, UME_GRAPH_ERROR_INVALID_ARGUMENT);
-    auto transposed = ConvConfig(harness)
-                          .input({1, 3, 3, 3, 2})
-                          .input({2, 2, 2, 2, 4})
-                          .output({1, 4, 4, 4, 4})
-                          .window3d({0, pad, 0, 0, 0, 0})
-                          .configure<UmeNode_TfTransposeConv3D>("TransposeConv3d");
-    EXPECT_EQ(transposed.first, UME_GRAPH_ERROR_INVALID_ARGUMENT);
+    NodeConfig config = NodeConfig::withTensors(harness, c.inputs, c.outputs);
+    c.params(config);
+    EXPECT_EQ(c.configure(config), c.expected);
   }
 }
 
 TEST(ConvolutionNodes, TransposeConv2dHandsTheOutputShapeFirst) {
   GraphHarness harness;
-  auto [status, node] = ConvConfig(harness)
+  auto [status, node] = NodeConfig(harness)
                             .input({1, 3, 3, 2})
                             .input({3, 3, 2, 5})
                             .output({1, 7, 9, 5})
-                            .window2d({0, 0, 0, 0})
+                            .with(window2d({0, 0, 0, 0}))
                             .tensor("output_padding", {2}, {1, 0})
                             .configure<UmeNode_TfTransposeConv2D>("TransposeConv2d");
   ASSERT_EQ(status, UME_SUCCESS);
@@ -394,35 +344,6 @@ TEST(ConvolutionNodes, TransposeConv2dHandsTheOutputShapeFirst) {
   EXPECT_EQ(kernelInputs(node)[2].tensor->getDimensions()[3], 2u);
   EXPECT_EQ(node->getParams().output_padding_height, 1);
   EXPECT_EQ(node->getParams().stride_width, 3);
-}
-
-// The output count is checked before output record 0 is read.
-TEST(ConvolutionNodes, TransposedConvolutionsWithoutAnOutputAreRefused) {
-  GraphHarness harness;
-  auto two = ConvConfig(harness)
-                 .input({1, 3, 3, 2})
-                 .input({3, 3, 2, 5})
-                 .window2d({0, 0, 0, 0})
-                 .configure<UmeNode_TfTransposeConv2D>("TransposeConv2d");
-  EXPECT_EQ(two.first, UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  auto three = ConvConfig(harness)
-                   .input({1, 3, 3, 3, 2})
-                   .input({2, 2, 2, 2, 4})
-                   .window3d({0, 0, 0, 0, 0, 0})
-                   .configure<UmeNode_TfTransposeConv3D>("TransposeConv3d");
-  EXPECT_EQ(three.first, UME_GRAPH_ERROR_INVALID_ARGUMENT);
-}
-
-TEST(ConvolutionNodes, NullBiasIsAnInvalidTensor) {
-  GraphHarness harness;
-  auto [status, node] = ConvConfig(harness)
-                            .input({1, 6, 6, 2})
-                            .input({3, 3, 2, 2})
-                            .input({2}, UME_DATATYPE_FLOAT_32, UME_TENSOR_TYPE_NULL)
-                            .output({1, 2, 2, 2})
-                            .window2d({0, 0, 0, 0})
-                            .configure<UmeNode_TfConv2D>("Conv2d");
-  EXPECT_EQ(status, UME_GRAPH_ERROR_INVALID_TENSOR);
 }
 
 }  // namespace

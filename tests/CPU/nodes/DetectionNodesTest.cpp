@@ -5,87 +5,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "CPU/nodes/NodeCreation.hpp"
-#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {
 
-// An op config of float tensors of the given shapes and parameters.
-class DetectionConfig {
-public:
-  DetectionConfig(GraphHarness& harness, size_t inputs, std::vector<std::vector<uint32_t>> outputs)
-      : m_harness(harness) {
-    m_builder.name = "node";
-    for (size_t i = 0; i < inputs; ++i) {
-      m_builder.inputs.push_back(idRecord(
-          m_harness.addTensor({"in" + std::to_string(i), UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2, 4}})));
-    }
-    for (size_t i = 0; i < outputs.size(); ++i) {
-      m_builder.outputs.push_back(idRecord(
-          m_harness.addTensor({"out" + std::to_string(i), UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, outputs[i]})));
-    }
-  }
-
-  DetectionConfig& floats(const char* name, std::vector<float> values) {
-    m_data.push_back(std::move(values));
-    TensorSpec spec{std::string("p") + std::to_string(m_builder.params.size()),
-                    UME_TENSOR_TYPE_STATIC,
-                    UME_DATATYPE_FLOAT_32,
-                    {static_cast<uint32_t>(m_data.back().size())}};
-    spec.data = m_data.back().data();
-    spec.dataSize = static_cast<uint32_t>(m_data.back().size() * sizeof(float));
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_TENSOR;
-    param.name = name;
-    param.tensorParam = idRecord(m_harness.addTensor(spec));
-    m_builder.params.push_back(param);
-    return *this;
-  }
-
-  DetectionConfig& scalar(const char* name, Ume_DataType_t dataType, uint32_t bits) {
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_SCALAR;
-    param.name = name;
-    param.scalarParam.dataType = dataType;
-    param.scalarParam.uint32Value = bits;
-    m_builder.params.push_back(param);
-    return *this;
-  }
-  DetectionConfig& f32(const char* name, float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return scalar(name, UME_DATATYPE_FLOAT_32, bits);
-  }
-  DetectionConfig& i32(const char* name, int32_t value) {
-    return scalar(name, UME_DATATYPE_INT_32, static_cast<uint32_t>(value));
-  }
-
-  template <typename Node>
-  util::Return<std::shared_ptr<IUmeNode>> create(const char* type) {
-    m_builder.type = type;
-    return createNode<Node>(m_builder.build(), m_harness.graphHandle);
-  }
-
-private:
-  GraphHarness& m_harness;
-  OpConfigBuilder m_builder;
-  std::deque<std::vector<float>> m_data;
-};
-
-template <typename Node>
-const auto& paramsOf(const util::Return<std::shared_ptr<IUmeNode>>& result) {
-  return static_cast<const Node&>(*result.value).getParams();
+// An op config of `inputs` float [2, 4] inputs and float outputs of the
+// given shapes.
+NodeConfig detectionConfig(GraphHarness& harness, size_t inputs, const std::vector<std::vector<uint32_t>>& outputs) {
+  return NodeConfig::withTensors(harness, std::vector<std::vector<uint32_t>>(inputs, {2, 4}), outputs);
 }
 
 const std::vector<std::vector<uint32_t>> kDetectionOutputs{{1, 23}, {1, 23, 4}, {1, 23}, {1}};
 
-DetectionConfig& detectionBase(DetectionConfig& c) {
+NodeConfig& detectionBase(NodeConfig& c) {
   return c.floats("delta_scaling_factors", {10, 10, 5, 5}).f32("confidence_threshold", 0.3f).f32("iou_threshold", 0.6f);
 }
 
@@ -104,7 +41,7 @@ TEST(DetectionNodes, DetectionOutputLimitFollowsTheFinalMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     GraphHarness harness;
-    DetectionConfig config(harness, 3, kDetectionOutputs);
+    NodeConfig config = detectionConfig(harness, 3, kDetectionOutputs);
     detectionBase(config);
     if (c.limitFirst) config.i32("detection_limit", 5);
     config.scalar("nms_type", UME_DATATYPE_UINT_32, c.nmsType);
@@ -131,34 +68,34 @@ TEST(DetectionNodes, RefusedConfigs) {
       {"DetectionOutput, detection_limit 0 in fast mode",
        [] {
          GraphHarness harness;
-         DetectionConfig config(harness, 3, kDetectionOutputs);
+         NodeConfig config = detectionConfig(harness, 3, kDetectionOutputs);
          detectionBase(config).i32("detection_limit", 0);
          return config.create<UmeNode_TfDetectionOutput>("DetectionOutput").status;
        }},
       {"DetectionOutput, two inputs",
        [] {
          GraphHarness harness;
-         DetectionConfig config(harness, 2, kDetectionOutputs);
+         NodeConfig config = detectionConfig(harness, 2, kDetectionOutputs);
          return detectionBase(config).create<UmeNode_TfDetectionOutput>("DetectionOutput").status;
        }},
       {"DetectionOutput, confidence_threshold as a tensor",
        [] {
          GraphHarness harness;
-         DetectionConfig config(harness, 3, kDetectionOutputs);
+         NodeConfig config = detectionConfig(harness, 3, kDetectionOutputs);
          config.floats("delta_scaling_factors", {1, 1, 1, 1}).floats("confidence_threshold", {0.1f});
          return config.f32("iou_threshold", 0.5f).create<UmeNode_TfDetectionOutput>("DetectionOutput").status;
        }},
       {"CollectRpnProposals, nine inputs",
        [] {
          GraphHarness harness;
-         return DetectionConfig(harness, 9, {{4, 5}})
+         return detectionConfig(harness, 9, {{4, 5}})
              .create<UmeNode_TfCollectRpnProposals>("CollectRpnProposals")
              .status;
        }},
       {"NonMaxSuppression, three outputs",
        [] {
          GraphHarness harness;
-         return DetectionConfig(harness, 2, {{4, 3}, {1}, {1}})
+         return detectionConfig(harness, 2, {{4, 3}, {1}, {1}})
              .f32("iou_threshold", 0.5f)
              .create<UmeNode_TfNms>("NonMaxSuppression")
              .status;
@@ -166,7 +103,7 @@ TEST(DetectionNodes, RefusedConfigs) {
       {"BoxWithNmsLimit, a tensor parameter",
        [] {
          GraphHarness harness;
-         DetectionConfig config(harness, 3, {{4, 4}, {4}, {4}, {4}});
+         NodeConfig config = detectionConfig(harness, 3, {{4, 4}, {4}, {4}, {4}});
          config.i32("nms_kernel_method", 0).f32("nms_score_threshold", 0.1f).f32("iou_threshold", 0.5f);
          return config.f32("sigma", 0.5f)
              .floats("score_threshold", {0.1f})
@@ -176,7 +113,7 @@ TEST(DetectionNodes, RefusedConfigs) {
       {"GenerateProposals without img_size_ratio",
        [] {
          GraphHarness harness;
-         return DetectionConfig(harness, 4, {{4}, {4, 4}, {4}})
+         return detectionConfig(harness, 4, {{4}, {4, 4}, {4}})
              .f32("iou_threshold", 0.5f)
              .create<UmeNode_TfGenerateProposals>("GenerateProposals")
              .status;
@@ -189,7 +126,7 @@ TEST(DetectionNodes, ScalarConversionsAndSkippedTensors) {
   {
     // A tensor under a level's name is skipped: the default stays.
     GraphHarness harness;
-    const auto result = DetectionConfig(harness, 10, {{4, 5}})
+    const auto result = detectionConfig(harness, 10, {{4, 5}})
                             .floats("post_nms_top", {7})
                             .scalar("rpn_max_level", UME_DATATYPE_UINT_32, 5)
                             .create<UmeNode_TfCollectRpnProposals>("CollectRpnProposals");
@@ -200,7 +137,7 @@ TEST(DetectionNodes, ScalarConversionsAndSkippedTensors) {
   {
     // max_boxes_selected goes through float: 16777217 becomes 16777216.
     GraphHarness harness;
-    const auto result = DetectionConfig(harness, 2, {{12, 3}})
+    const auto result = detectionConfig(harness, 2, {{12, 3}})
                             .f32("iou_threshold", 0.5f)
                             .i32("max_boxes_selected", 16777217)
                             .create<UmeNode_TfNms>("NonMaxSuppression");
@@ -210,7 +147,7 @@ TEST(DetectionNodes, ScalarConversionsAndSkippedTensors) {
   }
   {
     GraphHarness harness;
-    const auto result = DetectionConfig(harness, 4, {{9}, {9, 4}, {9}})
+    const auto result = detectionConfig(harness, 4, {{9}, {9, 4}, {9}})
                             .floats("img_size_ratio", {16.0f, 8.0f})
                             .f32("iou_threshold", 0.7f)
                             .scalar("bbox_xform_clip", UME_DATATYPE_BOOL_8, 1)
@@ -226,7 +163,7 @@ TEST(DetectionNodes, ScalarConversionsAndSkippedTensors) {
   }
   {
     GraphHarness harness;
-    const auto result = DetectionConfig(harness, 2, {{1, 6, 4}, {1, 6}, {1, 6}, {1}})
+    const auto result = detectionConfig(harness, 2, {{1, 6, 4}, {1, 6}, {1, 6}, {1}})
                             .f32("iou_threshold", 0.5f)
                             .create<UmeNode_TfMultiClassNms>("MultiClassNms");
     ASSERT_EQ(result.status, UME_SUCCESS);

@@ -14,19 +14,13 @@
 
 #include "CPU/nodes/support/ElementWiseCases.hpp"
 #include "TfLiteCompat/QuantizationUtil.hpp"
+#include "common/DataTypeNames.hpp"
 #include "fixedpoint/fixedpoint.h"
 #include "support/OpCompare.hpp"
 #include "support/OpHarness.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr Ume_DataType_t F32 = UME_DATATYPE_FLOAT_32;
-constexpr Ume_DataType_t I32 = UME_DATATYPE_INT_32;
-constexpr Ume_DataType_t U32 = UME_DATATYPE_UINT_32;
-constexpr Ume_DataType_t I16 = UME_DATATYPE_INT_16;
-constexpr Ume_DataType_t UQ8 = UME_DATATYPE_UFIXED_POINT_8;
-constexpr Ume_DataType_t B8 = UME_DATATYPE_BOOL_8;
 
 struct Shapes {
   const char* label;

@@ -10,67 +10,18 @@
 #include <vector>
 
 #include "CPU/nodes/NodeCreation.hpp"
-#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {
 
-// A graph tensor and the full record an op config carries for it.
-struct Operand {
-  TensorSpec spec;
-  Ume_Tensor_t record{};
-};
-
-class ElementWiseConfig {
-public:
-  explicit ElementWiseConfig(GraphHarness& harness) : m_harness(harness) { m_builder.name = "op"; }
-
-  // A new NATIVE float tensor of the given shape as the next input.
-  ElementWiseConfig& input(std::vector<uint32_t> dims, Ume_DataType_t type = UME_DATATYPE_FLOAT_32) {
-    m_builder.inputs.push_back(recordOf(dims, type));
-    return *this;
-  }
-  // Input `index` again as the next input.
-  ElementWiseConfig& repeatInput(size_t index) {
-    m_builder.inputs.push_back(m_builder.inputs[index]);
-    return *this;
-  }
-  ElementWiseConfig& output(std::vector<uint32_t> dims, Ume_DataType_t type = UME_DATATYPE_FLOAT_32) {
-    m_builder.outputs.push_back(recordOf(dims, type));
-    return *this;
-  }
-
-  ElementWiseConfig& scalar(const char* name, uint32_t value) {
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_SCALAR;
-    param.name = name;
-    param.scalarParam.dataType = UME_DATATYPE_UINT_32;
-    param.scalarParam.uint32Value = value;
-    m_builder.params.push_back(param);
-    return *this;
-  }
-
-  template <typename Node>
-  util::Return<std::shared_ptr<IUmeNode>> create(const char* type) {
-    m_builder.type = type;
-    return createNode<Node>(m_builder.build(), m_harness.graphHandle);
-  }
-
-private:
-  Ume_Tensor_t recordOf(std::vector<uint32_t> dims, Ume_DataType_t type) {
-    auto operand = std::make_unique<Operand>();
-    operand->spec = {"t" + std::to_string(m_operands.size()), UME_TENSOR_TYPE_NATIVE, type, std::move(dims)};
-    const uint32_t id = m_harness.addTensor(operand->spec);
-    operand->record = makeRecord(operand->spec);
-    operand->record.v1.id = id;
-    m_operands.push_back(std::move(operand));
-    return m_operands.back()->record;
-  }
-
-  GraphHarness& m_harness;
-  OpConfigBuilder m_builder;
-  std::vector<std::unique_ptr<Operand>> m_operands;
-};
+// Element-wise nodes read ranks and shapes from the op config's records,
+// so these carry the tensors' whole description.
+NodeConfig elementWiseConfig(GraphHarness& harness) {
+  NodeConfig config(harness);
+  config.fullRecords();
+  return config;
+}
 
 TEST(ElementWiseNodes, SelectKeepsThePlainRecordOnlyForEqualRanksAndTheConditionAsInput2) {
   struct Case {
@@ -89,7 +40,7 @@ TEST(ElementWiseNodes, SelectKeepsThePlainRecordOnlyForEqualRanksAndTheCondition
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     GraphHarness harness;
-    ElementWiseConfig config(harness);
+    NodeConfig config = elementWiseConfig(harness);
     config.input(c.condition, UME_DATATYPE_BOOL_8).input(c.x);
     if (c.conditionAsInput2) {
       config.repeatInput(0);
@@ -109,24 +60,24 @@ TEST(ElementWiseNodes, CountChecksFailWithTheirConditionText) {
   struct Case {
     const char* label;
     size_t inputs, outputs;
-    util::Return<std::shared_ptr<IUmeNode>> (*create)(ElementWiseConfig&);
+    util::Return<std::shared_ptr<IUmeNode>> (*create)(NodeConfig&);
   };
   const Case cases[] = {
       {"two-input node with three inputs", 3, 1,
-       [](ElementWiseConfig& c) { return c.create<UmeNode_TfElementWiseMaximum>("ElementWiseMaximum"); }},
+       [](NodeConfig& c) { return c.create<UmeNode_TfElementWiseMaximum>("ElementWiseMaximum"); }},
       {"two-input node with two outputs", 2, 2,
-       [](ElementWiseConfig& c) { return c.create<UmeNode_TfElementWiseEqual>("ElementWiseEqual"); }},
+       [](NodeConfig& c) { return c.create<UmeNode_TfElementWiseEqual>("ElementWiseEqual"); }},
       {"activation-block node with one input", 1, 1,
-       [](ElementWiseConfig& c) { return c.create<UmeNodeTfElementwiseMul>("ElementWiseMultiply"); }},
+       [](NodeConfig& c) { return c.create<UmeNodeTfElementwiseMul>("ElementWiseMultiply"); }},
       {"squared difference with three inputs", 3, 1,
-       [](ElementWiseConfig& c) { return c.create<UmeNode_TfElementWiseSquaredDiff>("ElementWiseSquaredDifference"); }},
+       [](NodeConfig& c) { return c.create<UmeNode_TfElementWiseSquaredDiff>("ElementWiseSquaredDifference"); }},
       {"select with two inputs", 2, 1,
-       [](ElementWiseConfig& c) { return c.create<UmeNode_TfElementWiseSelect>("ElementWiseSelect"); }},
+       [](NodeConfig& c) { return c.create<UmeNode_TfElementWiseSelect>("ElementWiseSelect"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     GraphHarness harness;
-    ElementWiseConfig config(harness);
+    NodeConfig config = elementWiseConfig(harness);
     for (size_t i = 0; i < c.inputs; ++i) config.input({2, 3});
     for (size_t i = 0; i < c.outputs; ++i) config.output({2, 3});
     const auto created = c.create(config);
@@ -137,7 +88,7 @@ TEST(ElementWiseNodes, CountChecksFailWithTheirConditionText) {
 
 TEST(ElementWiseNodes, ActivationBlocksStartWithNoActivation) {
   GraphHarness harness;
-  ElementWiseConfig config(harness);
+  NodeConfig config = elementWiseConfig(harness);
   config.input({2, 3}).input({3}).output({2, 3});
   const auto created = config.create<UmeNode_TfElementWiseDivide>("ElementWiseDivide");
   ASSERT_EQ(created.status, UME_SUCCESS);
@@ -163,8 +114,8 @@ TEST(ElementWiseNodes, UnaryCodesPickTheirRecords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     GraphHarness harness;
-    ElementWiseConfig config(harness);
-    config.input({4}).output({4}).scalar("operation", c.code);
+    NodeConfig config = elementWiseConfig(harness);
+    config.input({4}).output({4}).u32("operation", c.code);
     const auto created = config.create<UmeNode_TfElementWiseUnary>("ElementWiseUnary");
     ASSERT_EQ(created.status, UME_SUCCESS);
     auto* node = dynamic_cast<UmeNode_TfElementWiseUnary*>(created.value.get());
@@ -177,8 +128,8 @@ TEST(ElementWiseNodes, UnaryCodesPickTheirRecords) {
 
 TEST(ElementWiseNodes, UnaryNeedsItsOperationParameterByName) {
   GraphHarness harness;
-  ElementWiseConfig config(harness);
-  config.input({4}).output({4}).scalar("Operation", 5);
+  NodeConfig config = elementWiseConfig(harness);
+  config.input({4}).output({4}).u32("Operation", 5);
   EXPECT_EQ(config.create<UmeNode_TfElementWiseUnary>("ElementWiseUnary").status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
 }
 

@@ -6,18 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 
-#include "CPU/nodes/support/NodeConfig.hpp"
+#include "CPU/src/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {
-
-uint32_t bitsOf(float v) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
-}
 
 TEST(ArgbToRgbNode, InputOrderDefaultsToAlphaFirst) {
   GraphHarness h;
@@ -56,8 +49,8 @@ TEST(FrameToRgbNodes, OutputSizeComesFromTheOutputTensor) {
 TEST(Correlation1DNode, ScalarsConvert) {
   GraphHarness h;
   auto r = NodeConfig::withTensors(h, {{1, 2, 5, 4}, {1, 2, 5, 4}}, {{1, 2, 5, 1}})
-               .scalar("displacement", UME_DATATYPE_FLOAT_32, bitsOf(-1.0f))
-               .scalar("shift", UME_DATATYPE_FLOAT_32, bitsOf(-1.7f))
+               .f32("displacement", -1.0f)
+               .f32("shift", -1.7f)
                .create<UmeNode_TfCorrelation1D>("Correlation1D");
   ASSERT_EQ(r.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfCorrelation1D>(r).displacement, 0u);

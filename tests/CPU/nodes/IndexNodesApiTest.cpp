@@ -13,21 +13,12 @@
 #include <vector>
 
 #include "CPU/nodes/support/ElementWiseCases.hpp"
+#include "common/DataTypeNames.hpp"
 #include "support/OpCompare.hpp"
 #include "support/OpHarness.hpp"
 
 namespace ume::test {
 namespace {
-
-constexpr Ume_DataType_t F32 = UME_DATATYPE_FLOAT_32;
-constexpr Ume_DataType_t I8 = UME_DATATYPE_INT_8;
-constexpr Ume_DataType_t I32 = UME_DATATYPE_INT_32;
-constexpr Ume_DataType_t I64 = UME_DATATYPE_INT_64;
-constexpr Ume_DataType_t U8 = UME_DATATYPE_UINT_8;
-constexpr Ume_DataType_t U32 = UME_DATATYPE_UINT_32;
-constexpr Ume_DataType_t UQ8 = UME_DATATYPE_UFIXED_POINT_8;
-constexpr Ume_DataType_t SQ8 = UME_DATATYPE_SFIXED_POINT_8;
-constexpr Ume_DataType_t B8 = UME_DATATYPE_BOOL_8;
 
 using Dims = std::vector<uint32_t>;
 

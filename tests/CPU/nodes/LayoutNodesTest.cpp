@@ -6,91 +6,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "CPU/nodes/NodeCreation.hpp"
-#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {
 
-// An op config over native float tensors; tensor parameters are STATIC
-// graph tensors over storage the config keeps.
-class LayoutConfig {
-public:
-  explicit LayoutConfig(GraphHarness& harness) : m_harness(harness) { m_builder.name = "layout"; }
-
-  LayoutConfig& input(std::vector<uint32_t> dims, Ume_DataType_t type = UME_DATATYPE_FLOAT_32) {
-    m_builder.inputs.push_back(tensor(std::move(dims), type));
-    return *this;
-  }
-  LayoutConfig& output(std::vector<uint32_t> dims, Ume_DataType_t type = UME_DATATYPE_FLOAT_32) {
-    m_builder.outputs.push_back(tensor(std::move(dims), type));
-    return *this;
-  }
-  LayoutConfig& tensorParam(const char* name, std::vector<uint32_t> dims, std::vector<uint32_t> words) {
-    m_storage.push_back(std::move(words));
-    TensorSpec spec{"p" + std::to_string(m_builder.params.size()), UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32,
-                    std::move(dims)};
-    spec.data = m_storage.back().data();
-    spec.dataSize = static_cast<uint32_t>(m_storage.back().size() * sizeof(uint32_t));
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_TENSOR;
-    param.name = name;
-    param.tensorParam = idRecord(m_harness.addTensor(spec));
-    m_builder.params.push_back(param);
-    return *this;
-  }
-  LayoutConfig& scalar(const char* name, Ume_DataType_t dataType, uint32_t bits) {
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_SCALAR;
-    param.name = name;
-    param.scalarParam.dataType = dataType;
-    param.scalarParam.uint32Value = bits;
-    m_builder.params.push_back(param);
-    return *this;
-  }
-  template <typename Node>
-  util::Return<std::shared_ptr<IUmeNode>> create(const char* type) {
-    m_builder.type = type;
-    return createNode<Node>(m_builder.build(), m_harness.graphHandle);
-  }
-
-private:
-  Ume_Tensor_t tensor(std::vector<uint32_t> dims, Ume_DataType_t type) {
-    TensorSpec spec{"t" + std::to_string(m_count++), UME_TENSOR_TYPE_NATIVE, type, std::move(dims)};
-    return idRecord(m_harness.addTensor(spec));
-  }
-
-  GraphHarness& m_harness;
-  OpConfigBuilder m_builder;
-  std::vector<std::vector<uint32_t>> m_storage{};
-  int m_count = 0;
-};
-
-template <typename Node>
-const auto& paramsOf(const util::Return<std::shared_ptr<IUmeNode>>& result) {
-  return static_cast<const Node&>(*result.value).getParams();
-}
-
-uint32_t floatBits(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 TEST(LayoutNodes, SplitSizesFromTheStartPositions) {
   GraphHarness harness;
-  const auto result = LayoutConfig(harness)
+  const auto result = NodeConfig(harness)
                           .input({2, 8})
                           .output({2, 2})
                           .output({2, 3})
                           .output({2, 3})
                           .scalar("axis", UME_DATATYPE_UINT_32, 1)
-                          .tensorParam("split_index", {3}, {0, 2, 5})
+                          .tensor("split_index", {3}, {0, 2, 5})
                           .create<UmeNode_TfSplit>("Split");
   ASSERT_EQ(result.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfSplit>(result).num_splits, 3);
@@ -98,13 +32,13 @@ TEST(LayoutNodes, SplitSizesFromTheStartPositions) {
 
 TEST(LayoutNodes, ParameterBlocks) {
   GraphHarness harness;
-  auto reshape = LayoutConfig(harness).input({2, 3, 4}).output({6, 4}).create<UmeNode_TfReshape>("Reshape");
+  auto reshape = NodeConfig(harness).input({2, 3, 4}).output({6, 4}).create<UmeNode_TfReshape>("Reshape");
   ASSERT_EQ(reshape.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfReshape>(reshape).num_dimensions, 2);
   EXPECT_EQ(paramsOf<UmeNode_TfReshape>(reshape).shape[0], 6);
   EXPECT_EQ(paramsOf<UmeNode_TfReshape>(reshape).shape[1], 4);
 
-  auto concat = LayoutConfig(harness)
+  auto concat = NodeConfig(harness)
                     .input({1, 1, 1, 2})
                     .input({1, 1, 1, 2})
                     .output({1, 1, 1, 4})
@@ -112,7 +46,7 @@ TEST(LayoutNodes, ParameterBlocks) {
   ASSERT_EQ(concat.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfConcat>(concat).axis, 3);
 
-  auto shape = LayoutConfig(harness)
+  auto shape = NodeConfig(harness)
                    .input({2, 3, 4, 5})
                    .output({3}, UME_DATATYPE_UINT_32)
                    .scalar("start", UME_DATATYPE_UINT_32, 1)
@@ -120,7 +54,7 @@ TEST(LayoutNodes, ParameterBlocks) {
   ASSERT_EQ(shape.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfShape>(shape).start, 1);
   EXPECT_EQ(paramsOf<UmeNode_TfShape>(shape).end, 4);
-  auto shapeTo1000 = LayoutConfig(harness)
+  auto shapeTo1000 = NodeConfig(harness)
                          .input({2, 3, 4, 5})
                          .output({3}, UME_DATATYPE_UINT_32)
                          .scalar("start", UME_DATATYPE_UINT_32, 1)
@@ -129,7 +63,7 @@ TEST(LayoutNodes, ParameterBlocks) {
   ASSERT_EQ(shapeTo1000.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfShape>(shapeTo1000).end, 4);  // 1000 stands for the rank
 
-  auto unpack = LayoutConfig(harness)
+  auto unpack = NodeConfig(harness)
                     .input({2, 3, 4})
                     .output({2, 4})
                     .output({2, 4})
@@ -139,7 +73,7 @@ TEST(LayoutNodes, ParameterBlocks) {
   ASSERT_EQ(unpack.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfUnPack>(unpack).num, 3);
 
-  auto pack = LayoutConfig(harness)
+  auto pack = NodeConfig(harness)
                   .input({2})
                   .input({2})
                   .input({2})
@@ -149,10 +83,10 @@ TEST(LayoutNodes, ParameterBlocks) {
   ASSERT_EQ(pack.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfPack>(pack).values_count, 3);
 
-  auto pad = LayoutConfig(harness)
+  auto pad = NodeConfig(harness)
                  .input({2, 3})
                  .output({4, 5})
-                 .tensorParam("pad_amount", {2, 2}, {1, 1, 1, 1})
+                 .tensor("pad_amount", {2, 2}, {1, 1, 1, 1})
                  .scalar("scheme", UME_DATATYPE_UINT_32, 2)
                  .create<UmeNode_TfPad>("Pad");
   ASSERT_EQ(pad.status, UME_SUCCESS);
@@ -168,36 +102,36 @@ TEST(LayoutNodes, RefusedBeforeAnythingIsReadOutOfBounds) {
   const Refusal refusals[] = {
       {"split start positions not increasing",
        [](GraphHarness& h) {
-         return LayoutConfig(h)
+         return NodeConfig(h)
              .input({8})
              .output({5})
              .output({3})
              .scalar("axis", UME_DATATYPE_UINT_32, 0)
-             .tensorParam("split_index", {2}, {5, 2})
+             .tensor("split_index", {2}, {5, 2})
              .create<UmeNode_TfSplit>("Split");
        }},
       {"split start at the end of the axis",
        [](GraphHarness& h) {
-         return LayoutConfig(h)
+         return NodeConfig(h)
              .input({8})
              .output({8})
              .output({0})
              .scalar("axis", UME_DATATYPE_UINT_32, 0)
-             .tensorParam("split_index", {1}, {8})
+             .tensor("split_index", {1}, {8})
              .create<UmeNode_TfSplit>("Split");
        }},
       {"split axis at the rank",
        [](GraphHarness& h) {
-         return LayoutConfig(h)
+         return NodeConfig(h)
              .input({8})
              .output({8})
              .scalar("axis", UME_DATATYPE_UINT_32, 1)
-             .tensorParam("split_index", {1}, {0})
+             .tensor("split_index", {1}, {0})
              .create<UmeNode_TfSplit>("Split");
        }},
       {"unpack axis at the rank",
        [](GraphHarness& h) {
-         return LayoutConfig(h)
+         return NodeConfig(h)
              .input({2, 3})
              .output({2})
              .scalar("axis", UME_DATATYPE_UINT_32, 2)
@@ -205,28 +139,28 @@ TEST(LayoutNodes, RefusedBeforeAnythingIsReadOutOfBounds) {
        }},
       {"reshape to nine dimensions",
        [](GraphHarness& h) {
-         return LayoutConfig(h).input({2}).output({1, 1, 1, 1, 1, 1, 1, 1, 2}).create<UmeNode_TfReshape>("Reshape");
+         return NodeConfig(h).input({2}).output({1, 1, 1, 1, 1, 1, 1, 1, 2}).create<UmeNode_TfReshape>("Reshape");
        }},
       {"pad_amount with fewer than two words a dimension",
        [](GraphHarness& h) {
-         return LayoutConfig(h)
+         return NodeConfig(h)
              .input({2, 2})
              .output({4, 4})
              .scalar("scheme", UME_DATATYPE_UINT_32, 0)
-             .tensorParam("pad_amount", {1, 2}, {1, 1})
+             .tensor("pad_amount", {1, 2}, {1, 1})
              .create<UmeNode_TfPad>("Pad");
        }},
       {"ranges rows of two words",
        [](GraphHarness& h) {
-         return LayoutConfig(h)
+         return NodeConfig(h)
              .input({4, 4})
              .output({2, 2})
-             .tensorParam("ranges", {2, 2}, {0, 2, 0, 2})
+             .tensor("ranges", {2, 2}, {0, 2, 0, 2})
              .create<UmeNode_TfStridedSlice>("StridedSlice");
        }},
       {"expand dims with two parameters",
        [](GraphHarness& h) {
-         return LayoutConfig(h)
+         return NodeConfig(h)
              .input({2})
              .output({1, 2})
              .scalar("axis", UME_DATATYPE_UINT_32, 0)
@@ -235,10 +169,10 @@ TEST(LayoutNodes, RefusedBeforeAnythingIsReadOutOfBounds) {
        }},
       {"unknown parameter name",
        [](GraphHarness& h) {
-         return LayoutConfig(h)
+         return NodeConfig(h)
              .input({2})
              .output({2})
-             .tensorParam("permutation", {1}, {0})
+             .tensor("permutation", {1}, {0})
              .create<UmeNode_TfTranspose>("Transpose");
        }},
   };
@@ -270,7 +204,7 @@ TEST(LayoutNodes, ConstantOfShapeValueTensorFollowsTheOutputType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     GraphHarness harness;
-    const auto result = LayoutConfig(harness)
+    const auto result = NodeConfig(harness)
                             .input({1}, UME_DATATYPE_UINT_32)
                             .output({3}, c.outputType)
                             .scalar("value", c.valueType, c.valueBits)

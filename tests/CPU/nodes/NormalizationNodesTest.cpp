@@ -9,7 +9,7 @@
 
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
-#include "CPU/nodes/support/NodeConfig.hpp"
+#include "CPU/src/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {

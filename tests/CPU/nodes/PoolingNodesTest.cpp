@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "CPU/nodes/NodeCreation.hpp"
-#include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {
@@ -20,76 +20,27 @@ namespace {
 using tflite::ops::custom::Pooling3dParams;
 using tflite::ops::custom::PoolingParams;
 
-// An op config with one input, one output and the given parameters; the
-// tensor parameters become STATIC uint32 graph tensors.
-class PoolConfig {
-public:
-  explicit PoolConfig(GraphHarness& harness) : m_harness(harness) {
-    TensorSpec in{"in", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {1, 8, 8, 8, 1}};
-    TensorSpec out{"out", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {1, 8, 8, 8, 1}};
-    m_builder.name = "pool";
-    m_builder.inputs.push_back(idRecord(harness.addTensor(in)));
-    m_builder.outputs.push_back(idRecord(harness.addTensor(out)));
-  }
+// A pooling config: one float input and one float output.
+NodeConfig poolConfig(GraphHarness& harness) { return NodeConfig(harness, {1, 8, 8, 8, 1}, {1, 8, 8, 8, 1}); }
 
-  PoolConfig& tensor(const char* name, std::vector<uint32_t> dims, std::vector<int32_t> values) {
-    TensorSpec spec{std::string("p") + std::to_string(m_builder.params.size()), UME_TENSOR_TYPE_STATIC,
-                    UME_DATATYPE_UINT_32, std::move(dims)};
-    spec.data = values.data();
-    spec.dataSize = static_cast<uint32_t>(values.size() * sizeof(int32_t));
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_TENSOR;
-    param.name = name;
-    param.tensorParam = idRecord(m_harness.addTensor(spec));
-    m_builder.params.push_back(param);
-    return *this;
-  }
-
-  PoolConfig& scalar(const char* name, Ume_DataType_t dataType, uint32_t bits) {
-    Ume_Param_t param{};
-    param.paramType = UME_PARAMTYPE_SCALAR;
-    param.name = name;
-    param.scalarParam.dataType = dataType;
-    param.scalarParam.uint32Value = bits;
-    m_builder.params.push_back(param);
-    return *this;
-  }
-
-  PoolConfig& window2d(std::vector<int32_t> pads) {
-    return tensor("filter_size", {2}, {4, 5}).tensor("stride", {2}, {2, 3}).tensor("pad_amount", {2, 2}, pads);
-  }
-
-  PoolConfig& window3d(std::vector<int32_t> pads) {
-    return tensor("filter_size", {3}, {2, 3, 4}).tensor("stride", {3}, {5, 6, 7}).tensor("pad_amount", {3, 2}, pads);
-  }
-
-  template <typename Node>
-  util::Return<std::shared_ptr<IUmeNode>> create(const char* type) {
-    m_builder.type = type;
-    return createNode<Node>(m_builder.build(), m_harness.graphHandle);
-  }
-
-private:
-  GraphHarness& m_harness;
-  OpConfigBuilder m_builder;
-};
-
-uint32_t floatBits(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
+// A pooling window: "filter_size", "stride" and "pad_amount" as uint32 tensor
+// parameters.
+std::function<void(NodeConfig&)> window2d(std::vector<uint32_t> pads) {
+  return [pads](NodeConfig& config) {
+    config.tensor("filter_size", {2}, {4, 5}).tensor("stride", {2}, {2, 3}).tensor("pad_amount", {2, 2}, pads);
+  };
 }
-
-template <typename Node>
-const auto& paramsOf(const util::Return<std::shared_ptr<IUmeNode>>& result) {
-  return static_cast<const Node&>(*result.value).getParams();
+std::function<void(NodeConfig&)> window3d(std::vector<uint32_t> pads) {
+  return [pads](NodeConfig& config) {
+    config.tensor("filter_size", {3}, {2, 3, 4}).tensor("stride", {3}, {5, 6, 7}).tensor("pad_amount", {3, 2}, pads);
+  };
 }
 
 TEST(PoolingNodes, TwoDimensionalBlockFromTheParameters) {
   GraphHarness harness;
-  const auto result = PoolConfig(harness)
-                          .window2d({1, 0, 2, 4})
-                          .scalar("count_pad_for_edges", UME_DATATYPE_FLOAT_32, floatBits(0.5f))
+  const auto result = poolConfig(harness)
+                          .with(window2d({1, 0, 2, 4}))
+                          .f32("count_pad_for_edges", 0.5f)
                           .scalar("rounding_mode", UME_DATATYPE_UINT_32, 0)
                           .create<UmeNode_TfAvgPool2D>("PoolAvg2d");
   ASSERT_EQ(result.status, UME_SUCCESS);
@@ -108,10 +59,10 @@ TEST(PoolingNodes, TwoDimensionalBlockFromTheParameters) {
 }
 
 TEST(PoolingNodes, PaddingTypeFollowsThePads) {
-  for (const auto& [pads, expected] : {std::pair{std::vector<int32_t>{0, 0, 0, 0}, kTfLitePaddingValid},
-                                       std::pair{std::vector<int32_t>{0, 1, 0, 0}, kTfLitePaddingSame}}) {
+  for (const auto& [pads, expected] : {std::pair{std::vector<uint32_t>{0, 0, 0, 0}, kTfLitePaddingValid},
+                                       std::pair{std::vector<uint32_t>{0, 1, 0, 0}, kTfLitePaddingSame}}) {
     GraphHarness harness;
-    const auto result = PoolConfig(harness).window2d(pads).create<UmeNode_TfMaxPool2D>("PoolMax2d");
+    const auto result = poolConfig(harness).with(window2d(pads)).create<UmeNode_TfMaxPool2D>("PoolMax2d");
     ASSERT_EQ(result.status, UME_SUCCESS);
     EXPECT_EQ(paramsOf<UmeNode_TfMaxPool2D>(result).padding, expected);
   }
@@ -119,11 +70,10 @@ TEST(PoolingNodes, PaddingTypeFollowsThePads) {
 
 TEST(PoolingNodes, ThreeDimensionalBlockKeepsTheLow16BitsOfThePads) {
   GraphHarness harness;
-  const auto result =
-      PoolConfig(harness)
-          .window3d({70000, 70001, 1, 0, 0, 3})
-          .scalar("count_pad_for_edges", UME_DATATYPE_FLOAT_32, floatBits(std::numeric_limits<float>::quiet_NaN()))
-          .create<UmeNode_TfAvgPool3D>("PoolAvg3d");
+  const auto result = poolConfig(harness)
+                          .with(window3d({70000, 70001, 1, 0, 0, 3}))
+                          .f32("count_pad_for_edges", std::numeric_limits<float>::quiet_NaN())
+                          .create<UmeNode_TfAvgPool3D>("PoolAvg3d");
   ASSERT_EQ(result.status, UME_SUCCESS);
   const Pooling3dParams& p = paramsOf<UmeNode_TfAvgPool3D>(result);
   EXPECT_EQ(p.padding_type, kTfLitePaddingSame);
@@ -169,15 +119,16 @@ TEST(PoolingNodes, RefusedParameters) {
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.label);
     GraphHarness harness;
-    PoolConfig config(harness);
+    NodeConfig config = poolConfig(harness);
     const bool threeD = r.classIndex == 3;
     config.tensor("filter_size", {threeD ? 3u : 2u},
-                  threeD ? std::vector<int32_t>{1, 1, 1} : std::vector<int32_t>{1, 1});
+                  threeD ? std::vector<uint32_t>{1, 1, 1} : std::vector<uint32_t>{1, 1});
     if (!r.dropStride) {
-      config.tensor("stride", {threeD ? 3u : 2u}, threeD ? std::vector<int32_t>{1, 1, 1} : std::vector<int32_t>{1, 1});
+      config.tensor("stride", {threeD ? 3u : 2u},
+                    threeD ? std::vector<uint32_t>{1, 1, 1} : std::vector<uint32_t>{1, 1});
     }
     if (r.strideAsScalar) config.scalar("stride", UME_DATATYPE_UINT_32, 1);
-    config.tensor("pad_amount", {threeD ? 3u : 2u, 2}, std::vector<int32_t>(threeD ? 6 : 4, 0));
+    config.tensor("pad_amount", {threeD ? 3u : 2u, 2}, std::vector<uint32_t>(threeD ? 6 : 4, 0));
     if (r.scalarName != nullptr) config.scalar(r.scalarName, UME_DATATYPE_UINT_32, r.scalarValue);
     util::Return<std::shared_ptr<IUmeNode>> result;
     switch (r.classIndex) {

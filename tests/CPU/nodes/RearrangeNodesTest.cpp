@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CPU/nodes/support/NodeConfig.hpp"
+#include "CPU/src/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {

@@ -7,25 +7,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "CPU/nodes/NodeCreation.hpp"
-#include "CPU/nodes/support/NodeConfig.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
+#include "CPU/src/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {
 
 using Dims = std::vector<uint32_t>;
 using DimsList = std::vector<Dims>;
-
-uint32_t floatBits(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 // Gru: T 2, B 3, I 4, H 5.
 DimsList gruInputs() {
@@ -106,7 +99,7 @@ TEST(RecurrentNodes, LstmParameters) {
   const auto result = NodeConfig::withTensors(harness, lstmInputs(), lstmOutputs())
                           .scalar("direction", UME_DATATYPE_UINT_32, 1)
                           .scalar("cell_clip_threshold", UME_DATATYPE_INT_32, 3)
-                          .scalar("output_clip_threshold", UME_DATATYPE_FLOAT_32, floatBits(0.5f))
+                          .f32("output_clip_threshold", 0.5f)
                           .scalar("input_gate_qscale", UME_DATATYPE_FLOAT_32, 0)
                           .create<UmeNode_TfLstm>("Lstm");
   ASSERT_EQ(result.status, UME_SUCCESS);

@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
-#include "CPU/nodes/support/NodeConfig.hpp"
+#include "CPU/src/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {
@@ -23,12 +22,6 @@ NodeConfig reduceConfig(GraphHarness& harness, uint32_t outputs) {
 template <typename Node>
 Node& nodeOf(const util::Return<std::shared_ptr<IUmeNode>>& result) {
   return static_cast<Node&>(*result.value);
-}
-
-uint32_t floatBits(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
 }
 
 TEST(ReductionNodes, MeanBindsEveryOutputAndTheAxesAfterTheData) {
@@ -56,10 +49,8 @@ TEST(ReductionNodes, AxesGivenAsAScalarAreMissing) {
 
 TEST(ReductionNodes, KeepDimsFromAnyNonZeroScalar) {
   GraphHarness harness;
-  const auto result = reduceConfig(harness, 1)
-                          .tensor("axes", {1})
-                          .scalar("keep_dims", UME_DATATYPE_FLOAT_32, floatBits(0.5f))
-                          .create<UmeNode_ReduceMax>("ReduceMax");
+  const auto result =
+      reduceConfig(harness, 1).tensor("axes", {1}).f32("keep_dims", 0.5f).create<UmeNode_ReduceMax>("ReduceMax");
   ASSERT_EQ(result.status, UME_SUCCESS);
   EXPECT_TRUE(nodeOf<UmeNode_ReduceMax>(result).getParams().keep_dims);
 }

@@ -7,20 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 
-#include "CPU/nodes/support/NodeConfig.hpp"
+#include "CPU/src/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {
 
 using Shapes = std::vector<std::vector<uint32_t>>;
-
-uint32_t bitsOf(float v) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
-}
 
 NodeConfig roiConfig(GraphHarness& h, size_t outputs = 1) {
   return NodeConfig::withTensors(h, {{1, 8, 8, 2}, {3, 4}, {3}}, Shapes(outputs, {3, 2, 2, 2}));
@@ -29,7 +22,7 @@ NodeConfig roiConfig(GraphHarness& h, size_t outputs = 1) {
 TEST(RoiAlignNode, OmittedSampleCountsAndInvalidRegionOptionHaveDefaults) {
   GraphHarness h;
   auto plain =
-      roiConfig(h).tensor("img_size_ratio", {bitsOf(2.0f), bitsOf(4.0f)}).create<UmeNode_TfRoiAlign>("RoiAlign");
+      roiConfig(h).tensor("img_size_ratio", {floatBits(2.0f), floatBits(4.0f)}).create<UmeNode_TfRoiAlign>("RoiAlign");
   ASSERT_EQ(plain.status, UME_SUCCESS);
   const auto& p = paramsOf<UmeNode_TfRoiAlign>(plain);
   EXPECT_EQ(p.heightRatio, 2.0f);
@@ -40,7 +33,7 @@ TEST(RoiAlignNode, OmittedSampleCountsAndInvalidRegionOptionHaveDefaults) {
   EXPECT_FALSE(p.allowInvalidRoi);
 
   auto set = roiConfig(h)
-                 .tensor("img_size_ratio", {bitsOf(1.0f), bitsOf(1.0f)})
+                 .tensor("img_size_ratio", {floatBits(1.0f), floatBits(1.0f)})
                  .scalar("num_samples_y", UME_DATATYPE_INT_32, 2)
                  .scalar("num_samples_x", UME_DATATYPE_INT_32, 3)
                  .scalar("aligned", UME_DATATYPE_BOOL_8, 1)
@@ -56,21 +49,21 @@ TEST(RoiAlignNode, OmittedSampleCountsAndInvalidRegionOptionHaveDefaults) {
 
 TEST(RoiAlignNode, OutputCountIsCheckedAfterTheParameters) {
   GraphHarness h;
-  auto r =
-      roiConfig(h, 2).tensor("img_size_ratio", {bitsOf(1.0f), bitsOf(1.0f)}).create<UmeNode_TfRoiAlign>("RoiAlign");
+  auto r = roiConfig(h, 2)
+               .tensor("img_size_ratio", {floatBits(1.0f), floatBits(1.0f)})
+               .create<UmeNode_TfRoiAlign>("RoiAlign");
   EXPECT_EQ(r.status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
 }
 
 TEST(RoiPoolingNode, RatioMustBeATensor) {
   GraphHarness h;
-  auto good =
-      roiConfig(h).tensor("img_size_ratio", {bitsOf(0.5f), bitsOf(0.25f)}).create<UmeNode_TfRoiPooling>("RoiPooling");
+  auto good = roiConfig(h)
+                  .tensor("img_size_ratio", {floatBits(0.5f), floatBits(0.25f)})
+                  .create<UmeNode_TfRoiPooling>("RoiPooling");
   ASSERT_EQ(good.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfRoiPooling>(good).heightRatio, 0.5f);
   EXPECT_EQ(paramsOf<UmeNode_TfRoiPooling>(good).widthRatio, 0.25f);
-  auto scalar = roiConfig(h)
-                    .scalar("img_size_ratio", UME_DATATYPE_FLOAT_32, bitsOf(1.0f))
-                    .create<UmeNode_TfRoiPooling>("RoiPooling");
+  auto scalar = roiConfig(h).f32("img_size_ratio", 1.0f).create<UmeNode_TfRoiPooling>("RoiPooling");
   EXPECT_EQ(scalar.status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
 }
 
@@ -83,7 +76,7 @@ TEST(CropAndResizeNode, ParameterKinds) {
   auto tensorMode = roiConfig(h)
                         .tensor("resize_dims", {2, 2})
                         .tensor("interpolation_mode", {1})
-                        .scalar("extrapolation_value", UME_DATATYPE_FLOAT_32, bitsOf(-2.5f))
+                        .f32("extrapolation_value", -2.5f)
                         .create<UmeNode_TfRoiCropResize>("CropAndResize");
   ASSERT_EQ(tensorMode.status, UME_SUCCESS);
   EXPECT_EQ(paramsOf<UmeNode_TfRoiCropResize>(tensorMode).interpolationMode, 0u);
@@ -106,7 +99,7 @@ TEST(BoxTransformNodes, WeightsAndAngleBounds) {
                   .create<UmeNode_TfAxisAlignedBboxTransform>("AxisAlignedBboxTransform");
   EXPECT_EQ(five.status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
 
-  const std::vector<uint32_t> weights{bitsOf(10.0f), bitsOf(10.0f), bitsOf(5.0f), bitsOf(5.0f)};
+  const std::vector<uint32_t> weights{floatBits(10.0f), floatBits(10.0f), floatBits(5.0f), floatBits(5.0f)};
   auto unbounded = NodeConfig::withTensors(h, {{2, 5}, {2, 5}, {1, 3}}, {{2, 5}, {1}})
                        .tensor("weights", weights)
                        .create<UmeNode_TfBboxTransform>("BboxTransform");

@@ -5,20 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "CPU/nodes/support/NodeConfig.hpp"
+#include "CPU/src/support/NodeConfig.hpp"
 
 namespace ume::cpu::test {
 namespace {
-
-uint32_t floatBits(float value) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 TEST(ResizeNodes, DefaultsAndTheSizeTensorOfEachRank) {
   const struct {
@@ -51,7 +44,7 @@ TEST(ResizeNodes, ScalarsFillTheBlockAndTensorsOfKnownNamesAreSkipped) {
   const auto result = NodeConfig(harness, {1, 4, 4, 3}, {1, 8, 8, 3})
                           .scalar("transformation_mode", UME_DATATYPE_UINT_32, 3)
                           .scalar("interpolation_mode", UME_DATATYPE_UINT_32, 2)
-                          .scalar("cubic_coeff", UME_DATATYPE_FLOAT_32, floatBits(-0.5f))
+                          .f32("cubic_coeff", -0.5f)
                           .tensor("nearest_mode", {1})
                           .scalar("exclude_outside", UME_DATATYPE_BOOL_8, 1)
                           .create<UmeNode_TfResize>("Resize");

@@ -11,6 +11,7 @@
 #include "CPU/nodes/XnnPackChoice.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
 #include "CPU/src/support/NodeLayerDoubles.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::cpu::test {
 namespace {
@@ -75,11 +76,6 @@ struct ChoiceCase {
   std::vector<Operand> outputs = {};
 };
 
-constexpr Ume_DataType_t F32 = UME_DATATYPE_FLOAT_32;
-constexpr Ume_DataType_t U8Q = UME_DATATYPE_UFIXED_POINT_8;
-constexpr Ume_DataType_t S8Q = UME_DATATYPE_SFIXED_POINT_8;
-constexpr Ume_DataType_t I32 = UME_DATATYPE_INT_32;
-
 NodeChoice decide(const ChoiceCase& c) {
   GraphHarness harness;
   std::vector<std::vector<uint8_t>> storage;
@@ -142,10 +138,10 @@ void runCases(const std::vector<ChoiceCase>& cases) {
 // XNNPACK packs weights and bias at creation, in the input's data type
 // and with one weight scale; anything else goes to the kernel class.
 TEST(XnnPackChoice, WeightedConvolution) {
-  const Operand inQ = quantized(nativeT(U8Q, {1, 4, 4, 4}), 0.5f, 0);
+  const Operand inQ = quantized(nativeT(UQ8, {1, 4, 4, 4}), 0.5f, 0);
   const Operand inF = nativeT(F32, {1, 4, 4, 4});
-  const Operand wQ = quantized(staticT(U8Q, {4, 1, 1, 4}), 0.5f, 0);
-  const Operand outQ = quantized(nativeT(U8Q, {1, 4, 4, 4}), 0.5f, 0);
+  const Operand wQ = quantized(staticT(UQ8, {4, 1, 1, 4}), 0.5f, 0);
+  const Operand outQ = quantized(nativeT(UQ8, {1, 4, 4, 4}), 0.5f, 0);
   runCases({
       {"static float weights", chooseWeightedConvolution, {inF, staticT(F32, {4, 1, 1, 4})}, {}, X},
       {"static u8 weights", chooseWeightedConvolution, {inQ, wQ}, {}, X, {outQ}},
@@ -164,7 +160,7 @@ TEST(XnnPackChoice, WeightedConvolution) {
       {"native bias has no data at creation", chooseWeightedConvolution, {inQ, wQ, nativeT(I32, {4})}, {}, A},
       {"u8 weights on float input", chooseWeightedConvolution, {inF, wQ}, {}, A},
       {"per-axis u8 weights", chooseWeightedConvolution, {inQ, perAxis(wQ)}, {}, A},
-      {"static s8 weights", chooseWeightedConvolution, {nativeT(S8Q, {1, 4, 4, 4}), staticT(S8Q, {4, 1, 1, 4})}, {}, A},
+      {"static s8 weights", chooseWeightedConvolution, {nativeT(SQ8, {1, 4, 4, 4}), staticT(SQ8, {4, 1, 1, 4})}, {}, A},
       {"static int32 weights",
        chooseWeightedConvolution,
        {nativeT(I32, {1, 4, 4, 4}), staticT(I32, {4, 1, 1, 4})},
@@ -181,18 +177,18 @@ TEST(XnnPackChoice, FullyConnectedNeedsStaticWeightsOfTheInputType) {
       {"static float", chooseFullyConnected, {in, staticT(F32, {2, 4})}, {}, X},
       {"static u8",
        chooseFullyConnected,
-       {quantized(nativeT(U8Q, {1, 4}), 0.5f, 0), quantized(staticT(U8Q, {2, 4}), 0.5f, 0)},
+       {quantized(nativeT(UQ8, {1, 4}), 0.5f, 0), quantized(staticT(UQ8, {2, 4}), 0.5f, 0)},
        {},
        X,
-       {quantized(nativeT(U8Q, {1, 2}), 0.5f, 0)}},
+       {quantized(nativeT(UQ8, {1, 2}), 0.5f, 0)}},
       {"u8 requantization XNNPACK cannot represent",
        chooseFullyConnected,
-       {quantized(nativeT(U8Q, {1, 4}), 0.5f, 0), quantized(staticT(U8Q, {2, 4}), 0.5f, 0)},
+       {quantized(nativeT(UQ8, {1, 4}), 0.5f, 0), quantized(staticT(UQ8, {2, 4}), 0.5f, 0)},
        {},
        A,
-       {quantized(nativeT(U8Q, {1, 2}), 1e30f, 0)}},
-      {"static s8", chooseFullyConnected, {in, staticT(S8Q, {2, 4})}, {}, A},
-      {"per-axis u8", chooseFullyConnected, {nativeT(U8Q, {1, 4}), perAxis(staticT(U8Q, {2, 4}))}, {}, A},
+       {quantized(nativeT(UQ8, {1, 2}), 1e30f, 0)}},
+      {"static s8", chooseFullyConnected, {in, staticT(SQ8, {2, 4})}, {}, A},
+      {"per-axis u8", chooseFullyConnected, {nativeT(UQ8, {1, 4}), perAxis(staticT(UQ8, {2, 4}))}, {}, A},
       {"native bias", chooseFullyConnected, {in, staticT(F32, {2, 4}), nativeT(F32, {2})}, {}, A},
       {"application weights", chooseFullyConnected, {in, {UME_TENSOR_TYPE_APP_WRITE, F32, {2, 4}}}, {}, A},
       {"no weights input", chooseFullyConnected, {in}, {}, A},
@@ -202,12 +198,12 @@ TEST(XnnPackChoice, FullyConnectedNeedsStaticWeightsOfTheInputType) {
 // XNNPACK's 8-bit clamp copies values: the output must share the input's
 // scale and zero point.
 TEST(XnnPackChoice, Activations) {
-  const Operand q = quantized(nativeT(U8Q, {4}), 0.1f, -128);
+  const Operand q = quantized(nativeT(UQ8, {4}), 0.1f, -128);
   runCases({
       {"float", chooseActivation, {nativeT(F32, {4})}, {}, X, {nativeT(F32, {4})}},
       {"u8 on the same quantization", chooseActivation, {q}, {}, X, {q}},
-      {"u8 onto another scale", chooseActivation, {q}, {}, A, {quantized(nativeT(U8Q, {4}), 0.2f, -128)}},
-      {"u8 onto another zero point", chooseActivation, {q}, {}, A, {quantized(nativeT(U8Q, {4}), 0.1f, -100)}},
+      {"u8 onto another scale", chooseActivation, {q}, {}, A, {quantized(nativeT(UQ8, {4}), 0.2f, -128)}},
+      {"u8 onto another zero point", chooseActivation, {q}, {}, A, {quantized(nativeT(UQ8, {4}), 0.1f, -100)}},
       {"u8 into float", chooseActivation, {q}, {}, A, {nativeT(F32, {4})}},
       {"int32", chooseActivation, {nativeT(I32, {4})}, {}, A, {nativeT(I32, {4})}},
       {"no output", chooseActivation, {nativeT(F32, {4})}, {}, A},
@@ -218,8 +214,8 @@ TEST(XnnPackChoice, Activations) {
 TEST(XnnPackChoice, ElementWiseAddNeedsEqualShapesAndTypes) {
   runCases({
       {"equal float [2,3]", chooseElementWiseAdd, {nativeT(F32, {2, 3}), nativeT(F32, {2, 3})}, {}, X},
-      {"equal u8", chooseElementWiseAdd, {nativeT(U8Q, {2, 3}), nativeT(U8Q, {2, 3})}, {}, X},
-      {"input 1 of another type", chooseElementWiseAdd, {nativeT(U8Q, {2, 3}), nativeT(I32, {2, 3})}, {}, A},
+      {"equal u8", chooseElementWiseAdd, {nativeT(UQ8, {2, 3}), nativeT(UQ8, {2, 3})}, {}, X},
+      {"input 1 of another type", chooseElementWiseAdd, {nativeT(UQ8, {2, 3}), nativeT(I32, {2, 3})}, {}, A},
       {"[2,3] with [2,1]", chooseElementWiseAdd, {nativeT(F32, {2, 3}), nativeT(F32, {2, 1})}, {}, A},
       {"[1,4] with [4]", chooseElementWiseAdd, {nativeT(F32, {1, 4}), nativeT(F32, {4})}, {}, A},
       {"equal int32", chooseElementWiseAdd, {nativeT(I32, {2, 3}), nativeT(I32, {2, 3})}, {}, A},
@@ -229,7 +225,7 @@ TEST(XnnPackChoice, ElementWiseAddNeedsEqualShapesAndTypes) {
 
 TEST(XnnPackChoice, AveragePool) {
   const Operand f = nativeT(F32, {1, 4, 4, 8});
-  const Operand q = nativeT(U8Q, {1, 4, 4, 8});
+  const Operand q = nativeT(UQ8, {1, 4, 4, 8});
   const Param filter2 = pair("filter_size", {2, 2});
   const Param stride2 = pair("stride", {2, 2});
   const Param padTrue = scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 1);
@@ -258,7 +254,7 @@ TEST(XnnPackChoice, MaxPool) {
   const Param filter3 = pair("filter_size", {3, 3});
   const Param stride2 = pair("stride", {2, 2});
   const Operand f = nativeT(F32, {1, 8, 8, 8});
-  const Operand q = quantized(nativeT(U8Q, {1, 8, 8, 8}), 0.5f, -3);
+  const Operand q = quantized(nativeT(UQ8, {1, 8, 8, 8}), 0.5f, -3);
   runCases({
       {"8 channels 3x3/2 float", choosePoolMax2d, {f}, {filter3, stride2}, X, {f}},
       {"u8 on the same quantization", choosePoolMax2d, {q}, {filter3, stride2}, X, {q}},
@@ -267,7 +263,7 @@ TEST(XnnPackChoice, MaxPool) {
        {q},
        {filter3, stride2},
        A,
-       {quantized(nativeT(U8Q, {1, 4, 4, 8}), 0.25f, -3)}},
+       {quantized(nativeT(UQ8, {1, 4, 4, 8}), 0.25f, -3)}},
       {"8 channels int32",
        choosePoolMax2d,
        {nativeT(I32, {1, 8, 8, 8})},
@@ -299,16 +295,16 @@ TEST(XnnPackChoice, Softmax) {
       {"no input", chooseSoftmax, {}, {}, A},
       {"u8 onto 1/256, zero point 0",
        chooseSoftmax,
-       {quantized(nativeT(U8Q, {2, 5}), 0.1f, -128)},
+       {quantized(nativeT(UQ8, {2, 5}), 0.1f, -128)},
        {},
        X,
-       {quantized(nativeT(U8Q, {2, 5}), 1.0f / 256.0f, 0)}},
+       {quantized(nativeT(UQ8, {2, 5}), 1.0f / 256.0f, 0)}},
       {"u8 onto another output quantization",
        chooseSoftmax,
-       {quantized(nativeT(U8Q, {2, 5}), 0.1f, -128)},
+       {quantized(nativeT(UQ8, {2, 5}), 0.1f, -128)},
        {},
        A,
-       {quantized(nativeT(U8Q, {2, 5}), 1.0f / 128.0f, 0)}},
+       {quantized(nativeT(UQ8, {2, 5}), 1.0f / 128.0f, 0)}},
       {"int32", chooseSoftmax, {nativeT(I32, {2, 5})}, {}, A},
   });
 }

@@ -31,6 +31,27 @@ std::vector<float> run(GraphHarness& h, const std::vector<std::pair<uint32_t, st
   return out;
 }
 
+// One node of a linear graph: its name and op type.
+struct ChainNode {
+  const char* name;
+  const char* type;
+};
+
+// A linear graph of float tensors of `elements` each: "in" -> nodes[0] ->
+// "n1" -> nodes[1] -> ... -> "out". `ids` gets in, the NATIVE tensors in
+// order, then out.
+::testing::AssertionResult addChain(GraphHarness& h, uint32_t elements, const std::vector<ChainNode>& nodes,
+                                    std::vector<uint32_t>& ids) {
+  ids = {h.appInput("in", elements)};
+  for (size_t k = 1; k < nodes.size(); ++k) ids.push_back(h.nativeFloat("n" + std::to_string(k), elements));
+  ids.push_back(h.appOutput("out", elements));
+  for (size_t k = 0; k < nodes.size(); ++k) {
+    const Ume_ErrorHandle_t status = h.addNode(nodes[k].name, nodes[k].type, {ids[k]}, {ids[k + 1]});
+    if (status != UME_SUCCESS) return ::testing::AssertionFailure() << "node " << nodes[k].name << ": " << status;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // ---- configuration -------------------------------------------------------
 
 TEST(GraphConfigTest, OnlyTheFirstEntryCounts) {
@@ -318,13 +339,8 @@ TEST(FinalizeTest, EmptyGraphFails) {
 
 TEST(FinalizeTest, FailingPrepareStopsButPlannedBlocksAreAllocated) {
   GraphHarness h;
-  const uint32_t in = h.appInput("in", 4);
-  const uint32_t n1 = h.nativeFloat("n1", 4);
-  const uint32_t n2 = h.nativeFloat("n2", 4);
-  const uint32_t out = h.appOutput("out", 4);
-  ASSERT_EQ(h.addNode("a", kCopyType, {in}, {n1}), UME_SUCCESS);
-  ASSERT_EQ(h.addNode("b", kFailPrepareType, {n1}, {n2}), UME_SUCCESS);
-  ASSERT_EQ(h.addNode("c", kCopyType, {n2}, {out}), UME_SUCCESS);
+  std::vector<uint32_t> ids;
+  ASSERT_TRUE(addChain(h, 4, {{"a", kCopyType}, {"b", kFailPrepareType}, {"c", kCopyType}}, ids));
   EXPECT_EQ(h.finalize(), UME_GRAPH_ERROR_INVALID_ARGUMENT);
   ASSERT_NE(h.graph->m_tensorMemMgr, nullptr);
   EXPECT_EQ(h.graph->m_tensorMemMgr->blockCount(), 1u);  // only a's output was planned
@@ -333,11 +349,8 @@ TEST(FinalizeTest, FailingPrepareStopsButPlannedBlocksAreAllocated) {
 
 TEST(FinalizeTest, SecondFinalizeWithNativeTensorsFails) {
   GraphHarness h;
-  const uint32_t in = h.appInput("in", 4);
-  const uint32_t n1 = h.nativeFloat("n1", 4);
-  const uint32_t out = h.appOutput("out", 4);
-  ASSERT_EQ(h.addNode("a", kCopyType, {in}, {n1}), UME_SUCCESS);
-  ASSERT_EQ(h.addNode("b", kCopyType, {n1}, {out}), UME_SUCCESS);
+  std::vector<uint32_t> ids;
+  ASSERT_TRUE(addChain(h, 4, {{"a", kCopyType}, {"b", kCopyType}}, ids));
   EXPECT_EQ(h.finalize(), UME_SUCCESS);
   EXPECT_EQ(h.finalize(), UME_GRAPH_ERROR_FINALIZE_FAILED);
 }
@@ -348,16 +361,13 @@ TEST(FinalizeTest, SecondFinalizeWithNativeTensorsFails) {
 class ChainTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    in = h.appInput("in", 4);
-    n1 = h.nativeFloat("n1", 4);
-    n2 = h.nativeFloat("n2", 4);
-    out = h.appOutput("out", 4);
-    ASSERT_EQ(h.addNode("copy", kCopyType, {in}, {n1}), UME_SUCCESS);
-    ASSERT_EQ(h.addNode("add", kAddOneType, {n1}, {n2}), UME_SUCCESS);
-    ASSERT_EQ(h.addNode("copyOut", kCopyType, {n2}, {out}), UME_SUCCESS);
+    std::vector<uint32_t> ids;
+    ASSERT_TRUE(addChain(h, 4, {{"copy", kCopyType}, {"add", kAddOneType}, {"copyOut", kCopyType}}, ids));
+    in = ids.front();
+    out = ids.back();
   }
   GraphHarness h;
-  uint32_t in = 0, n1 = 0, n2 = 0, out = 0;
+  uint32_t in = 0, out = 0;
   std::vector<float> input = {1, 2, 3, 4};
 };
 
@@ -428,11 +438,9 @@ TEST(ExecuteTest, OutputsAreZeroFilledWhenTheFirstNodeFails) {
   // The output's producer never runs: the caller's buffer must not keep its
   // old contents.
   GraphHarness h;
-  const uint32_t in = h.appInput("in", 4);
-  const uint32_t n1 = h.nativeFloat("n1", 4);
-  const uint32_t out = h.appOutput("out", 4);
-  ASSERT_EQ(h.addNode("fail", kFailExecuteType, {in}, {n1}), UME_SUCCESS);
-  ASSERT_EQ(h.addNode("copyOut", kCopyType, {n1}, {out}), UME_SUCCESS);
+  std::vector<uint32_t> ids;
+  ASSERT_TRUE(addChain(h, 4, {{"fail", kFailExecuteType}, {"copyOut", kCopyType}}, ids));
+  const uint32_t in = ids.front(), out = ids.back();
   ASSERT_EQ(h.finalize(), UME_SUCCESS);
   std::vector<float> input = {1, 2, 3, 4};
   std::vector<float> output(4, 9.0f);
@@ -445,13 +453,9 @@ TEST(ExecuteTest, OutputsAreZeroFilledWhenTheFirstNodeFails) {
 
 TEST(ExecuteTest, StopsAtFirstFailingNode) {
   GraphHarness h;
-  const uint32_t in = h.appInput("in", 2);
-  const uint32_t n1 = h.nativeFloat("n1", 2);
-  const uint32_t n2 = h.nativeFloat("n2", 2);
-  const uint32_t out = h.appOutput("out", 2);
-  ASSERT_EQ(h.addNode("a", kCopyType, {in}, {n1}), UME_SUCCESS);
-  ASSERT_EQ(h.addNode("b", kFailExecuteType, {n1}, {n2}), UME_SUCCESS);
-  ASSERT_EQ(h.addNode("c", kCopyType, {n2}, {out}), UME_SUCCESS);
+  std::vector<uint32_t> ids;
+  ASSERT_TRUE(addChain(h, 2, {{"a", kCopyType}, {"b", kFailExecuteType}, {"c", kCopyType}}, ids));
+  const uint32_t in = ids.front(), out = ids.back();
   ASSERT_EQ(h.finalize(), UME_SUCCESS);
   std::vector<float> input = {1, 2};
   Ume_ErrorHandle_t status = 0;
@@ -466,15 +470,9 @@ TEST(ExecuteTest, StopsAtFirstFailingNode) {
 
 TEST(ExecuteTest, FailedRunLeavesNoNativeTensorHoldingABlock) {
   GraphHarness h;
-  const uint32_t in = h.appInput("in", 2);
-  const uint32_t n1 = h.nativeFloat("n1", 2);
-  const uint32_t n2 = h.nativeFloat("n2", 2);
-  const uint32_t n3 = h.nativeFloat("n3", 2);
-  const uint32_t out = h.appOutput("out", 2);
-  ASSERT_EQ(h.addNode("a", kCopyType, {in}, {n1}), UME_SUCCESS);
-  ASSERT_EQ(h.addNode("b", kFailOnceType, {n1}, {n2}), UME_SUCCESS);
-  ASSERT_EQ(h.addNode("c", kCopyType, {n2}, {n3}), UME_SUCCESS);
-  ASSERT_EQ(h.addNode("d", kCopyType, {n3}, {out}), UME_SUCCESS);
+  std::vector<uint32_t> ids;
+  ASSERT_TRUE(addChain(h, 2, {{"a", kCopyType}, {"b", kFailOnceType}, {"c", kCopyType}, {"d", kCopyType}}, ids));
+  const uint32_t in = ids.front(), n1 = ids[1], out = ids.back();
   ASSERT_EQ(h.finalize(), UME_SUCCESS);
   std::vector<float> input = {5, 6};
   Ume_ErrorHandle_t status = 0;
@@ -631,11 +629,9 @@ TEST(ExecuteTest, NodeCallbackRunsOncePerNodeOnlyInMode1) {
     entry.customConfig = &custom;
     const UmeGraph_Config_t* list[] = {&entry, nullptr};
     ASSERT_EQ(h.graph->setConfig(list), UME_SUCCESS);
-    const uint32_t in = h.appInput("in", 2);
-    const uint32_t n1 = h.nativeFloat("n1", 2);
-    const uint32_t out = h.appOutput("out", 2);
-    ASSERT_EQ(h.addNode("a", kCopyType, {in}, {n1}), UME_SUCCESS);
-    ASSERT_EQ(h.addNode("b", kCopyType, {n1}, {out}), UME_SUCCESS);
+    std::vector<uint32_t> ids;
+    ASSERT_TRUE(addChain(h, 2, {{"a", kCopyType}, {"b", kCopyType}}, ids));
+    const uint32_t in = ids.front(), out = ids.back();
     ASSERT_EQ(h.finalize(), UME_SUCCESS);
     std::vector<float> input = {1, 2};
     Ume_ErrorHandle_t status = 0;

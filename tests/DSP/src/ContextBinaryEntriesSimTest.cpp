@@ -21,6 +21,7 @@
 #include "DSP/src/support/ContextBinaryRunInputs.hpp"
 #include "DSP/src/support/ContextBinarySamples.hpp"
 #include "DSP/src/support/ContextBinarySimSupport.hpp"
+#include "common/DataTypeNames.hpp"
 
 extern char** environ;
 
@@ -320,8 +321,7 @@ TEST_F(ContextBinaryEntriesSimTest, EachContextGetsItsOwnBinaryUntilItChanges) {
   ASSERT_EQ(t.contextCreate(a.backend, 0, nullptr, &b), UME_SUCCESS);
   Ume_GraphHandle_t gamma = 0;
   ASSERT_EQ(t.graphCreate(b, "gamma", nullptr, &gamma), UME_SUCCESS);
-  test::ApiTensor in{UME_TENSOR_TYPE_APP_WRITE, test::kFloat32, {3}},
-      out{UME_TENSOR_TYPE_APP_READ, test::kFloat32, {3}};
+  test::ApiTensor in{UME_TENSOR_TYPE_APP_WRITE, F32, {3}}, out{UME_TENSOR_TYPE_APP_READ, F32, {3}};
   a.add(gamma, in, "in");
   a.add(gamma, out, "out");
   test::OpBuilder relu("r", "Relu");
@@ -344,7 +344,7 @@ TEST_F(ContextBinaryEntriesSimTest, EachContextGetsItsOwnBinaryUntilItChanges) {
   // A graph added to B: the kept binary no longer describes B.
   Ume_GraphHandle_t delta = 0;
   ASSERT_EQ(t.graphCreate(b, "delta", nullptr, &delta), UME_SUCCESS);
-  test::ApiTensor x{UME_TENSOR_TYPE_APP_WRITE, test::kFloat32, {2}}, y{UME_TENSOR_TYPE_APP_READ, test::kFloat32, {2}};
+  test::ApiTensor x{UME_TENSOR_TYPE_APP_WRITE, F32, {2}}, y{UME_TENSOR_TYPE_APP_READ, F32, {2}};
   a.add(delta, x, "x");
   a.add(delta, y, "y");
   test::OpBuilder relu2("r2", "Relu");

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "DSP/src/support/ContextBinarySimSupport.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::dsp {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(ContextBlobWriterSimTest, BlobHoldsEveryGraphInNameOrder) {
   ASSERT_EQ(graphs[1].inputs.size(), 2u);
   EXPECT_EQ(graphs[1].inputs[0].id, road.a.v1().id);
   EXPECT_EQ(graphs[1].inputs[1].dims, (std::vector<uint32_t>{1, 4}));
-  EXPECT_EQ(graphs[1].inputs[1].dataType, static_cast<uint32_t>(test::kFloat32));
+  EXPECT_EQ(graphs[1].inputs[1].dataType, static_cast<uint32_t>(F32));
   EXPECT_EQ(graphs[1].inputs[1].memType, 0u);
   ASSERT_EQ(graphs[0].outputs.size(), 1u);
   EXPECT_EQ(graphs[0].outputs[0].id, road.y.v1().id);

@@ -23,6 +23,7 @@
 #include "DSP/src/support/ModelTestSupport.hpp"
 #include "Platform/DspSkel/FlatDataRecords.hpp"
 #include "api/UmeError.h"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::dsp {
 namespace {
@@ -33,8 +34,6 @@ using test::OpBuilder;
 using test::readSimLog;
 using test::requestsWithTag;
 using test::SharedLog;
-
-constexpr Ume_DataType_t kU8 = UME_DATATYPE_UFIXED_POINT_8;
 
 struct GraphConfigList {
   explicit GraphConfigList(std::vector<UmeDspGraph_CustomConfig_t> customs) : payloads(std::move(customs)) {
@@ -108,10 +107,10 @@ protected:
   }
   // in -> Conv2d(weights) -> mid -> Relu -> out; the tensors stay the test's.
   struct SmallGraph {
-    ApiTensor in{UME_TENSOR_TYPE_APP_WRITE, kU8, {1, 2, 2, 1}};
-    ApiTensor weights{UME_TENSOR_TYPE_STATIC, kU8, {1, 1, 1, 1}};
-    ApiTensor mid{UME_TENSOR_TYPE_NATIVE, kU8, {1, 2, 2, 1}};
-    ApiTensor out{UME_TENSOR_TYPE_APP_READ, kU8, {1, 2, 2, 1}};
+    ApiTensor in{UME_TENSOR_TYPE_APP_WRITE, UQ8, {1, 2, 2, 1}};
+    ApiTensor weights{UME_TENSOR_TYPE_STATIC, UQ8, {1, 1, 1, 1}};
+    ApiTensor mid{UME_TENSOR_TYPE_NATIVE, UQ8, {1, 2, 2, 1}};
+    ApiTensor out{UME_TENSOR_TYPE_APP_READ, UQ8, {1, 2, 2, 1}};
   };
   void build(Ume_GraphHandle_t handle, SmallGraph& g) {
     g.in.scaleOffset(0.5f, 3);
@@ -176,7 +175,7 @@ TEST_F(GraphEntriesSimTest, SkeletonDecodesTheGraphThatWasBuilt) {
     const dspskel::TensorRecord* decoded = r.findTensor(e.tensor->v1().id);
     ASSERT_NE(decoded, nullptr) << e.tensor->v1().name;
     EXPECT_EQ(decoded->type, e.dspType) << e.tensor->v1().name;
-    EXPECT_EQ(decoded->dataType, uint32_t{kU8});
+    EXPECT_EQ(decoded->dataType, uint32_t{UQ8});
     EXPECT_EQ(decoded->dims, std::vector<uint32_t>(e.tensor->v1().dimensions, e.tensor->v1().dimensions + 4));
     ASSERT_EQ(decoded->pairs.size(), 1u);
     EXPECT_EQ(decoded->pairs[0].scale, e.scale);
@@ -204,7 +203,7 @@ TEST_F(GraphEntriesSimTest, SkeletonDecodesTheGraphThatWasBuilt) {
 
   // Finalized: nothing more is added, the graph stays as sent, and freeing
   // the context drops it on the skeleton.
-  ApiTensor late(UME_TENSOR_TYPE_NATIVE, kU8, {1});
+  ApiTensor late(UME_TENSOR_TYPE_NATIVE, UQ8, {1});
   late.scaleOffset(1.0f, 0);
   EXPECT_EQ(tensor(handle, late, "late"), UME_TENSOR_ERROR_DOES_NOT_EXIST);
   OpBuilder again("again", "Relu");
@@ -282,7 +281,7 @@ TEST_F(GraphEntriesSimTest, GraphHandlesDieWithTheirContext) {
   EXPECT_EQ(t.graphRetrieve(m_context, "other", &retrieved), UME_GRAPH_ERROR_INVALID_HANDLE);
   EXPECT_EQ(t.graphRetrieve(0, "g", &retrieved), UME_GRAPH_ERROR_INVALID_ARGUMENT);
 
-  ApiTensor x(UME_TENSOR_TYPE_NATIVE, kU8, {1});
+  ApiTensor x(UME_TENSOR_TYPE_NATIVE, UQ8, {1});
   EXPECT_EQ(tensor(handle + 1, x, "x"), UME_TENSOR_ERROR_INVALID_HANDLE) << "a handle never handed out";
   ASSERT_EQ(t.contextFree(m_context, 0), UME_SUCCESS);
 
@@ -376,11 +375,11 @@ TEST_F(GraphEntriesSimTest, CreateChecksInOrder) {
 TEST_F(GraphEntriesSimTest, AddNodeChecksParamsInputsAndOutputKinds) {
   start();
   const Ume_GraphHandle_t handle = graph("g");
-  ApiTensor in(UME_TENSOR_TYPE_APP_WRITE, kU8, {4});
-  ApiTensor weights(UME_TENSOR_TYPE_STATIC, kU8, {4});
+  ApiTensor in(UME_TENSOR_TYPE_APP_WRITE, UQ8, {4});
+  ApiTensor weights(UME_TENSOR_TYPE_STATIC, UQ8, {4});
   weights.data({1, 2, 3, 4});
-  ApiTensor out(UME_TENSOR_TYPE_APP_READ, kU8, {4});
-  ApiTensor native(UME_TENSOR_TYPE_NATIVE, kU8, {4});
+  ApiTensor out(UME_TENSOR_TYPE_APP_READ, UQ8, {4});
+  ApiTensor native(UME_TENSOR_TYPE_NATIVE, UQ8, {4});
   for (auto [tensorRef, name] : {std::pair{&in, "in"}, {&weights, "w"}, {&out, "out"}, {&native, "n"}}) {
     tensorRef->scaleOffset(1.0f, 0);
     ASSERT_EQ(tensor(handle, *tensorRef, name), UME_SUCCESS) << name;

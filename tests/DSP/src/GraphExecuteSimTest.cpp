@@ -19,6 +19,7 @@
 #include "DSP/src/support/ProfileTree.hpp"
 #include "Platform/DspSkel/FlatDataRecords.hpp"
 #include "api/UmeError.h"
+#include "common/DataTypeNames.hpp"
 #include "support/OpHarness.hpp"
 
 namespace ume::dsp {
@@ -29,8 +30,6 @@ using test::faultOnTag;
 using test::OpBuilder;
 using test::readSimLog;
 using test::SharedLog;
-
-constexpr Ume_DataType_t kU8 = UME_DATATYPE_UFIXED_POINT_8;
 
 // The input lists of the executes the skeleton received, decoded.
 std::vector<std::vector<dspskel::ExecuteTensor>> sentInputLists() {
@@ -107,9 +106,9 @@ struct AddGraph {
     EXPECT_EQ(road.t.graphAddNode(road.graph, add.input(a.get()).input(b.get()).output(out.get()).get()), UME_SUCCESS);
     EXPECT_EQ(road.t.graphFinalize(road.graph, 0, 0), UME_SUCCESS);
   }
-  ApiTensor a{UME_TENSOR_TYPE_APP_WRITE, kU8, {1, 4}};
-  ApiTensor b{UME_TENSOR_TYPE_APP_WRITE, kU8, {1, 4}};
-  ApiTensor out{UME_TENSOR_TYPE_APP_READ, kU8, {1, 4}};
+  ApiTensor a{UME_TENSOR_TYPE_APP_WRITE, UQ8, {1, 4}};
+  ApiTensor b{UME_TENSOR_TYPE_APP_WRITE, UQ8, {1, 4}};
+  ApiTensor out{UME_TENSOR_TYPE_APP_READ, UQ8, {1, 4}};
 };
 
 // Execute-time copies of a graph tensor's record over a buffer of its own.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Validation/support/OpConfigBuilder.hpp"
 #include "DSP/src/BackendLifecycle.hpp"
 #include "DSP/src/DspBackend.hpp"
 #include "DSP/src/DspLog.hpp"
@@ -28,51 +29,21 @@ using test::socOf26;
 constexpr uint32_t kOpConfigTag = 30;
 const char* const kPackage = "acme.ops";
 
+using ume::test::OpConfigBuilder;
+
 // One op "swish_1" of a package with an input and an output of [1, 4].
-// (This program links the API-level op harness, whose test types share
-// their names with the validation tests' config builder, so the config is
-// put together here.)
-class OpConfigBuilder {
-public:
-  OpConfigBuilder(std::string typeName, std::string package)
-      : m_type(std::move(typeName)), m_package(std::move(package)) {
-    for (size_t i = 0; i < 2; ++i) {
-      Ume_TensorV1_t& t = m_tensors[i].v1;
-      m_tensors[i].version = UME_TENSOR_VERSION_1;
-      t.id = static_cast<uint32_t>(i + 1);
-      t.type = i == 0 ? UME_TENSOR_TYPE_APP_WRITE : UME_TENSOR_TYPE_APP_READ;
-      t.dataType = UQ8;
-      t.quantizeParams.encodingDefinition = UME_DEFINITION_DEFINED;
-      t.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
-      t.quantizeParams.scaleOffsetEncoding = {0.5f, 0};
-      t.rank = 2;
-      t.memType = UME_TENSORMEMTYPE_RAW;
-    }
-  }
-  Ume_TensorV1_t& output() { return m_tensors[1].v1; }
-  const Ume_OpConfig_t& build() {
-    for (Ume_Tensor_t& tensor : m_tensors) tensor.v1.dimensions = m_dims;
-    m_config.version = UME_OPCONFIG_VERSION_1;
-    m_config.v1.name = "swish_1";
-    m_config.v1.packageName = m_package.c_str();
-    m_config.v1.typeName = m_type.c_str();
-    m_config.v1.numOfInputs = 1;
-    m_config.v1.inputTensors = &m_tensors[0];
-    m_config.v1.numOfOutputs = 1;
-    m_config.v1.outputTensors = &m_tensors[1];
-    return m_config;
-  }
-
-private:
-  std::string m_type;
-  std::string m_package;
-  uint32_t m_dims[2] = {1, 4};
-  Ume_Tensor_t m_tensors[2] = {};
-  Ume_OpConfig_t m_config = {};
-};
-
 OpConfigBuilder packageOp(const std::string& typeName, const std::string& package = kPackage) {
-  return OpConfigBuilder(typeName, package);
+  ume::test::TensorSpec in = ume::test::tensor(UQ8, {1, 4}).withType(UME_TENSOR_TYPE_APP_WRITE);
+  Ume_QuantizeParams_t quantization{};
+  quantization.encodingDefinition = UME_DEFINITION_DEFINED;
+  quantization.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
+  quantization.scaleOffsetEncoding = {0.5f, 0};
+  in.quantizeParams = quantization;
+  ume::test::TensorSpec out = in;
+  out.type = UME_TENSOR_TYPE_APP_READ;
+  OpConfigBuilder builder(typeName, "swish_1", package);
+  builder.input(in).output(out);
+  return builder;
 }
 
 void faultOnTag(uint32_t tag, DspSim_FaultAction_t action, uint32_t status = 0) {
@@ -198,7 +169,7 @@ TEST_F(OpValidatorSimTest, NativeOpsStayOnTheHost) {
   OpConfigBuilder accepted = packageOp("Relu", "oru.nexo");
   EXPECT_EQ(validate(accepted), UME_SUCCESS);
   OpConfigBuilder refused = packageOp("Relu", "oru.nexo");
-  refused.output().dataType = F32;
+  refused.out(0).dataType = F32;
   EXPECT_EQ(validate(refused), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE);
   EXPECT_EQ(DspSim_getLogCount(), requests);
 }

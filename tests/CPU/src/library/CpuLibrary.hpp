@@ -36,6 +36,39 @@ private:
   void* m_handle;
 };
 
+// A test over the loaded library's provider table.
+class LoadedLibraryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_lib.loaded()) << dlerror();
+    const UmeInterface_t* provider = m_lib.provider();
+    ASSERT_NE(provider, nullptr);
+    api = provider->UME_INTERFACE_VER_NAME;
+  }
+
+  CpuLibrary m_lib;
+  UME_INTERFACE_VER_TYPE api{};
+};
+
+// ... with a backend, one context and one graph "g" made through the table;
+// the backend is freed after.
+class LoadedGraphTest : public LoadedLibraryTest {
+protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LoadedLibraryTest::SetUp());
+    ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+    ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
+    ASSERT_EQ(api.graphCreate(context, "g", nullptr, &graph), UME_SUCCESS);
+  }
+  void TearDown() override {
+    if (backend != 0) api.backendFree(backend);
+  }
+
+  Ume_BackendHandle_t backend = 0;
+  Ume_ContextHandle_t context = 0;
+  Ume_GraphHandle_t graph = 0;
+};
+
 // A float32 tensor record of the given type over caller-owned dimensions.
 inline Ume_Tensor_t floatTensor(const char* name, Ume_TensorType_t type, uint32_t* dims, uint32_t rank = 1) {
   Ume_Tensor_t t{};

@@ -23,33 +23,14 @@ struct Case {
   Ume_ErrorHandle_t expected;
 };
 
-// A backend with one context and one graph holding a float tensor.
-class EntriesTest : public ::testing::Test {
+// The entry points' answers around a backend, context and graph of the library.
+class EntriesTest : public LoadedGraphTest {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_lib.loaded()) << dlerror();
-    const UmeInterface_t* provider = m_lib.provider();
-    ASSERT_NE(provider, nullptr);
-    api = provider->UME_INTERFACE_VER_NAME;
-    ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
-    ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
-    ASSERT_EQ(api.graphCreate(context, "g", nullptr, &graph), UME_SUCCESS);
-  }
-  void TearDown() override {
-    if (backend != 0) api.backendFree(backend);
-  }
-
   void run(const std::vector<Case>& cases) {
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
   }
 
   static constexpr uint64_t kUnregistered = 0x1234;
-
-  CpuLibrary m_lib;
-  UME_INTERFACE_VER_TYPE api{};
-  Ume_BackendHandle_t backend = 0;
-  Ume_ContextHandle_t context = 0;
-  Ume_GraphHandle_t graph = 0;
 };
 
 TEST_F(EntriesTest, PropertyCapabilities) {

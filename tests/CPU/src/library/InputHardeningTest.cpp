@@ -25,21 +25,8 @@ void setWord(Enum& field, uint32_t word) {
   std::memcpy(&field, &word, sizeof word);
 }
 
-class InputHardeningTest : public ::testing::Test {
+class InputHardeningTest : public LoadedGraphTest {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_lib.loaded()) << dlerror();
-    const UmeInterface_t* provider = m_lib.provider();
-    ASSERT_NE(provider, nullptr);
-    api = provider->UME_INTERFACE_VER_NAME;
-    ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
-    ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
-    ASSERT_EQ(api.graphCreate(context, "g", nullptr, &graph), UME_SUCCESS);
-  }
-  void TearDown() override {
-    if (backend != 0) api.backendFree(backend);
-  }
-
   // A float tensor record whose dimensions live as long as the test.
   Ume_Tensor_t record(const char* name, Ume_TensorType_t type, std::vector<uint32_t> dims) {
     m_dims.push_back(std::move(dims));
@@ -87,11 +74,6 @@ protected:
     return api.backendRegisterOpPackage(backend, path.c_str(), "TestPkg_interfaceProvider", nullptr) == UME_SUCCESS;
   }
 
-  CpuLibrary m_lib;
-  UME_INTERFACE_VER_TYPE api{};
-  Ume_BackendHandle_t backend = 0;
-  Ume_ContextHandle_t context = 0;
-  Ume_GraphHandle_t graph = 0;
   std::deque<std::vector<uint32_t>> m_dims;
 };
 

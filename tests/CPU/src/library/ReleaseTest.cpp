@@ -37,18 +37,7 @@ int threadCountSettlingAt(int expected) {
   return count;
 }
 
-class ReleaseTest : public ::testing::TestWithParam<const char*> {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_lib.loaded()) << dlerror();
-    const UmeInterface_t* provider = m_lib.provider();
-    ASSERT_NE(provider, nullptr);
-    api = provider->UME_INTERFACE_VER_NAME;
-  }
-
-  CpuLibrary m_lib;
-  UME_INTERFACE_VER_TYPE api{};
-};
+class ReleaseTest : public LoadedLibraryTest, public ::testing::WithParamInterface<const char*> {};
 
 // A resize node keeps a size tensor of its own; with it writing a NATIVE
 // tensor (read by a Relu), the graph holds the node by that tensor's id

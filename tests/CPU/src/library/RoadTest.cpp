@@ -9,15 +9,8 @@
 namespace ume::test {
 namespace {
 
-class RoadTest : public ::testing::Test {
+class RoadTest : public LoadedLibraryTest {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_lib.loaded()) << dlerror();
-    const UmeInterface_t* provider = m_lib.provider();
-    ASSERT_NE(provider, nullptr);
-    api = provider->UME_INTERFACE_VER_NAME;
-  }
-
   // A backend with the test op package registered, one context and one
   // graph of the given name.
   void openPackageGraph(const char* graphName) {
@@ -29,8 +22,6 @@ protected:
     ASSERT_EQ(api.graphCreate(context, graphName, nullptr, &graph), UME_SUCCESS);
   }
 
-  CpuLibrary m_lib;
-  UME_INTERFACE_VER_TYPE api{};
   Ume_BackendHandle_t backend = 0;
   Ume_ContextHandle_t context = 0;
   Ume_GraphHandle_t graph = 0;

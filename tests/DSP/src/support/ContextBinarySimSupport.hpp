@@ -12,6 +12,7 @@
 #include "DSP/src/support/GraphSimSupport.hpp"
 #include "DSP/src/support/ModelTestSupport.hpp"
 #include "api/UmeError.h"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::dsp::test {
 
@@ -35,8 +36,6 @@ public:
     DspSim_reset();
   }
 };
-
-constexpr Ume_DataType_t kFloat32 = UME_DATATYPE_FLOAT_32;
 
 struct TwoGraphContext {
   explicit TwoGraphContext(const UME_INTERFACE_VER_TYPE& table, const UmeContext_Config_t** config = nullptr)
@@ -80,11 +79,11 @@ struct TwoGraphContext {
   Ume_ContextHandle_t context = 0;
   Ume_GraphHandle_t beta = 0;
   Ume_GraphHandle_t alpha = 0;
-  ApiTensor a{UME_TENSOR_TYPE_APP_WRITE, kFloat32, {1, 4}};
-  ApiTensor b{UME_TENSOR_TYPE_APP_WRITE, kFloat32, {1, 4}};
-  ApiTensor s{UME_TENSOR_TYPE_APP_READ, kFloat32, {1, 4}};
-  ApiTensor x{UME_TENSOR_TYPE_APP_WRITE, kFloat32, {2, 3}};
-  ApiTensor y{UME_TENSOR_TYPE_APP_READ, kFloat32, {2, 3}};
+  ApiTensor a{UME_TENSOR_TYPE_APP_WRITE, F32, {1, 4}};
+  ApiTensor b{UME_TENSOR_TYPE_APP_WRITE, F32, {1, 4}};
+  ApiTensor s{UME_TENSOR_TYPE_APP_READ, F32, {1, 4}};
+  ApiTensor x{UME_TENSOR_TYPE_APP_WRITE, F32, {2, 3}};
+  ApiTensor y{UME_TENSOR_TYPE_APP_READ, F32, {2, 3}};
 };
 
 }  // namespace ume::dsp::test

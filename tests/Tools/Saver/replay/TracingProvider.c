@@ -400,27 +400,123 @@ static const UmeBackend_OperationName_t g_operations[] = {{"oru.nexo", "Conv2d",
 
 /* ---- The slots ------------------------------------------------------------ */
 
+/* Slots alike but for their names: one row a slot, giving the handle it is
+ * called on (type, argument name, the kind it is traced as) and what else
+ * sets it apart. Each traces its arguments, then forwards or answers. */
+
+/* A handle; answers success. */
+#define HANDLE_SLOTS(X)                                   \
+  X(backendFree, Ume_BackendHandle_t, backend, "backend") \
+  X(logFree, Ume_LogHandle_t, logger, "log")              \
+  X(profileFree, Ume_ProfileHandle_t, profile, "profile") \
+  X(deviceFree, Ume_DeviceHandle_t, device, "device")     \
+  X(signalTrigger, Ume_SignalHandle_t, signal, "signal")  \
+  X(signalFree, Ume_SignalHandle_t, signal, "signal")
+
+#define DEFINE_HANDLE_SLOT(slot, Handle, arg, kind)                   \
+  static Ume_ErrorHandle_t slot(Handle arg) {                         \
+    begin(#slot " " #arg "=");                                        \
+    putHandle(kind, arg);                                             \
+    return finish(g_forwarding ? FORWARDED(slot, arg) : UME_SUCCESS); \
+  }
+HANDLE_SLOTS(DEFINE_HANDLE_SLOT)
+
+/* A handle and a config list; answers success. */
+#define CONFIG_SLOTS(X)                                                                               \
+  X(backendSetConfig, Ume_BackendHandle_t, backend, "backend", UmeBackend_Config_t, putBackendConfig) \
+  X(contextSetConfig, Ume_ContextHandle_t, context, "context", UmeContext_Config_t, putContextConfig) \
+  X(graphSetConfig, Ume_GraphHandle_t, graph, "graph", UmeGraph_Config_t, putGraphConfig)             \
+  X(profileSetConfig, Ume_ProfileHandle_t, profile, "profile", UmeProfile_Config_t, putProfileConfig) \
+  X(deviceSetConfig, Ume_DeviceHandle_t, device, "device", UmeDevice_Config_t, putDeviceConfig)
+
+#define DEFINE_CONFIG_SLOT(slot, Handle, arg, kind, Config, putOne)           \
+  static Ume_ErrorHandle_t slot(Handle arg, const Config** config) {          \
+    begin(#slot " " #arg "=");                                                \
+    putHandle(kind, arg);                                                     \
+    PUT_CONFIG_LIST(Config, config, putOne);                                  \
+    return finish(g_forwarding ? FORWARDED(slot, arg, config) : UME_SUCCESS); \
+  }
+CONFIG_SLOTS(DEFINE_CONFIG_SLOT)
+
+/* A logger and a config list; hands out a new handle. */
+#define LOGGER_CREATE_SLOTS(X)                                                            \
+  X(backendCreate, UmeBackend_Config_t, putBackendConfig, Ume_BackendHandle_t, "backend") \
+  X(deviceCreate, UmeDevice_Config_t, putDeviceConfig, Ume_DeviceHandle_t, "device")
+
+#define DEFINE_LOGGER_CREATE_SLOT(slot, Config, putOne, Handle, kind)                                  \
+  static Ume_ErrorHandle_t slot(Ume_LogHandle_t logger, const Config** config, Handle* out) {          \
+    begin(#slot " logger=");                                                                           \
+    putHandle("log", logger);                                                                          \
+    PUT_CONFIG_LIST(Config, config, putOne);                                                           \
+    return finishOut(kind, g_forwarding ? FORWARDED(slot, logger, config, out) : ownHandle(out), out); \
+  }
+LOGGER_CREATE_SLOTS(DEFINE_LOGGER_CREATE_SLOT)
+
+/* A handle and a graph name; hands out a graph handle. */
+#define NAMED_GRAPH_SLOTS(X)                                \
+  X(graphCreateSubgraph, Ume_GraphHandle_t, graph, "graph") \
+  X(graphRetrieve, Ume_ContextHandle_t, context, "context")
+
+#define DEFINE_NAMED_GRAPH_SLOT(slot, Handle, arg, kind)                                             \
+  static Ume_ErrorHandle_t slot(Handle arg, const char* name, Ume_GraphHandle_t* out) {              \
+    begin(#slot " " #arg "=");                                                                       \
+    putHandle(kind, arg);                                                                            \
+    put(" name=");                                                                                   \
+    putString(name);                                                                                 \
+    return finishOut("graph", g_forwarding ? FORWARDED(slot, arg, name, out) : ownHandle(out), out); \
+  }
+NAMED_GRAPH_SLOTS(DEFINE_NAMED_GRAPH_SLOT)
+
+/* A handle and an op config; answers success. */
+#define OP_CONFIG_SLOTS(X)                                            \
+  X(backendValidateOpConfig, Ume_BackendHandle_t, backend, "backend") \
+  X(graphAddNode, Ume_GraphHandle_t, graph, "graph")
+
+#define DEFINE_OP_CONFIG_SLOT(slot, Handle, arg, kind)                    \
+  static Ume_ErrorHandle_t slot(Handle arg, Ume_OpConfig_t op) {          \
+    begin(#slot " " #arg "=");                                            \
+    putHandle(kind, arg);                                                 \
+    putOpConfig(&op);                                                     \
+    return finish(g_forwarding ? FORWARDED(slot, arg, op) : UME_SUCCESS); \
+  }
+OP_CONFIG_SLOTS(DEFINE_OP_CONFIG_SLOT)
+
+/* A handle and where to write the platform's description; points it at
+ * the one this backend describes. */
+#define PLATFORM_INFO_SLOTS(X)                             \
+  X(deviceGetPlatformInfo, Ume_LogHandle_t, logger, "log") \
+  X(deviceGetInfo, Ume_DeviceHandle_t, device, "device")
+
+#define DEFINE_PLATFORM_INFO_SLOT(slot, Handle, arg, kind)                           \
+  static Ume_ErrorHandle_t slot(Handle arg, const UmeDevice_PlatformInfo_t** info) { \
+    begin(#slot " " #arg "=");                                                       \
+    putHandle(kind, arg);                                                            \
+    put(" out=");                                                                    \
+    putPointer(info);                                                                \
+    if (g_forwarding) return finish(FORWARDED(slot, arg, info));                     \
+    if (info != NULL) *info = &g_platform;                                           \
+    return finish(UME_SUCCESS);                                                      \
+  }
+PLATFORM_INFO_SLOTS(DEFINE_PLATFORM_INFO_SLOT)
+
+/* The reserved error slots; not supported here. */
+#define RESERVED_ERROR_SLOTS(X) X(errorReserved1) X(errorReserved2)
+
+#define DEFINE_RESERVED_ERROR_SLOT(slot)                                                            \
+  static Ume_ErrorHandle_t slot(Ume_ErrorHandle_t error, const char** message) {                    \
+    begin(#slot " error=");                                                                         \
+    put("%llu out=", (unsigned long long)error);                                                    \
+    putPointer(message);                                                                            \
+    return finish(g_forwarding ? FORWARDED(slot, error, message) : UME_COMMON_ERROR_NOT_SUPPORTED); \
+  }
+RESERVED_ERROR_SLOTS(DEFINE_RESERVED_ERROR_SLOT)
+
+/* The other slots, one by one. */
+
 static Ume_ErrorHandle_t propertyHasCapability(UmeProperty_Key_t key) {
   begin("propertyHasCapability");
   put(" key=%u", key);
   if (g_forwarding) return finish(FORWARDED(propertyHasCapability, key));
-  return finish(UME_SUCCESS);
-}
-
-static Ume_ErrorHandle_t backendCreate(Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
-                                       Ume_BackendHandle_t* backend) {
-  begin("backendCreate logger=");
-  putHandle("log", logger);
-  PUT_CONFIG_LIST(UmeBackend_Config_t, config, putBackendConfig);
-  if (g_forwarding) return finishOut("backend", FORWARDED(backendCreate, logger, config, backend), backend);
-  return finishOut("backend", ownHandle(backend), backend);
-}
-
-static Ume_ErrorHandle_t backendSetConfig(Ume_BackendHandle_t backend, const UmeBackend_Config_t** config) {
-  begin("backendSetConfig backend=");
-  putHandle("backend", backend);
-  PUT_CONFIG_LIST(UmeBackend_Config_t, config, putBackendConfig);
-  if (g_forwarding) return finish(FORWARDED(backendSetConfig, backend, config));
   return finish(UME_SUCCESS);
 }
 
@@ -473,21 +569,6 @@ static Ume_ErrorHandle_t backendGetSupportedOperations(Ume_BackendHandle_t backe
   return finish(UME_SUCCESS);
 }
 
-static Ume_ErrorHandle_t backendValidateOpConfig(Ume_BackendHandle_t backend, Ume_OpConfig_t op) {
-  begin("backendValidateOpConfig backend=");
-  putHandle("backend", backend);
-  putOpConfig(&op);
-  if (g_forwarding) return finish(FORWARDED(backendValidateOpConfig, backend, op));
-  return finish(UME_SUCCESS);
-}
-
-static Ume_ErrorHandle_t backendFree(Ume_BackendHandle_t backend) {
-  begin("backendFree backend=");
-  putHandle("backend", backend);
-  if (g_forwarding) return finish(FORWARDED(backendFree, backend));
-  return finish(UME_SUCCESS);
-}
-
 static Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHandle_t device,
                                        const UmeContext_Config_t** config, Ume_ContextHandle_t* context) {
   begin("contextCreate backend=");
@@ -497,14 +578,6 @@ static Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHa
   PUT_CONFIG_LIST(UmeContext_Config_t, config, putContextConfig);
   if (g_forwarding) return finishOut("context", FORWARDED(contextCreate, backend, device, config, context), context);
   return finishOut("context", ownHandle(context), context);
-}
-
-static Ume_ErrorHandle_t contextSetConfig(Ume_ContextHandle_t context, const UmeContext_Config_t** config) {
-  begin("contextSetConfig context=");
-  putHandle("context", context);
-  PUT_CONFIG_LIST(UmeContext_Config_t, config, putContextConfig);
-  if (g_forwarding) return finish(FORWARDED(contextSetConfig, context, config));
-  return finish(UME_SUCCESS);
 }
 
 static Ume_ErrorHandle_t contextGetBinarySize(Ume_ContextHandle_t context, Ume_ContextBinarySize_t* size) {
@@ -574,31 +647,6 @@ static Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t context, const char* na
   return finishOut("graph", ownHandle(graph), graph);
 }
 
-static Ume_ErrorHandle_t graphCreateSubgraph(Ume_GraphHandle_t graph, const char* name, Ume_GraphHandle_t* subgraph) {
-  begin("graphCreateSubgraph graph=");
-  putHandle("graph", graph);
-  put(" name=");
-  putString(name);
-  if (g_forwarding) return finishOut("graph", FORWARDED(graphCreateSubgraph, graph, name, subgraph), subgraph);
-  return finishOut("graph", ownHandle(subgraph), subgraph);
-}
-
-static Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t graph, const UmeGraph_Config_t** config) {
-  begin("graphSetConfig graph=");
-  putHandle("graph", graph);
-  PUT_CONFIG_LIST(UmeGraph_Config_t, config, putGraphConfig);
-  if (g_forwarding) return finish(FORWARDED(graphSetConfig, graph, config));
-  return finish(UME_SUCCESS);
-}
-
-static Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t graph, Ume_OpConfig_t op) {
-  begin("graphAddNode graph=");
-  putHandle("graph", graph);
-  putOpConfig(&op);
-  if (g_forwarding) return finish(FORWARDED(graphAddNode, graph, op));
-  return finish(UME_SUCCESS);
-}
-
 static Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t graph, Ume_ProfileHandle_t profile,
                                        Ume_SignalHandle_t signal) {
   begin("graphFinalize graph=");
@@ -609,15 +657,6 @@ static Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t graph, Ume_ProfileHandl
   putHandle("signal", signal);
   if (g_forwarding) return finish(FORWARDED(graphFinalize, graph, profile, signal));
   return finish(UME_SUCCESS);
-}
-
-static Ume_ErrorHandle_t graphRetrieve(Ume_ContextHandle_t context, const char* name, Ume_GraphHandle_t* graph) {
-  begin("graphRetrieve context=");
-  putHandle("context", context);
-  put(" name=");
-  putString(name);
-  if (g_forwarding) return finishOut("graph", FORWARDED(graphRetrieve, context, name, graph), graph);
-  return finishOut("graph", ownHandle(graph), graph);
 }
 
 /* Outputs get bytes derived from the inputs, as a computing backend would write. */
@@ -635,10 +674,13 @@ static void writeOutputs(const Ume_Tensor_t* inputs, uint32_t numInputs, Ume_Ten
   }
 }
 
-static Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t graph, const Ume_Tensor_t* inputs, uint32_t numInputs,
-                                      Ume_Tensor_t* outputs, uint32_t numOutputs, Ume_ProfileHandle_t profile,
-                                      Ume_SignalHandle_t signal) {
-  begin("graphExecute graph=");
+/* Both executes trace their graph, tensors (outputs without their bytes),
+ * profile and signal alike. */
+static void beginExecute(const char* slot, Ume_GraphHandle_t graph, const Ume_Tensor_t* inputs, uint32_t numInputs,
+                         const Ume_Tensor_t* outputs, uint32_t numOutputs, Ume_ProfileHandle_t profile,
+                         Ume_SignalHandle_t signal) {
+  begin(slot);
+  put(" graph=");
   putHandle("graph", graph);
   putTensorArray("inputs", inputs, numInputs, 1);
   putTensorArray("outputs", outputs, numOutputs, 0);
@@ -646,6 +688,12 @@ static Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t graph, const Ume_Tensor_
   putHandle("profile", profile);
   put(" signal=");
   putHandle("signal", signal);
+}
+
+static Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t graph, const Ume_Tensor_t* inputs, uint32_t numInputs,
+                                      Ume_Tensor_t* outputs, uint32_t numOutputs, Ume_ProfileHandle_t profile,
+                                      Ume_SignalHandle_t signal) {
+  beginExecute("graphExecute", graph, inputs, numInputs, outputs, numOutputs, profile, signal);
   Ume_ErrorHandle_t status = UME_SUCCESS;
   if (g_forwarding) {
     status = FORWARDED(graphExecute, graph, inputs, numInputs, outputs, numOutputs, profile, signal);
@@ -666,14 +714,7 @@ static Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t graph, const Ume_Tensor_
 static Ume_ErrorHandle_t graphExecuteAsync(Ume_GraphHandle_t graph, const Ume_Tensor_t* inputs, uint32_t numInputs,
                                            Ume_Tensor_t* outputs, uint32_t numOutputs, Ume_ProfileHandle_t profile,
                                            Ume_SignalHandle_t signal, UmeGraph_NotifyFn_t notify, void* param) {
-  begin("graphExecuteAsync graph=");
-  putHandle("graph", graph);
-  putTensorArray("inputs", inputs, numInputs, 1);
-  putTensorArray("outputs", outputs, numOutputs, 0);
-  put(" profile=");
-  putHandle("profile", profile);
-  put(" signal=");
-  putHandle("signal", signal);
+  beginExecute("graphExecuteAsync", graph, inputs, numInputs, outputs, numOutputs, profile, signal);
   put(" notify=");
   putPointer((const void*)(uintptr_t)notify);
   if (g_forwarding) {
@@ -738,13 +779,6 @@ static Ume_ErrorHandle_t logSetLevel(Ume_LogHandle_t logger, UmeLog_Level_t leve
   return finish(UME_SUCCESS);
 }
 
-static Ume_ErrorHandle_t logFree(Ume_LogHandle_t logger) {
-  begin("logFree logger=");
-  putHandle("log", logger);
-  if (g_forwarding) return finish(FORWARDED(logFree, logger));
-  return finish(UME_SUCCESS);
-}
-
 static Ume_ErrorHandle_t profileCreate(Ume_BackendHandle_t backend, UmeProfile_Level_t level,
                                        Ume_ProfileHandle_t* profile) {
   begin("profileCreate backend=");
@@ -754,22 +788,26 @@ static Ume_ErrorHandle_t profileCreate(Ume_BackendHandle_t backend, UmeProfile_L
   return finishOut("profile", ownHandle(profile), profile);
 }
 
-static Ume_ErrorHandle_t profileSetConfig(Ume_ProfileHandle_t profile, const UmeProfile_Config_t** config) {
-  begin("profileSetConfig profile=");
-  putHandle("profile", profile);
-  PUT_CONFIG_LIST(UmeProfile_Config_t, config, putProfileConfig);
-  if (g_forwarding) return finish(FORWARDED(profileSetConfig, profile, config));
-  return finish(UME_SUCCESS);
+/* The profile queries open with the profile or event they ask about. */
+static void beginEventQuery(const char* slot, const char* kind, uint64_t handle) {
+  begin(slot);
+  put(" %s=", kind);
+  putHandle(kind, handle);
+}
+
+/* ... and where the list of events and its count go. */
+static void beginEventList(const char* slot, const char* kind, uint64_t handle, const void* list,
+                           const uint32_t* count) {
+  beginEventQuery(slot, kind, handle);
+  put(" events=");
+  putPointer(list);
+  put(" count=");
+  putPointer(count);
 }
 
 static Ume_ErrorHandle_t profileGetEvents(Ume_ProfileHandle_t profile, const UmeProfile_EventId_t** events,
                                           uint32_t* count) {
-  begin("profileGetEvents profile=");
-  putHandle("profile", profile);
-  put(" events=");
-  putPointer(events);
-  put(" count=");
-  putPointer(count);
+  beginEventList("profileGetEvents", "profile", profile, events, count);
   if (g_forwarding) return finish(FORWARDED(profileGetEvents, profile, events, count));
   if (events != NULL) *events = g_events;
   if (count != NULL) *count = 2;
@@ -778,12 +816,7 @@ static Ume_ErrorHandle_t profileGetEvents(Ume_ProfileHandle_t profile, const Ume
 
 static Ume_ErrorHandle_t profileGetSubEvents(UmeProfile_EventId_t event, const UmeProfile_EventId_t** subEvents,
                                              uint32_t* count) {
-  begin("profileGetSubEvents event=");
-  putHandle("event", event);
-  put(" events=");
-  putPointer(subEvents);
-  put(" count=");
-  putPointer(count);
+  beginEventList("profileGetSubEvents", "event", event, subEvents, count);
   if (g_forwarding) return finish(FORWARDED(profileGetSubEvents, event, subEvents, count));
   if (subEvents != NULL) *subEvents = NULL;
   if (count != NULL) *count = 0;
@@ -791,8 +824,7 @@ static Ume_ErrorHandle_t profileGetSubEvents(UmeProfile_EventId_t event, const U
 }
 
 static Ume_ErrorHandle_t profileGetEventData(UmeProfile_EventId_t event, UmeProfile_EventData_t* data) {
-  begin("profileGetEventData event=");
-  putHandle("event", event);
+  beginEventQuery("profileGetEventData", "event", event);
   put(" out=");
   putPointer(data);
   if (g_forwarding) return finish(FORWARDED(profileGetEventData, event, data));
@@ -806,19 +838,11 @@ static Ume_ErrorHandle_t profileGetEventData(UmeProfile_EventId_t event, UmeProf
 }
 
 static Ume_ErrorHandle_t profileGetExtendedEventData(UmeProfile_EventId_t event, UmeProfile_ExtendedEventData_t* data) {
-  begin("profileGetExtendedEventData event=");
-  putHandle("event", event);
+  beginEventQuery("profileGetExtendedEventData", "event", event);
   put(" out=");
   putPointer(data);
   if (g_forwarding) return finish(FORWARDED(profileGetExtendedEventData, event, data));
   if (data != NULL) memset(data, 0, sizeof *data);
-  return finish(UME_SUCCESS);
-}
-
-static Ume_ErrorHandle_t profileFree(Ume_ProfileHandle_t profile) {
-  begin("profileFree profile=");
-  putHandle("profile", profile);
-  if (g_forwarding) return finish(FORWARDED(profileFree, profile));
   return finish(UME_SUCCESS);
 }
 
@@ -842,16 +866,6 @@ static Ume_ErrorHandle_t memDeregister(const Ume_MemHandle_t* handles, uint32_t 
   return finish(UME_COMMON_ERROR_NOT_SUPPORTED);
 }
 
-static Ume_ErrorHandle_t deviceGetPlatformInfo(Ume_LogHandle_t logger, const UmeDevice_PlatformInfo_t** info) {
-  begin("deviceGetPlatformInfo logger=");
-  putHandle("log", logger);
-  put(" out=");
-  putPointer(info);
-  if (g_forwarding) return finish(FORWARDED(deviceGetPlatformInfo, logger, info));
-  if (info != NULL) *info = &g_platform;
-  return finish(UME_SUCCESS);
-}
-
 static Ume_ErrorHandle_t deviceFreePlatformInfo(Ume_LogHandle_t logger, const UmeDevice_PlatformInfo_t* info) {
   begin("deviceFreePlatformInfo logger=");
   putHandle("log", logger);
@@ -865,40 +879,6 @@ static Ume_ErrorHandle_t deviceGetInfrastructure(const UmeDevice_Infrastructure_
   begin("deviceGetInfrastructure out=");
   putPointer(infrastructure);
   if (g_forwarding) return finish(FORWARDED(deviceGetInfrastructure, infrastructure));
-  return finish(UME_SUCCESS);
-}
-
-static Ume_ErrorHandle_t deviceCreate(Ume_LogHandle_t logger, const UmeDevice_Config_t** config,
-                                      Ume_DeviceHandle_t* device) {
-  begin("deviceCreate logger=");
-  putHandle("log", logger);
-  PUT_CONFIG_LIST(UmeDevice_Config_t, config, putDeviceConfig);
-  if (g_forwarding) return finishOut("device", FORWARDED(deviceCreate, logger, config, device), device);
-  return finishOut("device", ownHandle(device), device);
-}
-
-static Ume_ErrorHandle_t deviceSetConfig(Ume_DeviceHandle_t device, const UmeDevice_Config_t** config) {
-  begin("deviceSetConfig device=");
-  putHandle("device", device);
-  PUT_CONFIG_LIST(UmeDevice_Config_t, config, putDeviceConfig);
-  if (g_forwarding) return finish(FORWARDED(deviceSetConfig, device, config));
-  return finish(UME_SUCCESS);
-}
-
-static Ume_ErrorHandle_t deviceGetInfo(Ume_DeviceHandle_t device, const UmeDevice_PlatformInfo_t** info) {
-  begin("deviceGetInfo device=");
-  putHandle("device", device);
-  put(" out=");
-  putPointer(info);
-  if (g_forwarding) return finish(FORWARDED(deviceGetInfo, device, info));
-  if (info != NULL) *info = &g_platform;
-  return finish(UME_SUCCESS);
-}
-
-static Ume_ErrorHandle_t deviceFree(Ume_DeviceHandle_t device) {
-  begin("deviceFree device=");
-  putHandle("device", device);
-  if (g_forwarding) return finish(FORWARDED(deviceFree, device));
   return finish(UME_SUCCESS);
 }
 
@@ -921,20 +901,6 @@ static Ume_ErrorHandle_t signalSetConfig(Ume_SignalHandle_t signal, const UmeSig
   return finish(UME_SUCCESS);
 }
 
-static Ume_ErrorHandle_t signalTrigger(Ume_SignalHandle_t signal) {
-  begin("signalTrigger signal=");
-  putHandle("signal", signal);
-  if (g_forwarding) return finish(FORWARDED(signalTrigger, signal));
-  return finish(UME_SUCCESS);
-}
-
-static Ume_ErrorHandle_t signalFree(Ume_SignalHandle_t signal) {
-  begin("signalFree signal=");
-  putHandle("signal", signal);
-  if (g_forwarding) return finish(FORWARDED(signalFree, signal));
-  return finish(UME_SUCCESS);
-}
-
 static Ume_ErrorHandle_t errorGetMessage(Ume_ErrorHandle_t error, const char** message) {
   begin("errorGetMessage error=");
   put("%llu out=", (unsigned long long)error);
@@ -942,22 +908,6 @@ static Ume_ErrorHandle_t errorGetMessage(Ume_ErrorHandle_t error, const char** m
   if (g_forwarding) return finish(FORWARDED(errorGetMessage, error, message));
   if (message != NULL) *message = "traced";
   return finish(UME_SUCCESS);
-}
-
-static Ume_ErrorHandle_t errorReserved1(Ume_ErrorHandle_t error, const char** message) {
-  begin("errorReserved1 error=");
-  put("%llu out=", (unsigned long long)error);
-  putPointer(message);
-  if (g_forwarding) return finish(FORWARDED(errorReserved1, error, message));
-  return finish(UME_COMMON_ERROR_NOT_SUPPORTED);
-}
-
-static Ume_ErrorHandle_t errorReserved2(Ume_ErrorHandle_t error, const char** message) {
-  begin("errorReserved2 error=");
-  put("%llu out=", (unsigned long long)error);
-  putPointer(message);
-  if (g_forwarding) return finish(FORWARDED(errorReserved2, error, message));
-  return finish(UME_COMMON_ERROR_NOT_SUPPORTED);
 }
 
 /* The status is the forwarded call's, made before the line is traced. */
