@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -452,6 +453,10 @@ TEST(LayoutNodesApi, StridedSliceMaskTable) {
       {"shrink axis 1 at its last index", {3, 4}, {{0, 3, 1}, {3, 4, 1}}, 0, 0, 2},
       {"4-D, every axis strided", {2, 3, 4, 5}, {{0, 2, 1}, {2, 0, -1}, {1, 4, 2}, {0, 5, 3}}, 0, 0, 0},
       {"5-D", {2, 2, 3, 2, 3}, {{1, 2, 1}, {0, 2, 1}, {0, 3, 2}, {1, 0, -1}, {0, 3, 1}}, 0, 0, 0},
+      // The step after the one element took an int position past INT32_MAX.
+      {"stride INT32_MAX takes one element", {3}, {{2, 3, INT32_MAX}}, 0, 0, 0},
+      {"inner stride INT32_MAX", {2, 3}, {{0, 2, 1}, {2, 3, INT32_MAX}}, 0, 0, 0},
+      {"stride INT32_MIN", {3}, {{1, -1, INT32_MIN}}, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
