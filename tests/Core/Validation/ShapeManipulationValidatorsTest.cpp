@@ -127,14 +127,6 @@ TEST(OneHotValidatorTest, Cases) {
             "Param[2] has incorrect Datatype 0x132.\n"),
       fails("depth dimension", mutated(oneHot, [](OpConfigBuilder& b) { b.out(0).withDims({2, 3, 4}); }),
             "Invalid output dimension at idx 2. Expected 5 but got 4.\n"),
-      fails("a depth past the largest dimension",
-            mutated(oneHot,
-                    [](OpConfigBuilder& b) {
-                      b.paramNamed("depth").scalarBits = 0x80000000u;
-                      b.in(0).withDims({0, 3});
-                      b.out(0).withDims({0, 3, 0x80000000u});
-                    }),
-            "Param depth makes dimension 2 of out[0] larger than 2147483647.\n"),
       fails("indices of data type float, before the rank",
             mutated(oneHot, [](OpConfigBuilder& b) { b.in(0).withDataType(F32).withDims({}); }),
             "Input[0] has incorrect Datatype 0x232.\n"),

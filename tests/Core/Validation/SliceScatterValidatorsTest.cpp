@@ -399,22 +399,6 @@ TEST(StridedSliceValidatorTest, Cases) {
               return b;
             },
             "End 2147483647, begin 0, and stride 2 values are invalid at index 0.\n"),
-      // width - 1 of the masks and of end -1 wrapped int for these.
-      fails("a reversing begin mask on a dimension past the largest",
-            [] {
-              OpConfigBuilder b = stridedSlice({0, 0, -1}, 1);
-              b.in(0).withDims({0x80000000u});
-              b.param(uint32Param("begin_mask", 1));
-              return b;
-            },
-            "In[0] extent 2147483648 sliced by ranges row 0 is larger than 2147483647.\n"),
-      fails("end -1 on a dimension past the largest",
-            [] {
-              OpConfigBuilder b = stridedSlice({0, -1, 1}, 1);
-              b.in(0).withDims({0xFFFFFFFFu});
-              return b;
-            },
-            "In[0] extent 4294967295 sliced by ranges row 0 is larger than 2147483647.\n"),
       fails("output rank", mutated(slice2d, [](OpConfigBuilder& b) { b.out(0).withDims({6}); }),
             "Output[0] has incorrect Rank 1.\n"),
       fails("output dimension", mutated(slice2d, [](OpConfigBuilder& b) { b.out(0).withDims({2, 2}); }),

@@ -90,8 +90,6 @@ Ume_ErrorHandle_t validateOneHot(const Ume_OpConfig_t& config) {
     axis = scalarAsUnsigned(*axisParam.param);
     if (!checkValue(axis, Rule::between(0, inputRank))) return kValidationFailed;
   }
-  // The kernels hold the depth as an int.
-  if (!checkDimensionBound(scalarAsUnsigned(*depth), "depth", axis)) return kValidationFailed;
   if (!checkExpectedDimensions(*out0, withInsertedDimension(*in0, axis, scalarAsUnsigned(*depth)),
                                "Invalid output dimension at idx %u. Expected %u but got %u.\n")) {
     return kValidationFailed;

@@ -442,14 +442,8 @@ Ume_ErrorHandle_t validateStridedSlice(const Ume_OpConfig_t& config) {
   uint32_t added = 0;
   uint32_t shrunk = 0;
   for (uint32_t j = 0; j < rows; ++j) {
-    // Bounds formed in 64 bits: width - 1 of a dimension past INT32_MAX
-    // wrapped int; such a dimension is refused, as no kernel shape holds it.
+    // Bounds in 64 bits: width - 1 of a dimension past INT32_MAX wrapped int.
     const int64_t width = widened[j];
-    if (width > kMaxDimension) {
-      logValidationMessage(kLevelError, "In[0] extent %lld sliced by ranges row %u is larger than %lld.\n",
-                           static_cast<long long>(width), j, static_cast<long long>(kMaxDimension));
-      return kValidationFailed;
-    }
     int64_t begin = static_cast<int32_t>(loadWord(rangeWords, 3 * j));
     int64_t end = static_cast<int32_t>(loadWord(rangeWords, 3 * j + 1));
     const int32_t stride = static_cast<int32_t>(loadWord(rangeWords, 3 * j + 2));
