@@ -236,7 +236,7 @@ TEST(LayoutNodesApi, PadRefusals) {
   }
 }
 
-// Amounts and multiples whose extent leaves the largest dimension are
+// Amounts, multiples and joined extents whose sum leaves the largest dimension are
 // refused when the node is added (the validators' tests hold the
 // messages): in 32 bits they wrapped to the small extents declared here
 // and were accepted.
@@ -251,6 +251,11 @@ TEST(LayoutNodesApi, PadAndTileExtentsPastADimensionAreRefusedWhenAdded) {
        {tensorParamU32("multiples", {2}, {0x80000000u, 1})},
        {tensorF32("in", {2, 3}, iota(6))},
        {outputF32("out", {0, 3})}},
+      {"Concat",
+       {scalarU32("axis", 1)},
+       {tensorF32("a", {0, 0x7FFFFFFFu}, {}), tensorF32("b", {0, 0x7FFFFFFFu}, {}),
+        tensorF32("c", {0, 0x7FFFFFFFu}, {})},
+       {outputF32("out", {0, 0x7FFFFFFDu})}},
   };
   for (const OpCase& c : cases) {
     SCOPED_TRACE(c.opType);
