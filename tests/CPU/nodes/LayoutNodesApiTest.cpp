@@ -236,11 +236,11 @@ TEST(LayoutNodesApi, PadRefusals) {
   }
 }
 
-// Amounts, multiples and joined extents whose sum leaves the largest dimension are
-// refused when the node is added (the validators' tests hold the
-// messages): in 32 bits they wrapped to the small extents declared here
-// and were accepted.
-TEST(LayoutNodesApi, PadAndTileExtentsPastADimensionAreRefusedWhenAdded) {
+// Pad amounts, tile multiples and the extents Concat joins or Split cuts
+// whose result leaves the largest dimension are refused when the node is
+// added (the validators' tests hold the messages): in 32 bits they wrapped
+// to the extents declared here and were accepted.
+TEST(LayoutNodesApi, ExtentsPastADimensionAreRefusedWhenAdded) {
   const OpCase cases[] = {
       {"Pad",
        {scalarU32("scheme", static_cast<uint32_t>(PadMode::Constant)),
@@ -256,6 +256,10 @@ TEST(LayoutNodesApi, PadAndTileExtentsPastADimensionAreRefusedWhenAdded) {
        {tensorF32("a", {0, 0x7FFFFFFFu}, {}), tensorF32("b", {0, 0x7FFFFFFFu}, {}),
         tensorF32("c", {0, 0x7FFFFFFFu}, {})},
        {outputF32("out", {0, 0x7FFFFFFDu})}},
+      {"Split",
+       {scalarU32("axis", 1), tensorParamU32("split_index", {3}, {0, 1, 2})},
+       {tensorF32("in", {0, 0x7FFFFFFDu}, {})},
+       {outputF32("a", {0, 0x7FFFFFFFu}), outputF32("b", {0, 0x7FFFFFFFu}), outputF32("c", {0, 0x7FFFFFFFu})}},
   };
   for (const OpCase& c : cases) {
     SCOPED_TRACE(c.opType);

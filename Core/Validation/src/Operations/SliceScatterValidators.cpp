@@ -315,7 +315,9 @@ Ume_ErrorHandle_t validateSplit(const Ume_OpConfig_t& config) {
     logValidationMessage(kLevelError, "Number of outputs needs to be >= 1.\n");
     return kValidationFailed;
   }
-  uint32_t sum = 0;
+  // The sum in 64 bits: three extents of INT32_MAX wrapped to an extent
+  // they do not partition.
+  int64_t sum = 0;
   for (uint32_t v = 0; v < numOutputs(config); ++v) {
     const Ume_Tensor_t* out = nextOutput(config, v);
     if (out == nullptr || !checkSameDatatype(*in0, *out) || !checkSameRank(*in0, *out)) return kValidationFailed;
@@ -332,8 +334,8 @@ Ume_ErrorHandle_t validateSplit(const Ume_OpConfig_t& config) {
   }
   if (sum != extent) {
     logValidationMessage(kLevelError,
-                         "Total dimensions along axis %u in outputs, %u, does not match dimensions in input %u.\n",
-                         axis, sum, extent);
+                         "Total dimensions along axis %u in outputs, %lld, does not match dimensions in input %u.\n",
+                         axis, static_cast<long long>(sum), extent);
     return kValidationFailed;
   }
   return kValidationPassed;
