@@ -339,13 +339,18 @@ void StridedSlice(const StridedSliceParams& params, const RuntimeShape& input_sh
     // A shrunk axis yields its one element whatever the stride's sign.
     stride[i] = (params.shrink_axis_mask & (1 << axis)) != 0 ? 1 : params.strides[axis];
   }
-  auto done = [&](int i, int v) { return stride[i] > 0 ? v >= stop[i] : v <= stop[i]; };
+  // Positions step in 64 bits: a stride near INT32_MAX takes the position
+  // past the axis (and past int) on the step after the last element.
+  auto done = [&](int i, int64_t v) { return stride[i] > 0 ? v >= stop[i] : v <= stop[i]; };
   T* o = output_data;
-  for (int a = start[0]; !done(0, a); a += stride[0]) {
-    for (int b = start[1]; !done(1, b); b += stride[1]) {
-      for (int c = start[2]; !done(2, c); c += stride[2]) {
-        for (int d = start[3]; !done(3, d); d += stride[3]) {
-          for (int e = start[4]; !done(4, e); e += stride[4]) *o++ = input_data[Offset(in, a, b, c, d, e)];
+  for (int64_t a = start[0]; !done(0, a); a += stride[0]) {
+    for (int64_t b = start[1]; !done(1, b); b += stride[1]) {
+      for (int64_t c = start[2]; !done(2, c); c += stride[2]) {
+        for (int64_t d = start[3]; !done(3, d); d += stride[3]) {
+          for (int64_t e = start[4]; !done(4, e); e += stride[4]) {
+            *o++ = input_data[Offset(in, static_cast<int>(a), static_cast<int>(b), static_cast<int>(c),
+                                     static_cast<int>(d), static_cast<int>(e))];
+          }
         }
       }
     }

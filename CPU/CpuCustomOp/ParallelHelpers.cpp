@@ -183,13 +183,13 @@ void averagePoolUint8(int32_t batches, const uint8_t* input, int32_t inputHeight
             }
           }
           // Padded cells in the divisor hold the real value 0, the zero point.
-          const int32_t validCount = w.empty() ? 0 : (w.rowEnd - w.rowBegin) * (w.colEnd - w.colBegin);
-          const int32_t paddedSum = (w.divisor - validCount) * zeroPoint;
+          const int64_t validCount = w.empty() ? 0 : int64_t{w.rowEnd - w.rowBegin} * (w.colEnd - w.colBegin);
+          const int64_t paddedSum = (w.divisor - validCount) * zeroPoint;
           uint8_t* dst = out + (static_cast<int64_t>(oy) * outputWidth + ox) * depth + c0;
           for (int32_t c = 0; c < channels; ++c) {
             // No element to average: the real value 0 rather than a division by zero.
-            const int32_t value = w.divisor > 0 ? (acc[c] + paddedSum + w.divisor / 2) / w.divisor : zeroPoint;
-            dst[c] = static_cast<uint8_t>(std::min(std::max(value, activationMin), activationMax));
+            const int64_t value = w.divisor > 0 ? (acc[c] + paddedSum + w.divisor / 2) / w.divisor : zeroPoint;
+            dst[c] = static_cast<uint8_t>(std::clamp<int64_t>(value, activationMin, activationMax));
           }
         }
       }

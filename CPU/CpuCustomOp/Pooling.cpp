@@ -6,6 +6,7 @@
 #include "CPU/CpuCustomOp/PoolingHelpers.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
 #include "TfLiteCompat/PoolingOps.hpp"
+#include "common/CheckedArithmetic.hpp"
 
 #define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/Pooling"
 #include "TfLiteCompat/CheckMacros.hpp"
@@ -39,13 +40,12 @@ TfLiteStatus prepare(TfLiteContext* context, TfLiteNode* node, PoolKind kind) {
   const TfLitePaddingValues& padding = data->padding;
   // Rounding up adds stride - 1 to the numerator; the windows clip to the
   // input, so the extra row and column need nothing else.
-  const int roundUp = params->round_output_up ? 1 : 0;
-  const int outWidth = (width + 2 * padding.width + padding.width_offset + params->stride_width - params->filter_width +
-                        roundUp * (params->stride_width - 1)) /
-                       params->stride_width;
-  const int outHeight = (height + 2 * padding.height + padding.height_offset + params->stride_height -
-                         params->filter_height + roundUp * (params->stride_height - 1)) /
-                        params->stride_height;
+  const bool roundUp = params->round_output_up;
+  const int64_t outWidth =
+      OutputExtent(width, padding.width, padding.width_offset, params->stride_width, params->filter_width, roundUp);
+  const int64_t outHeight = OutputExtent(height, padding.height, padding.height_offset, params->stride_height,
+                                         params->filter_height, roundUp);
+  TF_LITE_ENSURE(context, ume::fitsDimension(outWidth) && ume::fitsDimension(outHeight));
 
   data->rescale = false;
   const bool eightBit = input->type == kTfLiteUInt8 || input->type == kTfLiteInt8;
@@ -57,8 +57,8 @@ TfLiteStatus prepare(TfLiteContext* context, TfLiteNode* node, PoolKind kind) {
 
   TfLiteIntArray* outputSize = TfLiteIntArrayCreate(4);
   outputSize->data[0] = batches;
-  outputSize->data[1] = outHeight;
-  outputSize->data[2] = outWidth;
+  outputSize->data[1] = static_cast<int>(outHeight);
+  outputSize->data[2] = static_cast<int>(outWidth);
   outputSize->data[3] = channels;
   return context->ResizeTensor(context, output, outputSize);
 }

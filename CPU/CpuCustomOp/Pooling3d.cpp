@@ -7,6 +7,7 @@
 #include "CPU/CpuCustomOp/PoolingHelpers.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
 #include "TfLiteCompat/RuntimeShape.hpp"
+#include "common/CheckedArithmetic.hpp"
 
 #define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/Pooling3d"
 #include "TfLiteCompat/CheckMacros.hpp"
@@ -18,11 +19,6 @@ namespace {
 
 enum class PoolKind { Average, Max };
 
-// One output extent: (size + 2 x pad + offset + stride - filter) / stride.
-int outputExtent(int size, int pad, int offset, int stride, int filter) {
-  return (size + 2 * pad + offset + stride - filter) / stride;
-}
-
 // The input indices [begin, end) of output index `out` along one axis.
 struct Span {
   int begin;
@@ -30,9 +26,12 @@ struct Span {
   int length() const { return end - begin; }
 };
 
+// The origin in 64 bits; a window that starts past the input is empty
+// either way, so its begin is held at the input's end.
 Span windowSpan(int out, int stride, int pad, int filter, int inputSize) {
-  const int origin = out * stride - pad;
-  return {std::max(origin, 0), std::min(origin + filter, inputSize)};
+  const int64_t origin = int64_t{out} * stride - pad;
+  return {static_cast<int>(std::clamp<int64_t>(origin, 0, inputSize)),
+          static_cast<int>(std::min<int64_t>(origin + filter, inputSize))};
 }
 
 // The rounded average (halves away from zero) of an integer window.
@@ -167,10 +166,14 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE(context, params->stride_width > 0);
 
   const Padding3DValues& pad = params->padding_values;
-  const int outDepth = outputExtent(depth, pad.depth, pad.depth_offset, params->stride_depth, params->filter_depth);
-  const int outHeight =
-      outputExtent(height, pad.height, pad.height_offset, params->stride_height, params->filter_height);
-  const int outWidth = outputExtent(width, pad.width, pad.width_offset, params->stride_width, params->filter_width);
+  const int64_t outDepth =
+      pooling::OutputExtent(depth, pad.depth, pad.depth_offset, params->stride_depth, params->filter_depth, false);
+  const int64_t outHeight =
+      pooling::OutputExtent(height, pad.height, pad.height_offset, params->stride_height, params->filter_height, false);
+  const int64_t outWidth =
+      pooling::OutputExtent(width, pad.width, pad.width_offset, params->stride_width, params->filter_width, false);
+  TF_LITE_ENSURE(context,
+                 ume::fitsDimension(outDepth) && ume::fitsDimension(outHeight) && ume::fitsDimension(outWidth));
 
   data->rescale = false;
   data->input_zero_point = 0;
@@ -180,9 +183,9 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
 
   TfLiteIntArray* outputSize = TfLiteIntArrayCreate(5);
   outputSize->data[0] = batches;
-  outputSize->data[1] = outDepth;
-  outputSize->data[2] = outHeight;
-  outputSize->data[3] = outWidth;
+  outputSize->data[1] = static_cast<int>(outDepth);
+  outputSize->data[2] = static_cast<int>(outHeight);
+  outputSize->data[3] = static_cast<int>(outWidth);
   outputSize->data[4] = channels;
   return context->ResizeTensor(context, output, outputSize);
 }

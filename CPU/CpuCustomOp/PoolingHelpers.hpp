@@ -1,6 +1,6 @@
 // What the 2-D and 3-D pooling kernels share: their op data, its init and
-// free, the quantization checks of prepare and the rescaling of a
-// quantized result into the output's quantization.
+// free, the output extent, the quantization checks of prepare and the
+// rescaling of a quantized result into the output's quantization.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,14 @@ struct PoolingOpData {
 namespace pooling {
 
 // A cleared PoolingOpData (a kernel may read a field prepare did not fill).
+// One output extent, (size + 2 x pad + offset + stride - filter) / stride,
+// with stride - 1 more in the numerator when rounding up; in 64 bits, as a
+// stride near INT32_MAX overflowed int.
+inline int64_t OutputExtent(int size, int pad, int offset, int stride, int filter, bool roundUp) {
+  const int64_t numerator = int64_t{size} + 2 * int64_t{pad} + offset + stride - filter;
+  return (numerator + (roundUp ? int64_t{stride} - 1 : 0)) / stride;
+}
+
 void* Init(TfLiteContext* context, const char* buffer, size_t length);
 void Free(TfLiteContext* context, void* buffer);
 

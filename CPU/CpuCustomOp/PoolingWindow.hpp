@@ -32,28 +32,34 @@ struct PoolingShape {
 struct PoolingWindow {
   int32_t rowBegin, rowEnd;  // input rows read: [rowBegin, rowEnd)
   int32_t colBegin, colEnd;  // input columns read
-  int32_t divisor;           // valid count, or the padded area with count-pad
+  int64_t divisor;           // valid count, or the padded area with count-pad
 
   bool empty() const { return rowBegin >= rowEnd || colBegin >= colEnd; }
 };
 
 // The window of output pixel (oy, ox) over an input of the given size.
+// Positions and areas are formed in 64 bits: a stride near INT32_MAX took
+// the window's end past int, and a padded window of 65536 x 65536 cells
+// its area. A window that starts past the input is empty either way, so
+// its begin is held at the input's end.
 inline PoolingWindow poolingWindow(const PoolingWindowParams& params, Extent2D input, int32_t oy, int32_t ox) {
-  const int32_t hstart = params.stride.height * oy - params.padding.height;
-  const int32_t wstart = params.stride.width * ox - params.padding.width;
+  const int64_t hstart = int64_t{params.stride.height} * oy - params.padding.height;
+  const int64_t wstart = int64_t{params.stride.width} * ox - params.padding.width;
+  const int64_t hend = hstart + params.filter.height;
+  const int64_t wend = wstart + params.filter.width;
   PoolingWindow w;
-  w.rowBegin = std::max(hstart, 0);
-  w.rowEnd = std::min(input.height, hstart + params.filter.height);
-  w.colBegin = std::max(wstart, 0);
-  w.colEnd = std::min(input.width, wstart + params.filter.width);
+  w.rowBegin = static_cast<int32_t>(std::clamp<int64_t>(hstart, 0, input.height));
+  w.rowEnd = static_cast<int32_t>(std::min<int64_t>(input.height, hend));
+  w.colBegin = static_cast<int32_t>(std::clamp<int64_t>(wstart, 0, input.width));
+  w.colEnd = static_cast<int32_t>(std::min<int64_t>(input.width, wend));
   if (params.countPadForEdges) {
     // The window clipped to the padded input: padding cells count, cells
     // beyond the far padding do not.
-    const int32_t rows = std::min(input.height + params.padding.height, hstart + params.filter.height) - hstart;
-    const int32_t cols = std::min(input.width + params.padding.width, wstart + params.filter.width) - wstart;
+    const int64_t rows = std::min<int64_t>(int64_t{input.height} + params.padding.height, hend) - hstart;
+    const int64_t cols = std::min<int64_t>(int64_t{input.width} + params.padding.width, wend) - wstart;
     w.divisor = (rows > 0 && cols > 0) ? rows * cols : 0;
   } else {
-    w.divisor = w.empty() ? 0 : (w.rowEnd - w.rowBegin) * (w.colEnd - w.colBegin);
+    w.divisor = w.empty() ? 0 : int64_t{w.rowEnd - w.rowBegin} * (w.colEnd - w.colBegin);
   }
   return w;
 }

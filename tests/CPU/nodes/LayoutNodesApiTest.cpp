@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -235,11 +236,11 @@ TEST(LayoutNodesApi, PadRefusals) {
   }
 }
 
-// Amounts and multiples whose extent leaves the largest dimension are
-// refused when the node is added (the validators' tests hold the
-// messages): in 32 bits they wrapped to the small extents declared here
-// and were accepted.
-TEST(LayoutNodesApi, PadAndTileExtentsPastADimensionAreRefusedWhenAdded) {
+// Pad amounts, tile multiples and the extents Concat joins or Split cuts
+// whose result leaves the largest dimension are refused when the node is
+// added (the validators' tests hold the messages): in 32 bits they wrapped
+// to the extents declared here and were accepted.
+TEST(LayoutNodesApi, ExtentsPastADimensionAreRefusedWhenAdded) {
   const OpCase cases[] = {
       {"Pad",
        {scalarU32("scheme", static_cast<uint32_t>(PadMode::Constant)),
@@ -250,6 +251,15 @@ TEST(LayoutNodesApi, PadAndTileExtentsPastADimensionAreRefusedWhenAdded) {
        {tensorParamU32("multiples", {2}, {0x80000000u, 1})},
        {tensorF32("in", {2, 3}, iota(6))},
        {outputF32("out", {0, 3})}},
+      {"Concat",
+       {scalarU32("axis", 1)},
+       {tensorF32("a", {0, 0x7FFFFFFFu}, {}), tensorF32("b", {0, 0x7FFFFFFFu}, {}),
+        tensorF32("c", {0, 0x7FFFFFFFu}, {})},
+       {outputF32("out", {0, 0x7FFFFFFDu})}},
+      {"Split",
+       {scalarU32("axis", 1), tensorParamU32("split_index", {3}, {0, 1, 2})},
+       {tensorF32("in", {0, 0x7FFFFFFDu}, {})},
+       {outputF32("a", {0, 0x7FFFFFFFu}), outputF32("b", {0, 0x7FFFFFFFu}), outputF32("c", {0, 0x7FFFFFFFu})}},
   };
   for (const OpCase& c : cases) {
     SCOPED_TRACE(c.opType);
@@ -452,6 +462,10 @@ TEST(LayoutNodesApi, StridedSliceMaskTable) {
       {"shrink axis 1 at its last index", {3, 4}, {{0, 3, 1}, {3, 4, 1}}, 0, 0, 2},
       {"4-D, every axis strided", {2, 3, 4, 5}, {{0, 2, 1}, {2, 0, -1}, {1, 4, 2}, {0, 5, 3}}, 0, 0, 0},
       {"5-D", {2, 2, 3, 2, 3}, {{1, 2, 1}, {0, 2, 1}, {0, 3, 2}, {1, 0, -1}, {0, 3, 1}}, 0, 0, 0},
+      // The step after the one element took an int position past INT32_MAX.
+      {"stride INT32_MAX takes one element", {3}, {{2, 3, INT32_MAX}}, 0, 0, 0},
+      {"inner stride INT32_MAX", {2, 3}, {{0, 2, 1}, {2, 3, INT32_MAX}}, 0, 0, 0},
+      {"stride INT32_MIN", {3}, {{1, -1, INT32_MIN}}, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -335,6 +335,46 @@ TEST(PoolingNodesApi, AWindowLargerThanThePaddedInputIsRefusedWhenAdded) {
   EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
 }
 
+// A stride of INT32_MAX along the first spatial axis takes one window
+// there: the output is the input's first slice (windows of one element).
+// The 3-D kernel formed size + stride - filter in int and overflowed while
+// sizing its output.
+TEST(PoolingNodesApi, AStrideOfInt32MaxTakesOneWindow) {
+  const std::vector<float> in{1, 2, 3, 4, 5, 6, 7, 8};
+  for (const char* op : {"PoolMax2d", "PoolAvg2d", "PoolMax3d", "PoolAvg3d"}) {
+    SCOPED_TRACE(op);
+    const bool threeD = std::string(op).find("3d") != std::string::npos;
+    const uint32_t axes = threeD ? 3 : 2;
+    std::vector<uint32_t> stride(axes, 1);
+    stride[0] = 0x7FFFFFFFu;
+    const std::vector<uint32_t> inDims =
+        threeD ? std::vector<uint32_t>{1, 2, 2, 2, 1} : std::vector<uint32_t>{1, 2, 4, 1};
+    const std::vector<uint32_t> outDims =
+        threeD ? std::vector<uint32_t>{1, 1, 2, 2, 1} : std::vector<uint32_t>{1, 1, 4, 1};
+    const RunResult r = runOp({op,
+                               {tensorParamU32("filter_size", {axes}, std::vector<uint32_t>(axes, 1)),
+                                tensorParamU32("stride", {axes}, stride),
+                                tensorParamU32("pad_amount", {axes, 2}, std::vector<uint32_t>(2 * axes, 0))},
+                               {tensorF32("in", inDims, in)},
+                               {outputF32("out", outDims)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_EQ(r.output<float>(0), (std::vector<float>{1, 2, 3, 4}));
+  }
+}
+
+// An average counting the padding over a window of 65536 x 65536 cells
+// divides by 2^32: the area overflowed int.
+TEST(PoolingNodesApi, ACountedPaddedAreaPastInt32IsTheDivisor) {
+  const RunResult r =
+      runOp({"PoolAvg2d",
+             {tensorParamU32("filter_size", {2}, {65536, 65536}), tensorParamU32("stride", {2}, {1, 1}),
+              tensorParamU32("pad_amount", {2, 2}, {65535, 0, 65535, 0}), scalarBool("count_pad_for_edges", true)},
+             {tensorF32("in", {1, 1, 1, 1}, {4})},
+             {outputF32("out", {1, 1, 1, 1})}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_EQ(r.output<float>(0), (std::vector<float>{4.0f / 4294967296.0f}));
+}
+
 // The 3-D kernels size their output by rounding down only: "rounding_mode"
 // 1 passes validation on a geometry where both roundings agree and is
 // refused when the node is added.

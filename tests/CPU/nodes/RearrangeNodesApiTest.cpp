@@ -426,5 +426,18 @@ TEST(RearrangeNodesApi, ExtractPatchesLikeUnfold) {
   EXPECT_TRUE(nearFloats({q.end() - 4, q.end()}, {15, 0, 0, 0}, {0, 0}));
 }
 
+// A rate whose dilated patch leaves the largest dimension is refused when
+// added (the validator's tests hold the message). In 32 bits the patch of
+// size 2 and rate 0xFFFFFFFF wrapped to 0 rows: 4 output rows were accepted
+// and the kernel wrote 2 of them.
+TEST(RearrangeNodesApi, ExtractPatchesRateWrappingThePatchIsRefusedWhenAdded) {
+  const RunResult r = runOp({"ExtractPatches",
+                             {tensorParamU32("size", {2}, {2, 1}), tensorParamU32("stride", {2}, {1, 1}),
+                              tensorParamU32("rate", {2}, {0xFFFFFFFFu, 1}), scalarU32("padding", 0)},
+                             {tensorF32("in", {1, 3, 3, 1}, iota(9))},
+                             {outputF32("out", {1, 4, 3, 2})}});
+  EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+}
+
 }  // namespace
 }  // namespace ume::test

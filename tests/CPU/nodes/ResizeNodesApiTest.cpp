@@ -469,5 +469,20 @@ TEST(ResizeNodesApi, EmptyBatchOrSpatialDimensionsAreRefused) {
   }
 }
 
+// An output extent past INT32_MAX is refused when the node is added, by the
+// common operand checks: the kernels' size tensor held it as a negative int
+// and only finalize refused it.
+TEST(ResizeNodesApi, AnOutputExtentPastTheLargestDimensionIsRefusedWhenAdded) {
+  for (const char* op : {"Resize", "ResizeBilinear", "ResizeNearestNeighbor"}) {
+    SCOPED_TRACE(op);
+    const RunResult r = runOp({op,
+                               {},
+                               {tensorU8("in", {1, 2, 2, 1}, {1, 2, 3, 4}, 1.0f, 0)},
+                               {outputU8("out", {1, 0x80000000u, 1, 1}, 1.0f, 0)}});
+    EXPECT_EQ(r.status("tensorCreate out"), UME_SUCCESS) << r.describe();
+    EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+  }
+}
+
 }  // namespace
 }  // namespace ume::test

@@ -69,6 +69,17 @@ TEST(ConcatValidatorTest, Cases) {
             "Input[1] of ID 2 was NULL but is mandatory.\n"),
       fails("output axis dimension off by one", mutated(concat, [](OpConfigBuilder& b) { b.out(0).withDims({2, 9}); }),
             "Output 0 had incorrect value at axis dim 1. Expected 8 got 9.\n"),
+      // 3 x 0x7FFFFFFF wrapped to 0x7FFFFFFD in 32 bits and this output
+      // was accepted.
+      fails("extents summing past the largest dimension",
+            mutated(concat,
+                    [](OpConfigBuilder& b) {
+                      b.in(0).withDims({0, 0x7FFFFFFFu});
+                      b.in(1).withDims({0, 0x7FFFFFFFu});
+                      b.input(tensor(F32, {0, 0x7FFFFFFFu}));
+                      b.out(0).withDims({0, 0x7FFFFFFDu});
+                    }),
+            "Param axis makes dimension 1 of out[0] larger than 2147483647.\n"),
       fails("output other dimension", mutated(concat, [](OpConfigBuilder& b) { b.out(0).withDims({3, 8}); }),
             "Tensor 3 and 1 have mismatching dimension at index 0. 3 != 2.\n"),
       fails("output rank", mutated(concat, [](OpConfigBuilder& b) { b.out(0).withDims({16}); }),

@@ -189,6 +189,31 @@ TEST(ExtractPatchesValidatorTest, Cases) {
                        b.paramNamed("rate").tensor = words({2}, {2, 2});
                        b.out(0).withDims({1, 0, 0, 27});
                      })),
+      // In 32 bits 2 + (0xFFFFFFFF - 1) x 1 wrapped to a patch of 0 rows, and
+      // the expected height 10 - 0 + 1 was accepted.
+      fails("a rate whose dilated patch leaves the largest dimension",
+            mutated(extractPatchesValid,
+                    [](OpConfigBuilder& b) {
+                      b.paramNamed("size").tensor = words({2}, {2, 2});
+                      b.paramNamed("rate").tensor = words({2}, {0xFFFFFFFFu, 1});
+                      b.paramNamed("stride").tensor = words({2}, {1, 1});
+                      b.out(0).withDims({1, 11, 9, 12});
+                    }),
+            "Param rate makes dimension 1 of out[0] larger than 2147483647.\n"),
+      fails("a width rate past the largest dimension",
+            mutated(extractPatchesValid,
+                    [](OpConfigBuilder& b) {
+                      b.paramNamed("rate").tensor = words({2}, {1, 0x80000000u});
+                    }),
+            "Param rate makes dimension 2 of out[0] larger than 2147483647.\n"),
+      // 3 x 0x10000 x 0x10000 wrapped to 0 channels in 32 bits.
+      fails("a depth past the largest dimension",
+            mutated([] { return extractPatches(1); },
+                    [](OpConfigBuilder& b) {
+                      b.paramNamed("size").tensor = words({2}, {0x10000u, 0x10000u});
+                      b.out(0).withDims({1, 5, 5, 0});
+                    }),
+            "Param size makes dimension 3 of out[0] larger than 2147483647.\n"),
       fails("three params", mutated(extractPatchesValid, [](OpConfigBuilder& b) { b.removeParam("rate"); }),
             "Wrong number of Parameters 3.\n"),
       fails("stride of 0", mutated(extractPatchesValid, [](OpConfigBuilder& b) { b.paramNamed("stride").tensor = words({2}, {2, 0}); }),

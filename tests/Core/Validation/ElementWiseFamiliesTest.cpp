@@ -217,8 +217,11 @@ TEST(ElementWiseFamilyTest, BroadcastAndArithmetic) {
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
       passes("Power compares only in[0] and out[0]",
              [] { return binaryConfig("ElementWisePower", F32, {2, 3}, F16, {3}, F32, {2, 3}); }),
-      passes("dimensions compare unsigned",
-             [] { return binaryConfig("ElementWiseAdd", F32, {1}, F32, {4294967295u}, F32, {4294967295u}); }),
+      passes("the largest dimension broadcasts",
+             [] { return binaryConfig("ElementWiseAdd", F32, {1}, F32, {0x7FFFFFFFu}, F32, {0x7FFFFFFFu}); }),
+      fails("a dimension past the largest",
+            [] { return binaryConfig("ElementWiseAdd", F32, {1}, F32, {4294967295u}, F32, {4294967295u}); },
+            "Tensor of id 2 has dimension 0 of 4294967295, larger than 2147483647.\n"),
   });
 }
 

@@ -273,6 +273,11 @@ TEST(MaskedSoftmaxValidatorTest, Cases) {
             mutated(compressedMaskedSoftmax,
                     [](OpConfigBuilder& b) { b.in(1).withData(std::vector<uint32_t>{1, 1, 1, 4, 4, 1}); }),
             "Invalid sum of sequences in batch 1. 9 is not <= Y(8)\n"),
+      // 0xFFFFFFFF + 2 wrapped to 1 in 32 bits and was accepted.
+      fails("compressed mode with a length whose sum wraps",
+            mutated(compressedMaskedSoftmax,
+                    [](OpConfigBuilder& b) { b.in(1).withData(std::vector<uint32_t>{0xFFFFFFFFu, 2, 0, 1, 1, 1}); }),
+            "Invalid sum of sequences in batch 0. 4294967297 is not <= Y(8)\n"),
       // Five words where the dimensions call for six: refused unread.
       fails("compressed mode with a short mask buffer",
             mutated(compressedMaskedSoftmax,

@@ -1,6 +1,6 @@
 // The checks every op config passes before its op type's validator: here
 // the quantization scales, which must be finite and positive wherever an
-// encoding defines them.
+// encoding defines them, and the dimensions' bound.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -59,6 +59,26 @@ TEST(OpConfigCommonChecksTest, QuantizationScalesMustBeFiniteAndPositive) {
         b.out(0).quantizeParams->scaleOffsetEncoding.scale = nan;
         return b;
       }),
+  });
+}
+
+// Kernels hold dimensions as ints: a dimension past INT32_MAX of any
+// operand is refused before the op type's validator forms shapes from it.
+TEST(OpConfigCommonChecksTest, DimensionsPastTheLargestAreRefused) {
+  expectValidationCases({
+      passes("INT32_MAX", [] {
+        OpConfigBuilder b = maximum(0.5f);
+        b.in(0).withDims({0, 0x7FFFFFFFu});
+        b.in(1).withDims({0, 0x7FFFFFFFu});
+        b.out(0).withDims({0, 0x7FFFFFFFu});
+        return b;
+      }),
+      fails("an input's 0x80000000", mutated([] { return maximum(0.5f); },
+                                             [](OpConfigBuilder& b) { b.in(1).withDims({0, 0x80000000u}); }),
+            "Tensor of id 2 has dimension 1 of 2147483648, larger than 2147483647.\n"),
+      fails("an output's 0xFFFFFFFF", mutated([] { return maximum(0.5f); },
+                                              [](OpConfigBuilder& b) { b.out(0).withDims({0xFFFFFFFFu, 0}); }),
+            "Tensor of id 3 has dimension 0 of 4294967295, larger than 2147483647.\n"),
   });
 }
 

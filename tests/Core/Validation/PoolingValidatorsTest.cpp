@@ -31,12 +31,14 @@ OpConfigBuilder l2Pool2d() { return pool2d("L2Pool2d"); }
 void roundUp(OpConfigBuilder& b) { b.param(uint32Param("rounding_mode", 1)); }
 
 
-// A 4x4 window over a 2x2 input without padding.
+// A 4x4 window over a 2x2 input without padding (in 32 bits the extent
+// wrapped to 0xFFFFFFFF; the common checks now refuse that output, so one
+// the window still has no room for is declared).
 void filterPastInput(OpConfigBuilder& b) {
   b.in(0).withDims({1, 2, 2, 3});
   setWords(b, "filter_size", {2}, {4, 4});
   setWords(b, "stride", {2}, {1, 1});
-  b.out(0).withDims({1, 0xFFFFFFFFu, 0xFFFFFFFFu, 3});
+  b.out(0).withDims({1, 1, 1, 3});
 }
 
 TEST(PoolMax2dValidatorTest, Cases) {

@@ -233,6 +233,14 @@ void expectNvToRgbCases(const char* opType) {
             "Output has invalid dimension at index 3. Expected 3 but got 4"),
       fails("total", mutated(base, [](OpConfigBuilder& b) { b.out(0).withDims({1, 30, 31, 3}); }),
             "Incorrect total number of output dims. Expected 2700 but got 2790.\n"),
+      // 2 x 2 x 1073741827 wrapped to these 12 in 32 bits.
+      fails("a total whose double wraps",
+            mutated(base,
+                    [](OpConfigBuilder& b) {
+                      b.in(0).withDims({2, 1073741827u});
+                      b.out(0).withDims({2, 1, 2, 3});
+                    }),
+            "Incorrect total number of output dims. Expected 4294967308 but got 12.\n"),
       fails("batch", mutated(base, [](OpConfigBuilder& b) { b.out(0).withDims({2, 15, 30, 3}); }),
             "Output batch dimension 2 does not match expected batch dimension 1"),
       fails("output_order 2", mutated(base, [](OpConfigBuilder& b) { b.paramNamed("output_order").scalarBits = 2; }),

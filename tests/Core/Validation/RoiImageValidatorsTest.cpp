@@ -114,6 +114,20 @@ TEST(Correlation1DValidatorTest, Cases) {
       passes("displacement 3 gives depth 7", correlation),
       fails("depth", mutated(correlation, [](OpConfigBuilder& b) { b.out(0).withDims({1, 4, 8, 6}); }),
             "Incorrect output depth. Expected (2 * 3 + 1) but got 6.\n"),
+      // 2 x 0x80000000 + 1 wrapped to this depth of 1 in 32 bits.
+      fails("a displacement past the largest depth",
+            mutated(correlation,
+                    [](OpConfigBuilder& b) {
+                      b.paramNamed("displacement").scalarBits = 0x80000000u;
+                      b.out(0).withDims({1, 4, 8, 1});
+                    }),
+            "Param displacement makes dimension 3 of out[0] larger than 2147483647.\n"),
+      passes("the largest displacement whose depth fits",
+             mutated(correlation,
+                     [](OpConfigBuilder& b) {
+                       b.paramNamed("displacement").scalarBits = 0x3FFFFFFFu;
+                       b.out(0).withDims({1, 4, 8, 0x7FFFFFFFu});
+                     })),
       fails("width", mutated(correlation, [](OpConfigBuilder& b) { b.out(0).withDims({1, 4, 9, 7}); }),
             "Incorrect output dimension at index 2. Expected 8 but got 9.\n"),
       fails("second input shape", mutated(correlation, [](OpConfigBuilder& b) { b.in(1).withDims({1, 4, 8, 8}); }),

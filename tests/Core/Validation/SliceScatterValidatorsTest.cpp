@@ -321,6 +321,16 @@ TEST(SplitValidatorTest, Cases) {
             "Output 1 has incorrect dimension at index 0. Expected 2 but got 3.\n"),
       fails("sizes sum to 6", mutated(split, [](OpConfigBuilder& b) { b.out(1).withDims({2, 4}); }),
             "Total dimensions along axis 1 in outputs, 6, does not match dimensions in input 5.\n"),
+      // 3 x 0x7FFFFFFF wrapped to the input's 0x7FFFFFFD in 32 bits.
+      fails("sizes whose sum wraps",
+            mutated(split,
+                    [](OpConfigBuilder& b) {
+                      b.in(0).withDims({0, 0x7FFFFFFDu});
+                      b.out(0).withDims({0, 0x7FFFFFFFu});
+                      b.out(1).withDims({0, 0x7FFFFFFFu});
+                      b.output(tensor(F32, {0, 0x7FFFFFFFu}));
+                    }),
+            "Total dimensions along axis 1 in outputs, 6442450941, does not match dimensions in input 2147483645.\n"),
   });
 }
 

@@ -1,5 +1,6 @@
 #include "Core/Validation/src/Operations/AxisShapeValidators.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "Core/Validation/src/Operations/ParamOperands.hpp"
@@ -28,14 +29,15 @@ Ume_ErrorHandle_t validateConcat(const Ume_OpConfig_t& config) {
   // The remaining inputs, numbered after in[0].
   beginPhase(kKindInput);
   getValidationContext().setIndex(0);
-  uint32_t axisSum = first[axis];
+  // The sum in 64 bits: three extents of INT32_MAX wrapped it in 32.
+  std::optional<int64_t> axisSum = first[axis];
   for (uint32_t i = 1; i < numInputs(config); ++i) {
     const Ume_Tensor_t* in = nextInput(config, i);
     if (in == nullptr || !checkRank(*in, {rank})) return kValidationFailed;
     const std::vector<uint32_t> dims = tensorDimensions(*in);
     for (uint32_t d = 0; d < rank; ++d) {
       if (d == axis) {
-        axisSum += dims[d];
+        axisSum = checkedAdd(axisSum, dims[d]);
       } else if (dims[d] != first[d]) {
         logValidationMessage(kLevelError, "Inputs %u and %u have mismatching dimension at index %u. %u != %u.\n", i - 1,
                              i, d, dims[d], first[d]);
@@ -45,13 +47,15 @@ Ume_ErrorHandle_t validateConcat(const Ume_OpConfig_t& config) {
   }
 
   const Ume_Tensor_t* out0 = singleOutput(config);
-  if (out0 == nullptr || !checkRank(*out0, {rank})) return kValidationFailed;
+  if (out0 == nullptr || !checkRank(*out0, {rank}) || !checkDimensionBound(axisSum, "axis", axis)) {
+    return kValidationFailed;
+  }
   const std::vector<uint32_t> out = tensorDimensions(*out0);
   for (uint32_t d = 0; d < rank; ++d) {
     if (d == axis) {
-      if (out[d] != axisSum) {
+      if (out[d] != *axisSum) {
         logValidationMessage(kLevelError, "Output 0 had incorrect value at axis dim %u. Expected %u got %u.\n", d,
-                             axisSum, out[d]);
+                             static_cast<uint32_t>(*axisSum), out[d]);
         return kValidationFailed;
       }
     } else if (out[d] != first[d]) {

@@ -28,13 +28,17 @@ bool checkPatchPair(const Ume_OpConfig_t& config, const char* name, const char* 
   return checkValue(pair[0] != 0, 0) && checkValue(pair[1] != 0, 0);
 }
 
+// The dilated patch's extent, patch + (rate - 1) x (patch - 1), in 64 bits.
+std::optional<int64_t> effectivePatch(uint32_t patch, uint32_t rate) {
+  return checkedAdd(patch, checkedMul(int64_t{rate} - 1, int64_t{patch} - 1));
+}
+
 // Output extent of ExtractPatches along one spatial dimension.
-uint32_t patchCount(uint32_t extent, uint32_t patch, uint32_t rate, uint32_t stride, bool samePadding) {
+uint32_t patchCount(uint32_t extent, int64_t effective, uint32_t stride, bool samePadding) {
   if (samePadding) {
     return saturatingToUnsigned32(std::ceil(static_cast<float>(extent) / static_cast<float>(stride)));
   }
-  const uint32_t effective = patch + (rate - 1) * (patch - 1);
-  return extent >= effective ? (extent - effective) / stride + 1 : 0;
+  return extent >= effective ? static_cast<uint32_t>((extent - effective) / stride + 1) : 0;
 }
 
 // The block and crop values BatchToSpace computes its output with: blocks
@@ -198,12 +202,22 @@ Ume_ErrorHandle_t validateExtractPatches(const Ume_OpConfig_t& config) {
 
   const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr || !checkRank(*out0, {4}) || !checkSameDatatype(*out0, *in0)) return kValidationFailed;
+  // The dilated patch and the output depth in 64 bits: in 32 bits a rate
+  // wrapped the patch's extent (to 0 for size 2 and rate 0xFFFFFFFF, giving
+  // more positions than the kernel fills) and size x size x depth wrapped.
   const std::vector<uint32_t> in = tensorDimensions(*in0);
+  const std::optional<int64_t> effectiveHeight = effectivePatch(size[0], rate[0]);
+  const std::optional<int64_t> effectiveWidth = effectivePatch(size[1], rate[1]);
+  if (!checkDimensionBound(effectiveHeight, "rate", 1) || !checkDimensionBound(effectiveWidth, "rate", 2)) {
+    return kValidationFailed;
+  }
+  const std::optional<int64_t> depth = checkedMul(checkedMul(in[3], size[1]), size[0]);
+  if (!checkDimensionBound(depth, "size", 3)) return kValidationFailed;
   const std::vector<uint32_t> expected = {
       in[0],
-      patchCount(in[1], size[0], rate[0], stride[0], samePadding),
-      patchCount(in[2], size[1], rate[1], stride[1], samePadding),
-      in[3] * size[1] * size[0],
+      patchCount(in[1], *effectiveHeight, stride[0], samePadding),
+      patchCount(in[2], *effectiveWidth, stride[1], samePadding),
+      static_cast<uint32_t>(*depth),
   };
   return toStatus(
       checkExpectedDimensions(*out0, expected, "Incorrect out[0] dimension at index %u. Expected %u but got %u.\n"));

@@ -204,10 +204,12 @@ Ume_ErrorHandle_t validateMaskedSoftmax(const Ume_OpConfig_t& config) {
     const uint8_t* lengths = nullptr;
     if (!readOptionalOperandData(*in1, entries * sizeof(uint32_t), &lengths)) return kValidationFailed;
     for (uint32_t b = 0; lengths != nullptr && b < d1[0]; ++b) {
-      uint32_t sum = 0;
+      // In 64 bits: a length of 0xFFFFFFFF wrapped a 32-bit sum below Y.
+      uint64_t sum = 0;
       for (uint32_t k = 0; k < d1[1]; ++k) sum += loadWord(lengths, b * d1[1] + k);
       if (sum > d0[3]) {
-        logValidationMessage(kLevelError, "Invalid sum of sequences in batch %u. %u is not <= Y(%u)\n", b, sum, d0[3]);
+        logValidationMessage(kLevelError, "Invalid sum of sequences in batch %u. %llu is not <= Y(%u)\n", b,
+                             static_cast<unsigned long long>(sum), d0[3]);
         return kValidationFailed;
       }
     }

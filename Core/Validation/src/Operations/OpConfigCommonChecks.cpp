@@ -1,6 +1,7 @@
 #include "Core/Validation/src/Operations/OpConfigCommonChecks.hpp"
 
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
+#include "common/CheckedArithmetic.hpp"
 #include "common/RecordFields.hpp"
 
 namespace ume::core {
@@ -34,6 +35,16 @@ Ume_ErrorHandle_t validateTensorCommon(const Ume_Tensor_t& tensor) {
   if (t.rank == 0 && t.dimensions != nullptr) {
     logValidationMessage(kLevelError, "Tensor of id %u has rank 0 and must have NULL dimensions.\n", t.id);
     return refuse();
+  }
+  // Kernels hold a dimension as an int: one past INT32_MAX cannot be
+  // computed (it turned negative in their shapes, and wrapped the shape
+  // arithmetic of validators that formed it in 32 bits).
+  for (uint32_t k = 0; k < t.rank; ++k) {
+    if (t.dimensions[k] > kMaxDimension) {
+      logValidationMessage(kLevelError, "Tensor of id %u has dimension %u of %u, larger than %lld.\n", t.id, k,
+                           t.dimensions[k], static_cast<long long>(kMaxDimension));
+      return refuse();
+    }
   }
   if (const char* problem = perAxisProblem(t)) {
     logValidationMessage(kLevelError, "Tensor of id %u: %s.\n", t.id, problem);

@@ -198,12 +198,14 @@ Ume_ErrorHandle_t validateNvToRgb(const Ume_OpConfig_t& config) {
                          dOut[3]);
     return kValidationFailed;
   }
-  // A YUV 4:2:0 frame holds 1.5 bytes per pixel, RGB 3: twice the input.
-  const uint32_t inputCount = elementCount(*in0);
+  // A YUV 4:2:0 frame holds 1.5 bytes per pixel, RGB 3: twice the input,
+  // counted in 64 bits (in 32, a 2 GiB frame's double wrapped to a small
+  // output).
+  const uint64_t expectedCount = 2 * uint64_t{elementCount(*in0)};
   const uint32_t outputCount = elementCount(*out0);
-  if (outputCount != 2 * inputCount) {
-    logValidationMessage(kLevelError, "Incorrect total number of output dims. Expected %u but got %u.\n",
-                         2 * inputCount, outputCount);
+  if (outputCount != expectedCount) {
+    logValidationMessage(kLevelError, "Incorrect total number of output dims. Expected %llu but got %u.\n",
+                         static_cast<unsigned long long>(expectedCount), outputCount);
     return kValidationFailed;
   }
   return kValidationPassed;

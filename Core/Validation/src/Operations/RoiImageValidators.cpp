@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "Core/Validation/src/Operations/OperandRows.hpp"
@@ -133,9 +134,13 @@ Ume_ErrorHandle_t validateCorrelation1D(const Ume_OpConfig_t& config) {
   const Ume_Tensor_t* out0 = singleOutput(config);
   if (out0 == nullptr || !checkRank(*out0, {4}) || !checkSameDatatype(*in0, *out0)) return kValidationFailed;
   const uint32_t reach = scalarAsUnsigned(*displacement);
+  // 2 x reach + 1 in 64 bits: in 32 bits a reach of 0x80000000 wrapped the
+  // expected depth to 1.
+  const std::optional<int64_t> offsets = checkedAdd(checkedMul(2, reach), 1);
+  if (!checkDimensionBound(offsets, "displacement", 3)) return kValidationFailed;
   for (uint32_t k = 0; k < 4; ++k) {
     if (k == 3) {
-      if (dim(*out0, 3) != 2 * reach + 1) {
+      if (dim(*out0, 3) != *offsets) {
         return toStatus(refuse("Incorrect output depth. Expected (2 * %u + 1) but got %u.\n", reach, dim(*out0, 3)));
       }
     } else if (dim(*out0, k) != dim(*in0, k)) {

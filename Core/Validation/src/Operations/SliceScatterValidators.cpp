@@ -315,7 +315,9 @@ Ume_ErrorHandle_t validateSplit(const Ume_OpConfig_t& config) {
     logValidationMessage(kLevelError, "Number of outputs needs to be >= 1.\n");
     return kValidationFailed;
   }
-  uint32_t sum = 0;
+  // The sum in 64 bits: three extents of INT32_MAX wrapped to an extent
+  // they do not partition.
+  int64_t sum = 0;
   for (uint32_t v = 0; v < numOutputs(config); ++v) {
     const Ume_Tensor_t* out = nextOutput(config, v);
     if (out == nullptr || !checkSameDatatype(*in0, *out) || !checkSameRank(*in0, *out)) return kValidationFailed;
@@ -332,8 +334,8 @@ Ume_ErrorHandle_t validateSplit(const Ume_OpConfig_t& config) {
   }
   if (sum != extent) {
     logValidationMessage(kLevelError,
-                         "Total dimensions along axis %u in outputs, %u, does not match dimensions in input %u.\n",
-                         axis, sum, extent);
+                         "Total dimensions along axis %u in outputs, %lld, does not match dimensions in input %u.\n",
+                         axis, static_cast<long long>(sum), extent);
     return kValidationFailed;
   }
   return kValidationPassed;
@@ -358,8 +360,8 @@ bool readMask(const Ume_OpConfig_t& config, const char* name, uint32_t* mask, ui
 
 // One output dimension of a slice row: ceil((e - b) / s) in single precision,
 // raised to 1 when below 1.
-uint32_t sliceExtent(int32_t begin, int32_t end, int32_t stride) {
-  const float quotient = std::ceil(static_cast<float>(static_cast<int64_t>(end) - begin) / static_cast<float>(stride));
+uint32_t sliceExtent(int64_t begin, int64_t end, int32_t stride) {
+  const float quotient = std::ceil(static_cast<float>(end - begin) / static_cast<float>(stride));
   if (!(quotient >= 1.0f)) return 1;
   if (quotient >= 4294967296.0f) return UINT32_MAX;
   return static_cast<uint32_t>(quotient);
@@ -442,9 +444,10 @@ Ume_ErrorHandle_t validateStridedSlice(const Ume_OpConfig_t& config) {
   uint32_t added = 0;
   uint32_t shrunk = 0;
   for (uint32_t j = 0; j < rows; ++j) {
-    const int32_t width = static_cast<int32_t>(widened[j]);
-    int32_t begin = static_cast<int32_t>(loadWord(rangeWords, 3 * j));
-    int32_t end = static_cast<int32_t>(loadWord(rangeWords, 3 * j + 1));
+    // Bounds in 64 bits: width - 1 of a dimension past INT32_MAX wrapped int.
+    const int64_t width = widened[j];
+    int64_t begin = static_cast<int32_t>(loadWord(rangeWords, 3 * j));
+    int64_t end = static_cast<int32_t>(loadWord(rangeWords, 3 * j + 1));
     const int32_t stride = static_cast<int32_t>(loadWord(rangeWords, 3 * j + 2));
     if (end == -1 && stride > 0) end = width - 1;
     if (maskBit(endMask, j)) end = stride > 0 ? width : -1;
@@ -455,7 +458,8 @@ Ume_ErrorHandle_t validateStridedSlice(const Ume_OpConfig_t& config) {
       continue;
     }
     if (begin < 0 || begin >= width) {
-      logValidationMessage(kLevelError, "Incorrect begin range value %i at index %u.\n", begin, j);
+      logValidationMessage(kLevelError, "Incorrect begin range value %lld at index %u.\n",
+                           static_cast<long long>(begin), j);
       return kValidationFailed;
     }
     if (maskBit(shrinkAxes, j)) {
@@ -463,15 +467,15 @@ Ume_ErrorHandle_t validateStridedSlice(const Ume_OpConfig_t& config) {
       continue;
     }
     if (end < -1 || end > width) {
-      logValidationMessage(kLevelError, "Incorrect end range value %i at index %u.\n", end, j);
+      logValidationMessage(kLevelError, "Incorrect end range value %lld at index %u.\n", static_cast<long long>(end),
+                           j);
       return kValidationFailed;
     }
     // The wrapping 32-bit product, formed without signed overflow.
-    const int32_t product =
-        static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(stride) * (static_cast<int64_t>(end) - begin)));
+    const int32_t product = static_cast<int32_t>(static_cast<uint32_t>(stride * (end - begin)));
     if (product < 0) {
-      logValidationMessage(kLevelError, "End %i, begin %i, and stride %i values are invalid at index %u.\n", end, begin,
-                           stride, j);
+      logValidationMessage(kLevelError, "End %lld, begin %lld, and stride %i values are invalid at index %u.\n",
+                           static_cast<long long>(end), static_cast<long long>(begin), stride, j);
       return kValidationFailed;
     }
     if (stride == 0) {
