@@ -168,6 +168,98 @@ void sgemmBlock(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, co
 }
 
 // ---------------------------------------------------------------------------
+// Matrix product whose left rows are gathered: row i of A is `segments`
+// runs of `segmentLength` floats, run s starting at rows[i × segments + s]
+// (a convolution's pixel reads its receptive field where it lies, with no
+// packed copy). Every element adds its products in k order from 0, then
+// the bias: the values sgemmBlock gives on the same rows packed.
+
+template <int ROWS, int VECS>
+inline void tileGathered(const float* const* rows, int32_t segments, int32_t segmentLength, const float* B, int32_t ldb,
+                         float* C, int32_t ldc, const float* bias) {
+  Vec acc[ROWS][VECS];
+#pragma GCC unroll 8
+  for (int r = 0; r < ROWS; ++r) {
+#pragma GCC unroll 2
+    for (int v = 0; v < VECS; ++v) acc[r][v] = Vec{};
+  }
+  const float* b = B;
+  for (int32_t s = 0; s < segments; ++s) {
+    const float* a[ROWS];
+#pragma GCC unroll 8
+    for (int r = 0; r < ROWS; ++r) a[r] = rows[r * segments + s];
+    for (int32_t e = 0; e < segmentLength; ++e, b += ldb) {
+      Vec bv[VECS];
+#pragma GCC unroll 2
+      for (int v = 0; v < VECS; ++v) bv[v] = load(b + v * kLanes);
+#pragma GCC unroll 8
+      for (int r = 0; r < ROWS; ++r) {
+        const float x = a[r][e];
+#pragma GCC unroll 2
+        for (int v = 0; v < VECS; ++v) acc[r][v] = madd(acc[r][v], bv[v], x);
+      }
+    }
+  }
+  if (bias != nullptr) {
+#pragma GCC unroll 2
+    for (int v = 0; v < VECS; ++v) {
+      const Vec bv = load(bias + v * kLanes);
+#pragma GCC unroll 8
+      for (int r = 0; r < ROWS; ++r) acc[r][v] = acc[r][v] + bv;
+    }
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < ROWS; ++r) {
+#pragma GCC unroll 2
+    for (int v = 0; v < VECS; ++v) store(C + r * ldc + v * kLanes, acc[r][v]);
+  }
+}
+
+inline void tileGatheredScalar(const float* const* rows, int32_t segments, int32_t segmentLength, const float* B,
+                               int32_t ldb, float* C, int32_t ldc, int32_t rowCount, int32_t cols, const float* bias) {
+  for (int32_t i = 0; i < rowCount; ++i) {
+    for (int32_t j = 0; j < cols; ++j) {
+      float acc = 0.0f;
+      const float* b = B + j;
+      for (int32_t s = 0; s < segments; ++s) {
+        const float* a = rows[i * segments + s];
+        for (int32_t e = 0; e < segmentLength; ++e, b += ldb) acc = madd(acc, *b, a[e]);
+      }
+      C[i * ldc + j] = bias != nullptr ? acc + bias[j] : acc;
+    }
+  }
+}
+
+template <int ROWS>
+inline void stripGathered(int32_t rowCount, const float* const* rows, int32_t segments, int32_t segmentLength,
+                          const float* B, int32_t ldb, float* C, int32_t ldc, int32_t N, const float* bias) {
+  if constexpr (ROWS > 1) {
+    if (rowCount < ROWS) {
+      stripGathered<ROWS - 1>(rowCount, rows, segments, segmentLength, B, ldb, C, ldc, N, bias);
+      return;
+    }
+  }
+  auto biasAt = [bias](int32_t j) { return bias != nullptr ? bias + j : nullptr; };
+  int32_t j = 0;
+  for (; j + kTileCols <= N; j += kTileCols) {
+    tileGathered<ROWS, kTileVecs>(rows, segments, segmentLength, B + j, ldb, C + j, ldc, biasAt(j));
+  }
+  for (; j + kLanes <= N; j += kLanes) {
+    tileGathered<ROWS, 1>(rows, segments, segmentLength, B + j, ldb, C + j, ldc, biasAt(j));
+  }
+  if (j < N) tileGatheredScalar(rows, segments, segmentLength, B + j, ldb, C + j, ldc, ROWS, N - j, biasAt(j));
+}
+
+void sgemmGathered(int32_t M, int32_t N, int32_t segments, int32_t segmentLength, const float* const* rows,
+                   const float* B, int32_t ldb, float* C, int32_t ldc, const float* bias) {
+  for (int32_t i = 0; i < M; i += kTileRows) {
+    const int32_t rowCount = M - i < kTileRows ? M - i : kTileRows;
+    stripGathered<kTileRows>(rowCount, rows + int64_t{i} * segments, segments, segmentLength, B, ldb,
+                             C + int64_t{i} * ldc, ldc, N, bias);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Depthwise convolution, channel multiplier 1: P output pixels with the
 // same taps.
 
@@ -343,6 +435,7 @@ constexpr HotLoops kTable{KernelIsa::UME_HOT_LOOPS_ISA,
                           kTileRows,
                           kTileCols,
                           &sgemmBlock,
+                          &sgemmGathered,
                           &depthwisePixels,
                           &poolMax,
                           &poolSum};

@@ -32,6 +32,14 @@ struct HotLoops {
   // caches.
   void (*sgemmBlock)(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
                      float* C, int32_t ldc, bool accumulate, const float* bias);
+  // Row-major C = A × B (+ bias[j]), M x N, where row i of A is not stored
+  // as one row but as `segments` runs of `segmentLength` floats, run s at
+  // rows[i × segments + s]: K = segments × segmentLength, A(i, k) =
+  // rows[i × segments + k / segmentLength][k % segmentLength]. Each element
+  // adds its products in k order from 0, then the bias: the values
+  // sgemmBlock gives for the same rows stored whole.
+  void (*sgemmGathered)(int32_t M, int32_t N, int32_t segments, int32_t segmentLength, const float* const* rows,
+                        const float* B, int32_t ldb, float* C, int32_t ldc, const float* bias);
   // `pixels` output pixels of a channel-multiplier-1 depthwise convolution
   // with the same taps: pixel p reads from origin + p × pixelStep and
   // writes out + p × channels; tap t reads the input at tapInput[t] and the
