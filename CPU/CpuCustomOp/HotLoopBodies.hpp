@@ -346,8 +346,9 @@ void depthwisePixels(int32_t pixels, const float* origin, int64_t pixelStep, con
 
 // ---------------------------------------------------------------------------
 // Pooling of one output pixel over its clipped window: rows × cols input
-// pixels, pixel (r, c) at input + r × rowStride + c × depth, every channel.
-// Per channel the window is walked rows outermost, then columns.
+// pixels, pixel (r, c) at input + r × rowStride + c × pixelStride, its
+// first `channels` channels. Per channel the window is walked rows
+// outermost, then columns.
 
 constexpr int kPoolVecs = 2;
 
@@ -356,14 +357,14 @@ inline Vec maxOf(Vec running, Vec v) { return running < v ? v : running; }  // a
 inline float maxOf(float running, float v) { return running < v ? v : running; }
 
 template <int VECS, bool MAX, bool SQUARES>
-inline void poolChannels(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, float start,
-                         float* out) {
+inline void poolChannels(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                         float start, float* out) {
   Vec acc[VECS];
 #pragma GCC unroll 4
   for (int v = 0; v < VECS; ++v) acc[v] = broadcast(start);
   for (int32_t r = 0; r < rows; ++r) {
     const float* pixel = input + r * rowStride;
-    for (int32_t c = 0; c < cols; ++c, pixel += depth) {
+    for (int32_t c = 0; c < cols; ++c, pixel += pixelStride) {
 #pragma GCC unroll 4
       for (int v = 0; v < VECS; ++v) {
         const Vec x = load(pixel + v * kLanes);
@@ -382,20 +383,20 @@ inline void poolChannels(const float* input, int64_t rowStride, int32_t rows, in
 }
 
 template <bool MAX, bool SQUARES>
-inline void poolPixel(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, float start,
-                      float* out) {
+inline void poolPixel(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                      int32_t channels, float start, float* out) {
   int32_t first = 0;
-  for (; first + kPoolVecs * kLanes <= depth; first += kPoolVecs * kLanes) {
-    poolChannels<kPoolVecs, MAX, SQUARES>(input + first, rowStride, rows, cols, depth, start, out + first);
+  for (; first + kPoolVecs * kLanes <= channels; first += kPoolVecs * kLanes) {
+    poolChannels<kPoolVecs, MAX, SQUARES>(input + first, rowStride, rows, cols, pixelStride, start, out + first);
   }
-  for (; first + kLanes <= depth; first += kLanes) {
-    poolChannels<1, MAX, SQUARES>(input + first, rowStride, rows, cols, depth, start, out + first);
+  for (; first + kLanes <= channels; first += kLanes) {
+    poolChannels<1, MAX, SQUARES>(input + first, rowStride, rows, cols, pixelStride, start, out + first);
   }
-  for (; first < depth; ++first) {
+  for (; first < channels; ++first) {
     float acc = start;
     for (int32_t r = 0; r < rows; ++r) {
       for (int32_t c = 0; c < cols; ++c) {
-        const float x = input[r * rowStride + int64_t{c} * depth + first];
+        const float x = input[r * rowStride + int64_t{c} * pixelStride + first];
         if constexpr (MAX) {
           acc = maxOf(acc, x);
         } else if constexpr (SQUARES) {
@@ -410,18 +411,18 @@ inline void poolPixel(const float* input, int64_t rowStride, int32_t rows, int32
 }
 
 // The running maximum starts at `lowest` (the lowest finite float).
-void poolMax(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, float lowest,
-             float* out) {
-  poolPixel<true, false>(input, rowStride, rows, cols, depth, lowest, out);
+void poolMax(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride, int32_t channels,
+             float lowest, float* out) {
+  poolPixel<true, false>(input, rowStride, rows, cols, pixelStride, channels, lowest, out);
 }
 
 // Sums from 0, of the squares when `squares`.
-void poolSum(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, bool squares,
-             float* out) {
+void poolSum(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride, int32_t channels,
+             bool squares, float* out) {
   if (squares) {
-    poolPixel<false, true>(input, rowStride, rows, cols, depth, 0.0f, out);
+    poolPixel<false, true>(input, rowStride, rows, cols, pixelStride, channels, 0.0f, out);
   } else {
-    poolPixel<false, false>(input, rowStride, rows, cols, depth, 0.0f, out);
+    poolPixel<false, false>(input, rowStride, rows, cols, pixelStride, channels, 0.0f, out);
   }
 }
 

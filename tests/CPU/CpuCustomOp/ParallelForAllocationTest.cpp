@@ -46,7 +46,8 @@ TEST(ParallelForAllocation, KernelUtilitiesAllocateNothingOnceWarm) {
   auto run = [&] {
     tflite::ops::custom::sgemmBlocked(M, N, K, A.data(), K, B.data(), N, C.data(), 0.0f, N);
     tflite::ops::custom::sgemmBlockedThenBias(M, N, K, A.data(), K, B.data(), N, C.data(), N, bias.data());
-    tflite::ops::custom::maxPoolFloatParallel(pixels.data(), 16, 16, 8, 2, 2, 2, 2, 0, 0, pooled.data(), 8, 8);
+    tflite::ops::custom::maxPoolFloatParallel({{2, 2}, {2, 2}, {0, 0}, false}, {{16, 16}, {8, 8}, 8}, pixels.data(),
+                                              pooled.data());
   };
   run();
   const uint64_t before = ume::testing::heapAllocations();
