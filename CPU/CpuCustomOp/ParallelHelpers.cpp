@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
@@ -214,6 +215,59 @@ void averagePoolUint8(const PoolingWindowParams& window, const PoolingShape& sha
             out[c] = static_cast<uint8_t>(std::min(std::max(value, params.activationMin), params.activationMax));
           }
         });
+  }
+}
+
+namespace {
+
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+}  // namespace
+
+void maxPoolUint8Parallel(const PoolingWindowParams& window, const PoolingShape& shape, int32_t batches,
+                          const uint8_t* input, uint8_t* output, int32_t activationMin, int32_t activationMax) {
+  const PoolGeometry g{window, shape};
+  const int64_t inputBatch = static_cast<int64_t>(shape.input.height) * shape.input.width * shape.depth;
+  const int64_t outputBatch = static_cast<int64_t>(shape.output.height) * shape.output.width * shape.depth;
+  const auto low = static_cast<uint8_t>(std::clamp(activationMin, 0, 255));
+  const auto high = static_cast<uint8_t>(std::clamp(activationMax, 0, 255));
+  const Bytes16 lowVector = Bytes16{} + low;
+  const Bytes16 highVector = Bytes16{} + high;
+  for (int32_t b = 0; b < batches; ++b) {
+    const uint8_t* in = input + b * inputBatch;
+    forEachPixelBlock(g, kAnyWidth, output + b * outputBatch,
+                      [&](const PoolingWindow& w, int32_t first, int32_t count, uint8_t* out) {
+                        const int64_t rowStride = static_cast<int64_t>(shape.input.width) * shape.depth;
+                        const int32_t pixelStride = shape.depth;
+                        const uint8_t* origin = in + w.rowBegin * rowStride + int64_t{w.colBegin} * pixelStride + first;
+                        int32_t c0 = 0;
+                        // Sixteen channels at a time in one vector: the
+                        // compiler leaves a byte loop of unknown length scalar.
+                        for (; c0 + 16 <= count; c0 += 16) {
+                          Bytes16 m{};
+                          for (int32_t y = w.rowBegin; y < w.rowEnd; ++y) {
+                            const uint8_t* pixel = origin + (y - w.rowBegin) * rowStride + c0;
+                            for (int32_t x = w.colBegin; x < w.colEnd; ++x, pixel += pixelStride) {
+                              Bytes16 v;
+                              std::memcpy(&v, pixel, sizeof v);
+                              m = m < v ? v : m;
+                            }
+                          }
+                          m = m < lowVector ? lowVector : m;
+                          m = highVector < m ? highVector : m;
+                          std::memcpy(out + c0, &m, sizeof m);
+                        }
+                        for (; c0 < count; ++c0) {
+                          uint8_t m = 0;
+                          for (int32_t y = w.rowBegin; y < w.rowEnd; ++y) {
+                            const uint8_t* pixel = origin + (y - w.rowBegin) * rowStride + c0;
+                            for (int32_t x = w.colBegin; x < w.colEnd; ++x, pixel += pixelStride) {
+                              m = std::max(m, *pixel);
+                            }
+                          }
+                          out[c0] = std::min(std::max(m, low), high);
+                        }
+                      });
   }
 }
 

@@ -66,4 +66,10 @@ struct Uint8AverageParams {
 void averagePoolUint8(const PoolingWindowParams& window, const PoolingShape& shape, int32_t batches,
                       const uint8_t* input, uint8_t* output, const Uint8AverageParams& params);
 
+// `batches` NHWC batches, split as the float pools are: each channel's
+// maximum over its window from 0 (an empty window gives 0), clamped to
+// [activationMin, activationMax].
+void maxPoolUint8Parallel(const PoolingWindowParams& window, const PoolingShape& shape, int32_t batches,
+                          const uint8_t* input, uint8_t* output, int32_t activationMin, int32_t activationMax);
+
 }  // namespace tflite::ops::custom

@@ -205,14 +205,17 @@ TfLiteStatus EvalMax(TfLiteContext* context, TfLiteNode* node) {
   }
   TF_LITE_ENSURE_STATUS(
       CalculateActivationRangeQuantized(context, params->activation, output, &activationMin, &activationMax));
+  if (input->type == kTfLiteUInt8) {
+    const BatchGeometry g = batchGeometry(input, output);
+    maxPoolUint8Parallel(windowOf(*params, *data, false), shapeOf(g), g.batches, GetTensorData<uint8_t>(input),
+                         GetTensorData<uint8_t>(output), activationMin, activationMax);
+    RescaleOutput(*data, GetTensorData<uint8_t>(output), NumElements(output), activationMin, activationMax);
+    return kTfLiteOk;
+  }
   const PoolParams op_params = integerPoolParams(*params, *data, activationMin, activationMax);
   const RuntimeShape inputShape = GetTensorShape(input);
   const RuntimeShape outputShape = GetTensorShape(output);
-  if (input->type == kTfLiteUInt8) {
-    reference_ops::MaxPool(op_params, inputShape, GetTensorData<uint8_t>(input), outputShape,
-                           GetTensorData<uint8_t>(output));
-    RescaleOutput(*data, GetTensorData<uint8_t>(output), NumElements(output), activationMin, activationMax);
-  } else if (input->type == kTfLiteInt8) {
+  if (input->type == kTfLiteInt8) {
     reference_integer_ops::MaxPool(op_params, inputShape, GetTensorData<int8_t>(input), outputShape,
                                    GetTensorData<int8_t>(output));
     RescaleOutput(*data, GetTensorData<int8_t>(output), NumElements(output), activationMin, activationMax);

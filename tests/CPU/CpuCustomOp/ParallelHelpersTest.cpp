@@ -319,6 +319,43 @@ TEST(AveragePoolUint8, MatchesAPlainLoopAcrossChannelTranches) {
   }
 }
 
+// The maximum of each channel's window from 0 (0 for an empty window),
+// clamped to the activation range.
+TEST(MaxPoolUint8Parallel, MatchesAPlainLoop) {
+  const PoolCase cases[] = {
+      {5, 5, 3, 3, 3, 1, 1, 1, 1, 5, 5},        // same padding
+      {4, 6, 70, 2, 3, 2, 1, 0, 1, 4, 3},       // asymmetric
+      {3, 3, 2, 2, 2, 1, 1, 2, 2, 4, 4},        // windows wholly in the padding
+      {12, 12, 600, 12, 12, 1, 1, 0, 0, 1, 1},  // global: one pixel, channel blocks on the workers
+  };
+  std::mt19937 rng(10);
+  for (const PoolCase& g : cases) {
+    const int batches = 2;
+    std::vector<uint8_t> in(static_cast<size_t>(batches) * g.inH * g.inW * g.depth);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(rng() % 256);
+    for (auto range : {std::pair<int32_t, int32_t>{0, 255}, {30, 200}}) {
+      std::vector<uint8_t> expected(static_cast<size_t>(batches) * g.outH * g.outW * g.depth);
+      for (int b = 0; b < batches; ++b)
+        for (int oy = 0; oy < g.outH; ++oy)
+          for (int ox = 0; ox < g.outW; ++ox) {
+            const Window w = windowOf(g, oy, ox, false);
+            for (int c = 0; c < g.depth; ++c) {
+              int32_t m = 0;
+              for (int y = w.r0; y < w.r1; ++y)
+                for (int x = w.c0; x < w.c1; ++x)
+                  m = std::max<int32_t>(m, in[((static_cast<size_t>(b) * g.inH + y) * g.inW + x) * g.depth + c]);
+              expected[((static_cast<size_t>(b) * g.outH + oy) * g.outW + ox) * g.depth + c] =
+                  static_cast<uint8_t>(std::min(std::max(m, range.first), range.second));
+            }
+          }
+      std::vector<uint8_t> out(expected.size(), 77);
+      maxPoolUint8Parallel(windowParams(g, false), shapeOf(g), batches, in.data(), out.data(), range.first,
+                           range.second);
+      EXPECT_EQ(out, expected) << g.depth << " " << range.first;
+    }
+  }
+}
+
 TEST(AveragePoolUint8, EmptyWindowGivesTheZeroPointInsteadOfDividingByZero) {
   const uint8_t in[4] = {10, 20, 30, 40};
   uint8_t out[1] = {99};
