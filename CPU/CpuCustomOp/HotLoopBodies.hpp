@@ -84,6 +84,24 @@ constexpr int kTileRows = 6;
 constexpr int kTileVecs = 2;
 constexpr int kTileCols = kTileVecs * kLanes;
 
+// A tile's sums, each plus bias[j] when a bias is given, into C.
+template <int ROWS, int VECS>
+inline void storeTile(Vec (&acc)[ROWS][VECS], float* C, int32_t ldc, const float* bias) {
+  if (bias != nullptr) {
+#pragma GCC unroll 2
+    for (int v = 0; v < VECS; ++v) {
+      const Vec b = load(bias + v * kLanes);
+#pragma GCC unroll 8
+      for (int r = 0; r < ROWS; ++r) acc[r][v] = acc[r][v] + b;
+    }
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < ROWS; ++r) {
+#pragma GCC unroll 2
+    for (int v = 0; v < VECS; ++v) store(C + r * ldc + v * kLanes, acc[r][v]);
+  }
+}
+
 // C[0..ROWS) x [0..VECS × kLanes) (+)= A[0..ROWS) x [0..K) × B[0..K) x
 // [0..VECS × kLanes), the accumulators held in registers over all of K.
 // With a bias, bias[j] is added to each sum before it is stored.
@@ -107,19 +125,7 @@ inline void tile(const float* A, int32_t lda, const float* B, int32_t ldb, float
       for (int v = 0; v < VECS; ++v) acc[r][v] = madd(acc[r][v], b[v], a);
     }
   }
-  if (bias != nullptr) {
-#pragma GCC unroll 2
-    for (int v = 0; v < VECS; ++v) {
-      const Vec b = load(bias + v * kLanes);
-#pragma GCC unroll 8
-      for (int r = 0; r < ROWS; ++r) acc[r][v] = acc[r][v] + b;
-    }
-  }
-#pragma GCC unroll 8
-  for (int r = 0; r < ROWS; ++r) {
-#pragma GCC unroll 2
-    for (int v = 0; v < VECS; ++v) store(C + r * ldc + v * kLanes, acc[r][v]);
-  }
+  storeTile<ROWS, VECS>(acc, C, ldc, bias);
 }
 
 // The last columns that fill no vector, one element at a time.
@@ -200,19 +206,7 @@ inline void tileGathered(const float* const* rows, int32_t segments, int32_t seg
       }
     }
   }
-  if (bias != nullptr) {
-#pragma GCC unroll 2
-    for (int v = 0; v < VECS; ++v) {
-      const Vec bv = load(bias + v * kLanes);
-#pragma GCC unroll 8
-      for (int r = 0; r < ROWS; ++r) acc[r][v] = acc[r][v] + bv;
-    }
-  }
-#pragma GCC unroll 8
-  for (int r = 0; r < ROWS; ++r) {
-#pragma GCC unroll 2
-    for (int v = 0; v < VECS; ++v) store(C + r * ldc + v * kLanes, acc[r][v]);
-  }
+  storeTile<ROWS, VECS>(acc, C, ldc, bias);
 }
 
 inline void tileGatheredScalar(const float* const* rows, int32_t segments, int32_t segmentLength, const float* B,
