@@ -269,7 +269,9 @@ int32_t packedBandRows(const ConvGeometry& g) {
 // small depths (a first layer's 3 × 3 × 3) gain the most.
 constexpr int64_t kMaxGatheredDepth = 256;
 
-bool readsFieldInPlace(const ConvGeometry& g) { return g.groups == 1 && g.patch() <= kMaxGatheredDepth; }
+bool readsFieldInPlace(const ConvGeometry& g) {
+  return g.groups == 1 && g.taps() > 0 && g.patch() <= kMaxGatheredDepth;
+}
 
 // A receptive field as runs that lie contiguous in the input: one per
 // filter row when its columns are adjacent, else one per tap.
