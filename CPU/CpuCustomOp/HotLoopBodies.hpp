@@ -344,7 +344,10 @@ void depthwisePixels(int32_t pixels, const float* origin, int64_t pixelStep, con
 // first `channels` channels. Per channel the window is walked rows
 // outermost, then columns.
 
-constexpr int kPoolVecs = 2;
+// Vectors of channels per pass: each sum is a chain of dependent adds, and
+// four chains in flight hide the add latency (a 7 x 7 global pool ran 1.5
+// times faster than with two).
+constexpr int kPoolVecs = 4;
 
 inline Vec maxOf(Vec running, Vec v) { return running < v ? v : running; }  // a NaN never replaces
 

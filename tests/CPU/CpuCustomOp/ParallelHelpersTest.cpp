@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/ParallelHelpers.hpp"
 
 namespace {
@@ -206,19 +207,28 @@ std::vector<float> randomInput(const PoolCase& g, uint32_t seed) {
   return in;
 }
 
+// Every instruction-set variant this processor has pools alike: the same
+// operations in the same order per channel.
 TEST(PoolFloatParallel, AverageL2AndMaxMatchPlainLoops) {
-  uint32_t seed = 1;
-  for (const PoolCase& g : kPoolCases) {
-    const std::vector<float> in = randomInput(g, seed++);
-    std::vector<float> out(static_cast<size_t>(g.outH) * g.outW * g.depth, 123.0f);
-    for (bool countPad : {false, true}) {
-      averagePoolFloatParallel(windowParams(g, countPad), shapeOf(g), in.data(), out.data());
-      EXPECT_EQ(out, plainPool(Kind::Average, g, in, countPad)) << "average " << countPad;
-      l2PoolFloatParallel(windowParams(g, countPad), shapeOf(g), in.data(), out.data());
-      EXPECT_EQ(out, plainPool(Kind::L2, g, in, countPad)) << "l2 " << countPad;
+  struct DetectedVariantAfterwards {
+    ~DetectedVariantAfterwards() { selectKernelIsa(detectedKernelIsa()); }
+  } restore;
+  for (KernelIsa isa : {KernelIsa::kBaseline, KernelIsa::kAvx2Fma, KernelIsa::kAvx512, KernelIsa::kNeonFma}) {
+    if (!selectKernelIsa(isa)) continue;
+    SCOPED_TRACE(hotLoops().name);
+    uint32_t seed = 1;
+    for (const PoolCase& g : kPoolCases) {
+      const std::vector<float> in = randomInput(g, seed++);
+      std::vector<float> out(static_cast<size_t>(g.outH) * g.outW * g.depth, 123.0f);
+      for (bool countPad : {false, true}) {
+        averagePoolFloatParallel(windowParams(g, countPad), shapeOf(g), in.data(), out.data());
+        EXPECT_EQ(out, plainPool(Kind::Average, g, in, countPad)) << "average " << countPad;
+        l2PoolFloatParallel(windowParams(g, countPad), shapeOf(g), in.data(), out.data());
+        EXPECT_EQ(out, plainPool(Kind::L2, g, in, countPad)) << "l2 " << countPad;
+      }
+      maxPoolFloatParallel(windowParams(g, false), shapeOf(g), in.data(), out.data());
+      EXPECT_EQ(out, plainPool(Kind::Max, g, in, false)) << "max";
     }
-    maxPoolFloatParallel(windowParams(g, false), shapeOf(g), in.data(), out.data());
-    EXPECT_EQ(out, plainPool(Kind::Max, g, in, false)) << "max";
   }
 }
 
