@@ -309,6 +309,7 @@ TEST(AveragePoolUint8, MatchesAPlainLoopAcrossChannelTranches) {
       {3, 3, 2, 2, 2, 1, 1, 2, 2, 4, 4},        // windows wholly in the padding
       {3, 3, 600, 3, 3, 1, 1, 0, 0, 1, 1},      // global, small: on the calling thread
       {12, 12, 600, 12, 12, 1, 1, 0, 0, 1, 1},  // global: one pixel, channel blocks on the workers
+      {90, 70, 20, 70, 90, 1, 1, 3, 2, 5, 7},   // divisors up to 6300, sums near 2^20
   };
   std::mt19937 rng(9);
   for (const PoolCase& g : cases) {
