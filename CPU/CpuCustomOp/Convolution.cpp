@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CPU/CpuCustomOp/ConvolutionWindow.hpp"
+#include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/Sgemm.hpp"
 #include "CPU/CpuCustomOp/SgemmPaths.hpp"
@@ -135,42 +136,47 @@ void copyFilterAndBias(const ConvGeometry& g, const float* filter, int64_t filte
   std::memcpy(biasCopy, bias, static_cast<size_t>(biasCount) * sizeof(float));
 }
 
-// The packed rows of output rows [firstRow, rowEnd) of one batch (one
-// group): each pixel's receptive field as [height][width][channel], zeros
-// for taps outside the image and up to Kp.
-void packInputRows(const ConvGeometry& g, const float* input, int32_t firstRow, int32_t rowEnd, float* destination) {
+// The packed row of output pixel (y, x) of one batch (one group): its
+// receptive field as [height][width][channel], zeros for taps outside the
+// image and up to Kp.
+void packPixel(const ConvGeometry& g, const float* input, int32_t y, int32_t x, float* row) {
   const int64_t kp = g.packedRow();
   const int64_t filterRow = int64_t{g.filterWidth} * g.inChannels;
-  for (int32_t y = firstRow; y < rowEnd; ++y) {
-    const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
-    for (int32_t x = 0; x < g.outWidth; ++x) {
-      const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
-      float* row = destination + (int64_t{y} * g.outWidth + x) * kp;
-      const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
-      for (int32_t ky = 0; ky < g.filterHeight; ++ky) {
-        float* out = row + ky * filterRow;
-        const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
-        if (iy < 0 || iy >= g.inHeight || columns.begin == columns.end) {
-          std::fill(out, out + filterRow, 0.0f);
-          continue;
-        }
-        std::fill(out, out + int64_t{columns.begin} * g.inChannels, 0.0f);
-        const float* inRow = input + iy * g.inWidth * g.inChannels;
-        if (g.dilationWidth == 1) {
-          const int64_t ix = x0 + columns.begin;
-          std::memcpy(out + int64_t{columns.begin} * g.inChannels, inRow + ix * g.inChannels,
-                      static_cast<size_t>(columns.end - columns.begin) * g.inChannels * sizeof(float));
-        } else {
-          for (int32_t kx = columns.begin; kx < columns.end; ++kx) {
-            const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
-            std::memcpy(out + int64_t{kx} * g.inChannels, inRow + ix * g.inChannels,
-                        static_cast<size_t>(g.inChannels) * sizeof(float));
-          }
-        }
-        std::fill(out + int64_t{columns.end} * g.inChannels, out + filterRow, 0.0f);
-      }
-      std::fill(row + g.filterHeight * filterRow, row + kp, 0.0f);
+  const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+  const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
+  const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
+  for (int32_t ky = 0; ky < g.filterHeight; ++ky) {
+    float* out = row + ky * filterRow;
+    const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
+    if (iy < 0 || iy >= g.inHeight || columns.begin == columns.end) {
+      std::fill(out, out + filterRow, 0.0f);
+      continue;
     }
+    std::fill(out, out + int64_t{columns.begin} * g.inChannels, 0.0f);
+    const float* inRow = input + iy * g.inWidth * g.inChannels;
+    if (g.dilationWidth == 1) {
+      const int64_t ix = x0 + columns.begin;
+      std::memcpy(out + int64_t{columns.begin} * g.inChannels, inRow + ix * g.inChannels,
+                  static_cast<size_t>(columns.end - columns.begin) * g.inChannels * sizeof(float));
+    } else {
+      for (int32_t kx = columns.begin; kx < columns.end; ++kx) {
+        const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
+        std::memcpy(out + int64_t{kx} * g.inChannels, inRow + ix * g.inChannels,
+                    static_cast<size_t>(g.inChannels) * sizeof(float));
+      }
+    }
+    std::fill(out + int64_t{columns.end} * g.inChannels, out + filterRow, 0.0f);
+  }
+  std::fill(row + g.filterHeight * filterRow, row + kp, 0.0f);
+}
+
+// The packed rows of output rows [firstRow, rowEnd) of one batch (one
+// group).
+void packInputRows(const ConvGeometry& g, const float* input, int32_t firstRow, int32_t rowEnd, float* destination) {
+  const int64_t kp = g.packedRow();
+  for (int32_t y = firstRow; y < rowEnd; ++y) {
+    for (int32_t x = 0; x < g.outWidth; ++x)
+      packPixel(g, input, y, x, destination + (int64_t{y} * g.outWidth + x) * kp);
   }
 }
 
@@ -256,6 +262,79 @@ int32_t packedBandRows(const ConvGeometry& g) {
   return rows;
 }
 
+// Depth up to which a band reads each pixel's receptive field where it
+// lies instead of packing it: the filter (K × up to kSgemmBandColumns)
+// then stays in the second-level cache, as the band product's depth block
+// does. Packing costs as much per pixel as a product of few columns, so
+// small depths (a first layer's 3 × 3 × 3) gain the most.
+constexpr int64_t kMaxGatheredDepth = 256;
+
+bool readsFieldInPlace(const ConvGeometry& g) {
+  return g.groups == 1 && g.taps() > 0 && g.patch() <= kMaxGatheredDepth;
+}
+
+// A receptive field as runs that lie contiguous in the input: one per
+// filter row when its columns are adjacent, else one per tap.
+struct FieldRuns {
+  int32_t count;
+  int32_t length;
+};
+
+FieldRuns fieldRuns(const ConvGeometry& g) {
+  if (g.dilationWidth == 1) return {g.filterHeight, g.filterWidth * g.inChannels};
+  return {static_cast<int32_t>(g.taps()), g.inChannels};
+}
+
+// Output rows [firstRow, rowEnd) of one batch, multiplied (bias added as
+// the sums are stored) with each pixel's field read in place; a pixel
+// with taps outside the image is packed into its row of `packed` first.
+// The products are those of the packed path, in the same order.
+void gatherAndMultiplyRows(const ConvGeometry& g, const float* input, const float* filterCopy, const float* biasCopy,
+                           float* packed, float* output, int32_t firstRow, int32_t rowEnd) {
+  constexpr int32_t kMaxRunPointers = 1024;
+  // Pixels per call: whole strips of every variant's register tile (6 or 8 rows).
+  constexpr int32_t kStripMultiple = 24;
+  const FieldRuns runs = fieldRuns(g);
+  int32_t chunk = kMaxRunPointers / runs.count;
+  if (chunk >= kStripMultiple) chunk = chunk / kStripMultiple * kStripMultiple;
+  const int64_t kp = g.packedRow();
+  const int64_t channels = g.inChannels;
+  const int64_t bottomTap = int64_t{g.filterHeight - 1} * g.dilationHeight;
+  const int64_t rightTap = int64_t{g.filterWidth - 1} * g.dilationWidth;
+  const auto multiply = hotLoops().sgemmGathered;
+  const float* pointers[kMaxRunPointers];
+  const int64_t pixelEnd = int64_t{rowEnd} * g.outWidth;
+  for (int64_t first = int64_t{firstRow} * g.outWidth; first < pixelEnd; first += chunk) {
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(chunk, pixelEnd - first));
+    for (int32_t i = 0; i < count; ++i) {
+      const int64_t pixel = first + i;
+      const int32_t y = static_cast<int32_t>(pixel / g.outWidth);
+      const int32_t x = static_cast<int32_t>(pixel % g.outWidth);
+      const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+      const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
+      const float** run = pointers + int64_t{i} * runs.count;
+      if (y0 < 0 || y0 + bottomTap >= g.inHeight || x0 < 0 || x0 + rightTap >= g.inWidth) {
+        float* row = packed + pixel * kp;
+        packPixel(g, input, y, x, row);
+        for (int32_t r = 0; r < runs.count; ++r) run[r] = row + int64_t{r} * runs.length;
+        continue;
+      }
+      for (int32_t ky = 0; ky < g.filterHeight; ++ky) {
+        const float* rowStart = input + ((y0 + int64_t{ky} * g.dilationHeight) * g.inWidth + x0) * channels;
+        if (g.dilationWidth == 1) {
+          run[ky] = rowStart;
+          continue;
+        }
+        for (int32_t kx = 0; kx < g.filterWidth; ++kx) {
+          run[ky * g.filterWidth + kx] = rowStart + int64_t{kx} * g.dilationWidth * channels;
+        }
+      }
+    }
+    multiply(count, g.outChannels, runs.count, runs.length, pointers, filterCopy, g.outChannels,
+             output + first * g.outChannels, g.outChannels, biasCopy);
+  }
+}
+
 // One batch: bands of `bandRows` output rows, each packed and multiplied
 // (bias added as the sums are stored) by one work item. Each output
 // element sums its products in k order as the whole product would.
@@ -266,6 +345,10 @@ void packAndMultiplyInBands(const ConvGeometry& g, const float* input, const flo
   runParallel(bands, [&](int32_t band) {
     const int32_t firstRow = band * bandRows;
     const int32_t rowEnd = std::min(g.outHeight, firstRow + bandRows);
+    if (readsFieldInPlace(g)) {
+      gatherAndMultiplyRows(g, input, filterCopy, biasCopy, packed, output, firstRow, rowEnd);
+      return;
+    }
     packInputRows(g, input, firstRow, rowEnd, packed);
     const int64_t firstPixel = int64_t{firstRow} * g.outWidth;
     sgemmBand(static_cast<int32_t>(int64_t{rowEnd - firstRow} * g.outWidth), g.outChannels,

@@ -299,12 +299,14 @@ void hybridSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const flo
 // calling thread for one slice, else one worker index per slice.
 template <typename Slice>
 void runPlan(const SlicePlan& plan, Slice&& slice) {
-  if (plan.slices.size() == 1) {
-    slice(plan.dimension, plan.slices[0].first, plan.slices[0].second);
+  if (plan.count == 1) {
+    slice(plan.dimension, 0, plan.size);
     return;
   }
-  runParallel(static_cast<int32_t>(plan.slices.size()),
-              [&](int32_t i) { slice(plan.dimension, plan.slices[i].first, plan.slices[i].second); });
+  runParallel(plan.count, [&](int32_t i) {
+    const auto [start, end] = plan.slice(i);
+    slice(plan.dimension, start, end);
+  });
 }
 
 int32_t threadBudget(CpuBackendContext* context) { return context != nullptr ? context->max_num_threads() : 1; }
@@ -340,17 +342,11 @@ SlicePlan planSlices(SliceRule rule, const RuntimeShape& outputShape, int32_t fi
   }
   if (count <= 1) {
     plan.dimension = 1;
-    plan.slices.emplace_back(0, static_cast<int32_t>(rows));
+    plan.size = static_cast<int32_t>(rows);
     return plan;
   }
-  const int64_t size = plan.dimension == 0 ? batches : rows;
-  plan.slices.reserve(static_cast<size_t>(count));
-  int64_t start = 0;
-  for (int64_t i = 0; i < count; ++i) {
-    const int64_t end = start + (size - start) / (count - i);
-    plan.slices.emplace_back(static_cast<int32_t>(start), static_cast<int32_t>(end));
-    start = end;
-  }
+  plan.count = static_cast<int32_t>(count);
+  plan.size = static_cast<int32_t>(plan.dimension == 0 ? batches : rows);
   return plan;
 }
 

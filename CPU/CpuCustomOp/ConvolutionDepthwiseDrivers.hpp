@@ -5,9 +5,9 @@
 // do not depend on the slicing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
-#include <vector>
 
 #include "TfLiteCompat/CpuBackendContext.hpp"
 #include "TfLiteCompat/RuntimeShape.hpp"
@@ -19,9 +19,21 @@ namespace tflite::ops::custom::depthwise_conv {
 // drivers) or by units per dimension (int8 and hybrid drivers).
 enum class SliceRule { WorkVolume, UnitsPerDimension };
 
+// `count` slices of `size` batches or rows, held as numbers so that a plan
+// costs no allocation at execute: the first slices take size / count
+// each, the last size % count one more.
 struct SlicePlan {
-  int dimension = 1;                                // 0 batches, 1 output rows
-  std::vector<std::pair<int32_t, int32_t>> slices;  // [start, end) each
+  int dimension = 1;  // 0 batches, 1 output rows
+  int32_t count = 1;
+  int32_t size = 0;
+
+  // Slice i as [start, end).
+  std::pair<int32_t, int32_t> slice(int32_t i) const {
+    const int32_t share = size / count;
+    const int32_t longer = count - size % count;  // the first slice with one more
+    const int32_t start = i * share + std::max(0, i - longer);
+    return {start, start + share + (i >= longer ? 1 : 0)};
+  }
 };
 
 // The slices of an output [batches, rows, columns, channels] under a

@@ -84,6 +84,24 @@ constexpr int kTileRows = 6;
 constexpr int kTileVecs = 2;
 constexpr int kTileCols = kTileVecs * kLanes;
 
+// A tile's sums, each plus bias[j] when a bias is given, into C.
+template <int ROWS, int VECS>
+inline void storeTile(Vec (&acc)[ROWS][VECS], float* C, int32_t ldc, const float* bias) {
+  if (bias != nullptr) {
+#pragma GCC unroll 2
+    for (int v = 0; v < VECS; ++v) {
+      const Vec b = load(bias + v * kLanes);
+#pragma GCC unroll 8
+      for (int r = 0; r < ROWS; ++r) acc[r][v] = acc[r][v] + b;
+    }
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < ROWS; ++r) {
+#pragma GCC unroll 2
+    for (int v = 0; v < VECS; ++v) store(C + r * ldc + v * kLanes, acc[r][v]);
+  }
+}
+
 // C[0..ROWS) x [0..VECS × kLanes) (+)= A[0..ROWS) x [0..K) × B[0..K) x
 // [0..VECS × kLanes), the accumulators held in registers over all of K.
 // With a bias, bias[j] is added to each sum before it is stored.
@@ -107,19 +125,7 @@ inline void tile(const float* A, int32_t lda, const float* B, int32_t ldb, float
       for (int v = 0; v < VECS; ++v) acc[r][v] = madd(acc[r][v], b[v], a);
     }
   }
-  if (bias != nullptr) {
-#pragma GCC unroll 2
-    for (int v = 0; v < VECS; ++v) {
-      const Vec b = load(bias + v * kLanes);
-#pragma GCC unroll 8
-      for (int r = 0; r < ROWS; ++r) acc[r][v] = acc[r][v] + b;
-    }
-  }
-#pragma GCC unroll 8
-  for (int r = 0; r < ROWS; ++r) {
-#pragma GCC unroll 2
-    for (int v = 0; v < VECS; ++v) store(C + r * ldc + v * kLanes, acc[r][v]);
-  }
+  storeTile<ROWS, VECS>(acc, C, ldc, bias);
 }
 
 // The last columns that fill no vector, one element at a time.
@@ -164,6 +170,86 @@ void sgemmBlock(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, co
   for (int32_t i = 0; i < M; i += kTileRows) {
     const int32_t rows = M - i < kTileRows ? M - i : kTileRows;
     stripOfRows<kTileRows>(rows, A + int64_t{i} * lda, lda, B, ldb, C + int64_t{i} * ldc, ldc, N, K, accumulate, bias);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Matrix product whose left rows are gathered: row i of A is `segments`
+// runs of `segmentLength` floats, run s starting at rows[i × segments + s]
+// (a convolution's pixel reads its receptive field where it lies, with no
+// packed copy). Every element adds its products in k order from 0, then
+// the bias: the values sgemmBlock gives on the same rows packed.
+
+template <int ROWS, int VECS>
+inline void tileGathered(const float* const* rows, int32_t segments, int32_t segmentLength, const float* B, int32_t ldb,
+                         float* C, int32_t ldc, const float* bias) {
+  Vec acc[ROWS][VECS];
+#pragma GCC unroll 8
+  for (int r = 0; r < ROWS; ++r) {
+#pragma GCC unroll 2
+    for (int v = 0; v < VECS; ++v) acc[r][v] = Vec{};
+  }
+  const float* b = B;
+  for (int32_t s = 0; s < segments; ++s) {
+    const float* a[ROWS];
+#pragma GCC unroll 8
+    for (int r = 0; r < ROWS; ++r) a[r] = rows[r * segments + s];
+    for (int32_t e = 0; e < segmentLength; ++e, b += ldb) {
+      Vec bv[VECS];
+#pragma GCC unroll 2
+      for (int v = 0; v < VECS; ++v) bv[v] = load(b + v * kLanes);
+#pragma GCC unroll 8
+      for (int r = 0; r < ROWS; ++r) {
+        const float x = a[r][e];
+#pragma GCC unroll 2
+        for (int v = 0; v < VECS; ++v) acc[r][v] = madd(acc[r][v], bv[v], x);
+      }
+    }
+  }
+  storeTile<ROWS, VECS>(acc, C, ldc, bias);
+}
+
+inline void tileGatheredScalar(const float* const* rows, int32_t segments, int32_t segmentLength, const float* B,
+                               int32_t ldb, float* C, int32_t ldc, int32_t rowCount, int32_t cols, const float* bias) {
+  for (int32_t i = 0; i < rowCount; ++i) {
+    for (int32_t j = 0; j < cols; ++j) {
+      float acc = 0.0f;
+      const float* b = B + j;
+      for (int32_t s = 0; s < segments; ++s) {
+        const float* a = rows[i * segments + s];
+        for (int32_t e = 0; e < segmentLength; ++e, b += ldb) acc = madd(acc, *b, a[e]);
+      }
+      C[i * ldc + j] = bias != nullptr ? acc + bias[j] : acc;
+    }
+  }
+}
+
+template <int ROWS>
+inline void stripGathered(int32_t rowCount, const float* const* rows, int32_t segments, int32_t segmentLength,
+                          const float* B, int32_t ldb, float* C, int32_t ldc, int32_t N, const float* bias) {
+  if constexpr (ROWS > 1) {
+    if (rowCount < ROWS) {
+      stripGathered<ROWS - 1>(rowCount, rows, segments, segmentLength, B, ldb, C, ldc, N, bias);
+      return;
+    }
+  }
+  auto biasAt = [bias](int32_t j) { return bias != nullptr ? bias + j : nullptr; };
+  int32_t j = 0;
+  for (; j + kTileCols <= N; j += kTileCols) {
+    tileGathered<ROWS, kTileVecs>(rows, segments, segmentLength, B + j, ldb, C + j, ldc, biasAt(j));
+  }
+  for (; j + kLanes <= N; j += kLanes) {
+    tileGathered<ROWS, 1>(rows, segments, segmentLength, B + j, ldb, C + j, ldc, biasAt(j));
+  }
+  if (j < N) tileGatheredScalar(rows, segments, segmentLength, B + j, ldb, C + j, ldc, ROWS, N - j, biasAt(j));
+}
+
+void sgemmGathered(int32_t M, int32_t N, int32_t segments, int32_t segmentLength, const float* const* rows,
+                   const float* B, int32_t ldb, float* C, int32_t ldc, const float* bias) {
+  for (int32_t i = 0; i < M; i += kTileRows) {
+    const int32_t rowCount = M - i < kTileRows ? M - i : kTileRows;
+    stripGathered<kTileRows>(rowCount, rows + int64_t{i} * segments, segments, segmentLength, B, ldb,
+                             C + int64_t{i} * ldc, ldc, N, bias);
   }
 }
 
@@ -254,24 +340,28 @@ void depthwisePixels(int32_t pixels, const float* origin, int64_t pixelStep, con
 
 // ---------------------------------------------------------------------------
 // Pooling of one output pixel over its clipped window: rows × cols input
-// pixels, pixel (r, c) at input + r × rowStride + c × depth, every channel.
-// Per channel the window is walked rows outermost, then columns.
+// pixels, pixel (r, c) at input + r × rowStride + c × pixelStride, its
+// first `channels` channels. Per channel the window is walked rows
+// outermost, then columns.
 
-constexpr int kPoolVecs = 2;
+// Vectors of channels per pass: each sum is a chain of dependent adds, and
+// four chains in flight hide the add latency (a 7 x 7 global pool ran 1.5
+// times faster than with two).
+constexpr int kPoolVecs = 4;
 
 inline Vec maxOf(Vec running, Vec v) { return running < v ? v : running; }  // a NaN never replaces
 
 inline float maxOf(float running, float v) { return running < v ? v : running; }
 
 template <int VECS, bool MAX, bool SQUARES>
-inline void poolChannels(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, float start,
-                         float* out) {
+inline void poolChannels(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                         float start, float* out) {
   Vec acc[VECS];
 #pragma GCC unroll 4
   for (int v = 0; v < VECS; ++v) acc[v] = broadcast(start);
   for (int32_t r = 0; r < rows; ++r) {
     const float* pixel = input + r * rowStride;
-    for (int32_t c = 0; c < cols; ++c, pixel += depth) {
+    for (int32_t c = 0; c < cols; ++c, pixel += pixelStride) {
 #pragma GCC unroll 4
       for (int v = 0; v < VECS; ++v) {
         const Vec x = load(pixel + v * kLanes);
@@ -290,20 +380,20 @@ inline void poolChannels(const float* input, int64_t rowStride, int32_t rows, in
 }
 
 template <bool MAX, bool SQUARES>
-inline void poolPixel(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, float start,
-                      float* out) {
+inline void poolPixel(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                      int32_t channels, float start, float* out) {
   int32_t first = 0;
-  for (; first + kPoolVecs * kLanes <= depth; first += kPoolVecs * kLanes) {
-    poolChannels<kPoolVecs, MAX, SQUARES>(input + first, rowStride, rows, cols, depth, start, out + first);
+  for (; first + kPoolVecs * kLanes <= channels; first += kPoolVecs * kLanes) {
+    poolChannels<kPoolVecs, MAX, SQUARES>(input + first, rowStride, rows, cols, pixelStride, start, out + first);
   }
-  for (; first + kLanes <= depth; first += kLanes) {
-    poolChannels<1, MAX, SQUARES>(input + first, rowStride, rows, cols, depth, start, out + first);
+  for (; first + kLanes <= channels; first += kLanes) {
+    poolChannels<1, MAX, SQUARES>(input + first, rowStride, rows, cols, pixelStride, start, out + first);
   }
-  for (; first < depth; ++first) {
+  for (; first < channels; ++first) {
     float acc = start;
     for (int32_t r = 0; r < rows; ++r) {
       for (int32_t c = 0; c < cols; ++c) {
-        const float x = input[r * rowStride + int64_t{c} * depth + first];
+        const float x = input[r * rowStride + int64_t{c} * pixelStride + first];
         if constexpr (MAX) {
           acc = maxOf(acc, x);
         } else if constexpr (SQUARES) {
@@ -318,18 +408,18 @@ inline void poolPixel(const float* input, int64_t rowStride, int32_t rows, int32
 }
 
 // The running maximum starts at `lowest` (the lowest finite float).
-void poolMax(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, float lowest,
-             float* out) {
-  poolPixel<true, false>(input, rowStride, rows, cols, depth, lowest, out);
+void poolMax(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride, int32_t channels,
+             float lowest, float* out) {
+  poolPixel<true, false>(input, rowStride, rows, cols, pixelStride, channels, lowest, out);
 }
 
 // Sums from 0, of the squares when `squares`.
-void poolSum(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, bool squares,
-             float* out) {
+void poolSum(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride, int32_t channels,
+             bool squares, float* out) {
   if (squares) {
-    poolPixel<false, true>(input, rowStride, rows, cols, depth, 0.0f, out);
+    poolPixel<false, true>(input, rowStride, rows, cols, pixelStride, channels, 0.0f, out);
   } else {
-    poolPixel<false, false>(input, rowStride, rows, cols, depth, 0.0f, out);
+    poolPixel<false, false>(input, rowStride, rows, cols, pixelStride, channels, 0.0f, out);
   }
 }
 
@@ -343,6 +433,7 @@ constexpr HotLoops kTable{KernelIsa::UME_HOT_LOOPS_ISA,
                           kTileRows,
                           kTileCols,
                           &sgemmBlock,
+                          &sgemmGathered,
                           &depthwisePixels,
                           &poolMax,
                           &poolSum};

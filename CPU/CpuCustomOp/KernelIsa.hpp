@@ -32,6 +32,14 @@ struct HotLoops {
   // caches.
   void (*sgemmBlock)(int32_t M, int32_t N, int32_t K, const float* A, int32_t lda, const float* B, int32_t ldb,
                      float* C, int32_t ldc, bool accumulate, const float* bias);
+  // Row-major C = A × B (+ bias[j]), M x N, where row i of A is not stored
+  // as one row but as `segments` runs of `segmentLength` floats, run s at
+  // rows[i × segments + s]: K = segments × segmentLength, A(i, k) =
+  // rows[i × segments + k / segmentLength][k % segmentLength]. Each element
+  // adds its products in k order from 0, then the bias: the values
+  // sgemmBlock gives for the same rows stored whole.
+  void (*sgemmGathered)(int32_t M, int32_t N, int32_t segments, int32_t segmentLength, const float* const* rows,
+                        const float* B, int32_t ldb, float* C, int32_t ldc, const float* bias);
   // `pixels` output pixels of a channel-multiplier-1 depthwise convolution
   // with the same taps: pixel p reads from origin + p × pixelStep and
   // writes out + p × channels; tap t reads the input at tapInput[t] and the
@@ -41,14 +49,14 @@ struct HotLoops {
                           const int64_t* tapFilter, int32_t taps, const float* filter, int32_t channels,
                           const float* bias, float low, float high, float* out);
   // One pooled pixel over its clipped window of rows × cols input pixels
-  // (pixel (r, c) at input + r × rowStride + c × depth), every channel,
-  // the window walked rows outermost, then columns: the running maximum
-  // from `lowest` (a NaN never replaces it), or the sum from 0 (of the
-  // squares with `squares`).
-  void (*poolMax)(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, float lowest,
-                  float* out);
-  void (*poolSum)(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t depth, bool squares,
-                  float* out);
+  // (pixel (r, c) at input + r × rowStride + c × pixelStride), its first
+  // `channels` channels, the window walked rows outermost, then columns:
+  // the running maximum from `lowest` (a NaN never replaces it), or the sum
+  // from 0 (of the squares with `squares`).
+  void (*poolMax)(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                  int32_t channels, float lowest, float* out);
+  void (*poolSum)(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                  int32_t channels, bool squares, float* out);
 };
 
 // The table of the selected variant: the fastest this processor and build

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "CPU/CpuCustomOp/PoolingWindow.hpp"
+
 namespace tflite::ops::custom {
 
 struct ParallelActivationParams {
@@ -35,30 +37,39 @@ void parallelActivationUint8(const uint8_t* input, uint8_t* output, int32_t inpu
                              int32_t outputMultiplier, int32_t outputShift, int32_t count,
                              const ParallelActivationParams* params);
 
-// One NHWC batch; one work item per output pixel, all channels.
-void averagePoolFloatParallel(const float* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
-                              int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
-                              int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
-                              int32_t outputWidth, bool countPadForEdges);
+// One NHWC batch of `shape` pooled through `window`: a work item per
+// output pixel, or per block of its channels when the pixels are too few
+// to keep every worker busy (a global pool has one); each channel's value
+// is computed alike either way.
+void averagePoolFloatParallel(const PoolingWindowParams& window, const PoolingShape& shape, const float* input,
+                              float* output);
 
-void l2PoolFloatParallel(const float* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
-                         int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
-                         int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight, int32_t outputWidth,
-                         bool countPadForEdges);
+void l2PoolFloatParallel(const PoolingWindowParams& window, const PoolingShape& shape, const float* input,
+                         float* output);
 
-void maxPoolFloatParallel(const float* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
-                          int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
-                          int32_t padWidth, int32_t padHeight, float* output, int32_t outputHeight,
-                          int32_t outputWidth);
+// window.countPadForEdges plays no part in a maximum.
+void maxPoolFloatParallel(const PoolingWindowParams& window, const PoolingShape& shape, const float* input,
+                          float* output);
 
-// All batches, on the calling thread. zeroPoint is the input's zero point,
-// the byte of the real value 0: with count-pad every padded cell adds it to
-// the sum, and a window without any element (padding as large as the
-// filter, without count-pad) gives it, clamped to the activation range,
-// instead of dividing by zero.
-void averagePoolUint8(int32_t batches, const uint8_t* input, int32_t inputHeight, int32_t inputWidth, int32_t depth,
-                      int32_t filterWidth, int32_t filterHeight, int32_t strideWidth, int32_t strideHeight,
-                      int32_t padWidth, int32_t padHeight, uint8_t* output, int32_t outputHeight, int32_t outputWidth,
-                      bool countPadForEdges, int32_t activationMin, int32_t activationMax, int32_t zeroPoint);
+// What a uint8 average needs beyond the window: the activation range and
+// the input's zero point, the byte of the real value 0.
+struct Uint8AverageParams {
+  int32_t activationMin;
+  int32_t activationMax;
+  int32_t zeroPoint;
+};
+
+// `batches` NHWC batches, split as the float pools are. With count-pad
+// every padded cell adds the zero point to the sum, and a window without
+// any element (padding as large as the filter, without count-pad) gives
+// it, clamped to the activation range, instead of dividing by zero.
+void averagePoolUint8(const PoolingWindowParams& window, const PoolingShape& shape, int32_t batches,
+                      const uint8_t* input, uint8_t* output, const Uint8AverageParams& params);
+
+// `batches` NHWC batches, split as the float pools are: each channel's
+// maximum over its window from 0 (an empty window gives 0), clamped to
+// [activationMin, activationMax].
+void maxPoolUint8Parallel(const PoolingWindowParams& window, const PoolingShape& shape, int32_t batches,
+                          const uint8_t* input, uint8_t* output, int32_t activationMin, int32_t activationMax);
 
 }  // namespace tflite::ops::custom

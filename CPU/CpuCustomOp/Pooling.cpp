@@ -97,6 +97,18 @@ void forEachFloatBatch(const TfLiteTensor* input, TfLiteTensor* output, BatchFn 
   for (int32_t b = 0; b < g.batches; ++b) poolBatch(g, in + b * g.inputStride, out + b * g.outputStride);
 }
 
+// Where the windows of a node lie; count-pad applies to averages only.
+PoolingWindowParams windowOf(const PoolingParams& params, const PoolingOpData& data, bool countPadForEdges) {
+  PoolingWindowParams window{};
+  window.filter = {params.filter_width, params.filter_height};
+  window.stride = {params.stride_width, params.stride_height};
+  window.padding = {data.padding.width, data.padding.height};
+  window.countPadForEdges = countPadForEdges;
+  return window;
+}
+
+PoolingShape shapeOf(const BatchGeometry& g) { return {{g.width, g.height}, {g.outWidth, g.outHeight}, g.channels}; }
+
 PoolParams integerPoolParams(const PoolingParams& params, const PoolingOpData& data, int32_t activationMin,
                              int32_t activationMax) {
   PoolParams op{};
@@ -137,19 +149,16 @@ TfLiteStatus EvalAvg(TfLiteContext* context, TfLiteNode* node) {
   switch (input->type) {
     case kTfLiteFloat32:
       forEachFloatBatch(input, output, [&](const BatchGeometry& g, const float* in, float* out) {
-        averagePoolFloatParallel(in, g.height, g.width, g.channels, params->filter_width, params->filter_height,
-                                 params->stride_width, params->stride_height, data->padding.width, data->padding.height,
-                                 out, g.outHeight, g.outWidth, params->count_pad_for_edges);
+        averagePoolFloatParallel(windowOf(*params, *data, params->count_pad_for_edges), shapeOf(g), in, out);
       });
       return kTfLiteOk;
     case kTfLiteUInt8: {
       TF_LITE_ENSURE_STATUS(
           CalculateActivationRangeQuantized(context, params->activation, output, &activationMin, &activationMax));
       const BatchGeometry g = batchGeometry(input, output);
-      averagePoolUint8(g.batches, GetTensorData<uint8_t>(input), g.height, g.width, g.channels, params->filter_width,
-                       params->filter_height, params->stride_width, params->stride_height, data->padding.width,
-                       data->padding.height, GetTensorData<uint8_t>(output), g.outHeight, g.outWidth,
-                       params->count_pad_for_edges, activationMin, activationMax, data->input_zero_point);
+      averagePoolUint8(windowOf(*params, *data, params->count_pad_for_edges), shapeOf(g), g.batches,
+                       GetTensorData<uint8_t>(input), GetTensorData<uint8_t>(output),
+                       {activationMin, activationMax, data->input_zero_point});
       RescaleOutput(*data, GetTensorData<uint8_t>(output), NumElements(output), activationMin, activationMax);
       return kTfLiteOk;
     }
@@ -187,9 +196,7 @@ TfLiteStatus EvalMax(TfLiteContext* context, TfLiteNode* node) {
   int32_t activationMax = 0;
   if (input->type == kTfLiteFloat32) {
     forEachFloatBatch(input, output, [&](const BatchGeometry& g, const float* in, float* out) {
-      maxPoolFloatParallel(in, g.height, g.width, g.channels, params->filter_width, params->filter_height,
-                           params->stride_width, params->stride_height, data->padding.width, data->padding.height, out,
-                           g.outHeight, g.outWidth);
+      maxPoolFloatParallel(windowOf(*params, *data, false), shapeOf(g), in, out);
     });
     return kTfLiteOk;
   }
@@ -198,14 +205,17 @@ TfLiteStatus EvalMax(TfLiteContext* context, TfLiteNode* node) {
   }
   TF_LITE_ENSURE_STATUS(
       CalculateActivationRangeQuantized(context, params->activation, output, &activationMin, &activationMax));
+  if (input->type == kTfLiteUInt8) {
+    const BatchGeometry g = batchGeometry(input, output);
+    maxPoolUint8Parallel(windowOf(*params, *data, false), shapeOf(g), g.batches, GetTensorData<uint8_t>(input),
+                         GetTensorData<uint8_t>(output), activationMin, activationMax);
+    RescaleOutput(*data, GetTensorData<uint8_t>(output), NumElements(output), activationMin, activationMax);
+    return kTfLiteOk;
+  }
   const PoolParams op_params = integerPoolParams(*params, *data, activationMin, activationMax);
   const RuntimeShape inputShape = GetTensorShape(input);
   const RuntimeShape outputShape = GetTensorShape(output);
-  if (input->type == kTfLiteUInt8) {
-    reference_ops::MaxPool(op_params, inputShape, GetTensorData<uint8_t>(input), outputShape,
-                           GetTensorData<uint8_t>(output));
-    RescaleOutput(*data, GetTensorData<uint8_t>(output), NumElements(output), activationMin, activationMax);
-  } else if (input->type == kTfLiteInt8) {
+  if (input->type == kTfLiteInt8) {
     reference_integer_ops::MaxPool(op_params, inputShape, GetTensorData<int8_t>(input), outputShape,
                                    GetTensorData<int8_t>(output));
     RescaleOutput(*data, GetTensorData<int8_t>(output), NumElements(output), activationMin, activationMax);
@@ -227,9 +237,7 @@ TfLiteStatus EvalL2(TfLiteContext* context, TfLiteNode* node) {
     return kTfLiteError;
   }
   forEachFloatBatch(input, output, [&](const BatchGeometry& g, const float* in, float* out) {
-    l2PoolFloatParallel(in, g.height, g.width, g.channels, params->filter_width, params->filter_height,
-                        params->stride_width, params->stride_height, data->padding.width, data->padding.height, out,
-                        g.outHeight, g.outWidth, false);
+    l2PoolFloatParallel(windowOf(*params, *data, false), shapeOf(g), in, out);
   });
   return kTfLiteOk;
 }

@@ -70,7 +70,9 @@ TEST(ConvolutionDepthwiseDrivers, SlicePlans) {
     SCOPED_TRACE(c.label);
     const SlicePlan plan = planSlices(c.rule, RuntimeShape(4, c.output.data()), 3, 3, c.maxThreads);
     EXPECT_EQ(plan.dimension, c.expectedDimension);
-    EXPECT_EQ(plan.slices, c.expectedSlices);
+    Slices slices;
+    for (int32_t i = 0; i < plan.count; ++i) slices.push_back(plan.slice(i));
+    EXPECT_EQ(slices, c.expectedSlices);
   }
 }
 

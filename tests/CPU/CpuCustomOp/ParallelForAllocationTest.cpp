@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/ParallelHelpers.hpp"
 #include "CPU/CpuCustomOp/Sgemm.hpp"
@@ -45,7 +46,8 @@ TEST(ParallelForAllocation, KernelUtilitiesAllocateNothingOnceWarm) {
   auto run = [&] {
     tflite::ops::custom::sgemmBlocked(M, N, K, A.data(), K, B.data(), N, C.data(), 0.0f, N);
     tflite::ops::custom::sgemmBlockedThenBias(M, N, K, A.data(), K, B.data(), N, C.data(), N, bias.data());
-    tflite::ops::custom::maxPoolFloatParallel(pixels.data(), 16, 16, 8, 2, 2, 2, 2, 0, 0, pooled.data(), 8, 8);
+    tflite::ops::custom::maxPoolFloatParallel({{2, 2}, {2, 2}, {0, 0}, false}, {{16, 16}, {8, 8}, 8}, pixels.data(),
+                                              pooled.data());
   };
   run();
   const uint64_t before = ume::testing::heapAllocations();
@@ -53,6 +55,35 @@ TEST(ParallelForAllocation, KernelUtilitiesAllocateNothingOnceWarm) {
   EXPECT_EQ(ume::testing::heapAllocations() - before, 0u);
   EXPECT_EQ(C[0], 0.5f * 0.25f * K + 1.0f);
   EXPECT_EQ(pooled[0], 1.0f);
+}
+
+// The depthwise drivers plan their slices at every call: the plan is
+// numbers, so a warm call allocates nothing, sliced over several workers.
+TEST(ParallelForAllocation, DepthwiseSlicesAllocateNothingOnceWarm) {
+  const int dims[4] = {1, 32, 32, 16};
+  const int filterDims[4] = {1, 3, 3, 16};
+  const int biasDims[1] = {16};
+  const tflite::RuntimeShape shape(4, dims), filterShape(4, filterDims), biasShape(1, biasDims);
+  tflite::DepthwiseParams params{};
+  params.padding_values.width = params.padding_values.height = 1;
+  params.stride_width = params.stride_height = 1;
+  params.dilation_width_factor = params.dilation_height_factor = 1;
+  params.depth_multiplier = 1;
+  params.float_activation_min = -1e30f;
+  params.float_activation_max = 1e30f;
+  std::vector<float> input(32 * 32 * 16, 1.0f), filter(9 * 16, 0.5f), bias(16, 0.25f), output(input.size());
+  tflite::CpuBackendContext context;
+  context.SetMaxNumThreads(4);
+  auto run = [&] {
+    tflite::ops::custom::depthwise_conv::depthwiseConvParallel(params, shape, input.data(), filterShape, filter.data(),
+                                                               biasShape, bias.data(), shape, output.data(), &context);
+  };
+  run();
+  const uint64_t before = ume::testing::heapAllocations();
+  for (int round = 0; round < 10; ++round) run();
+  EXPECT_EQ(ume::testing::heapAllocations() - before, 0u);
+  // An inner pixel sums nine taps of 0.5, then the bias.
+  EXPECT_EQ(output[(5 * 32 + 5) * 16], 9 * 0.5f + 0.25f);
 }
 
 }  // namespace

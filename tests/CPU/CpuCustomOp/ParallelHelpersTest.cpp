@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/ParallelHelpers.hpp"
 
 namespace {
@@ -120,6 +121,12 @@ struct PoolCase {
   int32_t inH, inW, depth, filterW, filterH, strideW, strideH, padW, padH, outH, outW;
 };
 
+PoolingWindowParams windowParams(const PoolCase& g, bool countPad) {
+  return {{g.filterW, g.filterH}, {g.strideW, g.strideH}, {g.padW, g.padH}, countPad};
+}
+
+PoolingShape shapeOf(const PoolCase& g) { return {{g.inW, g.inH}, {g.outW, g.outH}, g.depth}; }
+
 // Plain pooling loops over the window geometry.
 struct Window {
   int32_t r0, r1, c0, c1, divisor;
@@ -182,11 +189,14 @@ std::vector<float> plainPool(Kind kind, const PoolCase& g, const std::vector<flo
 }
 
 const PoolCase kPoolCases[] = {
-    {5, 5, 3, 3, 3, 1, 1, 1, 1, 5, 5},     // same padding
-    {6, 7, 4, 2, 2, 2, 2, 0, 0, 3, 3},     // valid, stride 2
-    {4, 4, 2, 3, 2, 2, 1, 2, 1, 4, 3},     // asymmetric
-    {3, 3, 1, 2, 2, 1, 1, 2, 2, 4, 4},     // windows wholly in the padding
-    {1, 1, 5, 1, 1, 1, 1, 0, 0, 1, 1},
+    {5, 5, 3, 3, 3, 1, 1, 1, 1, 5, 5},          // same padding
+    {6, 7, 4, 2, 2, 2, 2, 0, 0, 3, 3},          // valid, stride 2
+    {4, 4, 2, 3, 2, 2, 1, 2, 1, 4, 3},          // asymmetric
+    {3, 3, 1, 2, 2, 1, 1, 2, 2, 4, 4},          // windows wholly in the padding
+    {1, 1, 5, 1, 1, 1, 1, 0, 0, 1, 1},          // one pixel, few channels
+    {7, 7, 1000, 7, 7, 1, 1, 0, 0, 1, 1},       // global, small: on the calling thread, in channel blocks
+    {12, 12, 1000, 12, 12, 1, 1, 0, 0, 1, 1},   // global: one pixel, channel blocks on the workers
+    {16, 32, 200, 16, 16, 16, 16, 0, 0, 1, 2},  // two pixels, blocks with a short last one
 };
 
 std::vector<float> randomInput(const PoolCase& g, uint32_t seed) {
@@ -197,31 +207,38 @@ std::vector<float> randomInput(const PoolCase& g, uint32_t seed) {
   return in;
 }
 
+// Every instruction-set variant this processor has pools alike: the same
+// operations in the same order per channel.
 TEST(PoolFloatParallel, AverageL2AndMaxMatchPlainLoops) {
-  uint32_t seed = 1;
-  for (const PoolCase& g : kPoolCases) {
-    const std::vector<float> in = randomInput(g, seed++);
-    std::vector<float> out(static_cast<size_t>(g.outH) * g.outW * g.depth, 123.0f);
-    for (bool countPad : {false, true}) {
-      averagePoolFloatParallel(in.data(), g.inH, g.inW, g.depth, g.filterW, g.filterH, g.strideW, g.strideH, g.padW,
-                               g.padH, out.data(), g.outH, g.outW, countPad);
-      EXPECT_EQ(out, plainPool(Kind::Average, g, in, countPad)) << "average " << countPad;
-      l2PoolFloatParallel(in.data(), g.inH, g.inW, g.depth, g.filterW, g.filterH, g.strideW, g.strideH, g.padW,
-                          g.padH, out.data(), g.outH, g.outW, countPad);
-      EXPECT_EQ(out, plainPool(Kind::L2, g, in, countPad)) << "l2 " << countPad;
+  struct DetectedVariantAfterwards {
+    ~DetectedVariantAfterwards() { selectKernelIsa(detectedKernelIsa()); }
+  } restore;
+  for (KernelIsa isa : {KernelIsa::kBaseline, KernelIsa::kAvx2Fma, KernelIsa::kAvx512, KernelIsa::kNeonFma}) {
+    if (!selectKernelIsa(isa)) continue;
+    SCOPED_TRACE(hotLoops().name);
+    uint32_t seed = 1;
+    for (const PoolCase& g : kPoolCases) {
+      const std::vector<float> in = randomInput(g, seed++);
+      std::vector<float> out(static_cast<size_t>(g.outH) * g.outW * g.depth, 123.0f);
+      for (bool countPad : {false, true}) {
+        averagePoolFloatParallel(windowParams(g, countPad), shapeOf(g), in.data(), out.data());
+        EXPECT_EQ(out, plainPool(Kind::Average, g, in, countPad)) << "average " << countPad;
+        l2PoolFloatParallel(windowParams(g, countPad), shapeOf(g), in.data(), out.data());
+        EXPECT_EQ(out, plainPool(Kind::L2, g, in, countPad)) << "l2 " << countPad;
+      }
+      maxPoolFloatParallel(windowParams(g, false), shapeOf(g), in.data(), out.data());
+      EXPECT_EQ(out, plainPool(Kind::Max, g, in, false)) << "max";
     }
-    maxPoolFloatParallel(in.data(), g.inH, g.inW, g.depth, g.filterW, g.filterH, g.strideW, g.strideH, g.padW,
-                         g.padH, out.data(), g.outH, g.outW);
-    EXPECT_EQ(out, plainPool(Kind::Max, g, in, false)) << "max";
   }
 }
 
 TEST(PoolFloatParallel, CountPadDividesByThePaddedWindowAtACorner) {
   const std::vector<float> in(9, 9.0f);  // 3 x 3, one channel
   float out[9];
-  averagePoolFloatParallel(in.data(), 3, 3, 1, 3, 3, 1, 1, 1, 1, out, 3, 3, true);
+  const PoolCase g{3, 3, 1, 3, 3, 1, 1, 1, 1, 3, 3};
+  averagePoolFloatParallel(windowParams(g, true), shapeOf(g), in.data(), out);
   EXPECT_EQ(out[0], 4.0f);  // 4 valid elements of 9, divisor 9
-  averagePoolFloatParallel(in.data(), 3, 3, 1, 3, 3, 1, 1, 1, 1, out, 3, 3, false);
+  averagePoolFloatParallel(windowParams(g, false), shapeOf(g), in.data(), out);
   EXPECT_EQ(out[0], 9.0f);
 }
 
@@ -229,31 +246,35 @@ TEST(PoolFloatParallel, EmptyWindowsGiveZeros) {
   const float in[4] = {1, 2, 3, 4};  // 2 x 2
   float out[1] = {55.0f};
   // Output pixel 0 reads rows [max(-3, 0), min(2, -1)): nothing.
-  averagePoolFloatParallel(in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false);
+  const PoolCase g{2, 2, 1, 2, 2, 1, 1, 3, 3, 1, 1};
+  averagePoolFloatParallel(windowParams(g, false), shapeOf(g), in, out);
   EXPECT_EQ(out[0], 0.0f);
   out[0] = 55.0f;
-  l2PoolFloatParallel(in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false);
+  l2PoolFloatParallel(windowParams(g, false), shapeOf(g), in, out);
   EXPECT_EQ(out[0], 0.0f);
   out[0] = 55.0f;
-  maxPoolFloatParallel(in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1);
+  maxPoolFloatParallel(windowParams(g, false), shapeOf(g), in, out);
   EXPECT_EQ(out[0], 0.0f);
 }
 
 TEST(PoolFloatParallel, MaxSkipsNaNAndStartsAtTheLowestFloat) {
   const float in[4] = {kNaN, -kInf, kNaN, -kInf};
   float out[1];
-  maxPoolFloatParallel(in, 2, 2, 1, 2, 2, 1, 1, 0, 0, out, 1, 1);
+  const PoolCase g{2, 2, 1, 2, 2, 1, 1, 0, 0, 1, 1};
+  maxPoolFloatParallel(windowParams(g, false), shapeOf(g), in, out);
   EXPECT_EQ(out[0], kLowest);
   const float mixed[4] = {kNaN, -2.0f, 1.5f, kNaN};
-  maxPoolFloatParallel(mixed, 2, 2, 1, 2, 2, 1, 1, 0, 0, out, 1, 1);
+  maxPoolFloatParallel(windowParams(g, false), shapeOf(g), mixed, out);
   EXPECT_EQ(out[0], 1.5f);
 }
 
 TEST(PoolFloatParallel, NoOutputPixelsTouchNothing) {
   const float in[1] = {1.0f};
   float out[1] = {8.0f};
-  averagePoolFloatParallel(in, 1, 1, 1, 1, 1, 1, 1, 0, 0, out, 0, 1, false);
-  maxPoolFloatParallel(in, 1, 1, 1, 1, 1, 1, 1, 0, 0, out, 1, 0);
+  const PoolCase noRows{1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1};
+  const PoolCase noColumns{1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 0};
+  averagePoolFloatParallel(windowParams(noRows, false), shapeOf(noRows), in, out);
+  maxPoolFloatParallel(windowParams(noColumns, false), shapeOf(noColumns), in, out);
   EXPECT_EQ(out[0], 8.0f);
 }
 
@@ -283,9 +304,12 @@ std::vector<uint8_t> plainAverageUint8(int batches, const PoolCase& g, const std
 
 TEST(AveragePoolUint8, MatchesAPlainLoopAcrossChannelTranches) {
   const PoolCase cases[] = {
-      {5, 5, 300, 3, 3, 1, 1, 1, 1, 5, 5},  // more than 256 channels
-      {4, 6, 3, 2, 3, 2, 1, 0, 1, 4, 3},
-      {3, 3, 2, 2, 2, 1, 1, 2, 2, 4, 4},    // windows wholly in the padding
+      {5, 5, 300, 3, 3, 1, 1, 1, 1, 5, 5},      // more than 256 channels
+      {4, 6, 3, 2, 3, 2, 1, 0, 1, 4, 3},        // asymmetric
+      {3, 3, 2, 2, 2, 1, 1, 2, 2, 4, 4},        // windows wholly in the padding
+      {3, 3, 600, 3, 3, 1, 1, 0, 0, 1, 1},      // global, small: on the calling thread
+      {12, 12, 600, 12, 12, 1, 1, 0, 0, 1, 1},  // global: one pixel, channel blocks on the workers
+      {90, 70, 20, 70, 90, 1, 1, 3, 2, 5, 7},   // divisors up to 6300, sums near 2^20
   };
   std::mt19937 rng(9);
   for (const PoolCase& g : cases) {
@@ -296,8 +320,8 @@ TEST(AveragePoolUint8, MatchesAPlainLoopAcrossChannelTranches) {
       for (auto range : {std::pair<int32_t, int32_t>{0, 255}, {30, 200}}) {
         for (int32_t zeroPoint : {0, 128}) {
           std::vector<uint8_t> out(static_cast<size_t>(batches) * g.outH * g.outW * g.depth, 77);
-          averagePoolUint8(batches, in.data(), g.inH, g.inW, g.depth, g.filterW, g.filterH, g.strideW, g.strideH,
-                           g.padW, g.padH, out.data(), g.outH, g.outW, countPad, range.first, range.second, zeroPoint);
+          averagePoolUint8(windowParams(g, countPad), shapeOf(g), batches, in.data(), out.data(),
+                           {range.first, range.second, zeroPoint});
           EXPECT_EQ(out, plainAverageUint8(batches, g, in, countPad, range.first, range.second, zeroPoint))
               << g.depth << " " << countPad << " " << zeroPoint;
         }
@@ -306,14 +330,52 @@ TEST(AveragePoolUint8, MatchesAPlainLoopAcrossChannelTranches) {
   }
 }
 
+// The maximum of each channel's window from 0 (0 for an empty window),
+// clamped to the activation range.
+TEST(MaxPoolUint8Parallel, MatchesAPlainLoop) {
+  const PoolCase cases[] = {
+      {5, 5, 3, 3, 3, 1, 1, 1, 1, 5, 5},        // same padding
+      {4, 6, 70, 2, 3, 2, 1, 0, 1, 4, 3},       // asymmetric
+      {3, 3, 2, 2, 2, 1, 1, 2, 2, 4, 4},        // windows wholly in the padding
+      {12, 12, 600, 12, 12, 1, 1, 0, 0, 1, 1},  // global: one pixel, channel blocks on the workers
+  };
+  std::mt19937 rng(10);
+  for (const PoolCase& g : cases) {
+    const int batches = 2;
+    std::vector<uint8_t> in(static_cast<size_t>(batches) * g.inH * g.inW * g.depth);
+    for (uint8_t& v : in) v = static_cast<uint8_t>(rng() % 256);
+    for (auto range : {std::pair<int32_t, int32_t>{0, 255}, {30, 200}}) {
+      std::vector<uint8_t> expected(static_cast<size_t>(batches) * g.outH * g.outW * g.depth);
+      for (int b = 0; b < batches; ++b)
+        for (int oy = 0; oy < g.outH; ++oy)
+          for (int ox = 0; ox < g.outW; ++ox) {
+            const Window w = windowOf(g, oy, ox, false);
+            for (int c = 0; c < g.depth; ++c) {
+              int32_t m = 0;
+              for (int y = w.r0; y < w.r1; ++y)
+                for (int x = w.c0; x < w.c1; ++x)
+                  m = std::max<int32_t>(m, in[((static_cast<size_t>(b) * g.inH + y) * g.inW + x) * g.depth + c]);
+              expected[((static_cast<size_t>(b) * g.outH + oy) * g.outW + ox) * g.depth + c] =
+                  static_cast<uint8_t>(std::min(std::max(m, range.first), range.second));
+            }
+          }
+      std::vector<uint8_t> out(expected.size(), 77);
+      maxPoolUint8Parallel(windowParams(g, false), shapeOf(g), batches, in.data(), out.data(), range.first,
+                           range.second);
+      EXPECT_EQ(out, expected) << g.depth << " " << range.first;
+    }
+  }
+}
+
 TEST(AveragePoolUint8, EmptyWindowGivesTheZeroPointInsteadOfDividingByZero) {
   const uint8_t in[4] = {10, 20, 30, 40};
   uint8_t out[1] = {99};
-  averagePoolUint8(1, in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false, 0, 255, 0);
+  const PoolCase g{2, 2, 1, 2, 2, 1, 1, 3, 3, 1, 1};
+  averagePoolUint8(windowParams(g, false), shapeOf(g), 1, in, out, {0, 255, 0});
   EXPECT_EQ(out[0], 0);
-  averagePoolUint8(1, in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false, 0, 255, 120);
+  averagePoolUint8(windowParams(g, false), shapeOf(g), 1, in, out, {0, 255, 120});
   EXPECT_EQ(out[0], 120);
-  averagePoolUint8(1, in, 2, 2, 1, 2, 2, 1, 1, 3, 3, out, 1, 1, false, 5, 255, 0);
+  averagePoolUint8(windowParams(g, false), shapeOf(g), 1, in, out, {5, 255, 0});
   EXPECT_EQ(out[0], 5);  // clamped to the activation range
 }
 
@@ -322,7 +384,8 @@ TEST(AveragePoolUint8, EmptyWindowGivesTheZeroPointInsteadOfDividingByZero) {
 TEST(AveragePoolUint8, CountedPaddingAddsTheZeroPoint) {
   const uint8_t in[4] = {130, 130, 130, 130};
   uint8_t out[1] = {};
-  averagePoolUint8(1, in, 2, 2, 1, 3, 3, 1, 1, 1, 1, out, 1, 1, true, 0, 255, 100);
+  const PoolCase g{2, 2, 1, 3, 3, 1, 1, 1, 1, 1, 1};
+  averagePoolUint8(windowParams(g, true), shapeOf(g), 1, in, out, {0, 255, 100});
   EXPECT_EQ(out[0], (4 * 130 + 5 * 100 + 4) / 9);  // 113, not the 58 of padding at byte 0
 }
 

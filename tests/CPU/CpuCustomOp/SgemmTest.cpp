@@ -186,6 +186,50 @@ TEST(Sgemm, TransposedBIsBlockedWithThePlainLoopsBits) {
   }
 }
 
+// Rows gathered from runs scattered in memory give the bits of the band
+// product over the same rows stored whole, with and without a bias, on
+// every variant: row tails of every strip height, column tails narrower
+// than a vector, and depths beyond the band's depth block.
+TEST(Sgemm, GatheredRowsGiveTheBandProductsBits) {
+  struct GatheredShape {
+    int M, N, segments, length;
+  };
+  DetectedVariantAfterwards restore;
+  for (const GatheredShape s :
+       {GatheredShape{1, 1, 1, 1}, GatheredShape{13, 32, 3, 9}, GatheredShape{50, 37, 9, 5},
+        GatheredShape{29, 70, 2, 150}, GatheredShape{8, 3, 4, 1}, GatheredShape{47, 128, 3, 48}}) {
+    SCOPED_TRACE(testing::Message() << s.M << "x" << s.N << ", " << s.segments << " runs of " << s.length);
+    const int K = s.segments * s.length;
+    const int runCount = s.M * s.segments;
+    // Run r of the pool holds (row, segment) order[r]: every pointer goes
+    // somewhere else than where a stored row would put it.
+    const std::vector<float> pool = randomFloats(static_cast<size_t>(runCount + 1) * s.length, 21);
+    std::vector<int> order(static_cast<size_t>(runCount));
+    for (int r = 0; r < runCount; ++r) order[static_cast<size_t>(r)] = (r * 7 + 3) % runCount;
+    std::vector<const float*> rows(static_cast<size_t>(runCount));
+    std::vector<float> A(static_cast<size_t>(s.M) * K);
+    for (int r = 0; r < runCount; ++r) {
+      const float* run = pool.data() + static_cast<size_t>(order[static_cast<size_t>(r)] + 1) * s.length;
+      rows[static_cast<size_t>(r)] = run;
+      std::memcpy(A.data() + static_cast<size_t>(r) * s.length, run, static_cast<size_t>(s.length) * sizeof(float));
+    }
+    const int ldb = s.N + 3, ldc = s.N + 2;
+    const std::vector<float> B = randomFloats(static_cast<size_t>(K) * ldb, 22);
+    const std::vector<float> bias = randomFloats(static_cast<size_t>(s.N), 23);
+    for (KernelIsa isa : supportedVariants()) {
+      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+      SCOPED_TRACE(tflite::ops::custom::hotLoops().name);
+      for (const float* b : {static_cast<const float*>(nullptr), bias.data()}) {
+        std::vector<float> expected(static_cast<size_t>(s.M) * ldc, -1.0f), actual = expected;
+        tflite::ops::custom::sgemmBand(s.M, s.N, K, A.data(), K, B.data(), ldb, expected.data(), ldc, b);
+        tflite::ops::custom::hotLoops().sgemmGathered(s.M, s.N, s.segments, s.length, rows.data(), B.data(), ldb,
+                                                      actual.data(), ldc, b);
+        expectSameBits(actual, expected, b == nullptr ? "no bias" : "bias");
+      }
+    }
+  }
+}
+
 // A fused variant differs from the baseline by rounding only.
 TEST(Sgemm, FusedVariantsStayWithinRoundingOfTheBaseline) {
   const Shape s{37, 70, 300};

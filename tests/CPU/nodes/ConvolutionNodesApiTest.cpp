@@ -232,7 +232,10 @@ const ConvGeometry kConv2d[] = {
     {"one channel per group", 1, 4, 8, 4, {5, 6}, {2, 3}, {1, 1}, {1, 1}, {0, 1}, {1, 0}},
     {"1x1, 40 channels (more than one packing block)", 1, 40, 9, 1, {4, 5}, {1, 1}, {1, 1}, {1, 1}, {0, 0}, {0, 0}},
     {"taps wholly outside the image", 1, 2, 3, 1, {3, 3}, {2, 2}, {3, 3}, {1, 1}, {3, 3}, {3, 3}},
-    {"3x3 stride 2, 65 wide: packed in bands", 2, 3, 16, 1, {48, 130}, {3, 3}, {2, 2}, {1, 1}, {1, 1}, {1, 1}},
+    {"3x3 stride 2, 65 wide: fields read", 2, 3, 16, 1, {48, 130}, {3, 3}, {2, 2}, {1, 1}, {1, 1}, {1, 1}},
+    {"dilated 2 across, 70 wide: taps read", 1, 5, 24, 1, {40, 140}, {3, 3}, {1, 2}, {1, 2}, {2, 0}, {1, 2}},
+    {"5x2, 9 channels, 66 wide: fields read", 2, 9, 20, 1, {35, 66}, {5, 2}, {1, 1}, {1, 1}, {2, 1}, {0, 1}},
+    {"3x3x30, 64 wide: too deep, packed", 1, 30, 12, 1, {40, 64}, {3, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}},
 };
 
 const ConvGeometry kDepthwise[] = {
