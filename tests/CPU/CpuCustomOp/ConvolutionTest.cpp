@@ -143,6 +143,14 @@ TEST(Convolution, DepthwiseRefusesStrideZero) {
   EXPECT_NE(run.lastMessage().find("params->stride_width > 0"), std::string::npos) << run.lastMessage();
 }
 
+// A 3-D block with unit strides and dilations.
+Conv3dParams unitWindow3d() {
+  Conv3dParams params{};
+  params.stride_width = params.stride_height = params.stride_depth = 1;
+  params.dilation_width_factor = params.dilation_height_factor = params.dilation_depth_factor = 1;
+  return params;
+}
+
 // The uint8 3-D path dequantizes the filter as uint8: an int8 filter would
 // be read as the wrong numbers.
 // A uint8 3-D convolution takes a uint8 filter or an int8 one quantized per
@@ -162,9 +170,7 @@ TEST(Convolution, Uint8Conv3dRefusesFiltersItCannotDequantize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Conv3dParams params{};
-    params.stride_width = params.stride_height = params.stride_depth = 1;
-    params.dilation_width_factor = params.dilation_height_factor = params.dilation_depth_factor = 1;
+    Conv3dParams params = unitWindow3d();
     KernelRun run(tflite::ops::custom::Register_CONV3D(), &params);
     std::vector<uint8_t> input(2 * 3 * 3 * 3), output(2 * 2 * 2 * 2);
     std::vector<float> filter(2 * 2 * 2 * 3 * 2);  // room for either type
@@ -188,9 +194,7 @@ TEST(Convolution, Uint8Conv3dRefusesFiltersItCannotDequantize) {
 // (6 - 2) × 0.5 = 2 times (5 - 1) × 0.25 = 1 gives 2, which is 2 ÷ 0.5 + 3 = 7
 // on the output's quantization.
 TEST(Convolution, Uint8Conv3dReadsEachOperandsQuantization) {
-  Conv3dParams params{};
-  params.stride_width = params.stride_height = params.stride_depth = 1;
-  params.dilation_width_factor = params.dilation_height_factor = params.dilation_depth_factor = 1;
+  Conv3dParams params = unitWindow3d();
   KernelRun run(tflite::ops::custom::Register_CONV3D(), &params);
   uint8_t input = 6, filter = 5, output = 0;
   const int in = run.host.addTensor(kTfLiteUInt8, {1, 1, 1, 1, 1}, &input);
@@ -221,9 +225,7 @@ TEST(Convolution, Uint8Conv3dRefusesOperandsWithoutAffineQuantization) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Conv3dParams params{};
-    params.stride_width = params.stride_height = params.stride_depth = 1;
-    params.dilation_width_factor = params.dilation_height_factor = params.dilation_depth_factor = 1;
+    Conv3dParams params = unitWindow3d();
     KernelRun run(tflite::ops::custom::Register_CONV3D(), &params);
     uint8_t input = 6, filter = 5, output = 0, bias = 0;
     const int in = run.host.addTensor(kTfLiteUInt8, {1, 1, 1, 1, 1}, &input);
