@@ -7,6 +7,7 @@
 
 #include "CPU/CpuCustomOp/ConvolutionWindow.hpp"
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
+#include "CPU/CpuCustomOp/KernelQuantization.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/Sgemm.hpp"
 #include "CPU/CpuCustomOp/SgemmPaths.hpp"
@@ -527,16 +528,6 @@ TfLiteStatus reportUnsupportedPair(TfLiteContext* context, TfLiteType input, TfL
   return kTfLiteError;
 }
 
-TfLiteStatus checkAffineFilter(TfLiteContext* context, const TfLiteTensor* filter, int channelsOut) {
-  TF_LITE_ENSURE_EQ(context, filter->quantization.type, kTfLiteAffineQuantization);
-  const auto* affine_quantization = static_cast<const TfLiteAffineQuantization*>(filter->quantization.params);
-  TF_LITE_ENSURE(context, affine_quantization);
-  TF_LITE_ENSURE(context, affine_quantization->scale);
-  const int channels_out = channelsOut;
-  TF_LITE_ENSURE(context, (affine_quantization->scale->size == 1 || affine_quantization->scale->size == channels_out));
-  return kTfLiteOk;
-}
-
 TfLiteStatus prepareImpl(int kernelType, TfLiteContext* context, TfLiteNode* node) {
   auto* params = static_cast<ConvParams*>(node->builtin_data);
   auto* data = static_cast<ConvOpData*>(node->user_data);
@@ -692,13 +683,11 @@ TfLiteStatus prepareImpl(int kernelType, TfLiteContext* context, TfLiteNode* nod
   }
 
   if (input_type != kTfLiteFloat32) {
-    TF_LITE_ENSURE_STATUS(checkAffineFilter(context, filter, channelsOut));
-    data->per_channel_output_multiplier.assign(static_cast<size_t>(channelsOut), 0);
-    data->per_channel_output_shift.assign(static_cast<size_t>(channelsOut), 0);
-    TF_LITE_ENSURE_STATUS(PopulateConvolutionQuantizationParams(
-        context, input, filter, bias, output, params->activation, &data->output_multiplier, &data->output_shift,
-        &data->output_activation_min, &data->output_activation_max, data->per_channel_output_multiplier.data(),
-        data->per_channel_output_shift.data(), channelsOut));
+    TF_LITE_ENSURE_STATUS(PrepareConvolutionRequantization(
+        context, TF_LITE_SOURCE_FILE, __LINE__, {input, filter, "filter", bias, output}, params->activation,
+        channelsOut,
+        {&data->output_multiplier, &data->output_shift, &data->output_activation_min, &data->output_activation_max,
+         &data->per_channel_output_multiplier, &data->per_channel_output_shift}));
   }
 
   if (data->own_float_path) {

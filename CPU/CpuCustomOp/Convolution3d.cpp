@@ -9,6 +9,7 @@
 
 #include "CPU/CpuCustomOp/ConvolutionWindow.hpp"
 #include "CPU/CpuCustomOp/DequantizeUint8.hpp"
+#include "CPU/CpuCustomOp/KernelQuantization.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/Sgemm.hpp"
 #include "TfLiteCompat/CppMath.hpp"
@@ -143,19 +144,6 @@ void conv3dFloat(const Conv3dGeometry& g, const float* input, const float* filte
   }
 }
 
-TfLiteStatus storeAffine(TfLiteContext* context, const TfLiteTensor* tensor, const char* paramsText,
-                         const char* scaleText, const char* scaleSizeText, const char* zeroSizeText, float* scale,
-                         int32_t* zeroPoint) {
-  const auto* params = static_cast<const TfLiteAffineQuantization*>(tensor->quantization.params);
-  TF_LITE_ENSURE_MSG(context, params != nullptr, paramsText);
-  TF_LITE_ENSURE_MSG(context, params->scale != nullptr, scaleText);
-  TF_LITE_ENSURE_MSG(context, params->scale->size > 0, scaleSizeText);
-  TF_LITE_ENSURE_MSG(context, params->zero_point != nullptr && params->zero_point->size > 0, zeroSizeText);
-  *scale = params->scale->data[0];
-  *zeroPoint = params->zero_point->data[0];
-  return kTfLiteOk;
-}
-
 }  // namespace
 
 void* Init(TfLiteContext* /*context*/, const char* /*buffer*/, size_t /*length*/) { return new Conv3dOpData(); }
@@ -194,23 +182,27 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
                               params->dilation_width_factor > 0);
 
   if (input_type == kTfLiteUInt8) {
-    TF_LITE_ENSURE_EQ(context, input->quantization.type, kTfLiteAffineQuantization);
-    TF_LITE_ENSURE_EQ(context, filter->quantization.type, kTfLiteAffineQuantization);
-    if (bias != nullptr) TF_LITE_ENSURE_EQ(context, bias->quantization.type, kTfLiteAffineQuantization);
-    TF_LITE_ENSURE_EQ(context, output->quantization.type, kTfLiteAffineQuantization);
-    TF_LITE_ENSURE_STATUS(storeAffine(context, input, "input_params != nullptr", "input_params->scale != nullptr",
-                                      "input_params->scale->size > 0", "input_params->zero_point->size > 0",
-                                      &data->input_scale, &data->input_zero_point));
-    TF_LITE_ENSURE_STATUS(storeAffine(context, filter, "filter_params != nullptr", "filter_params->scale != nullptr",
-                                      "filter_params->scale->size > 0", "filter_params->zero_point->size > 0",
-                                      &data->filter_scale, &data->filter_zero_point));
-    TF_LITE_ENSURE_STATUS(storeAffine(context, output, "output_params != nullptr", "output_params->scale != nullptr",
-                                      "output_params->scale->size > 0", "output_params->zero_point->size > 0",
-                                      &data->output_scale, &data->output_zero_point));
+    TensorQuantization in, weights, out, biasQuantization;
     if (bias != nullptr) {
-      TF_LITE_ENSURE_STATUS(storeAffine(context, bias, "bias_params != nullptr", "bias_params->scale != nullptr",
-                                        "bias_params->scale->size > 0", "bias_params->zero_point->size > 0",
-                                        &data->bias_scale, &data->bias_zero_point));
+      TF_LITE_ENSURE_STATUS(ReadAffineQuantization(context, TF_LITE_SOURCE_FILE, __LINE__,
+                                                   {{input, "input", &in},
+                                                    {filter, "filter", &weights},
+                                                    {bias, "bias", &biasQuantization},
+                                                    {output, "output", &out}}));
+    } else {
+      TF_LITE_ENSURE_STATUS(
+          ReadAffineQuantization(context, TF_LITE_SOURCE_FILE, __LINE__,
+                                 {{input, "input", &in}, {filter, "filter", &weights}, {output, "output", &out}}));
+    }
+    data->input_scale = in.scale;
+    data->input_zero_point = in.zero_point;
+    data->filter_scale = weights.scale;
+    data->filter_zero_point = weights.zero_point;
+    data->output_scale = out.scale;
+    data->output_zero_point = out.zero_point;
+    if (bias != nullptr) {
+      data->bias_scale = biasQuantization.scale;
+      data->bias_zero_point = biasQuantization.zero_point;
     }
     TF_LITE_ENSURE(context, data->output_scale > 0.0f);
     const int32_t outChannels = SizeOfDimension(filter, 4);

@@ -7,6 +7,7 @@
 
 #include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
 #include "CPU/CpuCustomOp/ConvolutionWindow.hpp"
+#include "CPU/CpuCustomOp/KernelQuantization.hpp"
 #include "TfLiteCompat/CpuBackendContext.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
 #include "TfLiteCompat/TensorUtils.hpp"
@@ -301,18 +302,11 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   data->padding = {params->pad_width, params->pad_height, params->pad_width_offset, params->pad_height_offset};
 
   if (data_type != kTfLiteFloat32) {
-    TF_LITE_ENSURE_EQ(context, filter->quantization.type, kTfLiteAffineQuantization);
-    const auto* affine_quantization = static_cast<const TfLiteAffineQuantization*>(filter->quantization.params);
-    TF_LITE_ENSURE(context, affine_quantization);
-    TF_LITE_ENSURE(context, affine_quantization->scale);
-    TF_LITE_ENSURE(context,
-                   (affine_quantization->scale->size == 1 || affine_quantization->scale->size == channels_out));
-    data->per_channel_output_multiplier.assign(static_cast<size_t>(channels_out), 0);
-    data->per_channel_output_shift.assign(static_cast<size_t>(channels_out), 0);
-    TF_LITE_ENSURE_STATUS(PopulateConvolutionQuantizationParams(
-        context, input, filter, bias, output, params->activation, &data->output_multiplier, &data->output_shift,
-        &data->output_activation_min, &data->output_activation_max, data->per_channel_output_multiplier.data(),
-        data->per_channel_output_shift.data(), channels_out));
+    TF_LITE_ENSURE_STATUS(PrepareConvolutionRequantization(
+        context, TF_LITE_SOURCE_FILE, __LINE__, {input, filter, "filter", bias, output}, params->activation,
+        channels_out,
+        {&data->output_multiplier, &data->output_shift, &data->output_activation_min, &data->output_activation_max,
+         &data->per_channel_output_multiplier, &data->per_channel_output_shift}));
   }
 
   if (is_hybrid) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CPU/CpuCustomOp/ConvolutionTransposeOps.hpp"
+#include "CPU/CpuCustomOp/KernelQuantization.hpp"
 #include "TfLiteCompat/CpuBackendContext.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
 
@@ -284,19 +285,11 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   SetTensorToDynamic(scratch);
   if (constantShape) TF_LITE_ENSURE_STATUS(ResizeTensor(context, output_shape, scratch));
 
-  TF_LITE_ENSURE_EQ(context, weights->quantization.type, kTfLiteAffineQuantization);
-  const auto* affine_quantization = static_cast<const TfLiteAffineQuantization*>(weights->quantization.params);
-  const int channels_out = OutputChannels(params, weights);
-  TF_LITE_ENSURE(context, affine_quantization);
-  TF_LITE_ENSURE(context, affine_quantization->scale);
-  TF_LITE_ENSURE(context, (affine_quantization->scale->size == 1 || affine_quantization->scale->size == channels_out));
-
-  data->per_channel_output_multiplier.resize(static_cast<size_t>(channels_out));
-  data->per_channel_output_shift.resize(static_cast<size_t>(channels_out));
-  return PopulateConvolutionQuantizationParams(
-      context, input, weights, bias, output, kTfLiteActNone, &data->output_multiplier, &data->output_shift,
-      &data->output_activation_min, &data->output_activation_max, data->per_channel_output_multiplier.data(),
-      data->per_channel_output_shift.data(), channels_out);
+  return PrepareConvolutionRequantization(
+      context, TF_LITE_SOURCE_FILE, __LINE__, {input, weights, "weights", bias, output}, kTfLiteActNone,
+      OutputChannels(params, weights),
+      {&data->output_multiplier, &data->output_shift, &data->output_activation_min, &data->output_activation_max,
+       &data->per_channel_output_multiplier, &data->per_channel_output_shift});
 }
 
 namespace {

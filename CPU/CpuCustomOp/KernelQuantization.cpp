@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TfLiteCompat/CheckMacros.hpp"
+#include "TfLiteCompat/KernelUtil.hpp"
 
 namespace tflite::ops::custom {
 
@@ -39,6 +40,38 @@ TfLiteStatus ReadAffineQuantization(TfLiteContext* context, const char* file, in
     operand.quantization->zero_point = params->zero_point->data[0];
   }
   return kTfLiteOk;
+}
+
+TfLiteStatus PrepareConvolutionRequantization(TfLiteContext* context, const char* file, int line,
+                                              const ConvolutionOperands& operands, TfLiteFusedActivation activation,
+                                              int channelsOut, const ConvolutionRequantization& into) {
+  const TfLiteTensor* filter = operands.filter;
+  if (filter->quantization.type != kTfLiteAffineQuantization) {
+    const std::string text = std::string(operands.filterName) + "->quantization.type";
+    internal::ReportIntsNotEqual(context, file, line, text.c_str(), "kTfLiteAffineQuantization",
+                                 filter->quantization.type, kTfLiteAffineQuantization);
+    return kTfLiteError;
+  }
+  // The conditions as the kernels have always reported them.
+  const auto* affine_quantization = static_cast<const TfLiteAffineQuantization*>(filter->quantization.params);
+  const char* failed = nullptr;
+  if (affine_quantization == nullptr) {
+    failed = "affine_quantization";
+  } else if (affine_quantization->scale == nullptr) {
+    failed = "affine_quantization->scale";
+  } else if (affine_quantization->scale->size != 1 && affine_quantization->scale->size != channelsOut) {
+    failed = "(affine_quantization->scale->size == 1 || affine_quantization->scale->size == channels_out)";
+  }
+  if (failed != nullptr) {
+    internal::ReportNotTrue(context, file, line, failed);
+    return kTfLiteError;
+  }
+  into.perChannelMultiplier->assign(static_cast<size_t>(channelsOut), 0);
+  into.perChannelShift->assign(static_cast<size_t>(channelsOut), 0);
+  return PopulateConvolutionQuantizationParams(context, operands.input, filter, operands.bias, operands.output,
+                                               activation, into.multiplier, into.shift, into.activationMin,
+                                               into.activationMax, into.perChannelMultiplier->data(),
+                                               into.perChannelShift->data(), channelsOut);
 }
 
 void requantizeToUint8(const float* values, int64_t count, uint8_t* out, const TensorQuantization& quantization) {

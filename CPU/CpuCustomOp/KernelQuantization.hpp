@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
+#include "TfLiteCompat/BuiltinOpData.h"
 #include "TfLiteCompat/Common.h"
 
 namespace tflite::ops::custom {
@@ -30,6 +32,36 @@ struct QuantizedOperand {
 // kTfLiteError.
 TfLiteStatus ReadAffineQuantization(TfLiteContext* context, const char* file, int line,
                                     std::initializer_list<QuantizedOperand> operands);
+
+// The operands of a quantized convolution, by their role.
+struct ConvolutionOperands {
+  const TfLiteTensor* input;
+  const TfLiteTensor* filter;  // reported as `filterName` in failed checks
+  const char* filterName;
+  const TfLiteTensor* bias;  // may be null
+  TfLiteTensor* output;
+};
+
+// Where a quantized convolution keeps its requantization: the per-tensor
+// multiplier and shift, its activation's clamp in the output's type, and
+// one multiplier and shift per output channel.
+struct ConvolutionRequantization {
+  int32_t* multiplier;
+  int* shift;
+  int32_t* activationMin;
+  int32_t* activationMax;
+  std::vector<int32_t>* perChannelMultiplier;
+  std::vector<int32_t>* perChannelShift;
+};
+
+// The quantization prologue of the 2-D, depthwise and transposed
+// convolutions at prepare: the filter's quantization must be affine with
+// one scale or one per output channel (a failure reported with the calling
+// kernel's `file` and `line`), then the per-channel arrays are sized to
+// `channelsOut` and filled with the rest (PopulateConvolutionQuantizationParams).
+TfLiteStatus PrepareConvolutionRequantization(TfLiteContext* context, const char* file, int line,
+                                              const ConvolutionOperands& operands, TfLiteFusedActivation activation,
+                                              int channelsOut, const ConvolutionRequantization& into);
 
 // out[i] = clamp(zero point + round(values[i] / scale), 0, 255), the
 // rounding half away from zero: the last step of the kernels that serve

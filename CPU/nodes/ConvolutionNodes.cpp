@@ -63,13 +63,6 @@ void setWindow3d(Block& p, const ConvWindow& w) {
 
 }  // namespace
 
-bool ConvWindow::anyPad(uint32_t axes) const {
-  for (uint32_t i = 0; i < 2 * axes; ++i) {
-    if (pads[i] != 0) return true;
-  }
-  return false;
-}
-
 UmeNode_TfConvolution::UmeNode_TfConvolution(TfLiteRegistration* registration, uint32_t spatialAxes, uint32_t accepts)
     : m_axes(spatialAxes), m_accepts(accepts) {
   setRegistration(registration);
@@ -96,37 +89,13 @@ Ume_ErrorHandle_t UmeNode_TfConvolution::checkOutputCount() const {
   return failCheck(kOutputCountCheck);
 }
 
-Ume_ErrorHandle_t UmeNode_TfConvolution::readParam(const Ume_Param_t& param) {
-  const std::string name = param.name != nullptr ? param.name : "";
-  if (name == "group" && (m_accepts & kGroup) != 0) {
-    if (param.paramType != UME_PARAMTYPE_SCALAR) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-    m_window.group = getScalarParam<uint32_t>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
-    return UME_SUCCESS;
-  }
-  uint32_t* target = nullptr;
-  size_t count = m_axes;
-  if (name == "stride") {
-    target = m_window.stride;
-  } else if (name == "dilation" && (m_accepts & kDilation) != 0) {
-    target = m_window.dilation;
-  } else if (name == "output_padding" && (m_accepts & kOutputPadding) != 0) {
-    target = m_window.outputPadding;
-  } else if (name == "pad_amount") {
-    target = reinterpret_cast<uint32_t*>(m_window.pads);
-    count = 2 * m_axes;
-  } else {
-    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  }
-  const Ume_ErrorHandle_t status = readTensorParam(param, target, count);
-  if (status != UME_SUCCESS) return status;
-  if (name == "stride" || name == "pad_amount") (void)markParamSeen(name);
-  return UME_SUCCESS;
-}
-
 Ume_ErrorHandle_t UmeNode_TfConvolution::readWindow() {
   for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
-    const Ume_ErrorHandle_t status = readParam(m_opConfig.params[i]);
+    const Ume_Param_t& param = m_opConfig.params[i];
+    const Ume_ErrorHandle_t status = readConvWindowParam(m_graphHandle, param, m_axes, m_accepts, m_window);
     if (status != UME_SUCCESS) return status;
+    const std::string name = param.name != nullptr ? param.name : "";
+    if (name == "stride" || name == "pad_amount") (void)markParamSeen(name);
   }
   return UME_SUCCESS;
 }
@@ -191,7 +160,7 @@ Ume_ErrorHandle_t UmeNode_TfConvolution::execute() {
 // ---- Conv2d ----
 
 UmeNode_TfConv2D::UmeNode_TfConv2D()
-    : UmeNode_TfConvolution(tflite::ops::custom::Register_CONV(), 2, kDilation | kGroup) {
+    : UmeNode_TfConvolution(tflite::ops::custom::Register_CONV(), 2, kAcceptsDilation | kAcceptsGroup) {
   m_params.padding = kTfLitePaddingValid;
   m_params.stride_width = 1;
   m_params.stride_height = 1;
@@ -269,7 +238,7 @@ Ume_ErrorHandle_t UmeNode_TfConv2D::configure() {
 // ---- DepthWiseConv2d ----
 
 UmeNode_TfDepthwiseConv2D::UmeNode_TfDepthwiseConv2D()
-    : UmeNode_TfConvolution(tflite::ops::custom::Register_DEPTHWISE_CONV(), 2, kDilation) {
+    : UmeNode_TfConvolution(tflite::ops::custom::Register_DEPTHWISE_CONV(), 2, kAcceptsDilation) {
   m_params.padding = kTfLitePaddingValid;
   m_params.stride_width = 1;
   m_params.stride_height = 1;
@@ -341,7 +310,7 @@ Ume_ErrorHandle_t UmeNode_TfDepthwiseConv2D::configure() {
 // ---- Conv3d ----
 
 UmeNode_TfConv3D::UmeNode_TfConv3D()
-    : UmeNode_TfConvolution(tflite::ops::custom::Register_CONV3D(), 3, kDilation | kGroup) {
+    : UmeNode_TfConvolution(tflite::ops::custom::Register_CONV3D(), 3, kAcceptsDilation | kAcceptsGroup) {
   setUnitWindow3d(m_params);
 }
 
@@ -384,7 +353,7 @@ Ume_ErrorHandle_t UmeNode_TfConv3D::configure() {
 // ---- TransposeConv2d ----
 
 UmeNode_TfTransposeConv2D::UmeNode_TfTransposeConv2D()
-    : UmeNode_TfConvolution(tflite::ops::custom::Register_TRANSPOSE_CONV(), 2, kOutputPadding | kGroup) {
+    : UmeNode_TfConvolution(tflite::ops::custom::Register_TRANSPOSE_CONV(), 2, kAcceptsOutputPadding | kAcceptsGroup) {
   m_params.padding = kTfLitePaddingValid;
   m_params.stride_width = 1;
   m_params.stride_height = 1;
@@ -446,7 +415,8 @@ Ume_ErrorHandle_t UmeNode_TfTransposeConv2D::configure() {
 // ---- TransposeConv3d ----
 
 UmeNode_TfTransposeConv3D::UmeNode_TfTransposeConv3D()
-    : UmeNode_TfConvolution(tflite::ops::custom::Register_CONV3D_TRANSPOSE(), 3, kDilation | kOutputPadding | kGroup) {
+    : UmeNode_TfConvolution(tflite::ops::custom::Register_CONV3D_TRANSPOSE(), 3,
+                            kAcceptsDilation | kAcceptsOutputPadding | kAcceptsGroup) {
   setUnitWindow3d(m_params);
 }
 

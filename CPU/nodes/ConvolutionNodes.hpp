@@ -18,21 +18,9 @@
 #include "CPU/CpuCustomOp/ConvolutionTranspose3d.hpp"
 #include "CPU/nodes/ConvolutionOperands.hpp"
 #include "CPU/nodes/UmeNode_Tflite.hpp"
+#include "CPU/nodes/WindowParams.hpp"
 
 namespace ume::cpu {
-
-// The window parameters of one convolution, as the op config gives them:
-// one value per spatial axis, outermost first; pads as [begin, end] pairs.
-struct ConvWindow {
-  static constexpr uint32_t kMaxAxes = 3;
-  uint32_t stride[kMaxAxes] = {1, 1, 1};
-  uint32_t dilation[kMaxAxes] = {1, 1, 1};
-  uint32_t outputPadding[kMaxAxes] = {0, 0, 0};
-  int32_t pads[2 * kMaxAxes] = {};
-  uint32_t group = 1;
-
-  bool anyPad(uint32_t axes) const;
-};
 
 // What every convolution class shares: parameter reading, the count
 // checks, node-made kernel inputs and the execute that refreshes them.
@@ -43,18 +31,16 @@ public:
   Ume_ErrorHandle_t execute() override;
 
 protected:
-  // Parameters a class takes besides "stride" and "pad_amount".
-  enum Accepts : uint32_t { kDilation = 1, kOutputPadding = 2, kGroup = 4 };
-
+  // `accepts`: the ConvWindowAccepts the class takes.
   UmeNode_TfConvolution(TfLiteRegistration* registration, uint32_t spatialAxes, uint32_t accepts);
 
   std::shared_ptr<CpuTensor> inputTensor(uint32_t i) const;
   std::shared_ptr<CpuTensor> outputTensor(uint32_t i) const;
   Ume_ErrorHandle_t checkInputCount() const;
   Ume_ErrorHandle_t checkOutputCount() const;
-  // Reads every parameter in op-config order into m_window;
-  // UME_GRAPH_ERROR_INVALID_ARGUMENT for a name the class does not take or
-  // a parameter of the other kind.
+  // Reads every parameter in op-config order into m_window
+  // (readConvWindowParam); UME_GRAPH_ERROR_INVALID_ARGUMENT for a name the
+  // class does not take or a parameter of the other kind.
   Ume_ErrorHandle_t readWindow();
   // Binds a node-made conversion of `source` as the next kernel input.
   Ume_ErrorHandle_t bindConverted(std::shared_ptr<CpuTensor> source, OperandConversion conversion,
@@ -72,8 +58,6 @@ protected:
   ConvWindow m_window;
 
 private:
-  Ume_ErrorHandle_t readParam(const Ume_Param_t& param);
-
   uint32_t m_axes;
   uint32_t m_accepts;
   std::deque<ConvertedOperand> m_operands;               // stable addresses

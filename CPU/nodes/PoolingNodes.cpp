@@ -3,6 +3,7 @@
 #include <string>
 #include <type_traits>
 
+#include "CPU/nodes/WindowParams.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
 #include "common/ScalarWord.hpp"
@@ -127,18 +128,18 @@ Ume_ErrorHandle_t UmeNode_TfPool<Block>::readParam(const Ume_Param_t& param) {
   using Window = typename WindowOf<Block>::Type;
   const std::string name = param.name != nullptr ? param.name : "";
   if (param.paramType == UME_PARAMTYPE_TENSOR) {
-    int32_t values[2 * Window::kAxes] = {};
-    const bool pads = name == "pad_amount";
-    if (!pads && name != "stride" && name != "filter_size") return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-    if (readTensorParam(param, values, pads ? 2 * Window::kAxes : Window::kAxes) != UME_SUCCESS) {
+    // The reader the XNNPACK pooling node and its choice use too.
+    PoolWindow window;
+    if (readPoolWindowParam(m_graphHandle, param, Window::kAxes, window) != UME_SUCCESS) {
       return UME_GRAPH_ERROR_INVALID_ARGUMENT;
     }
-    if (pads) {
-      Window::setPads(m_params, values);
+    // The blocks hold the words as signed values.
+    if (name == "pad_amount") {
+      Window::setPads(m_params, reinterpret_cast<const int32_t*>(window.pads));
     } else if (name == "stride") {
-      Window::setStride(m_params, values);
+      Window::setStride(m_params, reinterpret_cast<const int32_t*>(window.stride));
     } else {
-      Window::setFilter(m_params, values);
+      Window::setFilter(m_params, reinterpret_cast<const int32_t*>(window.filter));
     }
     (void)markParamSeen(name);
     return UME_SUCCESS;

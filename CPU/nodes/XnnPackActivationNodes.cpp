@@ -4,6 +4,7 @@
 
 #include "CPU/nodes/UmeNode_Tflite.hpp"
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/QuantizationConventions.hpp"
 
 namespace ume::cpu {
 
@@ -66,9 +67,12 @@ Ume_ErrorHandle_t XnnPackClamp::configure() {
       if (param.paramType != UME_PARAMTYPE_SCALAR || (name != "min_value" && name != "max_value")) {
         return UME_GRAPH_ERROR_INVALID_ARGUMENT;
       }
-      const float value = getScalarParam<float>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
-      (name == "min_value" ? m_lower : m_upper) = value;
     }
+    // The range the XNNPACK choice judged this class by.
+    const ClampRange range =
+        activationClampRange(m_opConfig.typeName.c_str(), m_opConfig.params, m_opConfig.numOfParams);
+    m_lower = range.lower;
+    m_upper = range.upper;
   }
   status = checkCondition(checkRowTensors(input, output) == UME_SUCCESS, "output agrees with input");
   if (status != UME_SUCCESS) return status;
@@ -109,15 +113,6 @@ Ume_ErrorHandle_t XnnPackClamp::execute() {
                      xnn_setup_clamp_nc_u8,
                      [this](auto function, auto... arguments) { return setupOnce(function, arguments...); });
   });
-}
-
-Ume_ErrorHandle_t XnnPack_ReluMinMax::configure() {
-  // A six-capped ReLU unless its parameters say otherwise.
-  if (m_opConfig.typeName == "Relu6") {
-    m_lower = 0.0f;
-    m_upper = 6.0f;
-  }
-  return XnnPackClamp::configure();
 }
 
 Ume_ErrorHandle_t XnnPack_Softmax::configure() {

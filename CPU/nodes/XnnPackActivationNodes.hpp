@@ -39,11 +39,10 @@ public:
 };
 
 // "ReluMinMax": bounds default to [0, largest float]. "Relu6" uses the same
-// class with [0, 6] as its defaults.
+// class with [0, 6] as its defaults (activationClampRange).
 class XnnPack_ReluMinMax : public XnnPackClamp {
 public:
   XnnPack_ReluMinMax() : XnnPackClamp(0.0f, std::numeric_limits<float>::max(), true) {}
-  Ume_ErrorHandle_t configure() override;
 };
 
 class XnnPack_Softmax : public XnnPackNode {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "CPU/nodes/ActivationNodes.hpp"
@@ -11,11 +10,13 @@
 #include "CPU/nodes/ElementWiseNodes.hpp"
 #include "CPU/nodes/NodeCreation.hpp"
 #include "CPU/nodes/PoolingNodes.hpp"
+#include "CPU/nodes/WindowParams.hpp"
 #include "CPU/nodes/XnnPackActivationNodes.hpp"
 #include "CPU/nodes/XnnPackConvolutionNodes.hpp"
 #include "CPU/nodes/XnnPackElementWiseNodes.hpp"
 #include "CPU/nodes/XnnPackPoolingNodes.hpp"
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/QuantizationConventions.hpp"
 #include "CPU/src/ScalarParam.hpp"
 #include "common/ScalarWord.hpp"
 #include "common/TensorRecord.hpp"
@@ -171,45 +172,34 @@ void forEachParam(const Ume_OpConfig_t& opConfig, Ume_ParamType_t kind, const ch
   }
 }
 
-// The first two 32-bit elements of a tensor parameter's graph tensor; false
-// when the tensor is unknown or holds fewer than two elements.
-bool readPair(const Ume_Param_t& param, Ume_GraphHandle_t graph, uint32_t (&pair)[2]) {
-  const Ume_Tensor_t& record = param.tensorParam;
-  if (record.version != UME_TENSOR_VERSION_1) return false;
-  std::shared_ptr<CpuTensor> tensor = getGraphTensor(graph, record.v1.id);
-  if (!tensor || tensor->getData() == nullptr || tensor->getByteSize() < sizeof(pair)) return false;
-  std::memcpy(pair, tensor->getData(), sizeof(pair));
-  return true;
-}
-
 // Pool geometry: suitable for XNNPACK when both "filter_size" and "stride"
 // are given with two elements, no 1x1 (or empty) filter was met and the
-// stride does not exceed the filter in either direction.
+// stride does not exceed the filter in either direction. Read as the pool
+// nodes read them (readPoolWindowParam).
 bool poolGeometrySuitable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
-  uint32_t filter[2] = {0, 0};
-  uint32_t stride[2] = {0, 0};
+  PoolWindow window;
   bool filterGiven = false;
   bool strideGiven = false;
   bool unreadable = false;
   bool unitFilterMet = false;
   forEachParam(opConfig, UME_PARAMTYPE_TENSOR, "filter_size", [&](const Ume_Param_t& param) {
-    if (!readPair(param, graph, filter)) {
+    if (readPoolWindowParam(graph, param, 2, window) != UME_SUCCESS) {
       unreadable = true;
       return;
     }
     filterGiven = true;
-    const uint32_t product = filter[0] * filter[1];  // unsigned 32-bit, as the rule is stated
+    const uint32_t product = window.filter[0] * window.filter[1];  // unsigned 32-bit, as the rule is stated
     if (product == 0 || product == 1) unitFilterMet = true;
   });
   forEachParam(opConfig, UME_PARAMTYPE_TENSOR, "stride", [&](const Ume_Param_t& param) {
-    if (!readPair(param, graph, stride)) {
+    if (readPoolWindowParam(graph, param, 2, window) != UME_SUCCESS) {
       unreadable = true;
       return;
     }
     strideGiven = true;
   });
   if (unreadable || !filterGiven || !strideGiven || unitFilterMet) return false;
-  return stride[0] <= filter[0] && stride[1] <= filter[1];
+  return window.stride[0] <= window.filter[0] && window.stride[1] <= window.filter[1];
 }
 
 }  // namespace
@@ -275,25 +265,13 @@ NodeChoice chooseActivation(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gr
   if (input->getDataType() != UME_DATATYPE_UFIXED_POINT_8) return NodeChoice::XnnPack;
   // XNNPACK's 8-bit clamp refuses bounds that meet (a zero point of 255 for
   // "Relu", a lower bound saturating at 255): the clamp kernels take those.
-  float lower = 0.0f;
-  float upper = opConfig.v1.typeName != nullptr && std::strcmp(opConfig.v1.typeName, "Relu6") == 0
-                    ? 6.0f
-                    : std::numeric_limits<float>::max();
-  if (opConfig.v1.typeName == nullptr || std::strcmp(opConfig.v1.typeName, "Relu") != 0) {
-    const auto readBound = [](float& bound) {
-      return [&bound](const Ume_Param_t& param) {
-        bound = getScalarParam<float>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
-      };
-    };
-    forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "min_value", readBound(lower));
-    forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "max_value", readBound(upper));
-  }
+  const ClampRange range = activationClampRange(opConfig.v1.typeName, opConfig.v1.params, opConfig.v1.numOfParams);
   const Ume_ScaleOffset_t& q = input->getQuantizeParams().scaleOffsetEncoding;
-  const int64_t zeroPoint = -static_cast<int64_t>(q.offset);
+  const int64_t zeroPoint = zeroPointOfOffset(q.offset);
   if (zeroPoint < 0 || zeroPoint > 255) return NodeChoice::XnnPack;  // the node reports such a zero point
   uint8_t low = 0;
   uint8_t high = 0;
-  XnnPackNode::quantizedBounds(lower, upper, XnnQuantization{static_cast<uint8_t>(zeroPoint), q.scale}, low, high);
+  truncatedByteBounds(range.lower, range.upper, static_cast<uint8_t>(zeroPoint), q.scale, low, high);
   return low < high ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 

@@ -6,6 +6,7 @@
 #include "CPU/nodes/BiasRequantization.hpp"
 #include "CPU/nodes/UmeNode_Tflite.hpp"
 #include "CPU/nodes/WeightLayout.hpp"
+#include "CPU/nodes/WindowParams.hpp"
 #include "CPU/src/CpuTensor.hpp"
 
 namespace ume::cpu {
@@ -61,35 +62,24 @@ Ume_ErrorHandle_t operatorBias(const std::shared_ptr<CpuTensor>& bias, const Ume
 }  // namespace
 
 Ume_ErrorHandle_t XnnPack_Conv2D::readParams() {
+  // The kernel node's reader; a stride left unread stays 0, which XNNPACK refuses.
+  ConvWindow window;
+  window.stride[0] = window.stride[1] = 0;
+  const uint32_t accepts = m_depthwise ? kAcceptsDilation : kAcceptsDilation | kAcceptsGroup;
   for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
-    const Ume_Param_t& param = m_opConfig.params[i];
-    const std::string name = param.name != nullptr ? param.name : "";
-    Ume_ErrorHandle_t status = UME_SUCCESS;
-    if (name == "stride" || name == "dilation") {
-      uint32_t pair[2] = {};
-      status = readTensorParam(param, pair, 2);
-      if (status != UME_SUCCESS) return status;
-      if (name == "stride") {
-        m_geometry.strideHeight = pair[0];
-        m_geometry.strideWidth = pair[1];
-      } else {
-        m_geometry.dilationHeight = pair[0];
-        m_geometry.dilationWidth = pair[1];
-      }
-    } else if (name == "pad_amount") {
-      uint32_t pads[4] = {};  // [[top, bottom], [left, right]]
-      status = readTensorParam(param, pads, 4);
-      if (status != UME_SUCCESS) return status;
-      m_geometry.padTop = pads[0];
-      m_geometry.padBottom = pads[1];
-      m_geometry.padLeft = pads[2];
-      m_geometry.padRight = pads[3];
-    } else if (name == "group" && !m_depthwise && param.paramType == UME_PARAMTYPE_SCALAR) {
-      m_geometry.groups = getScalarParam<uint32_t>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
-    } else {
-      return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-    }
+    const Ume_ErrorHandle_t status = readConvWindowParam(m_graphHandle, m_opConfig.params[i], 2, accepts, window);
+    if (status != UME_SUCCESS) return status;
   }
+  m_geometry.strideHeight = window.stride[0];
+  m_geometry.strideWidth = window.stride[1];
+  m_geometry.dilationHeight = window.dilation[0];
+  m_geometry.dilationWidth = window.dilation[1];
+  // [[top, bottom], [left, right]]
+  m_geometry.padTop = static_cast<uint32_t>(window.pads[0]);
+  m_geometry.padBottom = static_cast<uint32_t>(window.pads[1]);
+  m_geometry.padLeft = static_cast<uint32_t>(window.pads[2]);
+  m_geometry.padRight = static_cast<uint32_t>(window.pads[3]);
+  m_geometry.groups = window.group;  // depthwise: 1 until configure counts the channels
   return UME_SUCCESS;
 }
 

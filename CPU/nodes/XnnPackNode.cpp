@@ -1,13 +1,13 @@
 #include "CPU/nodes/XnnPackNode.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/OpSupport.hpp"
+#include "CPU/src/QuantizationConventions.hpp"
 #include "common/Logger.hpp"
 
 namespace ume::cpu {
@@ -74,8 +74,8 @@ Ume_ErrorHandle_t XnnPackNode::readQuantization(const Ume_Tensor_t& record, XnnQ
   const Ume_QuantizeParams_t& q = record.v1.quantizeParams;
   const bool perAxis = q.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET ||
                        q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
-  // offset is the negated zero point; XNNPACK's zero point is one byte.
-  const int64_t zeroPoint = -static_cast<int64_t>(q.scaleOffsetEncoding.offset);
+  // XNNPACK's zero point is one byte.
+  const int64_t zeroPoint = zeroPointOfOffset(q.scaleOffsetEncoding.offset);
   if (perAxis || zeroPoint < 0 || zeroPoint > 255) {
     log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
     return UME_BACKEND_ERROR_NOT_SUPPORTED;
@@ -120,15 +120,7 @@ Ume_ErrorHandle_t XnnPackNode::replaceOperator(xnn_status status, xnn_operator_t
 }
 
 void XnnPackNode::quantizedBounds(float lower, float upper, XnnQuantization quantization, uint8_t& low, uint8_t& high) {
-  auto bound = [&](float real) -> uint8_t {
-    if (std::isnan(real)) return 0;
-    // Steps of the scale in float32, as the bounds and scales are given.
-    const double steps = std::trunc(static_cast<double>(real / quantization.scale));
-    const double value = quantization.zeroPoint + steps;  // infinite steps saturate below
-    return static_cast<uint8_t>(std::clamp(std::isnan(value) ? 0.0 : value, 0.0, 255.0));
-  };
-  low = bound(lower);
-  high = bound(upper);
+  truncatedByteBounds(lower, upper, quantization.zeroPoint, quantization.scale, low, high);
 }
 
 Ume_ErrorHandle_t XnnPackNode::fuseActivation(float lower, float upper) {

@@ -59,8 +59,7 @@ public:
   bool writesWholeOutputs() const override { return true; }
 
   // The 8-bit output bounds of the real range [lower, upper] on an output
-  // quantization: zero point + each bound ÷ scale, truncated toward zero and
-  // saturated to 0..255 (infinite bounds give the ends).
+  // quantization (truncatedByteBounds).
   static void quantizedBounds(float lower, float upper, XnnQuantization quantization, uint8_t& low, uint8_t& high);
 
 protected:
@@ -81,7 +80,7 @@ protected:
   // The graph tensor of input or output record i (empty when unknown).
   std::shared_ptr<CpuTensor> inputRecordTensor(uint32_t i) const;
   std::shared_ptr<CpuTensor> outputRecordTensor(uint32_t i) const;
-  // Zero point = -offset of the record's scale-offset encoding.
+  // The zero point of the record's scale-offset encoding (zeroPointOfOffset).
   // UME_BACKEND_ERROR_NOT_SUPPORTED (logged) for a per-axis record, which XNNPACK cannot take, and for a
   // zero point outside 0..255.
   static Ume_ErrorHandle_t readQuantization(const Ume_Tensor_t& record, XnnQuantization& out);

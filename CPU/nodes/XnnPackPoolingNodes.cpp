@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "CPU/nodes/WindowParams.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/ScalarParam.hpp"
 #include "common/ScalarWord.hpp"
@@ -11,25 +12,14 @@ namespace ume::cpu {
 Ume_ErrorHandle_t XnnPackPool2D::readParams() {
   m_geometry = Geometry{};
   m_roundUp = false;
+  // The reader the kernel node and the choice of this class use.
+  PoolWindow window;
   for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
     const Ume_Param_t& param = m_opConfig.params[i];
     const std::string name = param.name != nullptr ? param.name : "";
-    if (name == "filter_size" || name == "stride") {
-      uint32_t pair[2] = {};
-      const Ume_ErrorHandle_t status = readTensorParam(param, pair, 2);
+    if (isPoolWindowParam(param.name)) {
+      const Ume_ErrorHandle_t status = readPoolWindowParam(m_graphHandle, param, 2, window);
       if (status != UME_SUCCESS) return status;
-      uint32_t& height = name == "stride" ? m_geometry.strideHeight : m_geometry.poolHeight;
-      uint32_t& width = name == "stride" ? m_geometry.strideWidth : m_geometry.poolWidth;
-      height = pair[0];
-      width = pair[1];
-    } else if (name == "pad_amount") {
-      uint32_t pads[4] = {};  // [[top, bottom], [left, right]]
-      const Ume_ErrorHandle_t status = readTensorParam(param, pads, 4);
-      if (status != UME_SUCCESS) return status;
-      m_geometry.padTop = pads[0];
-      m_geometry.padBottom = pads[1];
-      m_geometry.padLeft = pads[2];
-      m_geometry.padRight = pads[3];
     } else if (m_kind == Kind::Average && param.paramType == UME_PARAMTYPE_SCALAR && name == "count_pad_for_edges") {
       continue;
     } else if (param.paramType == UME_PARAMTYPE_SCALAR && name == "rounding_mode") {
@@ -42,6 +32,15 @@ Ume_ErrorHandle_t XnnPackPool2D::readParams() {
       return UME_GRAPH_ERROR_INVALID_ARGUMENT;
     }
   }
+  m_geometry.poolHeight = window.filter[0];
+  m_geometry.poolWidth = window.filter[1];
+  m_geometry.strideHeight = window.stride[0];
+  m_geometry.strideWidth = window.stride[1];
+  // [[top, bottom], [left, right]]
+  m_geometry.padTop = window.pads[0];
+  m_geometry.padBottom = window.pads[1];
+  m_geometry.padLeft = window.pads[2];
+  m_geometry.padRight = window.pads[3];
   return UME_SUCCESS;
 }
 

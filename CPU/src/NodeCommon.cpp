@@ -1,11 +1,9 @@
 #include "CPU/src/NodeCommon.hpp"
 
-#include <cstring>
-
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/TensorParam.hpp"
 #include "common/Logger.hpp"
-#include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
 
@@ -48,13 +46,7 @@ Ume_ErrorHandle_t NodeCommon::markParamSeen(const std::string& name) {
 }
 
 Ume_ErrorHandle_t NodeCommon::readTensorParam(const Ume_Param_t& param, uint32_t* values, size_t count) const {
-  if (param.paramType != UME_PARAMTYPE_TENSOR) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  std::shared_ptr<CpuTensor> tensor = getGraphTensor(m_graphHandle, recordId(param.tensorParam));
-  if (!tensor || tensor->getData() == nullptr || tensor->getByteSize() < count * sizeof(uint32_t)) {
-    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  }
-  std::memcpy(values, tensor->getData(), count * sizeof(uint32_t));
-  return UME_SUCCESS;
+  return readTensorParamWords(m_graphHandle, param, values, count) ? UME_SUCCESS : UME_GRAPH_ERROR_INVALID_ARGUMENT;
 }
 
 CpuGraph* NodeCommon::executingGraph(std::shared_ptr<CpuGraph>& held) const {

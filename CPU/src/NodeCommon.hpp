@@ -51,8 +51,9 @@ protected:
   // UME_GRAPH_ERROR_INVALID_ARGUMENT for a name that is not required.
   Ume_ErrorHandle_t markParamSeen(const std::string& name);
   // The first `count` 32-bit values of a tensor parameter's STATIC graph
-  // tensor. UME_GRAPH_ERROR_INVALID_ARGUMENT when the parameter is not a
-  // tensor, or its tensor is unknown, has no data or is shorter.
+  // tensor (readTensorParamWords, which the node choice reads with too).
+  // UME_GRAPH_ERROR_INVALID_ARGUMENT when the parameter is not a tensor, or
+  // its tensor is unknown, has no data or is shorter.
   Ume_ErrorHandle_t readTensorParam(const Ume_Param_t& param, uint32_t* values, size_t count) const;
   Ume_ErrorHandle_t readTensorParam(const Ume_Param_t& param, int32_t* values, size_t count) const {
     // Same width: the signed view of the same words.

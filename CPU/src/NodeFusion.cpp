@@ -1,13 +1,11 @@
 #include "CPU/src/NodeFusion.hpp"
 
-#include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/NodeOpConfig.hpp"
-#include "CPU/src/ScalarParam.hpp"
+#include "CPU/src/QuantizationConventions.hpp"
 #include "common/Logger.hpp"
 
 namespace ume::cpu {
@@ -58,19 +56,6 @@ size_t findNodePosition(const CpuGraph& graph, uint64_t id) {
     if (graph.m_nodes[i]->getId() == id) return i;
   }
   return graph.m_nodes.size();
-}
-
-// The scalar parameter of that name as a float (the last one given wins).
-bool readFloatParam(const NodeOpConfig& config, const char* name, float& value) {
-  bool found = false;
-  for (uint32_t i = 0; config.params != nullptr && i < config.numOfParams; ++i) {
-    const Ume_Param_t& param = config.params[i];
-    if (param.paramType != UME_PARAMTYPE_SCALAR || param.name == nullptr || std::strcmp(param.name, name) != 0)
-      continue;
-    value = getScalarParam<float>(param.scalarParam.dataType, scalarValueWord(param.scalarParam));
-    found = true;
-  }
-  return found;
 }
 
 }  // namespace
@@ -182,13 +167,9 @@ bool matchFusionNode(const NodeFusionPattern& pattern, std::shared_ptr<IUmeNode>
 bool activationClampImplied(IUmeNode& activation) {
   const NodeOpConfig* config = activation.getOpConfig();
   if (config == nullptr || config->numOfOutputs == 0 || config->outputTensors == nullptr) return false;
-  float lower = 0.0f;
-  float upper = std::numeric_limits<float>::infinity();
-  if (config->typeName == "ReluMinMax") {
-    if (!readFloatParam(*config, "min_value", lower) || !readFloatParam(*config, "max_value", upper)) return false;
-  } else if (config->typeName != "Relu") {
-    return false;
-  }
+  if (config->typeName != "ReluMinMax" && config->typeName != "Relu") return false;
+  const ClampRange range = activationClampRange(config->typeName.c_str(), config->params, config->numOfParams);
+  if (config->typeName == "ReluMinMax" && (!range.lowerGiven || !range.upperGiven)) return false;
   const Ume_Tensor_t& output = config->outputTensors[0];
   if (output.version != UME_TENSOR_VERSION_1 || output.v1.dataType != UME_DATATYPE_UFIXED_POINT_8) return false;
   const Ume_QuantizeParams_t& q = output.v1.quantizeParams;
@@ -204,14 +185,7 @@ bool activationClampImplied(IUmeNode& activation) {
   } else {
     return false;
   }
-  if (!(scale > 0.0f) || std::isnan(lower) || std::isnan(upper)) return false;
-  // The activation clamps in the quantized domain (zero point = -offset);
-  // its bounds must lie at or beyond both ends of 0..255.
-  const double zeroPoint = -static_cast<double>(offset);
-  const double lowerQ = zeroPoint + std::round(static_cast<double>(lower) / scale);
-  const double upperQ = std::isinf(upper) && upper > 0 ? std::numeric_limits<double>::infinity()
-                                                       : zeroPoint + std::round(static_cast<double>(upper) / scale);
-  return lowerQ <= 0.0 && upperQ >= 255.0;
+  return byteClampCoversRange(range.lower, range.upper, offset, scale);
 }
 
 void activationBounds(IUmeNode& activation, float& lower, float& upper) {
@@ -219,9 +193,9 @@ void activationBounds(IUmeNode& activation, float& lower, float& upper) {
   upper = std::numeric_limits<float>::infinity();
   const NodeOpConfig* config = activation.getOpConfig();
   if (config == nullptr || config->typeName != "ReluMinMax") return;
-  upper = std::numeric_limits<float>::max();
-  readFloatParam(*config, "min_value", lower);
-  readFloatParam(*config, "max_value", upper);
+  const ClampRange range = activationClampRange(config->typeName.c_str(), config->params, config->numOfParams);
+  lower = range.lower;
+  upper = range.upper;
 }
 
 Ume_ErrorHandle_t mergeFusedNodes(Ume_GraphHandle_t graphHandle, MatchedNodes& matched) {

@@ -9,6 +9,7 @@
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
+#include "CPU/src/QuantizationConventions.hpp"
 #include "CPU/src/TensorDataTypes.hpp"
 #include "common/Logger.hpp"
 
@@ -126,8 +127,7 @@ TfLiteAffineQuantization* makeAffineQuantization(const Ume_QuantizeParams_t& q) 
         break;
     }
     affine->scale->data[i] = scale;
-    // Negated in 64 bits so that INT32_MIN does not overflow.
-    affine->zero_point->data[i] = static_cast<int32_t>(-static_cast<int64_t>(offset));
+    affine->zero_point->data[i] = static_cast<int32_t>(zeroPointOfOffset(offset));
   }
   return affine;
 }

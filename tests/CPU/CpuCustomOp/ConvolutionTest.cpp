@@ -143,6 +143,14 @@ TEST(Convolution, DepthwiseRefusesStrideZero) {
   EXPECT_NE(run.lastMessage().find("params->stride_width > 0"), std::string::npos) << run.lastMessage();
 }
 
+// A 3-D block with unit strides and dilations.
+Conv3dParams unitWindow3d() {
+  Conv3dParams params{};
+  params.stride_width = params.stride_height = params.stride_depth = 1;
+  params.dilation_width_factor = params.dilation_height_factor = params.dilation_depth_factor = 1;
+  return params;
+}
+
 // The uint8 3-D path dequantizes the filter as uint8: an int8 filter would
 // be read as the wrong numbers.
 // A uint8 3-D convolution takes a uint8 filter or an int8 one quantized per
@@ -162,9 +170,7 @@ TEST(Convolution, Uint8Conv3dRefusesFiltersItCannotDequantize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Conv3dParams params{};
-    params.stride_width = params.stride_height = params.stride_depth = 1;
-    params.dilation_width_factor = params.dilation_height_factor = params.dilation_depth_factor = 1;
+    Conv3dParams params = unitWindow3d();
     KernelRun run(tflite::ops::custom::Register_CONV3D(), &params);
     std::vector<uint8_t> input(2 * 3 * 3 * 3), output(2 * 2 * 2 * 2);
     std::vector<float> filter(2 * 2 * 2 * 3 * 2);  // room for either type
@@ -178,6 +184,60 @@ TEST(Convolution, Uint8Conv3dRefusesFiltersItCannotDequantize) {
       run.host.quantizePerChannel(w, c.scales, std::vector<int32_t>(c.scales.size(), 0), c.axis);
     }
     run.host.setInputs({in, w});
+    run.host.setOutputs({out});
+    EXPECT_EQ(run.prepare(), kTfLiteError);
+    EXPECT_NE(run.lastMessage().find(c.message), std::string::npos) << run.lastMessage();
+  }
+}
+
+// Each operand's own scale and zero point reach the uint8 3-D computation:
+// (6 - 2) × 0.5 = 2 times (5 - 1) × 0.25 = 1 gives 2, which is 2 ÷ 0.5 + 3 = 7
+// on the output's quantization.
+TEST(Convolution, Uint8Conv3dReadsEachOperandsQuantization) {
+  Conv3dParams params = unitWindow3d();
+  KernelRun run(tflite::ops::custom::Register_CONV3D(), &params);
+  uint8_t input = 6, filter = 5, output = 0;
+  const int in = run.host.addTensor(kTfLiteUInt8, {1, 1, 1, 1, 1}, &input);
+  const int w = run.host.addTensor(kTfLiteUInt8, {1, 1, 1, 1, 1}, &filter);
+  const int out = run.host.addTensor(kTfLiteUInt8, {1, 1, 1, 1, 1}, &output);
+  run.host.quantize(in, 0.5f, 2);
+  run.host.quantize(w, 0.25f, 1);
+  run.host.quantize(out, 0.5f, 3);
+  run.host.setInputs({in, w});
+  run.host.setOutputs({out});
+  ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
+  run.host.provideScratch();
+  ASSERT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
+  EXPECT_EQ(output, 7);
+}
+
+// The operands' quantization is checked type first, then parameters.
+TEST(Convolution, Uint8Conv3dRefusesOperandsWithoutAffineQuantization) {
+  struct Case {
+    const char* label;
+    bool outputQuantized;
+    bool biasParams;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"output not quantized", false, true, "output->quantization.type != kTfLiteAffineQuantization (0 != 1)"},
+      {"bias without parameters", true, false, "bias_params != nullptr was not true."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Conv3dParams params = unitWindow3d();
+    KernelRun run(tflite::ops::custom::Register_CONV3D(), &params);
+    uint8_t input = 6, filter = 5, output = 0, bias = 0;
+    const int in = run.host.addTensor(kTfLiteUInt8, {1, 1, 1, 1, 1}, &input);
+    const int w = run.host.addTensor(kTfLiteUInt8, {1, 1, 1, 1, 1}, &filter);
+    const int b = run.host.addTensor(kTfLiteUInt8, {1}, &bias);
+    const int out = run.host.addTensor(kTfLiteUInt8, {1, 1, 1, 1, 1}, &output);
+    run.host.quantize(in, 0.5f, 2);
+    run.host.quantize(w, 0.25f, 1);
+    if (c.outputQuantized) run.host.quantize(out, 0.5f, 3);
+    run.host.tensors[b].quantization = {kTfLiteAffineQuantization, nullptr};
+    if (c.biasParams) run.host.quantize(b, 0.125f, 0);
+    run.host.setInputs({in, w, b});
     run.host.setOutputs({out});
     EXPECT_EQ(run.prepare(), kTfLiteError);
     EXPECT_NE(run.lastMessage().find(c.message), std::string::npos) << run.lastMessage();

@@ -1,5 +1,7 @@
 #include "Core/Validation/src/Operations/ParamOperands.hpp"
 
+#include "common/ParamWords.hpp"
+
 namespace ume::core {
 
 namespace {
@@ -58,10 +60,9 @@ OptionalTensorParam optionalTensorParam(const Ume_OpConfig_t& config, const char
 }
 
 bool readParamWords(const Ume_Tensor_t& tensor, uint32_t count, uint32_t* words) {
-  const uint8_t* data = checkParamData(tensor, static_cast<uint64_t>(count) * sizeof(uint32_t));
-  if (data == nullptr) return false;
-  for (uint32_t i = 0; i < count; ++i) words[i] = loadWord(data, i);
-  return true;
+  const uint64_t needed = static_cast<uint64_t>(count) * sizeof(uint32_t);
+  const uint8_t* data = checkParamData(tensor, needed);
+  return data != nullptr && loadParamWords(data, needed, count, words);
 }
 
 }  // namespace ume::core

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "common/ParamWords.hpp"
 #include "common/PerThread.hpp"
 
 #include "common/RecordFields.hpp"
@@ -168,11 +169,7 @@ ClientDataView readClientData(const Ume_Tensor_t& tensor, uint64_t neededBytes) 
   return {ClientDataStatus::Available, static_cast<const uint8_t*>(data)};
 }
 
-uint32_t loadWord(const uint8_t* bytes, uint32_t index) {
-  uint32_t word = 0;
-  std::memcpy(&word, bytes + static_cast<size_t>(index) * sizeof word, sizeof word);
-  return word;
-}
+uint32_t loadWord(const uint8_t* bytes, uint32_t index) { return loadParamWord(bytes, index); }
 
 float scalarAsFloat(const Ume_Param_t& param) { return param.scalarParam.floatValue; }
 uint32_t scalarAsUnsigned(const Ume_Param_t& param) { return param.scalarParam.uint32Value; }

@@ -127,7 +127,8 @@ struct ClientDataView {
   const uint8_t* bytes = nullptr;  // set only when Available
 };
 ClientDataView readClientData(const Ume_Tensor_t& tensor, uint64_t neededBytes);
-// Word `index` of data known to hold it; unaligned buffers are fine.
+// Word `index` of data known to hold it; unaligned buffers are fine
+// (loadParamWord, the decoding the CPU nodes use too).
 uint32_t loadWord(const uint8_t* bytes, uint32_t index);
 
 // Readings of a scalar param's value.
