@@ -348,6 +348,19 @@ TEST(RearrangeNodesApi, ChannelShuffleOnAnyAxis) {
   EXPECT_TRUE(nearFloats(six.output<float>(0), {0, 3, 1, 4, 2, 5}, {0, 0}));
 }
 
+// A group count that does not split the axis evenly (or 0) is refused when
+// added; it used to pass validation and fail only at finalize.
+TEST(RearrangeNodesApi, ChannelShuffleGroupsNotDividingTheAxisAreRefusedWhenAdded) {
+  for (const uint32_t groups : {0u, 4u}) {
+    SCOPED_TRACE(groups);
+    const RunResult r = runOp({"ChannelShuffle",
+                               {scalarU32("num_groups", groups)},
+                               {tensorF32("in", {1, 1, 1, 6}, iota(6))},
+                               {outputF32("out", {1, 1, 1, 6})}});
+    EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+  }
+}
+
 // Patches as unfold lays them out: for each start position (row-major),
 // channel-major samples; with padding 1 every start position below the
 // input is kept and samples past it are 0.

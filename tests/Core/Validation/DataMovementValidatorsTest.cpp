@@ -98,6 +98,25 @@ TEST(ChannelShuffleValidatorTest, Cases) {
             "Param[1] has incorrect Value 4.\n"),
       fails("negative axis", mutated(channelShuffle, [](OpConfigBuilder& b) { b.paramNamed("axis").scalarBits = 0xFFFFFFFFu; }),
             "Param[1] has incorrect Value -1.\n"),
+      fails("num_groups 0", mutated(channelShuffle, [](OpConfigBuilder& b) { b.paramNamed("num_groups").scalarBits = 0; }),
+            "Dimension 3 of in[0] (8) is not divisible by num_groups 0.\n"),
+      fails("num_groups not dividing the axis",
+            mutated(channelShuffle, [](OpConfigBuilder& b) { b.paramNamed("num_groups").scalarBits = 3; }),
+            "Dimension 3 of in[0] (8) is not divisible by num_groups 3.\n"),
+      fails("num_groups not dividing the default axis",
+            mutated(channelShuffle,
+                    [](OpConfigBuilder& b) {
+                      b.removeParam("axis");
+                      b.in(0).withDims({1, 4, 4, 6});
+                      b.paramNamed("num_groups").scalarBits = 4;
+                    }),
+            "Dimension 3 of in[0] (6) is not divisible by num_groups 4.\n"),
+      passes("num_groups dividing another axis",
+             mutated(channelShuffle,
+                     [](OpConfigBuilder& b) {
+                       b.paramNamed("axis").scalarBits = 1;
+                       b.paramNamed("num_groups").scalarBits = 4;
+                     })),
       fails("num_groups float",
             mutated(channelShuffle, [](OpConfigBuilder& b) { b.paramNamed("num_groups").scalarType = F32; }),
             "Param[0] has incorrect Datatype 0x232.\n"),

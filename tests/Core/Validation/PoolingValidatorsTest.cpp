@@ -240,6 +240,20 @@ TEST(PoolMax3dValidatorTest, Cases) {
             "Incorrect Filter Size dimension at index 0. Expected 3 but got 2.\n"),
       fails("stride of two values", mutated(poolMax3d, [](OpConfigBuilder& b) { setWords(b, "stride", {2}, {2, 2}); }),
             "Incorrect Stride dimension at index 0. Expected 3 but got 2.\n"),
+      fails("pad_amount past 16 bits", mutated(poolMax3d, [](OpConfigBuilder& b) {
+              setWords(b, "pad_amount", {3, 2}, {0, 0, 0, 32768, 0, 0});
+              b.out(0).withDims({1, 2, 16387, 3, 2});
+            }),
+            "Param pad_amount value 32768 at axis 2 is larger than 32767.\n"),
+      passes("pad_amount of 16 bits", mutated(poolMax3d, [](OpConfigBuilder& b) {
+               setWords(b, "pad_amount", {3, 2}, {0, 0, 0, 32767, 0, 0});
+               b.out(0).withDims({1, 2, 16386, 3, 2});
+             })),
+      fails("stride past int", mutated(poolMax3d, [](OpConfigBuilder& b) {
+              setWords(b, "stride", {3}, {0x80000000u, 2, 2});
+              b.out(0).withDims({1, 1, 3, 3, 2});
+            }),
+            "Param stride value 2147483648 at axis 1 is larger than 2147483647.\n"),
       fails("stride width 0", mutated(poolMax3d, [](OpConfigBuilder& b) { setWords(b, "stride", {3}, {2, 2, 0}); }),
             "Param[1] has incorrect Value 0.\n"),
       fails("pad_amount [2, 2]", mutated(poolMax3d, [](OpConfigBuilder& b) { setWords(b, "pad_amount", {2, 2}, {0, 0, 0, 0}); }),

@@ -118,13 +118,24 @@ Ume_ErrorHandle_t validateChannelShuffle(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1, 2})) return kValidationFailed;
-  if (nextScalarParam(config, "num_groups", {U32}) == nullptr) return kValidationFailed;
+  const Ume_Param_t* numGroups = nextScalarParam(config, "num_groups", {U32});
+  if (numGroups == nullptr) return kValidationFailed;
   const OptionalParam axis = optionalScalarParam(config, "axis", {U32});
   if (!axis.passed) return kValidationFailed;
   if (axis.present() && !checkValue(scalarAsUnsigned(*axis.param), Rule::between(0, rank - 1))) {
     return kValidationFailed;
   }
   if (!checkFoundParams(config, 1 + (axis.present() ? 1 : 0))) return kValidationFailed;
+  // The shuffled axis splits into num_groups equal groups; a count that does
+  // not divide it (or 0) leaves no shuffle the kernel could compute.
+  const uint32_t groups = scalarAsUnsigned(*numGroups);
+  const uint32_t axisIndex = axis.present() ? scalarAsUnsigned(*axis.param) : rank - 1;
+  const uint32_t channels = tensorDimensions(*in0)[axisIndex];
+  if (groups == 0 || channels % groups != 0) {
+    logValidationMessage(kLevelError, "Dimension %u of in[0] (%u) is not divisible by num_groups %u.\n", axisIndex,
+                         channels, groups);
+    return kValidationFailed;
+  }
 
   const Ume_Tensor_t* out0 = singleOutput(config);
   return toStatus(out0 != nullptr && checkSameDatatype(*in0, *out0) && checkRank(*out0, {rank}));

@@ -1,5 +1,6 @@
 #include "Core/Validation/src/Operations/PoolingValidators.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -90,6 +91,9 @@ bool checkOperands(const Ume_OpConfig_t& config, const PoolMember& member, const
   return *output != nullptr && checkRank(**output, Rule::exactly(rank)) && checkSameDatatype(**input, **output);
 }
 
+constexpr uint32_t kLargestPool3dPad = 32767;
+constexpr uint32_t kLargestPool3dStride = 2147483647;
+
 // One pooled size from the numerator (padded size minus filter):
 // rounded down, or the single-precision ceiling saturated into 32 bits.
 uint32_t pooledSize(uint32_t numerator, uint32_t stride, uint32_t roundingMode) {
@@ -171,6 +175,21 @@ Ume_ErrorHandle_t validatePool3d(const Ume_OpConfig_t& config) {
   std::vector<uint32_t> outDims;
   PoolWindow window;
   if (!checkMemberOperands(config, 3, &inDims, &outDims, &window)) return kValidationFailed;
+
+  // The 3-D kernel holds its paddings in 16 bits and its strides in int:
+  // larger values would pool a window other than the one asked for.
+  for (uint32_t j = 0; j < 3; ++j) {
+    if (window.padBefore[j] > kLargestPool3dPad || window.padAfter[j] > kLargestPool3dPad) {
+      logValidationMessage(kLevelError, "Param pad_amount value %u at axis %u is larger than %u.\n",
+                           std::max(window.padBefore[j], window.padAfter[j]), 1 + j, kLargestPool3dPad);
+      return kValidationFailed;
+    }
+    if (window.stride[j] > kLargestPool3dStride) {
+      logValidationMessage(kLevelError, "Param stride value %u at axis %u is larger than %u.\n", window.stride[j],
+                           1 + j, kLargestPool3dStride);
+      return kValidationFailed;
+    }
+  }
 
   uint32_t numerators[3] = {0, 0, 0};
   if (!paddedNumerators(inDims, window, 3, numerators)) return kValidationFailed;
