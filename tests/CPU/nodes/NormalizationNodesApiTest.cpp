@@ -513,8 +513,9 @@ TEST(NormalizationNodesApi, LrnFloat) {
 
 // A window wider than the channels (or the image) covers all of them: a
 // radius up to INT32_MAX computes what radius C does, without reserving
-// scratch for the radius (about 2 GB at 2^26 before). A negative radius has
-// no window and is refused when the node is added.
+// scratch for the radius (128 bytes per unit of radius before: 2 GB at
+// 2^24, and from 2^26 on a refusal at finalize). A negative radius has no
+// window and is refused when the node is added.
 TEST(NormalizationNodesApi, LrnRadiusBeyondTheChannels) {
   const std::vector<uint32_t> dims{1, 2, 3, 5};
   const std::vector<float> x = wave(count(dims));
