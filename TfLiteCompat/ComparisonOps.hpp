@@ -30,7 +30,9 @@ constexpr int32_t kMaxComparisonZeroPoint = 1 << 22;
 // False when the scale is not strictly between 0 and 1, or the zero point
 // is beyond kMaxComparisonZeroPoint either way (INT32_MIN cannot even be
 // negated): the multiplier form has no value then and every comparison
-// would be wrong.
+// would be wrong. The op validation refuses both before a node is added
+// (8-bit zero points lie within their data type); this stays as the
+// kernel's own guard.
 inline bool MakeComparisonSide(const TfLiteTensor* tensor, QuantizedComparisonSide* side) {
   const float scale = tensor->params.scale;
   const int32_t zeroPoint = tensor->params.zero_point;

@@ -185,6 +185,52 @@ const char* quantizationOffsetProblem(const Ume_TensorV1_t& t) {
   return nullptr;
 }
 
+namespace {
+
+std::optional<ZeroPointRange> eightBitZeroPointRange(uint32_t dataType) {
+  switch (dataType) {
+    case UME_DATATYPE_UINT_8:
+    case UME_DATATYPE_UFIXED_POINT_8: return ZeroPointRange{0, 255};
+    case UME_DATATYPE_INT_8:
+    case UME_DATATYPE_SFIXED_POINT_8: return ZeroPointRange{-128, 127};
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<OffsetOutsideRange> eightBitOffsetOutsideRange(const Ume_TensorV1_t& t) {
+  const std::optional<ZeroPointRange> range = eightBitZeroPointRange(fieldWord(t.dataType));
+  const Ume_QuantizeParams_t& q = t.quantizeParams;
+  if (!range || fieldWord(q.encodingDefinition) != UME_DEFINITION_DEFINED) return std::nullopt;
+  // The first of `count` offsets whose zero point (-offset) is outside.
+  auto firstOutside = [&range](uint32_t count, auto offsetAt) -> std::optional<OffsetOutsideRange> {
+    for (uint32_t i = 0; i < count; ++i) {
+      const int32_t offset = offsetAt(i);
+      const int64_t zeroPoint = -int64_t{offset};
+      if (zeroPoint < range->low || zeroPoint > range->high) return OffsetOutsideRange{offset, *range};
+    }
+    return std::nullopt;
+  };
+  switch (fieldWord(q.quantizationEncoding)) {
+    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET:
+      return firstOutside(1, [&q](uint32_t) { return q.scaleOffsetEncoding.offset; });
+    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET:
+      return firstOutside(1, [&q](uint32_t) { return q.bwScaleOffsetEncoding.offset; });
+    case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET: {
+      const Ume_AxisScaleOffset_t& e = q.axisScaleOffsetEncoding;
+      if (e.scaleOffset == nullptr) return std::nullopt;
+      return firstOutside(e.numScaleOffsets, [&e](uint32_t i) { return e.scaleOffset[i].offset; });
+    }
+    case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET: {
+      const Ume_BwAxisScaleOffset_t& e = q.bwAxisScaleOffsetEncoding;
+      if (e.offsets == nullptr) return std::nullopt;  // read as zeros
+      return firstOutside(e.numElements, [&e](uint32_t i) { return e.offsets[i]; });
+    }
+    default: return std::nullopt;
+  }
+}
+
 const char* unknownOpConfigField(const Ume_OpConfig_t& config) {
   if (!isOpConfigV1(config)) return fieldWord(config.version) > kLargestEnumWord ? "version" : nullptr;
   const Ume_OpConfigV1_t& c = config.v1;

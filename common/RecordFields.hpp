@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "api/UmeOpConfig.h"
 #include "api/UmeTensor.h"
@@ -54,6 +55,25 @@ const char* quantizationScaleProblem(const Ume_TensorV1_t& tensor);
 // is the negated offset, which int32 cannot hold, and kernels negate it
 // back. Null otherwise.
 const char* quantizationOffsetProblem(const Ume_TensorV1_t& tensor);
+
+// The zero points an 8-bit data type can hold: [0, 255] for UINT_8 and
+// UFIXED_POINT_8, [-128, 127] for INT_8 and SFIXED_POINT_8.
+struct ZeroPointRange {
+  int32_t low;
+  int32_t high;
+};
+struct OffsetOutsideRange {
+  int32_t offset;
+  ZeroPointRange range;
+};
+
+// The first defined offset (scale-offset, per-axis or bit-width encodings)
+// of an 8-bit tensor whose zero point, the negated offset, lies outside its
+// data type's range, or nothing. The quantized kernels form differences to
+// the zero point and their products in 32 bits, and the XNNPACK operators
+// take the zero point as a byte: both hold only for zero points within the
+// element range.
+std::optional<OffsetOutsideRange> eightBitOffsetOutsideRange(const Ume_TensorV1_t& tensor);
 
 // The same for an op config and every record it holds (params, their
 // scalars and tensors, inputs, outputs); null arrays are left to the

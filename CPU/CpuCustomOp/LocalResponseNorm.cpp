@@ -41,6 +41,8 @@ namespace local_response_norm {
 struct OpData {
   int32_t scratch_tensor_id = -1;
   int32_t scratch_index = 0;
+  // The across-channel radius, at most the channel count (see Prepare).
+  int32_t channel_radius = 0;
   float input_scale = 0, output_scale = 0;
   int32_t input_zero_point = 0, output_zero_point = 0;
 };
@@ -78,8 +80,8 @@ void WithinChannel(const LocalResponseNormParams& params, const int* dims, const
   }
 }
 
-void normalize(TfLiteContext* context, TfLiteNode* node, const LocalResponseNormParams& params, const int* dims,
-               const float* input, float* output) {
+void normalize(TfLiteContext* context, TfLiteNode* node, const LocalResponseNormParams& params, int32_t channelRadius,
+               const int* dims, const float* input, float* output) {
   if (params.region == 1) {
     WithinChannel(params, dims, input, output);
     return;
@@ -91,7 +93,7 @@ void normalize(TfLiteContext* context, TfLiteNode* node, const LocalResponseNorm
   const int64_t batchElements = static_cast<int64_t>(dims[1]) * dims[2] * dims[3];
   for (int64_t b = 0; b < dims[0]; ++b) {
     localResponseNormAcrossChannels(input + b * batchElements, static_cast<int64_t>(dims[1]) * dims[2], dims[3],
-                                    output + b * batchElements, 2 * params.radius + 1, scratch, 16, params.bias,
+                                    output + b * batchElements, 2 * channelRadius + 1, scratch, 16, params.bias,
                                     params.alpha, params.beta);
   }
 }
@@ -116,11 +118,14 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   }
   TF_LITE_ENSURE_EQ(context, NumDimensions(input), 4);
   TF_LITE_ENSURE_EQ(context, input->type, output->type);
-  // A negative radius has no window, and the scratch row must stay
-  // addressable.
+  // A negative radius has no window (validation refuses it). A window
+  // wider than the row sums the whole row, as one of radius C does, so the
+  // running sums and the scratch row are sized for at most C: a huge
+  // radius must not reserve gigabytes of scratch.
   const int64_t channels = SizeOfDimension(output, 3);
   TF_LITE_ENSURE(context, params->radius >= 0);
-  TF_LITE_ENSURE(context, scratchFloats(channels, params->radius) <= std::numeric_limits<int32_t>::max());
+  data->channel_radius = static_cast<int32_t>(std::min<int64_t>(params->radius, channels));
+  TF_LITE_ENSURE(context, scratchFloats(channels, data->channel_radius) <= std::numeric_limits<int32_t>::max());
   if (params->region == 0) {
     data->scratch_index = 0;
     if (data->scratch_tensor_id == -1) {
@@ -135,7 +140,7 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
     scratch->type = kTfLiteFloat32;
     scratch->allocation_type = kTfLiteArenaRw;
     TfLiteIntArray* size = TfLiteIntArrayCreate(1);
-    size->data[0] = static_cast<int>(scratchFloats(channels, params->radius));
+    size->data[0] = static_cast<int>(scratchFloats(channels, data->channel_radius));
     TF_LITE_ENSURE_STATUS(context->ResizeTensor(context, scratch, size));
   }
   if (input->type == kTfLiteUInt8) {
@@ -161,7 +166,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   }
   const int* dims = output->dims->data;
   if (output->type == kTfLiteFloat32) {
-    normalize(context, node, *params, dims, GetTensorData<float>(input), GetTensorData<float>(output));
+    normalize(context, node, *params, data->channel_radius, dims, GetTensorData<float>(input),
+              GetTensorData<float>(output));
     return kTfLiteOk;
   }
   if (output->type != kTfLiteUInt8) {
@@ -171,7 +177,7 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   const int64_t count = NumElements(input);
   std::vector<float> x(static_cast<size_t>(count)), y(static_cast<size_t>(count));
   dequantizeUint8ToFloat(GetTensorData<uint8_t>(input), count, x.data(), data->input_zero_point, data->input_scale);
-  normalize(context, node, *params, dims, x.data(), y.data());
+  normalize(context, node, *params, data->channel_radius, dims, x.data(), y.data());
   requantizeToUint8(y.data(), count, GetTensorData<uint8_t>(output), data->output_zero_point, data->output_scale);
   return kTfLiteOk;
 }

@@ -6,6 +6,7 @@
 
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
+#include "common/SaturatingCast.hpp"
 
 #define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/softmax"
 #include "TfLiteCompat/CheckMacros.hpp"
@@ -150,8 +151,10 @@ void evalTable(const OpData& data, const TfLiteTensor* input, TfLiteTensor* outp
       const float inverseSum = 1.0f / (sumExp * data.scale);
       for (int64_t j = 0; j < depth; ++j) {
         const float rescaled = tableOffset[x[j * inner]] * inverseSum;
-        const int32_t quantized = static_cast<int32_t>(std::round(rescaled)) + data.zero_point;
-        y[j * inner] = static_cast<T>(std::clamp(quantized, kClampMin, kClampMax));
+        // A tiny output scale makes the rescaled value huge (or inf, or NaN
+        // from 0 x inf): it saturates before the zero point is added.
+        const int64_t quantized = int64_t{ume::saturatingToInt32(std::round(rescaled))} + data.zero_point;
+        y[j * inner] = static_cast<T>(std::clamp<int64_t>(quantized, kClampMin, kClampMax));
       }
     }
   }

@@ -434,6 +434,19 @@ TEST(ActivationNodesApi, Uint8SoftmaxFollowsTheTableFormula) {
   }
 }
 
+// An output scale so small that every probability leaves the int range
+// (found by the graph fuzzer): each saturates at 255 before the zero point
+// is added, instead of an undefined float-to-int conversion.
+TEST(ActivationNodesApi, Uint8SoftmaxTinyOutputScaleSaturates) {
+  const std::vector<uint8_t> x{10, 20, 30, 40};
+  RunResult r = runOp({"Softmax",
+                       {scalarF32("beta", 1.0f)},
+                       {tensorU8("in", {1, 4}, x, 0.1f, -20)},
+                       {outputU8("out", {1, 4}, 1e-30f, -3)}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{255, 255, 255, 255}));
+}
+
 // uint8 softmax on every axis, within one step of the float softmax of the
 // real values: the last axis with XNNPACK's output quantization (1/256,
 // zero point 0) runs on XNNPACK, every other case on the kernel.

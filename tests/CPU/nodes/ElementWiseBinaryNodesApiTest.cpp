@@ -801,30 +801,129 @@ TEST(ElementWiseBinaryNodes, ScalesNotFiniteAndPositiveAreRefused) {
   EXPECT_EQ(perAxis.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << perAxis.describe();
 }
 
-// An offset of INT32_MIN has no zero point (its negation does not fit
-// int32, and kernels negate the zero point back): refused when added, by
-// the common tensor checks, for any op. 8-bit comparisons also shift
-// (value - zero point) left by 8 bits in int32: a zero point beyond 2^22
-// either way cannot be compared and is refused; one within runs.
-TEST(ElementWiseBinaryNodes, ComparisonZeroPointsBeyondTheShiftedRangeAreRefused) {
-  for (const char* op : {"ElementWiseGreater", "ElementWiseEqual", "ElementWiseMaximum"}) {
-    const bool comparison = std::string(op) != "ElementWiseMaximum";
-    for (const int32_t offset : {std::numeric_limits<int32_t>::min(), 1 << 30, -(1 << 23), -200}) {
-      if (!comparison && offset != std::numeric_limits<int32_t>::min()) continue;
-      SCOPED_TRACE(std::string(op) + " offset " + std::to_string(offset));
-      const TensorSpec out = comparison ? outputOf("out", B8, {2}) : outputU8("out", {2}, 0.5f, 0);
-      const RunResult r =
-          runOp({op, {}, {tensorU8("a", {2}, {1, 2}, 0.5f, offset), tensorU8("b", {2}, {3, 4}, 0.5f, 0)}, {out}});
-      if (offset == std::numeric_limits<int32_t>::min()) {
-        EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
-      } else if (offset == -200) {
+// The zero point of an 8-bit tensor (its negated offset) must lie within
+// its data type, for every op, or the node is refused when added: the
+// kernels form (value - zero point) and its products in 32 bits, which
+// overflowed for zero points such as 2^30 (BatchNorm's (x - zx) * (w - zw),
+// the convolution's (x + offset) * (w + offset), the comparisons' shifted
+// difference), and XNNPACK takes the zero point as a byte. An offset of
+// INT32_MIN has no zero point at all. Zero points 0 and 255 still run.
+TEST(ElementWiseBinaryNodes, EightBitZeroPointsOutsideTheirDataTypeAreRefusedWhenAdded) {
+  const std::vector<ParamSpec> conv = {tensorParamU32("stride", {2}, {1, 1}),
+                                       tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})};
+  // One op per family whose 8-bit kernel forms such products; `offset` goes
+  // to the operand `wide` names.
+  const auto opWith = [&conv](const std::string& op, const std::string& wide, int32_t offset) {
+    const auto u8 = [&](const std::string& name, std::vector<uint32_t> dims, std::vector<uint8_t> values) {
+      return tensorU8(name, std::move(dims), values, 0.5f, name == wide ? offset : -100);
+    };
+    const auto out = [&](std::vector<uint32_t> dims) {
+      return outputU8("out", std::move(dims), 0.5f, wide == "out" ? offset : -100);
+    };
+    if (op == "Batchnorm") {
+      return OpCase{op, {}, {u8("x", {1, 1, 1, 2}, {3, 200}), u8("w", {2}, {9, 250})}, {out({1, 1, 1, 2})}};
+    }
+    if (op == "Conv2d") {
+      return OpCase{
+          op, conv, {u8("x", {1, 2, 2, 1}, {1, 2, 3, 4}), u8("w", {1, 1, 1, 2}, {7, 250})}, {out({1, 2, 2, 2})}};
+    }
+    if (op == "FullyConnected") {
+      return OpCase{op, {}, {u8("x", {1, 2}, {5, 6}), u8("w", {2, 2}, {1, 2, 3, 4})}, {out({1, 2})}};
+    }
+    if (op == "ElementWiseGreater" || op == "ElementWiseEqual") {
+      return OpCase{op, {}, {u8("x", {2}, {1, 2}), u8("w", {2}, {3, 4})}, {outputOf("out", B8, {2})}};
+    }
+    return OpCase{op, {}, {u8("x", {2}, {1, 2}), u8("w", {2}, {3, 4})}, {out({2})}};
+  };
+  const std::vector<std::pair<std::string, std::string>> operands = {
+      {"Batchnorm", "x"},        {"Batchnorm", "w"},
+      {"Conv2d", "x"},           {"Conv2d", "w"},
+      {"FullyConnected", "w"},   {"ElementWiseMultiply", "out"},
+      {"ElementWiseAdd", "x"},   {"ElementWiseGreater", "x"},
+      {"ElementWiseEqual", "w"}, {"ElementWiseMaximum", "x"},
+  };
+  for (const auto& [op, wide] : operands) {
+    for (const int32_t offset : {std::numeric_limits<int32_t>::min(), -std::numeric_limits<int32_t>::max(), -(1 << 30),
+                                 1 << 30, -(1 << 23), -256, 1, 0, -255}) {
+      SCOPED_TRACE(op + " " + wide + " offset " + std::to_string(offset));
+      const RunResult r = runOp(opWith(op, wide, offset));
+      if (offset <= 0 && offset >= -255) {
         EXPECT_TRUE(r.ok()) << r.describe();
       } else {
-        // The builtin comparisons refuse it at finalize; the own Equal
-        // kernel first at execute.
-        EXPECT_EQ(r.status("graphAddNode op"), UME_SUCCESS) << r.describe();
-        EXPECT_FALSE(r.ok()) << r.describe();
+        EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
       }
+    }
+  }
+}
+
+// 8-bit comparisons rescale each input by a fixed-point multiplier of its
+// own scale, which holds only scales below 1: a scale of 1 or more (or an
+// input without quantization) is refused when the node is added, no longer
+// at finalize (or, for ElementWiseEqual, at execute).
+TEST(ElementWiseBinaryNodes, EightBitComparisonScalesOfOneOrMoreAreRefusedWhenAdded) {
+  for (const char* op : {"ElementWiseEqual", "ElementWiseNotEqual", "ElementWiseGreater", "ElementWiseGreaterEqual",
+                         "ElementWiseLess", "ElementWiseLessEqual"}) {
+    for (const float scale : {0.999f, 1.0f, 2.0f}) {
+      for (const int operand : {0, 1}) {
+        SCOPED_TRACE(std::string(op) + " scale " + std::to_string(scale) + " on input " + std::to_string(operand));
+        // Reals {1.5, 3} against {3, 1.5} at the other scale.
+        const float other = 0.25f;
+        const float scaleA = operand == 0 ? scale : other, scaleB = operand == 1 ? scale : other;
+        const auto q = [](float real, float s) { return static_cast<uint8_t>(std::lround(real / s)); };
+        const RunResult r = runOp({op,
+                                   {},
+                                   {tensorU8("a", {2}, {q(1.5f, scaleA), q(3.0f, scaleA)}, scaleA, 0),
+                                    tensorU8("b", {2}, {q(3.0f, scaleB), q(1.5f, scaleB)}, scaleB, 0)},
+                                   {outputOf("out", B8, {2})}});
+        if (scale < 1.0f) {
+          EXPECT_TRUE(r.ok()) << r.describe();
+        } else {
+          EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+        }
+      }
+    }
+    SCOPED_TRACE(std::string(op) + " input without quantization");
+    TensorSpec unquantized = outputOf("b", UQ8, {2});
+    unquantized.as(UME_TENSOR_TYPE_APP_WRITE).data = {3, 4};
+    const RunResult r = runOp({op, {}, {tensorU8("a", {2}, {1, 2}, 0.5f, 0), unquantized}, {outputOf("out", B8, {2})}});
+    EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+  }
+}
+
+// The 8-bit add and subtract rescale both inputs to twice the larger input
+// scale and the sum back into the output scale, each with a multiplier
+// below 1: an output scale 2^-19 of the larger input scale (or smaller)
+// cannot be formed and is refused when the node is added, no longer at
+// finalize. Just above that bound the broadcast kernel computes.
+TEST(ElementWiseBinaryNodes, Uint8AddSubtractRescalesBeyondTheKernelAreRefusedWhenAdded) {
+  const float bound = 1.0f / (1 << 19);
+  struct Case {
+    const char* label;
+    std::vector<uint32_t> bDims;
+    float outScale;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"broadcast, output scale 2^-19", {1}, bound, true},
+      {"broadcast, output scale 1e-30", {1}, 1e-30f, true},
+      {"equal shapes (XNNPACK add), output scale 2^-19", {2}, bound, true},
+      {"broadcast, output scale just above 2^-19", {1}, bound * 1.001f, false},
+  };
+  for (const char* op : {"ElementWiseAdd", "ElementWiseSubtract"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(op) + ": " + c.label);
+      const std::vector<uint8_t> b(c.bDims[0], 100);
+      const RunResult r = runOp({op,
+                                 {},
+                                 {tensorU8("a", {2}, {1, 200}, 1.0f, -100), tensorU8("b", c.bDims, b, 0.5f, 0)},
+                                 {outputU8("out", {2}, c.outScale, -128)}});
+      if (c.refused) {
+        EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << r.describe();
+      // Reals -99 +- 50 and 100 +- 50 saturate at the tiny output scale.
+      EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{0, 255}));
     }
   }
 }

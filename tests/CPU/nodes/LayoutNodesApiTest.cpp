@@ -9,6 +9,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/OpCompare.hpp"
@@ -234,6 +235,26 @@ TEST(LayoutNodesApi, PadRefusals) {
                                {outputF32("out", outDims)}});
     EXPECT_EQ(r.status("graphAddNode op"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
   }
+}
+
+// Edge padding repeats border elements; an empty dimension has none, so
+// padding one is refused when the node is added (it was refused only when
+// the graph ran). Not padding it leaves an empty output, which runs.
+TEST(LayoutNodesApi, EdgePaddingOfAnEmptyDimensionIsRefusedWhenAdded) {
+  const auto edge = [](std::vector<uint32_t> pads, Dims outDims) {
+    return OpCase{
+        "Pad",
+        {scalarU32("scheme", static_cast<uint32_t>(PadMode::Edge)), tensorParamU32("pad_amount", {2, 2}, pads)},
+        {tensorF32("in", {0, 3}, {})},
+        {outputF32("out", outDims)}};
+  };
+  for (const auto& [pads, outDims] :
+       std::vector<std::pair<std::vector<uint32_t>, Dims>>{{{1, 0, 0, 0}, {1, 3}}, {{0, 2, 1, 1}, {2, 5}}}) {
+    const RunResult r = runOp(edge(pads, outDims));
+    EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+  }
+  const RunResult unpadded = runOp(edge({0, 0, 1, 1}, {0, 5}));
+  EXPECT_TRUE(unpadded.ok()) << unpadded.describe();
 }
 
 // Pad amounts, tile multiples and the extents Concat joins or Split cuts

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -507,6 +508,38 @@ TEST(NormalizationNodesApi, LrnFloat) {
     const RunResult r = runOp({"Lrn", lrnParams(p), {tensorF32("x", dims, x)}, {outputF32("y", dims)}});
     ASSERT_TRUE(r.ok()) << r.describe();
     EXPECT_TRUE(nearFloats(r.output<float>("y"), lrnRef(x, dims, p), kNormTolerance));
+  }
+}
+
+// A window wider than the channels (or the image) covers all of them: a
+// radius up to INT32_MAX computes what radius C does, without reserving
+// scratch for the radius (128 bytes per unit of radius before: 2 GB at
+// 2^24, and from 2^26 on a refusal at finalize). A negative radius has no
+// window and is refused when the node is added.
+TEST(NormalizationNodesApi, LrnRadiusBeyondTheChannels) {
+  const std::vector<uint32_t> dims{1, 2, 3, 5};
+  const std::vector<float> x = wave(count(dims));
+  for (uint32_t region : {0u, 1u}) {
+    SCOPED_TRACE("region " + std::to_string(region));
+    const LrnParams covering{5, 1, 0.2f, 0.75f, region};
+    const RunResult reference = runOp({"Lrn", lrnParams(covering), {tensorF32("x", dims, x)}, {outputF32("y", dims)}});
+    ASSERT_TRUE(reference.ok()) << reference.describe();
+    EXPECT_TRUE(nearFloats(reference.output<float>("y"), lrnRef(x, dims, covering), kNormTolerance));
+    for (const int32_t radius : {6, 1 << 26, std::numeric_limits<int32_t>::max()}) {
+      SCOPED_TRACE("radius " + std::to_string(radius));
+      LrnParams wide = covering;
+      wide.radius = radius;
+      const RunResult r = runOp({"Lrn", lrnParams(wide), {tensorF32("x", dims, x)}, {outputF32("y", dims)}});
+      ASSERT_TRUE(r.ok()) << r.describe();
+      EXPECT_EQ(r.output<float>("y"), reference.output<float>("y"));
+    }
+    for (const int32_t radius : {-1, std::numeric_limits<int32_t>::min()}) {
+      SCOPED_TRACE("radius " + std::to_string(radius));
+      LrnParams negative = covering;
+      negative.radius = radius;
+      const RunResult r = runOp({"Lrn", lrnParams(negative), {tensorF32("x", dims, x)}, {outputF32("y", dims)}});
+      EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+    }
   }
 }
 

@@ -281,8 +281,9 @@ TEST(XnnPackConvolutionNodes, EightBitFullyConnectedWithAnInt32Bias) {
                           kXnnPackU8Steps));
 }
 
-// Zero points are -offset; XNNPACK's is one byte, so others are refused.
-TEST(XnnPackConvolutionNodes, ZeroPointOutsideAByteIsNotSupported) {
+// Zero points are -offset; XNNPACK's is one byte. Others are refused by the
+// validation for every 8-bit tensor, before a node class is chosen.
+TEST(XnnPackConvolutionNodes, ZeroPointOutsideAByteIsRefused) {
   const ConvShape s = shape(1, 3, 3, 2, 1, 1, 2, 2);
   for (int32_t offset : {1, -256}) {
     SCOPED_TRACE(offset);
@@ -292,7 +293,7 @@ TEST(XnnPackConvolutionNodes, ZeroPointOutsideAByteIsNotSupported) {
                {tensorU8("in", s.inputDims(), bytes(s.inputCount(), 1), 0.1f, offset),
                 tensorU8("w", s.weightDims(), bytes(s.weightCount(), 2), 0.1f, -128).as(UME_TENSOR_TYPE_STATIC)},
                {outputU8("out", s.outputDims(), 0.1f, -128)}});
-    EXPECT_EQ(r.status("graphAddNode op"), UME_BACKEND_ERROR_NOT_SUPPORTED) << r.describe();
+    EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
   }
 }
 

@@ -43,13 +43,14 @@ OpConfigBuilder make(const char* type, std::vector<TensorSpec> inputs, std::vect
 
 TensorSpec f32(std::vector<uint32_t> dims) { return tensor(F32, std::move(dims)); }
 
-// Every 0x232 input and output becomes 0x408; params stay.
+// Every 0x232 input and output becomes 0x408 (scale 0.5, zero point 0);
+// params stay.
 OpConfigBuilder fixedPoint(OpConfigBuilder b, size_t inputs, size_t outputs) {
   for (size_t i = 0; i < inputs; ++i) {
-    if (b.in(i).dataType == F32) b.in(i).withDataType(UQ8);
+    if (b.in(i).dataType == F32) b.in(i).withDataType(UQ8).withScaleOffset(0.5f, 0);
   }
   for (size_t i = 0; i < outputs; ++i) {
-    if (b.out(i).dataType == F32) b.out(i).withDataType(UQ8);
+    if (b.out(i).dataType == F32) b.out(i).withDataType(UQ8).withScaleOffset(0.5f, 0);
   }
   return b;
 }

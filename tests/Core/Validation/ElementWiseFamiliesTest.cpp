@@ -225,6 +225,65 @@ TEST(ElementWiseFamilyTest, BroadcastAndArithmetic) {
   });
 }
 
+// [2, 3] with [3] into [2, 3]: 8-bit inputs of scales a and b, output of
+// `out` (a bool output for comparisons).
+std::function<OpConfigBuilder()> eightBit(const std::string& type, Ume_DataType_t dataType, float a, float b,
+                                          float out) {
+  return [=] {
+    OpConfigBuilder builder(type);
+    builder.input(tensor(dataType, {2, 3}).withScaleOffset(a, 0)).input(tensor(dataType, {3}).withScaleOffset(b, 0));
+    builder.output(out > 0 ? tensor(dataType, {2, 3}).withScaleOffset(out, 0) : tensor(B8, {2, 3}));
+    return builder;
+  };
+}
+
+// What the 8-bit kernels cannot rescale is refused here rather than when
+// the graph is finalized: comparisons need input scales below 1; add and
+// subtract need max(a, b) / out below 2^19 (their multipliers below 1).
+TEST(ElementWiseFamilyTest, EightBitRescales) {
+  std::vector<ValidationCase> cases;
+  for (const char* type : {"ElementWiseEqual", "ElementWiseGreater", "ElementWiseGreaterEqual", "ElementWiseLess",
+                           "ElementWiseLessEqual", "ElementWiseNotEqual"}) {
+    const std::string t = type;
+    cases.push_back(passes(t + " u8 scales below 1", eightBit(t, UQ8, 0.5f, 0.99f, 0)));
+    cases.push_back(passes(t + " int8 scales below 1", eightBit(t, SQ8, 1e-30f, 0.25f, 0)));
+    cases.push_back(passes(t + " float inputs read no scale", [t] { return comparisonConfig(t); }));
+    cases.push_back(
+        fails(t + " u8 in[0] of scale 1", eightBit(t, UQ8, 1.0f, 0.5f, 0),
+              "Input[0] has quantization scale 1; an 8-bit comparison needs one strictly between 0 and 1.\n"));
+    cases.push_back(
+        fails(t + " int8 in[1] of scale 3", eightBit(t, SQ8, 0.5f, 3.0f, 0),
+              "Input[1] has quantization scale 3; an 8-bit comparison needs one strictly between 0 and 1.\n"));
+    cases.push_back(fails(
+        t + " u8 in[1] without quantization",
+        mutated(eightBit(t, UQ8, 0.5f, 0.5f, 0),
+                [](OpConfigBuilder& b) { b.in(1).quantizeParams->encodingDefinition = UME_DEFINITION_UNDEFINED; }),
+        "Input[1] has quantization scale 0; an 8-bit comparison needs one strictly between 0 and 1.\n"));
+  }
+  for (const char* type : {"ElementWiseAdd", "ElementWiseSubtract"}) {
+    const std::string t = type;
+    cases.push_back(passes(t + " u8 of equal scales", eightBit(t, UQ8, 0.5f, 0.5f, 0.5f)));
+    cases.push_back(
+        passes(t + " int8 output scale just large enough", eightBit(t, SQ8, 1.0f, 0.25f, 1.001f / (1 << 19))));
+    cases.push_back(passes(t + " u8 huge output scale", eightBit(t, UQ8, 1e-30f, 1e-30f, 1e30f)));
+    cases.push_back(fails(t + " u8 output scale 2^-19 of the inputs'", eightBit(t, UQ8, 1.0f, 0.25f, 1.0f / (1 << 19)),
+                          "Input scales 1 and 0.25 cannot be rescaled into output scale 1.90735e-06.\n"));
+    cases.push_back(fails(t + " int8 tiny output scale", eightBit(t, SQ8, 0.5f, 0.5f, 1e-30f),
+                          "Input scales 0.5 and 0.5 cannot be rescaled into output scale 1e-30.\n"));
+    cases.push_back(fails(
+        t + " u8 input without quantization",
+        mutated(eightBit(t, UQ8, 0.5f, 0.5f, 0.5f),
+                [](OpConfigBuilder& b) { b.in(0).quantizeParams->encodingDefinition = UME_DEFINITION_UNDEFINED; }),
+        "Input scales 0 and 0.5 cannot be rescaled into output scale 0.5.\n"));
+    cases.push_back(fails(t + " u8 largest scale doubled past float", eightBit(t, UQ8, 3e38f, 1.0f, 1.0f),
+                          "Input scales 3e+38 and 1 cannot be rescaled into output scale 1.\n"));
+  }
+  // The other arithmetic members rescale differently (or through float).
+  cases.push_back(
+      passes("ElementWiseMultiply u8 tiny output scale", eightBit("ElementWiseMultiply", UQ8, 0.5f, 0.5f, 1e-30f)));
+  expectValidationCases(cases);
+}
+
 TEST(ElementWiseFamilyTest, ReluMinMax) {
   const float nan = std::nanf("");
   expectValidationCases({

@@ -175,13 +175,12 @@ OpConfigBuilder lrn() {
 TEST(LrnValidatorTest, Cases) {
   expectValidationCases({
       passes("within channel on rank 4", lrn),
-      passes("across channels on rank 3",
-             mutated(lrn,
-                     [](OpConfigBuilder& b) {
-                       b.in(0).withDims({4, 4, 8});
-                       b.out(0).withDims({4, 4, 8});
-                       b.paramNamed("region").scalarBits = 0;
-                     })),
+      passes("across channels on rank 3", mutated(lrn,
+                                                  [](OpConfigBuilder& b) {
+                                                    b.in(0).withDims({4, 4, 8});
+                                                    b.out(0).withDims({4, 4, 8});
+                                                    b.paramNamed("region").scalarBits = 0;
+                                                  })),
       passes("radius alone, output data type not compared",
              mutated(lrn,
                      [](OpConfigBuilder& b) {
@@ -194,7 +193,8 @@ TEST(LrnValidatorTest, Cases) {
                       for (const char* name : {"alpha", "beta", "bias", "radius", "region"}) b.removeParam(name);
                     }),
             "Wrong number of Parameters 0.\n"),
-      fails("missing radius after three optional params", mutated(lrn, [](OpConfigBuilder& b) { b.removeParam("radius"); }),
+      fails("missing radius after three optional params",
+            mutated(lrn, [](OpConfigBuilder& b) { b.removeParam("radius"); }),
             "Received NULL for mandatory Param at index 3.\n"),
       fails("missing radius after one optional param",
             mutated(lrn,
@@ -206,6 +206,14 @@ TEST(LrnValidatorTest, Cases) {
             "Received NULL for mandatory Param at index 1.\n"),
       fails("unsigned radius", mutated(lrn, [](OpConfigBuilder& b) { b.paramNamed("radius").scalarType = U32; }),
             "Param[3] has incorrect Datatype 0x132.\n"),
+      passes("radius 0", mutated(lrn, [](OpConfigBuilder& b) { b.paramNamed("radius").scalarBits = 0; })),
+      passes("radius far past the channels",
+             mutated(lrn, [](OpConfigBuilder& b) { b.paramNamed("radius").scalarBits = 0x7FFFFFFF; })),
+      fails("radius -1", mutated(lrn, [](OpConfigBuilder& b) { b.paramNamed("radius").scalarBits = 0xFFFFFFFF; }),
+            "radius value -1 must be at least 0.\n"),
+      fails("radius INT32_MIN",
+            mutated(lrn, [](OpConfigBuilder& b) { b.paramNamed("radius").scalarBits = 0x80000000; }),
+            "radius value -2147483648 must be at least 0.\n"),
       fails("region 2", mutated(lrn, [](OpConfigBuilder& b) { b.paramNamed("region").scalarBits = 2; }),
             "Param[4] has incorrect Value 2.\n"),
       fails("within channel on rank 3",
@@ -215,7 +223,11 @@ TEST(LrnValidatorTest, Cases) {
                       b.out(0).withDims({4, 4, 8});
                     }),
             "In[0] does not have rank 4 for within channel LRN. Rank was 3.\n"),
-      fails("output shape", mutated(lrn, [](OpConfigBuilder& b) { b.out(0).withDims({1, 4, 4, 7}); }),
+      fails("output shape",
+            mutated(lrn,
+                    [](OpConfigBuilder& b) {
+                      b.out(0).withDims({1, 4, 4, 7});
+                    }),
             "Tensor 2 and 1 have mismatching dimension at index 3. 7 != 8.\n"),
   });
 }

@@ -245,6 +245,29 @@ TEST(PadValidatorTest, Cases) {
   });
 }
 
+// Edge padding (scheme 3) repeats border elements: an empty dimension has
+// none, unless it is not padded. The other schemes fill from the pad value
+// or mirror, which the node checks against the amounts.
+TEST(PadValidatorTest, EdgePaddingOfAnEmptyDimension) {
+  const auto emptyRows = [](uint32_t scheme, std::vector<uint32_t> amounts, std::vector<uint32_t> outDims) {
+    return mutated(pad, [=](OpConfigBuilder& b) {
+      b.paramNamed("scheme").scalarBits = scheme;
+      b.in(0).withDims({0, 3});
+      b.out(0).withDims(outDims);
+      setWords(b, "pad_amount", {2, 2}, amounts);
+    });
+  };
+  expectValidationCases({
+      passes("edge, empty dimension not padded", emptyRows(3, {0, 0, 1, 1}, {0, 5})),
+      passes("edge of a non-empty dimension", mutated(pad, [](OpConfigBuilder& b) { b.paramNamed("scheme").scalarBits = 3; })),
+      passes("constant, empty dimension padded", emptyRows(0, {1, 1, 0, 2}, {2, 5})),
+      fails("edge, empty dimension padded before", emptyRows(3, {1, 0, 0, 0}, {1, 3}),
+            "Edge padding has no element to repeat in empty dimension 0.\n"),
+      fails("edge, empty dimension padded after", emptyRows(3, {0, 2, 1, 1}, {2, 5}),
+            "Edge padding has no element to repeat in empty dimension 0.\n"),
+  });
+}
+
 OpConfigBuilder reshape(std::vector<uint32_t> from, std::vector<uint32_t> to) {
   OpConfigBuilder b("Reshape");
   b.input(tensor(F32, std::move(from)));

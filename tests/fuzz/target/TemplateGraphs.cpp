@@ -34,6 +34,9 @@ struct Reach {
   uint64_t added = 0;
   uint64_t finalized = 0;
   uint64_t executed = 0;
+  // Graphs of this op alone (not chained) whose node was added and which
+  // finalize then refused.
+  uint64_t refusedAtFinalize = 0;
 };
 std::map<std::string, Reach> g_reachByOp;
 std::map<std::string, std::string> g_familyOf;
@@ -69,6 +72,17 @@ void printReport() {
     std::fprintf(stderr, " %s (%s %llu/%llu/%llu/%llu)", op.c_str(), g_familyOf[op].c_str(),
                  static_cast<unsigned long long>(r.tried), static_cast<unsigned long long>(r.validated),
                  static_cast<unsigned long long>(r.added), static_cast<unsigned long long>(r.finalized));
+  }
+  // Finalize reads nothing that validation could not see (shapes, params,
+  // STATIC data): a graph it refuses after its node was added points at a
+  // refusal that belongs in the validation.
+  std::fprintf(stderr, "\nAdded but refused at finalize:");
+  for (const std::string& op : g_opTypes) {
+    const Reach& r = g_reachByOp[op];
+    if (r.refusedAtFinalize > 0) {
+      std::fprintf(stderr, " %s (%llu of %llu added)", op.c_str(), static_cast<unsigned long long>(r.refusedAtFinalize),
+                   static_cast<unsigned long long>(r.added));
+    }
   }
   std::fprintf(stderr, "\n");
 }
@@ -503,6 +517,7 @@ void runTemplateGraph(FuzzInput& in, Ume_GraphHandle_t graph) {
   }
   const bool finalized = added && g_api->graphFinalize(graph, 0, 0) == UME_SUCCESS;
   reach.finalized += finalized;
+  reach.refusedAtFinalize += added && next == nullptr && !finalized;
   const bool executed = finalized && build.execute();
   reach.executed += executed;
   // UME_FUZZ_TRACE=1 names each graph's op and how far it got, for

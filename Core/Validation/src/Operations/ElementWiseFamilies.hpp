@@ -17,12 +17,16 @@ Ume_ErrorHandle_t validateElementWiseAbsNegSqrt(const Ume_OpConfig_t& config);
 Ume_ErrorHandle_t validateElementWiseMath(const Ume_OpConfig_t& config);
 // Two bool inputs (others warn), no params, a bool output of the larger rank.
 Ume_ErrorHandle_t validateElementWiseLogical(const Ume_OpConfig_t& config);
-// Two inputs of one data type, no params, a bool output of the larger rank.
+// Two inputs of one data type, no params, a bool output of the larger rank;
+// 8-bit fixed-point inputs with scales below 1.
 Ume_ErrorHandle_t validateElementWiseComparison(const Ume_OpConfig_t& config);
 // Two broadcastable inputs, no params, an output of the broadcast shape and
 // in[0]'s data type.
 Ume_ErrorHandle_t validateElementWiseBroadcast(const Ume_OpConfig_t& config);
 // The broadcast body, then both inputs of one data type.
 Ume_ErrorHandle_t validateElementWiseArithmetic(const Ume_OpConfig_t& config);
+// The arithmetic body, then for 8-bit fixed-point data input and output
+// scales the add and subtract can rescale between.
+Ume_ErrorHandle_t validateElementWiseAddSub(const Ume_OpConfig_t& config);
 
 }  // namespace ume::core

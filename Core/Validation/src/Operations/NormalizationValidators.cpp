@@ -147,8 +147,16 @@ Ume_ErrorHandle_t validateLrn(const Ume_OpConfig_t& config) {
       !checkOptionalScalar(config, "bias", F32, nullptr, &found)) {
     return kValidationFailed;
   }
-  if (nextScalarParam(config, "radius", {I32}) == nullptr) return kValidationFailed;
+  const Ume_Param_t* radius = nextScalarParam(config, "radius", {I32});
+  if (radius == nullptr) return kValidationFailed;
   ++found;
+  // A negative radius has no window (a radius past the channels or the
+  // spatial extent just covers all of them).
+  const auto radiusValue = static_cast<int32_t>(scalarAsUnsigned(*radius));
+  if (radiusValue < 0) {
+    logValidationMessage(kLevelError, "radius value %d must be at least 0.\n", radiusValue);
+    return kValidationFailed;
+  }
   const Rule regions{0, 1};
   const Ume_Param_t* region = nullptr;
   if (!checkOptionalScalar(config, "region", U32, &regions, &found, &region)) return kValidationFailed;

@@ -58,6 +58,11 @@ Ume_ErrorHandle_t validateTensorCommon(const Ume_Tensor_t& tensor) {
     logValidationMessage(kLevelError, "Tensor of id %u: %s.\n", t.id, problem);
     return refuse();
   }
+  if (const std::optional<OffsetOutsideRange> wide = eightBitOffsetOutsideRange(t)) {
+    logValidationMessage(kLevelError, "Tensor of id %u: quantization offset %d puts the zero point outside [%d, %d].\n",
+                         t.id, wide->offset, wide->range.low, wide->range.high);
+    return refuse();
+  }
   if (fieldWord(t.dataType) == UME_DATATYPE_STRING) {
     // The text has no placeholder for the id (it prints "&u" as it stands).
     logValidationMessage(kLevelError, "Tensor of id &u has invalid datatype: UME_DATATYPE_STRING.\n");

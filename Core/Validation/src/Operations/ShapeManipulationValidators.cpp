@@ -182,6 +182,17 @@ Ume_ErrorHandle_t validatePad(const Ume_OpConfig_t& config) {
       return kValidationFailed;
     }
   }
+  // Edge padding repeats the border elements of each dimension: an empty
+  // dimension has none to repeat.
+  constexpr uint32_t kEdgeScheme = 3;
+  if (scalarAsUnsigned(*scheme) == kEdgeScheme) {
+    for (uint32_t i = 0; i < rank; ++i) {
+      if (d0[i] == 0 && (pads[2 * i] != 0 || pads[2 * i + 1] != 0)) {
+        logValidationMessage(kLevelError, "Edge padding has no element to repeat in empty dimension %u.\n", i);
+        return kValidationFailed;
+      }
+    }
+  }
   return kValidationPassed;
 }
 

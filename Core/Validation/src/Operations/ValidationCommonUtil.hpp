@@ -109,6 +109,11 @@ uint32_t elementCount(const Ume_Tensor_t& tensor);
 // is already as long or longer is returned unchanged.
 std::vector<uint32_t> paddedDimensions(const Ume_Tensor_t& tensor, uint32_t rank);
 
+// The scale a quantized kernel reads: the first scale of a defined encoding
+// (scale-offset, per-axis or bit-width); 0.0 for an undefined encoding, an
+// empty per-axis list or a record that is not version 1.
+float firstQuantizationScale(const Ume_Tensor_t& tensor);
+
 // The first param of a version-1 config with exactly this name, or null.
 const Ume_Param_t* getParamByName(const Ume_OpConfig_t& config, const char* name);
 

@@ -42,8 +42,12 @@ inline const core::OpValidatorMap& quantizedRows() {
 }
 
 // A tensor of the data type and rank (dimensions of 2; rows read no shape).
+// 8-bit fixed-point tensors carry a quantization, as the validation asks of
+// the operands of 8-bit arithmetic and comparisons.
 inline TensorSpec ranked(Ume_DataType_t dataType, uint32_t rank = 2) {
-  return tensor(dataType, std::vector<uint32_t>(rank, 2));
+  TensorSpec t = tensor(dataType, std::vector<uint32_t>(rank, 2));
+  if (dataType == UME_DATATYPE_UFIXED_POINT_8 || dataType == UME_DATATYPE_SFIXED_POINT_8) t.withScaleOffset(0.5f, 0);
+  return t;
 }
 
 // An op config with tensors of these data types, in order.

@@ -61,6 +61,12 @@ struct TensorSpec {
     quantizeParams = params;
     return *this;
   }
+  // A defined scale-offset encoding (offset = -zero point).
+  TensorSpec& withScaleOffset(float scale, int32_t offset) {
+    withQuantization(UME_DEFINITION_DEFINED, UME_QUANTIZATION_ENCODING_SCALE_OFFSET);
+    quantizeParams->scaleOffsetEncoding = {scale, offset};
+    return *this;
+  }
 };
 
 // A tensor of the given data type and dimensions (id assigned by the builder
