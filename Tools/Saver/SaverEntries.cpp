@@ -160,19 +160,26 @@ Ume_ErrorHandle_t backendFree(Ume_BackendHandle_t backend) {
 
 // ---- context ----
 
+// A new context, recorded by `record` and handed out once recorded.
+template <typename Record>
+Ume_ErrorHandle_t recordNewContext(Saver& saver, Ume_ContextHandle_t* context, Record&& record) {
+  if (context == nullptr) return refuse("Provided context handle pointer is NULL", UME_CONTEXT_ERROR_INVALID_ARGUMENT);
+  const uint64_t handle = saver.createContext();
+  auto created = saver.getContext(handle);
+  if (!created) return refuse("Could not create a new context", UME_COMMON_ERROR_MEM_ALLOC);
+  SAVER_RETURN_IF_FAILED(record(*created));
+  *context = handle;
+  return UME_SUCCESS;
+}
+
 Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHandle_t device,
                                 const UmeContext_Config_t** config, Ume_ContextHandle_t* context) {
-  return recordingEntry([&](Saver& saver) -> Ume_ErrorHandle_t {
-    if (context == nullptr) {
-      return refuse("Provided context handle pointer is NULL", UME_CONTEXT_ERROR_INVALID_ARGUMENT);
-    }
-    *context = 0;
-    const uint64_t handle = saver.createContext();
-    auto created = saver.getContext(handle);
-    if (!created) return refuse("Could not create a new context", UME_COMMON_ERROR_MEM_ALLOC);
-    SAVER_RETURN_IF_FAILED(recordContextCreate(saver, *created, backend, device, config));
-    *context = handle;
-    return UME_SUCCESS;
+  return recordingEntry([&](Saver& saver) {
+    // Unlike a context from a binary, a refused one leaves no stale handle.
+    if (context != nullptr) *context = 0;
+    return recordNewContext(saver, context, [&](SaverContext& created) {
+      return recordContextCreate(saver, created, backend, device, config);
+    });
   });
 }
 
@@ -197,17 +204,10 @@ Ume_ErrorHandle_t contextCreateFromBinary(Ume_BackendHandle_t backend, Ume_Devic
                                           const UmeContext_Config_t** config, const void* binary,
                                           Ume_ContextBinarySize_t binarySize, Ume_ContextHandle_t* context,
                                           Ume_ProfileHandle_t profile) {
-  return recordingEntry([&](Saver& saver) -> Ume_ErrorHandle_t {
-    if (context == nullptr) {
-      return refuse("Provided context handle pointer is NULL", UME_CONTEXT_ERROR_INVALID_ARGUMENT);
-    }
-    const uint64_t handle = saver.createContext();
-    auto created = saver.getContext(handle);
-    if (!created) return refuse("Could not create a new context", UME_COMMON_ERROR_MEM_ALLOC);
-    SAVER_RETURN_IF_FAILED(
-        recordContextCreateFromBinary(saver, *created, backend, device, config, binary, binarySize, profile));
-    *context = handle;
-    return UME_SUCCESS;
+  return recordingEntry([&](Saver& saver) {
+    return recordNewContext(saver, context, [&](SaverContext& created) {
+      return recordContextCreateFromBinary(saver, created, backend, device, config, binary, binarySize, profile);
+    });
   });
 }
 
@@ -220,6 +220,19 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t pr
 
 // ---- graph ----
 
+// A new graph under a name the context does not hold yet.
+Ume_ErrorHandle_t createNamedGraph(SaverContext& context, const char* graphName, uint64_t& handle,
+                                   std::shared_ptr<SaverGraph>& created) {
+  const std::string variable = context.graphVariableName(graphName);
+  if (context.getGraphNames().count(variable) != 0) {
+    saverLog(UME_LOG_LEVEL_ERROR, "Graph with name %s already exists within the context", graphName);
+    return UME_GRAPH_ERROR_INVALID_NAME;
+  }
+  handle = context.createGraph(graphName);
+  created = context.getGraph(handle);
+  return created ? kOk : refuse("Could not create a new graph", UME_COMMON_ERROR_MEM_ALLOC);
+}
+
 Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* graphName,
                               const UmeGraph_Config_t** config, Ume_GraphHandle_t* graph) {
   return onFound(findGraphContext, contextHandle, [&](Saver& saver, SaverContext& context) -> Ume_ErrorHandle_t {
@@ -227,14 +240,9 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* gra
       return refuse("Provided graph handle or graph name is NULL", UME_GRAPH_ERROR_INVALID_ARGUMENT);
     }
     *graph = 0;
-    const std::string variable = context.graphVariableName(graphName);
-    if (context.getGraphNames().count(variable) != 0) {
-      saverLog(UME_LOG_LEVEL_ERROR, "Graph with name %s already exists within the context", graphName);
-      return UME_GRAPH_ERROR_INVALID_NAME;
-    }
-    const uint64_t handle = context.createGraph(graphName);
-    auto created = context.getGraph(handle);
-    if (!created) return refuse("Could not create a new graph", UME_COMMON_ERROR_MEM_ALLOC);
+    uint64_t handle = 0;
+    std::shared_ptr<SaverGraph> created;
+    SAVER_RETURN_IF_FAILED(createNamedGraph(context, graphName, handle, created));
     SAVER_RETURN_IF_FAILED(recordGraphCreate(saver, *created, config, context.name()));
     *graph = handle;
     saver.setGraphContext(handle, contextHandle);
@@ -250,14 +258,9 @@ Ume_ErrorHandle_t graphCreateSubgraph(Ume_GraphHandle_t parentHandle, const char
     }
     *subgraph = 0;
     SaverContext& context = parent.context();
-    const std::string variable = context.graphVariableName(graphName);
-    if (context.getGraphNames().count(variable) != 0) {
-      saverLog(UME_LOG_LEVEL_ERROR, "Graph with name %s already exists within the context", graphName);
-      return UME_GRAPH_ERROR_INVALID_NAME;
-    }
-    const uint64_t handle = context.createGraph(graphName);
-    auto created = context.getGraph(handle);
-    if (!created) return refuse("Could not create a new graph", UME_COMMON_ERROR_MEM_ALLOC);
+    uint64_t handle = 0;
+    std::shared_ptr<SaverGraph> created;
+    SAVER_RETURN_IF_FAILED(createNamedGraph(context, graphName, handle, created));
     const Ume_ErrorHandle_t status = recordGraphCreateSubgraph(saver, *created, parent.name());
     // The subgraph exists whatever its record gave.
     *subgraph = handle;
