@@ -1,11 +1,19 @@
 // How the add and multiply kernels walk their two inputs: a flat loop when
 // the shapes agree once extended, a dedicated N-dimensional walk for the
 // float outputs of five (and, for multiply, six) dimensions, the five-fold
-// walk for the two fast broadcast categories, and the 4-D walk for the rest.
+// walk for the two fast broadcast categories, and the 4-D walk for the rest;
+// and what the two kernels' unquantized outputs share besides the element
+// function.
 #pragma once
 
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
+#include "TfLiteCompat/CheckMacros.hpp"
 
 namespace tflite::ops::custom {
 
@@ -13,6 +21,41 @@ struct ArithmeticWalks {
   int dedicatedWalkMaxRank;  // outputs of rank 5 up to this take their own walk; 0 for none
   bool fiveFold;             // the fast categories take the five-fold walk
 };
+
+// Without quantization only float outputs take the dedicated walk (up to
+// floatDedicatedWalkMaxRank) and the five-fold walk.
+template <typename T>
+constexpr ArithmeticWalks UnquantizedWalks(int floatDedicatedWalkMaxRank) {
+  return {std::is_same_v<T, float> ? floatDedicatedWalkMaxRank : 0, std::is_same_v<T, float>};
+}
+
+// Quantized outputs take no dedicated walk, and int16 broadcasts take the
+// 4-D walk in every category.
+template <typename T>
+constexpr ArithmeticWalks QuantizedWalks() {
+  return {0, !std::is_same_v<T, int16_t>};
+}
+
+// Integer sums and products wrap in two's complement instead of overflowing.
+template <typename T>
+T WrappingAdd(T a, T b) {
+  if constexpr (std::numeric_limits<T>::is_integer) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
+  } else {
+    return static_cast<T>(a + b);
+  }
+}
+
+template <typename T>
+T WrappingMultiply(T a, T b) {
+  if constexpr (std::numeric_limits<T>::is_integer) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(a) * static_cast<U>(b));
+  } else {
+    return a * b;
+  }
+}
 
 // out = fn(params, x, y); params carries the quantization of the element
 // function and, switched, serves the five-fold walk.
@@ -57,6 +100,33 @@ TfLiteStatus EvalArithmetic(TfLiteContext* context, const char* file, const char
     return ReportBroadcastRankLimit(context, file, op, 4, t.output);
   }
   return kTfLiteOk;
+}
+
+// The float32, int32 and int64 outputs: out = combine(x, y) clamped to the
+// fused activation's range; combine is generic over the element type.
+template <typename Combine>
+TfLiteStatus EvalUnquantizedArithmetic(TfLiteContext* context, const char* file, const char* op, const BinaryTensors& t,
+                                       TfLiteFusedActivation activation, int floatDedicatedWalkMaxRank,
+                                       Combine combine) {
+  const auto eval = [&](auto zero) {
+    using T = decltype(zero);
+    const ActivationBounds<T> bounds(activation);
+    const T low = bounds.low;
+    const T high = bounds.high;
+    return EvalArithmetic<T>(context, file, op, t, ArithmeticParams{}, UnquantizedWalks<T>(floatDedicatedWalkMaxRank),
+                             [low, high, combine](const ArithmeticParams&, T a, T b) {
+                               return ClampToActivation(combine(a, b), low, high);
+                             });
+  };
+  switch (t.output->type) {
+    case kTfLiteFloat32: return eval(0.0f);
+    case kTfLiteInt32: return eval(int32_t{0});
+    case kTfLiteInt64: return eval(int64_t{0});
+    default:
+      TF_LITE_KERNEL_LOG(context, "%s %s has no unquantized path for type %s.", file, op,
+                         TfLiteTypeGetName(t.output->type));
+      return kTfLiteError;
+  }
 }
 
 }  // namespace tflite::ops::custom

@@ -30,31 +30,9 @@ namespace {
 bool isQuantizedOutput(TfLiteType type) { return type == kTfLiteUInt8 || type == kTfLiteInt8 || type == kTfLiteInt16; }
 
 template <typename T>
-T multiplyWrapping(T a, T b) {
-  if constexpr (std::numeric_limits<T>::is_integer) {
-    using U = std::make_unsigned_t<T>;
-    return static_cast<T>(static_cast<U>(a) * static_cast<U>(b));
-  } else {
-    return a * b;
-  }
-}
-
-template <typename T>
-TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, ActivationBounds<T> bounds) {
-  const T low = bounds.low;
-  const T high = bounds.high;
-  const ArithmeticWalks walks{std::is_same_v<T, float> ? 6 : 0, std::is_same_v<T, float>};
-  return EvalArithmetic<T>(
-      context, TF_LITE_SOURCE_FILE, "Mul", t, ArithmeticParams{}, walks,
-      [low, high](const ArithmeticParams&, T a, T b) { return ClampToActivation(multiplyWrapping(a, b), low, high); });
-}
-
-template <typename T>
 TfLiteStatus evalSameTypeQuantized(TfLiteContext* context, const BinaryTensors& t, const ArithmeticParams& params) {
-  // int16 broadcasts take the 4-D walk in every category.
-  const ArithmeticWalks walks{0, !std::is_same_v<T, int16_t>};
   return EvalArithmetic<T>(
-      context, TF_LITE_SOURCE_FILE, "Mul", t, params, walks,
+      context, TF_LITE_SOURCE_FILE, "Mul", t, params, QuantizedWalks<T>(),
       [](const ArithmeticParams& p, T a, T b) { return static_cast<T>(MulQuantizedElement(p, a, b)); });
 }
 
@@ -140,9 +118,11 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_STATUS(FetchBinary(context, node, &t));
   const auto activation = static_cast<TfLiteFusedActivation>(params != nullptr ? params->activation : 0);
   switch (t.output->type) {
-    case kTfLiteFloat32: return evalUnquantized(context, t, ActivationBounds<float>(activation));
-    case kTfLiteInt32: return evalUnquantized(context, t, ActivationBounds<int32_t>(activation));
-    case kTfLiteInt64: return evalUnquantized(context, t, ActivationBounds<int64_t>(activation));
+    case kTfLiteFloat32:
+    case kTfLiteInt32:
+    case kTfLiteInt64:
+      return EvalUnquantizedArithmetic(context, TF_LITE_SOURCE_FILE, "Mul", t, activation, 6,
+                                       [](auto a, auto b) { return WrappingMultiply(a, b); });
     case kTfLiteUInt8:
     case kTfLiteInt8:
     case kTfLiteInt16: return evalQuantized(context, t, *data);
