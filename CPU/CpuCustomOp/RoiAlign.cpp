@@ -71,10 +71,7 @@ TfLiteStatus readQuantization(TfLiteContext* context, const TfLiteTensor* input,
 TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   roi::RegionTensors t;
   TF_LITE_ENSURE_STATUS(roi::fetchRegionTensors(context, TF_LITE_SOURCE_FILE, node, &t));
-  const TfLiteTensor* input = t.input;
-  const TfLiteTensor* roi = t.roi;
-  const TfLiteTensor* batchSplit = t.batchSplit;
-  TfLiteTensor* output = t.output;
+  const auto& [input, roi, batchSplit, output] = t;
   TF_LITE_ENSURE(context, input->type == kTfLiteFloat32 || input->type == kTfLiteUInt8);
   // Regions come in the map's kind: uint8 with a uint8 map, float otherwise.
   TF_LITE_ENSURE(context, roi->type == (input->type == kTfLiteUInt8 ? kTfLiteUInt8 : kTfLiteFloat32));

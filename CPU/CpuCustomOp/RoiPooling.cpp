@@ -22,10 +22,7 @@ namespace {
 TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   roi::RegionTensors t;
   TF_LITE_ENSURE_STATUS(roi::fetchRegionTensors(context, TF_LITE_SOURCE_FILE, node, &t));
-  const TfLiteTensor* input = t.input;
-  const TfLiteTensor* roi = t.roi;
-  const TfLiteTensor* batchSplit = t.batchSplit;
-  TfLiteTensor* output = t.output;
+  const auto& [input, roi, batchSplit, output] = t;
   TF_LITE_ENSURE(context, input->type == kTfLiteFloat32);
   TF_LITE_ENSURE(context, roi->type == kTfLiteFloat32);
   TF_LITE_ENSURE(context, batchSplit->type == kTfLiteInt32);
