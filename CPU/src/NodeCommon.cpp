@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
@@ -13,11 +14,8 @@ NodeCommon::~NodeCommon() { freeNodeOpConfigArrays(m_opConfig, m_allocator); }
 
 Ume_ErrorHandle_t NodeCommon::setOpConfig(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
   m_graphHandle = graph;
-  const Ume_ErrorHandle_t copyStatus = copyOpConfigToNode(opConfig, m_opConfig, graph, m_allocator);
-  if (copyStatus != UME_GRAPH_NO_ERROR) {
-    log::logCheckFailed("copyStatus == UME_GRAPH_NO_ERROR");
-    return copyStatus;
-  }
+  UME_API_ENSURE_STATUS(copyOpConfigToNode(opConfig, m_opConfig, graph, m_allocator),
+                        "copyStatus == UME_GRAPH_NO_ERROR");
   return UME_SUCCESS;
 }
 
