@@ -105,6 +105,16 @@ ArithmeticParams quantizedParams(const OpData& d) {
   return p;
 }
 
+// Integer and float sums without quantization, clamped to [low, high].
+template <typename T>
+TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, ActivationBounds<T> bounds) {
+  const T low = bounds.low;
+  const T high = bounds.high;
+  return EvalArithmetic<T>(
+      context, TF_LITE_SOURCE_FILE, "Add", t, ArithmeticParams{}, UnquantizedWalks<T>(5),
+      [low, high](const ArithmeticParams&, T a, T b) { return ClampToActivation(WrappingAdd(a, b), low, high); });
+}
+
 template <typename T>
 TfLiteStatus evalGeneralQuantized(TfLiteContext* context, const BinaryTensors& t, const OpData& data) {
   return EvalArithmetic<T>(
@@ -187,11 +197,9 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_STATUS(FetchBinary(context, node, &t));
   const auto activation = static_cast<TfLiteFusedActivation>(params != nullptr ? params->activation : 0);
   switch (t.output->type) {
-    case kTfLiteFloat32:
-    case kTfLiteInt32:
-    case kTfLiteInt64:
-      return EvalUnquantizedArithmetic(context, TF_LITE_SOURCE_FILE, "Add", t, activation, 5,
-                                       [](auto a, auto b) { return WrappingAdd(a, b); });
+    case kTfLiteFloat32: return evalUnquantized(context, t, ActivationBounds<float>(activation));
+    case kTfLiteInt32: return evalUnquantized(context, t, ActivationBounds<int32_t>(activation));
+    case kTfLiteInt64: return evalUnquantized(context, t, ActivationBounds<int64_t>(activation));
     case kTfLiteUInt8: return evalGeneralQuantized<uint8_t>(context, t, *data);
     case kTfLiteInt8: return evalGeneralQuantized<int8_t>(context, t, *data);
     case kTfLiteInt16:

@@ -2,8 +2,7 @@
 // the shapes agree once extended, a dedicated N-dimensional walk for the
 // float outputs of five (and, for multiply, six) dimensions, the five-fold
 // walk for the two fast broadcast categories, and the 4-D walk for the rest;
-// and what the two kernels' unquantized outputs share besides the element
-// function.
+// which outputs take which walks, and the wrapping integer sum and product.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +12,6 @@
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
-#include "TfLiteCompat/CheckMacros.hpp"
 
 namespace tflite::ops::custom {
 
@@ -100,33 +98,6 @@ TfLiteStatus EvalArithmetic(TfLiteContext* context, const char* file, const char
     return ReportBroadcastRankLimit(context, file, op, 4, t.output);
   }
   return kTfLiteOk;
-}
-
-// The float32, int32 and int64 outputs: out = combine(x, y) clamped to the
-// fused activation's range; combine is generic over the element type.
-template <typename Combine>
-TfLiteStatus EvalUnquantizedArithmetic(TfLiteContext* context, const char* file, const char* op, const BinaryTensors& t,
-                                       TfLiteFusedActivation activation, int floatDedicatedWalkMaxRank,
-                                       Combine combine) {
-  const auto eval = [&](auto zero) {
-    using T = decltype(zero);
-    const ActivationBounds<T> bounds(activation);
-    const T low = bounds.low;
-    const T high = bounds.high;
-    return EvalArithmetic<T>(context, file, op, t, ArithmeticParams{}, UnquantizedWalks<T>(floatDedicatedWalkMaxRank),
-                             [low, high, combine](const ArithmeticParams&, T a, T b) {
-                               return ClampToActivation(combine(a, b), low, high);
-                             });
-  };
-  switch (t.output->type) {
-    case kTfLiteFloat32: return eval(0.0f);
-    case kTfLiteInt32: return eval(int32_t{0});
-    case kTfLiteInt64: return eval(int64_t{0});
-    default:
-      TF_LITE_KERNEL_LOG(context, "%s %s has no unquantized path for type %s.", file, op,
-                         TfLiteTypeGetName(t.output->type));
-      return kTfLiteError;
-  }
 }
 
 }  // namespace tflite::ops::custom

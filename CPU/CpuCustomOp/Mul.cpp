@@ -29,6 +29,16 @@ namespace {
 
 bool isQuantizedOutput(TfLiteType type) { return type == kTfLiteUInt8 || type == kTfLiteInt8 || type == kTfLiteInt16; }
 
+// Integer and float products without quantization, clamped to [low, high].
+template <typename T>
+TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, ActivationBounds<T> bounds) {
+  const T low = bounds.low;
+  const T high = bounds.high;
+  return EvalArithmetic<T>(
+      context, TF_LITE_SOURCE_FILE, "Mul", t, ArithmeticParams{}, UnquantizedWalks<T>(6),
+      [low, high](const ArithmeticParams&, T a, T b) { return ClampToActivation(WrappingMultiply(a, b), low, high); });
+}
+
 template <typename T>
 TfLiteStatus evalSameTypeQuantized(TfLiteContext* context, const BinaryTensors& t, const ArithmeticParams& params) {
   return EvalArithmetic<T>(
@@ -118,11 +128,9 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_STATUS(FetchBinary(context, node, &t));
   const auto activation = static_cast<TfLiteFusedActivation>(params != nullptr ? params->activation : 0);
   switch (t.output->type) {
-    case kTfLiteFloat32:
-    case kTfLiteInt32:
-    case kTfLiteInt64:
-      return EvalUnquantizedArithmetic(context, TF_LITE_SOURCE_FILE, "Mul", t, activation, 6,
-                                       [](auto a, auto b) { return WrappingMultiply(a, b); });
+    case kTfLiteFloat32: return evalUnquantized(context, t, ActivationBounds<float>(activation));
+    case kTfLiteInt32: return evalUnquantized(context, t, ActivationBounds<int32_t>(activation));
+    case kTfLiteInt64: return evalUnquantized(context, t, ActivationBounds<int64_t>(activation));
     case kTfLiteUInt8:
     case kTfLiteInt8:
     case kTfLiteInt16: return evalQuantized(context, t, *data);
