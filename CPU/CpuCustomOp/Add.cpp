@@ -110,26 +110,15 @@ template <typename T>
 TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, ActivationBounds<T> bounds) {
   const T low = bounds.low;
   const T high = bounds.high;
-  const ArithmeticWalks walks{std::is_same_v<T, float> ? 5 : 0, std::is_same_v<T, float>};
-  return EvalArithmetic<T>(context, TF_LITE_SOURCE_FILE, "Add", t, ArithmeticParams{}, walks,
-                           [low, high](const ArithmeticParams&, T a, T b) {
-                             if constexpr (std::numeric_limits<T>::is_integer) {
-                               // Integer sums wrap in two's complement.
-                               using U = std::make_unsigned_t<T>;
-                               return ClampToActivation(static_cast<T>(static_cast<U>(a) + static_cast<U>(b)), low,
-                                                        high);
-                             } else {
-                               return ClampToActivation(static_cast<T>(a + b), low, high);
-                             }
-                           });
+  return EvalArithmetic<T>(
+      context, TF_LITE_SOURCE_FILE, "Add", t, ArithmeticParams{}, UnquantizedWalks<T>(5),
+      [low, high](const ArithmeticParams&, T a, T b) { return ClampToActivation(WrappingAdd(a, b), low, high); });
 }
 
 template <typename T>
 TfLiteStatus evalGeneralQuantized(TfLiteContext* context, const BinaryTensors& t, const OpData& data) {
-  // int16 broadcasts take the 4-D walk in every category.
-  const ArithmeticWalks walks{0, !std::is_same_v<T, int16_t>};
   return EvalArithmetic<T>(
-      context, TF_LITE_SOURCE_FILE, "Add", t, quantizedParams(data), walks,
+      context, TF_LITE_SOURCE_FILE, "Add", t, quantizedParams(data), QuantizedWalks<T>(),
       [](const ArithmeticParams& p, T a, T b) { return static_cast<T>(AddSubQuantizedElement<1>(p, a, b)); });
 }
 

@@ -1,9 +1,15 @@
 // How the add and multiply kernels walk their two inputs: a flat loop when
 // the shapes agree once extended, a dedicated N-dimensional walk for the
 // float outputs of five (and, for multiply, six) dimensions, the five-fold
-// walk for the two fast broadcast categories, and the 4-D walk for the rest.
+// walk for the two fast broadcast categories, and the 4-D walk for the rest;
+// which outputs take which walks, and the wrapping integer sum and product.
 #pragma once
 
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
 
@@ -13,6 +19,41 @@ struct ArithmeticWalks {
   int dedicatedWalkMaxRank;  // outputs of rank 5 up to this take their own walk; 0 for none
   bool fiveFold;             // the fast categories take the five-fold walk
 };
+
+// Without quantization only float outputs take the dedicated walk (up to
+// floatDedicatedWalkMaxRank) and the five-fold walk.
+template <typename T>
+constexpr ArithmeticWalks UnquantizedWalks(int floatDedicatedWalkMaxRank) {
+  return {std::is_same_v<T, float> ? floatDedicatedWalkMaxRank : 0, std::is_same_v<T, float>};
+}
+
+// Quantized outputs take no dedicated walk, and int16 broadcasts take the
+// 4-D walk in every category.
+template <typename T>
+constexpr ArithmeticWalks QuantizedWalks() {
+  return {0, !std::is_same_v<T, int16_t>};
+}
+
+// Integer sums and products wrap in two's complement instead of overflowing.
+template <typename T>
+T WrappingAdd(T a, T b) {
+  if constexpr (std::numeric_limits<T>::is_integer) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
+  } else {
+    return static_cast<T>(a + b);
+  }
+}
+
+template <typename T>
+T WrappingMultiply(T a, T b) {
+  if constexpr (std::numeric_limits<T>::is_integer) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(a) * static_cast<U>(b));
+  } else {
+    return a * b;
+  }
+}
 
 // out = fn(params, x, y); params carries the quantization of the element
 // function and, switched, serves the five-fold walk.

@@ -29,32 +29,20 @@ namespace {
 
 bool isQuantizedOutput(TfLiteType type) { return type == kTfLiteUInt8 || type == kTfLiteInt8 || type == kTfLiteInt16; }
 
-template <typename T>
-T multiplyWrapping(T a, T b) {
-  if constexpr (std::numeric_limits<T>::is_integer) {
-    using U = std::make_unsigned_t<T>;
-    return static_cast<T>(static_cast<U>(a) * static_cast<U>(b));
-  } else {
-    return a * b;
-  }
-}
-
+// Integer and float products without quantization, clamped to [low, high].
 template <typename T>
 TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, ActivationBounds<T> bounds) {
   const T low = bounds.low;
   const T high = bounds.high;
-  const ArithmeticWalks walks{std::is_same_v<T, float> ? 6 : 0, std::is_same_v<T, float>};
   return EvalArithmetic<T>(
-      context, TF_LITE_SOURCE_FILE, "Mul", t, ArithmeticParams{}, walks,
-      [low, high](const ArithmeticParams&, T a, T b) { return ClampToActivation(multiplyWrapping(a, b), low, high); });
+      context, TF_LITE_SOURCE_FILE, "Mul", t, ArithmeticParams{}, UnquantizedWalks<T>(6),
+      [low, high](const ArithmeticParams&, T a, T b) { return ClampToActivation(WrappingMultiply(a, b), low, high); });
 }
 
 template <typename T>
 TfLiteStatus evalSameTypeQuantized(TfLiteContext* context, const BinaryTensors& t, const ArithmeticParams& params) {
-  // int16 broadcasts take the 4-D walk in every category.
-  const ArithmeticWalks walks{0, !std::is_same_v<T, int16_t>};
   return EvalArithmetic<T>(
-      context, TF_LITE_SOURCE_FILE, "Mul", t, params, walks,
+      context, TF_LITE_SOURCE_FILE, "Mul", t, params, QuantizedWalks<T>(),
       [](const ArithmeticParams& p, T a, T b) { return static_cast<T>(MulQuantizedElement(p, a, b)); });
 }
 

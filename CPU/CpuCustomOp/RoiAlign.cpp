@@ -22,9 +22,6 @@ namespace roi_align {
 
 namespace {
 
-constexpr int kNumInputs = 3;
-constexpr int kNumOutputs = 1;
-
 // Quantization of a uint8 node and its float buffers, sized at prepare so
 // that an invoke allocates nothing.
 struct OpData {
@@ -72,43 +69,29 @@ TfLiteStatus readQuantization(TfLiteContext* context, const TfLiteTensor* input,
 }
 
 TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
-  TF_LITE_ENSURE(context, node->builtin_data != nullptr);
-  TF_LITE_ENSURE(context, NumInputs(node) == kNumInputs);
-  TF_LITE_ENSURE(context, NumOutputs(node) == kNumOutputs);
-  const TfLiteTensor* input = nullptr;
-  const TfLiteTensor* roi = nullptr;
-  const TfLiteTensor* batchSplit = nullptr;
-  TfLiteTensor* output = nullptr;
-  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, 0, &input));
-  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, 1, &roi));
-  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, 2, &batchSplit));
-  TF_LITE_ENSURE_OK(context, GetOutputSafe(context, node, 0, &output));
+  roi::RegionTensors t;
+  TF_LITE_ENSURE_STATUS(roi::fetchRegionTensors(context, TF_LITE_SOURCE_FILE, node, &t));
+  const auto& [input, roi, batchSplit, output] = t;
   TF_LITE_ENSURE(context, input->type == kTfLiteFloat32 || input->type == kTfLiteUInt8);
   // Regions come in the map's kind: uint8 with a uint8 map, float otherwise.
   TF_LITE_ENSURE(context, roi->type == (input->type == kTfLiteUInt8 ? kTfLiteUInt8 : kTfLiteFloat32));
   TF_LITE_ENSURE(context, batchSplit->type == kTfLiteInt32);
   TF_LITE_ENSURE(context, output->type == input->type);
-  TF_LITE_ENSURE_EQ(context, NumDimensions(input), 4);
-  TF_LITE_ENSURE_EQ(context, NumDimensions(roi), 2);
-  TF_LITE_ENSURE_EQ(context, NumDimensions(output), 4);
+  TF_LITE_ENSURE_STATUS(roi::checkRegionRanks(context, TF_LITE_SOURCE_FILE, t));
   const int numBatches = SizeOfDimension(input, 0);
   const int inHeight = SizeOfDimension(input, 1);
   const int inWidth = SizeOfDimension(input, 2);
   const int inDepth = SizeOfDimension(input, 3);
-  const int outputHeight = SizeOfDimension(output, 1);
-  const int outputWidth = SizeOfDimension(output, 2);
   TF_LITE_ENSURE(context, numBatches > 0);
   TF_LITE_ENSURE(context, inHeight > 0);
   TF_LITE_ENSURE(context, inWidth > 0);
   TF_LITE_ENSURE(context, inDepth > 0);
-  TF_LITE_ENSURE(context, outputHeight > 0);
-  TF_LITE_ENSURE(context, outputWidth > 0);
   const auto& params = *static_cast<const RoiAlignParams*>(node->builtin_data);
-  TF_LITE_ENSURE(context, params.heightRatio > 0);
-  TF_LITE_ENSURE(context, params.widthRatio > 0);
+  TF_LITE_ENSURE_STATUS(roi::checkTileAndRatios(context, TF_LITE_SOURCE_FILE, t, params));
+  TF_LITE_ENSURE_STATUS(roi::checkRegionTable(context, TF_LITE_SOURCE_FILE, t));
   const int numRois = SizeOfDimension(roi, 0);
-  TF_LITE_ENSURE_EQ(context, SizeOfDimension(roi, 1), 4);
-  TF_LITE_ENSURE_EQ(context, SizeOfDimension(batchSplit, 0), numRois);
+  const int outputHeight = SizeOfDimension(output, 1);
+  const int outputWidth = SizeOfDimension(output, 2);
   auto* data = static_cast<OpData*>(node->user_data);
   if (input->type == kTfLiteUInt8) {
     TF_LITE_ENSURE_STATUS(readQuantization(context, input, roi, output, data));

@@ -19,39 +19,21 @@ namespace roi_pooling {
 
 namespace {
 
-constexpr int kNumInputs = 3;
-constexpr int kNumOutputs = 1;
-
 TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
-  TF_LITE_ENSURE(context, node->builtin_data != nullptr);
-  TF_LITE_ENSURE(context, NumInputs(node) == kNumInputs);
-  TF_LITE_ENSURE(context, NumOutputs(node) == kNumOutputs);
-  const TfLiteTensor* input = nullptr;
-  const TfLiteTensor* roi = nullptr;
-  const TfLiteTensor* batchSplit = nullptr;
-  TfLiteTensor* output = nullptr;
-  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, 0, &input));
-  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, 1, &roi));
-  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, 2, &batchSplit));
-  TF_LITE_ENSURE_OK(context, GetOutputSafe(context, node, 0, &output));
+  roi::RegionTensors t;
+  TF_LITE_ENSURE_STATUS(roi::fetchRegionTensors(context, TF_LITE_SOURCE_FILE, node, &t));
+  const auto& [input, roi, batchSplit, output] = t;
   TF_LITE_ENSURE(context, input->type == kTfLiteFloat32);
   TF_LITE_ENSURE(context, roi->type == kTfLiteFloat32);
   TF_LITE_ENSURE(context, batchSplit->type == kTfLiteInt32);
   TF_LITE_ENSURE(context, output->type == input->type);
-  TF_LITE_ENSURE_EQ(context, NumDimensions(input), 4);
-  TF_LITE_ENSURE_EQ(context, NumDimensions(roi), 2);
-  TF_LITE_ENSURE_EQ(context, NumDimensions(output), 4);
-  const int numRois = SizeOfDimension(roi, 0);
-  TF_LITE_ENSURE_EQ(context, SizeOfDimension(roi, 1), 4);
-  TF_LITE_ENSURE_EQ(context, SizeOfDimension(batchSplit, 0), numRois);
-  const int outputHeight = SizeOfDimension(output, 1);
-  const int outputWidth = SizeOfDimension(output, 2);
-  TF_LITE_ENSURE(context, outputHeight > 0);
-  TF_LITE_ENSURE(context, outputWidth > 0);
+  TF_LITE_ENSURE_STATUS(roi::checkRegionRanks(context, TF_LITE_SOURCE_FILE, t));
+  TF_LITE_ENSURE_STATUS(roi::checkRegionTable(context, TF_LITE_SOURCE_FILE, t));
   const auto& params = *static_cast<const RoiPoolingParams*>(node->builtin_data);
-  TF_LITE_ENSURE(context, params.heightRatio > 0);
-  TF_LITE_ENSURE(context, params.widthRatio > 0);
-  return detection::resizeOutput(context, output, {numRois, outputHeight, outputWidth, SizeOfDimension(input, 3)});
+  TF_LITE_ENSURE_STATUS(roi::checkTileAndRatios(context, TF_LITE_SOURCE_FILE, t, params));
+  return detection::resizeOutput(
+      context, output,
+      {SizeOfDimension(roi, 0), SizeOfDimension(output, 1), SizeOfDimension(output, 2), SizeOfDimension(input, 3)});
 }
 
 bool runRoiPooling(TfLiteContext* context, const TfLiteTensor* input, const TfLiteTensor* roi,

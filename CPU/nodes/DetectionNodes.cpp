@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
 #include "common/ScalarWord.hpp"
@@ -115,11 +116,7 @@ Ume_ErrorHandle_t DetectionNode::readParams(const std::vector<TensorField>& tens
 }
 
 Ume_ErrorHandle_t RowCountNode::execute() {
-  const Ume_ErrorHandle_t status = UmeNode_Tflite::execute();
-  if (status != UME_SUCCESS) {
-    log::logCheckFailed("status == UME_SUCCESS");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(UmeNode_Tflite::execute(), "status == UME_SUCCESS");
   // Only what the API shows changes; each tensor clamps to its capacity.
   const int32_t rows = rowsWritten();
   for (const auto& tensor : m_outputTensors) {

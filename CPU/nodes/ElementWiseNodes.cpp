@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
 #include "common/ScalarWord.hpp"
@@ -195,11 +196,7 @@ Ume_ErrorHandle_t UmeNode_TfQuantize::configure() {
 }
 
 Ume_ErrorHandle_t UmeNode_TfQuantize::execute() {
-  const Ume_ErrorHandle_t status = UmeNode_Tflite::execute();
-  if (status != UME_SUCCESS) {
-    log::logCheckFailed("status == UME_SUCCESS");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(UmeNode_Tflite::execute(), "status == UME_SUCCESS");
   // The scale-offset fields share their storage with the per-axis record:
   // an output of the axis encoding keeps its record.
   if (!m_params.fixedParams && m_output &&

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/NodeOpConfig.hpp"
 #include "CPU/src/TensorDataTypes.hpp"
@@ -200,9 +201,7 @@ Ume_ErrorHandle_t UmeNode_TfGather::execute() {
     if (indices[i] < 0) return refuse("((int32_t*)m_indices->getData())[i] >= 0");
     if (indices[i] >= axisSize) return refuse("((int32_t*)m_indices->getData())[i] < axisSize");
   }
-  const Ume_ErrorHandle_t status = UmeNode_Tflite::execute();
-  if (status != UME_SUCCESS) log::logCheckFailed("status == UME_SUCCESS");
-  return status;
+  return api::logIfFailed(UmeNode_Tflite::execute(), "status == UME_SUCCESS");
 }
 
 // GatherElements ----------------------------------------------------------------
@@ -252,9 +251,7 @@ Ume_ErrorHandle_t UmeNode_TfGatherNd::configure() {
 }
 
 Ume_ErrorHandle_t UmeNode_TfGatherNd::execute() {
-  const Ume_ErrorHandle_t status = UmeNode_Tflite::execute();
-  if (status != UME_SUCCESS) log::logCheckFailed("status == UME_SUCCESS");
-  return status;
+  return api::logIfFailed(UmeNode_Tflite::execute(), "status == UME_SUCCESS");
 }
 
 // TopK --------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "TfLiteCompat/BuiltinKernels.hpp"
 #include "common/Logger.hpp"
@@ -28,18 +29,12 @@ std::shared_ptr<CpuTensor> tensorOf(Ume_GraphHandle_t graph, const Ume_Tensor_t&
 }  // namespace
 
 // One input and one output, each checked with its logged condition.
-#define UME_BIND_SINGLE_INPUT_AND_OUTPUT()                                              \
-  do {                                                                                  \
-    if (m_opConfig.numOfInputs != 1) {                                                  \
-      log::logCheckFailed("m_opConfig.numOfInputs == 1");                               \
-      return kInvalid;                                                                  \
-    }                                                                                   \
-    addKernelInput(tensorOf(m_graphHandle, m_opConfig.inputTensors[0]), false);         \
-    if (m_opConfig.numOfOutputs != 1) {                                                 \
-      log::logCheckFailed("m_opConfig.numOfOutputs == 1");                              \
-      return kInvalid;                                                                  \
-    }                                                                                   \
-    addKernelOutput(tensorOf(m_graphHandle, m_opConfig.outputTensors[0]), true, false); \
+#define UME_BIND_SINGLE_INPUT_AND_OUTPUT()                                                  \
+  do {                                                                                      \
+    UME_API_ENSURE(m_opConfig.numOfInputs == 1, "m_opConfig.numOfInputs == 1", kInvalid);   \
+    addKernelInput(tensorOf(m_graphHandle, m_opConfig.inputTensors[0]), false);             \
+    UME_API_ENSURE(m_opConfig.numOfOutputs == 1, "m_opConfig.numOfOutputs == 1", kInvalid); \
+    addKernelOutput(tensorOf(m_graphHandle, m_opConfig.outputTensors[0]), true, false);     \
   } while (false)
 
 UmeNode_TfSpaceToDepth::UmeNode_TfSpaceToDepth() {

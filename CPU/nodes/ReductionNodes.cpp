@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
 #include "common/TensorRecord.hpp"
@@ -39,18 +40,14 @@ Ume_ErrorHandle_t UmeNode_TfReduction<Block>::readParam(const Ume_Param_t& param
 
 template <typename Block>
 Ume_ErrorHandle_t UmeNode_TfReduction<Block>::configure() {
-  if (m_strict && m_opConfig.numOfInputs != 1) {
-    log::logCheckFailed("m_opConfig.numOfInputs == 1");
-    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  }
+  UME_API_ENSURE(!m_strict || m_opConfig.numOfInputs == 1, "m_opConfig.numOfInputs == 1",
+                 UME_GRAPH_ERROR_INVALID_ARGUMENT);
   // Without a data input there is nothing to bind.
   if (m_opConfig.numOfInputs < 1) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   Ume_ErrorHandle_t status = addKernelInput(getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[0])), false);
   if (status != UME_SUCCESS) return status;
-  if (m_strict && m_opConfig.numOfOutputs != 1) {
-    log::logCheckFailed("m_opConfig.numOfOutputs == 1");
-    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  }
+  UME_API_ENSURE(!m_strict || m_opConfig.numOfOutputs == 1, "m_opConfig.numOfOutputs == 1",
+                 UME_GRAPH_ERROR_INVALID_ARGUMENT);
   for (uint32_t i = 0; i < m_opConfig.numOfOutputs; ++i) {
     status = addKernelOutput(getGraphTensor(m_graphHandle, recordId(m_opConfig.outputTensors[i])), true, false);
     if (status != UME_SUCCESS) return status;

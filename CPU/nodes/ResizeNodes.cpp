@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/NodeOpConfig.hpp"
 #include "common/Logger.hpp"
@@ -120,10 +121,7 @@ UmeNode_TfResizeNearestNeighbor::UmeNode_TfResizeNearestNeighbor() {
 }
 
 Ume_ErrorHandle_t UmeNode_TfResizeNearestNeighbor::configure() {
-  if (m_opConfig.numOfInputs != 1) {
-    log::logCheckFailed("m_opConfig.numOfInputs == 1");
-    return kInvalid;
-  }
+  UME_API_ENSURE(m_opConfig.numOfInputs == 1, "m_opConfig.numOfInputs == 1", kInvalid);
   addKernelInput(getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[0])), false);
   if (m_opConfig.numOfOutputs < 1) return kInvalid;
   std::shared_ptr<CpuTensor> output = getGraphTensor(m_graphHandle, recordId(m_opConfig.outputTensors[0]));
@@ -132,10 +130,7 @@ Ume_ErrorHandle_t UmeNode_TfResizeNearestNeighbor::configure() {
   for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
     if (readFlag(m_opConfig.params[i], m_params) != UME_SUCCESS) return kInvalid;
   }
-  if (m_opConfig.numOfOutputs != 1) {
-    log::logCheckFailed("m_opConfig.numOfOutputs == 1");
-    return kInvalid;
-  }
+  UME_API_ENSURE(m_opConfig.numOfOutputs == 1, "m_opConfig.numOfOutputs == 1", kInvalid);
   addKernelOutput(output, true, false);
   return setBuiltinData(&m_params);
 }

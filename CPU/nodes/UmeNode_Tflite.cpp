@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
@@ -136,10 +137,7 @@ Ume_ErrorHandle_t UmeNode_Tflite::acquireTensorMemory() {
 Ume_ErrorHandle_t UmeNode_Tflite::finishExecute() {
   std::shared_ptr<CpuGraph> held;
   CpuGraph* graph = executingGraph(held);
-  if (graph == nullptr) {
-    log::logCheckFailed("umeGraph");
-    return UME_GRAPH_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(graph != nullptr, "umeGraph", UME_GRAPH_ERROR_INVALID_HANDLE);
   const Ume_ErrorHandle_t callbackStatus = runNodeCallback(*graph, "copyStatus == UME_GRAPH_NO_ERROR");
   if (callbackStatus != UME_SUCCESS) return callbackStatus;
   for (const TensorBinding& binding : m_adapter->getInputs()) {

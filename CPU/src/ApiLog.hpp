@@ -1,6 +1,8 @@
 // The log lines of the API entries: the entry's name on the way in and the
 // failed-check and fixed error lines, all through log handle 0; and the two
-// "check, log, return" steps every entry is made of.
+// "check, log, return" steps every entry is made of, which the backend's
+// objects below the entries (backend, context, graph, tensors, nodes) use
+// for their failed-check lines too.
 #pragma once
 
 #include "api/UmeError.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuContext.hpp"
 #include "CPU/src/CpuOpPackageMgr.hpp"
 #include "CPU/src/CpuRegistries.hpp"
@@ -84,11 +85,8 @@ Ume_ErrorHandle_t CpuBackend::getSupportedOperations(uint32_t* count, const UmeB
 Ume_ErrorHandle_t CpuBackend::registerOpPackage(const char* libraryPath, const char* interfaceProvider) {
   if (libraryPath == nullptr || interfaceProvider == nullptr) return UME_BACKEND_ERROR_INVALID_ARGUMENT;
   if (!m_opPackageMgr) return UME_BACKEND_ERROR_CANNOT_INITIALIZE;
-  const Ume_ErrorHandle_t status = m_opPackageMgr->createPackage(libraryPath, interfaceProvider);
-  if (status != UME_SUCCESS) {
-    log::logCheckFailed("status == UME_BACKEND_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(m_opPackageMgr->createPackage(libraryPath, interfaceProvider),
+                        "status == UME_BACKEND_NO_ERROR");
   return UME_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 #include "CPU/src/CpuContext.hpp"
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuBackend.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuProfiling.hpp"
@@ -54,11 +55,7 @@ Ume_ErrorHandle_t CpuContext::release(uint64_t profileHandle) {
     makeScopedMetrics(profileHandle, 1, "", kEventContextRelease, kProfileSource, ume_profile::kUnitMicroseconds);
   }
   for (auto& entry : m_tensors) {
-    const Ume_ErrorHandle_t status = entry.second->freeData();
-    if (status != UME_SUCCESS) {
-      log::logCheckFailed("status == UME_CONTEXT_NO_ERROR");
-      return status;
-    }
+    UME_API_ENSURE_STATUS(entry.second->freeData(), "status == UME_CONTEXT_NO_ERROR");
   }
   m_tensors.clear();
   for (auto it = m_graphHandles.begin(); it != m_graphHandles.end();) {

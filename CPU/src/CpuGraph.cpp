@@ -4,6 +4,7 @@
 
 #include <pthreadpool.h>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuContext.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
@@ -97,11 +98,7 @@ Ume_ErrorHandle_t CpuGraph::release() {
     if (nodeStatus != UME_SUCCESS) break;
   }
   for (auto& entry : m_tensors) {
-    const Ume_ErrorHandle_t status = entry.second->freeData();
-    if (status != UME_SUCCESS) {
-      log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
-      return status;
-    }
+    UME_API_ENSURE_STATUS(entry.second->freeData(), "status == UME_GRAPH_NO_ERROR");
   }
   m_nodes.clear();
   m_tensors.clear();

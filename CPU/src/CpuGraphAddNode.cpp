@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/IUmeNode.hpp"
@@ -177,11 +178,7 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
       case UME_TENSOR_TYPE_STATIC: return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
       case UME_TENSOR_TYPE_APP_READ:
       case UME_TENSOR_TYPE_APP_READWRITE: {
-        const Ume_ErrorHandle_t status = checkDuplicateOutput(tensor);
-        if (status != UME_SUCCESS) {
-          log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
-          return status;
-        }
+        UME_API_ENSURE_STATUS(checkDuplicateOutput(tensor), "status == UME_GRAPH_NO_ERROR");
         break;
       }
       case UME_TENSOR_TYPE_NATIVE:
@@ -203,16 +200,9 @@ Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHan
     logError("Op config has an undefined value in field %s", field);
     return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   }
-  if (!opConfigArgumentsPresent(opConfig)) {
-    log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
-    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  }
+  UME_API_ENSURE(opConfigArgumentsPresent(opConfig), "status == UME_GRAPH_NO_ERROR", UME_GRAPH_ERROR_INVALID_ARGUMENT);
   ResolvedArrays resolved(m_allocator);
-  Ume_ErrorHandle_t status = checkOpConfig(opConfig, resolved.config);
-  if (status != UME_SUCCESS) {
-    log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(checkOpConfig(opConfig, resolved.config), "status == UME_GRAPH_NO_ERROR");
   util::Return<std::shared_ptr<IUmeNode>> created = m_nodeFactory->getNode(resolved.config, graph);
   if (created.status != UME_SUCCESS) return created.status;
   std::shared_ptr<IUmeNode> node = std::move(created.value);
@@ -229,7 +219,7 @@ Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHan
     consumerListsBefore.emplace_back(entry.second, entry.second->getConsumers().size());
   }
 
-  status = connectNode(resolved.config, node);
+  const Ume_ErrorHandle_t status = connectNode(resolved.config, node);
   if (status != UME_SUCCESS) {
     m_nativeConsumers = nativeConsumersBefore;
     m_producers = producersBefore;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuProfiling.hpp"
 #include "CPU/src/CpuRegistries.hpp"
@@ -208,11 +209,8 @@ Ume_ErrorHandle_t CpuGraph::setInputs(uint32_t count, const Ume_Tensor_t* record
         record.v1.clientBuf.dataSize - tensor->getByteSize() >= kInputSlackBytes &&
         std::find(m_inPlaceInputIds.begin(), m_inPlaceInputIds.end(), id) != m_inPlaceInputIds.end() &&
         !overlapsAnOutput(buffer, record.v1.clientBuf.dataSize, numOutputs, outputs);
-    const Ume_ErrorHandle_t status = inPlace ? tensor->readInPlace(buffer) : tensor->copyDataIn(buffer);
-    if (status != UME_SUCCESS) {
-      log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
-      return status;
-    }
+    UME_API_ENSURE_STATUS(inPlace ? tensor->readInPlace(buffer) : tensor->copyDataIn(buffer),
+                          "status == UME_GRAPH_NO_ERROR");
   }
   return UME_SUCCESS;
 }
@@ -248,11 +246,7 @@ Ume_ErrorHandle_t CpuGraph::setOutputs(uint32_t count, const Ume_Tensor_t* recor
       const uint64_t written = m_wholeWrittenOutputs.count(id) != 0 ? tensor->getByteSize() : 0;
       if (dataSize > written) std::memset(static_cast<char*>(data) + written, 0, dataSize - written);
     }
-    const Ume_ErrorHandle_t status = tensor->setDataPointer(data);
-    if (status != UME_SUCCESS) {
-      log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
-      return status;
-    }
+    UME_API_ENSURE_STATUS(tensor->setDataPointer(data), "status == UME_GRAPH_NO_ERROR");
   }
   return UME_SUCCESS;
 }

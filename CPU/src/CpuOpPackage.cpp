@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuBackend.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "common/DynamicLoading.hpp"
@@ -153,19 +154,11 @@ Ume_ErrorHandle_t CpuOpPackage::verifyInterface() {
 }
 
 Ume_ErrorHandle_t CpuOpPackage::getPackageInfo() {
-  if (m_interface.getInfo(&m_packageInfo) != UME_SUCCESS) {
-    log::logCheckFailed("status == UME_SUCCESS");
-    return UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED;
-  }
-  if (m_packageInfo == nullptr) {
-    log::logCheckFailed("m_packageInfo != nullptr");
-    return UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED;
-  }
-  const Ume_ErrorHandle_t status = computeIdentityHash();
-  if (status != UME_SUCCESS) {
-    log::logCheckFailed("status == UME_SUCCESS");
-    return status;
-  }
+  UME_API_ENSURE(m_interface.getInfo(&m_packageInfo) == UME_SUCCESS, "status == UME_SUCCESS",
+                 UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED);
+  UME_API_ENSURE(m_packageInfo != nullptr, "m_packageInfo != nullptr",
+                 UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED);
+  UME_API_ENSURE_STATUS(computeIdentityHash(), "status == UME_SUCCESS");
   return UME_SUCCESS;
 }
 

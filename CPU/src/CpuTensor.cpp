@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuContext.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
@@ -46,17 +47,13 @@ uint64_t CpuTensor::logHandle() const {
 Ume_ErrorHandle_t CpuTensor::initContextTensor(Ume_Tensor_t& record, std::shared_ptr<CpuContext> context) {
   m_ownerKind = static_cast<int32_t>(Mode::Context);
   m_ownerContext = std::move(context);
-  const Ume_ErrorHandle_t status = initFromApi(record, Mode::Context);
-  if (status != UME_SUCCESS) log::logCheckFailed("status == UME_SUCCESS");
-  return status;
+  return api::logIfFailed(initFromApi(record, Mode::Context), "status == UME_SUCCESS");
 }
 
 Ume_ErrorHandle_t CpuTensor::initGraphTensor(Ume_Tensor_t& record, std::shared_ptr<CpuGraph> graph) {
   m_ownerKind = static_cast<int32_t>(Mode::Graph);
   m_ownerGraph = std::move(graph);
-  const Ume_ErrorHandle_t status = initFromApi(record, Mode::Graph);
-  if (status != UME_SUCCESS) log::logCheckFailed("status == UME_SUCCESS");
-  return status;
+  return api::logIfFailed(initFromApi(record, Mode::Graph), "status == UME_SUCCESS");
 }
 
 Ume_ErrorHandle_t CpuTensor::validate(Ume_Tensor_t record, Mode mode) {
@@ -121,11 +118,7 @@ Ume_ErrorHandle_t CpuTensor::validate(Ume_Tensor_t record, Mode mode) {
 }
 
 Ume_ErrorHandle_t CpuTensor::initFromApi(Ume_Tensor_t& record, Mode mode) {
-  const Ume_ErrorHandle_t valid = validate(record, mode);
-  if (valid != UME_SUCCESS) {
-    log::logCheckFailed("status == UME_SUCCESS");
-    return valid;
-  }
+  UME_API_ENSURE_STATUS(validate(record, mode), "status == UME_SUCCESS");
   const Ume_TensorV1_t& source = record.v1;
 
   const size_t nameLength = std::strlen(source.name);

@@ -1,5 +1,6 @@
 #include "CPU/src/NodeCommon.hpp"
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/TensorParam.hpp"
@@ -11,11 +12,8 @@ NodeCommon::~NodeCommon() { freeNodeOpConfigArrays(m_opConfig, m_allocator); }
 
 Ume_ErrorHandle_t NodeCommon::setOpConfig(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
   m_graphHandle = graph;
-  const Ume_ErrorHandle_t copyStatus = copyOpConfigToNode(opConfig, m_opConfig, graph, m_allocator);
-  if (copyStatus != UME_GRAPH_NO_ERROR) {
-    log::logCheckFailed("copyStatus == UME_GRAPH_NO_ERROR");
-    return copyStatus;
-  }
+  UME_API_ENSURE_STATUS(copyOpConfigToNode(opConfig, m_opConfig, graph, m_allocator),
+                        "copyStatus == UME_GRAPH_NO_ERROR");
   return UME_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/NodeOpConfig.hpp"
@@ -122,10 +123,7 @@ Ume_ErrorHandle_t findFusionMatch(const NodeFusionPattern& pattern, Ume_GraphHan
                                   MatchedNodes& matched) {
   matched.clear();
   std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
-  if (!graph) {
-    log::logCheckFailed("cpuGraph");
-    return UME_GRAPH_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(graph, "cpuGraph", UME_GRAPH_ERROR_INVALID_HANDLE);
   if (pattern.ops.empty()) return UME_SUCCESS;
   for (const std::shared_ptr<IUmeNode>& node : graph->m_nodes) {
     matched.clear();
@@ -200,10 +198,7 @@ void activationBounds(IUmeNode& activation, float& lower, float& upper) {
 
 Ume_ErrorHandle_t mergeFusedNodes(Ume_GraphHandle_t graphHandle, MatchedNodes& matched) {
   std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
-  if (!graph) {
-    log::logCheckFailed("cpuGraph");
-    return UME_GRAPH_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(graph, "cpuGraph", UME_GRAPH_ERROR_INVALID_HANDLE);
   if (matched.size() < 2) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   const uint64_t firstId = matched[0]->getId();
   const uint64_t secondId = matched[1]->getId();

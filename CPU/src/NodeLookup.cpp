@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuBackend.hpp"
 #include "CPU/src/CpuContext.hpp"
 #include "CPU/src/CpuGraph.hpp"
@@ -22,10 +23,7 @@ NodeResult createNodeUnchecked(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t
   // Every caller passes its own graph, but a stale handle must not be
   // followed into a context and backend that are gone.
   std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
-  if (!graph) {
-    log::logCheckFailed("umeGraph");
-    return {UME_GRAPH_ERROR_INVALID_HANDLE};
-  }
+  UME_API_ENSURE(graph, "umeGraph", UME_GRAPH_ERROR_INVALID_HANDLE);
   if (opConfig.version != UME_OPCONFIG_VERSION_1) return {UME_GRAPH_ERROR_INVALID_OP_CONFIG};
   const char* packageText = textOrEmpty(opConfig.v1.packageName);
   const char* typeText = textOrEmpty(opConfig.v1.typeName);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuOpPackage.hpp"
 #include "CPU/src/CpuRegistries.hpp"
@@ -101,10 +102,7 @@ void deepCopyQuantizeParams(OpPkgTensor& record, CpuTensor& tensor) {
 }
 
 Ume_ErrorHandle_t deepCopyOpPkgTensor(std::shared_ptr<CpuTensor> tensor, OpPkgTensor& record) {
-  if (!tensor) {
-    log::logCheckFailed("tensor");
-    return UME_GRAPH_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(tensor, "tensor", UME_GRAPH_ERROR_INVALID_HANDLE);
   // A package's tensor record cannot say "absent": a NULL tensor has no
   // memory, and a package would read or write through a null pointer.
   if (tensor->getType() == UME_TENSOR_TYPE_NULL) {
@@ -113,10 +111,8 @@ Ume_ErrorHandle_t deepCopyOpPkgTensor(std::shared_ptr<CpuTensor> tensor, OpPkgTe
     return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
   }
   Ume_DataType_t dataType = UME_DATATYPE_UNDEFINED;
-  if (toOpPkgDataType(tensor->getDataType(), dataType) != UME_SUCCESS) {
-    log::logCheckFailed("status == UME_SUCCESS");
-    return UME_COMMON_ERROR_GENERAL;
-  }
+  UME_API_ENSURE(toOpPkgDataType(tensor->getDataType(), dataType) == UME_SUCCESS, "status == UME_SUCCESS",
+                 UME_COMMON_ERROR_GENERAL);
   record.reserved = 0;
   record.dataType = dataType;
   record.rank = tensor->getRank();
@@ -269,10 +265,7 @@ Ume_ErrorHandle_t OpPkgNode::acquireTensorMemory() {
 }
 
 Ume_ErrorHandle_t OpPkgNode::execute() {
-  if (m_opPkgOpImpl.empty()) {
-    log::logCheckFailed("m_opPkgOpImpl.size()");
-    return UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED;
-  }
+  UME_API_ENSURE(!m_opPkgOpImpl.empty(), "m_opPkgOpImpl.size()", UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED);
   Ume_ErrorHandle_t status = acquireTensorMemory();
   if (status != UME_SUCCESS) return status;
   for (const OpImplEntry& entry : m_opPkgOpImpl) {
@@ -284,10 +277,7 @@ Ume_ErrorHandle_t OpPkgNode::execute() {
 
 Ume_ErrorHandle_t OpPkgNode::finishExecute() {
   std::shared_ptr<CpuGraph> graph = lookupGraph(m_graphHandle);
-  if (!graph) {
-    log::logCheckFailed("umeGraph");
-    return UME_GRAPH_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(graph, "umeGraph", UME_GRAPH_ERROR_INVALID_HANDLE);
   const Ume_ErrorHandle_t status = runNodeCallback(*graph, "status == UME_GRAPH_NO_ERROR");
   if (status != UME_SUCCESS) return status;
   for (const OpPkgTensor* record : m_inputs) {

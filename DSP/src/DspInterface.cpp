@@ -11,8 +11,7 @@
 #include "DSP/src/PerfInfrastructure.hpp"
 #include "DSP/src/ProfileEntries.hpp"
 #include "DSP/src/TensorEntries.hpp"
-#include "common/ErrorText.hpp"
-#include "common/NotSupported.hpp"
+#include "common/BackendInterfaceTable.hpp"
 #include "common/ProviderRegistry.hpp"
 
 namespace ume::dsp {
@@ -47,13 +46,8 @@ constexpr Fn guardedNotSupportedFor(Fn) {
 
 UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   UME_INTERFACE_VER_TYPE t{};
-  t.propertyHasCapability = api::propertyHasCapability;
-  t.backendGetApiVersion = api::backendGetApiVersion;
-  t.backendGetBuildId = api::backendGetBuildId;
-  t.graphCreateSubgraph = notSupportedFor(t.graphCreateSubgraph);
-  t.logCreate = api::logCreate;
-  t.logSetLevel = api::logSetLevel;
-  t.logFree = api::logFree;
+  UME_FILL_BACKEND_SHARED_SLOTS(t, api);
+  t.contextSetConfig = api::contextSetConfig;
   t.profileGetExtendedEventData = guardedNotSupportedFor(t.profileGetExtendedEventData);
   t.memRegister = api::memRegister;
   t.memDeregister = guardedNotSupportedFor(t.memDeregister);
@@ -64,6 +58,9 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
     return UME_SUCCESS;
   };
   t.deviceFreePlatformInfo = doesNothingFor(t.deviceFreePlatformInfo);
+  t.deviceGetInfrastructure = [](const UmeDevice_Infrastructure_t* infrastructure) -> Ume_ErrorHandle_t {
+    return getPerfInfrastructure(infrastructure);
+  };
   t.deviceCreate = [](Ume_LogHandle_t, const UmeDevice_Config_t**, Ume_DeviceHandle_t* device) -> Ume_ErrorHandle_t {
     if (device != nullptr) *device = 0;
     return UME_SUCCESS;
@@ -78,45 +75,6 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.signalSetConfig = guardedNotSupportedFor(t.signalSetConfig);
   t.signalTrigger = guardedNotSupportedFor(t.signalTrigger);
   t.signalFree = guardedNotSupportedFor(t.signalFree);
-  t.errorGetMessage = errorGetMessage;
-  t.errorReserved1 = notSupportedFor(t.errorReserved1);
-  t.errorReserved2 = notSupportedFor(t.errorReserved2);
-
-  t.backendCreate = api::backendCreate;
-  t.backendSetConfig = api::backendSetConfig;
-  t.backendRegisterOpPackage = api::backendRegisterOpPackage;
-  t.backendGetSupportedOperations = api::backendGetSupportedOperations;
-  t.backendFree = api::backendFree;
-  t.profileCreate = api::profileCreate;
-  t.profileSetConfig = api::profileSetConfig;
-  t.profileGetEvents = api::profileGetEvents;
-  t.profileGetSubEvents = api::profileGetSubEvents;
-  t.profileGetEventData = api::profileGetEventData;
-  t.profileFree = api::profileFree;
-  t.deviceGetInfrastructure = [](const UmeDevice_Infrastructure_t* infrastructure) -> Ume_ErrorHandle_t {
-    return getPerfInfrastructure(infrastructure);
-  };
-  t.contextCreate = api::contextCreate;
-  t.contextSetConfig = api::contextSetConfig;
-  t.contextFree = api::contextFree;
-  t.tensorCreateContextTensor = api::tensorCreateContextTensor;
-
-  t.tensorCreateGraphTensor = api::tensorCreateGraphTensor;
-  t.graphCreate = api::graphCreate;
-  t.graphSetConfig = api::graphSetConfig;
-  t.graphAddNode = api::graphAddNode;
-  t.graphFinalize = api::graphFinalize;
-  t.graphRetrieve = api::graphRetrieve;
-  t.graphExecute = api::graphExecute;
-  t.graphExecuteAsync = api::graphExecuteAsync;
-  t.graphPrepareDescriptors = api::graphDescriptors;
-  t.graphReleaseDescriptors = api::graphDescriptors;
-  t.graphGetProperty = api::graphGetProperty;
-
-  t.backendValidateOpConfig = api::backendValidateOpConfig;
-  t.contextGetBinarySize = api::contextGetBinarySize;
-  t.contextGetBinary = api::contextGetBinary;
-  t.contextCreateFromBinary = api::contextCreateFromBinary;
   return t;
 }
 

@@ -15,13 +15,12 @@ MOX_STUB_EXPORT void stubLoadTransportFuncs(ume::moxstub::CreateTransportFn* cre
 // UnsignedPDSupportedFuncs: isUnsignedPdSupported.
 MOX_STUB_EXPORT void stubLoadUnsignedPDSupportedFuncs(ume::moxstub::IsUnsignedPdSupportedFn* isSupported);
 // MemAllocFuncs: the twelve DspMemoryAllocator members; checkCpuVa fills the last two.
-MOX_STUB_EXPORT void stubLoadMemAllocFuncs(
-    ume::moxstub::MallocFn* mallocFn, ume::moxstub::FreeFn* freeFn, ume::moxstub::AlignedMallocFn* alignedMalloc,
-    ume::moxstub::AlignedFreeFn* alignedFree, ume::moxstub::RpcMemoryInitFn* rpcMemoryInit,
-    ume::moxstub::RpcMemoryDeinitFn* rpcMemoryDeinit, ume::moxstub::RpcMemoryAllocFn* rpcMemoryAlloc,
-    ume::moxstub::RpcMemoryFreeFn* rpcMemoryFree, ume::moxstub::RpcMemoryToFdFn* rpcMemoryToFd,
-    ume::moxstub::RegisterBufferFn* registerBuffer, ume::moxstub::CheckCpuVaFn* checkCpuVa,
-    ume::moxstub::CheckCpuVaFn* checkCpuVa2);
+MOX_STUB_EXPORT void stubLoadMemAllocFuncs(ume::MallocFn* mallocFn, ume::FreeFn* freeFn,
+                                           ume::AlignedMallocFn* alignedMalloc, ume::AlignedFreeFn* alignedFree,
+                                           ume::RpcMemoryInitFn* rpcMemoryInit, ume::RpcMemoryDeinitFn* rpcMemoryDeinit,
+                                           ume::RpcMemoryAllocFn* rpcMemoryAlloc, ume::RpcMemoryFreeFn* rpcMemoryFree,
+                                           ume::RpcMemoryToFdFn* rpcMemoryToFd, ume::RegisterBufferFn* registerBuffer,
+                                           ume::CheckCpuVaFn* checkCpuVa, ume::CheckCpuVaFn* checkCpuVa2);
 // DspQueueFuncs: six inert members (the stub offers no DSP queue).
 MOX_STUB_EXPORT void stubLoadDspQueueFuncs(ume::moxstub::NoopFn* member1, ume::moxstub::NoopFn* member2,
                                            ume::moxstub::NoopFn* member3, ume::moxstub::NoopFn* member4,

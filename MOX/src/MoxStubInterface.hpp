@@ -6,26 +6,12 @@
 #include <cstdint>
 
 #include "MOX/src/DspTransportInterface.hpp"
-#include "api/UmeLog.h"
+#include "common/rpcstub/MemAllocFuncs.hpp"
+#include "common/rpcstub/StubLog.hpp"
 
 namespace ume::moxstub {
 
-// MemAllocFuncs, twelve members. Result codes: 0 done, 1 null pointer,
-// 2 rpc memory initialised, 3 rpc memory not initialised, 4 rpc memory
-// deinitialised.
-using MallocFn = void* (*)(uint32_t size);
-using FreeFn = uint32_t (*)(void* address);
-using AlignedMallocFn = void* (*)(uint32_t alignment, uint32_t size);
-using AlignedFreeFn = uint32_t (*)(void* address);
-using RpcMemoryInitFn = uint32_t (*)();
-using RpcMemoryDeinitFn = uint32_t (*)();
-using RpcMemoryAllocFn = void* (*)(uint32_t size);
-using RpcMemoryFreeFn = uint32_t (*)(void* address);
-using RpcMemoryToFdFn = int32_t (*)(void* address);
-using RegisterBufferFn = uint32_t (*)(void* address, uint32_t size, int32_t fd, int32_t attribute);
-// The first two arguments belong to the backend's side of the call and are
-// not read here.
-using CheckCpuVaFn = uint32_t (*)(void* unused1, void* unused2, void* cpuAddress);
+// MemAllocFuncs: the twelve members of common/rpcstub/MemAllocFuncs.hpp.
 
 // TransportFuncs: createInstance, a new transport owned by the caller or null.
 using CreateTransportFn = IDspTransport* (*)(const DspTransportSettings* settings);
@@ -38,7 +24,7 @@ using NoopFn = uint32_t (*)();
 using IdentityFn = uintptr_t (*)(uintptr_t value);
 
 // LogFunctions, handed in by the backend.
-using GetLogCallbackFn = UmeLog_Callback_t (*)();
-using GetLogLevelFn = uint32_t (*)();
+using rpcstub::GetLogCallbackFn;
+using rpcstub::GetLogLevelFn;
 
 }  // namespace ume::moxstub

@@ -60,21 +60,14 @@ void stubLoadUnsignedPDSupportedFuncs(IsUnsignedPdSupportedFn* isSupported) {
   fill(isSupported, &isUnsignedPdSupported);
 }
 
-void stubLoadMemAllocFuncs(MallocFn* mallocFn, FreeFn* freeFn, AlignedMallocFn* alignedMalloc,
-                           AlignedFreeFn* alignedFree, RpcMemoryInitFn* rpcMemoryInit,
-                           RpcMemoryDeinitFn* rpcMemoryDeinit, RpcMemoryAllocFn* rpcMemoryAlloc,
-                           RpcMemoryFreeFn* rpcMemoryFree, RpcMemoryToFdFn* rpcMemoryToFd,
-                           RegisterBufferFn* registerBuffer, CheckCpuVaFn* checkCpuVa, CheckCpuVaFn* checkCpuVa2) {
-  fill(mallocFn, &DspMemoryAllocator::malloc);
-  fill(freeFn, &DspMemoryAllocator::free);
-  fill(alignedMalloc, &DspMemoryAllocator::alignedMalloc);
-  fill(alignedFree, &DspMemoryAllocator::alignedFree);
-  fill(rpcMemoryInit, &DspMemoryAllocator::rpcMemoryInit);
-  fill(rpcMemoryDeinit, &DspMemoryAllocator::rpcMemoryDeinit);
-  fill(rpcMemoryAlloc, &DspMemoryAllocator::rpcMemoryAlloc);
-  fill(rpcMemoryFree, &DspMemoryAllocator::rpcMemoryFree);
-  fill(rpcMemoryToFd, &DspMemoryAllocator::rpcMemoryToFd);
-  fill(registerBuffer, &DspMemoryAllocator::registerBuffer);
+void stubLoadMemAllocFuncs(ume::MallocFn* mallocFn, ume::FreeFn* freeFn, ume::AlignedMallocFn* alignedMalloc,
+                           ume::AlignedFreeFn* alignedFree, ume::RpcMemoryInitFn* rpcMemoryInit,
+                           ume::RpcMemoryDeinitFn* rpcMemoryDeinit, ume::RpcMemoryAllocFn* rpcMemoryAlloc,
+                           ume::RpcMemoryFreeFn* rpcMemoryFree, ume::RpcMemoryToFdFn* rpcMemoryToFd,
+                           ume::RegisterBufferFn* registerBuffer, ume::CheckCpuVaFn* checkCpuVa,
+                           ume::CheckCpuVaFn* checkCpuVa2) {
+  DspMemoryAllocator::loadMembers(mallocFn, freeFn, alignedMalloc, alignedFree, rpcMemoryInit, rpcMemoryDeinit,
+                                  rpcMemoryAlloc, rpcMemoryFree, rpcMemoryToFd, registerBuffer);
   fill(checkCpuVa, &DspMemoryAllocator::checkCpuVa);
   fill(checkCpuVa2, &DspMemoryAllocator::checkCpuVa);
 }

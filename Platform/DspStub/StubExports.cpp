@@ -59,16 +59,8 @@ void stubLoadMemAllocFuncs(ume::MallocFn* mallocFn, ume::FreeFn* freeFn, ume::Al
                            ume::RpcMemoryDeinitFn* rpcMemoryDeinit, ume::RpcMemoryAllocFn* rpcMemoryAlloc,
                            ume::RpcMemoryFreeFn* rpcMemoryFree, ume::RpcMemoryToFdFn* rpcMemoryToFd,
                            ume::RegisterBufferFn* registerBuffer) {
-  if (mallocFn) *mallocFn = &DspMemoryAllocator::malloc;
-  if (freeFn) *freeFn = &DspMemoryAllocator::free;
-  if (alignedMalloc) *alignedMalloc = &DspMemoryAllocator::alignedMalloc;
-  if (alignedFree) *alignedFree = &DspMemoryAllocator::alignedFree;
-  if (rpcMemoryInit) *rpcMemoryInit = &DspMemoryAllocator::rpcMemoryInit;
-  if (rpcMemoryDeinit) *rpcMemoryDeinit = &DspMemoryAllocator::rpcMemoryDeinit;
-  if (rpcMemoryAlloc) *rpcMemoryAlloc = &DspMemoryAllocator::rpcMemoryAlloc;
-  if (rpcMemoryFree) *rpcMemoryFree = &DspMemoryAllocator::rpcMemoryFree;
-  if (rpcMemoryToFd) *rpcMemoryToFd = &DspMemoryAllocator::rpcMemoryToFd;
-  if (registerBuffer) *registerBuffer = &DspMemoryAllocator::registerBuffer;
+  DspMemoryAllocator::loadMembers(mallocFn, freeFn, alignedMalloc, alignedFree, rpcMemoryInit, rpcMemoryDeinit,
+                                  rpcMemoryAlloc, rpcMemoryFree, rpcMemoryToFd, registerBuffer);
 }
 
 uint32_t setRemoteRpcControl(uint32_t value, uint32_t option, uint64_t remoteHandle) {

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "Tools/Saver/Recorders.hpp"
 #include "Tools/Saver/Saver.hpp"
@@ -47,52 +49,80 @@ Ume_ErrorHandle_t findGraph(Saver& saver, Ume_GraphHandle_t handle, std::shared_
 Ume_ErrorHandle_t findProfile(Saver& saver, Ume_ProfileHandle_t handle, std::shared_ptr<SaverProfile>& profile) {
   if (handle == 0) return refuse("Provided profile handle is NULL", UME_PROFILE_ERROR_INVALID_HANDLE);
   profile = saver.getProfile(handle);
-  return profile ? kOk
-                 : refuse("No profile associated with the provided handle", UME_PROFILE_ERROR_INVALID_HANDLE);
+  return profile ? kOk : refuse("No profile associated with the provided handle", UME_PROFILE_ERROR_INVALID_HANDLE);
 }
 
 Ume_ErrorHandle_t findDevice(Saver& saver, Ume_DeviceHandle_t handle, std::shared_ptr<SaverDevice>& device) {
   if (handle == 0) return refuse("Provided device handle is NULL", UME_DEVICE_ERROR_INVALID_HANDLE);
   device = saver.getDevice(handle);
-  return device ? kOk
-                : refuse("No device associated with the provided handle", UME_DEVICE_ERROR_INVALID_HANDLE);
+  return device ? kOk : refuse("No device associated with the provided handle", UME_DEVICE_ERROR_INVALID_HANDLE);
 }
 
-bool opened(Saver& saver) { return saver.ensureOpen(); }
-
-#define SAVER_ENSURE_OPEN(saver) \
-  do {                           \
-    if (!opened(saver)) return UME_BACKEND_ERROR_CANNOT_INITIALIZE; \
-  } while (0)
-
-#define SAVER_RETURN_IF_FAILED(expr)          \
-  do {                                        \
-    const Ume_ErrorHandle_t status_ = (expr); \
+#define SAVER_RETURN_IF_FAILED(expr)            \
+  do {                                          \
+    const Ume_ErrorHandle_t status_ = (expr);   \
     if (status_ != UME_SUCCESS) return status_; \
   } while (0)
+
+// The opening every recording entry shares: entries run one at a time, and
+// only once the output files are open. `checkFirst` runs under the same lock
+// before the files are opened: what it refuses is refused even when they
+// cannot be.
+template <typename CheckFirst, typename Body>
+Ume_ErrorHandle_t recordingEntry(CheckFirst&& checkFirst, Body&& body) {
+  auto lock = lockEntries();
+  Saver& saver = Saver::getInstance();
+  SAVER_RETURN_IF_FAILED(checkFirst());
+  if (!saver.ensureOpen()) return UME_BACKEND_ERROR_CANNOT_INITIALIZE;
+  return body(saver);
+}
+
+template <typename Body>
+Ume_ErrorHandle_t recordingEntry(Body&& body) {
+  return recordingEntry([] { return kOk; }, std::forward<Body>(body));
+}
+
+// A recording entry on one registered object: `find` looks it up, refusing
+// a null or unknown handle, and `body` gets the object.
+template <typename Handle, typename Object, typename Body>
+Ume_ErrorHandle_t onFound(Ume_ErrorHandle_t (*find)(Saver&, Handle, std::shared_ptr<Object>&), Handle handle,
+                          Body&& body) {
+  return recordingEntry([&](Saver& saver) -> Ume_ErrorHandle_t {
+    std::shared_ptr<Object> object;
+    SAVER_RETURN_IF_FAILED(find(saver, handle, object));
+    return body(saver, *object);
+  });
+}
+
+// Contexts looked up for their own entries refuse with the context's code.
+Ume_ErrorHandle_t findOwnContext(Saver& saver, Ume_ContextHandle_t handle, std::shared_ptr<SaverContext>& context) {
+  return findContext(saver, handle, UME_CONTEXT_ERROR_INVALID_HANDLE, UME_CONTEXT_ERROR_INVALID_HANDLE, context);
+}
+
+// Contexts looked up to hold a graph answer an unknown handle with the
+// graph's code.
+Ume_ErrorHandle_t findGraphContext(Saver& saver, Ume_ContextHandle_t handle, std::shared_ptr<SaverContext>& context) {
+  return findContext(saver, handle, UME_CONTEXT_ERROR_INVALID_HANDLE, UME_GRAPH_ERROR_INVALID_HANDLE, context);
+}
 
 // ---- backend ----
 
 Ume_ErrorHandle_t propertyHasCapability(UmeProperty_Key_t key) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  return recordPropertyHasCapability(saver, key);
+  return recordingEntry([&](Saver& saver) { return recordPropertyHasCapability(saver, key); });
 }
 
 Ume_ErrorHandle_t backendCreate(Ume_LogHandle_t, const UmeBackend_Config_t** config, Ume_BackendHandle_t* backend) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  if (backend == nullptr) return refuse("Provided backend handle pointer is NULL", UME_BACKEND_ERROR_INVALID_ARGUMENT);
-  SAVER_ENSURE_OPEN(saver);
-  return recordBackendCreate(saver, config, backend);
+  return recordingEntry(
+      [&] {
+        return backend == nullptr
+                   ? refuse("Provided backend handle pointer is NULL", UME_BACKEND_ERROR_INVALID_ARGUMENT)
+                   : kOk;
+      },
+      [&](Saver& saver) { return recordBackendCreate(saver, config, backend); });
 }
 
 Ume_ErrorHandle_t backendSetConfig(Ume_BackendHandle_t backend, const UmeBackend_Config_t** config) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  return recordBackendSetConfig(saver, backend, config);
+  return recordingEntry([&](Saver& saver) { return recordBackendSetConfig(saver, backend, config); });
 }
 
 Ume_ErrorHandle_t backendGetApiVersion(Ume_ApiVersion_t* apiVersion) {
@@ -109,228 +139,182 @@ Ume_ErrorHandle_t backendGetBuildId(const char** buildId) {
 
 Ume_ErrorHandle_t backendRegisterOpPackage(Ume_BackendHandle_t backend, const char* libraryPath,
                                            const char* providerSymbol, const char* target) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  return recordBackendRegisterOpPackage(saver, backend, libraryPath, providerSymbol, target);
+  return recordingEntry([&](Saver& saver) {
+    return recordBackendRegisterOpPackage(saver, backend, libraryPath, providerSymbol, target);
+  });
 }
 
 Ume_ErrorHandle_t backendGetSupportedOperations(Ume_BackendHandle_t backend, uint32_t* numOperations,
                                                 const UmeBackend_OperationName_t** operations) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  return recordBackendGetSupportedOperations(saver, backend, numOperations, operations);
+  return recordingEntry(
+      [&](Saver& saver) { return recordBackendGetSupportedOperations(saver, backend, numOperations, operations); });
 }
 
 Ume_ErrorHandle_t backendValidateOpConfig(Ume_BackendHandle_t backend, Ume_OpConfig_t opConfig) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  return recordBackendValidateOpConfig(saver, backend, opConfig);
+  return recordingEntry([&](Saver& saver) { return recordBackendValidateOpConfig(saver, backend, opConfig); });
 }
 
 Ume_ErrorHandle_t backendFree(Ume_BackendHandle_t backend) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  return recordBackendFree(saver, backend);
+  return recordingEntry([&](Saver& saver) { return recordBackendFree(saver, backend); });
 }
 
 // ---- context ----
 
-Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHandle_t device,
-                                const UmeContext_Config_t** config, Ume_ContextHandle_t* context) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
+// A new context, recorded by `record` and handed out once recorded.
+template <typename Record>
+Ume_ErrorHandle_t recordNewContext(Saver& saver, Ume_ContextHandle_t* context, Record&& record) {
   if (context == nullptr) return refuse("Provided context handle pointer is NULL", UME_CONTEXT_ERROR_INVALID_ARGUMENT);
-  *context = 0;
   const uint64_t handle = saver.createContext();
   auto created = saver.getContext(handle);
   if (!created) return refuse("Could not create a new context", UME_COMMON_ERROR_MEM_ALLOC);
-  SAVER_RETURN_IF_FAILED(recordContextCreate(saver, *created, backend, device, config));
+  SAVER_RETURN_IF_FAILED(record(*created));
   *context = handle;
   return UME_SUCCESS;
 }
 
+Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHandle_t device,
+                                const UmeContext_Config_t** config, Ume_ContextHandle_t* context) {
+  return recordingEntry([&](Saver& saver) {
+    // Unlike a context from a binary, a refused one leaves no stale handle.
+    if (context != nullptr) *context = 0;
+    return recordNewContext(saver, context, [&](SaverContext& created) {
+      return recordContextCreate(saver, created, backend, device, config);
+    });
+  });
+}
+
 Ume_ErrorHandle_t contextSetConfig(Ume_ContextHandle_t handle, const UmeContext_Config_t** config) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverContext> context;
-  SAVER_RETURN_IF_FAILED(
-      findContext(saver, handle, UME_CONTEXT_ERROR_INVALID_HANDLE, UME_CONTEXT_ERROR_INVALID_HANDLE, context));
-  return recordContextSetConfig(saver, *context, config);
+  return onFound(findOwnContext, handle,
+                 [&](Saver& saver, SaverContext& context) { return recordContextSetConfig(saver, context, config); });
 }
 
 Ume_ErrorHandle_t contextGetBinarySize(Ume_ContextHandle_t handle, Ume_ContextBinarySize_t* size) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverContext> context;
-  SAVER_RETURN_IF_FAILED(
-      findContext(saver, handle, UME_CONTEXT_ERROR_INVALID_HANDLE, UME_CONTEXT_ERROR_INVALID_HANDLE, context));
-  return recordContextGetBinarySize(saver, *context, size);
+  return onFound(findOwnContext, handle,
+                 [&](Saver& saver, SaverContext& context) { return recordContextGetBinarySize(saver, context, size); });
 }
 
 Ume_ErrorHandle_t contextGetBinary(Ume_ContextHandle_t handle, void* buffer, Ume_ContextBinarySize_t bufferSize,
                                    Ume_ContextBinarySize_t* written) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverContext> context;
-  SAVER_RETURN_IF_FAILED(
-      findContext(saver, handle, UME_CONTEXT_ERROR_INVALID_HANDLE, UME_CONTEXT_ERROR_INVALID_HANDLE, context));
-  return recordContextGetBinary(saver, *context, buffer, bufferSize, written);
+  return onFound(findOwnContext, handle, [&](Saver& saver, SaverContext& context) {
+    return recordContextGetBinary(saver, context, buffer, bufferSize, written);
+  });
 }
 
 Ume_ErrorHandle_t contextCreateFromBinary(Ume_BackendHandle_t backend, Ume_DeviceHandle_t device,
                                           const UmeContext_Config_t** config, const void* binary,
                                           Ume_ContextBinarySize_t binarySize, Ume_ContextHandle_t* context,
                                           Ume_ProfileHandle_t profile) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  if (context == nullptr) return refuse("Provided context handle pointer is NULL", UME_CONTEXT_ERROR_INVALID_ARGUMENT);
-  const uint64_t handle = saver.createContext();
-  auto created = saver.getContext(handle);
-  if (!created) return refuse("Could not create a new context", UME_COMMON_ERROR_MEM_ALLOC);
-  SAVER_RETURN_IF_FAILED(
-      recordContextCreateFromBinary(saver, *created, backend, device, config, binary, binarySize, profile));
-  *context = handle;
-  return UME_SUCCESS;
+  return recordingEntry([&](Saver& saver) {
+    return recordNewContext(saver, context, [&](SaverContext& created) {
+      return recordContextCreateFromBinary(saver, created, backend, device, config, binary, binarySize, profile);
+    });
+  });
 }
 
 Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t profile) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  if (handle == 0) return refuse("Provided context handle is NULL", UME_CONTEXT_ERROR_INVALID_HANDLE);
-  return saver.freeContext(handle, profile);
+  return recordingEntry([&](Saver& saver) {
+    if (handle == 0) return refuse("Provided context handle is NULL", UME_CONTEXT_ERROR_INVALID_HANDLE);
+    return saver.freeContext(handle, profile);
+  });
 }
 
 // ---- graph ----
 
-Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* graphName,
-                              const UmeGraph_Config_t** config, Ume_GraphHandle_t* graph) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverContext> context;
-  SAVER_RETURN_IF_FAILED(
-      findContext(saver, contextHandle, UME_CONTEXT_ERROR_INVALID_HANDLE, UME_GRAPH_ERROR_INVALID_HANDLE, context));
-  if (graphName == nullptr || graph == nullptr) {
-    return refuse("Provided graph handle or graph name is NULL", UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  }
-  *graph = 0;
-  const std::string variable = context->graphVariableName(graphName);
-  if (context->getGraphNames().count(variable) != 0) {
-    saverLog(UME_LOG_LEVEL_ERROR, "Graph with name %s already exists within the context", graphName);
-    return UME_GRAPH_ERROR_INVALID_NAME;
-  }
-  const uint64_t handle = context->createGraph(graphName);
-  auto created = context->getGraph(handle);
-  if (!created) return refuse("Could not create a new graph", UME_COMMON_ERROR_MEM_ALLOC);
-  SAVER_RETURN_IF_FAILED(recordGraphCreate(saver, *created, config, context->name()));
-  *graph = handle;
-  saver.setGraphContext(handle, contextHandle);
-  return UME_SUCCESS;
-}
-
-Ume_ErrorHandle_t graphCreateSubgraph(Ume_GraphHandle_t parentHandle, const char* graphName,
-                                      Ume_GraphHandle_t* subgraph) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverGraph> parent;
-  SAVER_RETURN_IF_FAILED(findGraph(saver, parentHandle, parent));
-  if (graphName == nullptr || subgraph == nullptr) {
-    return refuse("Provided subgraph handle or subgraph name is NULL", UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  }
-  *subgraph = 0;
-  SaverContext& context = parent->context();
+// A new graph under a name the context does not hold yet.
+Ume_ErrorHandle_t createNamedGraph(SaverContext& context, const char* graphName, uint64_t& handle,
+                                   std::shared_ptr<SaverGraph>& created) {
   const std::string variable = context.graphVariableName(graphName);
   if (context.getGraphNames().count(variable) != 0) {
     saverLog(UME_LOG_LEVEL_ERROR, "Graph with name %s already exists within the context", graphName);
     return UME_GRAPH_ERROR_INVALID_NAME;
   }
-  const uint64_t handle = context.createGraph(graphName);
-  auto created = context.getGraph(handle);
-  if (!created) return refuse("Could not create a new graph", UME_COMMON_ERROR_MEM_ALLOC);
-  const Ume_ErrorHandle_t status = recordGraphCreateSubgraph(saver, *created, parent->name());
-  // The subgraph exists whatever its record gave.
-  *subgraph = handle;
-  saver.setGraphContext(handle, saver.getGraphContext(parentHandle));
-  return status;
+  handle = context.createGraph(graphName);
+  created = context.getGraph(handle);
+  return created ? kOk : refuse("Could not create a new graph", UME_COMMON_ERROR_MEM_ALLOC);
+}
+
+Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* graphName,
+                              const UmeGraph_Config_t** config, Ume_GraphHandle_t* graph) {
+  return onFound(findGraphContext, contextHandle, [&](Saver& saver, SaverContext& context) -> Ume_ErrorHandle_t {
+    if (graphName == nullptr || graph == nullptr) {
+      return refuse("Provided graph handle or graph name is NULL", UME_GRAPH_ERROR_INVALID_ARGUMENT);
+    }
+    *graph = 0;
+    uint64_t handle = 0;
+    std::shared_ptr<SaverGraph> created;
+    SAVER_RETURN_IF_FAILED(createNamedGraph(context, graphName, handle, created));
+    SAVER_RETURN_IF_FAILED(recordGraphCreate(saver, *created, config, context.name()));
+    *graph = handle;
+    saver.setGraphContext(handle, contextHandle);
+    return UME_SUCCESS;
+  });
+}
+
+Ume_ErrorHandle_t graphCreateSubgraph(Ume_GraphHandle_t parentHandle, const char* graphName,
+                                      Ume_GraphHandle_t* subgraph) {
+  return onFound(findGraph, parentHandle, [&](Saver& saver, SaverGraph& parent) -> Ume_ErrorHandle_t {
+    if (graphName == nullptr || subgraph == nullptr) {
+      return refuse("Provided subgraph handle or subgraph name is NULL", UME_GRAPH_ERROR_INVALID_ARGUMENT);
+    }
+    *subgraph = 0;
+    SaverContext& context = parent.context();
+    uint64_t handle = 0;
+    std::shared_ptr<SaverGraph> created;
+    SAVER_RETURN_IF_FAILED(createNamedGraph(context, graphName, handle, created));
+    const Ume_ErrorHandle_t status = recordGraphCreateSubgraph(saver, *created, parent.name());
+    // The subgraph exists whatever its record gave.
+    *subgraph = handle;
+    saver.setGraphContext(handle, saver.getGraphContext(parentHandle));
+    return status;
+  });
 }
 
 Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t handle, const UmeGraph_Config_t** config) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverGraph> graph;
-  SAVER_RETURN_IF_FAILED(findGraph(saver, handle, graph));
-  return recordGraphSetConfig(saver, *graph, config);
+  return onFound(findGraph, handle,
+                 [&](Saver& saver, SaverGraph& graph) { return recordGraphSetConfig(saver, graph, config); });
 }
 
 Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t handle, Ume_OpConfig_t opConfig) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverGraph> graph;
-  SAVER_RETURN_IF_FAILED(findGraph(saver, handle, graph));
-  return recordGraphAddNode(saver, *graph, opConfig);
+  return onFound(findGraph, handle,
+                 [&](Saver& saver, SaverGraph& graph) { return recordGraphAddNode(saver, graph, opConfig); });
 }
 
 Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t handle, Ume_ProfileHandle_t profile, Ume_SignalHandle_t signal) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverGraph> graph;
-  SAVER_RETURN_IF_FAILED(findGraph(saver, handle, graph));
-  return recordGraphFinalize(saver, *graph, profile, signal);
+  return onFound(findGraph, handle,
+                 [&](Saver& saver, SaverGraph& graph) { return recordGraphFinalize(saver, graph, profile, signal); });
 }
 
 Ume_ErrorHandle_t graphRetrieve(Ume_ContextHandle_t contextHandle, const char* graphName, Ume_GraphHandle_t* graph) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverContext> context;
-  SAVER_RETURN_IF_FAILED(
-      findContext(saver, contextHandle, UME_CONTEXT_ERROR_INVALID_HANDLE, UME_GRAPH_ERROR_INVALID_HANDLE, context));
-  if (graphName == nullptr || graph == nullptr) {
-    return refuse("Provided graph handle or graph name is NULL", UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  }
-  const std::string variable = context->graphVariableName(graphName);
-  uint64_t handle = context->findGraphByName(variable);
-  auto found = context->getGraph(handle);
-  if (!found) {
-    handle = context->createGraph(graphName);
-    found = context->getGraph(handle);
-    if (!found) return refuse("Could not create a new graph", UME_COMMON_ERROR_MEM_ALLOC);
-  }
-  *graph = handle;
-  saver.setGraphContext(handle, contextHandle);
-  return recordGraphRetrieve(saver, *context, *found, graphName, found->isHandleDeclared());
+  return onFound(findGraphContext, contextHandle, [&](Saver& saver, SaverContext& context) -> Ume_ErrorHandle_t {
+    if (graphName == nullptr || graph == nullptr) {
+      return refuse("Provided graph handle or graph name is NULL", UME_GRAPH_ERROR_INVALID_ARGUMENT);
+    }
+    const std::string variable = context.graphVariableName(graphName);
+    uint64_t handle = context.findGraphByName(variable);
+    auto found = context.getGraph(handle);
+    if (!found) {
+      handle = context.createGraph(graphName);
+      found = context.getGraph(handle);
+      if (!found) return refuse("Could not create a new graph", UME_COMMON_ERROR_MEM_ALLOC);
+    }
+    *graph = handle;
+    saver.setGraphContext(handle, contextHandle);
+    return recordGraphRetrieve(saver, context, *found, graphName, found->isHandleDeclared());
+  });
 }
 
 Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t handle, const Ume_Tensor_t* inputs, uint32_t numInputs,
                                Ume_Tensor_t* outputs, uint32_t numOutputs, Ume_ProfileHandle_t profile,
                                Ume_SignalHandle_t signal) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverGraph> graph;
-  SAVER_RETURN_IF_FAILED(findGraph(saver, handle, graph));
-  if ((inputs == nullptr && numInputs != 0) || (outputs == nullptr && numOutputs != 0)) {
-    return refuse("Provided tensor array is NULL while its count is not zero", UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  }
-  return recordGraphExecute(saver, *graph, inputs, numInputs, outputs, numOutputs, profile, signal);
+  return onFound(findGraph, handle, [&](Saver& saver, SaverGraph& graph) {
+    if ((inputs == nullptr && numInputs != 0) || (outputs == nullptr && numOutputs != 0)) {
+      return refuse("Provided tensor array is NULL while its count is not zero", UME_GRAPH_ERROR_INVALID_ARGUMENT);
+    }
+    return recordGraphExecute(saver, graph, inputs, numInputs, outputs, numOutputs, profile, signal);
+  });
 }
 
-Ume_ErrorHandle_t graphDescriptors(Ume_GraphHandle_t graph, const UmeGraph_Descriptor_t** descriptors,
-                                   uint32_t count) {
+Ume_ErrorHandle_t graphDescriptors(Ume_GraphHandle_t graph, const UmeGraph_Descriptor_t** descriptors, uint32_t count) {
   if (graph == 0) return UME_GRAPH_ERROR_INVALID_HANDLE;
   if (descriptors == nullptr || count == 0 || descriptors[0] == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   const uint32_t kind = descriptors[0]->kind;
@@ -338,42 +322,43 @@ Ume_ErrorHandle_t graphDescriptors(Ume_GraphHandle_t graph, const UmeGraph_Descr
 }
 
 Ume_ErrorHandle_t graphGetProperty(Ume_GraphHandle_t graph, const UmeGraph_Property_t** properties) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  if (graph == 0) return refuse("Provided graph handle is NULL", UME_GRAPH_ERROR_INVALID_HANDLE);
-  if (properties == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  if (properties[0] == nullptr) return UME_SUCCESS;
-  return properties[0]->key != 0 ? UME_GRAPH_ERROR_INVALID_ARGUMENT : UME_COMMON_ERROR_NOT_SUPPORTED;
+  return recordingEntry([&](Saver&) -> Ume_ErrorHandle_t {
+    if (graph == 0) return refuse("Provided graph handle is NULL", UME_GRAPH_ERROR_INVALID_HANDLE);
+    if (properties == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+    if (properties[0] == nullptr) return UME_SUCCESS;
+    return properties[0]->key != 0 ? UME_GRAPH_ERROR_INVALID_ARGUMENT : UME_COMMON_ERROR_NOT_SUPPORTED;
+  });
 }
 
 // ---- tensors ----
 
+Ume_ErrorHandle_t refuseNullTensor(const Ume_Tensor_t* tensor) {
+  return tensor == nullptr ? refuse("Provided tensor ptr is NULL", UME_TENSOR_ERROR_INVALID_TENSOR_PARAM) : kOk;
+}
+
 Ume_ErrorHandle_t tensorCreateContextTensor(Ume_ContextHandle_t handle, Ume_Tensor_t* tensor) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  if (tensor == nullptr) return refuse("Provided tensor ptr is NULL", UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverContext> context;
-  SAVER_RETURN_IF_FAILED(
-      findContext(saver, handle, UME_GRAPH_ERROR_INVALID_HANDLE, UME_CONTEXT_ERROR_INVALID_HANDLE, context));
-  const std::string& variable = context->makeTensorName();
-  const Ume_Tensor_t copy = *tensor;
-  SAVER_RETURN_IF_FAILED(recordTensorCreate(saver, copy, TensorOwnerKind::Context, context->name(), variable));
-  return context->registerTensor(tensor, variable);
+  const auto record = [&](Saver& saver) -> Ume_ErrorHandle_t {
+    std::shared_ptr<SaverContext> context;
+    SAVER_RETURN_IF_FAILED(
+        findContext(saver, handle, UME_GRAPH_ERROR_INVALID_HANDLE, UME_CONTEXT_ERROR_INVALID_HANDLE, context));
+    const std::string& variable = context->makeTensorName();
+    const Ume_Tensor_t copy = *tensor;
+    SAVER_RETURN_IF_FAILED(recordTensorCreate(saver, copy, TensorOwnerKind::Context, context->name(), variable));
+    return context->registerTensor(tensor, variable);
+  };
+  return recordingEntry([&] { return refuseNullTensor(tensor); }, record);
 }
 
 Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t handle, Ume_Tensor_t* tensor) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  if (tensor == nullptr) return refuse("Provided tensor ptr is NULL", UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverGraph> graph;
-  SAVER_RETURN_IF_FAILED(findGraph(saver, handle, graph));
-  const std::string& variable = graph->makeTensorName();
-  const Ume_Tensor_t copy = *tensor;
-  SAVER_RETURN_IF_FAILED(recordTensorCreate(saver, copy, TensorOwnerKind::Graph, graph->name(), variable));
-  return graph->registerTensor(tensor, variable);
+  const auto record = [&](Saver& saver) -> Ume_ErrorHandle_t {
+    std::shared_ptr<SaverGraph> graph;
+    SAVER_RETURN_IF_FAILED(findGraph(saver, handle, graph));
+    const std::string& variable = graph->makeTensorName();
+    const Ume_Tensor_t copy = *tensor;
+    SAVER_RETURN_IF_FAILED(recordTensorCreate(saver, copy, TensorOwnerKind::Graph, graph->name(), variable));
+    return graph->registerTensor(tensor, variable);
+  };
+  return recordingEntry([&] { return refuseNullTensor(tensor); }, record);
 }
 
 // ---- log ----
@@ -396,132 +381,94 @@ Ume_ErrorHandle_t logFree(Ume_LogHandle_t logger) {
 // ---- profile ----
 
 Ume_ErrorHandle_t profileCreate(Ume_BackendHandle_t backend, UmeProfile_Level_t level, Ume_ProfileHandle_t* profile) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  if (profile == nullptr) return refuse("Provided profile handle pointer is NULL", UME_COMMON_ERROR_INVALID_ARGUMENT);
-  *profile = 0;
-  const uint64_t handle = saver.createProfile();
-  auto created = saver.getProfile(handle);
-  if (!created) return refuse("Could not create a new profile", UME_COMMON_ERROR_MEM_ALLOC);
-  SAVER_RETURN_IF_FAILED(recordProfileCreate(saver, *created, backend, level));
-  *profile = handle;
-  return UME_SUCCESS;
+  return recordingEntry([&](Saver& saver) -> Ume_ErrorHandle_t {
+    if (profile == nullptr) {
+      return refuse("Provided profile handle pointer is NULL", UME_COMMON_ERROR_INVALID_ARGUMENT);
+    }
+    *profile = 0;
+    const uint64_t handle = saver.createProfile();
+    auto created = saver.getProfile(handle);
+    if (!created) return refuse("Could not create a new profile", UME_COMMON_ERROR_MEM_ALLOC);
+    SAVER_RETURN_IF_FAILED(recordProfileCreate(saver, *created, backend, level));
+    *profile = handle;
+    return UME_SUCCESS;
+  });
 }
 
 Ume_ErrorHandle_t profileSetConfig(Ume_ProfileHandle_t handle, const UmeProfile_Config_t** config) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverProfile> profile;
-  SAVER_RETURN_IF_FAILED(findProfile(saver, handle, profile));
-  return recordProfileSetConfig(saver, *profile, config);
+  return onFound(findProfile, handle,
+                 [&](Saver& saver, SaverProfile& profile) { return recordProfileSetConfig(saver, profile, config); });
 }
 
 Ume_ErrorHandle_t profileGetEvents(Ume_ProfileHandle_t handle, const UmeProfile_EventId_t** events,
                                    uint32_t* numEvents) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverProfile> profile;
-  SAVER_RETURN_IF_FAILED(findProfile(saver, handle, profile));
-  return recordProfileGetEvents(saver, *profile, events, numEvents);
+  return onFound(findProfile, handle, [&](Saver& saver, SaverProfile& profile) {
+    return recordProfileGetEvents(saver, profile, events, numEvents);
+  });
 }
 
 Ume_ErrorHandle_t profileGetSubEvents(UmeProfile_EventId_t eventId, const UmeProfile_EventId_t** subEvents,
                                       uint32_t* numSubEvents) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  return recordProfileGetSubEvents(saver, eventId, subEvents, numSubEvents);
+  return recordingEntry(
+      [&](Saver& saver) { return recordProfileGetSubEvents(saver, eventId, subEvents, numSubEvents); });
 }
 
 Ume_ErrorHandle_t profileGetEventData(UmeProfile_EventId_t eventId, UmeProfile_EventData_t* eventData) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  return recordProfileGetEventData(saver, eventId, eventData);
+  return recordingEntry([&](Saver& saver) { return recordProfileGetEventData(saver, eventId, eventData); });
 }
 
-Ume_ErrorHandle_t profileGetExtendedEventData(UmeProfile_EventId_t eventId,
-                                              UmeProfile_ExtendedEventData_t* eventData) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  return recordProfileGetExtendedEventData(saver, eventId, eventData);
+Ume_ErrorHandle_t profileGetExtendedEventData(UmeProfile_EventId_t eventId, UmeProfile_ExtendedEventData_t* eventData) {
+  return recordingEntry([&](Saver& saver) { return recordProfileGetExtendedEventData(saver, eventId, eventData); });
 }
 
 Ume_ErrorHandle_t profileFree(Ume_ProfileHandle_t handle) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  if (handle == 0) return refuse("Provided profile handle is NULL", UME_PROFILE_ERROR_INVALID_HANDLE);
-  return saver.freeProfile(handle);
+  return recordingEntry([&](Saver& saver) {
+    if (handle == 0) return refuse("Provided profile handle is NULL", UME_PROFILE_ERROR_INVALID_HANDLE);
+    return saver.freeProfile(handle);
+  });
 }
 
 // ---- device ----
 
 Ume_ErrorHandle_t deviceGetPlatformInfo(Ume_LogHandle_t, const UmeDevice_PlatformInfo_t** platformInfo) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  return recordDeviceGetPlatformInfo(saver, platformInfo);
+  return recordingEntry([&](Saver& saver) { return recordDeviceGetPlatformInfo(saver, platformInfo); });
 }
 
 Ume_ErrorHandle_t deviceGetInfrastructure(const UmeDevice_Infrastructure_t* infrastructure) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  return recordDeviceGetInfrastructure(saver, infrastructure);
+  return recordingEntry([&](Saver& saver) { return recordDeviceGetInfrastructure(saver, infrastructure); });
 }
 
 Ume_ErrorHandle_t deviceCreate(Ume_LogHandle_t, const UmeDevice_Config_t** config, Ume_DeviceHandle_t* device) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  if (device == nullptr) return refuse("Provided device handle pointer is NULL", UME_COMMON_ERROR_INVALID_ARGUMENT);
-  const uint64_t handle = saver.createDevice();
-  auto created = saver.getDevice(handle);
-  if (!created) return refuse("Could not create a new device", UME_COMMON_ERROR_MEM_ALLOC);
-  SAVER_RETURN_IF_FAILED(recordDeviceCreate(saver, *created, config));
-  *device = handle;
-  return UME_SUCCESS;
+  return recordingEntry([&](Saver& saver) -> Ume_ErrorHandle_t {
+    if (device == nullptr) return refuse("Provided device handle pointer is NULL", UME_COMMON_ERROR_INVALID_ARGUMENT);
+    const uint64_t handle = saver.createDevice();
+    auto created = saver.getDevice(handle);
+    if (!created) return refuse("Could not create a new device", UME_COMMON_ERROR_MEM_ALLOC);
+    SAVER_RETURN_IF_FAILED(recordDeviceCreate(saver, *created, config));
+    *device = handle;
+    return UME_SUCCESS;
+  });
 }
 
 Ume_ErrorHandle_t deviceSetConfig(Ume_DeviceHandle_t handle, const UmeDevice_Config_t** config) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverDevice> device;
-  SAVER_RETURN_IF_FAILED(findDevice(saver, handle, device));
-  return recordDeviceSetConfig(saver, *device, config);
+  return onFound(findDevice, handle,
+                 [&](Saver& saver, SaverDevice& device) { return recordDeviceSetConfig(saver, device, config); });
 }
 
 Ume_ErrorHandle_t deviceGetInfo(Ume_DeviceHandle_t handle, const UmeDevice_PlatformInfo_t** platformInfo) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverDevice> device;
-  SAVER_RETURN_IF_FAILED(findDevice(saver, handle, device));
-  return recordDeviceGetInfo(saver, *device, platformInfo);
+  return onFound(findDevice, handle,
+                 [&](Saver& saver, SaverDevice& device) { return recordDeviceGetInfo(saver, device, platformInfo); });
 }
 
 Ume_ErrorHandle_t deviceFree(Ume_DeviceHandle_t handle) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  std::shared_ptr<SaverDevice> device;
-  SAVER_RETURN_IF_FAILED(findDevice(saver, handle, device));
-  return recordDeviceFree(saver, *device);
+  return onFound(findDevice, handle,
+                 [&](Saver& saver, SaverDevice& device) { return recordDeviceFree(saver, device); });
 }
 
 // ---- error text: the files are opened, nothing is recorded ----
 
 Ume_ErrorHandle_t errorEntry(Ume_ErrorHandle_t, const char**) {
-  auto lock = lockEntries();
-  Saver& saver = Saver::getInstance();
-  SAVER_ENSURE_OPEN(saver);
-  return UME_COMMON_ERROR_NOT_SUPPORTED;
+  return recordingEntry([](Saver&) { return UME_COMMON_ERROR_NOT_SUPPORTED; });
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "common/rpcstub/StubLog.hpp"
 #include "common/interfaces/DspRpc/zdsprpc.h"
+#include "common/rpcstub/StubLog.hpp"
 
 namespace ume::rpcstub {
 namespace {
@@ -112,6 +112,32 @@ uint32_t DspMemoryAllocator::checkCpuVa(void*, void*, void* cpuAddress) {
     return kMemoryNullPointer;
   }
   return kMemoryDone;
+}
+
+namespace {
+
+template <typename Fn>
+void fill(Fn* slot, Fn value) {
+  if (slot != nullptr) *slot = value;
+}
+
+}  // namespace
+
+void DspMemoryAllocator::loadMembers(MallocFn* mallocFn, FreeFn* freeFn, AlignedMallocFn* alignedMallocFn,
+                                     AlignedFreeFn* alignedFreeFn, RpcMemoryInitFn* rpcMemoryInitFn,
+                                     RpcMemoryDeinitFn* rpcMemoryDeinitFn, RpcMemoryAllocFn* rpcMemoryAllocFn,
+                                     RpcMemoryFreeFn* rpcMemoryFreeFn, RpcMemoryToFdFn* rpcMemoryToFdFn,
+                                     RegisterBufferFn* registerBufferFn) {
+  fill(mallocFn, &DspMemoryAllocator::malloc);
+  fill(freeFn, &DspMemoryAllocator::free);
+  fill(alignedMallocFn, &DspMemoryAllocator::alignedMalloc);
+  fill(alignedFreeFn, &DspMemoryAllocator::alignedFree);
+  fill(rpcMemoryInitFn, &DspMemoryAllocator::rpcMemoryInit);
+  fill(rpcMemoryDeinitFn, &DspMemoryAllocator::rpcMemoryDeinit);
+  fill(rpcMemoryAllocFn, &DspMemoryAllocator::rpcMemoryAlloc);
+  fill(rpcMemoryFreeFn, &DspMemoryAllocator::rpcMemoryFree);
+  fill(rpcMemoryToFdFn, &DspMemoryAllocator::rpcMemoryToFd);
+  fill(registerBufferFn, &DspMemoryAllocator::registerBuffer);
 }
 
 }  // namespace ume::rpcstub

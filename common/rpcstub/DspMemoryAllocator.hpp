@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/rpcstub/MemAllocFuncs.hpp"
+
 namespace ume::rpcstub {
 
 enum : uint32_t {
@@ -36,6 +38,14 @@ struct DspMemoryAllocator {
   static uint32_t registerBuffer(void* address, uint32_t size, int32_t fd, int32_t attribute);
   // The first two arguments belong to the caller's side and are not read.
   static uint32_t checkCpuVa(void* unused1, void* unused2, void* cpuAddress);
+
+  // What a stub's MemAllocFuncs loader hands out: the first ten members,
+  // each written unless the caller left its out-parameter null.
+  static void loadMembers(MallocFn* mallocFn, FreeFn* freeFn, AlignedMallocFn* alignedMallocFn,
+                          AlignedFreeFn* alignedFreeFn, RpcMemoryInitFn* rpcMemoryInitFn,
+                          RpcMemoryDeinitFn* rpcMemoryDeinitFn, RpcMemoryAllocFn* rpcMemoryAllocFn,
+                          RpcMemoryFreeFn* rpcMemoryFreeFn, RpcMemoryToFdFn* rpcMemoryToFdFn,
+                          RegisterBufferFn* registerBufferFn);
 };
 
 }  // namespace ume::rpcstub

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "api/UmeLog.h"
+#include "common/rpcstub/MemAllocFuncs.hpp"
+#include "common/rpcstub/StubLog.hpp"
 
 namespace ume {
 
@@ -57,21 +58,7 @@ struct TransportFuncs {
   void* unused2;
 };
 
-// The ten members of MemAllocFuncs, in order. Result codes: 0 done, 1 null
-// pointer, 2 rpc memory initialised, 3 rpc memory not initialised, 4 rpc
-// memory deinitialised.
-using MallocFn = void* (*)(uint32_t size);
-using FreeFn = uint32_t (*)(void* address);
-using AlignedMallocFn = void* (*)(uint32_t alignment, uint32_t size);
-using AlignedFreeFn = uint32_t (*)(void* address);
-using RpcMemoryInitFn = uint32_t (*)();
-using RpcMemoryDeinitFn = uint32_t (*)();
-using RpcMemoryAllocFn = void* (*)(uint32_t size);
-using RpcMemoryFreeFn = uint32_t (*)(void* address);
-using RpcMemoryToFdFn = int32_t (*)(void* address);
-using RegisterBufferFn = uint32_t (*)(void* address, uint32_t size, int32_t fd, int32_t attribute);
-
-using GetLogCallbackFn = UmeLog_Callback_t (*)();
-using GetLogLevelFn = uint32_t (*)();
+using rpcstub::GetLogCallbackFn;
+using rpcstub::GetLogLevelFn;
 
 }  // namespace ume
