@@ -213,7 +213,12 @@ void BM_MobileNetV2(benchmark::State& state, const char* variant) {
 }
 
 // The per-channel model against the per-tensor uint8 model, both through
-// the API in turns, on the same sample input.
+// the API on the same sample input, in alternating blocks: the pool
+// workers one graph leaves spinning after its run would otherwise share the
+// processors with the other graph's first nodes, which an application
+// running one model never sees.
+constexpr int kBlock = 20;
+
 void BM_MobileNetV2PerChannel(benchmark::State& state) {
   const std::string stem = std::string(UME_BENCH_MODEL_DIR) + "/mobilenet_v2_1.0_224_";
   const std::string library = std::string(UME_BENCH_MODEL_DIR) + "/libume_model_mobilenet_v2_1.0_224_";
@@ -234,17 +239,22 @@ void BM_MobileNetV2PerChannel(benchmark::State& state) {
   }
   std::vector<double> perChannelMillis, perTensorMillis;
   uint64_t allocations = 0;
+  bool ok = true;
   for (auto _ : state) {
-    const uint64_t before = g_allocations.load();
-    Clock::time_point start = Clock::now();
-    const bool ok = perChannel.execute();
-    const Clock::time_point end = Clock::now();
-    allocations += g_allocations.load() - before;
-    perChannelMillis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-    start = Clock::now();
-    const bool peerOk = perTensor.execute();
-    perTensorMillis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (!ok || !peerOk) {
+    for (int i = 0; i < kBlock && ok; ++i) {
+      const uint64_t before = g_allocations.load();
+      const Clock::time_point start = Clock::now();
+      ok = perChannel.execute();
+      const Clock::time_point end = Clock::now();
+      allocations += g_allocations.load() - before;
+      perChannelMillis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    for (int i = 0; i < kBlock && ok; ++i) {
+      const Clock::time_point start = Clock::now();
+      ok = perTensor.execute();
+      perTensorMillis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    if (!ok) {
       state.SkipWithError("inference failed");
       break;
     }
@@ -261,7 +271,7 @@ BENCHMARK_CAPTURE(BM_MobileNetV2, float32, "float")->Iterations(kInferences)->Un
 BENCHMARK_CAPTURE(BM_MobileNetV2, uint8, "uint8")->Iterations(kInferences)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MobileNetV2PerChannel)
     ->Name("BM_MobileNetV2/per_channel")
-    ->Iterations(kInferences)
+    ->Iterations(kInferences / kBlock)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

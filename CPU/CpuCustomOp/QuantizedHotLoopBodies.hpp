@@ -151,9 +151,16 @@ inline void storeBytes(uint8_t* out, __m128i bytes, int32_t count) {
 // pairs (pmaddwd adds two exact int16 products into each int32 lane).
 constexpr int kGemmTileRows = 6;
 
+// The block's rescaling: vector constants when every shift allows it.
+struct BlockRescale {
+  const ChannelRequantization* rq;
+  bool vector;
+  Rescale8 low, high;  // channels 0-7 and 8-15
+};
+
 template <int ROWS>
-inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B, const int32_t* bias, int32_t first,
-                     int32_t count, const ChannelRequantization& rq, bool vectorRescale, uint8_t* C, int64_t ldc) {
+inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B, const int32_t* bias, int32_t count,
+                     const BlockRescale& rescale, uint8_t* C, int64_t ldc) {
   __m256i acc[ROWS][2];
   const __m256i bias0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias));
   const __m256i bias1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias + 8));
@@ -174,12 +181,10 @@ inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t
       acc[r][1] = _mm256_add_epi32(acc[r][1], _mm256_madd_epi16(a, b1));
     }
   }
-  if (vectorRescale) {
-    const Rescale8 r0 = rescale8For(rq, first);
-    const Rescale8 r1 = rescale8For(rq, first + 8);
+  if (rescale.vector) {
 #pragma GCC unroll 8
     for (int r = 0; r < ROWS; ++r) {
-      storeBytes(C + r * ldc, packBytes16(rescale8(acc[r][0], r0), rescale8(acc[r][1], r1)), count);
+      storeBytes(C + r * ldc, packBytes16(rescale8(acc[r][0], rescale.low), rescale8(acc[r][1], rescale.high)), count);
     }
     return;
   }
@@ -187,21 +192,20 @@ inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t
     int32_t sums[16];
     __builtin_memcpy(sums, &acc[r][0], 32);
     __builtin_memcpy(sums + 8, &acc[r][1], 32);
-    for (int32_t j = 0; j < count; ++j) C[r * ldc + j] = requantize(sums[j], first + j, rq);
+    for (int32_t j = 0; j < count; ++j) C[r * ldc + j] = requantize(sums[j], j, *rescale.rq);
   }
 }
 
 template <int ROWS>
 inline void gemmRowsOf(int32_t rows, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B,
-                       const int32_t* bias, int32_t first, int32_t count, const ChannelRequantization& rq,
-                       bool vectorRescale, uint8_t* C, int64_t ldc) {
+                       const int32_t* bias, int32_t count, const BlockRescale& rescale, uint8_t* C, int64_t ldc) {
   if constexpr (ROWS > 1) {
     if (rows < ROWS) {
-      gemmRowsOf<ROWS - 1>(rows, pairs, A, lda, B, bias, first, count, rq, vectorRescale, C, ldc);
+      gemmRowsOf<ROWS - 1>(rows, pairs, A, lda, B, bias, count, rescale, C, ldc);
       return;
     }
   }
-  gemmTile<ROWS>(pairs, A, lda, B, bias, first, count, rq, vectorRescale, C, ldc);
+  gemmTile<ROWS>(pairs, A, lda, B, bias, count, rescale, C, ldc);
 }
 
 void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* packedB,
@@ -219,12 +223,16 @@ void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, 
       shifts[j] = rq.shifts[c];
     }
     const ChannelRequantization blockRq{multipliers, shifts, rq.zeroPoint, rq.low, rq.high};
-    const bool vectorRescale = shiftsInVectorRange(blockRq, 0, kPackedGemmChannels);
+    // The rescaling constants once per block, for all its rows.
+    BlockRescale rescale{&blockRq, shiftsInVectorRange(blockRq, 0, kPackedGemmChannels), {}, {}};
+    if (rescale.vector) {
+      rescale.low = rescale8For(blockRq, 0);
+      rescale.high = rescale8For(blockRq, 8);
+    }
     const int16_t* B = packedB + (first / kPackedGemmChannels) * blockSize;
     for (int32_t i = 0; i < M; i += kGemmTileRows) {
       const int32_t rows = M - i < kGemmTileRows ? M - i : kGemmTileRows;
-      gemmRowsOf<kGemmTileRows>(rows, pairs, A + i * lda, lda, B, biasBlock, 0, count, blockRq, vectorRescale,
-                                C + i * ldc + first, ldc);
+      gemmRowsOf<kGemmTileRows>(rows, pairs, A + i * lda, lda, B, biasBlock, count, rescale, C + i * ldc + first, ldc);
     }
   }
 }
