@@ -298,7 +298,7 @@ void hybridSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const flo
 
 // One output row of a multiplier-1 uint8 × int8 convolution through the
 // variant's loop: the columns whose taps all fall inside share one tap list
-// and go four or two at a time; the others list their own taps.
+// and go in one call; the others list their own taps.
 void uint8PerChannelRowMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& g,
                                      const ChannelRequantization& rq, const uint8_t* input, const int8_t* filter,
                                      const int32_t* bias, uint8_t* output, int32_t b, int32_t y) {
@@ -318,8 +318,7 @@ void uint8PerChannelRowMultiplierOne(const DepthwiseParams& p, const DepthwiseGe
     const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
     uint8_t* out = outRow + int64_t{x} * channels;
     if (x >= inside.begin && x < inside.end) {
-      const int32_t left = inside.end - x;
-      const int32_t together = left >= 4 ? 4 : left >= 2 ? 2 : 1;
+      const int32_t together = inside.end - x;
       pixels(together, rowInput + x0 * channels, pixelStep, rowTaps.input, rowTaps.filter, rowTaps.count, filter,
              g.outChannels, p.input_offset, bias, rq, out);
       x += together;

@@ -293,20 +293,53 @@ typedef int8_t Int8x8 __attribute__((vector_size(8)));
 // Through references: a 32-byte vector passed by value would change the
 // calling convention on the narrower variants.
 inline void widenInput(Int32x8& to, const uint8_t* p) {
+#if defined(__AVX2__)
+  // The generic conversion of an 8-byte vector goes byte by byte here.
+  const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  __builtin_memcpy(&to, &v, sizeof to);
+#else
   Uint8x8 v;
   __builtin_memcpy(&v, p, sizeof v);
   to = __builtin_convertvector(v, Int32x8);
+#endif
 }
 
 inline void widenWeights(Int32x8& to, const int8_t* p) {
+#if defined(__AVX2__)
+  const __m256i v = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  __builtin_memcpy(&to, &v, sizeof to);
+#else
   Int8x8 v;
   __builtin_memcpy(&v, p, sizeof v);
   to = __builtin_convertvector(v, Int32x8);
+#endif
+}
+
+// The rescaling of one block of eight channels, set up once for all the
+// pixels that block is computed for.
+struct DepthwiseRescale {
+  const ChannelRequantization* rq;
+  int32_t first;
+#if defined(__AVX2__)
+  bool vector;
+  Rescale8 constants;
+#endif
+};
+
+inline DepthwiseRescale depthwiseRescaleFor(const ChannelRequantization& rq, int32_t first) {
+  DepthwiseRescale r{};
+  r.rq = &rq;
+  r.first = first;
+#if defined(__AVX2__)
+  r.vector = shiftsInVectorRange(rq, first, 8);
+  if (r.vector) r.constants = rescale8For(rq, first);
+#endif
+  return r;
 }
 
 // Eight channels' sums plus the bias (saturated) to eight output bytes.
-inline void storeDepthwise8(Int32x8& acc, const int32_t* bias, int32_t first, const ChannelRequantization& rq,
-                            uint8_t* out) {
+inline void storeDepthwise8(Int32x8& acc, const int32_t* bias, const DepthwiseRescale& rescale, uint8_t* out) {
+  const int32_t first = rescale.first;
 #if defined(__AVX2__)
   __m256i sums;
   __builtin_memcpy(&sums, &acc, sizeof sums);
@@ -320,49 +353,69 @@ inline void storeDepthwise8(Int32x8& acc, const int32_t* bias, int32_t first, co
     sums = _mm256_castps_si256(
         _mm256_blendv_ps(_mm256_castsi256_ps(wrapped), _mm256_castsi256_ps(limit), _mm256_castsi256_ps(overflow)));
   }
-  if (shiftsInVectorRange(rq, first, 8)) {
-    const __m256i v = rescale8(sums, rescale8For(rq, first));
+  if (rescale.vector) {
+    const __m256i v = rescale8(sums, rescale.constants);
     const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
     return;
   }
   __builtin_memcpy(&acc, &sums, sizeof acc);
-  for (int32_t j = 0; j < 8; ++j) out[j] = requantize(acc[j], first + j, rq);
+  for (int32_t j = 0; j < 8; ++j) out[j] = requantize(acc[j], first + j, *rescale.rq);
 #else
   for (int32_t j = 0; j < 8; ++j) {
     const int32_t sum = bias != nullptr ? addSaturated(acc[j], bias[first + j]) : acc[j];
-    out[j] = requantize(sum, first + j, rq);
+    out[j] = requantize(sum, first + j, *rescale.rq);
   }
 #endif
 }
 
+// P pixels of one block of eight channels: the sums of each pixel are an
+// independent chain, and each weight vector loaded serves all P.
 template <int P>
-inline void depthwiseU8PixelsOf(const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
-                                const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
-                                int32_t inputOffset, const int32_t* bias, const ChannelRequantization& rq,
-                                uint8_t* out) {
+inline void depthwiseBlockOf(const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
+                             const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
+                             const Int32x8& offset, const int32_t* bias, const DepthwiseRescale& rescale,
+                             uint8_t* out) {
+  const int32_t first = rescale.first;
+  Int32x8 acc[P];
+#pragma GCC unroll 8
+  for (int p = 0; p < P; ++p) acc[p] = Int32x8{};
+  for (int32_t t = 0; t < taps; ++t) {
+    Int32x8 w;
+    widenWeights(w, filter + tapFilter[t] + first);
+    const uint8_t* x = origin + tapInput[t] + first;
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p) {
+      Int32x8 value;
+      widenInput(value, x + p * pixelStep);
+      acc[p] += (value + offset) * w;
+    }
+  }
+#pragma GCC unroll 8
+  for (int p = 0; p < P; ++p) storeDepthwise8(acc[p], bias, rescale, out + int64_t{p} * channels + first);
+}
+
+// Channel blocks outermost: a block's rescaling is set up once for every
+// pixel, four pixels at a time, then the last ones singly.
+void depthwiseU8Pixels(int32_t pixels, const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
+                       const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
+                       int32_t inputOffset, const int32_t* bias, const ChannelRequantization& rq, uint8_t* out) {
   const Int32x8 offset = Int32x8{} + inputOffset;
   int32_t first = 0;
   for (; first + 8 <= channels; first += 8) {
-    Int32x8 acc[P];
-#pragma GCC unroll 8
-    for (int p = 0; p < P; ++p) acc[p] = Int32x8{};
-    for (int32_t t = 0; t < taps; ++t) {
-      Int32x8 w;
-      widenWeights(w, filter + tapFilter[t] + first);
-      const uint8_t* x = origin + tapInput[t] + first;
-#pragma GCC unroll 8
-      for (int p = 0; p < P; ++p) {
-        Int32x8 value;
-        widenInput(value, x + p * pixelStep);
-        acc[p] += (value + offset) * w;
-      }
+    const DepthwiseRescale rescale = depthwiseRescaleFor(rq, first);
+    int32_t p = 0;
+    for (; p + 4 <= pixels; p += 4) {
+      depthwiseBlockOf<4>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, offset, bias,
+                          rescale, out + int64_t{p} * channels);
     }
-#pragma GCC unroll 8
-    for (int p = 0; p < P; ++p) storeDepthwise8(acc[p], bias, first, rq, out + int64_t{p} * channels + first);
+    for (; p < pixels; ++p) {
+      depthwiseBlockOf<1>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, offset, bias,
+                          rescale, out + int64_t{p} * channels);
+    }
   }
   for (; first < channels; ++first) {
-    for (int p = 0; p < P; ++p) {
+    for (int32_t p = 0; p < pixels; ++p) {
       int32_t acc = 0;
       for (int32_t t = 0; t < taps; ++t) {
         acc += (int32_t{origin[p * pixelStep + tapInput[t] + first]} + inputOffset) *
@@ -371,27 +424,6 @@ inline void depthwiseU8PixelsOf(const uint8_t* origin, int64_t pixelStep, const 
       const int32_t sum = bias != nullptr ? addSaturated(acc, bias[first]) : acc;
       out[int64_t{p} * channels + first] = requantize(sum, first, rq);
     }
-  }
-}
-
-void depthwiseU8Pixels(int32_t pixels, const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
-                       const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
-                       int32_t inputOffset, const int32_t* bias, const ChannelRequantization& rq, uint8_t* out) {
-  switch (pixels) {
-    case 4:
-      depthwiseU8PixelsOf<4>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, inputOffset, bias, rq,
-                             out);
-      break;
-    case 2:
-      depthwiseU8PixelsOf<2>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, inputOffset, bias, rq,
-                             out);
-      break;
-    default:
-      for (int32_t p = 0; p < pixels; ++p) {
-        depthwiseU8PixelsOf<1>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels,
-                               inputOffset, bias, rq, out + int64_t{p} * channels);
-      }
-      break;
   }
 }
 

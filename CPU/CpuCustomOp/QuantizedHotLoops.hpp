@@ -37,7 +37,7 @@ struct QuantizedHotLoops {
   // (wrapping as int32 arithmetic does). C rows are ldc bytes apart.
   void (*u8Gemm)(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* packedB,
                  const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc);
-  // `pixels` output pixels of a channel-multiplier-1 depthwise convolution
+  // `pixels` output pixels (any count) of a channel-multiplier-1 depthwise convolution
   // of uint8 data with int8 weights, with the same taps: pixel p reads from
   // origin + p × pixelStep and writes out + p × channels; tap t reads the
   // input at tapInput[t] and the weights at filter + tapFilter[t]. Per
