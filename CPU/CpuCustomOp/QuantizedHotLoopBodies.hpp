@@ -112,12 +112,19 @@ inline Rescale8 rescale8For(const ChannelRequantization& rq, int32_t first) {
 // One half: products in the even 32-bit positions' 64-bit lanes.
 inline __m256i rescaleHalf(__m256i x, __m256i multiplier, __m256i shift, __m256i round, __m256i correction, __m256i low,
                            __m256i high) {
-  const __m256i signBit = _mm256_set1_epi64x(INT64_MIN);
   __m256i v = _mm256_add_epi64(_mm256_mul_epi32(x, multiplier), round);
+#if defined(__AVX512VL__)
+  // 64-bit arithmetic shifts and bounds of their own.
+  (void)correction;
+  v = _mm256_srav_epi64(v, shift);
+  return _mm256_min_epi64(_mm256_max_epi64(v, low), high);
+#else
+  const __m256i signBit = _mm256_set1_epi64x(INT64_MIN);
   // Arithmetic shift from a logical one: (v + 2^63) >> s − 2^(63 − s).
   v = _mm256_sub_epi64(_mm256_srlv_epi64(_mm256_xor_si256(v, signBit), shift), correction);
   v = _mm256_blendv_epi8(v, low, _mm256_cmpgt_epi64(low, v));
   return _mm256_blendv_epi8(v, high, _mm256_cmpgt_epi64(v, high));
+#endif
 }
 
 // Eight int32 sums to eight requantized int32 values in [low, high].
