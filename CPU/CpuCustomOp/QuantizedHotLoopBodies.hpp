@@ -153,6 +153,118 @@ inline void storeBytes(uint8_t* out, __m128i bytes, int32_t count) {
   __builtin_memcpy(out, all, static_cast<size_t>(count));
 }
 
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__)
+// ---------------------------------------------------------------------------
+// u8 GEMM, 512-bit: ROWS rows × one block of 16 channels, one register of
+// sums per row over all pairs.
+constexpr int kGemmTileRows = 12;
+
+// Sixteen lanes of the rescaling in 64-bit halves, as rescale8 does it.
+struct Rescale16 {
+  __m512i multiplierEven, multiplierOdd, shiftEven, shiftOdd, roundEven, roundOdd, low, high, zeroPoint;
+};
+
+inline Rescale16 rescale16For(const ChannelRequantization& rq) {
+  Rescale16 r;
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m512i multipliers = _mm512_loadu_si512(rq.multipliers);
+  const __m512i shifts = _mm512_sub_epi32(_mm512_set1_epi32(31), _mm512_loadu_si512(rq.shifts));
+  r.multiplierEven = multipliers;
+  r.multiplierOdd = _mm512_srli_epi64(multipliers, 32);
+  r.shiftEven = _mm512_and_si512(shifts, _mm512_set1_epi64(0xFFFFFFFFll));
+  r.shiftOdd = _mm512_srli_epi64(shifts, 32);
+  r.roundEven = _mm512_sllv_epi64(one, _mm512_sub_epi64(r.shiftEven, one));
+  r.roundOdd = _mm512_sllv_epi64(one, _mm512_sub_epi64(r.shiftOdd, one));
+  r.low = _mm512_set1_epi64(int64_t{rq.low} - rq.zeroPoint);
+  r.high = _mm512_set1_epi64(int64_t{rq.high} - rq.zeroPoint);
+  r.zeroPoint = _mm512_set1_epi32(rq.zeroPoint);
+  return r;
+}
+
+// Sixteen int32 sums to sixteen bytes.
+inline __m128i rescale16(__m512i sums, const Rescale16& r) {
+  __m512i even = _mm512_add_epi64(_mm512_mul_epi32(sums, r.multiplierEven), r.roundEven);
+  __m512i odd = _mm512_add_epi64(_mm512_mul_epi32(_mm512_srli_epi64(sums, 32), r.multiplierOdd), r.roundOdd);
+  even = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(even, r.shiftEven), r.low), r.high);
+  odd = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(odd, r.shiftOdd), r.low), r.high);
+  const __m512i values =
+      _mm512_add_epi32(_mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32)), r.zeroPoint);
+  return _mm512_cvtepi32_epi8(values);  // every value lies in [low, high] within 0..255
+}
+
+struct BlockRescale {
+  const ChannelRequantization* rq;
+  bool vector;
+  Rescale16 constants;
+};
+
+template <int ROWS>
+inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B, const int32_t* bias, int32_t count,
+                     const BlockRescale& rescale, uint8_t* C, int64_t ldc) {
+  __m512i acc[ROWS];
+  const __m512i start = _mm512_loadu_si512(bias);
+#pragma GCC unroll 16
+  for (int r = 0; r < ROWS; ++r) acc[r] = start;
+  for (int32_t p = 0; p < pairs; ++p) {
+    const __m512i b = _mm512_loadu_si512(B + int64_t{p} * 32);
+#pragma GCC unroll 16
+    for (int r = 0; r < ROWS; ++r) {
+      int32_t pair;
+      __builtin_memcpy(&pair, A + r * lda + 2 * int64_t{p}, sizeof pair);
+      acc[r] = _mm512_add_epi32(acc[r], _mm512_madd_epi16(_mm512_set1_epi32(pair), b));
+    }
+  }
+  if (rescale.vector) {
+    const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
+#pragma GCC unroll 16
+    for (int r = 0; r < ROWS; ++r) _mm_mask_storeu_epi8(C + r * ldc, mask, rescale16(acc[r], rescale.constants));
+    return;
+  }
+  for (int r = 0; r < ROWS; ++r) {
+    int32_t sums[16];
+    _mm512_storeu_si512(sums, acc[r]);
+    for (int32_t j = 0; j < count; ++j) C[r * ldc + j] = requantize(sums[j], j, *rescale.rq);
+  }
+}
+
+template <int ROWS>
+inline void gemmRowsOf(int32_t rows, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B,
+                       const int32_t* bias, int32_t count, const BlockRescale& rescale, uint8_t* C, int64_t ldc) {
+  if constexpr (ROWS > 1) {
+    if (rows < ROWS) {
+      gemmRowsOf<ROWS - 1>(rows, pairs, A, lda, B, bias, count, rescale, C, ldc);
+      return;
+    }
+  }
+  gemmTile<ROWS>(pairs, A, lda, B, bias, count, rescale, C, ldc);
+}
+
+void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* packedB,
+            const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc) {
+  const int64_t blockSize = int64_t{pairs} * 2 * kPackedGemmChannels;
+  for (int32_t first = 0; first < N; first += kPackedGemmChannels) {
+    const int32_t count = N - first < kPackedGemmChannels ? N - first : kPackedGemmChannels;
+    // Sixteen channels of bias and rescaling: the last block's missing
+    // channels read channel `first`'s instead (never stored).
+    int32_t biasBlock[kPackedGemmChannels], multipliers[kPackedGemmChannels], shifts[kPackedGemmChannels];
+    for (int32_t j = 0; j < kPackedGemmChannels; ++j) {
+      const int32_t c = first + (j < count ? j : 0);
+      biasBlock[j] = bias[c];
+      multipliers[j] = rq.multipliers[c];
+      shifts[j] = rq.shifts[c];
+    }
+    const ChannelRequantization blockRq{multipliers, shifts, rq.zeroPoint, rq.low, rq.high};
+    BlockRescale rescale{&blockRq, shiftsInVectorRange(blockRq, 0, kPackedGemmChannels), {}};
+    if (rescale.vector) rescale.constants = rescale16For(blockRq);
+    const int16_t* B = packedB + (first / kPackedGemmChannels) * blockSize;
+    for (int32_t i = 0; i < M; i += kGemmTileRows) {
+      const int32_t rows = M - i < kGemmTileRows ? M - i : kGemmTileRows;
+      gemmRowsOf<kGemmTileRows>(rows, pairs, A + i * lda, lda, B, biasBlock, count, rescale, C + i * ldc + first, ldc);
+    }
+  }
+}
+
+#else
 // ---------------------------------------------------------------------------
 // u8 GEMM: ROWS rows × one block of 16 channels, sums in registers over all
 // pairs (pmaddwd adds two exact int16 products into each int32 lane).
@@ -244,6 +356,7 @@ void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, 
   }
 }
 
+#endif  // 512-bit or 256-bit GEMM
 #else
 // ---------------------------------------------------------------------------
 // u8 GEMM, portable: one row × one block of 16 channels at a time, the
