@@ -547,10 +547,51 @@ void depthwiseU8Pixels(int32_t pixels, const uint8_t* origin, int64_t pixelStep,
   }
 }
 
+// ---------------------------------------------------------------------------
+// Element-wise sum of two uint8 tensors of one shape.
+
+inline uint8_t addU8Element(int32_t a, int32_t b, const U8AddParams& p) {
+  const int32_t scaled1 = rescale((a + p.offset1) * (1 << p.leftShift), p.multiplier1, p.shift1);
+  const int32_t scaled2 = rescale((b + p.offset2) * (1 << p.leftShift), p.multiplier2, p.shift2);
+  const int64_t v = int64_t{rescale(scaled1 + scaled2, p.outputMultiplier, p.outputShift)} + p.outputZeroPoint;
+  return static_cast<uint8_t>(v < p.low ? p.low : v > p.high ? p.high : v);
+}
+
+void addU8(int64_t count, const uint8_t* a, const uint8_t* b, const U8AddParams& p, uint8_t* out) {
+  int64_t i = 0;
+#if defined(__AVX2__)
+  auto inRange = [](int32_t shift) { return shift >= -31 && shift <= 30; };
+  if (inRange(p.shift1) && inRange(p.shift2) && inRange(p.outputShift) && p.leftShift >= 0 && p.leftShift < 31) {
+    // One multiplier and shift for all eight lanes of each rescaling; the
+    // inputs' rescalings saturate to int32 only (bounds at its ends).
+    int32_t m1[8], s1[8], m2[8], s2[8], mo[8], so[8];
+    for (int j = 0; j < 8; ++j) {
+      m1[j] = p.multiplier1, s1[j] = p.shift1, m2[j] = p.multiplier2, s2[j] = p.shift2;
+      mo[j] = p.outputMultiplier, so[j] = p.outputShift;
+    }
+    const Rescale8 first = rescale8For(ChannelRequantization{m1, s1, 0, INT32_MIN, INT32_MAX}, 0);
+    const Rescale8 second = rescale8For(ChannelRequantization{m2, s2, 0, INT32_MIN, INT32_MAX}, 0);
+    const Rescale8 output = rescale8For(ChannelRequantization{mo, so, p.outputZeroPoint, p.low, p.high}, 0);
+    const __m256i offset1 = _mm256_set1_epi32(p.offset1), offset2 = _mm256_set1_epi32(p.offset2);
+    const __m128i leftShift = _mm_cvtsi32_si128(p.leftShift);
+    for (; i + 8 <= count; i += 8) {
+      const __m256i x1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)));
+      const __m256i x2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
+      const __m256i scaled1 = rescale8(_mm256_sll_epi32(_mm256_add_epi32(x1, offset1), leftShift), first);
+      const __m256i scaled2 = rescale8(_mm256_sll_epi32(_mm256_add_epi32(x2, offset2), leftShift), second);
+      const __m256i v = rescale8(_mm256_add_epi32(scaled1, scaled2), output);
+      const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+  }
+#endif
+  for (; i < count; ++i) out[i] = addU8Element(a[i], b[i], p);
+}
+
 }  // namespace
 
-constexpr QuantizedHotLoops kQuantizedTable{KernelIsa::UME_QUANTIZED_LOOPS_ISA, UME_QUANTIZED_LOOPS_NAME, kGemmTileRows,
-                                            &u8Gemm, &depthwiseU8Pixels};
+constexpr QuantizedHotLoops kQuantizedTable{
+    KernelIsa::UME_QUANTIZED_LOOPS_ISA, UME_QUANTIZED_LOOPS_NAME, kGemmTileRows, &u8Gemm, &depthwiseU8Pixels, &addU8};
 
 }  // namespace tflite::ops::custom::UME_QUANTIZED_LOOPS_NAMESPACE
 

@@ -26,6 +26,17 @@ struct ChannelRequantization {
   int32_t high;
 };
 
+// The fixed-point sum of two uint8 tensors of one shape, per element:
+//   out = clamp(zeroPoint + rescale(rescale((a + offset1) << leftShift, m1, s1)
+//                                   + rescale((b + offset2) << leftShift, m2, s2), mo, so), low, high)
+// each rescale the one of MultiplyByQuantizedMultiplier (saturated to int32).
+struct U8AddParams {
+  int32_t offset1, offset2, leftShift;
+  int32_t multiplier1, shift1, multiplier2, shift2;
+  int32_t outputMultiplier, outputShift, outputZeroPoint;
+  int32_t low, high;
+};
+
 struct QuantizedHotLoops {
   KernelIsa isa;
   const char* name;
@@ -46,6 +57,8 @@ struct QuantizedHotLoops {
   void (*depthwiseU8Pixels)(int32_t pixels, const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
                             const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
                             int32_t inputOffset, const int32_t* bias, const ChannelRequantization& rq, uint8_t* out);
+  // out[i] = the U8AddParams sum of a[i] and b[i], i < count.
+  void (*addU8)(int64_t count, const uint8_t* a, const uint8_t* b, const U8AddParams& p, uint8_t* out);
 };
 
 // The table of the selected variant (the one hotLoops() runs).

@@ -1,7 +1,8 @@
 // Every 8-bit hot-loop variant this processor has writes exactly the bytes
 // of the plain fixed-point loops: the u8 GEMM over the packed filter and the
 // uint8 × int8 depthwise pixels, across tile edges, channel tails, odd
-// depths and the rescaling's extreme multipliers and shifts.
+// depths and the rescaling's extreme multipliers and shifts, and the
+// element-wise uint8 sum.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
+#include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
 
 namespace {
@@ -194,6 +196,68 @@ TEST(QuantizedHotLoops, DepthwiseU8PixelsMatchThePlainLoopInEveryVariant) {
       quantizedHotLoops().depthwiseU8Pixels(c.pixels, input.data(), pixelStep, tapInput.data(), tapFilter.data(),
                                             c.taps, filter.data(), c.channels, inputOffset, biasData, rq,
                                             actual.data());
+      EXPECT_EQ(actual, expected);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuantizedHotLoops, AddU8MatchesTheElementFormulaInEveryVariant) {
+  struct Case {
+    const char* label;
+    int32_t shift1, shift2, outputShift;
+  };
+  const Case cases[] = {
+      {"usual shifts", -1, -2, -19},
+      {"an output shift beyond the 64-bit form", -1, -1, -40},
+      {"input shifts at the ends of the 64-bit form", -31, 0, -20},
+  };
+  DetectedVariantAfterwards restore;
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<int32_t> byte(0, 255), multiplier(1 << 30, INT32_MAX);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int64_t count = 77;  // vectors and a tail
+    std::vector<uint8_t> a(count), b(count);
+    for (uint8_t& v : a) v = static_cast<uint8_t>(byte(rng));
+    for (uint8_t& v : b) v = static_cast<uint8_t>(byte(rng));
+    tflite::ArithmeticParams q{};
+    q.input1_offset = -byte(rng);
+    q.input2_offset = -byte(rng);
+    q.left_shift = 20;
+    q.input1_multiplier = multiplier(rng);
+    q.input1_shift = c.shift1;
+    q.input2_multiplier = multiplier(rng);
+    q.input2_shift = c.shift2;
+    q.output_multiplier = multiplier(rng);
+    q.output_shift = c.outputShift;
+    q.output_offset = byte(rng);
+    q.quantized_activation_min = 5;
+    q.quantized_activation_max = 240;
+    const tflite::ops::custom::U8AddParams p{q.input1_offset,
+                                             q.input2_offset,
+                                             q.left_shift,
+                                             q.input1_multiplier,
+                                             q.input1_shift,
+                                             q.input2_multiplier,
+                                             q.input2_shift,
+                                             q.output_multiplier,
+                                             q.output_shift,
+                                             q.output_offset,
+                                             q.quantized_activation_min,
+                                             q.quantized_activation_max};
+    std::vector<uint8_t> expected(count);
+    for (int64_t i = 0; i < count; ++i) {
+      expected[i] = static_cast<uint8_t>(tflite::AddSubQuantizedElement<1>(q, a[i], b[i]));
+    }
+    for (KernelIsa isa : supportedVariants()) {
+      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+      SCOPED_TRACE(quantizedHotLoops().name);
+      std::vector<uint8_t> actual(count, 0);
+      quantizedHotLoops().addU8(count, a.data(), b.data(), p, actual.data());
       EXPECT_EQ(actual, expected);
     }
   }
