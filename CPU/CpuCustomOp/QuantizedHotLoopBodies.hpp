@@ -227,41 +227,10 @@ inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t
   }
 }
 
-template <int ROWS>
-inline void gemmRowsOf(int32_t rows, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B,
-                       const int32_t* bias, int32_t count, const BlockRescale& rescale, uint8_t* C, int64_t ldc) {
-  if constexpr (ROWS > 1) {
-    if (rows < ROWS) {
-      gemmRowsOf<ROWS - 1>(rows, pairs, A, lda, B, bias, count, rescale, C, ldc);
-      return;
-    }
-  }
-  gemmTile<ROWS>(pairs, A, lda, B, bias, count, rescale, C, ldc);
-}
-
-void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* packedB,
-            const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc) {
-  const int64_t blockSize = int64_t{pairs} * 2 * kPackedGemmChannels;
-  for (int32_t first = 0; first < N; first += kPackedGemmChannels) {
-    const int32_t count = N - first < kPackedGemmChannels ? N - first : kPackedGemmChannels;
-    // Sixteen channels of bias and rescaling: the last block's missing
-    // channels read channel `first`'s instead (never stored).
-    int32_t biasBlock[kPackedGemmChannels], multipliers[kPackedGemmChannels], shifts[kPackedGemmChannels];
-    for (int32_t j = 0; j < kPackedGemmChannels; ++j) {
-      const int32_t c = first + (j < count ? j : 0);
-      biasBlock[j] = bias[c];
-      multipliers[j] = rq.multipliers[c];
-      shifts[j] = rq.shifts[c];
-    }
-    const ChannelRequantization blockRq{multipliers, shifts, rq.zeroPoint, rq.low, rq.high};
-    BlockRescale rescale{&blockRq, shiftsInVectorRange(blockRq, 0, kPackedGemmChannels), {}};
-    if (rescale.vector) rescale.constants = rescale16For(blockRq);
-    const int16_t* B = packedB + (first / kPackedGemmChannels) * blockSize;
-    for (int32_t i = 0; i < M; i += kGemmTileRows) {
-      const int32_t rows = M - i < kGemmTileRows ? M - i : kGemmTileRows;
-      gemmRowsOf<kGemmTileRows>(rows, pairs, A + i * lda, lda, B, biasBlock, count, rescale, C + i * ldc + first, ldc);
-    }
-  }
+inline BlockRescale blockRescaleFor(const ChannelRequantization& blockRq) {
+  BlockRescale rescale{&blockRq, shiftsInVectorRange(blockRq, 0, kPackedGemmChannels), {}};
+  if (rescale.vector) rescale.constants = rescale16For(blockRq);
+  return rescale;
 }
 
 #else
@@ -315,6 +284,17 @@ inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t
   }
 }
 
+inline BlockRescale blockRescaleFor(const ChannelRequantization& blockRq) {
+  BlockRescale rescale{&blockRq, shiftsInVectorRange(blockRq, 0, kPackedGemmChannels), {}, {}};
+  if (rescale.vector) {
+    rescale.low = rescale8For(blockRq, 0);
+    rescale.high = rescale8For(blockRq, 8);
+  }
+  return rescale;
+}
+
+#endif  // 512-bit or 256-bit tiles
+
 template <int ROWS>
 inline void gemmRowsOf(int32_t rows, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B,
                        const int32_t* bias, int32_t count, const BlockRescale& rescale, uint8_t* C, int64_t ldc) {
@@ -343,11 +323,7 @@ void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, 
     }
     const ChannelRequantization blockRq{multipliers, shifts, rq.zeroPoint, rq.low, rq.high};
     // The rescaling constants once per block, for all its rows.
-    BlockRescale rescale{&blockRq, shiftsInVectorRange(blockRq, 0, kPackedGemmChannels), {}, {}};
-    if (rescale.vector) {
-      rescale.low = rescale8For(blockRq, 0);
-      rescale.high = rescale8For(blockRq, 8);
-    }
+    const BlockRescale rescale = blockRescaleFor(blockRq);
     const int16_t* B = packedB + (first / kPackedGemmChannels) * blockSize;
     for (int32_t i = 0; i < M; i += kGemmTileRows) {
       const int32_t rows = M - i < kGemmTileRows ? M - i : kGemmTileRows;
@@ -356,7 +332,6 @@ void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, 
   }
 }
 
-#endif  // 512-bit or 256-bit GEMM
 #else
 // ---------------------------------------------------------------------------
 // u8 GEMM, portable: one row × one block of 16 channels at a time, the

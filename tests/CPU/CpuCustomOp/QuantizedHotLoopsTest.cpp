@@ -12,6 +12,7 @@
 
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
+#include "CPU/CpuCustomOp/support/KernelIsaVariants.hpp"
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
 
@@ -21,18 +22,8 @@ using tflite::ops::custom::ChannelRequantization;
 using tflite::ops::custom::KernelIsa;
 using tflite::ops::custom::quantizedHotLoops;
 
-std::vector<KernelIsa> supportedVariants() {
-  std::vector<KernelIsa> variants;
-  for (KernelIsa isa : {KernelIsa::kBaseline, KernelIsa::kAvx2Fma, KernelIsa::kAvx512, KernelIsa::kNeonFma}) {
-    if (tflite::ops::custom::kernelIsaSupported(isa)) variants.push_back(isa);
-  }
-  return variants;
-}
-
-// Leaves the process on the fastest variant whatever a test selected.
-struct DetectedVariantAfterwards {
-  ~DetectedVariantAfterwards() { tflite::ops::custom::selectKernelIsa(tflite::ops::custom::detectedKernelIsa()); }
-};
+using ume::test::supportedKernelIsas;
+using DetectedVariantAfterwards = ume::test::DetectedKernelIsaAfterwards;
 
 uint8_t requantizeReference(int32_t sum, int32_t channel, const ChannelRequantization& rq) {
   return static_cast<uint8_t>(tflite::AddZeroPointClamped(
@@ -120,7 +111,7 @@ TEST(QuantizedHotLoops, U8GemmMatchesThePlainLoopInEveryVariant) {
     }
     for (int32_t o = 0; o < c.N; ++o) folded[o] = biases[o] + inputOffset * sums[o];
 
-    for (KernelIsa isa : supportedVariants()) {
+    for (KernelIsa isa : supportedKernelIsas()) {
       ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
       SCOPED_TRACE(quantizedHotLoops().name);
       // Row-major output with room on the right: nothing past N is written.
@@ -189,7 +180,7 @@ TEST(QuantizedHotLoops, DepthwiseU8PixelsMatchThePlainLoopInEveryVariant) {
         expected[p * c.channels + ch] = requantizeReference(saturated, ch, rq);
       }
     }
-    for (KernelIsa isa : supportedVariants()) {
+    for (KernelIsa isa : supportedKernelIsas()) {
       ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
       SCOPED_TRACE(quantizedHotLoops().name);
       std::vector<uint8_t> actual(expected.size(), 0);
@@ -253,7 +244,7 @@ TEST(QuantizedHotLoops, AddU8MatchesTheElementFormulaInEveryVariant) {
     for (int64_t i = 0; i < count; ++i) {
       expected[i] = static_cast<uint8_t>(tflite::AddSubQuantizedElement<1>(q, a[i], b[i]));
     }
-    for (KernelIsa isa : supportedVariants()) {
+    for (KernelIsa isa : supportedKernelIsas()) {
       ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
       SCOPED_TRACE(quantizedHotLoops().name);
       std::vector<uint8_t> actual(count, 0);
