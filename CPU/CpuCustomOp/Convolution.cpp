@@ -345,12 +345,8 @@ inline uint8_t requantize(const QuantizedConvArgs& a, int32_t accumulator, int32
 // Pixel p's receptive field as [height][width][in] int16 values, then
 // zeros up to `width` values; taps outside the image hold the input zero
 // point, so that they add nothing once the input offset is applied.
-void widenPixel(const ConvGeometry& g, const uint8_t* input, int64_t pixel, int16_t zeroPoint, int64_t width,
-                int16_t* row) {
-  const int64_t perBatch = g.outPixels();
-  const int64_t b = pixel / perBatch;
-  const int32_t y = static_cast<int32_t>(pixel % perBatch / g.outWidth);
-  const int32_t x = static_cast<int32_t>(pixel % g.outWidth);
+void widenPixel(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t y, int32_t x, int16_t zeroPoint,
+                int64_t width, int16_t* row) {
   const uint8_t* batch = input + b * g.inHeight * g.inWidth * g.inChannels;
   const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
   const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
@@ -408,8 +404,28 @@ void gemmConvUint8(const QuantizedConvArgs& a, const int16_t* packedFilter, cons
   const auto zeroPoint = static_cast<int16_t>(-a.inputOffset);
   const ChannelRequantization rq{a.multipliers, a.shifts, a.outputOffset, a.activationMin, a.activationMax};
   const GemmSplit split = gemmSplitOf(pixels, g.outChannels, loops.gemmTileRows);
+  // A 1 × 1 filter at unit strides without padding, of an even channel
+  // count, reads its rows as the input lies: the band widens in one run.
+  const bool contiguous = inputIsPackedAlready(g) && width == g.inChannels;
   auto widen = [&](int64_t first, int64_t end) {
-    for (int64_t p = first; p < end; ++p) widenPixel(g, a.input, p, zeroPoint, width, widened + p * width);
+    if (contiguous) {
+      const uint8_t* in = a.input + first * width;
+      int16_t* out = widened + first * width;
+      for (int64_t i = 0, n = (end - first) * width; i < n; ++i) out[i] = in[i];
+      return;
+    }
+    // The first pixel's place once; the others step along the rows.
+    const int64_t perBatch = g.outPixels();
+    int64_t b = first / perBatch;
+    auto y = static_cast<int32_t>(first % perBatch / g.outWidth);
+    auto x = static_cast<int32_t>(first % g.outWidth);
+    for (int64_t p = first; p < end; ++p) {
+      widenPixel(g, a.input, b, y, x, zeroPoint, width, widened + p * width);
+      if (++x == g.outWidth) {
+        x = 0;
+        if (++y == g.outHeight) y = 0, ++b;
+      }
+    }
   };
   auto multiply = [&](int64_t first, int64_t end, int32_t firstChannel, int32_t channels) {
     loops.u8Gemm(
