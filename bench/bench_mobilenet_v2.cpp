@@ -3,6 +3,9 @@
 // subgraph API directly; both on a pool of 4 threads, one inference after the
 // other in the same process. Reports the median execute time of each side,
 // their ratio, the heap allocations per execute and the finalize time.
+// The per-channel variant (int8 convolution weights, one scale per output
+// channel) has no direct XNNPACK form with uint8 activations: its peer is the
+// per-tensor uint8 model through the API, whose convolutions XNNPACK runs.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -209,7 +212,66 @@ void BM_MobileNetV2(benchmark::State& state, const char* variant) {
   state.counters["finalize_ms"] = api.finalizeMillis();
 }
 
+// The per-channel model against the per-tensor uint8 model, both through
+// the API on the same sample input, in alternating blocks: the pool
+// workers one graph leaves spinning after its run would otherwise share the
+// processors with the other graph's first nodes, which an application
+// running one model never sees.
+constexpr int kBlock = 20;
+
+void BM_MobileNetV2PerChannel(benchmark::State& state) {
+  const std::string stem = std::string(UME_BENCH_MODEL_DIR) + "/mobilenet_v2_1.0_224_";
+  const std::string library = std::string(UME_BENCH_MODEL_DIR) + "/libume_model_mobilenet_v2_1.0_224_";
+  std::string error;
+  ApiSession perChannel, perTensor;
+  if (!perChannel.open(library + "per_channel.so", &error) || !perTensor.open(library + "uint8.so", &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::vector<uint8_t> input = readFile(stem + "sample_per_channel.raw");
+  perChannel.bindInput(input);
+  perTensor.bindInput(input);
+  for (int i = 0; i < kWarmUp; ++i) {
+    if (!perChannel.execute() || !perTensor.execute()) {
+      state.SkipWithError("warm-up inference failed");
+      return;
+    }
+  }
+  std::vector<double> perChannelMillis, perTensorMillis;
+  uint64_t allocations = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock && ok; ++i) {
+      const uint64_t before = g_allocations.load();
+      const Clock::time_point start = Clock::now();
+      ok = perChannel.execute();
+      const Clock::time_point end = Clock::now();
+      allocations += g_allocations.load() - before;
+      perChannelMillis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    for (int i = 0; i < kBlock && ok; ++i) {
+      const Clock::time_point start = Clock::now();
+      ok = perTensor.execute();
+      perTensorMillis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    if (!ok) {
+      state.SkipWithError("inference failed");
+      break;
+    }
+  }
+  const double perChannelMedian = medianOf(perChannelMillis), perTensorMedian = medianOf(perTensorMillis);
+  state.counters["api_ms"] = perChannelMedian;
+  state.counters["uint8_api_ms"] = perTensorMedian;
+  state.counters["ratio"] = perTensorMedian > 0 ? perChannelMedian / perTensorMedian : 0.0;
+  state.counters["allocs_per_execute"] = perChannelMillis.empty() ? 0.0 : double(allocations) / perChannelMillis.size();
+  state.counters["finalize_ms"] = perChannel.finalizeMillis();
+}
+
 BENCHMARK_CAPTURE(BM_MobileNetV2, float32, "float")->Iterations(kInferences)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MobileNetV2, uint8, "uint8")->Iterations(kInferences)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MobileNetV2PerChannel)
+    ->Name("BM_MobileNetV2/per_channel")
+    ->Iterations(kInferences / kBlock)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

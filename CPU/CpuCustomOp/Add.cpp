@@ -1,11 +1,14 @@
 // output = input1 + input2 with broadcasting and a fused activation clamp,
 // for float32, int32, int64 and the quantized uint8, int8 and int16.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
 
 #include "CPU/CpuCustomOp/ArithmeticDispatch.hpp"
 #include "CPU/CpuCustomOp/ElementWiseBinary.hpp"
+#include "CPU/CpuCustomOp/ParallelFor.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
@@ -122,6 +125,41 @@ TfLiteStatus evalGeneralQuantized(TfLiteContext* context, const BinaryTensors& t
       [](const ArithmeticParams& p, T a, T b) { return static_cast<T>(AddSubQuantizedElement<1>(p, a, b)); });
 }
 
+// uint8 inputs of the output's shape: the sums through the selected
+// variant's 8-bit loop, in parallel chunks (the same element formula as
+// the walk, so the same bytes).
+TfLiteStatus evalUint8SameShape(const BinaryTensors& t, const OpData& data) {
+  constexpr int64_t kChunk = 16384;
+  const ArithmeticParams q = quantizedParams(data);
+  const U8AddParams p{q.input1_offset,
+                      q.input2_offset,
+                      q.left_shift,
+                      q.input1_multiplier,
+                      q.input1_shift,
+                      q.input2_multiplier,
+                      q.input2_shift,
+                      q.output_multiplier,
+                      q.output_shift,
+                      q.output_offset,
+                      q.quantized_activation_min,
+                      q.quantized_activation_max};
+  const int64_t count = NumElements(t.output);
+  const uint8_t* a = GetTensorData<uint8_t>(t.input1);
+  const uint8_t* b = GetTensorData<uint8_t>(t.input2);
+  uint8_t* out = GetTensorData<uint8_t>(t.output);
+  const auto add = quantizedHotLoops().addU8;
+  const auto chunks = static_cast<int32_t>((count + kChunk - 1) / kChunk);
+  runParallel(chunks, [&](int32_t i) {
+    const int64_t first = int64_t{i} * kChunk;
+    add(std::min(kChunk, count - first), a + first, b + first, p, out + first);
+  });
+  return kTfLiteOk;
+}
+
+bool sameShapes(const BinaryTensors& t) {
+  return HaveSameShapes(t.input1, t.input2) && HaveSameShapes(t.input1, t.output);
+}
+
 // int16 inputs whose scales are powers of two: the input with the smaller
 // scale is divided by 2^-shift (rounding half away from zero) and the sum
 // saturates to 16 bits. Equal element counts only.
@@ -200,7 +238,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
     case kTfLiteFloat32: return evalUnquantized(context, t, ActivationBounds<float>(activation));
     case kTfLiteInt32: return evalUnquantized(context, t, ActivationBounds<int32_t>(activation));
     case kTfLiteInt64: return evalUnquantized(context, t, ActivationBounds<int64_t>(activation));
-    case kTfLiteUInt8: return evalGeneralQuantized<uint8_t>(context, t, *data);
+    case kTfLiteUInt8:
+      return sameShapes(t) ? evalUint8SameShape(t, *data) : evalGeneralQuantized<uint8_t>(context, t, *data);
     case kTfLiteInt8: return evalGeneralQuantized<int8_t>(context, t, *data);
     case kTfLiteInt16:
       return data->pot_scale_int16 ? evalPowerOfTwo(context, t, *data)

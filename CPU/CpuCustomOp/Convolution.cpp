@@ -9,6 +9,7 @@
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/KernelQuantization.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "CPU/CpuCustomOp/Sgemm.hpp"
 #include "CPU/CpuCustomOp/SgemmPaths.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
@@ -78,6 +79,14 @@ struct ConvOpData {
   bool need_im2col = false;
   bool own_float_path = false;
   ConvGeometry geometry;
+  // The 8-bit product (one group): the filter packed for u8Gemm, each
+  // channel's weight sum and the bias with the input offset folded in
+  // (bias + input offset × weight sum), sized in prepare and filled there
+  // for a constant filter and bias.
+  std::vector<int16_t> packed_filter;
+  std::vector<int32_t> weight_sums;
+  std::vector<int32_t> folded_bias;
+  int32_t gemm_pairs = 0;
 };
 
 // Floats from `data` to the next 64-byte boundary (1 to 16).
@@ -417,70 +426,141 @@ inline uint8_t requantize(const QuantizedConvArgs& a, int32_t accumulator, int32
                           a.outputOffset, a.activationMin, a.activationMax));
 }
 
-// Fills the im2col rows of output rows of one batch: each pixel's field
-// as [height][width][in], taps outside the image holding the input zero
-// point so that they add nothing.
-void im2colRow(const ConvGeometry& g, const uint8_t* input, int32_t y, uint8_t zeroByte, uint8_t* rows) {
-  const int64_t k = g.patch();
+// Pixel p's receptive field as [height][width][in] int16 values, then
+// zeros up to `width` values; taps outside the image hold the input zero
+// point, so that they add nothing once the input offset is applied.
+void widenPixel(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t y, int32_t x, int16_t zeroPoint,
+                int64_t width, int16_t* row) {
+  const uint8_t* batch = input + b * g.inHeight * g.inWidth * g.inChannels;
   const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
-  for (int32_t x = 0; x < g.outWidth; ++x) {
-    const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
-    uint8_t* row = rows + int64_t{x} * k;
-    for (int32_t ky = 0; ky < g.filterHeight; ++ky) {
-      const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
-      for (int32_t kx = 0; kx < g.filterWidth; ++kx) {
-        const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
-        uint8_t* out = row + (int64_t{ky} * g.filterWidth + kx) * g.inChannels;
-        if (iy < 0 || iy >= g.inHeight || ix < 0 || ix >= g.inWidth) {
-          std::memset(out, zeroByte, static_cast<size_t>(g.inChannels));
-        } else {
-          std::memcpy(out, input + (iy * g.inWidth + ix) * g.inChannels, static_cast<size_t>(g.inChannels));
-        }
+  const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
+  int16_t* out = row;
+  for (int32_t ky = 0; ky < g.filterHeight; ++ky) {
+    const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
+    for (int32_t kx = 0; kx < g.filterWidth; ++kx, out += g.inChannels) {
+      const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
+      if (iy < 0 || iy >= g.inHeight || ix < 0 || ix >= g.inWidth) {
+        std::fill(out, out + g.inChannels, zeroPoint);
+        continue;
       }
+      const uint8_t* in = batch + (iy * g.inWidth + ix) * g.inChannels;
+      for (int32_t c = 0; c < g.inChannels; ++c) out[c] = in[c];
     }
   }
+  std::fill(out, row + width, int16_t{0});
 }
 
-template <typename FilterT>
-int32_t dotOffsets(const uint8_t* patch, const FilterT* weights, int64_t k, int32_t inputOffset,
-                   int32_t weightsOffset) {
-  int32_t acc = 0;
-  for (int64_t i = 0; i < k; ++i) acc += (int32_t{patch[i]} + inputOffset) * (int32_t{weights[i]} + weightsOffset);
-  return acc;
+// Output pixels per work item, and channel groups (multiples of the packed
+// block) per pixel band: bands alone when they keep every worker busy, else
+// bands × groups after a separate widening pass.
+struct GemmSplit {
+  int64_t bandPixels;
+  int32_t bands;
+  int32_t groupChannels;
+  int32_t groups;
+};
+
+GemmSplit gemmSplitOf(int64_t pixels, int32_t channels, int32_t tileRows) {
+  constexpr int64_t kItemsPerWorker = 3;
+  constexpr int64_t kMinPixelsPerItem = 24;
+  const int64_t items = kItemsPerWorker * parallelWorkerCount();
+  auto roundUp = [](int64_t v, int64_t m) { return (v + m - 1) / m * m; };
+  GemmSplit split{};
+  split.bandPixels = roundUp(std::max<int64_t>(kMinPixelsPerItem, (pixels + items - 1) / items), tileRows);
+  split.bands = static_cast<int32_t>((pixels + split.bandPixels - 1) / split.bandPixels);
+  const int64_t blocks = (channels + kPackedGemmChannels - 1) / kPackedGemmChannels;
+  const int64_t groups = std::min<int64_t>(blocks, (items + split.bands - 1) / split.bands);
+  split.groupChannels = static_cast<int32_t>((blocks + groups - 1) / groups * kPackedGemmChannels);
+  split.groups = static_cast<int32_t>((channels + split.groupChannels - 1) / split.groupChannels);
+  return split;
 }
 
-// One group: every output pixel is the dot product of its im2col row (or,
-// for a 1 × 1 filter with unit strides and dilations, its input pixel) with
-// each output channel's filter row.
-void im2colConvUint8(const QuantizedConvArgs& a, uint8_t* im2col) {
+// One group: every output pixel's widened field (or input pixel) times the
+// packed filter, requantized as it is stored. Each sum is exact: it equals
+// the sum of (input + input offset) × (weight + weights offset) plus the
+// bias, whatever the cut.
+void gemmConvUint8(const QuantizedConvArgs& a, const int16_t* packedFilter, const int32_t* foldedBias, int32_t pairs,
+                   int16_t* widened) {
   const ConvGeometry& g = *a.geometry;
-  const int64_t k = g.patch();
-  const int64_t inputBatch = int64_t{g.inHeight} * g.inWidth * g.inChannels;
-  const int32_t rows = g.batches * g.outHeight;
-  runParallel(rows, [&, k](int32_t r) {
-    const int32_t b = r / g.outHeight;
-    const int32_t y = r % g.outHeight;
-    const uint8_t* patches = nullptr;
-    if (im2col != nullptr) {
-      uint8_t* mine = im2col + int64_t{r} * g.outWidth * k;
-      im2colRow(g, a.input + b * inputBatch, y, static_cast<uint8_t>(-a.inputOffset), mine);
-      patches = mine;
-    } else {
-      patches = a.input + (int64_t{b} * g.inHeight + y) * g.inWidth * g.inChannels;
+  const QuantizedHotLoops& loops = quantizedHotLoops();
+  const int64_t width = int64_t{pairs} * 2;
+  const int64_t pixels = int64_t{g.batches} * g.outPixels();
+  const auto zeroPoint = static_cast<int16_t>(-a.inputOffset);
+  const ChannelRequantization rq{a.multipliers, a.shifts, a.outputOffset, a.activationMin, a.activationMax};
+  const GemmSplit split = gemmSplitOf(pixels, g.outChannels, loops.gemmTileRows);
+  // A 1 × 1 filter at unit strides without padding, of an even channel
+  // count, reads its rows as the input lies: the band widens in one run.
+  const bool contiguous = inputIsPackedAlready(g) && width == g.inChannels;
+  auto widen = [&](int64_t first, int64_t end) {
+    if (contiguous) {
+      const uint8_t* in = a.input + first * width;
+      int16_t* out = widened + first * width;
+      for (int64_t i = 0, n = (end - first) * width; i < n; ++i) out[i] = in[i];
+      return;
     }
-    uint8_t* out = a.output + int64_t{r} * g.outWidth * g.outChannels;
-    for (int32_t x = 0; x < g.outWidth; ++x) {
-      const uint8_t* patch = patches + int64_t{x} * k;
-      for (int32_t o = 0; o < g.outChannels; ++o) {
-        int32_t acc =
-            a.int8Filter
-                ? dotOffsets(patch, static_cast<const int8_t*>(a.filter) + o * k, k, a.inputOffset, 0)
-                : dotOffsets(patch, static_cast<const uint8_t*>(a.filter) + o * k, k, a.inputOffset, a.weightsOffset);
-        acc += a.bias[o];
-        out[int64_t{x} * g.outChannels + o] = requantize(a, acc, o);
+    // The first pixel's place once; the others step along the rows.
+    const int64_t perBatch = g.outPixels();
+    int64_t b = first / perBatch;
+    auto y = static_cast<int32_t>(first % perBatch / g.outWidth);
+    auto x = static_cast<int32_t>(first % g.outWidth);
+    for (int64_t p = first; p < end; ++p) {
+      widenPixel(g, a.input, b, y, x, zeroPoint, width, widened + p * width);
+      if (++x == g.outWidth) {
+        x = 0;
+        if (++y == g.outHeight) y = 0, ++b;
       }
     }
+  };
+  auto multiply = [&](int64_t first, int64_t end, int32_t firstChannel, int32_t channels) {
+    loops.u8Gemm(
+        static_cast<int32_t>(end - first), channels, pairs, widened + first * width, width,
+        packedFilter + int64_t{firstChannel} * width, foldedBias + firstChannel,
+        ChannelRequantization{rq.multipliers + firstChannel, rq.shifts + firstChannel, rq.zeroPoint, rq.low, rq.high},
+        a.output + first * g.outChannels + firstChannel, g.outChannels);
+  };
+  auto band = [&](int32_t i, int64_t* first, int64_t* end) {
+    *first = int64_t{i} * split.bandPixels;
+    *end = std::min(pixels, *first + split.bandPixels);
+  };
+  if (split.groups == 1) {
+    runParallel(split.bands, [&](int32_t i) {
+      int64_t first, end;
+      band(i, &first, &end);
+      widen(first, end);
+      multiply(first, end, 0, g.outChannels);
+    });
+    return;
+  }
+  runParallel(split.bands, [&](int32_t i) {
+    int64_t first, end;
+    band(i, &first, &end);
+    widen(first, end);
   });
+  runParallel(split.bands * split.groups, [&](int32_t item) {
+    int64_t first, end;
+    band(item / split.groups, &first, &end);
+    const int32_t firstChannel = item % split.groups * split.groupChannels;
+    multiply(first, end, firstChannel, std::min(split.groupChannels, g.outChannels - firstChannel));
+  });
+}
+
+// The packed filter, the weight sums and the folded bias of one group.
+void packFilterAndFoldBias(const QuantizedConvArgs& a, int32_t pairs, ConvOpData* data) {
+  const ConvGeometry& g = *a.geometry;
+  const int32_t k = static_cast<int32_t>(g.patch());
+  if (a.int8Filter) {
+    packU8GemmWeights(static_cast<const int8_t*>(a.filter), k, k, g.outChannels, 0, data->packed_filter.data(),
+                      data->weight_sums.data());
+  } else {
+    packU8GemmWeights(static_cast<const uint8_t*>(a.filter), k, k, g.outChannels, a.weightsOffset,
+                      data->packed_filter.data(), data->weight_sums.data());
+  }
+  for (int32_t c = 0; c < g.outChannels; ++c) {
+    // Wrapping as the int32 sums do: the folded sum equals the direct one.
+    data->folded_bias[c] =
+        static_cast<int32_t>(static_cast<uint32_t>(a.bias[c]) +
+                             static_cast<uint32_t>(a.inputOffset) * static_cast<uint32_t>(data->weight_sums[c]));
+  }
 }
 
 // Grouped convolutions straight from the input: taps inside the image only.
@@ -526,6 +606,27 @@ TfLiteStatus reportUnsupportedPair(TfLiteContext* context, TfLiteType input, TfL
   TF_LITE_KERNEL_LOG(context, "Type %s with filter type %s not currently supported.", TfLiteTypeGetName(input),
                      TfLiteTypeGetName(filter));
   return kTfLiteError;
+}
+
+// The quantized paths' arguments for the node's tensors.
+QuantizedConvArgs quantizedArgs(ConvOpData* data, const TfLiteTensor* input, const TfLiteTensor* filter,
+                                const TfLiteTensor* bias, TfLiteTensor* output) {
+  QuantizedConvArgs args{};
+  args.geometry = &data->geometry;
+  args.input = GetTensorData<uint8_t>(input);
+  args.filter = filter->data.raw;
+  args.int8Filter = filter->type == kTfLiteInt8;
+  args.bias = GetTensorData<int32_t>(bias);
+  args.output = GetTensorData<uint8_t>(output);
+  args.inputOffset = -input->params.zero_point;
+  args.weightsOffset = args.int8Filter ? 0 : -filter->params.zero_point;
+  args.outputOffset = output->params.zero_point;
+  // A per-tensor filter's channels all carry its one multiplier and shift.
+  args.multipliers = data->per_channel_output_multiplier.data();
+  args.shifts = data->per_channel_output_shift.data();
+  args.activationMin = data->output_activation_min;
+  args.activationMax = data->output_activation_max;
+  return args;
 }
 
 TfLiteStatus prepareImpl(int kernelType, TfLiteContext* context, TfLiteNode* node) {
@@ -657,11 +758,9 @@ TfLiteStatus prepareImpl(int kernelType, TfLiteContext* context, TfLiteNode* nod
 
   // Temporaries, in slot order: im2col, filter copy, bias copy, packed input.
   TF_LITE_ENSURE(context, node->inputs->size >= 2);
-  // A 1 × 1 filter with unit strides and no padding reads the input as it is.
-  const bool plain = g.strideHeight == 1 && g.strideWidth == 1 && g.dilationHeight == 1 && g.dilationWidth == 1 &&
-                     g.filterHeight == 1 && g.filterWidth == 1 && params->pad_width == 0 && params->pad_height == 0 &&
-                     params->pad_width_offset == 0 && params->pad_height_offset == 0;
-  data->need_im2col = params->uint8_input != 0 && !plain && group == 1;
+  // The 8-bit product reads every pixel's field widened to int16 (a 1 × 1
+  // filter's field is the input pixel itself).
+  data->need_im2col = params->uint8_input != 0 && group == 1;
   int slots = 0;
   data->im2col_slot = data->need_im2col ? slots++ : -1;
   data->filter_copy_slot = data->own_float_path ? slots++ : -1;
@@ -714,10 +813,18 @@ TfLiteStatus prepareImpl(int kernelType, TfLiteContext* context, TfLiteNode* nod
     TF_LITE_ENSURE_STATUS(sizeFloatCount(context, packed, kTfLiteMemNone, g.outPixels() * kp + kAlignSlack, kp));
   }
   if (data->need_im2col) {
+    data->gemm_pairs = static_cast<int32_t>((g.patch() + 1) / 2);
     TfLiteTensor* im2col = nullptr;
     TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->im2col_slot, &im2col));
-    TF_LITE_ENSURE_STATUS(
-        sizeTemporary(context, im2col, input_type, kTfLiteMemNone, {g.batches, g.outHeight, g.outWidth, g.patch()}));
+    TF_LITE_ENSURE_STATUS(sizeTemporary(context, im2col, kTfLiteInt16, kTfLiteMemNone,
+                                        {g.batches, g.outHeight, g.outWidth, int64_t{data->gemm_pairs} * 2}));
+    data->packed_filter.assign(static_cast<size_t>(packedU8GemmSize(g.outChannels, data->gemm_pairs)), 0);
+    data->weight_sums.assign(static_cast<size_t>(g.outChannels), 0);
+    data->folded_bias.assign(static_cast<size_t>(g.outChannels), 0);
+    if (!params->filter_is_dynamic && !params->bias_is_dynamic) {
+      TF_LITE_ENSURE(context, filter->data.raw != nullptr && bias->data.raw != nullptr);
+      packFilterAndFoldBias(quantizedArgs(data, input, filter, bias, output), data->gemm_pairs, data);
+    }
   }
   return kTfLiteOk;
 }
@@ -792,29 +899,15 @@ TfLiteStatus EvalUint8(TfLiteContext* context, TfLiteNode* node) {
   if (filter->type != kTfLiteUInt8 && filter->type != kTfLiteInt8) {
     return reportUnsupportedPair(context, input->type, filter->type);
   }
-  uint8_t* im2col = nullptr;
-  if (data->need_im2col) {
-    TfLiteTensor* im2colTensor = nullptr;
-    TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->im2col_slot, &im2colTensor));
-    im2col = GetTensorData<uint8_t>(im2colTensor);
-  }
-  QuantizedConvArgs args{};
-  args.geometry = &data->geometry;
-  args.input = GetTensorData<uint8_t>(input);
-  args.filter = filter->data.raw;
-  args.int8Filter = filter->type == kTfLiteInt8;
-  args.bias = GetTensorData<int32_t>(bias);
-  args.output = GetTensorData<uint8_t>(output);
-  args.inputOffset = -input->params.zero_point;
-  args.weightsOffset = args.int8Filter ? 0 : -filter->params.zero_point;
-  args.outputOffset = output->params.zero_point;
-  // A per-tensor filter's channels all carry its one multiplier and shift.
-  args.multipliers = data->per_channel_output_multiplier.data();
-  args.shifts = data->per_channel_output_shift.data();
-  args.activationMin = data->output_activation_min;
-  args.activationMax = data->output_activation_max;
+  QuantizedConvArgs args = quantizedArgs(data, input, filter, bias, output);
   if (data->geometry.groups == 1) {
-    im2colConvUint8(args, im2col);
+    TfLiteTensor* widened = nullptr;
+    TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->im2col_slot, &widened));
+    TF_LITE_ENSURE(context, widened->data.raw != nullptr);
+    auto* params = static_cast<ConvParams*>(node->builtin_data);
+    if (params->filter_is_dynamic || params->bias_is_dynamic) packFilterAndFoldBias(args, data->gemm_pairs, data);
+    gemmConvUint8(args, data->packed_filter.data(), data->folded_bias.data(), data->gemm_pairs,
+                  GetTensorData<int16_t>(widened));
   } else {
     groupedConvUint8(args);
   }

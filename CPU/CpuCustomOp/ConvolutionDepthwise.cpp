@@ -145,31 +145,22 @@ TfLiteStatus runInt8PerChannel(TfLiteContext* context, const DepthwiseConvParams
   return kTfLiteOk;
 }
 
-// uint8 data through the int8 per-channel computation: both sides shifted
-// by 128, the full int8 range as the clamp.
+// uint8 data with int8 weights: the bytes as they are, each channel with
+// its own multiplier and shift.
 TfLiteStatus runUint8Int8Filter(TfLiteContext* context, const DepthwiseConvParams* params, const OpData* data,
                                 const TfLiteTensor* input, const TfLiteTensor* filter, const TfLiteTensor* bias,
                                 TfLiteTensor* output) {
   DepthwiseParams op = baseParams(params, data);
   TF_LITE_ENSURE_STATUS(multiplierFromChannels(context, input, filter, op));
-  const int64_t inputCount = NumElements(input);
-  const int64_t outputCount = NumElements(output);
-  std::vector<int8_t> shiftedInput(static_cast<size_t>(inputCount));
-  std::vector<int8_t> shiftedOutput(static_cast<size_t>(outputCount));
-  const uint8_t* in = GetTensorData<uint8_t>(input);
-  for (int64_t i = 0; i < inputCount; ++i) shiftedInput[i] = static_cast<int8_t>(int32_t{in[i]} - 128);
-  op.input_offset = 128 - input->params.zero_point;
+  op.input_offset = -input->params.zero_point;
   op.weights_offset = 0;
-  op.output_offset = output->params.zero_point - 128;
-  op.quantized_activation_min = -128;
-  op.quantized_activation_max = 127;
-  depthwiseConvPerChannelParallel(op, data->per_channel_output_multiplier.data(), data->per_channel_output_shift.data(),
-                                  GetTensorShape(input), shiftedInput.data(), GetTensorShape(filter),
-                                  GetTensorData<int8_t>(filter), biasShapeOf(bias), GetTensorData<int32_t>(bias),
-                                  GetTensorShape(output), shiftedOutput.data(),
-                                  CpuBackendContext::GetFromContext(context));
-  uint8_t* out = GetTensorData<uint8_t>(output);
-  for (int64_t i = 0; i < outputCount; ++i) out[i] = static_cast<uint8_t>(int32_t{shiftedOutput[i]} + 128);
+  op.output_offset = output->params.zero_point;
+  op.quantized_activation_min = data->output_activation_min;
+  op.quantized_activation_max = data->output_activation_max;
+  depthwiseConvUint8PerChannelParallel(
+      op, data->per_channel_output_multiplier.data(), data->per_channel_output_shift.data(), GetTensorShape(input),
+      GetTensorData<uint8_t>(input), GetTensorShape(filter), GetTensorData<int8_t>(filter),
+      GetTensorData<int32_t>(bias), GetTensorShape(output), GetTensorData<uint8_t>(output));
   return kTfLiteOk;
 }
 

@@ -8,6 +8,7 @@
 #include "CPU/CpuCustomOp/ConvolutionWindow.hpp"
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
 
 namespace tflite::ops::custom::depthwise_conv {
@@ -295,6 +296,43 @@ void hybridSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const flo
                      });
 }
 
+// One output row of a multiplier-1 uint8 × int8 convolution through the
+// variant's loop: the columns whose taps all fall inside share one tap list
+// and go in one call; the others list their own taps.
+void uint8PerChannelRowMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& g,
+                                     const ChannelRequantization& rq, const uint8_t* input, const int8_t* filter,
+                                     const int32_t* bias, uint8_t* output, int32_t b, int32_t y) {
+  const int64_t channels = g.outChannels;
+  const ColumnRange inside = interiorColumns(g);
+  const int64_t pixelStep = int64_t{g.strideWidth} * channels;
+  const auto pixels = quantizedHotLoops().depthwiseU8Pixels;
+  const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+  const TapRange rows = tapRange(y0, g.inHeight, g.filterHeight, g.dilationHeight);
+  const int64_t firstInputRow = rows.begin < rows.end ? y0 + int64_t{rows.begin} * g.dilationHeight : 0;
+  const uint8_t* rowInput = input + (int64_t{b} * g.inHeight + firstInputRow) * g.inWidth * channels;
+  uint8_t* outRow = output + (int64_t{b} * g.outHeight + y) * g.outWidth * channels;
+  TapList rowTaps;
+  TapList pixelTaps;
+  listTaps(g, rows, TapRange{0, g.filterWidth}, rowTaps);
+  for (int32_t x = 0; x < g.outWidth;) {
+    const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
+    uint8_t* out = outRow + int64_t{x} * channels;
+    if (x >= inside.begin && x < inside.end) {
+      const int32_t together = inside.end - x;
+      pixels(together, rowInput + x0 * channels, pixelStep, rowTaps.input, rowTaps.filter, rowTaps.count, filter,
+             g.outChannels, p.input_offset, bias, rq, out);
+      x += together;
+      continue;
+    }
+    const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
+    listTaps(g, rows, columns, pixelTaps);
+    const int64_t firstColumn = columns.begin < columns.end ? x0 + int64_t{columns.begin} * g.dilationWidth : 0;
+    pixels(1, rowInput + firstColumn * channels, pixelStep, pixelTaps.input, pixelTaps.filter, pixelTaps.count, filter,
+           g.outChannels, p.input_offset, bias, rq, out);
+    x += 1;
+  }
+}
+
 // Runs slice(dimension, start, end) for every slice of the plan: on the
 // calling thread for one slice, else one worker index per slice.
 template <typename Slice>
@@ -385,6 +423,33 @@ void depthwiseConvPerChannelParallel(const DepthwiseParams& params, const int32_
   runPlan(plan, [&](int dimension, int32_t start, int32_t end) {
     quantizedSlice<int8_t, int8_t>(params, g, perChannelMultiplier, perChannelShift, input, filter, bias, output,
                                    dimension, start, end);
+  });
+}
+
+void depthwiseConvUint8PerChannelParallel(const DepthwiseParams& params, const int32_t* perChannelMultiplier,
+                                          const int32_t* perChannelShift, const RuntimeShape& inputShape,
+                                          const uint8_t* input, const RuntimeShape& filterShape, const int8_t* filter,
+                                          const int32_t* bias, const RuntimeShape& outputShape, uint8_t* output) {
+  const DepthwiseGeometry g = geometryOf(params, inputShape, filterShape, outputShape);
+  const bool multiplierOne = g.depthMultiplier == 1 && g.inChannels == g.outChannels &&
+                             int64_t{g.filterHeight} * g.filterWidth <= kMaxListedTaps;
+  const ChannelRequantization rq{perChannelMultiplier, perChannelShift, params.output_offset,
+                                 params.quantized_activation_min, params.quantized_activation_max};
+  runParallel(g.batches * g.outHeight, [&](int32_t item) {
+    const int32_t b = item / g.outHeight;
+    const int32_t y = item % g.outHeight;
+    if (multiplierOne) {
+      uint8PerChannelRowMultiplierOne(params, g, rq, input, filter, bias, output, b, y);
+      return;
+    }
+    // Dimension 1 slices cover rows [y, y + 1) of every batch: take batch b
+    // alone by offsetting the operands to it.
+    DepthwiseGeometry one = g;
+    one.batches = 1;
+    const int64_t inputBatch = int64_t{g.inHeight} * g.inWidth * g.inChannels;
+    const int64_t outputBatch = int64_t{g.outHeight} * g.outWidth * g.outChannels;
+    quantizedSlice<uint8_t, int8_t>(params, one, perChannelMultiplier, perChannelShift, input + b * inputBatch, filter,
+                                    bias, output + b * outputBatch, 1, y, y + 1);
   });
 }
 

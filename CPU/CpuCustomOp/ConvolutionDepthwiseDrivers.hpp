@@ -58,6 +58,14 @@ void depthwiseConvPerChannelParallel(const DepthwiseParams& params, const int32_
                                      const RuntimeShape& biasShape, const int32_t* bias,
                                      const RuntimeShape& outputShape, int8_t* output, CpuBackendContext* context);
 
+// uint8 data with int8 weights, one multiplier and shift per channel,
+// straight on the bytes: every output row is a work item, and with channel
+// multiplier 1 the pixels go through the selected variant's 8-bit loop.
+void depthwiseConvUint8PerChannelParallel(const DepthwiseParams& params, const int32_t* perChannelMultiplier,
+                                          const int32_t* perChannelShift, const RuntimeShape& inputShape,
+                                          const uint8_t* input, const RuntimeShape& filterShape, const int8_t* filter,
+                                          const int32_t* bias, const RuntimeShape& outputShape, uint8_t* output);
+
 void depthwiseConvHybridParallel(const DepthwiseParams& params, const float* inputScalingFactors,
                                  const RuntimeShape& inputShape, const int8_t* quantizedInput,
                                  const RuntimeShape& filterShape, const int8_t* filter, const RuntimeShape& biasShape,

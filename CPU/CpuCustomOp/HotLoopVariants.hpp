@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 
 namespace tflite::ops::custom {
 
@@ -13,6 +14,16 @@ const HotLoops& hotLoopsAvx512();
 #endif
 #if defined(__aarch64__)
 const HotLoops& hotLoopsNeonFma();
+#endif
+
+// The 8-bit tables (QuantizedHotLoopBodies.hpp).
+const QuantizedHotLoops& quantizedHotLoopsBaseline();
+#if defined(__x86_64__)
+const QuantizedHotLoops& quantizedHotLoopsAvx2();
+const QuantizedHotLoops& quantizedHotLoopsAvx512();
+#endif
+#if defined(__aarch64__)
+const QuantizedHotLoops& quantizedHotLoopsNeon();
 #endif
 
 }  // namespace tflite::ops::custom

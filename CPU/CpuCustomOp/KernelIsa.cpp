@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "CPU/CpuCustomOp/HotLoopVariants.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 
 namespace tflite::ops::custom {
 
@@ -22,6 +23,20 @@ const HotLoops* tableOf(KernelIsa isa) {
     case KernelIsa::kNeonFma: return &hotLoopsNeonFma();
 #endif
     default: return nullptr;
+  }
+}
+
+const QuantizedHotLoops* quantizedTableOf(KernelIsa isa) {
+  switch (isa) {
+    case KernelIsa::kBaseline: return &quantizedHotLoopsBaseline();
+#if defined(__x86_64__)
+    case KernelIsa::kAvx2Fma: return &quantizedHotLoopsAvx2();
+    case KernelIsa::kAvx512: return &quantizedHotLoopsAvx512();
+#endif
+#if defined(__aarch64__)
+    case KernelIsa::kNeonFma: return &quantizedHotLoopsNeon();
+#endif
+    default: return &quantizedHotLoopsBaseline();
   }
 }
 
@@ -70,6 +85,9 @@ const HotLoops& hotLoops() {
   }
   return *table;
 }
+
+// The 8-bit table of the variant the float loops run: one choice for both.
+const QuantizedHotLoops& quantizedHotLoops() { return *quantizedTableOf(hotLoops().isa); }
 
 bool selectKernelIsa(KernelIsa isa) {
   if (!kernelIsaSupported(isa)) return false;

@@ -57,6 +57,7 @@ public:
   // XNNPACK writes every element of the output's shape, and the setups
   // clear the rest (holdsOutputElements).
   bool writesWholeOutputs() const override { return true; }
+  bool runsOnGraphThreadPool() const override { return true; }
 
   // The 8-bit output bounds of the real range [lower, upper] on an output
   // quantization (truncatedByteBounds).

@@ -101,6 +101,8 @@ private:
   // Runs every node in order; the position of a failing one goes to
   // failedNode when given.
   Ume_ErrorHandle_t runNodes(uint64_t profileHandle, size_t* failedNode = nullptr);
+  // Ends the spinning of the XNNPACK pool's workers before own kernels run.
+  void putPoolWorkersToSleep();
   // Decides, from the nodes as finalize leaves them, which inputs may be
   // read in place and which outputs need no clearing (see the members).
   void planBindings();

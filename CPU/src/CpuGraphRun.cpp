@@ -1,5 +1,7 @@
 // Finalize (prepare and plan every node) and execute (bind the application's
 // buffers and run every node once, in order).
+#include <pthreadpool.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -281,6 +283,17 @@ Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, 
   return status;
 }
 
+// The XNNPACK pool's workers spin for a while after each run, waiting for
+// the next; the backend's own workers, which run the next node, would then
+// share the processors with them. A last empty run with the yield flag
+// sends them to sleep at once instead (they wake for the next XNNPACK node).
+void CpuGraph::putPoolWorkersToSleep() {
+  pthreadpool_t pool = m_threadPool.get();
+  if (pool == nullptr) return;
+  pthreadpool_parallelize_1d(
+      pool, [](void*, size_t) {}, nullptr, pthreadpool_get_threads_count(pool), PTHREADPOOL_FLAG_YIELD_WORKERS);
+}
+
 Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode) {
   auto timer = makeScopedMetrics(profileHandle, kProfileLevelGraph, "GRAPH_EXECUTE", kEventGraphExecute, kProfileSource,
                                  ume_profile::kUnitMicroseconds);
@@ -315,6 +328,10 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
       if (result != UME_SUCCESS) {
         if (failedNode != nullptr) *failedNode = position;
         break;
+      }
+      if (position + 1 < m_nodes.size() && node->runsOnGraphThreadPool() &&
+          !m_nodes[position + 1]->runsOnGraphThreadPool()) {
+        putPoolWorkersToSleep();
       }
     }
   }

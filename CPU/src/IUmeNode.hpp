@@ -40,6 +40,9 @@ public:
   // the graph then leaves application output buffers it produces uncleared
   // at binding.
   virtual bool writesWholeOutputs() const { return false; }
+  // Whether the node runs on the graph's XNNPACK thread pool (whose workers
+  // spin a while after each run) rather than on the backend's workers.
+  virtual bool runsOnGraphThreadPool() const { return false; }
 };
 
 }  // namespace ume::cpu

@@ -124,7 +124,8 @@ private:
     const ManifestTensor& src = m_graph.tensors[index];
     m_dims.emplace_back(src.shape);
     Ume_Tensor_t t = record(src.name.c_str(), apiTensorType(src.kind), src.dataType, m_dims.back());
-    t.v1.quantizeParams = apiQuantization(src.quantized, src.scale, src.zeroPoint);
+    t.v1.quantizeParams =
+        src.perAxis() ? axisQuantization(src) : apiQuantization(src.quantized, src.scale, src.zeroPoint);
     if (src.kind == TensorKind::Constant) {
       // The backend copies STATIC data when it creates the tensor.
       t.v1.clientBuf = {const_cast<uint8_t*>(src.data), static_cast<uint32_t>(src.size)};
@@ -133,6 +134,18 @@ private:
       return false;
     m_tensors[index] = t;
     return true;
+  }
+
+  // One scale and offset per channel of the tensor's axis; the pairs live
+  // in m_scaleOffsets until the graph is composed.
+  Ume_QuantizeParams_t axisQuantization(const ManifestTensor& src) {
+    std::vector<Ume_ScaleOffset_t>& pairs = m_scaleOffsets.emplace_back();
+    for (size_t i = 0; i < src.scales.size(); ++i) pairs.push_back({src.scales[i], -src.zeroPoints[i]});
+    Ume_QuantizeParams_t q{};
+    q.encodingDefinition = UME_DEFINITION_DEFINED;
+    q.quantizationEncoding = UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET;
+    q.axisScaleOffsetEncoding = {src.axis, static_cast<uint32_t>(pairs.size()), pairs.data()};
+    return q;
   }
 
   bool addNode(const ManifestOp& op) {
@@ -206,6 +219,7 @@ private:
   std::deque<std::vector<uint32_t>> m_dims;
   std::deque<std::vector<uint32_t>> m_values;
   std::deque<std::string> m_names;
+  std::deque<std::vector<Ume_ScaleOffset_t>> m_scaleOffsets;
 };
 
 void freeRecords(Ume_Tensor_t* records, uint32_t count) {

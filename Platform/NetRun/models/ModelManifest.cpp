@@ -26,9 +26,13 @@ struct NamedType {
   Ume_DataType_t type;
 };
 constexpr NamedType kTypes[] = {
-    {"float32", UME_DATATYPE_FLOAT_32}, {"ufixed_point_8", UME_DATATYPE_UFIXED_POINT_8},
-    {"int32", UME_DATATYPE_INT_32},     {"uint32", UME_DATATYPE_UINT_32},
-    {"uint8", UME_DATATYPE_UINT_8},     {"bool8", UME_DATATYPE_BOOL_8},
+    {"float32", UME_DATATYPE_FLOAT_32},
+    {"ufixed_point_8", UME_DATATYPE_UFIXED_POINT_8},
+    {"int32", UME_DATATYPE_INT_32},
+    {"uint32", UME_DATATYPE_UINT_32},
+    {"uint8", UME_DATATYPE_UINT_8},
+    {"bool8", UME_DATATYPE_BOOL_8},
+    {"sfixed_point_8", UME_DATATYPE_SFIXED_POINT_8},
 };
 
 // Failures carry the JSON path of what was wrong.
@@ -91,13 +95,42 @@ TensorKind kindFromName(const std::string& name, const std::string& where) {
   throw ManifestError(where + "/kind: unknown kind \"" + name + "\"");
 }
 
+// {"axis": a, "scales": [...], "zero_points": [...]}: one pair per index of
+// dimension a.
+void readAxisQuantization(const Value& q, ManifestTensor& t, const std::string& where) {
+  const Value& axis = member(q, "axis", where);
+  if (!axis.IsInt() || axis.GetInt() < 0 || static_cast<size_t>(axis.GetInt()) >= t.shape.size()) {
+    throw ManifestError(where + "/axis: not a dimension of the tensor");
+  }
+  const Value& scales = arrayMember(q, "scales", where);
+  const Value& zeroPoints = arrayMember(q, "zero_points", where);
+  const uint32_t count = t.shape[static_cast<size_t>(axis.GetInt())];
+  if (scales.Size() != count || zeroPoints.Size() != count) {
+    throw ManifestError(where + ": " + std::to_string(count) + " scales and zero points expected along axis " +
+                        std::to_string(axis.GetInt()));
+  }
+  for (rapidjson::SizeType i = 0; i < count; ++i) {
+    if (!scales[i].IsNumber() || !zeroPoints[i].IsInt()) {
+      throw ManifestError(where + ": bad scale or zero point at index " + std::to_string(i));
+    }
+    t.scales.push_back(static_cast<float>(scales[i].GetDouble()));
+    t.zeroPoints.push_back(zeroPoints[i].GetInt());
+  }
+  t.quantized = true;
+  t.axis = axis.GetInt();
+  t.scale = t.scales.empty() ? 0.0f : t.scales[0];
+  t.zeroPoint = t.zeroPoints.empty() ? 0 : t.zeroPoints[0];
+}
+
 ManifestTensor readTensor(const Value& json, const std::vector<uint8_t>& data, const std::string& where) {
   ManifestTensor t;
   t.name = stringMember(json, "name", where);
   t.kind = kindFromName(stringMember(json, "kind", where), where);
   t.dataType = typeMember(json, where);
   t.shape = shapeMember(json, where);
-  if (json.HasMember("quantization")) {
+  if (json.HasMember("quantization") && json["quantization"].IsObject() && json["quantization"].HasMember("axis")) {
+    readAxisQuantization(json["quantization"], t, where + "/quantization");
+  } else if (json.HasMember("quantization")) {
     const Value& q = json["quantization"];
     const Value& scale = member(q, "scale", where + "/quantization");
     const Value& zeroPoint = member(q, "zero_point", where + "/quantization");
@@ -213,6 +246,22 @@ size_t ManifestTensor::elementCount() const {
   size_t count = 1;
   for (uint32_t d : shape) count *= d;
   return count;
+}
+
+// Row-major: the index along the axis is the element index divided by the
+// product of the later dimensions, modulo the axis's size.
+namespace {
+size_t channelOf(const ManifestTensor& t, size_t index) {
+  size_t inner = 1;
+  for (size_t d = static_cast<size_t>(t.axis) + 1; d < t.shape.size(); ++d) inner *= t.shape[d];
+  return index / inner % t.shape[static_cast<size_t>(t.axis)];
+}
+}  // namespace
+
+float ManifestTensor::scaleOf(size_t index) const { return perAxis() ? scales[channelOf(*this, index)] : scale; }
+
+int32_t ManifestTensor::zeroPointOf(size_t index) const {
+  return perAxis() ? zeroPoints[channelOf(*this, index)] : zeroPoint;
 }
 
 const ManifestParam* ManifestOp::param(const std::string& paramName) const {

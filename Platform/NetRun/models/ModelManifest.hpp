@@ -23,11 +23,21 @@ struct ManifestTensor {
   bool quantized = false;
   float scale = 0.0f;
   int32_t zeroPoint = 0;
+  // Per-axis quantization: one scale and zero point per index of `axis`
+  // (scale and zeroPoint above then hold channel 0's); axis is -1 for one
+  // pair for the whole tensor.
+  int32_t axis = -1;
+  std::vector<float> scales;
+  std::vector<int32_t> zeroPoints;
   // Constants only: their bytes inside the manifest's data.
   const uint8_t* data = nullptr;
   size_t size = 0;
 
   size_t elementCount() const;
+  bool perAxis() const { return axis >= 0; }
+  // The scale and zero point of element `index` (its channel's, per axis).
+  float scaleOf(size_t index) const;
+  int32_t zeroPointOf(size_t index) const;
   template <typename T>
   const T* as() const {
     return reinterpret_cast<const T*>(data);

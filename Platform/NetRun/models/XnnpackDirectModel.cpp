@@ -196,6 +196,14 @@ std::unique_ptr<XnnpackDirectModel> XnnpackDirectModel::create(const ManifestGra
     *error = "the direct XNNPACK build takes graphs of one input and at least one output";
     return nullptr;
   }
+  // XNNPACK's per-channel weights go with signed activations only; this
+  // build defines every 8-bit tensor as unsigned.
+  for (const ManifestTensor& t : graph.tensors) {
+    if (t.perAxis()) {
+      *error = "tensor '" + t.name + "' has per-channel quantization, which has no direct XNNPACK form here";
+      return nullptr;
+    }
+  }
   if (xnn_initialize(nullptr) != xnn_status_success) {
     *error = "xnn_initialize failed";
     return nullptr;

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Writes the MobileNet-v2 example models: deterministic weights with their
-batch normalisation folded into the convolutions, a float32 and a uint8
-(per-tensor) variant, and sample inputs.
+batch normalisation folded into the convolutions, a float32, a uint8
+(per-tensor) and a per-channel variant, and sample inputs. The per-channel
+variant has the uint8 variant's activations but int8 convolution weights
+with one symmetric scale per output channel, as post-training quantization
+writes them; its fully connected layer keeps the uint8 weights.
 
 Each variant is a JSON manifest plus one raw little-endian data file. The
 manifest lists every tensor (name, kind, data type, shape, quantization and,
@@ -264,7 +267,25 @@ def quantize_uint8(values, scale, zero_point):
     return np.clip(np.round(values / scale) + zero_point, 0, 255).astype(np.uint8)
 
 
-def write_variant(path_stem, model_name, builder, quantized, resolution, classes, width):
+def quantize_int8_per_channel(values):
+    """Symmetric int8 with one scale per output channel (the last axis): the
+    channel's largest magnitude maps to 127."""
+    flat = values.reshape(-1, values.shape[-1])
+    peak = np.abs(flat).max(axis=0)
+    scales = np.where(peak > 0, peak / 127.0, 1.0).astype(np.float32)
+    q = np.clip(np.round(values / scales), -127, 127).astype(np.int8)
+    return q, scales
+
+
+# Variants: (file suffix, activations quantized, convolution weights per channel, description).
+VARIANTS = [("float", False, False, "float32"),
+            ("uint8", True, False, "uint8 per-tensor quantization"),
+            ("per_channel", True, True,
+             "uint8 activations, int8 convolution weights with symmetric per-channel scales")]
+
+
+def write_variant(path_stem, model_name, builder, variant, resolution, classes, width):
+    _, quantized, per_channel, description = variant
     data = bytearray()
     q = activation_quantization(builder) if quantized else {}
     consumers = {}
@@ -284,22 +305,36 @@ def write_variant(path_stem, model_name, builder, quantized, resolution, classes
             tensors.append(entry)
             continue
         values = t["data"]
+        op, _ = consumers[t["name"]]
         if not quantized:
             raw = values.astype("<f4").tobytes()
             entry["data_type"] = "float32"
+        elif t["role"] == "weights" and per_channel and op["type"] != "FullyConnected":
+            weights_q, scales = quantize_int8_per_channel(values)
+            raw = weights_q.tobytes()
+            entry["data_type"] = "sfixed_point_8"
+            entry["quantization"] = {"axis": len(values.shape) - 1, "scales": scales.tolist(),
+                                     "zero_points": [0] * len(scales)}
         elif t["role"] == "weights":
             scale, zp = quant_params(float(values.min()), float(values.max()))
             raw = quantize_uint8(values, scale, zp).tobytes()
             entry["data_type"] = "ufixed_point_8"
             entry["quantization"] = {"scale": scale, "zero_point": zp}
         else:
-            # Bias on the accumulator's scale: input scale times weight scale.
-            op, _ = consumers[t["name"]]
+            # Bias on the accumulator's scale: input scale times weight scale
+            # (of its channel, for per-channel weights).
             weights = next(x for x in tensors if x["name"] == op["inputs"][1])
-            bias_scale = float(np.float32(q[op["inputs"][0]][0]) * np.float32(weights["quantization"]["scale"]))
-            raw = np.round(values / bias_scale).astype("<i4").tobytes()
+            input_scale = np.float32(q[op["inputs"][0]][0])
+            if "scales" in weights["quantization"]:
+                bias_scales = (input_scale * np.asarray(weights["quantization"]["scales"], np.float32)).astype(
+                    np.float32)
+                entry["quantization"] = {"axis": 0, "scales": bias_scales.tolist(),
+                                         "zero_points": [0] * len(bias_scales)}
+            else:
+                bias_scales = np.float32(input_scale * np.float32(weights["quantization"]["scale"]))
+                entry["quantization"] = {"scale": float(bias_scales), "zero_point": 0}
+            raw = np.round(values / bias_scales).astype("<i4").tobytes()
             entry["data_type"] = "int32"
-            entry["quantization"] = {"scale": bias_scale, "zero_point": 0}
         while len(data) % 16:
             data.append(0)
         entry["offset"] = len(data)
@@ -323,7 +358,7 @@ def write_variant(path_stem, model_name, builder, quantized, resolution, classes
         "model": model_name,
         "description": "MobileNet-v2 width %.2f, %dx%d input, %d classes, %s; synthetic deterministic weights, "
                        "batch normalisation folded" % (width, resolution, resolution, classes,
-                                                        "uint8 per-tensor quantization" if quantized else "float32"),
+                                                        description),
         "data_file": os.path.basename(path_stem) + ".bin",
         "byte_order": "little",
         "graphs": [{"name": "mobilenet_v2", "inputs": ["input"], "outputs": ["probabilities", "logits"],
@@ -351,12 +386,18 @@ def main():
     calibration = sample_images(args.calibration_images, args.resolution, args.seed)
     builder = build_float_network(args.width, args.resolution, args.classes, calibration, args.seed + 1)
     stem = os.path.join(args.out_dir, args.name)
-    write_variant(stem + "_float", args.name + "_float", builder, False, args.resolution, args.classes, args.width)
-    write_variant(stem + "_uint8", args.name + "_uint8", builder, True, args.resolution, args.classes, args.width)
+    for variant in VARIANTS:
+        suffix = "_" + variant[0]
+        write_variant(stem + suffix, args.name + suffix, builder, variant, args.resolution, args.classes, args.width)
 
+    # One sample file per variant, so that every variant's files follow one
+    # naming pattern; both quantized variants encode the input alike.
     sample = sample_images(1, args.resolution, args.seed + 100)
-    sample.astype("<f4").tofile(stem + "_sample_float.raw")
-    quantize_uint8(sample, INPUT_SCALE, INPUT_ZERO_POINT).tofile(stem + "_sample_uint8.raw")
+    for name, quantized, _, _ in VARIANTS:
+        if quantized:
+            quantize_uint8(sample, INPUT_SCALE, INPUT_ZERO_POINT).tofile(stem + "_sample_%s.raw" % name)
+        else:
+            sample.astype("<f4").tofile(stem + "_sample_%s.raw" % name)
     return 0
 
 

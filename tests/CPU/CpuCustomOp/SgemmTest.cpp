@@ -10,6 +10,7 @@
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/Sgemm.hpp"
 #include "CPU/CpuCustomOp/SgemmPaths.hpp"
+#include "CPU/CpuCustomOp/support/KernelIsaVariants.hpp"
 #include "ClusterMgr/FakeProcessorPlatform.hpp"
 #include "ClusterMgr/src/Cluster.hpp"
 
@@ -115,17 +116,8 @@ struct Shape {
 
 // Every hot-loop variant this processor has, each selected in turn; the
 // detected one is selected again at the end.
-std::vector<KernelIsa> supportedVariants() {
-  std::vector<KernelIsa> variants;
-  for (KernelIsa isa : {KernelIsa::kBaseline, KernelIsa::kAvx2Fma, KernelIsa::kAvx512, KernelIsa::kNeonFma}) {
-    if (tflite::ops::custom::kernelIsaSupported(isa)) variants.push_back(isa);
-  }
-  return variants;
-}
-
-struct DetectedVariantAfterwards {
-  ~DetectedVariantAfterwards() { tflite::ops::custom::selectKernelIsa(tflite::ops::custom::detectedKernelIsa()); }
-};
+std::vector<KernelIsa> supportedVariants() { return ume::test::supportedKernelIsas(); }
+using DetectedVariantAfterwards = ume::test::DetectedKernelIsaAfterwards;
 
 class SgemmPaths : public testing::TestWithParam<Shape> {};
 

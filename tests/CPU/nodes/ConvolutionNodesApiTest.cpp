@@ -236,6 +236,7 @@ const ConvGeometry kConv2d[] = {
     {"dilated 2 across, 70 wide: taps read", 1, 5, 24, 1, {40, 140}, {3, 3}, {1, 2}, {1, 2}, {2, 0}, {1, 2}},
     {"5x2, 9 channels, 66 wide: fields read", 2, 9, 20, 1, {35, 66}, {5, 2}, {1, 1}, {1, 1}, {2, 1}, {0, 1}},
     {"3x3x30, 64 wide: too deep, packed", 1, 30, 12, 1, {40, 64}, {3, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}},
+    {"3x3 padded, 37 output channels (three 8-bit blocks)", 1, 5, 37, 1, {9, 10}, {3, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}},
 };
 
 const ConvGeometry kDepthwise[] = {
@@ -243,6 +244,7 @@ const ConvGeometry kDepthwise[] = {
     {"multiplier 2, dilation 2", 1, 3, 6, 3, {8, 8}, {3, 3}, {1, 1}, {2, 2}, {2, 2}, {2, 2}},
     {"multiplier 4, 5x3 filter, stride 1 by 3", 1, 2, 8, 2, {7, 9}, {5, 3}, {1, 3}, {1, 1}, {2, 1}, {2, 0}},
     {"one channel, 3 batches", 3, 1, 1, 1, {6, 6}, {2, 2}, {2, 1}, {1, 1}, {0, 0}, {1, 1}},
+    {"3x3 multiplier 1, 20 channels, 13 wide", 1, 20, 20, 20, {6, 13}, {3, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}},
 };
 
 const ConvGeometry kConv3d[] = {
@@ -455,52 +457,56 @@ TEST(ConvolutionNodesApi, Uint8Conv3dIsWithinOneStepOfTheFloatReference) {
 }
 
 // int8 weights with one scale per output channel serve a uint8 input (the
-// kernel class takes them even when STATIC).
+// kernel class takes them even when STATIC), in every geometry.
 TEST(ConvolutionNodesApi, Uint8InputWithPerChannelInt8Weights) {
   for (bool depthwise : {false, true}) {
-    for (Ume_TensorType_t weightType : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
-      const ConvGeometry& g = depthwise ? kDepthwise[1] : kConv2d[1];
-      SCOPED_TRACE(std::string(g.label) + (weightType == UME_TENSOR_TYPE_STATIC ? ", static" : ", dynamic"));
-      Values v(37);
-      const std::vector<uint8_t> input = bytes(v, ConvGeometry::count(g.inputDims()));
-      std::vector<int8_t> weights(ConvGeometry::count(g.weightDims()));
-      for (int8_t& w : weights) w = static_cast<int8_t>(static_cast<int32_t>(v.byte()) - 128);
-      const std::vector<uint8_t> bias = bytes(v, g.outChannels);
-      const float inputScale = 0.03f;
-      const int32_t inputOffset = -100;
-      std::vector<float> scales(g.outChannels);
-      for (uint32_t o = 0; o < g.outChannels; ++o) scales[o] = 0.004f + 0.001f * static_cast<float>(o);
-      const float biasScale = 0.04f;
-      const int32_t biasOffset = -128;
-      const std::vector<int32_t> bias32 = biasAsAccumulators(bias, biasScale, biasOffset, inputScale, scales);
+    const auto& table = depthwise ? std::vector<ConvGeometry>(std::begin(kDepthwise), std::end(kDepthwise))
+                                  : std::vector<ConvGeometry>(std::begin(kConv2d), std::end(kConv2d));
+    for (const ConvGeometry& g : table) {
+      for (Ume_TensorType_t weightType : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+        SCOPED_TRACE(std::string(g.label) + (weightType == UME_TENSOR_TYPE_STATIC ? ", static" : ", dynamic"));
+        Values v(37);
+        const std::vector<uint8_t> input = bytes(v, ConvGeometry::count(g.inputDims()));
+        std::vector<int8_t> weights(ConvGeometry::count(g.weightDims()));
+        for (int8_t& w : weights) w = static_cast<int8_t>(static_cast<int32_t>(v.byte()) - 128);
+        const std::vector<uint8_t> bias = bytes(v, g.outChannels);
+        const float inputScale = 0.03f;
+        const int32_t inputOffset = -100;
+        std::vector<float> scales(g.outChannels);
+        for (uint32_t o = 0; o < g.outChannels; ++o) scales[o] = 0.004f + 0.001f * static_cast<float>(o);
+        const float biasScale = 0.04f;
+        const int32_t biasOffset = -128;
+        const std::vector<int32_t> bias32 = biasAsAccumulators(bias, biasScale, biasOffset, inputScale, scales);
 
-      std::vector<double> realWeights(weights.size());
-      for (size_t i = 0; i < weights.size(); ++i) realWeights[i] = double{scales[i % g.outChannels]} * weights[i];
-      std::vector<double> realBias(g.outChannels);
-      for (uint32_t o = 0; o < g.outChannels; ++o) realBias[o] = double{bias32[o]} * inputScale * scales[o];
-      const std::vector<double> real =
-          referenceConv(g, dequantized(input, inputScale, inputOffset), realWeights, realBias);
-      const OutputQuant out = coverRange(real);
-      const std::vector<int32_t> w32(weights.begin(), weights.end());
-      const std::vector<uint8_t> exact =
-          fixedPointReference(g, input, -inputOffset, w32, bias32, inputScale, scales, out);
+        std::vector<double> realWeights(weights.size());
+        for (size_t i = 0; i < weights.size(); ++i) realWeights[i] = double{scales[i % g.outChannels]} * weights[i];
+        std::vector<double> realBias(g.outChannels);
+        for (uint32_t o = 0; o < g.outChannels; ++o) realBias[o] = double{bias32[o]} * inputScale * scales[o];
+        const std::vector<double> real =
+            referenceConv(g, dequantized(input, inputScale, inputOffset), realWeights, realBias);
+        const OutputQuant out = coverRange(real);
+        const std::vector<int32_t> w32(weights.begin(), weights.end());
+        const std::vector<uint8_t> exact =
+            fixedPointReference(g, input, -inputOffset, w32, bias32, inputScale, scales, out);
 
-      TensorSpec w;
-      w.name = "weights";
-      w.type = weightType;
-      w.dataType = UME_DATATYPE_SFIXED_POINT_8;
-      w.dims = g.weightDims();
-      w.data = toBytes(weights);
-      w.quantizedPerAxis(3, scales, std::vector<int32_t>(g.outChannels, 0));
-      OpCase c{
-          opTypeOf(g, depthwise), g.params(!depthwise), {}, {outputU8("out", g.outputDims(), out.scale, out.offset)}};
-      c.inputs.push_back(tensorU8("in", g.inputDims(), input, inputScale, inputOffset));
-      c.inputs.push_back(w);
-      c.inputs.push_back(tensorU8("bias", {g.outChannels}, bias, biasScale, biasOffset).as(weightType));
-      const RunResult r = runOp(c);
-      ASSERT_TRUE(r.ok()) << r.describe();
-      EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), exact, 0));
-      EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), requantizedReference(real, out), 1));
+        TensorSpec w;
+        w.name = "weights";
+        w.type = weightType;
+        w.dataType = UME_DATATYPE_SFIXED_POINT_8;
+        w.dims = g.weightDims();
+        w.data = toBytes(weights);
+        w.quantizedPerAxis(3, scales, std::vector<int32_t>(g.outChannels, 0));
+        OpCase c{
+            opTypeOf(g, depthwise), g.params(!depthwise), {}, {outputU8("out", g.outputDims(), out.scale, out.offset)}};
+        c.inputs.push_back(tensorU8("in", g.inputDims(), input, inputScale, inputOffset));
+        c.inputs.push_back(w);
+        c.inputs.push_back(tensorU8("bias", {g.outChannels}, bias, biasScale, biasOffset).as(weightType));
+        const RunResult r = runOp(c);
+        ASSERT_TRUE(r.ok()) << r.describe();
+        EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), exact, 0));
+        EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), requantizedReference(real, out), 1));
+        EXPECT_TRUE(r.executionsAgree());
+      }
     }
   }
 }

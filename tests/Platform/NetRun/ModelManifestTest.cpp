@@ -56,6 +56,31 @@ TEST(ModelManifest, ReadsTensorsOperationsAndData) {
   EXPECT_EQ(g.outputs, std::vector<size_t>{2});
 }
 
+TEST(ModelManifest, ReadsPerAxisQuantization) {
+  TempDirectory dir;
+  const int8_t data[8] = {1, -2, 3, -4, 5, -6, 7, -8};
+  dir.write("m.bin", data, sizeof data);
+  std::string error;
+  auto m =
+      loadModelManifest(dir.writeText("m.json", manifest(", \"quantization\": {\"axis\": 1, \"scales\": [0.5, 0.25], "
+                                                         "\"zero_points\": [0, 1]}",
+                                                         "", "m.bin", "[4, 2]", "sfixed_point_8")),
+                        &error);
+  ASSERT_NE(m, nullptr) << error;
+  const ManifestTensor& w = m->graphs[0].tensors[1];
+  EXPECT_EQ(w.dataType, UME_DATATYPE_SFIXED_POINT_8);
+  EXPECT_TRUE(w.quantized);
+  EXPECT_TRUE(w.perAxis());
+  EXPECT_EQ(w.axis, 1);
+  EXPECT_EQ(w.scales, (std::vector<float>{0.5f, 0.25f}));
+  EXPECT_EQ(w.zeroPoints, (std::vector<int32_t>{0, 1}));
+  // Element 5 is [2][1]: channel 1 of axis 1.
+  EXPECT_EQ(w.scaleOf(5), 0.25f);
+  EXPECT_EQ(w.zeroPointOf(5), 1);
+  EXPECT_EQ(w.scaleOf(4), 0.5f);
+  EXPECT_EQ(w.as<int8_t>()[5], -6);
+}
+
 struct BrokenManifest {
   const char* label;
   std::string json;
@@ -79,22 +104,30 @@ TEST_P(ModelManifestErrors, AreRefusedWithTheirPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModelManifestErrors,
-    ::testing::Values(BrokenManifest{"not_json", "{\"format\": ", 8, "JSON error at byte"},
-                      BrokenManifest{"data_outside_the_file", manifest(), 4,
-                                     "/graphs/0/tensors/1: bytes 0..8 lie outside the data file of 4 bytes"},
-                      BrokenManifest{"size_against_shape", manifest("", "", "m.bin", "[3]"), 16,
-                                     "/graphs/0/tensors/1: size 8 does not match its shape and type (12 bytes)"},
-                      BrokenManifest{"unknown_type", manifest("", "", "m.bin", "[2]", "float8"), 8,
-                                     "/graphs/0/tensors/1/data_type: unknown data type \"float8\""},
-                      BrokenManifest{"data_file_outside", manifest("", "", "../m.bin"), 8,
-                                     "/data_file: \"../m.bin\" is not a plain file name"},
-                      BrokenManifest{"missing_data_file", manifest("", "", "absent.bin"), 8, "cannot read data file"},
-                      BrokenManifest{"unknown_tensor", manifest("", "", "m.bin", "[2]", "float32", "v"), 8,
-                                     "/graphs/0/operations/0/inputs: unknown tensor \"v\""},
-                      BrokenManifest{"big_endian", manifest("", ", \"byte_order\": \"big\""), 8,
-                                     "/byte_order: only \"little\""},
-                      BrokenManifest{"zero_dimension", manifest("", "", "m.bin", "[0, 2]"), 8,
-                                     "/graphs/0/tensors/1/shape/0: dimension out of range"}),
+    ::testing::Values(
+        BrokenManifest{"not_json", "{\"format\": ", 8, "JSON error at byte"},
+        BrokenManifest{"data_outside_the_file", manifest(), 4,
+                       "/graphs/0/tensors/1: bytes 0..8 lie outside the data file of 4 bytes"},
+        BrokenManifest{"size_against_shape", manifest("", "", "m.bin", "[3]"), 16,
+                       "/graphs/0/tensors/1: size 8 does not match its shape and type (12 bytes)"},
+        BrokenManifest{"unknown_type", manifest("", "", "m.bin", "[2]", "float8"), 8,
+                       "/graphs/0/tensors/1/data_type: unknown data type \"float8\""},
+        BrokenManifest{"data_file_outside", manifest("", "", "../m.bin"), 8,
+                       "/data_file: \"../m.bin\" is not a plain file name"},
+        BrokenManifest{"missing_data_file", manifest("", "", "absent.bin"), 8, "cannot read data file"},
+        BrokenManifest{"unknown_tensor", manifest("", "", "m.bin", "[2]", "float32", "v"), 8,
+                       "/graphs/0/operations/0/inputs: unknown tensor \"v\""},
+        BrokenManifest{"big_endian", manifest("", ", \"byte_order\": \"big\""), 8, "/byte_order: only \"little\""},
+        BrokenManifest{"zero_dimension", manifest("", "", "m.bin", "[0, 2]"), 8,
+                       "/graphs/0/tensors/1/shape/0: dimension out of range"},
+        BrokenManifest{"axis_outside_the_shape",
+                       manifest(", \"quantization\": {\"axis\": 1, \"scales\": [1], "
+                                "\"zero_points\": [0]}"),
+                       8, "/graphs/0/tensors/1/quantization/axis: not a dimension of the tensor"},
+        BrokenManifest{"scales_against_axis",
+                       manifest(", \"quantization\": {\"axis\": 0, \"scales\": [1], "
+                                "\"zero_points\": [0]}"),
+                       8, "/graphs/0/tensors/1/quantization: 2 scales and zero points expected along axis 0"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ModelManifest, MissingManifest) {

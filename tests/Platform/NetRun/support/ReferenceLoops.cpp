@@ -38,7 +38,9 @@ Values constantValues(const ManifestTensor& t) {
     if (t.dataType == UME_DATATYPE_FLOAT_32) {
       v[i] = t.as<float>()[i];
     } else if (t.dataType == UME_DATATYPE_INT_32) {
-      v[i] = t.scale * t.as<int32_t>()[i];  // bias on the accumulator's scale
+      v[i] = t.scaleOf(i) * t.as<int32_t>()[i];  // bias on the accumulator's scale (its channel's)
+    } else if (t.dataType == UME_DATATYPE_SFIXED_POINT_8) {
+      v[i] = double{t.scaleOf(i)} * (int32_t{t.as<int8_t>()[i]} - t.zeroPointOf(i));  // per-channel weights
     } else {
       v[i] = dequantize(t, t.as<uint8_t>()[i]);
     }

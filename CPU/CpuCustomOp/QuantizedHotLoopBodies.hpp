@@ -1,0 +1,577 @@
+// The bodies of the 8-bit hot loops, written once and built once per
+// variant: each variant's source defines UME_QUANTIZED_LOOPS_NAMESPACE (its
+// own namespace), UME_QUANTIZED_LOOPS_ISA (its KernelIsa),
+// UME_QUANTIZED_LOOPS_NAME and UME_QUANTIZED_LOOPS_GETTER (the table
+// function of HotLoopVariants.hpp this file defines), then includes it. The
+// sums are exact integers and the rescaling is the one of
+// MultiplyByQuantizedMultiplier, lane by lane, so every variant writes the
+// same bytes. As in HotLoopBodies.hpp nothing here calls a function shared
+// with other sources (no std:: templates, no shared inline helpers): a copy
+// built for a wider instruction set could be the one the linker keeps.
+#if !defined(UME_QUANTIZED_LOOPS_NAMESPACE) || !defined(UME_QUANTIZED_LOOPS_ISA) || \
+    !defined(UME_QUANTIZED_LOOPS_NAME) || !defined(UME_QUANTIZED_LOOPS_GETTER)
+#error "a quantized hot-loop variant source defines its namespace, instruction set, name and getter first"
+#endif
+
+#include <cstdint>
+
+#include "CPU/CpuCustomOp/HotLoopVariants.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+namespace tflite::ops::custom::UME_QUANTIZED_LOOPS_NAMESPACE {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Rescaling, one value: (x × M + 2^(s − 1)) >> s with s = 31 − shift,
+// saturated to int32, then the zero point added and the result clamped in
+// 64 bits. Shifts outside [−31, 30] take the 128-bit form.
+
+__extension__ typedef __int128 Int128;
+
+inline int32_t saturate32(Int128 v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+inline int32_t rescale(int32_t x, int32_t multiplier, int32_t shift) {
+  if (shift >= -31 && shift <= 30) {
+    const int totalShift = 31 - shift;
+    const int64_t result = (int64_t{x} * multiplier + (int64_t{1} << (totalShift - 1))) >> totalShift;
+    return saturate32(result);
+  }
+  const Int128 product = static_cast<Int128>(x) * multiplier;
+  int totalShift = 31 - shift;
+  if (totalShift > 0) {
+    if (totalShift > 120) totalShift = 120;
+    return saturate32((product + (static_cast<Int128>(1) << (totalShift - 1))) >> totalShift);
+  }
+  if (product == 0) return 0;
+  if (totalShift < -31) return product > 0 ? INT32_MAX : INT32_MIN;
+  return saturate32(product * (static_cast<Int128>(1) << -totalShift));
+}
+
+inline uint8_t requantize(int32_t sum, int32_t channel, const ChannelRequantization& rq) {
+  const int64_t v = int64_t{rescale(sum, rq.multipliers[channel], rq.shifts[channel])} + rq.zeroPoint;
+  return static_cast<uint8_t>(v < rq.low ? rq.low : v > rq.high ? rq.high : v);
+}
+
+// a + b saturated to int32 (the depthwise bias).
+inline int32_t addSaturated(int32_t a, int32_t b) {
+  const int64_t sum = int64_t{a} + b;
+  return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
+}
+
+// True when every one of `count` channels from `first` takes the 64-bit
+// form of the rescaling, which the vector path computes.
+inline bool shiftsInVectorRange(const ChannelRequantization& rq, int32_t first, int32_t count) {
+  for (int32_t c = first; c < first + count; ++c) {
+    if (rq.shifts[c] < -31 || rq.shifts[c] > 30) return false;
+  }
+  return true;
+}
+
+#if defined(__AVX2__)
+// ---------------------------------------------------------------------------
+// Eight lanes of the rescaling at once, in 64-bit halves (even and odd
+// lanes): exactly the scalar 64-bit form, then the clamp to [low − zero
+// point, high − zero point] (equal to saturating, adding the zero point and
+// clamping, for any int64 value) and the zero point added back.
+struct Rescale8 {
+  __m256i multiplierEven, multiplierOdd;
+  __m256i shiftEven, shiftOdd;            // s = 31 − shift, 64-bit lanes
+  __m256i roundEven, roundOdd;            // 2^(s − 1)
+  __m256i correctionEven, correctionOdd;  // 2^(63 − s): undoes the sign flip
+  __m256i low, high, zeroPoint;           // low/high in 64-bit lanes, less the zero point
+};
+
+inline Rescale8 rescale8For(const ChannelRequantization& rq, int32_t first) {
+  Rescale8 r;
+  const __m256i lowMask = _mm256_set1_epi64x(0xFFFFFFFFll);
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i signBit = _mm256_set1_epi64x(INT64_MIN);
+  const __m256i multipliers = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rq.multipliers + first));
+  const __m256i shifts =
+      _mm256_sub_epi32(_mm256_set1_epi32(31), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rq.shifts + first)));
+  r.multiplierEven = multipliers;
+  r.multiplierOdd = _mm256_srli_epi64(multipliers, 32);
+  r.shiftEven = _mm256_and_si256(shifts, lowMask);
+  r.shiftOdd = _mm256_srli_epi64(shifts, 32);
+  r.roundEven = _mm256_sllv_epi64(one, _mm256_sub_epi64(r.shiftEven, one));
+  r.roundOdd = _mm256_sllv_epi64(one, _mm256_sub_epi64(r.shiftOdd, one));
+  r.correctionEven = _mm256_srlv_epi64(signBit, r.shiftEven);
+  r.correctionOdd = _mm256_srlv_epi64(signBit, r.shiftOdd);
+  r.low = _mm256_set1_epi64x(int64_t{rq.low} - rq.zeroPoint);
+  r.high = _mm256_set1_epi64x(int64_t{rq.high} - rq.zeroPoint);
+  r.zeroPoint = _mm256_set1_epi32(rq.zeroPoint);
+  return r;
+}
+
+// One half: products in the even 32-bit positions' 64-bit lanes.
+inline __m256i rescaleHalf(__m256i x, __m256i multiplier, __m256i shift, __m256i round, __m256i correction, __m256i low,
+                           __m256i high) {
+  __m256i v = _mm256_add_epi64(_mm256_mul_epi32(x, multiplier), round);
+#if defined(__AVX512VL__)
+  // 64-bit arithmetic shifts and bounds of their own.
+  (void)correction;
+  v = _mm256_srav_epi64(v, shift);
+  return _mm256_min_epi64(_mm256_max_epi64(v, low), high);
+#else
+  const __m256i signBit = _mm256_set1_epi64x(INT64_MIN);
+  // Arithmetic shift from a logical one: (v + 2^63) >> s − 2^(63 − s).
+  v = _mm256_sub_epi64(_mm256_srlv_epi64(_mm256_xor_si256(v, signBit), shift), correction);
+  v = _mm256_blendv_epi8(v, low, _mm256_cmpgt_epi64(low, v));
+  return _mm256_blendv_epi8(v, high, _mm256_cmpgt_epi64(v, high));
+#endif
+}
+
+// Eight int32 sums to eight requantized int32 values in [low, high].
+inline __m256i rescale8(__m256i sums, const Rescale8& r) {
+  const __m256i even = rescaleHalf(sums, r.multiplierEven, r.shiftEven, r.roundEven, r.correctionEven, r.low, r.high);
+  const __m256i odd =
+      rescaleHalf(_mm256_srli_epi64(sums, 32), r.multiplierOdd, r.shiftOdd, r.roundOdd, r.correctionOdd, r.low, r.high);
+  return _mm256_add_epi32(_mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA), r.zeroPoint);
+}
+
+// Sixteen values in [0, 255] (two vectors of eight) to sixteen bytes, in order.
+inline __m128i packBytes16(__m256i first, __m256i second) {
+  const __m256i words = _mm256_packs_epi32(first, second);  // 0-3 8-11 4-7 12-15
+  const __m256i bytes = _mm256_packus_epi16(words, words);
+  const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+  return _mm256_castsi256_si128(ordered);
+}
+
+inline void storeBytes(uint8_t* out, __m128i bytes, int32_t count) {
+  if (count >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    return;
+  }
+  uint8_t all[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(all), bytes);
+  __builtin_memcpy(out, all, static_cast<size_t>(count));
+}
+
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__)
+// ---------------------------------------------------------------------------
+// u8 GEMM, 512-bit: ROWS rows × one block of 16 channels, one register of
+// sums per row over all pairs.
+constexpr int kGemmTileRows = 12;
+
+// Sixteen lanes of the rescaling in 64-bit halves, as rescale8 does it.
+struct Rescale16 {
+  __m512i multiplierEven, multiplierOdd, shiftEven, shiftOdd, roundEven, roundOdd, low, high, zeroPoint;
+};
+
+inline Rescale16 rescale16For(const ChannelRequantization& rq) {
+  Rescale16 r;
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m512i multipliers = _mm512_loadu_si512(rq.multipliers);
+  const __m512i shifts = _mm512_sub_epi32(_mm512_set1_epi32(31), _mm512_loadu_si512(rq.shifts));
+  r.multiplierEven = multipliers;
+  r.multiplierOdd = _mm512_srli_epi64(multipliers, 32);
+  r.shiftEven = _mm512_and_si512(shifts, _mm512_set1_epi64(0xFFFFFFFFll));
+  r.shiftOdd = _mm512_srli_epi64(shifts, 32);
+  r.roundEven = _mm512_sllv_epi64(one, _mm512_sub_epi64(r.shiftEven, one));
+  r.roundOdd = _mm512_sllv_epi64(one, _mm512_sub_epi64(r.shiftOdd, one));
+  r.low = _mm512_set1_epi64(int64_t{rq.low} - rq.zeroPoint);
+  r.high = _mm512_set1_epi64(int64_t{rq.high} - rq.zeroPoint);
+  r.zeroPoint = _mm512_set1_epi32(rq.zeroPoint);
+  return r;
+}
+
+// Sixteen int32 sums to sixteen bytes.
+inline __m128i rescale16(__m512i sums, const Rescale16& r) {
+  __m512i even = _mm512_add_epi64(_mm512_mul_epi32(sums, r.multiplierEven), r.roundEven);
+  __m512i odd = _mm512_add_epi64(_mm512_mul_epi32(_mm512_srli_epi64(sums, 32), r.multiplierOdd), r.roundOdd);
+  even = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(even, r.shiftEven), r.low), r.high);
+  odd = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(odd, r.shiftOdd), r.low), r.high);
+  const __m512i values =
+      _mm512_add_epi32(_mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32)), r.zeroPoint);
+  return _mm512_cvtepi32_epi8(values);  // every value lies in [low, high] within 0..255
+}
+
+struct BlockRescale {
+  const ChannelRequantization* rq;
+  bool vector;
+  Rescale16 constants;
+};
+
+template <int ROWS>
+inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B, const int32_t* bias, int32_t count,
+                     const BlockRescale& rescale, uint8_t* C, int64_t ldc) {
+  __m512i acc[ROWS];
+  const __m512i start = _mm512_loadu_si512(bias);
+#pragma GCC unroll 16
+  for (int r = 0; r < ROWS; ++r) acc[r] = start;
+  for (int32_t p = 0; p < pairs; ++p) {
+    const __m512i b = _mm512_loadu_si512(B + int64_t{p} * 32);
+#pragma GCC unroll 16
+    for (int r = 0; r < ROWS; ++r) {
+      int32_t pair;
+      __builtin_memcpy(&pair, A + r * lda + 2 * int64_t{p}, sizeof pair);
+      acc[r] = _mm512_add_epi32(acc[r], _mm512_madd_epi16(_mm512_set1_epi32(pair), b));
+    }
+  }
+  if (rescale.vector) {
+    const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
+#pragma GCC unroll 16
+    for (int r = 0; r < ROWS; ++r) _mm_mask_storeu_epi8(C + r * ldc, mask, rescale16(acc[r], rescale.constants));
+    return;
+  }
+  for (int r = 0; r < ROWS; ++r) {
+    int32_t sums[16];
+    _mm512_storeu_si512(sums, acc[r]);
+    for (int32_t j = 0; j < count; ++j) C[r * ldc + j] = requantize(sums[j], j, *rescale.rq);
+  }
+}
+
+inline BlockRescale blockRescaleFor(const ChannelRequantization& blockRq) {
+  BlockRescale rescale{&blockRq, shiftsInVectorRange(blockRq, 0, kPackedGemmChannels), {}};
+  if (rescale.vector) rescale.constants = rescale16For(blockRq);
+  return rescale;
+}
+
+#else
+// ---------------------------------------------------------------------------
+// u8 GEMM: ROWS rows × one block of 16 channels, sums in registers over all
+// pairs (pmaddwd adds two exact int16 products into each int32 lane).
+constexpr int kGemmTileRows = 6;
+
+// The block's rescaling: vector constants when every shift allows it.
+struct BlockRescale {
+  const ChannelRequantization* rq;
+  bool vector;
+  Rescale8 low, high;  // channels 0-7 and 8-15
+};
+
+template <int ROWS>
+inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B, const int32_t* bias, int32_t count,
+                     const BlockRescale& rescale, uint8_t* C, int64_t ldc) {
+  __m256i acc[ROWS][2];
+  const __m256i bias0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias));
+  const __m256i bias1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias + 8));
+#pragma GCC unroll 8
+  for (int r = 0; r < ROWS; ++r) {
+    acc[r][0] = bias0;
+    acc[r][1] = bias1;
+  }
+  for (int32_t p = 0; p < pairs; ++p) {
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(B + int64_t{p} * 32));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(B + int64_t{p} * 32 + 16));
+#pragma GCC unroll 8
+    for (int r = 0; r < ROWS; ++r) {
+      int32_t pair;
+      __builtin_memcpy(&pair, A + r * lda + 2 * int64_t{p}, sizeof pair);
+      const __m256i a = _mm256_set1_epi32(pair);
+      acc[r][0] = _mm256_add_epi32(acc[r][0], _mm256_madd_epi16(a, b0));
+      acc[r][1] = _mm256_add_epi32(acc[r][1], _mm256_madd_epi16(a, b1));
+    }
+  }
+  if (rescale.vector) {
+#pragma GCC unroll 8
+    for (int r = 0; r < ROWS; ++r) {
+      storeBytes(C + r * ldc, packBytes16(rescale8(acc[r][0], rescale.low), rescale8(acc[r][1], rescale.high)), count);
+    }
+    return;
+  }
+  for (int r = 0; r < ROWS; ++r) {
+    int32_t sums[16];
+    __builtin_memcpy(sums, &acc[r][0], 32);
+    __builtin_memcpy(sums + 8, &acc[r][1], 32);
+    for (int32_t j = 0; j < count; ++j) C[r * ldc + j] = requantize(sums[j], j, *rescale.rq);
+  }
+}
+
+inline BlockRescale blockRescaleFor(const ChannelRequantization& blockRq) {
+  BlockRescale rescale{&blockRq, shiftsInVectorRange(blockRq, 0, kPackedGemmChannels), {}, {}};
+  if (rescale.vector) {
+    rescale.low = rescale8For(blockRq, 0);
+    rescale.high = rescale8For(blockRq, 8);
+  }
+  return rescale;
+}
+
+#endif  // 512-bit or 256-bit tiles
+
+template <int ROWS>
+inline void gemmRowsOf(int32_t rows, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B,
+                       const int32_t* bias, int32_t count, const BlockRescale& rescale, uint8_t* C, int64_t ldc) {
+  if constexpr (ROWS > 1) {
+    if (rows < ROWS) {
+      gemmRowsOf<ROWS - 1>(rows, pairs, A, lda, B, bias, count, rescale, C, ldc);
+      return;
+    }
+  }
+  gemmTile<ROWS>(pairs, A, lda, B, bias, count, rescale, C, ldc);
+}
+
+void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* packedB,
+            const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc) {
+  const int64_t blockSize = int64_t{pairs} * 2 * kPackedGemmChannels;
+  for (int32_t first = 0; first < N; first += kPackedGemmChannels) {
+    const int32_t count = N - first < kPackedGemmChannels ? N - first : kPackedGemmChannels;
+    // The tile reads 16 channels of bias and rescaling: the last block's
+    // missing channels read channel `first`'s instead (never stored).
+    int32_t biasBlock[kPackedGemmChannels], multipliers[kPackedGemmChannels], shifts[kPackedGemmChannels];
+    for (int32_t j = 0; j < kPackedGemmChannels; ++j) {
+      const int32_t c = first + (j < count ? j : 0);
+      biasBlock[j] = bias[c];
+      multipliers[j] = rq.multipliers[c];
+      shifts[j] = rq.shifts[c];
+    }
+    const ChannelRequantization blockRq{multipliers, shifts, rq.zeroPoint, rq.low, rq.high};
+    // The rescaling constants once per block, for all its rows.
+    const BlockRescale rescale = blockRescaleFor(blockRq);
+    const int16_t* B = packedB + (first / kPackedGemmChannels) * blockSize;
+    for (int32_t i = 0; i < M; i += kGemmTileRows) {
+      const int32_t rows = M - i < kGemmTileRows ? M - i : kGemmTileRows;
+      gemmRowsOf<kGemmTileRows>(rows, pairs, A + i * lda, lda, B, biasBlock, count, rescale, C + i * ldc + first, ldc);
+    }
+  }
+}
+
+#else
+// ---------------------------------------------------------------------------
+// u8 GEMM, portable: one row × one block of 16 channels at a time, the
+// block's sums in a 16-lane integer vector the compiler keeps in registers
+// (NEON, SSE2).
+constexpr int kGemmTileRows = 4;
+
+typedef int32_t Int32x16 __attribute__((vector_size(16 * sizeof(int32_t))));
+typedef int16_t Int16x16 __attribute__((vector_size(16 * sizeof(int16_t))));
+
+void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* packedB,
+            const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc) {
+  const int64_t blockSize = int64_t{pairs} * 2 * kPackedGemmChannels;
+  for (int32_t first = 0; first < N; first += kPackedGemmChannels) {
+    const int32_t count = N - first < kPackedGemmChannels ? N - first : kPackedGemmChannels;
+    const int16_t* B = packedB + (first / kPackedGemmChannels) * blockSize;
+    for (int32_t i = 0; i < M; ++i) {
+      const int16_t* a = A + i * lda;
+      Int32x16 even{}, odd{};
+      for (int32_t p = 0; p < pairs; ++p) {
+        Int16x16 lo, hi;  // channels 0-7 and 8-15, each as (k even, k odd) pairs
+        __builtin_memcpy(&lo, B + int64_t{p} * 32, sizeof lo);
+        __builtin_memcpy(&hi, B + int64_t{p} * 32 + 16, sizeof hi);
+        const Int32x16 w0 = __builtin_convertvector(
+            __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), Int32x16);
+        const Int32x16 w1 = __builtin_convertvector(
+            __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31), Int32x16);
+        even += w0 * int32_t{a[2 * p]};
+        odd += w1 * int32_t{a[2 * p + 1]};
+      }
+      int32_t sums[16];
+      const Int32x16 total = even + odd;
+      __builtin_memcpy(sums, &total, sizeof sums);
+      uint8_t* c = C + i * ldc + first;
+      for (int32_t j = 0; j < count; ++j) {
+        // Unsigned: the int32 sum wraps as the accumulation does.
+        const int32_t sum =
+            static_cast<int32_t>(static_cast<uint32_t>(sums[j]) + static_cast<uint32_t>(bias[first + j]));
+        c[j] = requantize(sum, first + j, rq);
+      }
+    }
+  }
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Depthwise, uint8 data and int8 weights, channel multiplier 1: P output
+// pixels with the same taps, 8 channels at a time in integer vectors.
+
+typedef int32_t Int32x8 __attribute__((vector_size(8 * sizeof(int32_t))));
+typedef uint8_t Uint8x8 __attribute__((vector_size(8)));
+typedef int8_t Int8x8 __attribute__((vector_size(8)));
+
+// Through references: a 32-byte vector passed by value would change the
+// calling convention on the narrower variants.
+inline void widenInput(Int32x8& to, const uint8_t* p) {
+#if defined(__AVX2__)
+  // The generic conversion of an 8-byte vector goes byte by byte here.
+  const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  __builtin_memcpy(&to, &v, sizeof to);
+#else
+  Uint8x8 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  to = __builtin_convertvector(v, Int32x8);
+#endif
+}
+
+inline void widenWeights(Int32x8& to, const int8_t* p) {
+#if defined(__AVX2__)
+  const __m256i v = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  __builtin_memcpy(&to, &v, sizeof to);
+#else
+  Int8x8 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  to = __builtin_convertvector(v, Int32x8);
+#endif
+}
+
+// The rescaling of one block of eight channels, set up once for all the
+// pixels that block is computed for.
+struct DepthwiseRescale {
+  const ChannelRequantization* rq;
+  int32_t first;
+#if defined(__AVX2__)
+  bool vector;
+  Rescale8 constants;
+#endif
+};
+
+inline DepthwiseRescale depthwiseRescaleFor(const ChannelRequantization& rq, int32_t first) {
+  DepthwiseRescale r{};
+  r.rq = &rq;
+  r.first = first;
+#if defined(__AVX2__)
+  r.vector = shiftsInVectorRange(rq, first, 8);
+  if (r.vector) r.constants = rescale8For(rq, first);
+#endif
+  return r;
+}
+
+// Eight channels' sums plus the bias (saturated) to eight output bytes.
+inline void storeDepthwise8(Int32x8& acc, const int32_t* bias, const DepthwiseRescale& rescale, uint8_t* out) {
+  const int32_t first = rescale.first;
+#if defined(__AVX2__)
+  __m256i sums;
+  __builtin_memcpy(&sums, &acc, sizeof sums);
+  if (bias != nullptr) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias + first));
+    const __m256i wrapped = _mm256_add_epi32(sums, b);
+    // Overflow where both addends share a sign the sum lacks: the end of
+    // the range on the addends' side.
+    const __m256i overflow = _mm256_and_si256(_mm256_xor_si256(sums, wrapped), _mm256_xor_si256(b, wrapped));
+    const __m256i limit = _mm256_xor_si256(_mm256_srai_epi32(sums, 31), _mm256_set1_epi32(INT32_MAX));
+    sums = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(wrapped), _mm256_castsi256_ps(limit), _mm256_castsi256_ps(overflow)));
+  }
+  if (rescale.vector) {
+    const __m256i v = rescale8(sums, rescale.constants);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+    return;
+  }
+  __builtin_memcpy(&acc, &sums, sizeof acc);
+  for (int32_t j = 0; j < 8; ++j) out[j] = requantize(acc[j], first + j, *rescale.rq);
+#else
+  for (int32_t j = 0; j < 8; ++j) {
+    const int32_t sum = bias != nullptr ? addSaturated(acc[j], bias[first + j]) : acc[j];
+    out[j] = requantize(sum, first + j, *rescale.rq);
+  }
+#endif
+}
+
+// P pixels of one block of eight channels: the sums of each pixel are an
+// independent chain, and each weight vector loaded serves all P.
+template <int P>
+inline void depthwiseBlockOf(const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
+                             const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
+                             const Int32x8& offset, const int32_t* bias, const DepthwiseRescale& rescale,
+                             uint8_t* out) {
+  const int32_t first = rescale.first;
+  Int32x8 acc[P];
+#pragma GCC unroll 8
+  for (int p = 0; p < P; ++p) acc[p] = Int32x8{};
+  for (int32_t t = 0; t < taps; ++t) {
+    Int32x8 w;
+    widenWeights(w, filter + tapFilter[t] + first);
+    const uint8_t* x = origin + tapInput[t] + first;
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p) {
+      Int32x8 value;
+      widenInput(value, x + p * pixelStep);
+      acc[p] += (value + offset) * w;
+    }
+  }
+#pragma GCC unroll 8
+  for (int p = 0; p < P; ++p) storeDepthwise8(acc[p], bias, rescale, out + int64_t{p} * channels + first);
+}
+
+// Channel blocks outermost: a block's rescaling is set up once for every
+// pixel, four pixels at a time, then the last ones singly.
+void depthwiseU8Pixels(int32_t pixels, const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
+                       const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
+                       int32_t inputOffset, const int32_t* bias, const ChannelRequantization& rq, uint8_t* out) {
+  const Int32x8 offset = Int32x8{} + inputOffset;
+  int32_t first = 0;
+  for (; first + 8 <= channels; first += 8) {
+    const DepthwiseRescale rescale = depthwiseRescaleFor(rq, first);
+    int32_t p = 0;
+    for (; p + 4 <= pixels; p += 4) {
+      depthwiseBlockOf<4>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, offset, bias,
+                          rescale, out + int64_t{p} * channels);
+    }
+    for (; p < pixels; ++p) {
+      depthwiseBlockOf<1>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, offset, bias,
+                          rescale, out + int64_t{p} * channels);
+    }
+  }
+  for (; first < channels; ++first) {
+    for (int32_t p = 0; p < pixels; ++p) {
+      int32_t acc = 0;
+      for (int32_t t = 0; t < taps; ++t) {
+        acc += (int32_t{origin[p * pixelStep + tapInput[t] + first]} + inputOffset) *
+               int32_t{filter[tapFilter[t] + first]};
+      }
+      const int32_t sum = bias != nullptr ? addSaturated(acc, bias[first]) : acc;
+      out[int64_t{p} * channels + first] = requantize(sum, first, rq);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Element-wise sum of two uint8 tensors of one shape.
+
+inline uint8_t addU8Element(int32_t a, int32_t b, const U8AddParams& p) {
+  const int32_t scaled1 = rescale((a + p.offset1) * (1 << p.leftShift), p.multiplier1, p.shift1);
+  const int32_t scaled2 = rescale((b + p.offset2) * (1 << p.leftShift), p.multiplier2, p.shift2);
+  const int64_t v = int64_t{rescale(scaled1 + scaled2, p.outputMultiplier, p.outputShift)} + p.outputZeroPoint;
+  return static_cast<uint8_t>(v < p.low ? p.low : v > p.high ? p.high : v);
+}
+
+void addU8(int64_t count, const uint8_t* a, const uint8_t* b, const U8AddParams& p, uint8_t* out) {
+  int64_t i = 0;
+#if defined(__AVX2__)
+  auto inRange = [](int32_t shift) { return shift >= -31 && shift <= 30; };
+  if (inRange(p.shift1) && inRange(p.shift2) && inRange(p.outputShift) && p.leftShift >= 0 && p.leftShift < 31) {
+    // One multiplier and shift for all eight lanes of each rescaling; the
+    // inputs' rescalings saturate to int32 only (bounds at its ends).
+    int32_t m1[8], s1[8], m2[8], s2[8], mo[8], so[8];
+    for (int j = 0; j < 8; ++j) {
+      m1[j] = p.multiplier1, s1[j] = p.shift1, m2[j] = p.multiplier2, s2[j] = p.shift2;
+      mo[j] = p.outputMultiplier, so[j] = p.outputShift;
+    }
+    const Rescale8 first = rescale8For(ChannelRequantization{m1, s1, 0, INT32_MIN, INT32_MAX}, 0);
+    const Rescale8 second = rescale8For(ChannelRequantization{m2, s2, 0, INT32_MIN, INT32_MAX}, 0);
+    const Rescale8 output = rescale8For(ChannelRequantization{mo, so, p.outputZeroPoint, p.low, p.high}, 0);
+    const __m256i offset1 = _mm256_set1_epi32(p.offset1), offset2 = _mm256_set1_epi32(p.offset2);
+    const __m128i leftShift = _mm_cvtsi32_si128(p.leftShift);
+    for (; i + 8 <= count; i += 8) {
+      const __m256i x1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)));
+      const __m256i x2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
+      const __m256i scaled1 = rescale8(_mm256_sll_epi32(_mm256_add_epi32(x1, offset1), leftShift), first);
+      const __m256i scaled2 = rescale8(_mm256_sll_epi32(_mm256_add_epi32(x2, offset2), leftShift), second);
+      const __m256i v = rescale8(_mm256_add_epi32(scaled1, scaled2), output);
+      const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+  }
+#endif
+  for (; i < count; ++i) out[i] = addU8Element(a[i], b[i], p);
+}
+
+}  // namespace
+
+constexpr QuantizedHotLoops kQuantizedTable{
+    KernelIsa::UME_QUANTIZED_LOOPS_ISA, UME_QUANTIZED_LOOPS_NAME, kGemmTileRows, &u8Gemm, &depthwiseU8Pixels, &addU8};
+
+}  // namespace tflite::ops::custom::UME_QUANTIZED_LOOPS_NAMESPACE
+
+namespace tflite::ops::custom {
+
+const QuantizedHotLoops& UME_QUANTIZED_LOOPS_GETTER() { return UME_QUANTIZED_LOOPS_NAMESPACE::kQuantizedTable; }
+
+}  // namespace tflite::ops::custom

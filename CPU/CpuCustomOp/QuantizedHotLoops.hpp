@@ -1,0 +1,104 @@
+// The 8-bit hot loops of the quantized convolutions, one table per
+// instruction-set variant beside the float table of KernelIsa.hpp and
+// chosen with it (quantizedHotLoops() follows hotLoops().isa). Every
+// variant computes in exact integer arithmetic, so all of them give the same
+// bytes as the plain loops they replace, for any cut of the work.
+#pragma once
+
+#include <cstdint>
+
+#include "CPU/CpuCustomOp/KernelIsa.hpp"
+
+namespace tflite::ops::custom {
+
+// Output channels of one block of a packed u8 GEMM right-hand side.
+constexpr int32_t kPackedGemmChannels = 16;
+
+// Rescaling of int32 sums to uint8 outputs, per output channel c:
+//   out = clamp(zeroPoint + rescale(sum, multipliers[c], shifts[c]), low, high)
+// with rescale the Q31 multiply and rounding shift of
+// MultiplyByQuantizedMultiplier and the sum of AddZeroPointClamped.
+struct ChannelRequantization {
+  const int32_t* multipliers;
+  const int32_t* shifts;
+  int32_t zeroPoint;
+  int32_t low;
+  int32_t high;
+};
+
+// The fixed-point sum of two uint8 tensors of one shape, per element:
+//   out = clamp(zeroPoint + rescale(rescale((a + offset1) << leftShift, m1, s1)
+//                                   + rescale((b + offset2) << leftShift, m2, s2), mo, so), low, high)
+// each rescale the one of MultiplyByQuantizedMultiplier (saturated to int32).
+struct U8AddParams {
+  int32_t offset1, offset2, leftShift;
+  int32_t multiplier1, shift1, multiplier2, shift2;
+  int32_t outputMultiplier, outputShift, outputZeroPoint;
+  int32_t low, high;
+};
+
+struct QuantizedHotLoops {
+  KernelIsa isa;
+  const char* name;
+  // Rows of A a call of u8Gemm should get at a time at least (its tile).
+  int32_t gemmTileRows;
+  // C[i][c] = requantize(bias[c] + sum over k of A[i][k] × B[k][c]) for
+  // i < M, c < N: A holds M rows of `pairs` × 2 int16 values (lda between
+  // rows), B is packed by packU8GemmWeights, each sum is exact in int32
+  // (wrapping as int32 arithmetic does). C rows are ldc bytes apart.
+  void (*u8Gemm)(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* packedB,
+                 const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc);
+  // `pixels` output pixels (any count) of a channel-multiplier-1 depthwise convolution
+  // of uint8 data with int8 weights, with the same taps: pixel p reads from
+  // origin + p × pixelStep and writes out + p × channels; tap t reads the
+  // input at tapInput[t] and the weights at filter + tapFilter[t]. Per
+  // channel: sum = Σ (input + inputOffset) × weight in int32 over the taps,
+  // plus the bias (when given) saturated to int32, then requantized.
+  void (*depthwiseU8Pixels)(int32_t pixels, const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
+                            const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
+                            int32_t inputOffset, const int32_t* bias, const ChannelRequantization& rq, uint8_t* out);
+  // out[i] = the U8AddParams sum of a[i] and b[i], i < count.
+  void (*addU8)(int64_t count, const uint8_t* a, const uint8_t* b, const U8AddParams& p, uint8_t* out);
+};
+
+// The table of the selected variant (the one hotLoops() runs).
+const QuantizedHotLoops& quantizedHotLoops();
+
+// Int16 elements packU8GemmWeights writes for N channels and `pairs` pairs
+// of depth.
+inline int64_t packedU8GemmSize(int32_t N, int32_t pairs) {
+  return (int64_t{N} + kPackedGemmChannels - 1) / kPackedGemmChannels * kPackedGemmChannels * pairs * 2;
+}
+
+// Packs the weights w(k, c) = weights[c × rowStride + k] + weightsOffset for
+// k < K, c < N (row c of the filter holds channel c's K values), as u8Gemm
+// reads them: blocks of kPackedGemmChannels channels, each pairs × 2
+// values deep, channel by channel in pairs of k; zeros beyond K and N.
+// Returns, per channel, the sum of its packed weights.
+template <typename W>
+void packU8GemmWeights(const W* weights, int64_t rowStride, int32_t K, int32_t N, int32_t weightsOffset,
+                       int16_t* packed, int32_t* weightSums) {
+  const int32_t pairs = (K + 1) / 2;
+  const int32_t blocks = (N + kPackedGemmChannels - 1) / kPackedGemmChannels;
+  for (int32_t block = 0; block < blocks; ++block) {
+    int16_t* out = packed + int64_t{block} * pairs * 2 * kPackedGemmChannels;
+    for (int32_t p = 0; p < pairs; ++p) {
+      for (int32_t j = 0; j < kPackedGemmChannels; ++j) {
+        const int32_t c = block * kPackedGemmChannels + j;
+        for (int32_t h = 0; h < 2; ++h) {
+          const int32_t k = 2 * p + h;
+          const int32_t value = c < N && k < K ? int32_t{weights[c * rowStride + k]} + weightsOffset : 0;
+          out[(int64_t{p} * kPackedGemmChannels + j) * 2 + h] = static_cast<int16_t>(value);
+        }
+      }
+    }
+  }
+  for (int32_t c = 0; c < N; ++c) {
+    // Wrapping as the int32 sums of the product do.
+    uint32_t sum = 0;
+    for (int32_t k = 0; k < K; ++k) sum += static_cast<uint32_t>(int32_t{weights[c * rowStride + k]} + weightsOffset);
+    weightSums[c] = static_cast<int32_t>(sum);
+  }
+}
+
+}  // namespace tflite::ops::custom

@@ -1,0 +1,257 @@
+// Every 8-bit hot-loop variant this processor has writes exactly the bytes
+// of the plain fixed-point loops: the u8 GEMM over the packed filter and the
+// uint8 × int8 depthwise pixels, across tile edges, channel tails, odd
+// depths and the rescaling's extreme multipliers and shifts, and the
+// element-wise uint8 sum.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CPU/CpuCustomOp/KernelIsa.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
+#include "CPU/CpuCustomOp/support/KernelIsaVariants.hpp"
+#include "TfLiteCompat/ArithmeticOps.hpp"
+#include "TfLiteCompat/FixedPointMultiply.hpp"
+
+namespace {
+
+using tflite::ops::custom::ChannelRequantization;
+using tflite::ops::custom::KernelIsa;
+using tflite::ops::custom::quantizedHotLoops;
+
+using ume::test::supportedKernelIsas;
+using DetectedVariantAfterwards = ume::test::DetectedKernelIsaAfterwards;
+
+uint8_t requantizeReference(int32_t sum, int32_t channel, const ChannelRequantization& rq) {
+  return static_cast<uint8_t>(tflite::AddZeroPointClamped(
+      tflite::MultiplyByQuantizedMultiplier(sum, rq.multipliers[channel], rq.shifts[channel]), rq.zeroPoint, rq.low,
+      rq.high));
+}
+
+// Per-channel multipliers and shifts: the usual ranges, with channels at
+// the ends of the 64-bit form and beyond it when `extreme`.
+struct Rescaling {
+  std::vector<int32_t> multipliers, shifts;
+  ChannelRequantization rq(int32_t zeroPoint, int32_t low, int32_t high) const {
+    return {multipliers.data(), shifts.data(), zeroPoint, low, high};
+  }
+};
+
+Rescaling rescalingFor(int32_t channels, bool extreme, std::mt19937& rng) {
+  Rescaling r;
+  std::uniform_int_distribution<int32_t> multiplier(1 << 30, INT32_MAX);
+  std::uniform_int_distribution<int32_t> shift(-12, -4);
+  const int32_t extremes[] = {-31, 30, -40, 35, -60, 0};
+  for (int32_t c = 0; c < channels; ++c) {
+    r.multipliers.push_back(multiplier(rng));
+    r.shifts.push_back(extreme && c % 3 == 1 ? extremes[c % 6] : shift(rng));
+  }
+  return r;
+}
+
+struct GemmCase {
+  const char* label;
+  int32_t M, N, K;
+  bool uint8Weights;  // else int8
+  bool extreme;
+};
+
+TEST(QuantizedHotLoops, U8GemmMatchesThePlainLoopInEveryVariant) {
+  const GemmCase cases[] = {
+      {"one row, one channel, depth 1", 1, 1, 1, false, false},
+      {"tile edges: 7 rows, 17 channels, odd depth", 7, 17, 27, false, false},
+      {"13 rows, 40 channels, uint8 weights", 13, 40, 32, true, false},
+      {"deep: 20 rows, 33 channels, depth 961", 20, 33, 961, false, false},
+      {"shifts beyond the 64-bit form", 11, 48, 9, false, true},
+  };
+  DetectedVariantAfterwards restore;
+  std::mt19937 rng(17);
+  for (const GemmCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::uniform_int_distribution<int32_t> byte(0, 255), bias(-200000, 200000);
+    std::vector<uint8_t> input(static_cast<size_t>(c.M) * c.K);
+    for (uint8_t& v : input) v = static_cast<uint8_t>(byte(rng));
+    std::vector<int32_t> weights(static_cast<size_t>(c.N) * c.K);  // [channel][k]
+    for (int32_t& w : weights) w = c.uint8Weights ? byte(rng) : byte(rng) - 128;
+    const int32_t inputOffset = -byte(rng), weightsOffset = c.uint8Weights ? -byte(rng) : 0;
+    std::vector<int32_t> biases(c.N);
+    for (int32_t& b : biases) b = bias(rng);
+    const Rescaling rescaling = rescalingFor(c.N, c.extreme, rng);
+    const ChannelRequantization rq = rescaling.rq(byte(rng), 3, 250);
+
+    std::vector<uint8_t> expected(static_cast<size_t>(c.M) * c.N);
+    for (int32_t i = 0; i < c.M; ++i) {
+      for (int32_t o = 0; o < c.N; ++o) {
+        int32_t sum = biases[o];
+        for (int32_t k = 0; k < c.K; ++k) {
+          sum += (int32_t{input[i * c.K + k]} + inputOffset) * (weights[o * c.K + k] + weightsOffset);
+        }
+        expected[i * c.N + o] = requantizeReference(sum, o, rq);
+      }
+    }
+
+    // The operands as a caller prepares them: input rows widened to int16
+    // and padded to whole pairs, the filter packed, the offset folded.
+    const int32_t pairs = (c.K + 1) / 2;
+    std::vector<int16_t> widened(static_cast<size_t>(c.M) * pairs * 2, 0);
+    for (int32_t i = 0; i < c.M; ++i) {
+      for (int32_t k = 0; k < c.K; ++k) widened[i * pairs * 2 + k] = input[i * c.K + k];
+    }
+    std::vector<int16_t> packed(static_cast<size_t>(tflite::ops::custom::packedU8GemmSize(c.N, pairs)));
+    std::vector<int32_t> sums(c.N), folded(c.N);
+    if (c.uint8Weights) {
+      std::vector<uint8_t> raw(weights.begin(), weights.end());
+      tflite::ops::custom::packU8GemmWeights(raw.data(), c.K, c.K, c.N, weightsOffset, packed.data(), sums.data());
+    } else {
+      std::vector<int8_t> raw(weights.begin(), weights.end());
+      tflite::ops::custom::packU8GemmWeights(raw.data(), c.K, c.K, c.N, 0, packed.data(), sums.data());
+    }
+    for (int32_t o = 0; o < c.N; ++o) folded[o] = biases[o] + inputOffset * sums[o];
+
+    for (KernelIsa isa : supportedKernelIsas()) {
+      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+      SCOPED_TRACE(quantizedHotLoops().name);
+      // Row-major output with room on the right: nothing past N is written.
+      const int64_t ldc = c.N + 5;
+      std::vector<uint8_t> actual(static_cast<size_t>(c.M) * ldc, 0xA5);
+      quantizedHotLoops().u8Gemm(c.M, c.N, pairs, widened.data(), pairs * 2, packed.data(), folded.data(), rq,
+                                 actual.data(), ldc);
+      for (int32_t i = 0; i < c.M; ++i) {
+        for (int32_t o = 0; o < ldc; ++o) {
+          const uint8_t want = o < c.N ? expected[i * c.N + o] : uint8_t{0xA5};
+          ASSERT_EQ(actual[i * ldc + o], want) << "row " << i << " column " << o;
+        }
+      }
+    }
+  }
+}
+
+struct DepthwiseCase {
+  const char* label;
+  int32_t pixels, channels, taps;
+  bool withBias;
+  bool extremeBias;  // biases at the ends of int32: the sum saturates
+};
+
+TEST(QuantizedHotLoops, DepthwiseU8PixelsMatchThePlainLoopInEveryVariant) {
+  const DepthwiseCase cases[] = {
+      {"4 pixels, 37 channels, 9 taps", 4, 37, 9, true, false},
+      {"2 pixels, 16 channels, 4 taps", 2, 16, 4, true, false},
+      {"3 pixels one by one, 7 channels, no bias", 3, 7, 6, false, false},
+      {"4 pixels, 24 channels, saturating bias", 4, 24, 9, true, true},
+  };
+  DetectedVariantAfterwards restore;
+  std::mt19937 rng(23);
+  for (const DepthwiseCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::uniform_int_distribution<int32_t> byte(0, 255), bias(-5000, 5000);
+    const int64_t pixelStep = 2 * c.channels;  // stride 2
+    const int64_t rowStride = (c.pixels + 3) * pixelStep;
+    std::vector<uint8_t> input(static_cast<size_t>(rowStride * 3 + c.channels));
+    for (uint8_t& v : input) v = static_cast<uint8_t>(byte(rng));
+    std::vector<int8_t> filter(static_cast<size_t>(c.taps) * c.channels);
+    for (int8_t& w : filter) w = static_cast<int8_t>(byte(rng) - 128);
+    std::vector<int64_t> tapInput, tapFilter;
+    for (int32_t t = 0; t < c.taps; ++t) {
+      tapInput.push_back(t / 3 * rowStride + t % 3 * c.channels);
+      tapFilter.push_back(int64_t{t} * c.channels);
+    }
+    std::vector<int32_t> biases(c.channels);
+    for (int32_t i = 0; i < c.channels; ++i) {
+      biases[i] = c.extremeBias ? (i % 2 == 0 ? INT32_MAX - 7 : INT32_MIN + 7) : bias(rng);
+    }
+    const int32_t inputOffset = -byte(rng);
+    const Rescaling rescaling = rescalingFor(c.channels, false, rng);
+    const ChannelRequantization rq = rescaling.rq(byte(rng), 0, 255);
+    const int32_t* biasData = c.withBias ? biases.data() : nullptr;
+
+    std::vector<uint8_t> expected(static_cast<size_t>(c.pixels) * c.channels);
+    for (int32_t p = 0; p < c.pixels; ++p) {
+      for (int32_t ch = 0; ch < c.channels; ++ch) {
+        int32_t acc = 0;
+        for (int32_t t = 0; t < c.taps; ++t) {
+          acc += (int32_t{input[p * pixelStep + tapInput[t] + ch]} + inputOffset) * filter[tapFilter[t] + ch];
+        }
+        const int64_t sum = int64_t{acc} + (c.withBias ? biases[ch] : 0);
+        const auto saturated = static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : sum);
+        expected[p * c.channels + ch] = requantizeReference(saturated, ch, rq);
+      }
+    }
+    for (KernelIsa isa : supportedKernelIsas()) {
+      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+      SCOPED_TRACE(quantizedHotLoops().name);
+      std::vector<uint8_t> actual(expected.size(), 0);
+      quantizedHotLoops().depthwiseU8Pixels(c.pixels, input.data(), pixelStep, tapInput.data(), tapFilter.data(),
+                                            c.taps, filter.data(), c.channels, inputOffset, biasData, rq,
+                                            actual.data());
+      EXPECT_EQ(actual, expected);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuantizedHotLoops, AddU8MatchesTheElementFormulaInEveryVariant) {
+  struct Case {
+    const char* label;
+    int32_t shift1, shift2, outputShift;
+  };
+  const Case cases[] = {
+      {"usual shifts", -1, -2, -19},
+      {"an output shift beyond the 64-bit form", -1, -1, -40},
+      {"input shifts at the ends of the 64-bit form", -31, 0, -20},
+  };
+  DetectedVariantAfterwards restore;
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<int32_t> byte(0, 255), multiplier(1 << 30, INT32_MAX);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int64_t count = 77;  // vectors and a tail
+    std::vector<uint8_t> a(count), b(count);
+    for (uint8_t& v : a) v = static_cast<uint8_t>(byte(rng));
+    for (uint8_t& v : b) v = static_cast<uint8_t>(byte(rng));
+    tflite::ArithmeticParams q{};
+    q.input1_offset = -byte(rng);
+    q.input2_offset = -byte(rng);
+    q.left_shift = 20;
+    q.input1_multiplier = multiplier(rng);
+    q.input1_shift = c.shift1;
+    q.input2_multiplier = multiplier(rng);
+    q.input2_shift = c.shift2;
+    q.output_multiplier = multiplier(rng);
+    q.output_shift = c.outputShift;
+    q.output_offset = byte(rng);
+    q.quantized_activation_min = 5;
+    q.quantized_activation_max = 240;
+    const tflite::ops::custom::U8AddParams p{q.input1_offset,
+                                             q.input2_offset,
+                                             q.left_shift,
+                                             q.input1_multiplier,
+                                             q.input1_shift,
+                                             q.input2_multiplier,
+                                             q.input2_shift,
+                                             q.output_multiplier,
+                                             q.output_shift,
+                                             q.output_offset,
+                                             q.quantized_activation_min,
+                                             q.quantized_activation_max};
+    std::vector<uint8_t> expected(count);
+    for (int64_t i = 0; i < count; ++i) {
+      expected[i] = static_cast<uint8_t>(tflite::AddSubQuantizedElement<1>(q, a[i], b[i]));
+    }
+    for (KernelIsa isa : supportedKernelIsas()) {
+      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+      SCOPED_TRACE(quantizedHotLoops().name);
+      std::vector<uint8_t> actual(count, 0);
+      quantizedHotLoops().addU8(count, a.data(), b.data(), p, actual.data());
+      EXPECT_EQ(actual, expected);
+    }
+  }
+}
+
+}  // namespace
