@@ -24,8 +24,8 @@ void ReportIntsNotEqual(TfLiteContext* context, const char* file, int line, cons
     context->ReportError(context, "%s:%d %s != %s (%d != %d)", file, line, aText, bText, static_cast<int>(a),
                          static_cast<int>(b));
   } else {
-    context->ReportError(context, "%s:%d %s != %s (%lld != %lld)", file, line, aText, bText,
-                         static_cast<long long>(a), static_cast<long long>(b));
+    context->ReportError(context, "%s:%d %s != %s (%lld != %lld)", file, line, aText, bText, static_cast<long long>(a),
+                         static_cast<long long>(b));
   }
 }
 

@@ -52,78 +52,78 @@ void ReportNotEqual(TfLiteContext* context, const char* file, int line, const ch
 }  // namespace tflite::internal
 
 // Passes a printf-style message to the context's ReportError unchanged.
-#define TF_LITE_KERNEL_LOG(context, ...)                                      \
-  do {                                                                        \
-    (void)sizeof(::tflite::internal::CheckLogFormat(__VA_ARGS__));            \
-    if ((context) != nullptr && (context)->ReportError != nullptr) {          \
-      (context)->ReportError((context), __VA_ARGS__);                         \
-    }                                                                         \
+#define TF_LITE_KERNEL_LOG(context, ...)                             \
+  do {                                                               \
+    (void)sizeof(::tflite::internal::CheckLogFormat(__VA_ARGS__));   \
+    if ((context) != nullptr && (context)->ReportError != nullptr) { \
+      (context)->ReportError((context), __VA_ARGS__);                \
+    }                                                                \
   } while (false)
 
 #define TF_LITE_MAYBE_KERNEL_LOG(context, ...) TF_LITE_KERNEL_LOG(context, __VA_ARGS__)
 
-#define TF_LITE_ENSURE_MSG(context, value, msg)                                                \
-  do {                                                                                         \
-    if (!(value)) {                                                                            \
-      ::tflite::internal::ReportNotTrue((context), TF_LITE_SOURCE_FILE, __LINE__, (msg));      \
-      return kTfLiteError;                                                                     \
-    }                                                                                          \
+#define TF_LITE_ENSURE_MSG(context, value, msg)                                           \
+  do {                                                                                    \
+    if (!(value)) {                                                                       \
+      ::tflite::internal::ReportNotTrue((context), TF_LITE_SOURCE_FILE, __LINE__, (msg)); \
+      return kTfLiteError;                                                                \
+    }                                                                                     \
   } while (false)
 
-#define TF_LITE_ENSURE(context, a)                                                             \
-  do {                                                                                         \
-    if (!(a)) {                                                                                \
-      ::tflite::internal::ReportNotTrue((context), TF_LITE_SOURCE_FILE, __LINE__, #a);         \
-      return kTfLiteError;                                                                     \
-    }                                                                                          \
+#define TF_LITE_ENSURE(context, a)                                                     \
+  do {                                                                                 \
+    if (!(a)) {                                                                        \
+      ::tflite::internal::ReportNotTrue((context), TF_LITE_SOURCE_FILE, __LINE__, #a); \
+      return kTfLiteError;                                                             \
+    }                                                                                  \
   } while (false)
 
-#define TF_LITE_ENSURE_EQ(context, a, b)                                                               \
-  do {                                                                                                 \
-    const auto& tfLiteEnsureA = (a);                                                                   \
-    const auto& tfLiteEnsureB = (b);                                                                   \
-    if (tfLiteEnsureA != tfLiteEnsureB) {                                                              \
+#define TF_LITE_ENSURE_EQ(context, a, b)                                                                  \
+  do {                                                                                                    \
+    const auto& tfLiteEnsureA = (a);                                                                      \
+    const auto& tfLiteEnsureB = (b);                                                                      \
+    if (tfLiteEnsureA != tfLiteEnsureB) {                                                                 \
       ::tflite::internal::ReportNotEqual((context), TF_LITE_SOURCE_FILE, __LINE__, #a, #b, tfLiteEnsureA, \
-                                         tfLiteEnsureB);                                               \
-      return kTfLiteError;                                                                             \
-    }                                                                                                  \
+                                         tfLiteEnsureB);                                                  \
+      return kTfLiteError;                                                                                \
+    }                                                                                                     \
   } while (false)
 
-#define TF_LITE_ENSURE_TYPES_EQ(context, a, b)                                                         \
-  do {                                                                                                 \
-    const TfLiteType tfLiteEnsureA = (a);                                                              \
-    const TfLiteType tfLiteEnsureB = (b);                                                              \
-    if (tfLiteEnsureA != tfLiteEnsureB) {                                                              \
-      ::tflite::internal::ReportTypesNotEqual((context), TF_LITE_SOURCE_FILE, __LINE__, #a, #b,        \
-                                              tfLiteEnsureA, tfLiteEnsureB);                           \
-      return kTfLiteError;                                                                             \
-    }                                                                                                  \
+#define TF_LITE_ENSURE_TYPES_EQ(context, a, b)                                                                 \
+  do {                                                                                                         \
+    const TfLiteType tfLiteEnsureA = (a);                                                                      \
+    const TfLiteType tfLiteEnsureB = (b);                                                                      \
+    if (tfLiteEnsureA != tfLiteEnsureB) {                                                                      \
+      ::tflite::internal::ReportTypesNotEqual((context), TF_LITE_SOURCE_FILE, __LINE__, #a, #b, tfLiteEnsureA, \
+                                              tfLiteEnsureB);                                                  \
+      return kTfLiteError;                                                                                     \
+    }                                                                                                          \
   } while (false)
 
-#define TF_LITE_ENSURE_NEAR(context, a, b, epsilon)                                                    \
-  do {                                                                                                 \
-    const double tfLiteEnsureA = static_cast<double>(a);                                               \
-    const double tfLiteEnsureB = static_cast<double>(b);                                               \
-    const double tfLiteDelta =                                                                         \
-        tfLiteEnsureA > tfLiteEnsureB ? tfLiteEnsureA - tfLiteEnsureB : tfLiteEnsureB - tfLiteEnsureA; \
-    if (tfLiteDelta > static_cast<double>(epsilon)) {                                                  \
+#define TF_LITE_ENSURE_NEAR(context, a, b, epsilon)                                                      \
+  do {                                                                                                   \
+    const double tfLiteEnsureA = static_cast<double>(a);                                                 \
+    const double tfLiteEnsureB = static_cast<double>(b);                                                 \
+    const double tfLiteDelta =                                                                           \
+        tfLiteEnsureA > tfLiteEnsureB ? tfLiteEnsureA - tfLiteEnsureB : tfLiteEnsureB - tfLiteEnsureA;   \
+    if (tfLiteDelta > static_cast<double>(epsilon)) {                                                    \
       ::tflite::internal::ReportNotNear((context), TF_LITE_SOURCE_FILE, __LINE__, #a, #b, tfLiteEnsureA, \
-                                        tfLiteEnsureB);                                                \
-      return kTfLiteError;                                                                             \
-    }                                                                                                  \
+                                        tfLiteEnsureB);                                                  \
+      return kTfLiteError;                                                                               \
+    }                                                                                                    \
   } while (false)
 
 // Returns a status other than kTfLiteOk at once, without a message.
-#define TF_LITE_ENSURE_STATUS(a)                  \
-  do {                                            \
-    const TfLiteStatus tfLiteStatus = (a);        \
-    if (tfLiteStatus != kTfLiteOk) {              \
-      return tfLiteStatus;                        \
-    }                                             \
+#define TF_LITE_ENSURE_STATUS(a)           \
+  do {                                     \
+    const TfLiteStatus tfLiteStatus = (a); \
+    if (tfLiteStatus != kTfLiteOk) {       \
+      return tfLiteStatus;                 \
+    }                                      \
   } while (false)
 
-#define TF_LITE_ENSURE_OK(context, status)        \
-  do {                                            \
-    (void)(context);                              \
-    TF_LITE_ENSURE_STATUS(status);                \
+#define TF_LITE_ENSURE_OK(context, status) \
+  do {                                     \
+    (void)(context);                       \
+    TF_LITE_ENSURE_STATUS(status);         \
   } while (false)

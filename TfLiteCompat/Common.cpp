@@ -44,7 +44,8 @@ TfLiteIntArray* TfLiteIntArrayCreate(int size) {
 TfLiteIntArray* TfLiteIntArrayCopy(const TfLiteIntArray* src) {
   if (src == nullptr) return nullptr;
   TfLiteIntArray* copy = TfLiteIntArrayCreate(src->size);
-  if (copy != nullptr && src->size > 0) std::memcpy(copy->data, src->data, sizeof(int) * static_cast<size_t>(src->size));
+  if (copy != nullptr && src->size > 0)
+    std::memcpy(copy->data, src->data, sizeof(int) * static_cast<size_t>(src->size));
   return copy;
 }
 
@@ -79,7 +80,8 @@ TfLiteFloatArray* TfLiteFloatArrayCreate(int size) {
 TfLiteFloatArray* TfLiteFloatArrayCopy(const TfLiteFloatArray* src) {
   if (src == nullptr) return nullptr;
   TfLiteFloatArray* copy = TfLiteFloatArrayCreate(src->size);
-  if (copy != nullptr && src->size > 0) std::memcpy(copy->data, src->data, sizeof(float) * static_cast<size_t>(src->size));
+  if (copy != nullptr && src->size > 0)
+    std::memcpy(copy->data, src->data, sizeof(float) * static_cast<size_t>(src->size));
   return copy;
 }
 

@@ -264,11 +264,11 @@ typedef struct TfLiteContext {
 
 // A kernel's entry points. Kernel files fill only the first four.
 typedef struct TfLiteRegistration {
-  void* (*init)(TfLiteContext* context, const char* buffer, size_t length) TFLITE_DEFAULT_ZERO;
+  void* (*init)(TfLiteContext* context, const char* buffer, size_t length)TFLITE_DEFAULT_ZERO;
   void (*free)(TfLiteContext* context, void* buffer) TFLITE_DEFAULT_ZERO;
   TfLiteStatus (*prepare)(TfLiteContext* context, TfLiteNode* node) TFLITE_DEFAULT_ZERO;
   TfLiteStatus (*invoke)(TfLiteContext* context, TfLiteNode* node) TFLITE_DEFAULT_ZERO;
-  const char* (*profiling_string)(const TfLiteContext* context, const TfLiteNode* node) TFLITE_DEFAULT_ZERO;
+  const char* (*profiling_string)(const TfLiteContext* context, const TfLiteNode* node)TFLITE_DEFAULT_ZERO;
   int32_t builtin_code TFLITE_DEFAULT_ZERO;
   const char* custom_name TFLITE_DEFAULT_ZERO;
   int version TFLITE_DEFAULT_ZERO;

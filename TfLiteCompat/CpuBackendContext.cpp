@@ -24,8 +24,9 @@ CpuBackendContext* CpuBackendContext::GetFromContext(TfLiteContext* context) {
     external = context->GetExternalContext(context, kTfLiteCpuBackendContext);
   }
   if (external == nullptr) {
-    TF_LITE_KERNEL_LOG(context, "ExternalCpuBackendContext isn't properly initialized during TFLite interpreter "
-                                "initialization.");
+    TF_LITE_KERNEL_LOG(context,
+                       "ExternalCpuBackendContext isn't properly initialized during TFLite interpreter "
+                       "initialization.");
     return nullptr;
   }
   auto* cpuExternal = static_cast<ExternalCpuBackendContext*>(external);

@@ -52,8 +52,7 @@ inline int32_t MultiplyByQuantizedMultiplier(int32_t x, int32_t quantizedMultipl
 // Accumulator form: the multiplier is first reduced to 16 bits (rounded),
 // so that a 48-bit accumulator times it stays within 64 bits.
 inline int32_t MultiplyByQuantizedMultiplier(int64_t x, int32_t quantizedMultiplier, int shift) {
-  const int32_t reduced =
-      (quantizedMultiplier < 0x7FFF0000) ? ((quantizedMultiplier + (1 << 15)) >> 16) : 0x7FFF;
+  const int32_t reduced = (quantizedMultiplier < 0x7FFF0000) ? ((quantizedMultiplier + (1 << 15)) >> 16) : 0x7FFF;
   const int totalShift = 15 - shift;
   constexpr int64_t kAccumulatorLimit = static_cast<int64_t>(1) << 47;
   if (x > -kAccumulatorLimit && x < kAccumulatorLimit && totalShift >= 1 && totalShift <= 46) {

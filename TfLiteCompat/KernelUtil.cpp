@@ -74,8 +74,7 @@ TfLiteTensor* GetTemporary(TfLiteContext* context, const TfLiteNode* node, int i
   return tensorAt(context, node->temporaries, index);
 }
 
-TfLiteStatus GetTemporarySafe(const TfLiteContext* context, const TfLiteNode* node, int index,
-                              TfLiteTensor** tensor) {
+TfLiteStatus GetTemporarySafe(const TfLiteContext* context, const TfLiteNode* node, int index, TfLiteTensor** tensor) {
   *tensor = tensorAt(context, node->temporaries, index);
   return *tensor == nullptr ? reportMissing(context, node->temporaries, index) : kTfLiteOk;
 }
@@ -103,8 +102,8 @@ int extentFromEnd(const TfLiteTensor* t, int fromEnd) {
 
 }  // namespace
 
-TfLiteStatus CalculateShapeForBroadcast(TfLiteContext* context, const TfLiteTensor* input1,
-                                        const TfLiteTensor* input2, TfLiteIntArray** outputShape) {
+TfLiteStatus CalculateShapeForBroadcast(TfLiteContext* context, const TfLiteTensor* input1, const TfLiteTensor* input2,
+                                        TfLiteIntArray** outputShape) {
   const int outRank = std::max(NumDimensions(input1), NumDimensions(input2));
   TfLiteIntArray* shape = TfLiteIntArrayCreate(outRank);
   for (int i = 0; i < outRank; ++i) {
@@ -122,9 +121,8 @@ TfLiteStatus CalculateShapeForBroadcast(TfLiteContext* context, const TfLiteTens
   return kTfLiteOk;
 }
 
-TfLiteStatus CalculateShapeForBroadcast(TfLiteContext* context, const TfLiteTensor* input1,
-                                        const TfLiteTensor* input2, const TfLiteTensor* input3,
-                                        TfLiteIntArray** outputShape) {
+TfLiteStatus CalculateShapeForBroadcast(TfLiteContext* context, const TfLiteTensor* input1, const TfLiteTensor* input2,
+                                        const TfLiteTensor* input3, TfLiteIntArray** outputShape) {
   const int outRank = std::max({NumDimensions(input1), NumDimensions(input2), NumDimensions(input3)});
   TfLiteIntArray* shape = TfLiteIntArrayCreate(outRank);
   for (int i = 0; i < outRank; ++i) {
@@ -167,8 +165,8 @@ TfLiteStatus CalculateActivationRangeQuantized(TfLiteContext* context, TfLiteFus
   // behaviour.
   auto quantize = [scale, zeroPoint](float f) {
     const int64_t q = static_cast<int64_t>(zeroPoint) + SaturatingCastToInt32(TfLiteRound(f / scale));
-    return static_cast<int32_t>(std::clamp<int64_t>(q, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(q, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   };
   if (activation == kTfLiteActRelu) {
     *actMin = std::max(qmin, quantize(0.0f));

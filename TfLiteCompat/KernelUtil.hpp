@@ -16,16 +16,14 @@ namespace tflite {
 // context's tensors. The Safe forms report why through ReportError and
 // return kTfLiteError in those cases.
 const TfLiteTensor* GetInput(const TfLiteContext* context, const TfLiteNode* node, int index);
-TfLiteStatus GetInputSafe(const TfLiteContext* context, const TfLiteNode* node, int index,
-                          const TfLiteTensor** tensor);
+TfLiteStatus GetInputSafe(const TfLiteContext* context, const TfLiteNode* node, int index, const TfLiteTensor** tensor);
 TfLiteTensor* GetVariableInput(TfLiteContext* context, const TfLiteNode* node, int index);
 TfLiteTensor* GetOutput(TfLiteContext* context, const TfLiteNode* node, int index);
 TfLiteStatus GetOutputSafe(const TfLiteContext* context, const TfLiteNode* node, int index, TfLiteTensor** tensor);
 // Null for an absent optional input.
 const TfLiteTensor* GetOptionalInputTensor(const TfLiteContext* context, const TfLiteNode* node, int index);
 TfLiteTensor* GetTemporary(TfLiteContext* context, const TfLiteNode* node, int index);
-TfLiteStatus GetTemporarySafe(const TfLiteContext* context, const TfLiteNode* node, int index,
-                              TfLiteTensor** tensor);
+TfLiteStatus GetTemporarySafe(const TfLiteContext* context, const TfLiteNode* node, int index, TfLiteTensor** tensor);
 
 inline int NumDimensions(const TfLiteTensor* t) { return t->dims->size; }
 inline int SizeOfDimension(const TfLiteTensor* t, int dim) { return t->dims->data[dim]; }
@@ -57,11 +55,10 @@ std::string GetShapeDebugString(const TfLiteIntArray* shape);
 // Output shape of a broadcast element-wise operation: shapes aligned at the
 // last dimension, each extent equal or 1 (0 wins over 1). The new array goes
 // to outputShape; a mismatch is reported and gives kTfLiteError.
-TfLiteStatus CalculateShapeForBroadcast(TfLiteContext* context, const TfLiteTensor* input1,
-                                        const TfLiteTensor* input2, TfLiteIntArray** outputShape);
-TfLiteStatus CalculateShapeForBroadcast(TfLiteContext* context, const TfLiteTensor* input1,
-                                        const TfLiteTensor* input2, const TfLiteTensor* input3,
+TfLiteStatus CalculateShapeForBroadcast(TfLiteContext* context, const TfLiteTensor* input1, const TfLiteTensor* input2,
                                         TfLiteIntArray** outputShape);
+TfLiteStatus CalculateShapeForBroadcast(TfLiteContext* context, const TfLiteTensor* input1, const TfLiteTensor* input2,
+                                        const TfLiteTensor* input3, TfLiteIntArray** outputShape);
 
 // Clamp range of a quantized output for a fused activation, from the
 // output's scale and zero point and the limits of its type (uint8, int8 or

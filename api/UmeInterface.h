@@ -118,64 +118,63 @@ typedef Ume_ErrorHandle_t (*UmeError_ReservedFn_t)(Ume_ErrorHandle_t errorHandle
 
 typedef Ume_ErrorHandle_t (*UmeGraph_DescriptorsFn_t)(Ume_GraphHandle_t graph,
                                                       const UmeGraph_Descriptor_t** descriptors, uint32_t count);
-typedef Ume_ErrorHandle_t (*UmeGraph_GetPropertyFn_t)(Ume_GraphHandle_t graph,
-                                                      const UmeGraph_Property_t** properties);
+typedef Ume_ErrorHandle_t (*UmeGraph_GetPropertyFn_t)(Ume_GraphHandle_t graph, const UmeGraph_Property_t** properties);
 
 typedef struct {
-  UmeProperty_HasCapabilityFn_t propertyHasCapability;            /* 0 */
-  UmeBackend_CreateFn_t backendCreate;                            /* 1 */
-  UmeBackend_SetConfigFn_t backendSetConfig;                      /* 2 */
-  UmeBackend_GetApiVersionFn_t backendGetApiVersion;              /* 3 */
-  UmeBackend_GetBuildIdFn_t backendGetBuildId;                    /* 4 */
-  UmeBackend_RegisterOpPackageFn_t backendRegisterOpPackage;      /* 5 */
+  UmeProperty_HasCapabilityFn_t propertyHasCapability;                 /* 0 */
+  UmeBackend_CreateFn_t backendCreate;                                 /* 1 */
+  UmeBackend_SetConfigFn_t backendSetConfig;                           /* 2 */
+  UmeBackend_GetApiVersionFn_t backendGetApiVersion;                   /* 3 */
+  UmeBackend_GetBuildIdFn_t backendGetBuildId;                         /* 4 */
+  UmeBackend_RegisterOpPackageFn_t backendRegisterOpPackage;           /* 5 */
   UmeBackend_GetSupportedOperationsFn_t backendGetSupportedOperations; /* 6 */
-  UmeBackend_ValidateOpConfigFn_t backendValidateOpConfig;        /* 7 */
-  UmeBackend_FreeFn_t backendFree;                                /* 8 */
-  UmeContext_CreateFn_t contextCreate;                            /* 9 */
-  UmeContext_SetConfigFn_t contextSetConfig;                      /* 10 */
-  UmeContext_GetBinarySizeFn_t contextGetBinarySize;              /* 11 */
-  UmeContext_GetBinaryFn_t contextGetBinary;                      /* 12 */
-  UmeContext_CreateFromBinaryFn_t contextCreateFromBinary;        /* 13 */
-  UmeContext_FreeFn_t contextFree;                                /* 14 */
-  UmeGraph_CreateFn_t graphCreate;                                /* 15 */
-  UmeGraph_CreateSubgraphFn_t graphCreateSubgraph;                /* 16 */
-  UmeGraph_SetConfigFn_t graphSetConfig;                          /* 17 */
-  UmeGraph_AddNodeFn_t graphAddNode;                              /* 18 */
-  UmeGraph_FinalizeFn_t graphFinalize;                            /* 19 */
-  UmeGraph_RetrieveFn_t graphRetrieve;                            /* 20 */
-  UmeGraph_ExecuteFn_t graphExecute;                              /* 21 */
-  UmeGraph_ExecuteAsyncFn_t graphExecuteAsync;                    /* 22 */
-  UmeTensor_CreateContextTensorFn_t tensorCreateContextTensor;    /* 23 */
-  UmeTensor_CreateGraphTensorFn_t tensorCreateGraphTensor;        /* 24 */
-  UmeLog_CreateFn_t logCreate;                                    /* 25 */
-  UmeLog_SetLevelFn_t logSetLevel;                                /* 26 */
-  UmeLog_FreeFn_t logFree;                                        /* 27 */
-  UmeProfile_CreateFn_t profileCreate;                            /* 28 */
-  UmeProfile_SetConfigFn_t profileSetConfig;                      /* 29 */
-  UmeProfile_GetEventsFn_t profileGetEvents;                      /* 30 */
-  UmeProfile_GetSubEventsFn_t profileGetSubEvents;                /* 31 */
-  UmeProfile_GetEventDataFn_t profileGetEventData;                /* 32 */
-  UmeProfile_GetExtendedEventDataFn_t profileGetExtendedEventData; /* 33 */
-  UmeProfile_FreeFn_t profileFree;                                /* 34 */
-  UmeMem_RegisterFn_t memRegister;                                /* 35 */
-  UmeMem_DeRegisterFn_t memDeregister;                            /* 36 */
-  UmeDevice_GetPlatformInfoFn_t deviceGetPlatformInfo;            /* 37 */
-  UmeDevice_FreePlatformInfoFn_t deviceFreePlatformInfo;          /* 38 */
-  UmeDevice_GetInfrastructureFn_t deviceGetInfrastructure;        /* 39 */
-  UmeDevice_CreateFn_t deviceCreate;                              /* 40 */
-  UmeDevice_SetConfigFn_t deviceSetConfig;                        /* 41 */
-  UmeDevice_GetInfoFn_t deviceGetInfo;                            /* 42 */
-  UmeDevice_FreeFn_t deviceFree;                                  /* 43 */
-  UmeSignal_CreateFn_t signalCreate;                              /* 44 */
-  UmeSignal_SetConfigFn_t signalSetConfig;                        /* 45 */
-  UmeSignal_TriggerFn_t signalTrigger;                            /* 46 */
-  UmeSignal_FreeFn_t signalFree;                                  /* 47 */
-  UmeError_GetMessageFn_t errorGetMessage;                        /* 48 */
-  UmeError_ReservedFn_t errorReserved1;                           /* 49 */
-  UmeError_ReservedFn_t errorReserved2;                           /* 50 */
-  UmeGraph_DescriptorsFn_t graphPrepareDescriptors;               /* 51 */
-  UmeGraph_DescriptorsFn_t graphReleaseDescriptors;               /* 52 */
-  UmeGraph_GetPropertyFn_t graphGetProperty;                      /* 53 */
+  UmeBackend_ValidateOpConfigFn_t backendValidateOpConfig;             /* 7 */
+  UmeBackend_FreeFn_t backendFree;                                     /* 8 */
+  UmeContext_CreateFn_t contextCreate;                                 /* 9 */
+  UmeContext_SetConfigFn_t contextSetConfig;                           /* 10 */
+  UmeContext_GetBinarySizeFn_t contextGetBinarySize;                   /* 11 */
+  UmeContext_GetBinaryFn_t contextGetBinary;                           /* 12 */
+  UmeContext_CreateFromBinaryFn_t contextCreateFromBinary;             /* 13 */
+  UmeContext_FreeFn_t contextFree;                                     /* 14 */
+  UmeGraph_CreateFn_t graphCreate;                                     /* 15 */
+  UmeGraph_CreateSubgraphFn_t graphCreateSubgraph;                     /* 16 */
+  UmeGraph_SetConfigFn_t graphSetConfig;                               /* 17 */
+  UmeGraph_AddNodeFn_t graphAddNode;                                   /* 18 */
+  UmeGraph_FinalizeFn_t graphFinalize;                                 /* 19 */
+  UmeGraph_RetrieveFn_t graphRetrieve;                                 /* 20 */
+  UmeGraph_ExecuteFn_t graphExecute;                                   /* 21 */
+  UmeGraph_ExecuteAsyncFn_t graphExecuteAsync;                         /* 22 */
+  UmeTensor_CreateContextTensorFn_t tensorCreateContextTensor;         /* 23 */
+  UmeTensor_CreateGraphTensorFn_t tensorCreateGraphTensor;             /* 24 */
+  UmeLog_CreateFn_t logCreate;                                         /* 25 */
+  UmeLog_SetLevelFn_t logSetLevel;                                     /* 26 */
+  UmeLog_FreeFn_t logFree;                                             /* 27 */
+  UmeProfile_CreateFn_t profileCreate;                                 /* 28 */
+  UmeProfile_SetConfigFn_t profileSetConfig;                           /* 29 */
+  UmeProfile_GetEventsFn_t profileGetEvents;                           /* 30 */
+  UmeProfile_GetSubEventsFn_t profileGetSubEvents;                     /* 31 */
+  UmeProfile_GetEventDataFn_t profileGetEventData;                     /* 32 */
+  UmeProfile_GetExtendedEventDataFn_t profileGetExtendedEventData;     /* 33 */
+  UmeProfile_FreeFn_t profileFree;                                     /* 34 */
+  UmeMem_RegisterFn_t memRegister;                                     /* 35 */
+  UmeMem_DeRegisterFn_t memDeregister;                                 /* 36 */
+  UmeDevice_GetPlatformInfoFn_t deviceGetPlatformInfo;                 /* 37 */
+  UmeDevice_FreePlatformInfoFn_t deviceFreePlatformInfo;               /* 38 */
+  UmeDevice_GetInfrastructureFn_t deviceGetInfrastructure;             /* 39 */
+  UmeDevice_CreateFn_t deviceCreate;                                   /* 40 */
+  UmeDevice_SetConfigFn_t deviceSetConfig;                             /* 41 */
+  UmeDevice_GetInfoFn_t deviceGetInfo;                                 /* 42 */
+  UmeDevice_FreeFn_t deviceFree;                                       /* 43 */
+  UmeSignal_CreateFn_t signalCreate;                                   /* 44 */
+  UmeSignal_SetConfigFn_t signalSetConfig;                             /* 45 */
+  UmeSignal_TriggerFn_t signalTrigger;                                 /* 46 */
+  UmeSignal_FreeFn_t signalFree;                                       /* 47 */
+  UmeError_GetMessageFn_t errorGetMessage;                             /* 48 */
+  UmeError_ReservedFn_t errorReserved1;                                /* 49 */
+  UmeError_ReservedFn_t errorReserved2;                                /* 50 */
+  UmeGraph_DescriptorsFn_t graphPrepareDescriptors;                    /* 51 */
+  UmeGraph_DescriptorsFn_t graphReleaseDescriptors;                    /* 52 */
+  UmeGraph_GetPropertyFn_t graphGetProperty;                           /* 53 */
 } UmeInterface_ImplementationV2_12_t;
 
 #define UME_INTERFACE_VER_TYPE UmeInterface_ImplementationV2_12_t
@@ -200,7 +199,8 @@ UME_STATIC_ASSERT(offsetof(UmeInterface_t, apiVersion) == 16, "UmeInterface_t ap
 UME_STATIC_ASSERT(offsetof(UmeInterface_t, UME_INTERFACE_VER_NAME) == 40, "UmeInterface_t table");
 
 /* Exported by every backend library. */
-typedef Ume_ErrorHandle_t (*UmeInterface_GetProvidersFn_t)(const UmeInterface_t*** providerList, uint32_t* numProviders);
+typedef Ume_ErrorHandle_t (*UmeInterface_GetProvidersFn_t)(const UmeInterface_t*** providerList,
+                                                           uint32_t* numProviders);
 /* For programs linked against one backend, such as the saver's replay
  * programs. */
 Ume_ErrorHandle_t UmeInterface_getProviders(const UmeInterface_t*** providerList, uint32_t* numProviders);

@@ -8,11 +8,7 @@
 extern "C" {
 #endif
 
-typedef enum {
-  UME_MEM_TYPE_ION = 0,
-  UME_MEM_TYPE_CUSTOM = 2,
-  UME_MEM_TYPE_UNDEFINED = 0x7FFFFFFF
-} Ume_MemType_t;
+typedef enum { UME_MEM_TYPE_ION = 0, UME_MEM_TYPE_CUSTOM = 2, UME_MEM_TYPE_UNDEFINED = 0x7FFFFFFF } Ume_MemType_t;
 
 typedef struct {
   uint32_t numDim;

@@ -53,10 +53,7 @@ typedef struct {
   Ume_Tensor_t* outputTensors;
 } Ume_OpConfigV1_t;
 
-typedef enum {
-  UME_OPCONFIG_VERSION_1 = 1,
-  UME_OPCONFIG_VERSION_UNDEFINED = 0x7FFFFFFF
-} Ume_OpConfigVersion_t;
+typedef enum { UME_OPCONFIG_VERSION_1 = 1, UME_OPCONFIG_VERSION_UNDEFINED = 0x7FFFFFFF } Ume_OpConfigVersion_t;
 
 typedef struct {
   Ume_OpConfigVersion_t version;

@@ -37,10 +37,7 @@ typedef struct {
   Ume_QuantizeParams_t quantizeParams;
 } OpPkgTensor;
 
-typedef enum {
-  OP_PKG_PARAM_SCALAR = 0,
-  OP_PKG_PARAM_TENSOR = 1
-} OpPkgParamKind_t;
+typedef enum { OP_PKG_PARAM_SCALAR = 0, OP_PKG_PARAM_TENSOR = 1 } OpPkgParamKind_t;
 
 /* One parameter: a tensor, or a scalar widened to a 64-bit float. */
 typedef struct {

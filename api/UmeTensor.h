@@ -24,9 +24,7 @@ typedef enum {
   UME_TENSORMEMTYPE_UNDEFINED = 0x7FFFFFFF
 } Ume_TensorMemType_t;
 
-typedef enum {
-  UME_TENSOR_DATA_FORMAT_FLAT_BUFFER = 0
-} Ume_TensorDataFormat_t;
+typedef enum { UME_TENSOR_DATA_FORMAT_FLAT_BUFFER = 0 } Ume_TensorDataFormat_t;
 
 typedef enum {
   UME_DEFINITION_IMPL_GENERATED = 0,
@@ -100,10 +98,7 @@ typedef struct {
   };
 } Ume_TensorV1_t;
 
-typedef enum {
-  UME_TENSOR_VERSION_1 = 1,
-  UME_TENSOR_VERSION_UNDEFINED = 0x7FFFFFFF
-} Ume_TensorVersion_t;
+typedef enum { UME_TENSOR_VERSION_1 = 1, UME_TENSOR_VERSION_UNDEFINED = 0x7FFFFFFF } Ume_TensorVersion_t;
 
 typedef struct {
   Ume_TensorVersion_t version;

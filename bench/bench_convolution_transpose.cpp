@@ -125,8 +125,8 @@ void BM_TransposeConv(benchmark::State& state, Case c) {
     return;
   }
 
-  const ume::bench::SideBySideSeconds seconds =
-      ume::bench::timeSideBySide(state, [&] { host.invoke(); }, [&] { xnn_run_operator(op, pool); });
+  const ume::bench::SideBySideSeconds seconds = ume::bench::timeSideBySide(
+      state, [&] { host.invoke(); }, [&] { xnn_run_operator(op, pool); });
   const double kernelSeconds = seconds.kernel;
   const double xnnSeconds = seconds.peer;
   // Both sides compute the same layer: a disagreement makes the ratio moot.

@@ -88,8 +88,8 @@ void BM_Resize(benchmark::State& state, Case c) {
     return;
   }
 
-  const ume::bench::SideBySideSeconds seconds =
-      ume::bench::timeSideBySide(state, [&] { host.invoke(); }, [&] { xnn_run_operator(op, pool); });
+  const ume::bench::SideBySideSeconds seconds = ume::bench::timeSideBySide(
+      state, [&] { host.invoke(); }, [&] { xnn_run_operator(op, pool); });
   const double kernelSeconds = seconds.kernel;
   const double xnnSeconds = seconds.peer;
   const auto calls = static_cast<double>(state.iterations());

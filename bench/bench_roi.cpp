@@ -101,8 +101,8 @@ void BM_RoiAlign(benchmark::State& state) {
   const TfLiteType type = quantized ? kTfLiteUInt8 : kTfLiteFloat32;
   const int in = host.add(type, {kBatches, kMapSize, kMapSize, kChannels},
                           quantized ? static_cast<void*>(map8.data()) : const_cast<float*>(data.map.data()));
-  const int roi = host.add(type, {kRois, 4},
-                           quantized ? static_cast<void*>(rois8.data()) : const_cast<float*>(data.rois.data()));
+  const int roi =
+      host.add(type, {kRois, 4}, quantized ? static_cast<void*>(rois8.data()) : const_cast<float*>(data.rois.data()));
   const int batch = host.add(kTfLiteInt32, {kRois}, const_cast<int32_t*>(data.batches.data()));
   const int output = host.add(type, {kRois, kPooled, kPooled, kChannels},
                               quantized ? static_cast<void*>(out8.data()) : static_cast<void*>(out.data()));
@@ -125,8 +125,8 @@ void BM_RoiAlign(benchmark::State& state) {
           for (size_t i = 0; i < map8.size(); ++i) peerMap[i] = (static_cast<int>(map8[i]) - 128) * mapScale;
           roiAlignPeer(peerMap, data.rois, data.batches, peerOut);
           for (size_t i = 0; i < outCount; ++i)
-            out8[i] = static_cast<uint8_t>(
-                std::clamp(128 + static_cast<int>(std::lround(peerOut[i] / outScale)), 0, 255));
+            out8[i] =
+                static_cast<uint8_t>(std::clamp(128 + static_cast<int>(std::lround(peerOut[i] / outScale)), 0, 255));
         } else {
           roiAlignPeer(data.map, data.rois, data.batches, peerOut);
         }

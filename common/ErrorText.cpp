@@ -8,7 +8,8 @@ namespace ume {
 
 namespace {
 
-#define UME_ROW(code, message) {code, #code ": " message}
+#define UME_ROW(code, message) \
+  { code, #code ": " message }
 
 const ErrorTextRow kRows[] = {
     {UME_SUCCESS, "UME_SUCCESS"},
@@ -27,7 +28,8 @@ const ErrorTextRow kRows[] = {
     UME_ROW(UME_OP_PACKAGE_ERROR_LIBRARY_ALREADY_INITIALIZED, "Op package library is already initialized"),
     UME_ROW(UME_OP_PACKAGE_ERROR_LIBRARY_NOT_INITIALIZED, "Op package library is not initialized"),
     UME_ROW(UME_OP_PACKAGE_ERROR_INVALID_HANDLE, "Invalid op package handle"),
-    UME_ROW(UME_OP_PACKAGE_ERROR_INVALID_INFRASTRUCTURE, "Invalid infrastructure object used in initializing op package"),
+    UME_ROW(UME_OP_PACKAGE_ERROR_INVALID_INFRASTRUCTURE,
+            "Invalid infrastructure object used in initializing op package"),
     UME_ROW(UME_OP_PACKAGE_ERROR_INVALID_INFO, "Invalid op package info object used in initializing op package"),
     UME_ROW(UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE, "Op configuration failed validation"),
     UME_ROW(UME_OP_PACKAGE_ERROR_INVALID_ARGUMENT, "Invalid function argument"),
@@ -36,10 +38,13 @@ const ErrorTextRow kRows[] = {
     UME_ROW(UME_BACKEND_ERROR_NOT_SUPPORTED, "Backend does not support requested functionality"),
     UME_ROW(UME_BACKEND_ERROR_INVALID_ARGUMENT, "Invalid function argument"),
     UME_ROW(UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND, "Could not find specified op package"),
-    UME_ROW(UME_BACKEND_ERROR_OP_PACKAGE_IF_PROVIDER_NOT_FOUND, "Could not load interface provider from op package library"),
+    UME_ROW(UME_BACKEND_ERROR_OP_PACKAGE_IF_PROVIDER_NOT_FOUND,
+            "Could not load interface provider from op package library"),
     UME_ROW(UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED, "Failed to register op package"),
-    UME_ROW(UME_BACKEND_ERROR_OP_PACKAGE_UNSUPPORTED_VERSION, "Backend does not support the op config's interface version"),
-    UME_ROW(UME_BACKEND_ERROR_OP_PACKAGE_DUPLICATE, "Op package with the same name and operations is already registered"),
+    UME_ROW(UME_BACKEND_ERROR_OP_PACKAGE_UNSUPPORTED_VERSION,
+            "Backend does not support the op config's interface version"),
+    UME_ROW(UME_BACKEND_ERROR_OP_PACKAGE_DUPLICATE,
+            "Op package with the same name and operations is already registered"),
     UME_ROW(UME_BACKEND_ERROR_INCONSISTENT_CONFIG, "Inconsistent backend configuration"),
     UME_ROW(UME_BACKEND_ERROR_INVALID_HANDLE, "Invalid backend handle"),
     UME_ROW(UME_BACKEND_ERROR_INVALID_CONFIG, "Invalid config"),

@@ -43,8 +43,8 @@ const char* levelName(uint32_t level) {
 
 void defaultLogCallback(const char* fmt, UmeLog_Level_t level, uint64_t timestamp, va_list args) {
   char line[kLineBytes] = {};
-  int prefix = std::snprintf(line, sizeof line, "%8.1fms [%-7s] ", static_cast<double>(timestamp) / 1000000.0,
-                             levelName(level));
+  int prefix =
+      std::snprintf(line, sizeof line, "%8.1fms [%-7s] ", static_cast<double>(timestamp) / 1000000.0, levelName(level));
   if (prefix < 0) prefix = 0;
   if (static_cast<size_t>(prefix) < sizeof line && fmt != nullptr) {
     std::vsnprintf(line + prefix, sizeof line - static_cast<size_t>(prefix), fmt, args);

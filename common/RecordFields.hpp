@@ -22,9 +22,7 @@ inline uint32_t fieldWord(const Enum& field) {
 }
 
 inline bool isTensorV1(const Ume_Tensor_t& record) { return fieldWord(record.version) == UME_TENSOR_VERSION_1; }
-inline bool isOpConfigV1(const Ume_OpConfig_t& config) {
-  return fieldWord(config.version) == UME_OPCONFIG_VERSION_1;
-}
+inline bool isOpConfigV1(const Ume_OpConfig_t& config) { return fieldWord(config.version) == UME_OPCONFIG_VERSION_1; }
 
 bool isKnownTensorType(uint32_t word);
 bool isKnownDataType(uint32_t word);

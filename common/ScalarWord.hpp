@@ -12,8 +12,7 @@ namespace ume {
 inline uint64_t scalarValueWord(const Ume_Scalar_t& scalar) {
   static_assert(sizeof(Ume_Scalar_t) - offsetof(Ume_Scalar_t, int32Value) >= sizeof(uint64_t), "value word size");
   uint64_t word = 0;
-  std::memcpy(&word, reinterpret_cast<const unsigned char*>(&scalar) + offsetof(Ume_Scalar_t, int32Value),
-              sizeof word);
+  std::memcpy(&word, reinterpret_cast<const unsigned char*>(&scalar) + offsetof(Ume_Scalar_t, int32Value), sizeof word);
   return word;
 }
 

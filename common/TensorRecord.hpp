@@ -10,9 +10,7 @@
 namespace ume {
 
 // The record's id; 0 (no tensor has it) when the record is not version 1.
-inline uint32_t recordId(const Ume_Tensor_t& record) {
-  return isTensorV1(record) ? record.v1.id : 0;
-}
+inline uint32_t recordId(const Ume_Tensor_t& record) { return isTensorV1(record) ? record.v1.id : 0; }
 
 // The record's rank; 0 when the record is not version 1.
 inline uint32_t recordRank(const Ume_Tensor_t& record) {

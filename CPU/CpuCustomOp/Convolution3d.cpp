@@ -213,8 +213,8 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
                                                data->channel_filter_zero_points));
     }
     if (int32Bias) {
-      TF_LITE_ENSURE_STATUS(storeChannelAffine(context, bias, 0, outChannels, data->channel_bias_scales,
-                                               data->channel_bias_zero_points));
+      TF_LITE_ENSURE_STATUS(
+          storeChannelAffine(context, bias, 0, outChannels, data->channel_bias_scales, data->channel_bias_zero_points));
     }
   }
 
@@ -330,8 +330,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
       dequantizePerChannel(GetTensorData<int32_t>(bias), NumElements(bias), data->channel_bias_scales,
                            data->channel_bias_zero_points, biasFloat.data());
     } else {
-      dequantizeUint8ToFloat(GetTensorData<uint8_t>(bias), NumElements(bias), biasFloat.data(),
-                             data->bias_zero_point, data->bias_scale);
+      dequantizeUint8ToFloat(GetTensorData<uint8_t>(bias), NumElements(bias), biasFloat.data(), data->bias_zero_point,
+                             data->bias_scale);
     }
   }
   conv3dFloat(g, inputFloat.data(), filterFloat.data(), bias != nullptr ? biasFloat.data() : nullptr,

@@ -18,9 +18,7 @@ inline float dequantizeOne(uint8_t q, int32_t zeroPoint, float scale) {
 }
 
 // Whether q - zeroPoint fits int32 for every byte q, as the lanes need.
-inline bool lanesHoldTheDifference(int32_t zeroPoint) {
-  return zeroPoint >= 255 - std::numeric_limits<int32_t>::max();
-}
+inline bool lanesHoldTheDifference(int32_t zeroPoint) { return zeroPoint >= 255 - std::numeric_limits<int32_t>::max(); }
 
 // Four elements in vector lanes: the same int32 difference, conversion and
 // single float multiply as dequantizeOne.

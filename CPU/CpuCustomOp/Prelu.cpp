@@ -152,11 +152,11 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
       // multiplier takes: zero points far outside the byte range would
       // overflow int32, and the saturated value still clamps to the right end.
       const int64_t v = int64_t{x} - inputZero;
-      const int32_t scaled =
-          v >= 0 ? MultiplyByQuantizedMultiplier(detail::SaturateToInt32(v), data->output_multiplier_1,
-                                                 data->output_shift_1)
-                 : MultiplyByQuantizedMultiplier(detail::SaturateToInt32(v * (int64_t{a} - alphaZero)),
-                                                 data->output_multiplier_2, data->output_shift_2);
+      const int32_t scaled = v >= 0
+                                 ? MultiplyByQuantizedMultiplier(detail::SaturateToInt32(v), data->output_multiplier_1,
+                                                                 data->output_shift_1)
+                                 : MultiplyByQuantizedMultiplier(detail::SaturateToInt32(v * (int64_t{a} - alphaZero)),
+                                                                 data->output_multiplier_2, data->output_shift_2);
       return static_cast<uint8_t>(std::clamp<int64_t>(static_cast<int64_t>(outputZero) + scaled, 0, 255));
     };
     broadcastWalk<uint8_t>(input, alpha, output, f);

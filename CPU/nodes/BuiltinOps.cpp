@@ -17,8 +17,8 @@
 #include "CPU/nodes/PoolingNodes.hpp"
 #include "CPU/nodes/RearrangeNodes.hpp"
 #include "CPU/nodes/RecurrentNodes.hpp"
-#include "CPU/nodes/RegionOfInterestNodes.hpp"
 #include "CPU/nodes/ReductionNodes.hpp"
+#include "CPU/nodes/RegionOfInterestNodes.hpp"
 #include "CPU/nodes/ResizeNodes.hpp"
 #include "CPU/nodes/XnnPackChoice.hpp"
 

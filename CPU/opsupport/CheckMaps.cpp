@@ -9,10 +9,8 @@ namespace {
 // Every support table, one per op family.
 using EnterRowsFn = void (*)(core::OpValidatorMap&, opsupport::RowKind);
 constexpr EnterRowsFn kSupportTables[] = {
-    &opsupport::enterConvPoolDenseActivationRows,
-    &opsupport::enterElementWiseMathQuantizationRows,
-    &opsupport::enterTensorManipulationRows,
-    &opsupport::enterReductionNormalizationRecurrentRows,
+    &opsupport::enterConvPoolDenseActivationRows, &opsupport::enterElementWiseMathQuantizationRows,
+    &opsupport::enterTensorManipulationRows,      &opsupport::enterReductionNormalizationRecurrentRows,
     &opsupport::enterDetectionRoiImageRows,
 };
 

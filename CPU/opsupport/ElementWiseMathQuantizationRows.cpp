@@ -35,8 +35,7 @@ constexpr OpSupportEntry kRows[] = {
     {"ElementWiseOr", row(on({in(0), in(1), out(0)}, B8)), none},
     {"ElementWiseXor", row(on({in(0), in(1), out(0)}, B8)), none},
     {"ElementWiseNot", row(on({in(0), out(0)}, B8)), row(on({in(0), out(0)}, UQ8))},
-    {"ElementWiseSelect",
-     row(on({in(0)}, B8), on({in(1), in(2), out(0)}, kFloatOrInt)),
+    {"ElementWiseSelect", row(on({in(0)}, B8), on({in(1), in(2), out(0)}, kFloatOrInt)),
      row(on({in(0)}, B8), on({in(1), in(2), out(0)}, {UQ8, I32}))},
 
     // Unary math.
@@ -58,15 +57,12 @@ constexpr OpSupportEntry kRows[] = {
     {"ElementWiseUnary", row(on({in(0), out(0)}, {F32, B8})), none},
 
     // Type conversion and quantization.
-    {"Cast",
-     row(on({in(0)}, {F32, U32, I32, U8, B8, I64}), on({out(0)}, {F32, U32, I32, U8, I8, B8, I64})),
+    {"Cast", row(on({in(0)}, {F32, U32, I32, U8, B8, I64}), on({out(0)}, {F32, U32, I32, U8, I8, B8, I64})),
      row(on({in(0)}, {F32, I32, U32, UQ8, SQ8, B8, U8}), on({out(0)}, {F32, I32, U32, UQ8, SQ8, U8}))},
-    {"Convert",
-     row(on({in(0), out(0)}, {F32, F16, SQ8, UQ8, SQ16, UQ16, I32, B8})),
+    {"Convert", row(on({in(0), out(0)}, {F32, F16, SQ8, UQ8, SQ16, UQ16, I32, B8})),
      row(on({in(0), out(0)}, {F32, F16, SQ8, UQ8, SQ16, UQ16, I32, B8}))},
     {"Quantize", row(on({in(0)}, F32), on({out(0)}, {SQ8, UQ8, UQ16, SQ16})), row(on({in(0)}, F32), on({out(0)}, UQ8))},
-    {"Dequantize",
-     row(on({in(0)}, {SQ8, UQ8, UQ16, SQ16, SQ32, UQ32}), on({out(0)}, F32)),
+    {"Dequantize", row(on({in(0)}, {SQ8, UQ8, UQ16, SQ16, SQ32, UQ32}), on({out(0)}, F32)),
      row(on({in(0)}, UQ8), on({out(0)}, F32))},
 };
 

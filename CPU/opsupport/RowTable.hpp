@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <utility>
 
-#include "Core/Validation/src/Operations/OpValidatorMap.hpp"
 #include "CPU/opsupport/SupportRow.hpp"
+#include "Core/Validation/src/Operations/OpValidatorMap.hpp"
 
 namespace ume::cpu::opsupport {
 
@@ -33,8 +33,7 @@ Ume_ErrorHandle_t checkRow(const Ume_OpConfig_t& config) {
 
 template <const auto& Table, RowKind Kind, std::size_t... Lines>
 void enterRows(core::OpValidatorMap& map, std::index_sequence<Lines...>) {
-  ((rowOf(Table[Lines], Kind).exists() ? void(map[Table[Lines].opType] = &checkRow<Table, Lines, Kind>) : void()),
-   ...);
+  ((rowOf(Table[Lines], Kind).exists() ? void(map[Table[Lines].opType] = &checkRow<Table, Lines, Kind>) : void()), ...);
 }
 
 }  // namespace detail

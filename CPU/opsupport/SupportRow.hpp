@@ -96,9 +96,7 @@ constexpr ValueCondition floatEquals(float value) { return {ValueKind::FloatEqua
 constexpr ValueCondition lastAxisWhenInputRank(uint32_t rank) { return {ValueKind::LastAxisWhenInputRank, rank, 0.0f}; }
 constexpr ValueCondition lastAxisOfInput() { return {ValueKind::LastAxisOfInput, 0, 0.0f}; }
 constexpr ValueCondition unsignedBelow(uint32_t bound) { return {ValueKind::UnsignedBelow, bound, 0.0f}; }
-constexpr ValueCondition truncatedFloatEquals(uint32_t value) {
-  return {ValueKind::TruncatedFloatEquals, value, 0.0f};
-}
+constexpr ValueCondition truncatedFloatEquals(uint32_t value) { return {ValueKind::TruncatedFloatEquals, value, 0.0f}; }
 
 enum class ParamKind : uint8_t { Scalar, Tensor };
 

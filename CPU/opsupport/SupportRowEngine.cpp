@@ -1,7 +1,7 @@
 // The one engine behind every support row.
-#include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
 #include "CPU/opsupport/ScalarReadings.hpp"
 #include "CPU/opsupport/SupportRow.hpp"
+#include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
 
 namespace ume::cpu::opsupport {
 

@@ -2,8 +2,8 @@
 // into a check map.
 #pragma once
 
-#include "Core/Validation/src/Operations/OpValidatorMap.hpp"
 #include "CPU/opsupport/RowTable.hpp"
+#include "Core/Validation/src/Operations/OpValidatorMap.hpp"
 
 namespace ume::cpu::opsupport {
 

@@ -96,8 +96,7 @@ Ume_ErrorHandle_t CpuBackend::validateOpConfig(Ume_OpConfig_t opConfig) {
     log::logMessage(m_logHandle, UME_LOG_LEVEL_ERROR, "opConfig has an undefined value in field %s", field);
     return UME_BACKEND_ERROR_INVALID_ARGUMENT;
   }
-  if (!isOpConfigV1(opConfig) || opConfig.v1.packageName == nullptr ||
-      opConfig.v1.typeName == nullptr) {
+  if (!isOpConfigV1(opConfig) || opConfig.v1.packageName == nullptr || opConfig.v1.typeName == nullptr) {
     log::logMessage(m_logHandle, UME_LOG_LEVEL_ERROR, "opConfig packageName or typeName is NULL");
     return UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;
   }

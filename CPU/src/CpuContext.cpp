@@ -76,8 +76,6 @@ uint64_t getOwnerHandle(const CpuContext& context) {
   return backend ? backend->getLogHandle() : 0;
 }
 
-uint64_t getOwnerHandle(const std::shared_ptr<CpuContext>& context) {
-  return context ? getOwnerHandle(*context) : 0;
-}
+uint64_t getOwnerHandle(const std::shared_ptr<CpuContext>& context) { return context ? getOwnerHandle(*context) : 0; }
 
 }  // namespace ume::cpu

@@ -50,8 +50,7 @@ public:
   Ume_ErrorHandle_t checkOpConfig(const Ume_OpConfig_t& opConfig, Ume_OpConfig_t& resolved);
   Ume_ErrorHandle_t connectNode(const Ume_OpConfig_t& resolved, std::shared_ptr<IUmeNode> node);
   Ume_ErrorHandle_t checkDuplicateOutput(std::shared_ptr<CpuTensor> tensor);
-  util::Return<std::shared_ptr<IUmeNode>> createNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph,
-                                                     size_t position);
+  util::Return<std::shared_ptr<IUmeNode>> createNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph, size_t position);
 
   // Finalize and execute.
   Ume_ErrorHandle_t finalize(uint64_t profileHandle, Ume_GraphHandle_t graph);
@@ -64,8 +63,8 @@ public:
   Ume_ErrorHandle_t execute(uint64_t profileHandle);
   // Binds the buffers and runs the nodes under one hold of the graph's
   // mutex, so concurrent executes cannot swap each other's buffers.
-  Ume_ErrorHandle_t execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs,
-                            uint32_t numOutputs, const Ume_Tensor_t* outputs);
+  Ume_ErrorHandle_t execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs, uint32_t numOutputs,
+                            const Ume_Tensor_t* outputs);
 
   Ume_ErrorHandle_t release();
 

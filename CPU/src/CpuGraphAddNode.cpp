@@ -103,15 +103,13 @@ Ume_ErrorHandle_t CpuGraph::checkOpConfig(const Ume_OpConfig_t& opConfig, Ume_Op
   target.numOfInputs = source.numOfInputs;
   for (uint32_t i = 0; i < source.numOfInputs; ++i) {
     target.inputTensors[i] = defaultTensorRecord();
-    const Ume_ErrorHandle_t status =
-        resolveTensorRecord(source.inputTensors[i], opName, target.inputTensors[i]);
+    const Ume_ErrorHandle_t status = resolveTensorRecord(source.inputTensors[i], opName, target.inputTensors[i]);
     if (status != UME_SUCCESS) return status;
   }
   target.numOfOutputs = source.numOfOutputs;
   for (uint32_t i = 0; i < source.numOfOutputs; ++i) {
     target.outputTensors[i] = defaultTensorRecord();
-    const Ume_ErrorHandle_t status =
-        resolveTensorRecord(source.outputTensors[i], opName, target.outputTensors[i]);
+    const Ume_ErrorHandle_t status = resolveTensorRecord(source.outputTensors[i], opName, target.outputTensors[i]);
     if (status != UME_SUCCESS) return status;
   }
   return UME_SUCCESS;

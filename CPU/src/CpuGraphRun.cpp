@@ -207,10 +207,9 @@ Ume_ErrorHandle_t CpuGraph::setInputs(uint32_t count, const Ume_Tensor_t* record
     }
     // A buffer only built-in nodes read, with the slack they may read past
     // its end, needs no copy, unless an output is written over it.
-    const bool inPlace =
-        record.v1.clientBuf.dataSize - tensor->getByteSize() >= kInputSlackBytes &&
-        std::find(m_inPlaceInputIds.begin(), m_inPlaceInputIds.end(), id) != m_inPlaceInputIds.end() &&
-        !overlapsAnOutput(buffer, record.v1.clientBuf.dataSize, numOutputs, outputs);
+    const bool inPlace = record.v1.clientBuf.dataSize - tensor->getByteSize() >= kInputSlackBytes &&
+                         std::find(m_inPlaceInputIds.begin(), m_inPlaceInputIds.end(), id) != m_inPlaceInputIds.end() &&
+                         !overlapsAnOutput(buffer, record.v1.clientBuf.dataSize, numOutputs, outputs);
     UME_API_ENSURE_STATUS(inPlace ? tensor->readInPlace(buffer) : tensor->copyDataIn(buffer),
                           "status == UME_GRAPH_NO_ERROR");
   }

@@ -93,7 +93,8 @@ Ume_ErrorHandle_t CpuOpPackage::load(const char* libraryPath, const char* interf
   }
   auto provider = reinterpret_cast<OpPkgInterfaceProviderFn_t>(dl::dlsym(m_libraryHandle, interfaceProvider));
   if (provider == nullptr) {
-    logError("Symbol lookup failed for interface provider: %s\n", interfaceProvider != nullptr ? interfaceProvider : "");
+    logError("Symbol lookup failed for interface provider: %s\n",
+             interfaceProvider != nullptr ? interfaceProvider : "");
     return UME_BACKEND_ERROR_OP_PACKAGE_IF_PROVIDER_NOT_FOUND;
   }
   const Ume_ErrorHandle_t status = initialize(provider);
@@ -135,10 +136,10 @@ Ume_ErrorHandle_t CpuOpPackage::initialize(OpPkgInterfaceProviderFn_t provider) 
 
 Ume_ErrorHandle_t CpuOpPackage::verifyInterface() {
   // Each message is its own format text, as the logger's callback sees it.
-#define UME_REQUIRE_METHOD(method)                                  \
-  if (m_interface.method == nullptr) {                              \
-    logError("Missing interface method: " #method "\n");           \
-    return UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED;        \
+#define UME_REQUIRE_METHOD(method)                           \
+  if (m_interface.method == nullptr) {                       \
+    logError("Missing interface method: " #method "\n");     \
+    return UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED; \
   }
   UME_REQUIRE_METHOD(init)
   UME_REQUIRE_METHOD(terminate)

@@ -15,8 +15,8 @@ Ume_ErrorHandle_t CpuOpPackageMgr::addPackage(const std::shared_ptr<CpuOpPackage
   if (!package) return UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED;
   std::lock_guard<std::mutex> lock(m_mutex);
   const uint64_t hash = package->identityHash();
-  const uint64_t existing = m_registry.findIf(
-      [hash](uint64_t, const std::shared_ptr<CpuOpPackage>& p) { return p->identityHash() == hash; });
+  const uint64_t existing =
+      m_registry.findIf([hash](uint64_t, const std::shared_ptr<CpuOpPackage>& p) { return p->identityHash() == hash; });
   if (existing != HandleRegistry<CpuOpPackage>::nullHandle) return UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED;
   if (m_registry.insert(package) == HandleRegistry<CpuOpPackage>::nullHandle) {
     return UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED;

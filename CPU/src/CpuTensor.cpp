@@ -69,8 +69,7 @@ Ume_ErrorHandle_t CpuTensor::validate(Ume_Tensor_t record, Mode mode) {
     return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
   }
   const Ume_TensorV1_t& t = record.v1;
-  if (!isTensorV1(record) ||
-      (t.memType == UME_TENSORMEMTYPE_UNDEFINED && t.type != UME_TENSOR_TYPE_NULL)) {
+  if (!isTensorV1(record) || (t.memType == UME_TENSORMEMTYPE_UNDEFINED && t.type != UME_TENSOR_TYPE_NULL)) {
     return refuse(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Tensor with ID: %u is misconfigured: invalid memType");
   }
   if ((t.dataType == UME_DATATYPE_UNDEFINED && t.type != UME_TENSOR_TYPE_NULL) || t.dataType == UME_DATATYPE_STRING) {

@@ -69,8 +69,8 @@ public:
   uint64_t plannedBytes() const;
 
 private:
-  using FreeQueue = std::priority_queue<std::shared_ptr<MemoryBlock>, std::vector<std::shared_ptr<MemoryBlock>>,
-                                        MemoryBlock>;
+  using FreeQueue =
+      std::priority_queue<std::shared_ptr<MemoryBlock>, std::vector<std::shared_ptr<MemoryBlock>>, MemoryBlock>;
 
   Ume_ErrorHandle_t planTensorMemoryImpl(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph);
   bool allocateBlocks(const std::vector<uint64_t>& sizes);

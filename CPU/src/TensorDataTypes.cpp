@@ -79,8 +79,7 @@ const char* getOpConfigName(const Ume_OpConfig_t* config) {
 }
 
 Ume_DataType_t getTensorDataType(const Ume_Tensor_t* tensor) {
-  return tensor != nullptr && tensor->version == UME_TENSOR_VERSION_1 ? tensor->v1.dataType
-                                                                      : UME_DATATYPE_UNDEFINED;
+  return tensor != nullptr && tensor->version == UME_TENSOR_VERSION_1 ? tensor->v1.dataType : UME_DATATYPE_UNDEFINED;
 }
 
 uint32_t* getTensorDims(const Ume_Tensor_t* tensor) {

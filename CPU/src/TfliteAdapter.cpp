@@ -86,8 +86,8 @@ TfLiteAffineQuantization* makeAffineQuantization(const Ume_QuantizeParams_t& q) 
     case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET:
       count = static_cast<int>(q.bwAxisScaleOffsetEncoding.numElements);
       axis = q.bwAxisScaleOffsetEncoding.axis;
-      if (count > 0 && (q.bwAxisScaleOffsetEncoding.scales == nullptr ||
-                        q.bwAxisScaleOffsetEncoding.offsets == nullptr)) {
+      if (count > 0 &&
+          (q.bwAxisScaleOffsetEncoding.scales == nullptr || q.bwAxisScaleOffsetEncoding.offsets == nullptr)) {
         return nullptr;
       }
       break;

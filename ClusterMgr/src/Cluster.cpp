@@ -60,7 +60,8 @@ std::vector<CoreCluster> buildClusters(const TopologyInput& input) {
   std::map<int32_t, std::vector<std::pair<int32_t, uint8_t>>> groups;
   for (const auto& [coreMask, efficiencyClass] : input.coreMasks)
     for (uint32_t moduleMask : input.moduleMasks)
-      if ((coreMask & moduleMask) != 0) groups[lowestBit(moduleMask)].emplace_back(lowestBit(coreMask), efficiencyClass);
+      if ((coreMask & moduleMask) != 0)
+        groups[lowestBit(moduleMask)].emplace_back(lowestBit(coreMask), efficiencyClass);
 
   std::vector<CoreCluster> clusters;
   for (const auto& [key, cores] : groups) {
@@ -81,9 +82,7 @@ std::vector<CoreCluster> buildClusters(const TopologyInput& input) {
 
 void assignClusterTypes(std::vector<CoreCluster>& clusters) {
   switch (clusters.size()) {
-    case 1:
-      clusters[0].type = kClusterUntiered;
-      break;
+    case 1: clusters[0].type = kClusterUntiered; break;
     case 2:
       clusters[0].type = kClusterMiddle;
       clusters[1].type = clusters[1].weight == clusters[0].weight ? kClusterMiddle : kClusterLow;

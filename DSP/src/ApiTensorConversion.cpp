@@ -51,7 +51,9 @@ MappedQuantization mapQuantization(const Ume_TensorV1_t& t) {
   return q;
 }
 
-bool acceptedDataType(uint32_t dataType) { return dspElementSize(dataType) != 0 && dataType != UME_DATATYPE_UFIXED_POINT_32; }
+bool acceptedDataType(uint32_t dataType) {
+  return dspElementSize(dataType) != 0 && dataType != UME_DATATYPE_UFIXED_POINT_32;
+}
 
 // The data size a static tensor needs, in whole bytes, computed exactly:
 // element bits times the product of the dimensions, rounded up to bytes.
@@ -271,8 +273,7 @@ uint32_t convertApiTensorToDspTensor(const Ume_Tensor_t& tensor, IDspTensor** ou
   } else {
     const MappedQuantization q = mapQuantization(t);
     made.reset(createDspTensor(toDspTensorType(t.type), t.id, 0, t.dataType, q.encodingDefinition,
-                               q.quantizationEncoding, q.axis, q.pairs, q.pairCount, t.dimensions, t.rank,
-                               t.memType));
+                               q.quantizationEncoding, q.axis, q.pairs, q.pairCount, t.dimensions, t.rank, t.memType));
   }
   if (!made) {
     UME_DSP_LOGE("fail to create IDspTensor\n");

@@ -23,8 +23,7 @@ public:
     if (config == nullptr) return true;
     for (const UmeBackend_Config_t* const* entry = config; *entry != nullptr; ++entry) {
       if (static_cast<uint32_t>((*entry)->option) > UME_BACKEND_CONFIG_OPTION_ERROR_REPORTING) {
-        UME_DSP_LOGE("Unsupported Ume Backend config option type: %lu\n",
-                     static_cast<unsigned long>((*entry)->option));
+        UME_DSP_LOGE("Unsupported Ume Backend config option type: %lu\n", static_cast<unsigned long>((*entry)->option));
         return false;
       }
     }

@@ -123,8 +123,7 @@ std::vector<GraphConfigEntry> contextConfigRecordEntries(const std::vector<Conte
   std::vector<GraphConfigEntry> out;
   for (const ContextConfigEntry& entry : entries) {
     if (entry.kind == kContextEntryPriority) out.push_back({kGraphConfigPriority, entry.value, 0});
-    if (entry.kind == kContextEntryValuePair)
-      out.push_back({kGraphConfigValuePair, entry.value, entry.secondValue});
+    if (entry.kind == kContextEntryValuePair) out.push_back({kGraphConfigValuePair, entry.value, entry.secondValue});
   }
   return out;
 }

@@ -7,8 +7,8 @@
 
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspProfile.hpp"
-#include "DSP/src/ProfileRecords.hpp"
 #include "DSP/src/DspRegistries.hpp"
+#include "DSP/src/ProfileRecords.hpp"
 #include "DSP/src/Serializer.hpp"
 #include "api/UmeError.h"
 
@@ -62,8 +62,7 @@ uint32_t DspContext::addContextTensor(IDspTensor* tensor) {
   const uint32_t id = tensor->getId();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_contextTensors.count(id) != 0) {
-    UME_DSP_LOGE("tensor with id %llu already exist in context %u\n", static_cast<unsigned long long>(id),
-                 m_contextId);
+    UME_DSP_LOGE("tensor with id %llu already exist in context %u\n", static_cast<unsigned long long>(id), m_contextId);
     return 0xFFFFFFFF;
   }
   m_contextTensors.emplace(id, std::unique_ptr<IDspTensor>(tensor));

@@ -16,11 +16,11 @@ namespace ume::dsp::api {
 
 namespace {
 
-constexpr UmeProperty_Key_t kSupportedKeys[] = {105, 107, 202, 205, 302, 311, 313, 319, 401, 402, 403,
+constexpr UmeProperty_Key_t kSupportedKeys[] = {105, 107, 202, 205,  302,  311,  313,  319,  401,  402, 403,
                                                 404, 502, 503, 1001, 1101, 1102, 1301, 1302, 1401, 2001};
-constexpr UmeProperty_Key_t kKnownUnsupportedKeys[] = {
-    106, 206, 207, 208, 209, 303, 304, 305, 306,  307,  308,  309,  310,  312,  314,  315,  316,  317,
-    318, 320, 1002, 1103, 1201, 1202, 1203, 1402, 1403, 1404, 1405, 1501, 1502, 2002};
+constexpr UmeProperty_Key_t kKnownUnsupportedKeys[] = {106,  206,  207,  208,  209,  303,  304,  305,  306,  307,  308,
+                                                       309,  310,  312,  314,  315,  316,  317,  318,  320,  1002, 1103,
+                                                       1201, 1202, 1203, 1402, 1403, 1404, 1405, 1501, 1502, 2002};
 
 template <size_t N>
 bool contains(const UmeProperty_Key_t (&keys)[N], UmeProperty_Key_t key) {

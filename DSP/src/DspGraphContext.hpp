@@ -76,7 +76,7 @@ private:
   void sortByCreation(const std::vector<IDspTensor*>& from, std::vector<IDspTensor*>& to) const;
 
   OpNameMap m_opNames;
-  DspContext* m_context;  // borrowed
+  DspContext* m_context;       // borrowed
   std::vector<IDspOp*> m_ops;  // owned
   std::set<IDspTensor*> m_connectedTensors;
   std::set<IDspTensor*> m_ownedTensors;  // owned

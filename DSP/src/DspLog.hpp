@@ -30,11 +30,11 @@ void dspLogPrint(uint32_t level, const char* fmt, ...) UME_PRINTF_FORMAT(2, 3);
 
 // Every message carries its level's prefix in the format text itself, so the
 // callback sees "UmeDsp <E> ..." as the format.
-#define UME_DSP_LOG_AT(level, prefix, fmt, ...)                            \
-  do {                                                                     \
-    if (::ume::dsp::dspLogAdmits(level)) {                                 \
-      ::ume::dsp::dspLogPrint(level, prefix fmt, ##__VA_ARGS__);           \
-    }                                                                      \
+#define UME_DSP_LOG_AT(level, prefix, fmt, ...)                  \
+  do {                                                           \
+    if (::ume::dsp::dspLogAdmits(level)) {                       \
+      ::ume::dsp::dspLogPrint(level, prefix fmt, ##__VA_ARGS__); \
+    }                                                            \
   } while (0)
 #define UME_DSP_LOGE(fmt, ...) UME_DSP_LOG_AT(UME_LOG_LEVEL_ERROR, "UmeDsp <E> ", fmt, ##__VA_ARGS__)
 #define UME_DSP_LOGW(fmt, ...) UME_DSP_LOG_AT(UME_LOG_LEVEL_WARN, "UmeDsp <W> ", fmt, ##__VA_ARGS__)

@@ -47,7 +47,10 @@ public:
   uint32_t writeFlatData(void* buffer, uint32_t size) override;
   uint32_t reservedFlatDataOp() override { return 0; }
 
-  uint32_t setId(uint64_t id) override { m_id = id; return 0; }
+  uint32_t setId(uint64_t id) override {
+    m_id = id;
+    return 0;
+  }
   uint64_t getId() const override { return m_id; }
   std::string getName() const override { return m_name; }
   std::string getTypeName() const override { return m_typeName; }
@@ -57,9 +60,18 @@ public:
   const std::vector<DspOpParam>& getParams() const override { return m_params; }
   uint32_t reservedQuery() override { return 0xFFFFFFFF; }
 
-  uint32_t addInput(IDspTensor* tensor) { m_inputs.push_back(tensor); return 0; }
-  uint32_t addOutput(IDspTensor* tensor) { m_outputs.push_back(tensor); return 0; }
-  uint32_t addParam(const DspOpParam& param) { m_params.push_back(param); return 0; }
+  uint32_t addInput(IDspTensor* tensor) {
+    m_inputs.push_back(tensor);
+    return 0;
+  }
+  uint32_t addOutput(IDspTensor* tensor) {
+    m_outputs.push_back(tensor);
+    return 0;
+  }
+  uint32_t addParam(const DspOpParam& param) {
+    m_params.push_back(param);
+    return 0;
+  }
 
 private:
   uint64_t m_id = 0;

@@ -144,8 +144,8 @@ MakeResult makeEvent(ProfileEventSink& sink, uint32_t code, uint64_t value, uint
   return MakeResult::Made;
 }
 
-uint32_t addPlainOrDeinit(ProfileEventSink& sink, uint32_t code, uint64_t value, uint32_t unit,
-                          const char* identifier, bool deinit) {
+uint32_t addPlainOrDeinit(ProfileEventSink& sink, uint32_t code, uint64_t value, uint32_t unit, const char* identifier,
+                          bool deinit) {
   std::unique_ptr<DspProfileEvent> event;
   uint32_t status = 0;
   if (makeEvent(sink, code, value, unit, identifier, event, status) != MakeResult::Made) return status;
@@ -181,8 +181,7 @@ uint32_t getProfileLevel(const ProfileEventSink& sink) {
   return profile != nullptr ? profile->level : 0;
 }
 
-uint32_t addProfileEvent(ProfileEventSink& sink, uint32_t code, uint64_t value, uint32_t unit,
-                         const char* identifier) {
+uint32_t addProfileEvent(ProfileEventSink& sink, uint32_t code, uint64_t value, uint32_t unit, const char* identifier) {
   return addPlainOrDeinit(sink, code, value, unit, identifier, false);
 }
 

@@ -46,7 +46,7 @@ enum ProfileRecordMode : uint32_t { RECORD_PLAIN = 0, RECORD_EXECUTE = 1, RECORD
 struct ProfileEventSink {
   std::shared_ptr<DspProfileWrapper> profile;
   std::vector<std::unique_ptr<DspProfileEvent>> pending;  // node times waiting for their parent
-  uint32_t pendingUnitFlag = 0x7FFFFFFF;                   // 0 microseconds, 1 cycles
+  uint32_t pendingUnitFlag = 0x7FFFFFFF;                  // 0 microseconds, 1 cycles
 };
 
 // 0 with the profile in the sink; 12000 for a zero or unknown handle.

@@ -9,10 +9,9 @@
 namespace ume::dsp {
 
 namespace {
-IDspTensor* buildTensor(uint32_t type, uint32_t id, uint32_t dataFormat, uint32_t dataType,
-                        uint32_t encodingDefinition, uint32_t quantizationEncoding, int32_t axis,
-                        const ScaleOffsetPair* pairs, uint32_t pairCount, const uint32_t* dims, uint32_t rank,
-                        uint32_t memType);
+IDspTensor* buildTensor(uint32_t type, uint32_t id, uint32_t dataFormat, uint32_t dataType, uint32_t encodingDefinition,
+                        uint32_t quantizationEncoding, int32_t axis, const ScaleOffsetPair* pairs, uint32_t pairCount,
+                        const uint32_t* dims, uint32_t rank, uint32_t memType);
 // Static data is handed to the remote side from cache-line-aligned blocks.
 constexpr uint32_t kStaticDataAlignment = 128;
 }  // namespace
@@ -25,7 +24,8 @@ DspTensorApi::~DspTensorApi() {
 }
 
 uint32_t DspTensorApi::getFlatDataSize() const {
-  const std::optional<uint32_t> size = flatSizeField(tensorRecordBytes(m_scaleOffsets.size(), m_dims.size(), m_dataSize));
+  const std::optional<uint32_t> size =
+      flatSizeField(tensorRecordBytes(m_scaleOffsets.size(), m_dims.size(), m_dataSize));
   return size.value_or(0);
 }
 
@@ -88,18 +88,17 @@ IDspTensor* createDspTensor(uint32_t type, uint32_t id, uint32_t dataFormat, uin
                             const ScaleOffsetPair* pairs, uint32_t pairCount, const uint32_t* dims, uint32_t rank,
                             uint32_t memType) {
   try {
-    return buildTensor(type, id, dataFormat, dataType, encodingDefinition, quantizationEncoding, axis, pairs,
-                       pairCount, dims, rank, memType);
+    return buildTensor(type, id, dataFormat, dataType, encodingDefinition, quantizationEncoding, axis, pairs, pairCount,
+                       dims, rank, memType);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
 namespace {
-IDspTensor* buildTensor(uint32_t type, uint32_t id, uint32_t dataFormat, uint32_t dataType,
-                        uint32_t encodingDefinition, uint32_t quantizationEncoding, int32_t axis,
-                        const ScaleOffsetPair* pairs, uint32_t pairCount, const uint32_t* dims, uint32_t rank,
-                        uint32_t memType) {
+IDspTensor* buildTensor(uint32_t type, uint32_t id, uint32_t dataFormat, uint32_t dataType, uint32_t encodingDefinition,
+                        uint32_t quantizationEncoding, int32_t axis, const ScaleOffsetPair* pairs, uint32_t pairCount,
+                        const uint32_t* dims, uint32_t rank, uint32_t memType) {
   auto tensor = std::make_unique<DspTensorApi>();
   const bool set = tensor->setId(id) == 0 && tensor->setType(type) == 0 && tensor->setDataFormat(dataFormat) == 0 &&
                    tensor->setDataType(dataType) == 0 && tensor->setEncodingDefinition(encodingDefinition) == 0 &&

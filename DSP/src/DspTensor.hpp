@@ -12,12 +12,12 @@ namespace ume::dsp {
 
 // Tensor kinds inside the backend and its records.
 enum DspTensorType : uint32_t {
-  kDspTensorNative = 0,        // lives only on the signal processor
-  kDspTensorAppRead = 1,       // graph output
-  kDspTensorAppWrite = 2,      // graph input
+  kDspTensorNative = 0,    // lives only on the signal processor
+  kDspTensorAppRead = 1,   // graph output
+  kDspTensorAppWrite = 2,  // graph input
   kDspTensorAppReadWrite = 3,
-  kDspTensorStatic = 4,        // constant data copied in at creation
-  kDspTensorNull = 5,          // an absent optional operand: only its id
+  kDspTensorStatic = 4,  // constant data copied in at creation
+  kDspTensorNull = 5,    // an absent optional operand: only its id
 };
 
 struct ScaleOffsetPair {
@@ -76,29 +76,56 @@ public:
   uint32_t writeFlatData(void* buffer, uint32_t size) override;
   uint32_t reservedFlatDataOp() override { return 0xFFFFFFFF; }
 
-  uint32_t setId(uint32_t id) override { m_id = id; return 0; }
+  uint32_t setId(uint32_t id) override {
+    m_id = id;
+    return 0;
+  }
   uint32_t getId() const override { return m_id; }
-  uint32_t setType(uint32_t type) override { m_type = type; return 0; }
+  uint32_t setType(uint32_t type) override {
+    m_type = type;
+    return 0;
+  }
   uint32_t getType() const override { return m_type; }
-  uint32_t setDataFormat(uint32_t format) override { m_dataFormat = format; return 0; }
+  uint32_t setDataFormat(uint32_t format) override {
+    m_dataFormat = format;
+    return 0;
+  }
   uint32_t getDataFormat() const override { return m_dataFormat; }
-  uint32_t setDataType(uint32_t dataType) override { m_dataType = dataType; return 0; }
+  uint32_t setDataType(uint32_t dataType) override {
+    m_dataType = dataType;
+    return 0;
+  }
   uint32_t getDataType() const override { return m_dataType; }
-  uint32_t setEncodingDefinition(uint32_t definition) override { m_encodingDefinition = definition; return 0; }
+  uint32_t setEncodingDefinition(uint32_t definition) override {
+    m_encodingDefinition = definition;
+    return 0;
+  }
   uint32_t getEncodingDefinition() const override { return m_encodingDefinition; }
-  uint32_t setQuantizationEncoding(uint32_t encoding) override { m_quantizationEncoding = encoding; return 0; }
+  uint32_t setQuantizationEncoding(uint32_t encoding) override {
+    m_quantizationEncoding = encoding;
+    return 0;
+  }
   uint32_t getQuantizationEncoding() const override { return m_quantizationEncoding; }
-  uint32_t setAxis(int32_t axis) override { m_axis = axis; return 0; }
+  uint32_t setAxis(int32_t axis) override {
+    m_axis = axis;
+    return 0;
+  }
   int32_t getAxis() const override { return m_axis; }
   uint32_t setScaleOffsets(const ScaleOffsetPair* pairs, uint32_t count) override;
   const ScaleOffsetPair* getScaleOffsets() const override {
     return m_scaleOffsets.empty() ? nullptr : m_scaleOffsets.data();
   }
   uint32_t getNumScaleOffsets() const override { return static_cast<uint32_t>(m_scaleOffsets.size()); }
-  uint32_t setDimensions(std::vector<uint32_t> dims) override { m_dims = std::move(dims); return 0; }
+  uint32_t setDimensions(std::vector<uint32_t> dims) override {
+    m_dims = std::move(dims);
+    return 0;
+  }
   const std::vector<uint32_t>& getDimensions() const override { return m_dims; }
   uint32_t getMemType() const override { return m_memType; }
-  uint32_t setMemType(uint32_t memType) override { m_memType = memType; return 0; }
+  uint32_t setMemType(uint32_t memType) override {
+    m_memType = memType;
+    return 0;
+  }
   uint32_t setData(const void* data, uint32_t size) override;
   const void* getData() const override { return m_data; }
   uint32_t getDataSize() const override { return m_dataSize; }

@@ -97,9 +97,7 @@ constexpr uint64_t contextConfigRecordBytes(uint64_t entries) { return 16 + 16 *
 // The size as a record's u32 size field, or nothing when it does not fit.
 std::optional<uint32_t> flatSizeField(uint64_t bytes);
 
-inline bool isFlatAligned(const void* address) {
-  return reinterpret_cast<uintptr_t>(address) % kFlatAlignment == 0;
-}
+inline bool isFlatAligned(const void* address) { return reinterpret_cast<uintptr_t>(address) % kFlatAlignment == 0; }
 
 // The checks every self-writing object makes before it writes.
 enum class FlatBufferCheck { Ok, NullBuffer, Misaligned, WrongSize };

@@ -6,6 +6,7 @@ namespace ume::dsp {
 
 namespace {
 
+// clang-format off
 constexpr const char* kNativeOpTypes[] = {
     "ArgbToRgb", "Argmax", "Argmin", "Batchnorm", "BatchToSpace", "BoxWithNmsLimit", "Cast",
     "ChannelShuffle", "Concat", "Conv2d", "Convert", "Correlation1D", "DepthToSpace",
@@ -23,6 +24,7 @@ constexpr const char* kNativeOpTypes[] = {
     "RoiAlign", "RoiPooling", "Sigmoid", "Softmax", "SpaceToBatch", "SpaceToDepth", "Split", "Squeeze",
     "StridedSlice", "Tanh", "Tile", "Transpose", "TransposeConv2d", "UnPack",
 };
+// clang-format on
 constexpr uint32_t kNativeOpCount = sizeof kNativeOpTypes / sizeof kNativeOpTypes[0];
 static_assert(kNativeOpCount == 88, "the backend lists 88 native operations");
 

@@ -18,9 +18,9 @@ constexpr uint32_t kScalarBytes = 16;
 
 // One piece of the record after its fixed part, in record order.
 struct RecordPiece {
-  const char* part;                     // "input", "output" or "param", for messages
-  std::unique_ptr<IDspTensor> tensor;   // a tensor record (inputs, outputs, tensor params)
-  const Ume_Param_t* param = nullptr;   // a parameter entry
+  const char* part;                    // "input", "output" or "param", for messages
+  std::unique_ptr<IDspTensor> tensor;  // a tensor record (inputs, outputs, tensor params)
+  const Ume_Param_t* param = nullptr;  // a parameter entry
 };
 
 // A static input travels without its data and is not validated: the
@@ -94,7 +94,8 @@ bool planRecord(const Ume_OpConfig_t& config, std::vector<RecordPiece>& pieces) 
 
 uint64_t pieceBytes(const RecordPiece& piece) {
   uint64_t bytes = piece.tensor ? piece.tensor->getFlatDataSize() : 0;
-  if (piece.param != nullptr) bytes += kParamHeadBytes + (piece.param->paramType == UME_PARAMTYPE_SCALAR ? kScalarBytes : 0);
+  if (piece.param != nullptr)
+    bytes += kParamHeadBytes + (piece.param->paramType == UME_PARAMTYPE_SCALAR ? kScalarBytes : 0);
   return bytes;
 }
 

@@ -15,8 +15,8 @@ namespace {
 
 // Valid bits of the settings block's flags word (offset 92).
 constexpr uint32_t kFlagsOffset = 92;
-constexpr uint32_t kRpcLatencyFlag = 0x40000;   // power option 9
-constexpr uint32_t kRpcPollingFlag = 0x80000;   // power option 10
+constexpr uint32_t kRpcLatencyFlag = 0x40000;  // power option 9
+constexpr uint32_t kRpcPollingFlag = 0x80000;  // power option 10
 constexpr uint32_t kRemoteControlLatency = 1;
 constexpr uint32_t kRemoteControlPolling = 3;
 
@@ -29,6 +29,7 @@ struct Placement {
 };
 
 const Placement* powerPlacement(uint32_t option) {
+  // clang-format off
   static const Placement table[] = {
       {{}, {}, 0},                                      // 0: unsupported
       {{4}, {0x1}, 1},                                  // 1
@@ -43,6 +44,7 @@ const Placement* powerPlacement(uint32_t option) {
       {{80}, {kRpcPollingFlag}, 1},                     // 10
       {{84}, {0x100000}, 1},                            // 11: KTU timeout
   };
+  // clang-format on
   if (option >= sizeof table / sizeof table[0] || table[option].count == 0) return nullptr;
   return &table[option];
 }
@@ -74,9 +76,36 @@ PowerConfigIdRegistry& powerConfigIds() {
 
 bool socAcceptsDefaultPowerConfig() {
   switch (platform::socModel()) {
-    case 1: case 6: case 12: case 13: case 16: case 17: case 18: case 19: case 20: case 21: case 23: case 24:
-    case 25: case 26: case 27: case 28: case 29: case 30: case 31: case 32: case 33: case 35: case 39: case 40:
-    case 47: case 48: case 49: case 51: case 55: case 56: return true;
+    case 1:
+    case 6:
+    case 12:
+    case 13:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 35:
+    case 39:
+    case 40:
+    case 47:
+    case 48:
+    case 49:
+    case 51:
+    case 55:
+    case 56: return true;
     default: return false;
   }
 }
@@ -212,7 +241,7 @@ uint32_t setThreadConfig(const DspPerfInfraThreadConfig** configs) {
 }
 
 const DspPerfInfrastructure kPerfInfrastructure = {createPowerConfigId, destroyPowerConfigId, setPowerConfig,
-                                                    setMemoryConfig, setThreadConfig};
+                                                   setMemoryConfig, setThreadConfig};
 
 }  // namespace
 
@@ -224,8 +253,7 @@ uint32_t getPerfInfrastructure(const UmeDevice_Infrastructure_t* infrastructure)
     return UME_BACKEND_ERROR_INVALID_ARGUMENT;
   }
   // The interface hands the out-slot over as a pointer to const.
-  *const_cast<UmeDevice_Infrastructure_t*>(infrastructure) =
-      const_cast<DspPerfInfrastructure*>(&kPerfInfrastructure);
+  *const_cast<UmeDevice_Infrastructure_t*>(infrastructure) = const_cast<DspPerfInfrastructure*>(&kPerfInfrastructure);
   return 0;
 }
 

@@ -60,8 +60,7 @@ uint64_t entryValue(const void* record, uint32_t entry) {
 uint32_t parsePhaseTimes(const void* record, ProfileEventSink* sink, uint32_t umeCode, uint32_t acceleratorCode) {
   if (refuseParserArguments(record, sink)) return kInvalidProfile;
   if (!added(addProfileEvent(*sink, umeCode, loadU64(record, 16), kUnitMicroseconds, nullptr), umeCode) ||
-      !added(addProfileEvent(*sink, acceleratorCode, loadU64(record, 24), kUnitMicroseconds, nullptr),
-             acceleratorCode))
+      !added(addProfileEvent(*sink, acceleratorCode, loadU64(record, 24), kUnitMicroseconds, nullptr), acceleratorCode))
     return kFailedAdd;
   return 0;
 }
@@ -260,13 +259,13 @@ uint32_t parseExecuteProfileData(const void* record, uint32_t recordBytes, Profi
 uint32_t parseDeinitProfileData(const void* record, uint32_t recordBytes, ProfileEventSink* sink) {
   if (refuseParserArguments(record, sink) || recordBytes < kDeinitProfileFixedBytes) return kInvalidProfile;
   const uint32_t slots = (recordBytes - kDeinitProfileFixedBytes) / 8;
-  if (!added(addDeinitProfileEvent(*sink, kEventUmeAcceleratorDeinitTime, loadU64(record, 24), kUnitMicroseconds,
-                                   nullptr),
-             kEventUmeAcceleratorDeinitTime))
+  if (!added(
+          addDeinitProfileEvent(*sink, kEventUmeAcceleratorDeinitTime, loadU64(record, 24), kUnitMicroseconds, nullptr),
+          kEventUmeAcceleratorDeinitTime))
     return kFailedAdd;
   for (uint32_t i = 0; i < std::min(loadU32(record, 20), slots); ++i) {
-    if (!added(addDeinitProfileEvent(*sink, kEventAcceleratorDeinitTime, loadU64(record, 32 + 8 * i),
-                                     kUnitMicroseconds, nullptr),
+    if (!added(addDeinitProfileEvent(*sink, kEventAcceleratorDeinitTime, loadU64(record, 32 + 8 * i), kUnitMicroseconds,
+                                     nullptr),
                kEventAcceleratorDeinitTime)) {
       UME_DSP_LOGE("fail to set event value for event type %u of %uth graph\n", kEventAcceleratorDeinitTime, i);
       return kFailedAdd;

@@ -84,8 +84,8 @@ uint32_t checkTensorClientBuffer(const Ume_Tensor_t& tensor) {
 
 uint32_t checkTensorRank(const Ume_Tensor_t& tensor) {
   if (tensor.v1.rank > kMaxTensorRank) {
-    UME_DSP_LOGE("exits with %u, invalid tensor rank %u\n", static_cast<unsigned>(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM),
-                 tensor.v1.rank);
+    UME_DSP_LOGE("exits with %u, invalid tensor rank %u\n",
+                 static_cast<unsigned>(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM), tensor.v1.rank);
     return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
   }
   return 0;

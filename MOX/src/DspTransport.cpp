@@ -8,8 +8,8 @@
 #include "MOX/src/RpcStatus.hpp"
 #include "MOX/src/TransportClient.hpp"
 #include "MOX/src/UnsignedPdSupport.hpp"
-#include "common/rpcstub/StubLog.hpp"
 #include "common/interfaces/DspRpc/zdsprpc.h"
+#include "common/rpcstub/StubLog.hpp"
 
 namespace ume {
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "common/rpcstub/StubLog.hpp"
 #include "common/interfaces/DspRpc/zdsprpc.h"
+#include "common/rpcstub/StubLog.hpp"
 
 namespace ume::moxstub {
 

@@ -135,14 +135,9 @@ int Domains::invoke(uint64_t handle, uint32_t scalars, xrpc_arg* args) {
 
   if (const std::optional<ArmedFault> fault = SimState::instance().takeInvokeFault()) {
     switch (fault->action) {
-      case DSPSIM_FAULT_CRASH:
-        session->domain->dead = true;
-        break;
-      case DSPSIM_FAULT_RESET:
-        session->broken = true;
-        break;
-      default:
-        return fault->status != 0 ? static_cast<int>(fault->status) : XRPC_EIO;
+      case DSPSIM_FAULT_CRASH: session->domain->dead = true; break;
+      case DSPSIM_FAULT_RESET: session->broken = true; break;
+      default: return fault->status != 0 ? static_cast<int>(fault->status) : XRPC_EIO;
     }
   }
   if (session->domain->dead) return XRPC_EDEAD;

@@ -25,9 +25,9 @@ DSPSIM_EXPORT void DspSim_crashDomain(void);
 /* ---- fault rules: the first rule matching a request fires ---- */
 typedef enum {
   DSPSIM_MATCH_ANY = 0,
-  DSPSIM_MATCH_TAG = 1,     /* value: record tag of the request */
+  DSPSIM_MATCH_TAG = 1,      /* value: record tag of the request */
   DSPSIM_MATCH_NTH_CALL = 2, /* value: 1-based number of the request since reset */
-  DSPSIM_MATCH_METHOD = 3 /* pause latch only: value is the method id of an xhandle64_invoke */
+  DSPSIM_MATCH_METHOD = 3    /* pause latch only: value is the method id of an xhandle64_invoke */
 } DspSim_Match_t;
 
 typedef enum {
@@ -95,10 +95,10 @@ DSPSIM_EXPORT uint32_t DspSim_getLogText(uint32_t index, char* destination, uint
 
 /* ---- latency controls that reached the RPC library ---- */
 typedef struct {
-  uint64_t handle;  /* the remote handle the request named */
+  uint64_t handle; /* the remote handle the request named */
   uint32_t enable;
   uint32_t latency;
-  int status;       /* what xhandle64_control answered */
+  int status; /* what xhandle64_control answered */
 } DspSim_LatencyControl_t;
 /* Number of well-formed latency controls since the last reset; the last
  * one in *last when there was one and last is not null. */

@@ -72,18 +72,12 @@ private:
 
 Ume_TensorType_t apiTensorType(uint32_t type) {
   switch (type) {
-    case kTensorNative:
-      return UME_TENSOR_TYPE_NATIVE;
-    case kTensorAppRead:
-      return UME_TENSOR_TYPE_APP_READ;
-    case kTensorAppWrite:
-      return UME_TENSOR_TYPE_APP_WRITE;
-    case kTensorAppReadWrite:
-      return UME_TENSOR_TYPE_APP_READWRITE;
-    case kTensorStatic:
-      return UME_TENSOR_TYPE_STATIC;
-    default:
-      return UME_TENSOR_TYPE_NULL;
+    case kTensorNative: return UME_TENSOR_TYPE_NATIVE;
+    case kTensorAppRead: return UME_TENSOR_TYPE_APP_READ;
+    case kTensorAppWrite: return UME_TENSOR_TYPE_APP_WRITE;
+    case kTensorAppReadWrite: return UME_TENSOR_TYPE_APP_READWRITE;
+    case kTensorStatic: return UME_TENSOR_TYPE_STATIC;
+    default: return UME_TENSOR_TYPE_NULL;
   }
 }
 

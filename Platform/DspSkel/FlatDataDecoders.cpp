@@ -115,19 +115,15 @@ uint32_t elementSize(uint32_t dataType) {
     case 0x108:
     case 0x308:
     case 0x408:
-    case 0x508:
-      return 1;
+    case 0x508: return 1;
     case 0x216:
     case 0x316:
-    case 0x416:
-      return 2;
+    case 0x416: return 2;
     case 0x032:
     case 0x132:
     case 0x232:
-    case 0x332:
-      return 4;
-    default:
-      return 0;
+    case 0x332: return 4;
+    default: return 0;
   }
 }
 
@@ -410,11 +406,10 @@ struct PerfField {
   uint32_t offset;
   uint32_t flag;
 };
-constexpr PerfField kPerfFields[] = {
-    {4, 0x1},      {8, 0x2},      {12, 0x4},     {16, 0x8},       {20, 0x8000},  {24, 0x10000},
-    {28, 0x10},    {32, 0x20},    {36, 0x40},    {40, 0x80},      {44, 0x100},   {48, 0x200},
-    {52, 0x400},   {56, 0x800},   {60, 0x1000},  {64, 0x2000},    {72, 0x20000}, {76, 0x40000},
-    {80, 0x80000}, {84, 0x100000}};
+constexpr PerfField kPerfFields[] = {{4, 0x1},      {8, 0x2},      {12, 0x4},     {16, 0x8},     {20, 0x8000},
+                                     {24, 0x10000}, {28, 0x10},    {32, 0x20},    {36, 0x40},    {40, 0x80},
+                                     {44, 0x100},   {48, 0x200},   {52, 0x400},   {56, 0x800},   {60, 0x1000},
+                                     {64, 0x2000},  {72, 0x20000}, {76, 0x40000}, {80, 0x80000}, {84, 0x100000}};
 
 void checkPerfSettings(ByteView settings) {
   const uint32_t flags = settings.u32(92, "performance flags");
@@ -428,7 +423,8 @@ void checkPerfSettings(ByteView settings) {
   // Options 5, 6 and 7 each set three settings to one value.
   for (uint32_t first : {32u, 44u, 56u}) {
     const uint32_t value = settings.u32(first, "performance setting");
-    if (settings.u32(first + 4, "performance setting") != value || settings.u32(first + 8, "performance setting") != value)
+    if (settings.u32(first + 4, "performance setting") != value ||
+        settings.u32(first + 8, "performance setting") != value)
       malformed("performance settings at %u differ within their group of three", first);
   }
   if ((flags & 0x100000) != 0) {

@@ -408,35 +408,21 @@ uint32_t handleRequest(SkelDomain& domain, const RunBuffers& buffers, std::strin
       if (domain.backendInits == 0) return fail(DSP_SKEL_NOT_INITIALIZED, message, "no backend was initialised");
     }
     switch (tag) {
-      case kTagBackendInit:
-        return handleBackendInit(domain, buffers, message);
-      case kTagOpPackage:
-        return handleOpPackage(domain, buffers, message);
-      case kTagBackendTerminate:
-        return handleTerminate(domain, buffers, message);
-      case kTagSkelLogLevel:
-        return handleLogLevel(domain, buffers, message);
-      case kTagContextConfig:
-        return handleContextConfig(domain, buffers, message);
-      case kTagGraph:
-        return handleFinalize(domain, buffers, message);
-      case kTagExecute:
-        return handleExecute(domain, buffers, message);
-      case kTagGraphDeinit:
-        return handleDeinit(domain, buffers, message);
-      case kTagGraphBinarySizeRequest:
-        return handleGraphBinary(domain, buffers, message, true);
-      case kTagGraphBinaryRequest:
-        return handleGraphBinary(domain, buffers, message, false);
-      case kTagLoadBinary:
-        return handleLoadBinary(domain, buffers, message);
+      case kTagBackendInit: return handleBackendInit(domain, buffers, message);
+      case kTagOpPackage: return handleOpPackage(domain, buffers, message);
+      case kTagBackendTerminate: return handleTerminate(domain, buffers, message);
+      case kTagSkelLogLevel: return handleLogLevel(domain, buffers, message);
+      case kTagContextConfig: return handleContextConfig(domain, buffers, message);
+      case kTagGraph: return handleFinalize(domain, buffers, message);
+      case kTagExecute: return handleExecute(domain, buffers, message);
+      case kTagGraphDeinit: return handleDeinit(domain, buffers, message);
+      case kTagGraphBinarySizeRequest: return handleGraphBinary(domain, buffers, message, true);
+      case kTagGraphBinaryRequest: return handleGraphBinary(domain, buffers, message, false);
+      case kTagLoadBinary: return handleLoadBinary(domain, buffers, message);
       case kTagPerfSettings:
-      case kTagDestroyPerfContext:
-        return handlePerf(domain, buffers, message, tag);
-      case kTagOpConfig:
-        return handleOpValidation(domain, buffers, message);
-      default:
-        return fail(DSP_SKEL_UNEXPECTED_TAG, message, "tag " + std::to_string(tag) + " is not a request");
+      case kTagDestroyPerfContext: return handlePerf(domain, buffers, message, tag);
+      case kTagOpConfig: return handleOpValidation(domain, buffers, message);
+      default: return fail(DSP_SKEL_UNEXPECTED_TAG, message, "tag " + std::to_string(tag) + " is not a request");
     }
   } catch (const MalformedRecord& error) {
     *message = error.what();

@@ -4,8 +4,8 @@
 
 #include "Platform/DspSimControl/DspSimHooks.h"
 #include "Platform/DspSkel/DspSkelRemote.h"
-#include "common/rpcstub/StubLog.hpp"
 #include "common/interfaces/DspRpc/zdsprpc.h"
+#include "common/rpcstub/StubLog.hpp"
 
 namespace ume::dspstub {
 
@@ -31,14 +31,10 @@ uint64_t elapsedMicroseconds(std::chrono::steady_clock::time_point start) {
 
 uint32_t mapRpcStatus(int status) {
   switch (status) {
-    case XRPC_SUCCESS:
-      return kTransportOk;
-    case XRPC_EDEAD:
-      return kTransportCrashed;
-    case XRPC_ECONNRESET:
-      return kTransportReset;
-    default:
-      return kTransportError;
+    case XRPC_SUCCESS: return kTransportOk;
+    case XRPC_EDEAD: return kTransportCrashed;
+    case XRPC_ECONNRESET: return kTransportReset;
+    default: return kTransportError;
   }
 }
 

@@ -4,10 +4,10 @@
 #include "Platform/DspSimControl/DspSimHooks.h"
 #include "Platform/DspStub/DspStubExports.hpp"
 #include "Platform/DspStub/DspStubTransport.hpp"
+#include "common/interfaces/DspRpc/zdsprpc.h"
 #include "common/rpcstub/DspMemoryAllocator.hpp"
 #include "common/rpcstub/RpcControl.hpp"
 #include "common/rpcstub/StubLog.hpp"
-#include "common/interfaces/DspRpc/zdsprpc.h"
 
 using ume::rpcstub::DspMemoryAllocator;
 using ume::rpcstub::kLogError;

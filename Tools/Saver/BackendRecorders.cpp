@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "Tools/Saver/CodeStream.hpp"
-#include "Tools/Saver/RecordedBlock.hpp"
-#include "Tools/Saver/RecorderHandles.hpp"
 #include "Tools/Saver/CodeText.hpp"
 #include "Tools/Saver/OpConfigWriter.hpp"
+#include "Tools/Saver/RecordedBlock.hpp"
+#include "Tools/Saver/RecorderHandles.hpp"
 #include "Tools/Saver/Recorders.hpp"
 #include "Tools/Saver/SaverLog.hpp"
 
@@ -109,7 +109,8 @@ Ume_ErrorHandle_t recordBackendCreate(Saver& saver, const UmeBackend_Config_t** 
   return UME_SUCCESS;
 }
 
-Ume_ErrorHandle_t recordBackendSetConfig(Saver& saver, Ume_BackendHandle_t backend, const UmeBackend_Config_t** config) {
+Ume_ErrorHandle_t recordBackendSetConfig(Saver& saver, Ume_BackendHandle_t backend,
+                                         const UmeBackend_Config_t** config) {
   std::string name;
   if (const Ume_ErrorHandle_t status = resolveBackend(saver, backend, name); status != UME_SUCCESS) return status;
   RecordedBlock block(saver, UME_BACKEND_ERROR_INVALID_ARGUMENT, kBackendWriteFailed);
@@ -129,7 +130,7 @@ Ume_ErrorHandle_t recordBackendRegisterOpPackage(Saver& saver, Ume_BackendHandle
   if (const Ume_ErrorHandle_t status = resolveBackend(saver, backend, name); status != UME_SUCCESS) return status;
   RecordedBlock block(saver, UME_BACKEND_ERROR_INVALID_ARGUMENT, kBackendWriteFailed);
   return block.finish("backendRegisterOpPackage",
-                     {name, cStringLiteral(libraryPath), cStringLiteral(providerSymbol), cStringLiteral(target)});
+                      {name, cStringLiteral(libraryPath), cStringLiteral(providerSymbol), cStringLiteral(target)});
 }
 
 Ume_ErrorHandle_t recordBackendGetSupportedOperations(Saver& saver, Ume_BackendHandle_t backend,

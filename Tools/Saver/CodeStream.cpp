@@ -56,8 +56,7 @@ void declareArray(CodeStream& s, const std::string& type, const std::string& nam
   declareArray(s, type, name, texts);
 }
 
-void declareArray(CodeStream& s, const std::string& type, const std::string& name,
-                  const std::vector<float>& elements) {
+void declareArray(CodeStream& s, const std::string& type, const std::string& name, const std::vector<float>& elements) {
   std::vector<std::string> texts;
   texts.reserve(elements.size());
   for (float v : elements) texts.push_back(formatFloat(v));
@@ -70,15 +69,15 @@ void declareStruct(CodeStream& s, const std::string& type, const std::string& na
   s.writeLine(type + " " + name + " = {" + joinList(values) + "};");
 }
 
-void declareStaticArrayFromData(CodeStream& s, const std::string& type, const std::string& name,
-                                uint64_t elementSize, uint64_t count, const std::string& fileVar) {
+void declareStaticArrayFromData(CodeStream& s, const std::string& type, const std::string& name, uint64_t elementSize,
+                                uint64_t count, const std::string& fileVar) {
   const std::string inner(static_cast<size_t>(s.indentWidth() > 0 ? s.indentWidth() : 0), ' ');
   s.noteDeclared(name);
   s.writeLine("static " + type + " " + name + "[" + toText(count == 0 ? uint64_t{1} : count) + "];");
   s.writeLine("if (fread(" + name + ", " + toText(elementSize) + ", " + toText(count) + ", " + fileVar +
               ") != (size_t)" + toText(count) + ") {");
-  s.writeLine(inner + "printf(\"ERROR! Short read of %s from the data file on line: %d\\n\", " +
-              cStringLiteral(name) + ", __LINE__);");
+  s.writeLine(inner + "printf(\"ERROR! Short read of %s from the data file on line: %d\\n\", " + cStringLiteral(name) +
+              ", __LINE__);");
   s.writeLine(inner + "return -1;");
   s.writeLine("}");
 }

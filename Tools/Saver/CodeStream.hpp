@@ -49,16 +49,15 @@ void declareArray(CodeStream& s, const std::string& type, const std::string& nam
                   const std::vector<std::string>& elements);
 void declareArray(CodeStream& s, const std::string& type, const std::string& name,
                   const std::vector<int32_t>& elements);
-void declareArray(CodeStream& s, const std::string& type, const std::string& name,
-                  const std::vector<float>& elements);
+void declareArray(CodeStream& s, const std::string& type, const std::string& name, const std::vector<float>& elements);
 // Values are already text (see CodeText.hpp for numbers and strings).
 void declareStruct(CodeStream& s, const std::string& type, const std::string& name,
                    const std::vector<std::string>& values);
 // A static array filled from the data file; a short read stops the program
 // with a message instead of running on zeros. A count of 0 declares one
 // element, since C has no empty arrays.
-void declareStaticArrayFromData(CodeStream& s, const std::string& type, const std::string& name,
-                                uint64_t elementSize, uint64_t count, const std::string& fileVar);
+void declareStaticArrayFromData(CodeStream& s, const std::string& type, const std::string& name, uint64_t elementSize,
+                                uint64_t count, const std::string& fileVar);
 void writeMalloc(CodeStream& s, const std::string& type, const std::string& name, const std::string& sizeExpr);
 void writeFree(CodeStream& s, const std::string& name);
 void writeFopen(CodeStream& s, const std::string& var, const std::string& path, const std::string& mode);

@@ -21,10 +21,16 @@ bool isAsciiAlnum(unsigned char c) {
 
 bool isSeparator(unsigned char c) {
   switch (c) {
-    case ' ': case '/': case '|': case '-': case ':': case ';': case '.': case ',': case '+':
-      return true;
-    default:
-      return false;
+    case ' ':
+    case '/':
+    case '|':
+    case '-':
+    case ':':
+    case ';':
+    case '.':
+    case ',':
+    case '+': return true;
+    default: return false;
   }
 }
 

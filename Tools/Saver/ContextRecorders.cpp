@@ -100,8 +100,7 @@ Ume_ErrorHandle_t writeContextConfig(Saver& saver, const SaverContext& context, 
       optionName = "UME_CONTEXT_CONFIG_PERSISTENT_BINARY";
       value = ".isPersistentBinary=" + toText(uint32_t{config.isPersistentBinary});
       break;
-    default:
-      return refuseConfig("Unknown config option provided: %ld", static_cast<long>(config.option));
+    default: return refuseConfig("Unknown config option provided: %ld", static_cast<long>(config.option));
   }
   declareStruct(s, "UmeContext_Config_t", variable, {optionName, value});
   elements.push_back("&" + variable);
@@ -195,7 +194,8 @@ Ume_ErrorHandle_t recordContextGetBinarySize(Saver& saver, SaverContext& context
     declareVariable(block.stream(), "Ume_ContextBinarySize_t", sizeName);
     sizeArg = "&" + sizeName;
   }
-  const Ume_ErrorHandle_t status = block.finish("contextGetBinarySize", {context.name(), sizeArg}, kRecordedWithoutOutputs);
+  const Ume_ErrorHandle_t status =
+      block.finish("contextGetBinarySize", {context.name(), sizeArg}, kRecordedWithoutOutputs);
   if (status == kRecordedWithoutOutputs && !sizeName.empty()) context.binaryBufferSizeName = sizeName;
   return status;
 }

@@ -153,7 +153,8 @@ Ume_ErrorHandle_t recordDeviceSetConfig(Saver& saver, SaverDevice& device, const
   return block.finish("deviceSetConfig", {device.name, array});
 }
 
-Ume_ErrorHandle_t recordDeviceGetInfo(Saver& saver, SaverDevice& device, const UmeDevice_PlatformInfo_t** platformInfo) {
+Ume_ErrorHandle_t recordDeviceGetInfo(Saver& saver, SaverDevice& device,
+                                      const UmeDevice_PlatformInfo_t** platformInfo) {
   return recordPlatformInfoQuery(saver, device.name, platformInfo, "deviceGetInfo");
 }
 

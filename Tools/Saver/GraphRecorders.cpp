@@ -28,9 +28,7 @@ uint64_t writeGraphConfig(Saver& saver, const SaverGraph& graph, const UmeGraph_
         break;
       }
       switch (saver.getBackendId()) {
-        case 0:
-          warnCustomConfigWithoutBackendId();
-          return UME_SUCCESS;
+        case 0: warnCustomConfigWithoutBackendId(); return UME_SUCCESS;
         case kSaverBackendIdValue:
           saverLog(UME_LOG_LEVEL_ERROR,
                    "Saver backend ID was provided and a custom config was passed to UmeBackend_Initialize(). Saver "
@@ -109,7 +107,8 @@ Ume_ErrorHandle_t recordGraphRetrieve(Saver& saver, SaverContext& context, Saver
                                       bool handleDeclared) {
   RecordedBlock block(saver, UME_GRAPH_ERROR_INVALID_ARGUMENT, kContextWriteFailed);
   if (!handleDeclared) declareVariable(block.stream(), "Ume_GraphHandle_t", graph.name());
-  const uint64_t status = block.finish("graphRetrieve", {context.name(), cStringLiteral(graphName), "&" + graph.name()});
+  const uint64_t status =
+      block.finish("graphRetrieve", {context.name(), cStringLiteral(graphName), "&" + graph.name()});
   // Declared once: a second retrieve of the same graph must not redeclare it.
   if (status == UME_SUCCESS) graph.handleDeclared = true;
   return status;
@@ -155,9 +154,8 @@ Ume_ErrorHandle_t recordGraphExecute(Saver& saver, SaverGraph& graph, const Ume_
   declareArray(s, "Ume_Tensor_t", inputArray, inputNames);
   declareArray(s, "Ume_Tensor_t", outputArray, outputNames);
   ++graph.executeCount;
-  return block.finish("graphExecute",
-                      {graph.name(), inputArray, toText(numInputs), outputArray, toText(numOutputs),
-                       profileText(saver, profile), kNullHandleText});
+  return block.finish("graphExecute", {graph.name(), inputArray, toText(numInputs), outputArray, toText(numOutputs),
+                                       profileText(saver, profile), kNullHandleText});
 }
 
 Ume_ErrorHandle_t recordTensorCreate(Saver& saver, const Ume_Tensor_t& tensor, TensorOwnerKind kind,

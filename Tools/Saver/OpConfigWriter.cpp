@@ -75,9 +75,9 @@ uint64_t writeParam(Saver& saver, const Ume_Param_t& param, const std::string& n
                static_cast<long>(static_cast<uint32_t>(param.paramType)));
       return UME_BACKEND_ERROR_INVALID_ARGUMENT;
   }
-  declareStruct(s, "Ume_Param_t", name,
-                {"(Ume_ParamType_t)" + toText(static_cast<int32_t>(param.paramType)), cStringLiteral(param.name),
-                 unionText});
+  declareStruct(
+      s, "Ume_Param_t", name,
+      {"(Ume_ParamType_t)" + toText(static_cast<int32_t>(param.paramType)), cStringLiteral(param.name), unionText});
   return UME_SUCCESS;
 }
 
@@ -111,10 +111,10 @@ uint64_t writeOpConfig(Saver& saver, const Ume_OpConfig_t& opConfig, const std::
     saverLog(UME_LOG_LEVEL_ERROR, "Unsupported opconfig version: %d.\n", static_cast<int>(opConfig.version));
     return UME_COMMON_ERROR_NOT_SUPPORTED;
   }
-  declareStruct(s, "Ume_OpConfigV1_t", name + "_v1",
-                {cStringLiteral(body.name), cStringLiteral(body.packageName), cStringLiteral(body.typeName),
-                 toText(body.numOfParams), params, toText(body.numOfInputs), inputs, toText(body.numOfOutputs),
-                 outputs});
+  declareStruct(
+      s, "Ume_OpConfigV1_t", name + "_v1",
+      {cStringLiteral(body.name), cStringLiteral(body.packageName), cStringLiteral(body.typeName),
+       toText(body.numOfParams), params, toText(body.numOfInputs), inputs, toText(body.numOfOutputs), outputs});
   declareStruct(s, "Ume_OpConfig_t", name,
                 {"(Ume_OpConfigVersion_t)" + toText(static_cast<int32_t>(opConfig.version)), ".v1 = " + name + "_v1"});
   return UME_SUCCESS;

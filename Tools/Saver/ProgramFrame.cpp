@@ -117,9 +117,10 @@ std::string programHeader(const std::vector<std::string>& extraIncludes, const s
   text += "   FILE* fp = fopen(" + dataFile + ", \"rb\");\n";
   text += "   if (!fp) {\n";
   text += "     error = -1;\n";
-  text += "     printf(\"ERROR! Could not open %s, ensure this file is in the current working directory when "
-          "executing this program.\\n\", " +
-          dataFile + ");\n";
+  text +=
+      "     printf(\"ERROR! Could not open %s, ensure this file is in the current working directory when "
+      "executing this program.\\n\", " +
+      dataFile + ");\n";
   text += "     return error;\n";
   text += "   }\n";
   text += kProviderAndLogger;
@@ -129,9 +130,9 @@ std::string programHeader(const std::vector<std::string>& extraIncludes, const s
 std::string programFooter() { return kFooter; }
 
 const std::vector<std::string>& frameIdentifiers() {
-  static const std::vector<std::string> names = {"main", "argc", "argv", "error", "logLevel", "logging", "i",
-                                                 "arg", "value", "fp", "providerList", "numProviders",
-                                                 "interface", "loghandle"};
+  static const std::vector<std::string> names = {
+      "main", "argc",  "argv", "error",        "logLevel",     "logging",   "i",
+      "arg",  "value", "fp",   "providerList", "numProviders", "interface", "loghandle"};
   return names;
 }
 

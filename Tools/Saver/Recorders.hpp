@@ -52,8 +52,8 @@ Ume_ErrorHandle_t recordContextFree(Saver& saver, SaverContext& context, Ume_Pro
 Ume_ErrorHandle_t recordGraphCreate(Saver& saver, SaverGraph& graph, const UmeGraph_Config_t** config,
                                     const std::string& contextVariable);
 Ume_ErrorHandle_t recordGraphCreateSubgraph(Saver& saver, SaverGraph& subgraph, const std::string& parentVariable);
-Ume_ErrorHandle_t recordGraphRetrieve(Saver& saver, SaverContext& context, SaverGraph& graph,
-                                      const char* graphName, bool handleDeclared);
+Ume_ErrorHandle_t recordGraphRetrieve(Saver& saver, SaverContext& context, SaverGraph& graph, const char* graphName,
+                                      bool handleDeclared);
 Ume_ErrorHandle_t recordGraphSetConfig(Saver& saver, SaverGraph& graph, const UmeGraph_Config_t** config);
 Ume_ErrorHandle_t recordGraphAddNode(Saver& saver, SaverGraph& graph, const Ume_OpConfig_t& opConfig);
 Ume_ErrorHandle_t recordGraphFinalize(Saver& saver, SaverGraph& graph, Ume_ProfileHandle_t profile,

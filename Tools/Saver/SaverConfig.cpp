@@ -45,7 +45,8 @@ Ume_ErrorHandle_t parseRecord(const Saver& saver, const UmeSaver_Config_t& recor
       return UME_SUCCESS;
     case UME_SAVER_CONFIG_OPTION_APPEND_TIMESTAMP: {
       if (record.appendTimestamp == 0) return UME_SUCCESS;
-      std::optional<std::string> stamp = formatTimestamp(std::time(nullptr), saver.localTimeConversion, saver.utcTimeConversion);
+      std::optional<std::string> stamp =
+          formatTimestamp(std::time(nullptr), saver.localTimeConversion, saver.utcTimeConversion);
       if (!stamp) {
         saverLog(UME_LOG_LEVEL_ERROR,
                  "Neither the local nor the UTC time could be determined for UME_SAVER_CONFIG_OPTION_APPEND_TIMESTAMP");
@@ -54,9 +55,7 @@ Ume_ErrorHandle_t parseRecord(const Saver& saver, const UmeSaver_Config_t& recor
       parsed.timestamp = *stamp;
       return UME_SUCCESS;
     }
-    case UME_SAVER_CONFIG_OPTION_BACKEND_ID:
-      parsed.backendId = record.backendId;
-      return UME_SUCCESS;
+    case UME_SAVER_CONFIG_OPTION_BACKEND_ID: parsed.backendId = record.backendId; return UME_SUCCESS;
     case UME_SAVER_CONFIG_OPTION_FILE_CONFIG:
       parsed.fileConfigGiven = true;
       if (record.fileConfig.modelFileName == nullptr || record.fileConfig.dataFileName == nullptr) {
@@ -70,12 +69,8 @@ Ume_ErrorHandle_t parseRecord(const Saver& saver, const UmeSaver_Config_t& recor
       parsed.modelFileName = record.fileConfig.modelFileName;
       parsed.dataFileName = record.fileConfig.dataFileName;
       return UME_SUCCESS;
-    case UME_SAVER_CONFIG_WRITE_OUTPUT_HEADER:
-      parsed.header = record.writeOutputHeader != 0;
-      return UME_SUCCESS;
-    case UME_SAVER_CONFIG_WRITE_OUTPUT_FOOTER:
-      parsed.footer = record.writeOutputFooter != 0;
-      return UME_SUCCESS;
+    case UME_SAVER_CONFIG_WRITE_OUTPUT_HEADER: parsed.header = record.writeOutputHeader != 0; return UME_SUCCESS;
+    case UME_SAVER_CONFIG_WRITE_OUTPUT_FOOTER: parsed.footer = record.writeOutputFooter != 0; return UME_SUCCESS;
     default:
       saverLog(UME_LOG_LEVEL_ERROR, "Unknown Saver config option provided: %ld", static_cast<long>(record.option));
       return UME_COMMON_ERROR_INVALID_ARGUMENT;
@@ -96,10 +91,12 @@ const char* brokenOrderRule(const ParsedConfig& parsed, bool filesOpen) {
            "UME_SAVER_CONFIG_OPTION_FILE_CONFIG if provided after any other UME APIs have been called";
   }
   if (!parsed.fileConfigGiven && parsed.header) {
-    return "UME_SAVER_CONFIG_WRITE_OUTPUT_HEADER must be provided concurrently with UME_SAVER_CONFIG_OPTION_FILE_CONFIG";
+    return "UME_SAVER_CONFIG_WRITE_OUTPUT_HEADER must be provided concurrently with "
+           "UME_SAVER_CONFIG_OPTION_FILE_CONFIG";
   }
   if (!parsed.fileConfigGiven && parsed.footer) {
-    return "UME_SAVER_CONFIG_WRITE_OUTPUT_FOOTER must be provided concurrently with UME_SAVER_CONFIG_OPTION_FILE_CONFIG";
+    return "UME_SAVER_CONFIG_WRITE_OUTPUT_FOOTER must be provided concurrently with "
+           "UME_SAVER_CONFIG_OPTION_FILE_CONFIG";
   }
   return nullptr;
 }

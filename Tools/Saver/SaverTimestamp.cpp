@@ -2,8 +2,7 @@
 
 namespace ume::saver {
 
-std::optional<std::string> formatTimestamp(std::time_t seconds, pal::TimeConversion local,
-                                           pal::TimeConversion utc) {
+std::optional<std::string> formatTimestamp(std::time_t seconds, pal::TimeConversion local, pal::TimeConversion utc) {
   std::tm parts{};
   if (!local(seconds, &parts) && !utc(seconds, &parts)) return std::nullopt;
   char text[64];

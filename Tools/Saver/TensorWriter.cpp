@@ -100,19 +100,18 @@ uint64_t writeQuantizeParams(const Ume_QuantizeParams_t& params, const std::stri
       const std::string recordName = name + "_bwAxisScaleOffset";
       const std::string scalesName = recordName + "_scales";
       const std::string offsetsName = recordName + "_offsets";
-      declareArray(s, "float", scalesName,
-                   bw.numElements == 0 ? std::vector<float>{} : std::vector<float>(bw.scales, bw.scales + bw.numElements));
-      declareArray(s, "int32_t", offsetsName,
-                   bw.numElements == 0 ? std::vector<int32_t>{}
-                                       : std::vector<int32_t>(bw.offsets, bw.offsets + bw.numElements));
+      declareArray(
+          s, "float", scalesName,
+          bw.numElements == 0 ? std::vector<float>{} : std::vector<float>(bw.scales, bw.scales + bw.numElements));
+      declareArray(
+          s, "int32_t", offsetsName,
+          bw.numElements == 0 ? std::vector<int32_t>{} : std::vector<int32_t>(bw.offsets, bw.offsets + bw.numElements));
       declareStruct(s, "Ume_BwAxisScaleOffset_t", recordName,
                     {toText(bw.bitwidth), toText(bw.axis), toText(bw.numElements), scalesName, offsetsName});
       unionText = ".bwAxisScaleOffsetEncoding = " + recordName;
       break;
     }
-    case UME_QUANTIZATION_ENCODING_UNDEFINED:
-      unionText = ".scaleOffsetEncoding = {0.0, 0}";
-      break;
+    case UME_QUANTIZATION_ENCODING_UNDEFINED: unionText = ".scaleOffsetEncoding = {0.0, 0}"; break;
     default:
       saverLog(UME_LOG_LEVEL_ERROR, "Unsupported quantization encoding: %d.\n",
                static_cast<int>(params.quantizationEncoding));

@@ -38,10 +38,7 @@ typedef struct {
 } UmeSaver_Config_t;
 
 /* Saver-only status codes. */
-enum {
-  UME_SAVER_ERROR_CONFIG_ORDER = 4951,
-  UME_SAVER_ERROR_FILE_SWITCH = 4999
-};
+enum { UME_SAVER_ERROR_CONFIG_ORDER = 4951, UME_SAVER_ERROR_FILE_SWITCH = 4999 };
 
 /* config: null-terminated array of pointers; null counts as an empty list. */
 typedef Ume_ErrorHandle_t (*UmeSaver_InitializeFn_t)(const UmeSaver_Config_t** config);

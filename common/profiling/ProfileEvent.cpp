@@ -5,8 +5,7 @@
 
 namespace ume::ume_profile {
 
-ProfileEvent::ProfileEvent(std::string identifierText, std::string sourceText, uint32_t eventType,
-                           uint32_t eventUnit)
+ProfileEvent::ProfileEvent(std::string identifierText, std::string sourceText, uint32_t eventType, uint32_t eventUnit)
     : identifier(std::move(identifierText)), source(std::move(sourceText)), type(eventType), unit(eventUnit) {
   typedValue.dataType = UME_DATATYPE_UNDEFINED;
 }

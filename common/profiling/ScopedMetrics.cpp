@@ -17,11 +17,11 @@ UmeProfile_Level_t effectiveLevel(const std::shared_ptr<UmeProfileGeneric>& prof
 
 }  // namespace
 
-ScopedMetrics::ScopedMetrics(ProfileLookup lookup, uint64_t profileHandle, uint32_t eventCode,
-                             const char* identifier, const char* source, uint32_t unit)
+ScopedMetrics::ScopedMetrics(ProfileLookup lookup, uint64_t profileHandle, uint32_t eventCode, const char* identifier,
+                             const char* source, uint32_t unit)
     : m_profile(lookup != nullptr ? lookup(profileHandle) : nullptr),
-      m_event(std::make_unique<ProfileEvent>(identifier != nullptr ? identifier : "",
-                                             source != nullptr ? source : "", eventCode, unit)) {}
+      m_event(std::make_unique<ProfileEvent>(identifier != nullptr ? identifier : "", source != nullptr ? source : "",
+                                             eventCode, unit)) {}
 
 ScopedMetrics::ScopedMetrics(std::shared_ptr<ScopedMetrics> parent, ProfileLookup lookup, uint64_t profileHandle,
                              uint32_t requiredLevel, uint32_t eventCode, const char* identifier, const char* source,
@@ -63,17 +63,16 @@ ScopedMetrics::~ScopedMetrics() {
   m_profile.reset();
 }
 
-std::shared_ptr<ScopedMetrics> makeScopedMetrics(ProfileLookup lookup, uint64_t profileHandle,
-                                                 uint32_t requiredLevel, const char* identifier,
-                                                 uint32_t eventCode, const char* source, uint32_t unit) {
+std::shared_ptr<ScopedMetrics> makeScopedMetrics(ProfileLookup lookup, uint64_t profileHandle, uint32_t requiredLevel,
+                                                 const char* identifier, uint32_t eventCode, const char* source,
+                                                 uint32_t unit) {
   if (profileHandle == 0) return nullptr;
-  return std::make_shared<ScopedMetrics>(nullptr, lookup, profileHandle, requiredLevel, eventCode, identifier,
-                                         source, unit, clock::steadyClockMicros);
+  return std::make_shared<ScopedMetrics>(nullptr, lookup, profileHandle, requiredLevel, eventCode, identifier, source,
+                                         unit, clock::steadyClockMicros);
 }
 
-std::shared_ptr<ScopedMetrics> makeScopedSubMetrics(const std::shared_ptr<ScopedMetrics>& parent,
-                                                    ProfileLookup lookup, uint64_t profileHandle,
-                                                    uint32_t requiredLevel, const char* name,
+std::shared_ptr<ScopedMetrics> makeScopedSubMetrics(const std::shared_ptr<ScopedMetrics>& parent, ProfileLookup lookup,
+                                                    uint64_t profileHandle, uint32_t requiredLevel, const char* name,
                                                     const char* nodeName, uint32_t eventCode, const char* source,
                                                     uint32_t unit) {
   if (profileHandle == 0 || !parent) return nullptr;
@@ -83,8 +82,8 @@ std::shared_ptr<ScopedMetrics> makeScopedSubMetrics(const std::shared_ptr<Scoped
     identifier += "_";
     identifier += nodeName;
   }
-  return std::make_shared<ScopedMetrics>(parent, lookup, profileHandle, requiredLevel, eventCode,
-                                         identifier.c_str(), source, unit, clock::steadyClockMicros);
+  return std::make_shared<ScopedMetrics>(parent, lookup, profileHandle, requiredLevel, eventCode, identifier.c_str(),
+                                         source, unit, clock::steadyClockMicros);
 }
 
 Ume_ErrorHandle_t resetProfileEvents(ProfileLookup lookup, uint64_t profileHandle) {

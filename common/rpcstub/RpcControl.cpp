@@ -1,7 +1,7 @@
 #include "common/rpcstub/RpcControl.hpp"
 
-#include "common/rpcstub/StubLog.hpp"
 #include "common/interfaces/DspRpc/zdsprpc.h"
+#include "common/rpcstub/StubLog.hpp"
 
 namespace ume::rpcstub {
 namespace {

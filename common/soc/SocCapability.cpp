@@ -79,8 +79,7 @@ bool readSocCapabilityValue(SocGetCapabilityFn fn, uint32_t category, uint32_t s
   return true;
 }
 
-bool readSocCapabilityValue(SocGetCapabilityFn fn, uint32_t category, uint32_t subId, bool& value,
-                            const char** error) {
+bool readSocCapabilityValue(SocGetCapabilityFn fn, uint32_t category, uint32_t subId, bool& value, const char** error) {
   uint64_t raw = 0;
   if (!readScalar(fn, category, subId, raw, error)) return false;
   value = raw != 0;
@@ -103,7 +102,8 @@ bool readSocCapabilityVector(SocGetCapabilityFn fn, uint32_t category, uint32_t 
   if (count > available) return fail(error, "vector buffer is too small");
   if (bytes.size() != 8 + 8 * count) return fail(error, "vector buffer does not match expected size");
   std::vector<int32_t> list;
-  for (uint64_t i = 0; i < count; ++i) list.push_back(static_cast<int32_t>(static_cast<uint32_t>(readU64(bytes, 8 + 8 * i))));
+  for (uint64_t i = 0; i < count; ++i)
+    list.push_back(static_cast<int32_t>(static_cast<uint32_t>(readU64(bytes, 8 + 8 * i))));
   value = std::move(list);
   return true;
 }

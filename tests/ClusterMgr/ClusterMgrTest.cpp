@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "ClusterMgr/src/Cluster.hpp"
 #include "ClusterMgr/FakeProcessorPlatform.hpp"
+#include "ClusterMgr/src/Cluster.hpp"
 
 namespace ume::cluster {
 namespace {
@@ -300,7 +300,9 @@ TEST_P(RefusedPinning, FallsBackToTheClusterWithAWarning) {
 INSTANTIATE_TEST_SUITE_P(
     Masks, RefusedPinning,
     ::testing::Values(
-        PinCase{"FallbackWithinTwelveProcessors", {0, 1}, 0x02,
+        PinCase{"FallbackWithinTwelveProcessors",
+                {0, 1},
+                0x02,
                 "WARNING: Failed to set thread affinity for cpuset 02. errno = 22. Setting the thread affinity to "
                 "cpuset 03 instead. \n",
                 0x03},

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ClusterMgr/src/Cluster.hpp"
 #include "ClusterMgr/FakeProcessorPlatform.hpp"
+#include "ClusterMgr/src/Cluster.hpp"
 
 namespace ume::cluster {
 namespace {
@@ -47,19 +47,17 @@ TEST_P(ClusterTypeTable, WeightsAndTypesFollowTheModules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Topologies, ClusterTypeTable,
-    ::testing::Values(
-        TypeCase{"None", {}, {}, {}},
-        TypeCase{"OneModule", {{0, 0, 0, 0}}, {4}, {7}},
-        TypeCase{"TwoEqual", {{1, 1}, {2}}, {4, 4}, {2, 2}},
-        TypeCase{"TwoUnequal", {{0, 0}, {2, 2}}, {8, 2}, {2, 4}},
-        TypeCase{"Three_8_4_4", {{2}, {2, 2}, {1, 1}}, {8, 4, 4}, {1, 2, 2}},
-        TypeCase{"Three_4_4_2", {{1}, {2}, {1, 1}}, {4, 4, 2}, {1, 1, 2}},
-        TypeCase{"Three_6_4_2", {{1}, {2, 1}, {2}}, {6, 4, 2}, {1, 2, 4}},
-        TypeCase{"Three_4_4_4", {{2}, {1, 1}, {0, 0, 0, 0}}, {4, 4, 4}, {1, 1, 1}},
-        TypeCase{"Four", {{2}, {1}, {0}, {0}}, {4, 2, 1, 1}, {7, 7, 7, 7}},
-        TypeCase{"Five", {{0}, {0}, {0}, {0}, {0}}, {1, 1, 1, 1, 1}, {7, 7, 7, 7, 7}},
-        // An unknown class weighs -1, which compares above every weight.
-        TypeCase{"NegativeWeightSortsFirst", {{2, 2}, {5}}, {-1, 8}, {2, 4}}),
+    ::testing::Values(TypeCase{"None", {}, {}, {}}, TypeCase{"OneModule", {{0, 0, 0, 0}}, {4}, {7}},
+                      TypeCase{"TwoEqual", {{1, 1}, {2}}, {4, 4}, {2, 2}},
+                      TypeCase{"TwoUnequal", {{0, 0}, {2, 2}}, {8, 2}, {2, 4}},
+                      TypeCase{"Three_8_4_4", {{2}, {2, 2}, {1, 1}}, {8, 4, 4}, {1, 2, 2}},
+                      TypeCase{"Three_4_4_2", {{1}, {2}, {1, 1}}, {4, 4, 2}, {1, 1, 2}},
+                      TypeCase{"Three_6_4_2", {{1}, {2, 1}, {2}}, {6, 4, 2}, {1, 2, 4}},
+                      TypeCase{"Three_4_4_4", {{2}, {1, 1}, {0, 0, 0, 0}}, {4, 4, 4}, {1, 1, 1}},
+                      TypeCase{"Four", {{2}, {1}, {0}, {0}}, {4, 2, 1, 1}, {7, 7, 7, 7}},
+                      TypeCase{"Five", {{0}, {0}, {0}, {0}, {0}}, {1, 1, 1, 1, 1}, {7, 7, 7, 7, 7}},
+                      // An unknown class weighs -1, which compares above every weight.
+                      TypeCase{"NegativeWeightSortsFirst", {{2, 2}, {5}}, {-1, 8}, {2, 4}}),
     [](const ::testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
 
 TEST(ClusterGrouping, CoresKeepTheirOrderAndJoinTheModuleTheyShareABitWith) {
@@ -95,16 +93,15 @@ TEST_P(ClusterMaskTable, SelectsTheProcessors) {
   EXPECT_EQ(clusterMask(buildClusters(makeInput(c.modules)), c.clusterSet, c.processorCount), c.mask);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sets, ClusterMaskTable,
-    ::testing::Values(
-        // Processors 0-1 are the fast module, 2-5 the slow one.
-        MaskCase{"NotLowestSkipsLowTier", {{2, 2}, {0, 0, 0, 0}}, 3, 6, 0b000011},
-        MaskCase{"NotLowestThreeTiers", {{2}, {1}, {0}}, 3, 3, 0b011},
-        MaskCase{"NotLowestFourModulesTakesAll", {{2}, {1}, {0}, {0}}, 3, 4, 0b1111},
-        MaskCase{"OtherSetIsEveryProcessor", {{2, 2}, {0, 0, 0, 0}}, 7, 6, 0b111111},
-        MaskCase{"OtherSetCapsAt32", {{0}}, 0, 48, 0xFFFFFFFFu}),
-    [](const ::testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sets, ClusterMaskTable,
+                         ::testing::Values(
+                             // Processors 0-1 are the fast module, 2-5 the slow one.
+                             MaskCase{"NotLowestSkipsLowTier", {{2, 2}, {0, 0, 0, 0}}, 3, 6, 0b000011},
+                             MaskCase{"NotLowestThreeTiers", {{2}, {1}, {0}}, 3, 3, 0b011},
+                             MaskCase{"NotLowestFourModulesTakesAll", {{2}, {1}, {0}, {0}}, 3, 4, 0b1111},
+                             MaskCase{"OtherSetIsEveryProcessor", {{2, 2}, {0, 0, 0, 0}}, 7, 6, 0b111111},
+                             MaskCase{"OtherSetCapsAt32", {{0}}, 0, 48, 0xFFFFFFFFu}),
+                         [](const ::testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
 
 struct ChunkCase {
   const char* name;
@@ -120,20 +117,19 @@ class ChunkTable : public ::testing::TestWithParam<ChunkCase> {};
 TEST_P(ChunkTable, SplitsTheRange) {
   const ChunkCase& c = GetParam();
   std::vector<std::pair<uint32_t, uint32_t>> chunks;
-  for (const Chunk& chunk : makeChunks(c.start, c.count, c.clusters, c.workers)) chunks.emplace_back(chunk.begin, chunk.end);
+  for (const Chunk& chunk : makeChunks(c.start, c.count, c.clusters, c.workers))
+    chunks.emplace_back(chunk.begin, chunk.end);
   EXPECT_EQ(chunks, c.chunks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, ChunkTable,
-    ::testing::Values(
-        ChunkCase{"CountZero", 0, 0, 1, 2, {}},
-        ChunkCase{"CountNegative", 0, -4, 1, 2, {}},
-        // 3 x 1 cluster x 2 workers = 6 chunks of 2: only five are needed.
-        ChunkCase{"NineOverSixChunks", 0, 9, 1, 2, {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 9}}},
-        ChunkCase{"FewerThanWorkers", 0, 3, 3, 8, {{0, 1}, {1, 2}, {2, 3}}},
-        ChunkCase{"Offset", 10, 5, 1, 1, {{10, 12}, {12, 14}, {14, 15}}},
-        ChunkCase{"One", 0, 1, 2, 4, {{0, 1}}}),
+    ::testing::Values(ChunkCase{"CountZero", 0, 0, 1, 2, {}}, ChunkCase{"CountNegative", 0, -4, 1, 2, {}},
+                      // 3 x 1 cluster x 2 workers = 6 chunks of 2: only five are needed.
+                      ChunkCase{"NineOverSixChunks", 0, 9, 1, 2, {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 9}}},
+                      ChunkCase{"FewerThanWorkers", 0, 3, 3, 8, {{0, 1}, {1, 2}, {2, 3}}},
+                      ChunkCase{"Offset", 10, 5, 1, 1, {{10, 12}, {12, 14}, {14, 15}}},
+                      ChunkCase{"One", 0, 1, 2, 4, {{0, 1}}}),
     [](const ::testing::TestParamInfo<ChunkCase>& info) { return info.param.name; });
 
 TEST(ChunkTable, ThousandOverEightWorkersInThreeClusters) {

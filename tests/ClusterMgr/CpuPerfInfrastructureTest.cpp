@@ -146,7 +146,8 @@ TEST_F(CpuPerfInfrastructureTest, EndingThreadReleasesItsManagersWithNestedOnes)
                                    std::unique_lock<std::mutex> lock(mutex);
                                    ++started;
                                    changed.notify_all();
-                                   changed.wait_for(lock, std::chrono::seconds(30), [&] { return started >= together; });
+                                   changed.wait_for(lock, std::chrono::seconds(30),
+                                                    [&] { return started >= together; });
                                  }
                                  CpuPerfInfrastructure inner;
                                  inner.parallelFor(0, 8, [&](int32_t) { calls.fetch_add(1); });

@@ -28,11 +28,11 @@ TEST(QuantizeMultiplier, Table) {
       {0.75, 1610612736, 0},
       {1.0 - std::ldexp(1.0, -40), 1 << 30, 1},  // rounds up to 1.0
       {std::ldexp(1.0, -31), 1 << 30, -30},
-      {std::ldexp(1.0, -32), 1 << 30, -31},      // smallest exponent kept
-      {std::ldexp(1.0, -33), 0, 0},              // too small: zero multiplier
+      {std::ldexp(1.0, -32), 1 << 30, -31},  // smallest exponent kept
+      {std::ldexp(1.0, -33), 0, 0},          // too small: zero multiplier
       {1e-40, 0, 0},
-      {std::ldexp(1.0, 29), 1 << 30, 30},        // largest exponent kept
-      {std::ldexp(1.0, 30), kMax, 30},           // too large: saturates
+      {std::ldexp(1.0, 29), 1 << 30, 30},  // largest exponent kept
+      {std::ldexp(1.0, 30), kMax, 30},     // too large: saturates
       {1e300, kMax, 30},
       // Refusals: no multiplier represents these; the answer is zero.
       {0.0, 0, 0},
@@ -70,8 +70,8 @@ TEST(QuantizeMultiplier, ReconstructsTheFactorToQ31Precision) {
 
 TEST(QuantizeMultiplierSmallerThanOneExp, AcceptsOnlyFactorsBetweenZeroAndOne) {
   const MultiplierCase cases[] = {
-      {0.5, 1 << 30, 0}, {0.1, 1717986918, -3}, {1.0, 0, 0}, {1.5, 0, 0}, {0.0, 0, 0}, {-0.2, 0, 0},
-      {std::nan(""), 0, 0},
+      {0.5, 1 << 30, 0}, {0.1, 1717986918, -3}, {1.0, 0, 0},          {1.5, 0, 0},
+      {0.0, 0, 0},       {-0.2, 0, 0},          {std::nan(""), 0, 0},
   };
   for (const MultiplierCase& c : cases) {
     int32_t multiplier = 1;
@@ -99,9 +99,8 @@ TEST(CheckedLog2, PowersOfTwoWithinTolerance) {
     bool exact;
     int log2;
   } cases[] = {
-      {1.0f, true, 0},          {0.5f, true, -1},           {1.0f / 32768, true, -15}, {1024.0f, true, 10},
-      {3.0f, false, 2},         {1.0004f, true, 0},         {0.0f, false, 0},          {-4.0f, false, 0},
-      {INFINITY, false, 0},     {NAN, false, 0},
+      {1.0f, true, 0},    {0.5f, true, -1}, {1.0f / 32768, true, -15}, {1024.0f, true, 10},  {3.0f, false, 2},
+      {1.0004f, true, 0}, {0.0f, false, 0}, {-4.0f, false, 0},         {INFINITY, false, 0}, {NAN, false, 0},
   };
   for (const auto& c : cases) {
     int result = 99;
@@ -143,21 +142,18 @@ struct Int32Case {
 
 TEST(MultiplyByQuantizedMultiplier, Int32FormTable) {
   const Int32Case cases[] = {
-      {100, 1 << 30, 0, 50},              // x * 0.5
-      {3, 1 << 30, 0, 2},                 // 1.5 rounds up
-      {-3, 1 << 30, 0, -1},               // -1.5 rounds toward +infinity
-      {-5, 1 << 30, 0, -2},               // -2.5 rounds toward +infinity
-      {7, 1 << 30, 1, 7},                 // unit scale
-      {kMax, kMax, 30, kMax},             // saturates instead of wrapping
-      {kMin, kMax, 30, kMin},
-      {kMin, -(1 << 30), 0, 1073741824}, // negative multiplier still exact
-      {kMax, 1 << 30, -31, 0},            // smallest shift
-      {kMax, kMax, -40, 0},               // beyond the range: exact 0
-      {kMin, kMax, -200, 0},
-      {1, 1 << 30, 31, 1 << 30},          // total shift 0
-      {1, 1 << 20, 40, 1 << 29},          // left shift
-      {-1, 1 << 30, 100, kMin},
-      {0, kMax, 100, 0},
+      {100, 1 << 30, 0, 50},                                         // x * 0.5
+      {3, 1 << 30, 0, 2},                                            // 1.5 rounds up
+      {-3, 1 << 30, 0, -1},                                          // -1.5 rounds toward +infinity
+      {-5, 1 << 30, 0, -2},                                          // -2.5 rounds toward +infinity
+      {7, 1 << 30, 1, 7},                                            // unit scale
+      {kMax, kMax, 30, kMax},                                        // saturates instead of wrapping
+      {kMin, kMax, 30, kMin},    {kMin, -(1 << 30), 0, 1073741824},  // negative multiplier still exact
+      {kMax, 1 << 30, -31, 0},                                       // smallest shift
+      {kMax, kMax, -40, 0},                                          // beyond the range: exact 0
+      {kMin, kMax, -200, 0},     {1, 1 << 30, 31, 1 << 30},          // total shift 0
+      {1, 1 << 20, 40, 1 << 29},                                     // left shift
+      {-1, 1 << 30, 100, kMin},  {0, kMax, 100, 0},
   };
   for (const Int32Case& c : cases) {
     EXPECT_EQ(tflite::MultiplyByQuantizedMultiplier(c.x, c.multiplier, c.shift), c.expected)
@@ -174,8 +170,7 @@ TEST(MultiplyByQuantizedMultiplier, Int32FormMatchesExactArithmetic) {
     const int32_t x = (i % 4 == 0) ? anyInt(rng) % 5000 : anyInt(rng);
     const int32_t m = multiplierDist(rng);
     const int shift = shiftDist(rng);
-    ASSERT_EQ(tflite::MultiplyByQuantizedMultiplier(x, m, shift),
-              exactRescale(static_cast<Wide>(x) * m, 31 - shift))
+    ASSERT_EQ(tflite::MultiplyByQuantizedMultiplier(x, m, shift), exactRescale(static_cast<Wide>(x) * m, 31 - shift))
         << x << " " << m << " " << shift;
   }
 }
@@ -191,15 +186,15 @@ struct Int64Case {
 
 TEST(MultiplyByQuantizedMultiplier, Int64FormTable) {
   const Int64Case cases[] = {
-      {100, 1 << 30, 0, 50},                          // reduced multiplier 2^14
+      {100, 1 << 30, 0, 50},  // reduced multiplier 2^14
       {-3, 1 << 30, 0, -1},
-      {int64_t{1} << 46, 1 << 30, 0, kMax},           // fast path, result beyond int32
-      {int64_t{1} << 50, 1 << 30, 0, kMax},           // beyond 48 bits: exact, saturated
+      {int64_t{1} << 46, 1 << 30, 0, kMax},  // fast path, result beyond int32
+      {int64_t{1} << 50, 1 << 30, 0, kMax},  // beyond 48 bits: exact, saturated
       {-(int64_t{1} << 62), kMax, 14, kMin},
       {std::numeric_limits<int64_t>::max(), kMax, -31, kMax},
-      {12345, 0x7FFF8000, 0, 12345},                  // multiplier near the top reduces to 0x7FFF
-      {1000, 1 << 30, 15, 16384000},                  // total shift 0
-      {1000, 1 << 30, 20, 524288000},                 // left shift
+      {12345, 0x7FFF8000, 0, 12345},   // multiplier near the top reduces to 0x7FFF
+      {1000, 1 << 30, 15, 16384000},   // total shift 0
+      {1000, 1 << 30, 20, 524288000},  // left shift
       {kMax, 1 << 30, -60, 0},
   };
   for (const Int64Case& c : cases) {

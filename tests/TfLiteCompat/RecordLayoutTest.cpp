@@ -93,9 +93,18 @@ TEST(TfLiteTypeGetName, NamesEveryTypeKernelsPrint) {
     TfLiteType type;
     const char* name;
   } cases[] = {
-      {kTfLiteFloat32, "FLOAT32"}, {kTfLiteInt32, "INT32"},   {kTfLiteUInt8, "UINT8"},   {kTfLiteInt64, "INT64"},
-      {kTfLiteBool, "BOOL"},       {kTfLiteInt16, "INT16"},   {kTfLiteInt8, "INT8"},     {kTfLiteFloat16, "FLOAT16"},
-      {kTfLiteUInt32, "UINT32"},   {kTfLiteUInt16, "UINT16"}, {kTfLiteString, "STRING"}, {kTfLiteNoType, "NOTYPE"},
+      {kTfLiteFloat32, "FLOAT32"},
+      {kTfLiteInt32, "INT32"},
+      {kTfLiteUInt8, "UINT8"},
+      {kTfLiteInt64, "INT64"},
+      {kTfLiteBool, "BOOL"},
+      {kTfLiteInt16, "INT16"},
+      {kTfLiteInt8, "INT8"},
+      {kTfLiteFloat16, "FLOAT16"},
+      {kTfLiteUInt32, "UINT32"},
+      {kTfLiteUInt16, "UINT16"},
+      {kTfLiteString, "STRING"},
+      {kTfLiteNoType, "NOTYPE"},
       {static_cast<TfLiteType>(20), "Unknown type"},
   };
   for (const auto& c : cases) EXPECT_EQ(std::string(TfLiteTypeGetName(c.type)), c.name) << c.type;

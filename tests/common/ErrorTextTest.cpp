@@ -34,21 +34,23 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{1100,
                     "UME_COMMON_ERROR_GENERAL: General error, which has not been identified as any other error type."},
         MessageCase{2000, "UME_PROPERTY_ERROR_UNKNOWN_KEY: Backend did not recognize the property key."},
-        MessageCase{3101,
-                    "UME_OP_PACKAGE_ERROR_INVALID_INFO: Invalid op package info object used in initializing op package"},
+        MessageCase{
+            3101, "UME_OP_PACKAGE_ERROR_INVALID_INFO: Invalid op package info object used in initializing op package"},
         MessageCase{3110, "UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE: Op configuration failed validation"},
         MessageCase{4003, "UME_BACKEND_ERROR_NOT_SUPPORTED: Backend does not support requested functionality"},
         MessageCase{4004, "UME_BACKEND_ERROR_INVALID_ARGUMENT: Invalid function argument"},
         MessageCase{4005, "UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND: Could not find specified op package"},
-        MessageCase{4006, "UME_BACKEND_ERROR_OP_PACKAGE_IF_PROVIDER_NOT_FOUND: Could not load interface provider "
-                          "from op package library"},
+        MessageCase{4006,
+                    "UME_BACKEND_ERROR_OP_PACKAGE_IF_PROVIDER_NOT_FOUND: Could not load interface provider "
+                    "from op package library"},
         MessageCase{4007, "UME_BACKEND_ERROR_OP_PACKAGE_REGISTRATION_FAILED: Failed to register op package"},
-        MessageCase{4008, "UME_BACKEND_ERROR_OP_PACKAGE_UNSUPPORTED_VERSION: Backend does not support the op "
-                          "config's interface version"},
+        MessageCase{4008,
+                    "UME_BACKEND_ERROR_OP_PACKAGE_UNSUPPORTED_VERSION: Backend does not support the op "
+                    "config's interface version"},
         MessageCase{4011, "UME_BACKEND_ERROR_INVALID_HANDLE: Invalid backend handle"},
         MessageCase{4012, "UME_BACKEND_ERROR_INVALID_CONFIG: Invalid config"},
-        MessageCase{5000,
-                    "UME_CONTEXT_ERROR_INVALID_ARGUMENT: An argument to UME context API is deemed invalid by a backend"},
+        MessageCase{
+            5000, "UME_CONTEXT_ERROR_INVALID_ARGUMENT: An argument to UME context API is deemed invalid by a backend"},
         MessageCase{5002, "UME_CONTEXT_ERROR_INVALID_HANDLE: Invalid/NULL UME context handle"},
         MessageCase{6000, "UME_GRAPH_ERROR_INVALID_ARGUMENT: An argument to UME API is deemed invalid by a backend"},
         MessageCase{6001, "UME_GRAPH_ERROR_INVALID_HANDLE: Invalid graph handle"},

@@ -113,9 +113,9 @@ TEST_F(LoggerTest, HandleZeroNamesNoLogger) {
 }
 
 TEST(LevelNameTest, NamesAreSevenCharactersWide) {
-  const std::vector<std::pair<uint32_t, std::string>> names = {
-      {1, " ERROR "}, {2, "WARNING"}, {3, "  INFO "}, {4, "VERBOSE"}, {5, " DEBUG "}, {0x7FFFFFFF, "UNKNOWN"}, {0, ""},
-      {9, ""}};
+  const std::vector<std::pair<uint32_t, std::string>> names = {{1, " ERROR "}, {2, "WARNING"}, {3, "  INFO "},
+                                                               {4, "VERBOSE"}, {5, " DEBUG "}, {0x7FFFFFFF, "UNKNOWN"},
+                                                               {0, ""},        {9, ""}};
   for (const auto& [level, name] : names) EXPECT_EQ(levelName(level), name) << level;
 }
 

@@ -39,7 +39,10 @@ TEST(DequantizeUint8ToFloat, ValueTable) {
     float scale;
     float expected;
   } cases[] = {
-      {0, 128, 0.5f, -64.0f}, {255, 128, 0.5f, 63.5f}, {0, -3, 1.0f, 3.0f}, {200, 0, 0.0f, 0.0f},
+      {0, 128, 0.5f, -64.0f},
+      {255, 128, 0.5f, 63.5f},
+      {0, -3, 1.0f, 3.0f},
+      {200, 0, 0.0f, 0.0f},
   };
   for (const auto& c : cases) {
     float out = 1.0f;

@@ -96,9 +96,13 @@ TEST(ParallelActivationUint8, RequantizesAndClamps) {
 
   const struct {
     int32_t inZero, outZero, multiplier, shift;
-  } cases[] = {{128, 100, 1518500250, 0}, {0, 10, 1395864371, -2}, {200, 0, 1073741824, 3}, {3, 250, 2147483647, -31},
+  } cases[] = {{128, 100, 1518500250, 0},
+               {0, 10, 1395864371, -2},
+               {200, 0, 1073741824, 3},
+               {3, 250, 2147483647, -31},
                // input minus zero point beyond int32: the difference is 64-bit
-               {-2147483600, 10, 1073741824, -31}, {-2147483600, 10, 2147483647, -24}};
+               {-2147483600, 10, 1073741824, -31},
+               {-2147483600, 10, 2147483647, -24}};
   for (const auto& c : cases) {
     parallelActivationUint8(in.data(), out.data(), c.inZero, c.outZero, c.multiplier, c.shift, 256, &relu);
     for (int i = 0; i < 256; ++i)
@@ -139,7 +143,8 @@ Window windowOf(const PoolCase& g, int oy, int ox, bool countPad) {
   const int32_t rows = std::max(0, w.r1 - w.r0);
   const int32_t cols = std::max(0, w.c1 - w.c0);
   w.divisor = rows * cols;
-  if (countPad) w.divisor = (std::min(g.inH + g.padH, hs + g.filterH) - hs) * (std::min(g.inW + g.padW, ws + g.filterW) - ws);
+  if (countPad)
+    w.divisor = (std::min(g.inH + g.padH, hs + g.filterH) - hs) * (std::min(g.inW + g.padW, ws + g.filterW) - ws);
   return w;
 }
 

@@ -236,7 +236,17 @@ const ConvGeometry kConv2d[] = {
     {"dilated 2 across, 70 wide: taps read", 1, 5, 24, 1, {40, 140}, {3, 3}, {1, 2}, {1, 2}, {2, 0}, {1, 2}},
     {"5x2, 9 channels, 66 wide: fields read", 2, 9, 20, 1, {35, 66}, {5, 2}, {1, 1}, {1, 1}, {2, 1}, {0, 1}},
     {"3x3x30, 64 wide: too deep, packed", 1, 30, 12, 1, {40, 64}, {3, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}},
-    {"3x3 padded, 37 output channels (three 8-bit blocks)", 1, 5, 37, 1, {9, 10}, {3, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}},
+    {"3x3 padded, 37 output channels (three 8-bit blocks)",
+     1,
+     5,
+     37,
+     1,
+     {9, 10},
+     {3, 3},
+     {1, 1},
+     {1, 1},
+     {1, 1},
+     {1, 1}},
 };
 
 const ConvGeometry kDepthwise[] = {
@@ -716,12 +726,13 @@ TEST(ConvolutionNodesApi, WindowsBeyondTheKernelFieldsAreRefused) {
 // Where XNNPACK takes the node its own accumulator decides the bytes, so
 // only the run is checked here.
 TEST(ConvolutionNodesApi, Uint8DepthwiseBiasAtTheInt32EndSaturates) {
-  const RunResult r = runOp({"DepthWiseConv2d",
-                             {tensorParamU32("stride", {2}, {1, 1}), tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})},
-                             {tensorU8("in", {1, 2, 2, 1}, {3, 1, 4, 2}, 0.5f, -2),
-                              tensorU8("w", {1, 1, 1, 1}, {3}, 0.5f, 0).as(UME_TENSOR_TYPE_STATIC),
-                              tensorI32("bias", {1}, {std::numeric_limits<int32_t>::min()}).as(UME_TENSOR_TYPE_STATIC)},
-                             {outputU8("out", {1, 2, 2, 1}, 0.5f, -2)}});
+  const RunResult r =
+      runOp({"DepthWiseConv2d",
+             {tensorParamU32("stride", {2}, {1, 1}), tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})},
+             {tensorU8("in", {1, 2, 2, 1}, {3, 1, 4, 2}, 0.5f, -2),
+              tensorU8("w", {1, 1, 1, 1}, {3}, 0.5f, 0).as(UME_TENSOR_TYPE_STATIC),
+              tensorI32("bias", {1}, {std::numeric_limits<int32_t>::min()}).as(UME_TENSOR_TYPE_STATIC)},
+             {outputU8("out", {1, 2, 2, 1}, 0.5f, -2)}});
   EXPECT_TRUE(r.ok()) << r.describe();
 }
 

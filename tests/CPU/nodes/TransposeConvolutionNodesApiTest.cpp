@@ -125,7 +125,8 @@ OpCase floatCase(const GoldenCase& c, Ume_TensorType_t weightType) {
   OpCase op{opTypeOf(c), c.params(), {}, {outputF32("out", c.outputDims())}};
   op.inputs.push_back(tensorF32("in", c.inputDims(), as<float>(c.values.at("input"))));
   op.inputs.push_back(tensorF32("weights", c.weightDims(), as<float>(c.values.at("weights"))).as(weightType));
-  if (c.hasBias()) op.inputs.push_back(tensorF32("bias", {c.outChannels}, as<float>(c.values.at("bias"))).as(weightType));
+  if (c.hasBias())
+    op.inputs.push_back(tensorF32("bias", {c.outChannels}, as<float>(c.values.at("bias"))).as(weightType));
   return op;
 }
 

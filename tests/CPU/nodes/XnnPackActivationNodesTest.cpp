@@ -182,8 +182,8 @@ TEST(XnnPackActivationNodes, EveryExecuteComputesItsOwnInput) {
       std::vector<float> got(48);
       ASSERT_EQ(r.outputs[run][0].size(), got.size() * sizeof(float));
       std::memcpy(got.data(), r.outputs[run][0].data(), r.outputs[run][0].size());
-      const std::vector<float> expected = std::string(c.opType) == "Relu6" ? clamped(inputs[run], 0.0f, 6.0f)
-                                                                           : softmaxRows(inputs[run], 16);
+      const std::vector<float> expected =
+          std::string(c.opType) == "Relu6" ? clamped(inputs[run], 0.0f, 6.0f) : softmaxRows(inputs[run], 16);
       EXPECT_TRUE(nearFloats(got, expected, {1e-5f, 1e-6f}));
     }
   }

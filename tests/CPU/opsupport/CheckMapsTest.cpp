@@ -15,6 +15,7 @@ namespace {
 // Op types with a float row and a fixed-point row, and with a float row only,
 // among the convolution, pooling, dense, activation, element-wise, math and
 // quantization families.
+// clang-format off
 const std::set<std::string> kBothRows = {
     "Conv2d", "Conv3d", "DepthWiseConv2d", "TransposeConv2d", "TransposeConv3d", "FullyConnected", "MatMul",
     "PoolAvg2d", "PoolAvg3d", "PoolMax2d", "PoolMax3d", "Relu", "Relu6", "ReluMinMax", "Gelu", "HardSwish",
@@ -26,12 +27,15 @@ const std::set<std::string> kBothRows = {
     "ElementWiseAtan", "ElementWiseCeil", "ElementWiseExp", "ElementWiseFloor", "ElementWiseLog", "ElementWiseNeg",
     "ElementWiseRound", "ElementWiseRsqrt", "ElementWiseSin", "ElementWiseSquareRoot", "Cast", "Convert",
     "Quantize", "Dequantize"};
+// clang-format on
+// clang-format off
 const std::set<std::string> kFloatOnly = {
     "L2Pool2d", "Elu", "ElementWiseNeuron", "LogSoftmax", "ElementWiseFmod", "ElementWiseMod", "ElementWiseOr",
     "ElementWiseXor", "ElementWiseAsin", "ElementWiseCos", "ElementWiseSign", "ElementWiseSoftplus",
     "ElementWiseUnary"};
-const std::set<std::string> kNoRow = {"Conv1d",         "DepthWiseConv1d", "ElementWiseBinary", "If",
-                                      "MaskedSoftmax",  "Relu1",           "TransposeConv1d"};
+// clang-format on
+const std::set<std::string> kNoRow = {"Conv1d",        "DepthWiseConv1d", "ElementWiseBinary", "If",
+                                      "MaskedSoftmax", "Relu1",           "TransposeConv1d"};
 
 TEST(CheckMapsTest, FamiliesHaveTheirRows) {
   EXPECT_EQ(kBothRows.size(), 20u + 33u);
@@ -68,8 +72,8 @@ TEST(CheckMapsTest, EveryFixedPointRowHasAFloatRowAndNoEntryIsNull) {
   }
 }
 
-
 // The op types with both rows (98) and with a float row only (36).
+// clang-format off
 const std::set<std::string> kAllBothRows = {
     "ArgbToRgb", "Argmax", "Argmin", "BatchToSpace", "Batchnorm", "Cast", "ChannelShuffle", "Concat", "Conv2d",
     "Conv3d", "Convert", "CumulativeSum", "DepthToSpace", "DepthWiseConv2d", "Dequantize", "DetectionOutput",
@@ -85,6 +89,8 @@ const std::set<std::string> kAllBothRows = {
     "ReduceMin", "ReduceSum", "Relu", "Relu6", "ReluMinMax", "Reshape", "Resize", "ResizeBilinear",
     "ResizeNearestNeighbor", "RoiAlign", "ScatterNd", "Sigmoid", "Softmax", "SpaceToBatch", "SpaceToDepth", "Split",
     "Squeeze", "StridedSlice", "Tanh", "Tile", "TopK", "Transpose", "TransposeConv2d", "TransposeConv3d", "UnPack"};
+// clang-format on
+// clang-format off
 const std::set<std::string> kAllFloatOnly = {
     "AxisAlignedBboxTransform", "BatchPermutation", "BboxTransform", "BoxWithNmsLimit", "CollectRpnProposals",
     "ConstantOfShape", "Correlation1D", "CropAndResize", "DistributeFpnProposals", "ElementWiseAsin",
@@ -92,6 +98,7 @@ const std::set<std::string> kAllFloatOnly = {
     "ElementWiseSoftplus", "ElementWiseUnary", "ElementWiseXor", "Elu", "ExtractPatches", "GatherElements",
     "GenerateProposals", "GridSample", "GroupNorm", "Gru", "L2Pool2d", "LogSoftmax", "Moments", "NonMaxSuppression",
     "NonZero", "OneHot", "ReduceProd", "RoiPooling", "ScatterElements", "Shape"};
+// clang-format on
 
 std::set<std::string> namesOf(const core::OpValidatorMap& map) {
   std::set<std::string> names;

@@ -11,11 +11,11 @@
 
 #include "CPU/opsupport/CpuOpValidator.hpp"
 #include "CPU/opsupport/support/RowAnswers.hpp"
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/ElementWiseTestConfigs.hpp"
 #include "Core/Validation/src/Operations/BuiltinValidatorMap.hpp"
 #include "Core/Validation/support/OpConfigBuilder.hpp"
 #include "api/UmeError.h"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {

@@ -83,8 +83,14 @@ TEST(ScalarReadingsTest, SaturatingConversionCoversTheWholeRange) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {0.0, 0},          {-0.0, 0},        {0.999, 0},      {-0.999, 0},          {1.0, 1},
-      {4294967295.0, 0xFFFFFFFFu},         {4294967296.0, 0xFFFFFFFFu},           {-4294967296.0, 0},
+      {0.0, 0},
+      {-0.0, 0},
+      {0.999, 0},
+      {-0.999, 0},
+      {1.0, 1},
+      {4294967295.0, 0xFFFFFFFFu},
+      {4294967296.0, 0xFFFFFFFFu},
+      {-4294967296.0, 0},
       {std::numeric_limits<double>::infinity(), 0xFFFFFFFFu},
       {-std::numeric_limits<double>::infinity(), 0},
   };

@@ -29,44 +29,99 @@ float g_staticData[6] = {1, 2, 3, 4, 5, 6};
 const ValidationCase kValidationCases[] = {
     // RAW and MEMHANDLE are the only memTypes a static tensor can name; any
     // other word is refused as undefined before the record is read further.
-    {"static with other memType", false,
+    {"static with other memType",
+     false,
      {"mo", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}, g_staticData, 8, static_cast<Ume_TensorMemType_t>(7)},
-     1, UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: undefined memType"},
-    {"version 2", false, {"v", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}}, 2,
-     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: invalid memType"},
-    {"undefined memType", false,
-     {"m", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}, nullptr, 0, UME_TENSORMEMTYPE_UNDEFINED}, 1,
-     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: invalid memType"},
-    {"undefined dataType", false, {"d", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_UNDEFINED, {2}}, 1,
-     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: invalid dataType"},
-    {"string dataType", false, {"s", UME_TENSOR_TYPE_NULL, UME_DATATYPE_STRING, {2}}, 1,
-     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: invalid dataType"},
-    {"native context tensor", true, {"n", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}}, 1,
-     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "context tensor cannot be of type UME_TENSOR_TYPE_NATIVE"},
-    {"readwrite graph tensor", false, {"rw", UME_TENSOR_TYPE_APP_READWRITE, UME_DATATYPE_FLOAT_32, {2}}, 1,
-     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Graph tensor cannot be of type UME_TENSOR_TYPE_APP_READWRITE"},
-    {"native with buffer", false, {"b", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}, g_staticData, 8}, 1,
-     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "Non-static tensors cannot have a valid buffer"},
-    {"static without data", false, {"sd", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}}, 1,
-     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: invalid clientBuf.data"},
-    {"static without memHandle", false,
-     {"sh", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}, nullptr, 0, UME_TENSORMEMTYPE_MEMHANDLE}, 1,
-     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "is misconfigured: invalid memHandle"},
+     1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+     "is misconfigured: undefined memType"},
+    {"version 2",
+     false,
+     {"v", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}},
+     2,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+     "is misconfigured: invalid memType"},
+    {"undefined memType",
+     false,
+     {"m", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}, nullptr, 0, UME_TENSORMEMTYPE_UNDEFINED},
+     1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+     "is misconfigured: invalid memType"},
+    {"undefined dataType",
+     false,
+     {"d", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_UNDEFINED, {2}},
+     1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+     "is misconfigured: invalid dataType"},
+    {"string dataType",
+     false,
+     {"s", UME_TENSOR_TYPE_NULL, UME_DATATYPE_STRING, {2}},
+     1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+     "is misconfigured: invalid dataType"},
+    {"native context tensor",
+     true,
+     {"n", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}},
+     1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+     "context tensor cannot be of type UME_TENSOR_TYPE_NATIVE"},
+    {"readwrite graph tensor",
+     false,
+     {"rw", UME_TENSOR_TYPE_APP_READWRITE, UME_DATATYPE_FLOAT_32, {2}},
+     1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+     "Graph tensor cannot be of type UME_TENSOR_TYPE_APP_READWRITE"},
+    {"native with buffer",
+     false,
+     {"b", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {2}, g_staticData, 8},
+     1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+     "Non-static tensors cannot have a valid buffer"},
+    {"static without data",
+     false,
+     {"sd", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}},
+     1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+     "is misconfigured: invalid clientBuf.data"},
+    {"static without memHandle",
+     false,
+     {"sh", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}, nullptr, 0, UME_TENSORMEMTYPE_MEMHANDLE},
+     1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+     "is misconfigured: invalid memHandle"},
     // A memory handle would otherwise be read as a data address.
-    {"static with memHandle", false,
-     {"mh", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}, g_staticData, 8, UME_TENSORMEMTYPE_MEMHANDLE}, 1,
-     UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, "static data must be a raw buffer"},
+    {"static with memHandle",
+     false,
+     {"mh", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {2}, g_staticData, 8, UME_TENSORMEMTYPE_MEMHANDLE},
+     1,
+     UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM,
+     "static data must be a raw buffer"},
     // The whole tensor is copied from the buffer: a short buffer is refused
     // before anything is read.
-    {"static with short buffer", false, {"sb", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {6}, g_staticData, 20},
-     1, UME_TENSOR_ERROR_INVALID_TENSOR_PARAM, "clientBuf.dataSize 20 is smaller than 24 bytes"},
-    {"byte size over u32", false, {"big", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {65536, 16384}}, 1,
-     UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, nullptr},
-    {"dimension product overflows", false,
-     {"ovf", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_INT_8, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}}, 1,
-     UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, nullptr},
-    {"data type without size", false, {"q4", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_SFIXED_POINT_4, {2}}, 1,
-     UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, nullptr},
+    {"static with short buffer",
+     false,
+     {"sb", UME_TENSOR_TYPE_STATIC, UME_DATATYPE_FLOAT_32, {6}, g_staticData, 20},
+     1,
+     UME_TENSOR_ERROR_INVALID_TENSOR_PARAM,
+     "clientBuf.dataSize 20 is smaller than 24 bytes"},
+    {"byte size over u32",
+     false,
+     {"big", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {65536, 16384}},
+     1,
+     UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM,
+     nullptr},
+    {"dimension product overflows",
+     false,
+     {"ovf", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_INT_8, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}},
+     1,
+     UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM,
+     nullptr},
+    {"data type without size",
+     false,
+     {"q4", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_SFIXED_POINT_4, {2}},
+     1,
+     UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM,
+     nullptr},
 };
 
 class TensorValidationTest : public ::testing::TestWithParam<ValidationCase> {};
@@ -89,14 +144,13 @@ TEST_P(TensorValidationTest, RefusesWithCodeAndMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TensorValidationTest, ::testing::ValuesIn(kValidationCases),
-                         [](const auto& info) {
-                           std::string name = info.param.label;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, TensorValidationTest, ::testing::ValuesIn(kValidationCases), [](const auto& info) {
+  std::string name = info.param.label;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+});
 
 TEST(TensorTest, NullNameIsRefused) {
   GraphHarness h;
@@ -187,10 +241,12 @@ TEST(TensorTest, AcquireMemoryRefusals) {
     std::string message;
   };
   const uint64_t unknownGraph = 0x1234567800000005ULL;
+  // clang-format off
   const Case cases[] = {
       {"unregistered graph", unknownGraph, UME_GRAPH_ERROR_INVALID_HANDLE, "Invalid graph handle: 5"},
       {"no memory manager", h.graphHandle, UME_GRAPH_ERROR_INVALID_ARGUMENT, "Invalid memory manager"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     h.log.clear();
@@ -216,6 +272,7 @@ struct TypeCase {
 };
 
 TEST(DataTypeTest, TypeMapAndElementSizes) {
+  // clang-format off
   const TypeCase cases[] = {
       {0x008, 0, kTfLiteInt8, 1},     {0x308, 0, kTfLiteInt8, 1},     {0x016, 0, kTfLiteInt16, 2},
       {0x116, 0, kTfLiteInt16, 2},    {0x316, 0, kTfLiteInt16, 2},    {0x032, 0, kTfLiteInt32, 4},
@@ -226,6 +283,7 @@ TEST(DataTypeTest, TypeMapAndElementSizes) {
       {0x304, 1, kTfLiteNoType, 0},   {0x404, 1, kTfLiteNoType, 0},   {0x608, 1, kTfLiteNoType, 0},
       {0x7FFFFFFF, 1, kTfLiteNoType, 0},
   };
+  // clang-format on
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(c.code);
     TfLiteType out = kTfLiteNoType;
@@ -251,8 +309,10 @@ TEST(DataTypeTest, ByteSizes) {
       {UME_DATATYPE_STRING, {2}, UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, 1},
       {UME_DATATYPE_INT_8, {0xFFFFFFFFu}, UME_SUCCESS, 0xFFFFFFFFull},
       {UME_DATATYPE_INT_16, {0xFFFFFFFFu}, UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, 1},
-      {UME_DATATYPE_INT_8, {0x10000u, 0x10000u, 0x10000u, 0x10000u, 0x10000u},
-       UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM, 1},
+      {UME_DATATYPE_INT_8,
+       {0x10000u, 0x10000u, 0x10000u, 0x10000u, 0x10000u},
+       UME_TENSOR_ERROR_UNSUPPORTED_TENSOR_PARAM,
+       1},
   };
   for (const Case& c : cases) {
     const TensorSpec spec{"x", UME_TENSOR_TYPE_NATIVE, c.type, c.dims};

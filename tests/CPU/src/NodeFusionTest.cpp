@@ -46,8 +46,8 @@ uint32_t quantTensor(GraphHarness& harness, const std::string& name, Ume_TensorT
 // An activation node of the given type (the XNNPACK clamp double serves
 // every activation type here).
 std::shared_ptr<IUmeNode> activation(GraphHarness& harness, const std::string& name, const std::string& type,
-                                     uint32_t input, uint32_t output, uint64_t id,
-                                     std::vector<Ume_Param_t> params = {}, const std::string& package = "oru.nexo") {
+                                     uint32_t input, uint32_t output, uint64_t id, std::vector<Ume_Param_t> params = {},
+                                     const std::string& package = "oru.nexo") {
   OpConfigBuilder builder;
   builder.name = name;
   builder.type = type;
@@ -86,20 +86,59 @@ TEST(NodeFusion, PairsFuseOnlyWhenTheMergeKeepsTheResult) {
   const float inf = std::numeric_limits<float>::infinity();
   const FusionCase cases[] = {
       {"relu, zero point 0", UQ8, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "oru.nexo", false, true},
-      {"relu whose output can hold negatives", UQ8, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, -10, {}, "oru.nexo", false,
+      {"relu whose output can hold negatives",
+       UQ8,
+       UME_TENSOR_TYPE_NATIVE,
+       "Relu",
+       0.1f,
+       -10,
+       {},
+       "oru.nexo",
+       false,
        false},
-      {"relu-min-max covering the output range", UQ8, UME_TENSOR_TYPE_NATIVE, "ReluMinMax", 0.1f, 0,
-       {floatParam("min_value", 0.0f), floatParam("max_value", 25.5f)}, "oru.nexo", false, true},
-      {"relu-min-max clamping inside the range", UQ8, UME_TENSOR_TYPE_NATIVE, "ReluMinMax", 0.1f, 0,
-       {floatParam("min_value", 0.0f), floatParam("max_value", 6.0f)}, "oru.nexo", false, false},
-      {"relu-min-max open above", UQ8, UME_TENSOR_TYPE_NATIVE, "ReluMinMax", 0.1f, 0,
-       {floatParam("min_value", -1.0f), floatParam("max_value", inf)}, "oru.nexo", false, true},
+      {"relu-min-max covering the output range",
+       UQ8,
+       UME_TENSOR_TYPE_NATIVE,
+       "ReluMinMax",
+       0.1f,
+       0,
+       {floatParam("min_value", 0.0f), floatParam("max_value", 25.5f)},
+       "oru.nexo",
+       false,
+       true},
+      {"relu-min-max clamping inside the range",
+       UQ8,
+       UME_TENSOR_TYPE_NATIVE,
+       "ReluMinMax",
+       0.1f,
+       0,
+       {floatParam("min_value", 0.0f), floatParam("max_value", 6.0f)},
+       "oru.nexo",
+       false,
+       false},
+      {"relu-min-max open above",
+       UQ8,
+       UME_TENSOR_TYPE_NATIVE,
+       "ReluMinMax",
+       0.1f,
+       0,
+       {floatParam("min_value", -1.0f), floatParam("max_value", inf)},
+       "oru.nexo",
+       false,
+       true},
       {"relu6 never fuses", UQ8, UME_TENSOR_TYPE_NATIVE, "Relu6", 0.1f, 0, {}, "oru.nexo", false, false},
       {"two consumers", UQ8, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "oru.nexo", true, false},
-      {"application tensor between", UQ8, UME_TENSOR_TYPE_APP_READ, "Relu", 0.1f, 0, {}, "oru.nexo", false,
-       false},
+      {"application tensor between", UQ8, UME_TENSOR_TYPE_APP_READ, "Relu", 0.1f, 0, {}, "oru.nexo", false, false},
       {"float data", UME_DATATYPE_FLOAT_32, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "oru.nexo", false, false},
-      {"activation of another package", UQ8, UME_TENSOR_TYPE_NATIVE, "Relu", 0.1f, 0, {}, "other.package", false,
+      {"activation of another package",
+       UQ8,
+       UME_TENSOR_TYPE_NATIVE,
+       "Relu",
+       0.1f,
+       0,
+       {},
+       "other.package",
+       false,
        false},
   };
   for (const FusionCase& c : cases) {
@@ -129,7 +168,7 @@ TEST(NodeFusion, PairsFuseOnlyWhenTheMergeKeepsTheResult) {
     EXPECT_EQ(fusedNode.getOpConfig()->inputTensors[0].v1.id, in);
     EXPECT_EQ(firstOutputId(fusedNode), out);
     EXPECT_EQ(fusedNode.getOpConfig()->numOfParams, 0u);  // the activation's bounds are not carried over
-    EXPECT_EQ(fusedNode.getId(), 1u);  // the graph factory's next id
+    EXPECT_EQ(fusedNode.getId(), 1u);                     // the graph factory's next id
   }
 }
 
@@ -159,13 +198,15 @@ TEST(NodeFusion, BuiltinRulesMatchAndARefusedMergeKeepsBothNodes) {
   FusionPatterns rules;
   ASSERT_EQ(getFusionPatterns(rules), UME_SUCCESS);
   // The uint8 rules come first, then the float chains of the same shapes.
+  // clang-format off
   const std::vector<std::pair<std::string, std::string>> chains = {
       {"Conv2d", "Relu"}, {"Conv2d", "ReluMinMax"}, {"DepthWiseConv2d", "ReluMinMax"},
       {"DepthWiseConv2d", "Relu"}, {"ElementWiseAdd", "Relu"}};
-  const std::vector<std::string> names = {"conv2dRelu",         "ConvReluMinMax",          "DepthwiseReluMinMax",
-                                          "DepthwiseRelu",      "elementwiseAddRelu",      "conv2dReluFloat",
-                                          "ConvReluMinMaxFloat", "DepthwiseReluMinMaxFloat", "DepthwiseReluFloat",
-                                          "elementwiseAddReluFloat"};
+  // clang-format on
+  const std::vector<std::string> names = {
+      "conv2dRelu",         "ConvReluMinMax",         "DepthwiseReluMinMax", "DepthwiseRelu",
+      "elementwiseAddRelu", "conv2dReluFloat",        "ConvReluMinMaxFloat", "DepthwiseReluMinMaxFloat",
+      "DepthwiseReluFloat", "elementwiseAddReluFloat"};
   ASSERT_EQ(rules.size(), names.size());
   for (size_t i = 0; i < rules.size(); ++i) {
     const auto& chain = chains[i % chains.size()];

@@ -24,6 +24,7 @@ ParamSpec tensorValued(const std::string& name) {
 
 TEST(ActivationValidatorTest, ElementWiseNeuron) {
   const float nan = std::nanf("");
+  // clang-format off
   expectValidationCases({
       passes("each operation without params", neuron(4)),
       passes("any input data type", [] { return withOperation(unaryConfig("ElementWiseNeuron", I32), 8); }),
@@ -94,6 +95,7 @@ TEST(ActivationValidatorTest, ElementWiseNeuron) {
             },
             "Tensor 1 and 2 have mismatching dimension at index 1. 3 != 2.\n"),
   });
+  // clang-format on
 }
 
 TEST(ActivationValidatorTest, Elu) {
@@ -104,6 +106,7 @@ TEST(ActivationValidatorTest, Elu) {
       return b;
     };
   };
+  // clang-format off
   expectValidationCases({
       passes("alpha", elu({floatParam("alpha", 1)})),
       fails("alpha of uint32", elu({uint32Param("alpha", 1)}), "Param[0] has incorrect Datatype 0x132.\n"),
@@ -119,9 +122,11 @@ TEST(ActivationValidatorTest, Elu) {
             },
             "Tensor 1 and 2 have mismatching dimension at index 0. 2 != 3.\n"),
   });
+  // clang-format on
 }
 
 TEST(ActivationValidatorTest, GeluAndHardSwishAcceptAnyParams) {
+  // clang-format off
   expectValidationCases({
       passes("Gelu", [] {
         OpConfigBuilder b = unaryConfig("Gelu");
@@ -134,6 +139,7 @@ TEST(ActivationValidatorTest, GeluAndHardSwishAcceptAnyParams) {
         return b;
       }),
   });
+  // clang-format on
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ TEST(ArgmaxOrArgminBodyTest, Cases) {
   cases.push_back({"axis equal to the rank", argOf("Argmax", {2, 3, 4}, 3, {2, 3, 4}), refused,
                    "Param[0] has incorrect Value 3.\n"});
   cases.push_back({"axis of data type int32", std::move(axisInt), refused, "Param[0] has incorrect Datatype 0x32.\n"});
-  cases.push_back({"keep_dims of data type uint32", std::move(keepInt), refused,
-                   "Param[1] has incorrect Datatype 0x132.\n"});
+  cases.push_back(
+      {"keep_dims of data type uint32", std::move(keepInt), refused, "Param[1] has incorrect Datatype 0x132.\n"});
   cases.push_back({"axis missing", std::move(axisMissing), refused, "Received NULL for mandatory Param at index 0.\n"});
   cases.push_back({"unknown second param", std::move(twoParamsUnknown), refused,
                    "Found incorrect number of found Parameters. Found 1 expected 2.\n"});

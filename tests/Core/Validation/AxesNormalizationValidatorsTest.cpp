@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
@@ -50,6 +50,7 @@ OpConfigBuilder l2NormWithAxes() {
 }
 
 TEST(L2NormValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("axis", l2NormWithAxis),
       passes("axes", l2NormWithAxes),
@@ -98,6 +99,7 @@ TEST(L2NormValidatorTest, Cases) {
       fails("output shape", mutated(l2NormWithAxis, [](OpConfigBuilder& b) { b.out(0).withDims({2, 3, 5}); }),
             "Tensor 1 and 2 have mismatching dimension at index 2. 4 != 5.\n"),
   });
+  // clang-format on
 }
 
 // in[0] [2, 3] id 1, gamma id 2, beta id 3, out id 4, normalized along axis 1.
@@ -113,6 +115,7 @@ OpConfigBuilder layerNorm() {
 }
 
 TEST(LayerNormValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("gamma and beta along axis 1", layerNorm),
       passes("both axes",
@@ -161,6 +164,7 @@ TEST(LayerNormValidatorTest, Cases) {
       fails("output data type names out[0] first", mutated(layerNorm, [](OpConfigBuilder& b) { b.out(0).withDataType(UQ8); }),
             "Tensor 4 and 1 have mismatching datatypes. 0x408 != 0x232.\n"),
   });
+  // clang-format on
 }
 
 TEST(LayerNormValidatorTest, GammaAndBetaAreNumberedAfresh) {
@@ -168,8 +172,8 @@ TEST(LayerNormValidatorTest, GammaAndBetaAreNumberedAfresh) {
   OpConfigBuilder b = layerNorm();
   ASSERT_EQ(harness.validate(b).status, UME_SUCCESS);
   const std::vector<std::string> progress = harness.capture().textsAtLevel(UME_LOG_LEVEL_VERBOSE);
-  const std::vector<std::string> afterParams(std::find(progress.begin(), progress.end(), "Validating Param[1]: epsilon.\n") + 1,
-                                             progress.end());
+  const std::vector<std::string> afterParams(
+      std::find(progress.begin(), progress.end(), "Validating Param[1]: epsilon.\n") + 1, progress.end());
   EXPECT_EQ(afterParams, (std::vector<std::string>{
                              "Validating Inputs.\n",
                              "Validating Input[0] of ID 2.\n",
@@ -205,6 +209,7 @@ std::function<void(OpConfigBuilder&)> outputsOf(std::vector<uint32_t> dims) {
 }
 
 TEST(MomentsValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("keep_dims true", momentsKept),
       passes("keep_dims false", momentsDropped),
@@ -252,6 +257,7 @@ TEST(MomentsValidatorTest, Cases) {
       fails("variance shape", mutated(momentsKept, [](OpConfigBuilder& b) { b.out(1).withDims({2, 1, 5}); }),
             "Tensor 2 and 3 have mismatching dimension at index 2. 4 != 5.\n"),
   });
+  // clang-format on
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // operand numbering of Concat's two input phases.
 #include <gtest/gtest.h>
 
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
@@ -20,6 +20,7 @@ OpConfigBuilder concat() {
 }
 
 TEST(ConcatValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("last axis by default", concat),
       passes("explicit axis 1", mutated(concat, [](OpConfigBuilder& b) { b.param(uint32Param("axis", 1)); })),
@@ -93,6 +94,7 @@ TEST(ConcatValidatorTest, Cases) {
                     }),
             "Input[0] has incorrect Rank 0.\n"),
   });
+  // clang-format on
 }
 
 TEST(ConcatValidatorTest, InputsAfterTheParamsAreNumberedFromOne) {
@@ -104,19 +106,18 @@ TEST(ConcatValidatorTest, InputsAfterTheParamsAreNumberedFromOne) {
   b.output(tensor(F32, {7, 3}));
   b.param(uint32Param("axis", 0));
   ASSERT_EQ(harness.validate(b).status, UME_SUCCESS);
-  EXPECT_EQ(harness.capture().textsAtLevel(UME_LOG_LEVEL_VERBOSE),
-            (std::vector<std::string>{
-                "Validating Op Type Concat == Concat.\n",
-                "Validating Inputs.\n",
-                "Validating Input[0] of ID 1.\n",
-                "Validating Params.\n",
-                "Validating Param[0]: axis.\n",
-                "Validating Inputs.\n",
-                "Validating Input[1] of ID 2.\n",
-                "Validating Input[2] of ID 3.\n",
-                "Validating Outputs.\n",
-                "Validating Output[0] of ID 4.\n",
-            }));
+  EXPECT_EQ(harness.capture().textsAtLevel(UME_LOG_LEVEL_VERBOSE), (std::vector<std::string>{
+                                                                       "Validating Op Type Concat == Concat.\n",
+                                                                       "Validating Inputs.\n",
+                                                                       "Validating Input[0] of ID 1.\n",
+                                                                       "Validating Params.\n",
+                                                                       "Validating Param[0]: axis.\n",
+                                                                       "Validating Inputs.\n",
+                                                                       "Validating Input[1] of ID 2.\n",
+                                                                       "Validating Input[2] of ID 3.\n",
+                                                                       "Validating Outputs.\n",
+                                                                       "Validating Output[0] of ID 4.\n",
+                                                                   }));
 }
 
 // Shape vector [3] id 1, out id 2, filled with a float value.
@@ -129,6 +130,7 @@ OpConfigBuilder constantOfShape() {
 }
 
 TEST(ConstantOfShapeValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("float value, rank 3, free dimensions", constantOfShape),
       passes("output of the value's data type",
@@ -160,6 +162,7 @@ TEST(ConstantOfShapeValidatorTest, Cases) {
       fails("output rank", mutated(constantOfShape, [](OpConfigBuilder& b) { b.out(0).withDims({2, 5}); }),
             "Output[0] has incorrect Rank 2.\n"),
   });
+  // clang-format on
 }
 
 TEST(ConstantOfShapeValidatorTest, ShapeOfAnotherDataTypeOnlyWarns) {
@@ -183,6 +186,7 @@ OpConfigBuilder cumulativeSum() {
 }
 
 TEST(CumulativeSumValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("all params", cumulativeSum),
       passes("axis alone",
@@ -220,6 +224,7 @@ TEST(CumulativeSumValidatorTest, Cases) {
       fails("output shape", mutated(cumulativeSum, [](OpConfigBuilder& b) { b.out(0).withDims({3, 2}); }),
             "Tensor 2 and 1 have mismatching dimension at index 0. 3 != 2.\n"),
   });
+  // clang-format on
 }
 
 OpConfigBuilder expandDims(uint32_t axis, std::vector<uint32_t> out) {
@@ -231,6 +236,7 @@ OpConfigBuilder expandDims(uint32_t axis, std::vector<uint32_t> out) {
 }
 
 TEST(ExpandDimsValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("axis 0", [] { return expandDims(0, {1, 2, 3}); }),
       passes("axis 1", [] { return expandDims(1, {2, 1, 3}); }),
@@ -248,6 +254,7 @@ TEST(ExpandDimsValidatorTest, Cases) {
             mutated([] { return expandDims(0, {1, 2, 3}); }, [](OpConfigBuilder& b) { b.param(uint32Param("x", 0)); }),
             "Wrong number of Parameters 2.\n"),
   });
+  // clang-format on
 }
 
 }  // namespace

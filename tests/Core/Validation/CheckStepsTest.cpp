@@ -119,10 +119,9 @@ TEST(ValidationHelpersTest, DataTypeSizes) {
   const struct {
     uint32_t code;
     uint32_t size;
-  } rows[] = {{0x008, 1}, {0x108, 1}, {0x308, 1}, {0x408, 1}, {0x508, 1}, {0x016, 2}, {0x116, 2},
-              {0x216, 2}, {0x316, 2}, {0x416, 2}, {0x032, 4}, {0x132, 4}, {0x232, 4}, {0x332, 4},
-              {0x432, 4}, {0x064, 8}, {0x164, 8}, {0x264, 8}, {0x304, 0}, {0x404, 0}, {0x608, 0},
-              {0x7FFFFFFF, 0}, {0x123, 0}};
+  } rows[] = {{0x008, 1}, {0x108, 1}, {0x308, 1}, {0x408, 1}, {0x508, 1}, {0x016, 2},      {0x116, 2}, {0x216, 2},
+              {0x316, 2}, {0x416, 2}, {0x032, 4}, {0x132, 4}, {0x232, 4}, {0x332, 4},      {0x432, 4}, {0x064, 8},
+              {0x164, 8}, {0x264, 8}, {0x304, 0}, {0x404, 0}, {0x608, 0}, {0x7FFFFFFF, 0}, {0x123, 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.code);
     OpConfigBuilder builder("Any");
@@ -247,8 +246,9 @@ TEST_F(CheckStepTest, PhaseStartAndCountMessages) {
   EXPECT_FALSE(checkCount(config, Rule::atLeast(1)));
   EXPECT_EQ(progressLines(capture),
             (std::vector<std::string>{"Validating Inputs.\n", "Validating Params.\n", "Validating Outputs.\n"}));
-  EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Wrong number of Inputs 1.\n", "Wrong number of Parameters 2.\n",
-                                                        "Wrong number of Outputs 0.\n"}));
+  EXPECT_EQ(capture.errors(),
+            (std::vector<std::string>{"Wrong number of Inputs 1.\n", "Wrong number of Parameters 2.\n",
+                                      "Wrong number of Outputs 0.\n"}));
 }
 
 TEST_F(CheckStepTest, AbsentOptionalInputDoesNotTakeAnIndex) {
@@ -346,10 +346,9 @@ TEST_F(CheckStepTest, DatatypeRankAndValueMessages) {
   EXPECT_FALSE(checkRank(*second, Rule::atLeast(1)));
   EXPECT_FALSE(checkValue(0xFFFFFFFFu, Rule::between(0, 8)));
   EXPECT_EQ(capture.warnings(), std::vector<std::string>{"Input[0] has Datatype 0x216.\n"});
-  EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Input[0] has incorrect Rank 2.\n",
-                                                        "Input[1] has incorrect Datatype 0x7fffffff.\n",
-                                                        "Input[1] has incorrect Rank 0.\n",
-                                                        "Input[1] has incorrect Value -1.\n"}));
+  EXPECT_EQ(capture.errors(), (std::vector<std::string>{
+                                  "Input[0] has incorrect Rank 2.\n", "Input[1] has incorrect Datatype 0x7fffffff.\n",
+                                  "Input[1] has incorrect Rank 0.\n", "Input[1] has incorrect Value -1.\n"}));
   EXPECT_EQ(progressLines(capture)[2], "Validating Input[1] of ID 0.\n");
 }
 
@@ -364,9 +363,10 @@ TEST_F(CheckStepTest, SameDatatypeRankAndShape) {
   EXPECT_FALSE(checkSameDatatype(t[0], t[1]));
   EXPECT_FALSE(checkSameShape(t[0], t[2]));
   EXPECT_FALSE(checkSameShape(t[0], t[3]));
-  EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n",
-                                                        "Tensor 1 and 3 have mismatching rank. 2 != 1",
-                                                        "Tensor 1 and 4 have mismatching dimension at index 1. 3 != 4.\n"}));
+  EXPECT_EQ(capture.errors(),
+            (std::vector<std::string>{"Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n",
+                                      "Tensor 1 and 3 have mismatching rank. 2 != 1",
+                                      "Tensor 1 and 4 have mismatching dimension at index 1. 3 != 4.\n"}));
   const std::vector<std::string> progress = progressLines(capture);
   EXPECT_EQ(progress[0], "Validating tensor 1 and 1 have the same Shape.\n");
   EXPECT_EQ(progress[1], "Validating tensor 1 and 1 have the same Rank.\n");
@@ -385,8 +385,8 @@ TEST_F(CheckStepTest, ParamDataIsReadWithinTheBuffer) {
   OpConfigBuilder builder("Any");
   builder.param(tensorParam("short", tensor(UME_DATATYPE_UINT_32, {3}).withData(std::vector<uint32_t>{1, 2})))
       .param(tensorParam("exact", tensor(UME_DATATYPE_UINT_32, {3}).withData(std::vector<uint32_t>{1, 2, 3})))
-      .param(tensorParam("claims", tensor(UME_DATATYPE_UINT_32, {3}).withData(std::vector<uint32_t>{1, 2, 3})
-                                       .withDataSize(4)))
+      .param(tensorParam("claims",
+                         tensor(UME_DATATYPE_UINT_32, {3}).withData(std::vector<uint32_t>{1, 2, 3}).withDataSize(4)))
       .param(tensorParam("handle", tensor(UME_DATATYPE_UINT_32, {3}).withMemType(UME_TENSORMEMTYPE_MEMHANDLE)));
   const Ume_OpConfig_t& config = builder.build();
   beginPhase(kKindParam);
@@ -473,7 +473,9 @@ TEST_F(CheckStepTest, WarnedInputWarnsThenChecksTheRank) {
 
 TEST_F(CheckStepTest, NoParamsAndSingleOutputPhases) {
   OpConfigBuilder builder("Any");
-  builder.param(uint32Param("a", 1)).output(tensor(UME_DATATYPE_FLOAT_32, {2})).output(tensor(UME_DATATYPE_FLOAT_32, {2}));
+  builder.param(uint32Param("a", 1))
+      .output(tensor(UME_DATATYPE_FLOAT_32, {2}))
+      .output(tensor(UME_DATATYPE_FLOAT_32, {2}));
   EXPECT_FALSE(checkNoParams(builder.build()));
   EXPECT_EQ(singleOutput(builder.build()), nullptr);
   builder.removeParam("a").removeOutput(1);
@@ -496,9 +498,10 @@ TEST_F(CheckStepTest, OutputLikeInputNamesTheChosenTensorFirst) {
   builder.out(0).withDataType(UME_DATATYPE_FLOAT_32).withDims({3, 2});
   const Ume_OpConfig_t& reshaped = builder.build();
   EXPECT_FALSE(checkOutputLikeInput(reshaped, reshaped.v1.inputTensors[0], NamedFirst::Output));
-  EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n",
-                                                        "Tensor 2 and 1 have mismatching datatypes. 0x216 != 0x232.\n",
-                                                        "Tensor 2 and 1 have mismatching dimension at index 0. 3 != 2.\n"}));
+  EXPECT_EQ(capture.errors(),
+            (std::vector<std::string>{"Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n",
+                                      "Tensor 2 and 1 have mismatching datatypes. 0x216 != 0x232.\n",
+                                      "Tensor 2 and 1 have mismatching dimension at index 0. 3 != 2.\n"}));
 }
 
 TEST_F(CheckStepTest, ExpectedDimensionsAreComparedAsFarAsBothReach) {
@@ -567,9 +570,15 @@ TEST_F(CheckStepTest, PadAmountShapePerSpatialRank) {
       {"1-D [2]", 1, {2}, {3, 4}, ""},
       {"2-D [2, 2]", 2, {2, 2}, {1, 2, 3, 4}, ""},
       {"1-D given [1, 2]", 1, {1, 2}, {3, 4}, "Param[0] has incorrect Rank 2.\n"},
-      {"2-D of three rows", 2, {3, 2}, {1, 2, 3, 4, 5, 6},
+      {"2-D of three rows",
+       2,
+       {3, 2},
+       {1, 2, 3, 4, 5, 6},
        "Incorrect Pad Amount dimension at index 0. Expected 2 but got 3.\n"},
-      {"3-D of three columns", 3, {3, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9},
+      {"3-D of three columns",
+       3,
+       {3, 3},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9},
        "Incorrect Pad Amount dimension at index 1. Expected 2 but got 3.\n"},
       {"buffer too short", 2, {2, 2}, {1, 2, 3}, "Received NULL for mandatory Param at index 0.\n"},
   };

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Core/Validation/src/Operations/ConvolutionValidators.hpp"
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
@@ -25,6 +25,7 @@ OpConfigBuilder conv1d() {
 }
 
 TEST(Conv1dValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("well formed", conv1d),
       passes("no bias, group or dilation",
@@ -88,6 +89,7 @@ TEST(Conv1dValidatorTest, Cases) {
                     }),
             "Invalid filter length at output index 0, filter is larger than padded output.\n"),
   });
+  // clang-format on
 }
 
 // Inputs ids 1-3, output id 4. Height and width: padded 7, span 3, stride 1: 5.
@@ -104,6 +106,7 @@ OpConfigBuilder conv2d() {
 }
 
 TEST(Conv2dValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("grouped, same padding", conv2d),
       passes("output data type is not compared", mutated(conv2d, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); })),
@@ -232,6 +235,7 @@ TEST(Conv2dValidatorTest, Cases) {
                     }),
             "Param dilation makes dimension 1 of out[0] larger than 2147483647.\n"),
   });
+  // clang-format on
 }
 
 // Inputs ids 1-3, output id 4. Each spatial size: (4 - 2) / 1 + 1 = 3.
@@ -247,6 +251,7 @@ OpConfigBuilder conv3d() {
 }
 
 TEST(Conv3dValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("one-element bias", conv3d),
       passes("full bias", mutated(conv3d, [](OpConfigBuilder& b) { b.in(2).withDims({4}); })),
@@ -293,6 +298,7 @@ TEST(Conv3dValidatorTest, Cases) {
                     }),
             "Invalid filter length at output index 4, filter is larger than padded output.\n"),
   });
+  // clang-format on
 }
 
 // Inputs ids 1-3, output id 4. Width: (8 - 3) / 1 + 1 = 6.
@@ -308,6 +314,7 @@ OpConfigBuilder depthWiseConv1d() {
 }
 
 TEST(DepthWiseConv1dValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("well formed", depthWiseConv1d),
       passes("stride 2 and dilation 2: span 5, (8 - 5) / 2 + 1 = 2",
@@ -345,6 +352,7 @@ TEST(DepthWiseConv1dValidatorTest, Cases) {
             mutated(depthWiseConv1d, [](OpConfigBuilder& b) { b.in(1).withDims({9, 1, 6}); }),
             "Invalid filter length at output index 1, filter is larger than padded output.\n"),
   });
+  // clang-format on
 }
 
 // Inputs ids 1-3, output id 4. Height and width: (8 - 3) / 1 + 1 = 6.
@@ -361,6 +369,7 @@ OpConfigBuilder depthWiseConv2d() {
 }
 
 TEST(DepthWiseConv2dValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("well formed", depthWiseConv2d),
       passes("stride (2, 1): height (8 - 3) / 2 + 1 = 3",
@@ -391,11 +400,13 @@ TEST(DepthWiseConv2dValidatorTest, Cases) {
             mutated(depthWiseConv2d, [](OpConfigBuilder& b) { b.in(1).withDims({3, 9, 1, 4}); }),
             "Invalid filter length at output index 2, filter is larger than padded output.\n"),
   });
+  // clang-format on
 }
 
 // Window buffers shorter than their shapes are refused by the param data
 // step; the sanitizer build shows nothing past the buffer is read.
 TEST(ConvolutionValidatorTest, ShortWindowBuffersAreRefused) {
+  // clang-format off
   expectValidationCases({
       fails("Conv2d stride of one word for two",
             mutated(conv2d, [](OpConfigBuilder& b) { setWords(b, "stride", {2}, {1}); }),
@@ -423,6 +434,7 @@ TEST(ConvolutionValidatorTest, ShortWindowBuffersAreRefused) {
             mutated(depthWiseConv2d, [](OpConfigBuilder& b) { setWords(b, "dilation", {2}, {1}); }),
             "Received NULL for mandatory Param at index 2.\n"),
   });
+  // clang-format on
 }
 
 // Data outside a client buffer never reaches a validator through the

@@ -2,8 +2,8 @@
 // registry: a well-formed config per op type and its mutations.
 #include <gtest/gtest.h>
 
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
@@ -19,6 +19,7 @@ OpConfigBuilder batchToSpace() {
 }
 
 TEST(BatchToSpaceValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("well formed", batchToSpace),
       passes("block_size alone", mutated(batchToSpace, [](OpConfigBuilder& b) { b.removeParam("crops"); })),
@@ -75,6 +76,7 @@ TEST(BatchToSpaceValidatorTest, Cases) {
                     [](OpConfigBuilder& b) { b.paramNamed("crops").tensor.withType(UME_TENSOR_TYPE_NULL); }),
             "Param 1 is null but is mandatory.\n"),
   });
+  // clang-format on
 }
 
 // in id 1, out id 2.
@@ -88,6 +90,7 @@ OpConfigBuilder channelShuffle() {
 }
 
 TEST(ChannelShuffleValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("well formed", channelShuffle),
       passes("without axis", mutated(channelShuffle, [](OpConfigBuilder& b) { b.removeParam("axis"); })),
@@ -133,6 +136,7 @@ TEST(ChannelShuffleValidatorTest, Cases) {
       fails("output rank", mutated(channelShuffle, [](OpConfigBuilder& b) { b.out(0).withDims({1, 4, 32}); }),
             "Output[0] has incorrect Rank 3.\n"),
   });
+  // clang-format on
 }
 
 OpConfigBuilder depthToSpace() {
@@ -152,6 +156,7 @@ std::function<void(OpConfigBuilder&)> blockAndOutput(uint32_t bh, uint32_t bw, s
 }
 
 TEST(DepthToSpaceValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("block 2 x 2", depthToSpace),
       passes("block 2 x 3 truncates the channels", mutated(depthToSpace, blockAndOutput(2, 3, {1, 8, 12, 1}))),
@@ -182,6 +187,7 @@ TEST(DepthToSpaceValidatorTest, Cases) {
                     [](OpConfigBuilder& b) { setWords(b, "block_size", {2}, {2}); }),
             "Received NULL for mandatory Output at index 0.\n"),
   });
+  // clang-format on
 }
 
 OpConfigBuilder extractPatches(uint32_t padding) {
@@ -198,6 +204,7 @@ OpConfigBuilder extractPatches(uint32_t padding) {
 OpConfigBuilder extractPatchesValid() { return extractPatches(0); }
 
 TEST(ExtractPatchesValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("valid padding", extractPatchesValid),
       passes("same padding", [] { return extractPatches(1); }),
@@ -256,6 +263,7 @@ TEST(ExtractPatchesValidatorTest, Cases) {
             mutated(extractPatchesValid, [](OpConfigBuilder& b) { b.paramNamed("size").tensor = words({2}, {3}); }),
             "Received NULL for mandatory Param at index 0.\n"),
   });
+  // clang-format on
 }
 
 }  // namespace

@@ -21,10 +21,28 @@ struct MemberType {
 
 std::vector<MemberType> memberTypes() {
   std::vector<MemberType> members;
-  for (const char* type : {"Elu", "Gelu", "HardSwish", "Relu", "Relu1", "Relu6", "Sigmoid", "Tanh", "ElementWiseAbs",
-                           "ElementWiseNeg", "ElementWiseSquareRoot", "ElementWiseAsin", "ElementWiseAtan",
-                           "ElementWiseCeil", "ElementWiseCos", "ElementWiseExp", "ElementWiseFloor", "ElementWiseLog",
-                           "ElementWiseRound", "ElementWiseRsqrt", "ElementWiseSign", "ElementWiseSin",
+  for (const char* type : {"Elu",
+                           "Gelu",
+                           "HardSwish",
+                           "Relu",
+                           "Relu1",
+                           "Relu6",
+                           "Sigmoid",
+                           "Tanh",
+                           "ElementWiseAbs",
+                           "ElementWiseNeg",
+                           "ElementWiseSquareRoot",
+                           "ElementWiseAsin",
+                           "ElementWiseAtan",
+                           "ElementWiseCeil",
+                           "ElementWiseCos",
+                           "ElementWiseExp",
+                           "ElementWiseFloor",
+                           "ElementWiseLog",
+                           "ElementWiseRound",
+                           "ElementWiseRsqrt",
+                           "ElementWiseSign",
+                           "ElementWiseSin",
                            "ElementWiseSoftplus"}) {
     members.push_back({type, 1, [t = std::string(type)] { return unaryConfig(t); }});
   }
@@ -64,12 +82,18 @@ TEST(ElementWiseMemberTest, SharedMutations) {
     const auto base = member.config;
     cases.push_back(passes(member.type + " well formed", base));
     cases.push_back(fails(member.type + " two outputs",
-                          mutated(base, [](OpConfigBuilder& b) { b.output(tensor(F32, {2, 3})); }),
+                          mutated(base,
+                                  [](OpConfigBuilder& b) {
+                                    b.output(tensor(F32, {2, 3}));
+                                  }),
                           "Wrong number of Outputs 2.\n"));
     cases.push_back(fails(member.type + " no output", mutated(base, [](OpConfigBuilder& b) { b.removeOutput(0); }),
                           "Wrong number of Outputs 0.\n"));
     cases.push_back(fails(member.type + " one input too many",
-                          mutated(base, [](OpConfigBuilder& b) { b.input(tensor(F32, {2, 3})); }),
+                          mutated(base,
+                                  [](OpConfigBuilder& b) {
+                                    b.input(tensor(F32, {2, 3}));
+                                  }),
                           "Wrong number of Inputs " + moreInputs + ".\n"));
     cases.push_back(fails(member.type + " NULL-typed in[0]",
                           mutated(base, [](OpConfigBuilder& b) { b.in(0).type = UME_TENSOR_TYPE_NULL; }),
@@ -80,7 +104,8 @@ TEST(ElementWiseMemberTest, SharedMutations) {
     cases.push_back(fails(member.type + " in[0] of rank 0",
                           mutated(base, [](OpConfigBuilder& b) { b.in(0).dims.clear(); }),
                           "Input[0] has incorrect Rank 0.\n"));
-    cases.push_back(fails(member.type + " null input array", mutated(base, [](OpConfigBuilder& b) { b.nullInputArray(); }),
+    cases.push_back(fails(member.type + " null input array",
+                          mutated(base, [](OpConfigBuilder& b) { b.nullInputArray(); }),
                           "Op config was not well formed.\n"));
   }
   expectValidationCases(cases);
@@ -104,6 +129,7 @@ TEST(ElementWiseMemberTest, EachValidatorChecksItsOpType) {
 
 TEST(ElementWiseFamilyTest, Activation) {
   const auto relu = [] { return unaryConfig("Relu"); };
+  // clang-format off
   expectValidationCases({
       passes("params are not examined", mutated(relu, [](OpConfigBuilder& b) { b.param(uint32Param("any", 3)); })),
       passes("any data type", [] { return unaryConfig("Relu", I32); }),
@@ -119,9 +145,11 @@ TEST(ElementWiseFamilyTest, Activation) {
             }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
   });
+  // clang-format on
 }
 
 TEST(ElementWiseFamilyTest, AbsNegSqrtAndMath) {
+  // clang-format off
   expectValidationCases({
       fails("Abs with a param", mutated([] { return unaryConfig("ElementWiseAbs"); },
                                        [](OpConfigBuilder& b) { b.param(floatParam("alpha", 1)); }),
@@ -137,6 +165,7 @@ TEST(ElementWiseFamilyTest, AbsNegSqrtAndMath) {
                                                   [](OpConfigBuilder& b) { b.out(0).dims = {3, 2}; }),
             "Tensor 1 and 2 have mismatching dimension at index 0. 2 != 3.\n"),
   });
+  // clang-format on
 }
 
 TEST(ElementWiseFamilyTest, DataTypeWarningsLeaveTheStatusAtZero) {
@@ -149,8 +178,9 @@ TEST(ElementWiseFamilyTest, DataTypeWarningsLeaveTheStatusAtZero) {
   OpConfigBuilder logical = binaryConfig("ElementWiseAnd", F32, {2, 3}, I32, {3}, F16, {2, 3});
   outcome = harness.validate(logical);
   EXPECT_EQ(outcome.status, UME_SUCCESS);
-  EXPECT_EQ(outcome.warnings, (std::vector<std::string>{"Input[0] has Datatype 0x232.\n", "Input[1] has Datatype 0x32.\n",
-                                                        "Output[0] has Datatype 0x216.\n"}));
+  EXPECT_EQ(outcome.warnings,
+            (std::vector<std::string>{"Input[0] has Datatype 0x232.\n", "Input[1] has Datatype 0x32.\n",
+                                      "Output[0] has Datatype 0x216.\n"}));
 
   OpConfigBuilder equal = comparisonConfig("ElementWiseEqual");
   equal.out(0).dataType = F32;
@@ -162,6 +192,7 @@ TEST(ElementWiseFamilyTest, DataTypeWarningsLeaveTheStatusAtZero) {
 TEST(ElementWiseFamilyTest, LogicalAndComparison) {
   const auto orConfig = [] { return logicalConfig("ElementWiseOr"); };
   const auto equal = [] { return comparisonConfig("ElementWiseEqual"); };
+  // clang-format off
   expectValidationCases({
       fails("logical in[1] of rank 0", mutated(orConfig, [](OpConfigBuilder& b) { b.in(1).dims.clear(); }),
             "Input[1] has incorrect Rank 0.\n"),
@@ -186,6 +217,7 @@ TEST(ElementWiseFamilyTest, LogicalAndComparison) {
       fails("comparison with a param", mutated(equal, [](OpConfigBuilder& b) { b.param(boolParam("x", true)); }),
             "Wrong number of Parameters 1.\n"),
   });
+  // clang-format on
 }
 
 TEST(ElementWiseFamilyTest, BroadcastAndArithmetic) {
@@ -193,6 +225,7 @@ TEST(ElementWiseFamilyTest, BroadcastAndArithmetic) {
   const auto shapes = [](std::vector<uint32_t> a, std::vector<uint32_t> b, std::vector<uint32_t> out) {
     return [=] { return binaryConfig("ElementWiseAdd", F32, a, F32, b, F32, out); };
   };
+  // clang-format off
   expectValidationCases({
       passes("[2, 3] with [3] gives [2, 3]", shapes({2, 3}, {3}, {2, 3})),
       passes("[3] with [2, 3] gives [2, 3]", shapes({3}, {2, 3}, {2, 3})),
@@ -223,6 +256,7 @@ TEST(ElementWiseFamilyTest, BroadcastAndArithmetic) {
             [] { return binaryConfig("ElementWiseAdd", F32, {1}, F32, {4294967295u}, F32, {4294967295u}); },
             "Tensor of id 2 has dimension 0 of 4294967295, larger than 2147483647.\n"),
   });
+  // clang-format on
 }
 
 // [2, 3] with [3] into [2, 3]: 8-bit inputs of scales a and b, output of
@@ -286,6 +320,7 @@ TEST(ElementWiseFamilyTest, EightBitRescales) {
 
 TEST(ElementWiseFamilyTest, ReluMinMax) {
   const float nan = std::nanf("");
+  // clang-format off
   expectValidationCases({
       passes("equal bounds", [] { return reluMinMaxConfig(2.0f, 2.0f); }),
       passes("params in any order", [] {
@@ -322,9 +357,11 @@ TEST(ElementWiseFamilyTest, ReluMinMax) {
                                                [](OpConfigBuilder& b) { b.out(0).dims = {2, 4}; }),
             "Tensor 1 and 2 have mismatching dimension at index 1. 3 != 4.\n"),
   });
+  // clang-format on
 }
 
 TEST(ElementWiseFamilyTest, Prelu) {
+  // clang-format off
   expectValidationCases({
       passes("any data type", [] { return binaryConfig("Prelu", I32, {2, 3}, U32, {1}, I32, {2, 3}); }),
       passes("dimensions are not compared",
@@ -340,23 +377,30 @@ TEST(ElementWiseFamilyTest, Prelu) {
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x216.\n"),
       passes("params are not examined", mutated(preluConfig, [](OpConfigBuilder& b) { b.param(floatParam("x", 1)); })),
   });
+  // clang-format on
 }
 
 TEST(ElementWiseFamilyTest, Quantize) {
   std::vector<ValidationCase> cases;
-  for (Ume_DataType_t fixedPoint : {UME_DATATYPE_SFIXED_POINT_4, UME_DATATYPE_UFIXED_POINT_4, UME_DATATYPE_SFIXED_POINT_8,
-                                    UME_DATATYPE_UFIXED_POINT_8, UME_DATATYPE_SFIXED_POINT_16,
-                                    UME_DATATYPE_UFIXED_POINT_16, UME_DATATYPE_SFIXED_POINT_32,
-                                    UME_DATATYPE_UFIXED_POINT_32}) {
-    cases.push_back(passes("output " + std::to_string(fixedPoint), [fixedPoint] { return quantizeConfig(fixedPoint); }));
+  for (Ume_DataType_t fixedPoint :
+       {UME_DATATYPE_SFIXED_POINT_4, UME_DATATYPE_UFIXED_POINT_4, UME_DATATYPE_SFIXED_POINT_8,
+        UME_DATATYPE_UFIXED_POINT_8, UME_DATATYPE_SFIXED_POINT_16, UME_DATATYPE_UFIXED_POINT_16,
+        UME_DATATYPE_SFIXED_POINT_32, UME_DATATYPE_UFIXED_POINT_32}) {
+    cases.push_back(
+        passes("output " + std::to_string(fixedPoint), [fixedPoint] { return quantizeConfig(fixedPoint); }));
   }
-  cases.push_back(fails("float output", [] { return quantizeConfig(F32); }, "Output[0] has incorrect Datatype 0x232.\n"));
+  cases.push_back(fails(
+      "float output", [] { return quantizeConfig(F32); }, "Output[0] has incorrect Datatype 0x232.\n"));
   cases.push_back(fails("output shape, output named first",
-                        mutated([] { return quantizeConfig(); }, [](OpConfigBuilder& b) { b.out(0).dims = {4, 3}; }),
+                        mutated([] { return quantizeConfig(); },
+                                [](OpConfigBuilder& b) {
+                                  b.out(0).dims = {4, 3};
+                                }),
                         "Tensor 2 and 1 have mismatching dimension at index 0. 4 != 2.\n"));
-  cases.push_back(fails("with a param", mutated([] { return quantizeConfig(); },
-                                               [](OpConfigBuilder& b) { b.param(floatParam("scale", 1)); }),
-                        "Wrong number of Parameters 1.\n"));
+  cases.push_back(
+      fails("with a param",
+            mutated([] { return quantizeConfig(); }, [](OpConfigBuilder& b) { b.param(floatParam("scale", 1)); }),
+            "Wrong number of Parameters 1.\n"));
   expectValidationCases(cases);
 
   ValidationHarness harness;

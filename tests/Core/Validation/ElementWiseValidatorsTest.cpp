@@ -22,25 +22,32 @@ std::function<OpConfigBuilder()> binary(uint32_t operation, Ume_DataType_t in0, 
 TEST(ElementWiseValidatorTest, Binary) {
   const auto add = [] { return binaryOperationConfig(0); };
   std::vector<ValidationCase> cases = {
-      fails("operation out of range", [] { return binaryOperationConfig(20); }, "Param[0] has incorrect Value 20.\n"),
+      fails(
+          "operation out of range", [] { return binaryOperationConfig(20); }, "Param[0] has incorrect Value 20.\n"),
       fails("operation of int32", mutated(add, [](OpConfigBuilder& b) { b.paramNamed("operation").scalarType = I32; }),
             "Param[0] has incorrect Datatype 0x32.\n"),
-      fails("operation as a tensor", mutated(add, [](OpConfigBuilder& b) {
-              b.removeParam("operation");
-              b.param(tensorParam("operation", tensor(U32, {1}).withData(std::vector<uint32_t>{0})));
-            }),
+      fails("operation as a tensor",
+            mutated(add,
+                    [](OpConfigBuilder& b) {
+                      b.removeParam("operation");
+                      b.param(tensorParam("operation", tensor(U32, {1}).withData(std::vector<uint32_t>{0})));
+                    }),
             "Param operation expected to be scalar but is of type 0x1.\n"),
-      fails("operation missing", mutated(add, [](OpConfigBuilder& b) {
-              b.removeParam("operation");
-              b.param(uint32Param("op", 0));
-            }),
+      fails("operation missing",
+            mutated(add,
+                    [](OpConfigBuilder& b) {
+                      b.removeParam("operation");
+                      b.param(uint32Param("op", 0));
+                    }),
             "Received NULL for mandatory Param at index 0.\n"),
       fails("two params", mutated(add, [](OpConfigBuilder& b) { b.param(uint32Param("op", 0)); }),
             "Wrong number of Parameters 2.\n"),
-      fails("params checked before inputs", mutated(add, [](OpConfigBuilder& b) {
-              b.paramNamed("operation").scalarBits = 25;
-              b.in(0).type = UME_TENSOR_TYPE_NULL;
-            }),
+      fails("params checked before inputs",
+            mutated(add,
+                    [](OpConfigBuilder& b) {
+                      b.paramNamed("operation").scalarBits = 25;
+                      b.in(0).type = UME_TENSOR_TYPE_NULL;
+                    }),
             "Param[0] has incorrect Value 25.\n"),
       fails("third group: inputs of two types", binary(0, F32, F16, F32),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
@@ -49,9 +56,8 @@ TEST(ElementWiseValidatorTest, Binary) {
       passes("operation 16 accepts inputs of two types", binary(16, F32, I32, F32)),
       fails("operation 16 wants in[0]'s type on the output", binary(16, F32, I32, I32),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x32.\n"),
-      fails("rank before the logical data type rule", mutated(binary(1, F32, I32, I32), [](OpConfigBuilder& b) {
-              b.in(0).dims.clear();
-            }),
+      fails("rank before the logical data type rule",
+            mutated(binary(1, F32, I32, I32), [](OpConfigBuilder& b) { b.in(0).dims.clear(); }),
             "Input[0] has incorrect Rank 0.\n"),
       passes("broadcast shape on the output",
              [] {
@@ -63,7 +69,11 @@ TEST(ElementWiseValidatorTest, Binary) {
             "Dimension at index 1 cannot be broadcast between in[0] (3) and in[1] (2).\n"),
       fails("output rank", mutated(add, [](OpConfigBuilder& b) { b.out(0).dims = {6}; }),
             "Expected out[0] rank to be max(2, 1) but was 1.\n"),
-      fails("output dimension", mutated(add, [](OpConfigBuilder& b) { b.out(0).dims = {3, 3}; }),
+      fails("output dimension",
+            mutated(add,
+                    [](OpConfigBuilder& b) {
+                      b.out(0).dims = {3, 3};
+                    }),
             "Out[0] has incorrect dimension at index 0. Expected 2 but got 3.\n"),
   };
   for (uint32_t logical : {1u, 15u, 19u}) {
@@ -98,6 +108,7 @@ TEST(ElementWiseValidatorTest, Less) {
   const auto less = [](std::vector<uint32_t> a, std::vector<uint32_t> b, std::vector<uint32_t> out) {
     return [=] { return binaryConfig("ElementWiseLess", F32, a, F32, b, B8, out); };
   };
+  // clang-format off
   expectValidationCases({
       passes("[2, 1, 3] with [4, 1] gives [2, 4, 3]", less({2, 1, 3}, {4, 1}, {2, 4, 3})),
       fails("[2, 1, 3] with [4, 1] into [2, 4, 1]", less({2, 1, 3}, {4, 1}, {2, 4, 1}),
@@ -107,10 +118,12 @@ TEST(ElementWiseValidatorTest, Less) {
       fails("the body's output rank first", less({2, 1, 3}, {4, 1}, {4, 3}),
             "Expected out[0] rank to be max(3, 2) but was 2.\n"),
   });
+  // clang-format on
 }
 
 TEST(ElementWiseValidatorTest, Mod) {
   const auto mod = [](Ume_DataType_t dataType) { return [=] { return arithmeticConfig("ElementWiseMod", dataType); }; };
+  // clang-format off
   expectValidationCases({
       passes("uint8 operands", mod(UME_DATATYPE_UINT_8)),
       fails("float32 operands", mod(F32), "Input[0] has incorrect data type 0x232."),
@@ -118,10 +131,12 @@ TEST(ElementWiseValidatorTest, Mod) {
       fails("the body's failure first", mutated(mod(F32), [](OpConfigBuilder& b) { b.in(1).dims = {2}; }),
             "Dimension at index 1 cannot be broadcast between in[0] (3) and in[1] (2).\n"),
   });
+  // clang-format on
 }
 
 TEST(ElementWiseValidatorTest, Not) {
   const auto notConfig = [] { return unaryConfig("ElementWiseNot", B8); };
+  // clang-format off
   expectValidationCases({
       passes("integer tensors only warn", [] { return unaryConfig("ElementWiseNot", I32); }),
       fails("output of another type", mutated(notConfig, [](OpConfigBuilder& b) { b.out(0).dataType = F32; }),
@@ -131,6 +146,7 @@ TEST(ElementWiseValidatorTest, Not) {
       fails("with a param", mutated(notConfig, [](OpConfigBuilder& b) { b.param(boolParam("x", true)); }),
             "Wrong number of Parameters 1.\n"),
   });
+  // clang-format on
   ValidationHarness harness;
   OpConfigBuilder ints = unaryConfig("ElementWiseNot", I32);
   EXPECT_EQ(harness.validate(ints).warnings,
@@ -146,6 +162,7 @@ TEST(ElementWiseValidatorTest, Select) {
       return builder;
     };
   };
+  // clang-format off
   expectValidationCases({
       passes("params of any names", mutated(selectConfig, [](OpConfigBuilder& b) { b.param(floatParam("anything", 1)); })),
       passes("three-way broadcast, no data type rule beyond in[0]", select({4, 1, 1}, {1, 5, 1}, {1, 1, 6}, {4, 5, 6})),
@@ -165,6 +182,7 @@ TEST(ElementWiseValidatorTest, Select) {
       fails("output dimensions", select({2, 3}, {2, 3}, {3}, {2, 4}),
             "Output[0] has incorrect dimensions [2, 4]. Expected dimensions [2, 3].\n"),
   });
+  // clang-format on
 }
 
 TEST(ElementWiseValidatorTest, Softplus) {
@@ -176,6 +194,7 @@ TEST(ElementWiseValidatorTest, Softplus) {
       return b;
     };
   };
+  // clang-format off
   expectValidationCases({
       passes("no params", softplus),
       passes("beta", with({floatParam("beta", 1.5f)})),
@@ -202,12 +221,14 @@ TEST(ElementWiseValidatorTest, Softplus) {
             }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
   });
+  // clang-format on
 }
 
 TEST(ElementWiseValidatorTest, Unary) {
   const auto unary = [](uint32_t operation, Ume_DataType_t dataType) {
     return [=] { return withOperation(unaryConfig("ElementWiseUnary", dataType), operation); };
   };
+  // clang-format off
   expectValidationCases({
       passes("operation 15 on float32", unary(15, F32)),
       passes("operation 9 on bool", unary(9, B8)),
@@ -232,6 +253,7 @@ TEST(ElementWiseValidatorTest, Unary) {
             }),
             "Input[0] has incorrect Rank 0.\n"),
   });
+  // clang-format on
   ValidationHarness harness;
   OpConfigBuilder half = unary(9, F16)();
   EXPECT_EQ(harness.validate(half).warnings, std::vector<std::string>{"Param[0] has Datatype 0x216.\n"});

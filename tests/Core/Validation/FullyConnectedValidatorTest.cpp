@@ -2,8 +2,8 @@
 // bias, and both output forms (flattened, and with "keep_dims").
 #include <gtest/gtest.h>
 
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
@@ -26,6 +26,7 @@ OpConfigBuilder keepingDims() {
 }
 
 TEST(FullyConnectedValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("flattened [batch, units]", fullyConnected),
       passes("rank-1 output is compared with units only",
@@ -98,6 +99,7 @@ TEST(FullyConnectedValidatorTest, Cases) {
       fails("two outputs", mutated(fullyConnected, [](OpConfigBuilder& b) { b.output(tensor(F32, {12, 10})); }),
             "Wrong number of Outputs 2.\n"),
   });
+  // clang-format on
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Core/Validation/src/Operations/GatherIndexValidators.hpp"
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
@@ -25,6 +25,7 @@ std::function<void(OpConfigBuilder&)> gatherIndices(std::vector<int32_t> values)
 }
 
 TEST(GatherValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("along axis 0 down to -H", gather),
       passes("along axis 1",
@@ -72,6 +73,7 @@ TEST(GatherValidatorTest, Cases) {
             mutated(gather, [](OpConfigBuilder& b) { b.in(1).withDataType(I64).withData(std::vector<int64_t>{0, 1, 2}); }),
             "Input[1] has Datatype 0x64 with element size 8; index values must be 32-bit.\n"),
   });
+  // clang-format on
 }
 
 TEST(GatherValidatorTest, IndexDataTypeOtherThan32BitOnlyWarnsWithoutClientData) {
@@ -94,6 +96,7 @@ OpConfigBuilder gatherElements() {
 }
 
 TEST(GatherElementsValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("along axis 1", gatherElements),
       passes("axis defaults to 0",
@@ -129,6 +132,7 @@ TEST(GatherElementsValidatorTest, Cases) {
             mutated(gatherElements, [](OpConfigBuilder& b) { b.out(0).withDims({2, 3}); }),
             "Tensor 2 and 3 have mismatching dimension at index 1. 2 != 3.\n"),
   });
+  // clang-format on
 }
 
 // Data [4, 5, 6] id 1, index pairs [2, 2] id 2, output [2, 6] id 3.
@@ -141,6 +145,7 @@ OpConfigBuilder gatherNd() {
 }
 
 TEST(GatherNdValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("pairs", gatherNd),
       passes("triples",
@@ -202,6 +207,7 @@ TEST(GatherNdValidatorTest, Cases) {
             mutated(gatherNd, [](OpConfigBuilder& b) { b.in(1).withDataType(B8).withBytes({1, 1, 1, 1}); }),
             "Input[1] has Datatype 0x508 with element size 1; index values must be 32-bit.\n"),
   });
+  // clang-format on
 }
 
 TEST(GatherNdValidatorTest, IndexDataTypeWarnings) {
@@ -216,7 +222,8 @@ TEST(GatherNdValidatorTest, IndexDataTypeWarnings) {
   narrowIndices.in(1) = tensor(I16, {2, 2});
   outcome = harness.validate(narrowIndices);
   EXPECT_EQ(outcome.status, UME_SUCCESS);
-  EXPECT_EQ(outcome.warnings, (std::vector<std::string>{"Input[1] has Datatype 0x16.\n", "Input[1] has Datatype 0x16.\n"}));
+  EXPECT_EQ(outcome.warnings,
+            (std::vector<std::string>{"Input[1] has Datatype 0x16.\n", "Input[1] has Datatype 0x16.\n"}));
 }
 
 OpConfigBuilder argExtremum(const char* opType) {
@@ -231,6 +238,7 @@ TEST(ArgmaxArgminValidatorTest, Cases) {
   for (const char* opType : {"Argmax", "Argmin"}) {
     SCOPED_TRACE(opType);
     const auto base = [opType] { return argExtremum(opType); };
+    // clang-format off
     expectValidationCases({
         passes("axis dropped", base),
         passes("axis kept",
@@ -244,6 +252,7 @@ TEST(ArgmaxArgminValidatorTest, Cases) {
         fails("output dimensions", mutated(base, [](OpConfigBuilder& b) { b.out(0).withDims({2, 3}); }),
               "Incorrect output[0] dimensions. Expected [2, 4] but got [2, 3].\n"),
     });
+    // clang-format on
   }
 }
 

@@ -2,8 +2,8 @@
 // biases and initial state, and the batch size that "time_major" selects.
 #include <gtest/gtest.h>
 
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
@@ -27,6 +27,7 @@ OpConfigBuilder gru(uint32_t inputCount = 7) {
 OpConfigBuilder gruWithAllInputs() { return gru(14); }
 
 TEST(GruValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("seven inputs, batch from dimension 1", [] { return gru(); }),
       passes("fourteen inputs", gruWithAllInputs),
@@ -95,6 +96,7 @@ TEST(GruValidatorTest, Cases) {
       fails("final state dimension 0", mutated([] { return gru(); }, [](OpConfigBuilder& b) { b.out(1).withDims({2, 2, 4}); }),
             "Incorrect output[1] dimension at index 0. Expected 1 but got 2.\n"),
   });
+  // clang-format on
 }
 
 }  // namespace

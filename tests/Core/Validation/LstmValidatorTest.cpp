@@ -4,8 +4,8 @@
 // output.
 #include <gtest/gtest.h>
 
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
@@ -14,8 +14,8 @@ namespace {
 // output size 3. Inputs take ids 1 to inputCount, then the outputs.
 OpConfigBuilder lstm(uint32_t inputCount = 10, uint32_t outputCount = 3) {
   const std::vector<std::vector<uint32_t>> inputShapes = {
-      {5, 2, 8}, {4, 8}, {4, 8}, {4, 8}, {4, 3}, {4, 3}, {4, 3}, {4}, {4}, {4},  // mandatory
-      {2, 3}, {2, 4}, {4}, {4}, {4}, {4}, {4, 8}, {4, 3}, {4}, {4}, {4}, {4}, {3, 4}, {3}, {},
+      {5, 2, 8}, {4, 8}, {4, 8}, {4, 8}, {4, 3}, {4, 3}, {4, 3}, {4},    {4}, {4},  // mandatory
+      {2, 3},    {2, 4}, {4},    {4},    {4},    {4},    {4, 8}, {4, 3}, {4}, {4}, {4}, {4}, {3, 4}, {3}, {},
   };
   const std::vector<std::vector<uint32_t>> outputShapes = {{5, 2, 3}, {2, 4}, {2, 3}, {2, 4},
                                                            {2, 4},    {2, 4}, {2, 3}, {2, 3}};
@@ -33,6 +33,7 @@ OpConfigBuilder lstmBase() { return lstm(); }
 OpConfigBuilder lstmFull() { return lstm(25, 8); }
 
 TEST(LstmValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("ten inputs, three outputs", lstmBase),
       passes("twenty-five inputs, eight outputs", lstmFull),
@@ -155,6 +156,7 @@ TEST(LstmValidatorTest, Cases) {
                     }),
             "Output[3] has incorrect Rank 1.\n"),
   });
+  // clang-format on
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // registry: a well-formed config per op type and its mutations.
 #include <gtest/gtest.h>
 
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
@@ -19,6 +19,7 @@ OpConfigBuilder batchnorm() {
 }
 
 TEST(BatchnormValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("three inputs", batchnorm),
       passes("two inputs and params of any kind",
@@ -45,6 +46,7 @@ TEST(BatchnormValidatorTest, Cases) {
       fails("output shape", mutated(batchnorm, [](OpConfigBuilder& b) { b.out(0).withDims({1, 4, 3, 3}); }),
             "Tensor 1 and 4 have mismatching dimension at index 2. 4 != 3.\n"),
   });
+  // clang-format on
 }
 
 // in[0] id 1 with 6 channels, gamma id 2, beta id 3, out id 4.
@@ -60,6 +62,7 @@ OpConfigBuilder groupNorm() {
 }
 
 TEST(GroupNormValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("gamma and beta", groupNorm),
       passes("input alone",
@@ -104,6 +107,7 @@ TEST(GroupNormValidatorTest, Cases) {
       fails("output shape names out[0] first", mutated(groupNorm, [](OpConfigBuilder& b) { b.out(0).withDims({1, 2, 2, 5}); }),
             "Tensor 4 and 1 have mismatching dimension at index 3. 5 != 6.\n"),
   });
+  // clang-format on
 }
 
 // in[0] id 1 with 3 channels, scale id 2, bias id 3 (broadcast), out id 4.
@@ -121,6 +125,7 @@ OpConfigBuilder instanceNorm() {
 }
 
 TEST(InstanceNormValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("all params", instanceNorm),
       passes("broadcast scale and no params",
@@ -157,6 +162,7 @@ TEST(InstanceNormValidatorTest, Cases) {
             mutated(instanceNorm, [](OpConfigBuilder& b) { b.out(0).withDataType(UQ8); }),
             "Tensor 4 and 1 have mismatching datatypes. 0x408 != 0x232.\n"),
   });
+  // clang-format on
 }
 
 // in id 1, out id 2.
@@ -173,6 +179,7 @@ OpConfigBuilder lrn() {
 }
 
 TEST(LrnValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("within channel on rank 4", lrn),
       passes("across channels on rank 3", mutated(lrn,
@@ -230,6 +237,7 @@ TEST(LrnValidatorTest, Cases) {
                     }),
             "Tensor 2 and 1 have mismatching dimension at index 3. 7 != 8.\n"),
   });
+  // clang-format on
 }
 
 // Scores [2, 1, 4, 8] id 1, mask [2, 8] id 2, out id 3.
@@ -252,6 +260,7 @@ OpConfigBuilder compressedMaskedSoftmax() {
 }
 
 TEST(MaskedSoftmaxValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("mode 0 by default", maskedSoftmax),
       passes("explicit mode 0", mutated(maskedSoftmax, [](OpConfigBuilder& b) { b.param(uint32Param("mode", 0)); })),
@@ -300,6 +309,7 @@ TEST(MaskedSoftmaxValidatorTest, Cases) {
       fails("output data type", mutated(maskedSoftmax, [](OpConfigBuilder& b) { b.out(0).withDataType(UQ8); }),
             "Tensor 1 and 3 have mismatching datatypes. 0x232 != 0x408.\n"),
   });
+  // clang-format on
 }
 
 }  // namespace

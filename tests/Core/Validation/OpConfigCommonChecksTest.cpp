@@ -33,8 +33,8 @@ TEST(OpConfigCommonChecksTest, QuantizationScalesMustBeFiniteAndPositive) {
     return mutated([] { return maximum(0.5f); },
                    [scale](OpConfigBuilder& b) { b.out(0).quantizeParams->scaleOffsetEncoding.scale = scale; });
   };
-  const std::string outputRefused =
-      "Tensor of id 3: quantization scale not finite and positive.\n";
+  const std::string outputRefused = "Tensor of id 3: quantization scale not finite and positive.\n";
+  // clang-format off
   expectValidationCases({
       passes("0.5 everywhere", [] { return maximum(0.5f); }),
       passes("a tiny and a huge scale", [] {
@@ -58,11 +58,13 @@ TEST(OpConfigCommonChecksTest, QuantizationScalesMustBeFiniteAndPositive) {
         return b;
       }),
   });
+  // clang-format on
 }
 
 // Kernels hold dimensions as ints: a dimension past INT32_MAX of any
 // operand is refused before the op type's validator forms shapes from it.
 TEST(OpConfigCommonChecksTest, DimensionsPastTheLargestAreRefused) {
+  // clang-format off
   expectValidationCases({
       passes("INT32_MAX", [] {
         OpConfigBuilder b = maximum(0.5f);
@@ -78,6 +80,7 @@ TEST(OpConfigCommonChecksTest, DimensionsPastTheLargestAreRefused) {
                                               [](OpConfigBuilder& b) { b.out(0).withDims({0xFFFFFFFFu, 0}); }),
             "Tensor of id 3 has dimension 0 of 4294967295, larger than 2147483647.\n"),
   });
+  // clang-format on
 }
 
 // The zero point (-offset) of an 8-bit tensor lies within its data type:
@@ -99,6 +102,7 @@ TEST(OpConfigCommonChecksTest, EightBitZeroPointsLieWithinTheirDataType) {
                      b.out(0).quantizeParams->bwScaleOffsetEncoding = {8, 0.5f, offset};
                    });
   };
+  // clang-format off
   expectValidationCases({
       passes("u8 zero points 0 and 255", withOffset(1, UQ8, -255)),
       passes("u8 zero point 0", withOffset(1, UQ8, 0)),
@@ -131,6 +135,7 @@ TEST(OpConfigCommonChecksTest, EightBitZeroPointsLieWithinTheirDataType) {
                                                                          UME_DEFINITION_UNDEFINED;
                                                                    })),
   });
+  // clang-format on
 }
 
 }  // namespace

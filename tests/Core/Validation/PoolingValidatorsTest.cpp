@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "common/SaturatingCast.hpp"
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
+#include "common/DataTypeNames.hpp"
+#include "common/SaturatingCast.hpp"
 
 namespace ume::test {
 namespace {
@@ -30,7 +30,6 @@ OpConfigBuilder l2Pool2d() { return pool2d("L2Pool2d"); }
 
 void roundUp(OpConfigBuilder& b) { b.param(uint32Param("rounding_mode", 1)); }
 
-
 // A 4x4 window over a 2x2 input without padding (in 32 bits the extent
 // wrapped to 0xFFFFFFFF; the common checks now refuse that output, so one
 // the window still has no room for is declared).
@@ -42,6 +41,7 @@ void filterPastInput(OpConfigBuilder& b) {
 }
 
 TEST(PoolMax2dValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("Hn 5, stride 2, rounding down: 3", poolMax2d),
       passes("rounding_mode 0 is the default", mutated(poolMax2d, [](OpConfigBuilder& b) {
@@ -138,9 +138,11 @@ TEST(PoolMax2dValidatorTest, Cases) {
       fails("output data type", mutated(poolMax2d, [](OpConfigBuilder& b) { b.out(0).withDataType(F16); }),
             "Tensor 1 and 2 have mismatching datatypes. 0x232 != 0x216.\n"),
   });
+  // clang-format on
 }
 
 TEST(L2Pool2dValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("three window params, always rounding down", l2Pool2d),
       fails("rounding down only: 4 is not expected",
@@ -153,9 +155,11 @@ TEST(L2Pool2dValidatorTest, Cases) {
             }),
             "Received NULL for mandatory Param at index 2.\n"),
   });
+  // clang-format on
 }
 
 TEST(PoolAvg2dValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("window params only", poolAvg2d),
       passes("rounding up and count_pad_for_edges", mutated(poolAvg2d, [](OpConfigBuilder& b) {
@@ -187,6 +191,7 @@ TEST(PoolAvg2dValidatorTest, Cases) {
             mutated(poolAvg2d, [](OpConfigBuilder& b) { b.param(tensorParam("count_pad_for_edges", words({1}, {1}))); }),
             "Param count_pad_for_edges expected to be scalar but is of type 0x1.\n"),
   });
+  // clang-format on
 }
 
 // Input id 1, output id 2. Depth (4 - 2) / 2 + 1 = 2; height and width
@@ -204,6 +209,7 @@ OpConfigBuilder poolMax3d() { return pool3d("PoolMax3d"); }
 OpConfigBuilder poolAvg3d() { return pool3d("PoolAvg3d"); }
 
 TEST(PoolMax3dValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("rounding down", poolMax3d),
       passes("depth Hn 5, stride 2: 3 rounding down", mutated(poolMax3d, [](OpConfigBuilder& b) {
@@ -270,9 +276,11 @@ TEST(PoolMax3dValidatorTest, Cases) {
             }),
             "Wrong number of Parameters 5.\n"),
   });
+  // clang-format on
 }
 
 TEST(PoolAvg3dValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("window params only", poolAvg3d),
       passes("count_pad_for_edges", mutated(poolAvg3d, [](OpConfigBuilder& b) {
@@ -289,11 +297,13 @@ TEST(PoolAvg3dValidatorTest, Cases) {
             }),
             "Incorrect output dimension at index 4. Expected 2 but got 7.\n"),
   });
+  // clang-format on
 }
 
 // Window buffers shorter than their shapes are refused by the param data
 // step; the sanitizer build shows nothing past the buffer is read.
 TEST(PoolingValidatorTest, ShortWindowBuffersAreRefused) {
+  // clang-format off
   expectValidationCases({
       fails("filter_size of one word for two",
             mutated(poolMax2d, [](OpConfigBuilder& b) { setWords(b, "filter_size", {2}, {2}); }),
@@ -311,6 +321,7 @@ TEST(PoolingValidatorTest, ShortWindowBuffersAreRefused) {
             mutated(poolAvg3d, [](OpConfigBuilder& b) { setWords(b, "stride", {3}, {}); }),
             "Received NULL for mandatory Param at index 1.\n"),
   });
+  // clang-format on
 }
 
 TEST(SaturatingToUnsignedTest, FloatSizesTruncateAndSaturate) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {

@@ -4,8 +4,8 @@
 // through the bounded reader, and ScatterNd's index walk.
 #include <gtest/gtest.h>
 
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {

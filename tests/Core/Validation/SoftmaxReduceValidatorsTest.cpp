@@ -23,6 +23,7 @@ OpConfigBuilder logSoftmax() {
 }
 
 TEST(SoftmaxValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("no params", softmax),
       passes("axis and beta", mutated(softmax, [](OpConfigBuilder& b) {
@@ -62,9 +63,11 @@ TEST(SoftmaxValidatorTest, Cases) {
       fails("two outputs", mutated(softmax, [](OpConfigBuilder& b) { b.output(tensor(F32, {2, 3})); }),
             "Wrong number of Outputs 2.\n"),
   });
+  // clang-format on
 }
 
 TEST(LogSoftmaxValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("axis", logSoftmax),
       passes("axis and beta", mutated(logSoftmax, [](OpConfigBuilder& b) { b.param(floatParam("beta", 2.0f)); })),
@@ -86,6 +89,7 @@ TEST(LogSoftmaxValidatorTest, Cases) {
             }),
             "Tensor 1 and 2 have mismatching dimension at index 0. 2 != 3.\n"),
   });
+  // clang-format on
 }
 
 // Input id 1, output id 2. "axes" [2, 0] over [2, 3, 4] leaves [3].
@@ -104,13 +108,16 @@ TEST(ReduceValidatorTest, EveryMemberAcceptsAWellFormedConfig) {
     cases.push_back(passes(opType, [opType] { return reduce(opType); }));
     cases.push_back(fails(std::string(opType) + " duplicate axes",
                           mutated([opType] { return reduce(opType); },
-                                  [](OpConfigBuilder& b) { b.paramNamed("axes").tensor = words({2}, {1, 1}); }),
+                                  [](OpConfigBuilder& b) {
+                                    b.paramNamed("axes").tensor = words({2}, {1, 1});
+                                  }),
                           "Duplicate value in axes 1 at indices 1 and 0.\n"));
   }
   expectValidationCases(cases);
 }
 
 TEST(ReduceValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("axes [2, 0] without keep_dims: rank 1, [3]", reduceSum),
       passes("keep_dims true: [1, 3, 1]", mutated(reduceSum, [](OpConfigBuilder& b) {
@@ -191,6 +198,7 @@ TEST(ReduceValidatorTest, Cases) {
             mutated(reduceSum, [](OpConfigBuilder& b) { b.paramNamed("axes").tensor.withDataSize(5); }),
             "Received NULL for mandatory Param at index 0.\n"),
   });
+  // clang-format on
 }
 
 }  // namespace

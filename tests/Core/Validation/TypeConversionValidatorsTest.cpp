@@ -2,8 +2,8 @@
 // op type and its mutations.
 #include <gtest/gtest.h>
 
-#include "common/DataTypeNames.hpp"
 #include "Core/Validation/support/ValidationCases.hpp"
+#include "common/DataTypeNames.hpp"
 
 namespace ume::test {
 namespace {
@@ -17,6 +17,7 @@ OpConfigBuilder cast() {
 }
 
 TEST(CastValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("float to int8", cast),
       passes("any pair of element types", mutated(cast, [](OpConfigBuilder& b) { b.in(0).withDataType(UQ8); })),
@@ -31,6 +32,7 @@ TEST(CastValidatorTest, Cases) {
       fails("transposed output", mutated(cast, [](OpConfigBuilder& b) { b.out(0).withDims({3, 2}); }),
             "Tensor 1 and 2 have mismatching dimension at index 0. 2 != 3.\n"),
   });
+  // clang-format on
 }
 
 // in id 1 (APP_WRITE), out id 2 (APP_READ).
@@ -43,6 +45,7 @@ OpConfigBuilder convert() {
 }
 
 TEST(ConvertValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("dynamic input from the application", convert),
       passes("no params", mutated(convert, [](OpConfigBuilder& b) { b.removeParam("dynamic_input_data"); })),
@@ -84,6 +87,7 @@ TEST(ConvertValidatorTest, Cases) {
                     }),
             "Wrong number of Parameters 3.\n"),
   });
+  // clang-format on
 }
 
 // in id 1, out id 2.
@@ -95,6 +99,7 @@ OpConfigBuilder dequantize() {
 }
 
 TEST(DequantizeValidatorTest, Cases) {
+  // clang-format off
   expectValidationCases({
       passes("unsigned 8-bit fixed point to float", dequantize),
       passes("signed 8-bit fixed point to half float",
@@ -115,6 +120,7 @@ TEST(DequantizeValidatorTest, Cases) {
       fails("output shape", mutated(dequantize, [](OpConfigBuilder& b) { b.out(0).withDims({2, 4}); }),
             "Tensor 1 and 2 have mismatching dimension at index 1. 3 != 4.\n"),
   });
+  // clang-format on
 }
 
 TEST(DequantizeValidatorTest, NonFloatOutputOnlyWarns) {

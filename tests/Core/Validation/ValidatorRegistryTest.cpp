@@ -16,6 +16,7 @@ using namespace ume::core;
 
 // The op types of the built-in package.
 const std::set<std::string>& builtinOpTypes() {
+  // clang-format off
   static const std::set<std::string> types = {
       "ArgbToRgb", "Argmax", "Argmin", "AxisAlignedBboxTransform", "BatchPermutation", "BatchToSpace", "Batchnorm",
       "BboxTransform", "BoxWithNmsLimit", "Cast", "ChannelShuffle", "CollectRpnProposals", "Concat",
@@ -39,6 +40,7 @@ const std::set<std::string>& builtinOpTypes() {
       "ResizeNearestNeighbor", "RoiAlign", "RoiPooling", "ScatterElements", "ScatterNd", "Shape", "Sigmoid",
       "Softmax", "SpaceToBatch", "SpaceToDepth", "Split", "Squeeze", "StridedSlice", "Tanh", "Tile", "TopK",
       "Transpose", "TransposeConv1d", "TransposeConv2d", "TransposeConv3d", "UnPack"};
+  // clang-format on
   return types;
 }
 
@@ -73,9 +75,9 @@ TEST(BuiltinValidatorMapTest, HoldsTheElementWiseAndActivationFamilies) {
   size_t members = 0;
   for (const std::string& type : builtinOpTypes()) {
     const bool family = type.rfind("ElementWise", 0) == 0 ||
-                        std::set<std::string>{"Elu", "Gelu", "HardSwish", "Prelu", "Quantize", "Relu", "Relu1",
-                                              "Relu6", "ReluMinMax", "Sigmoid", "Tanh"}
-                            .count(type) == 1;
+                        std::set<std::string>{"Elu",   "Gelu",  "HardSwish",  "Prelu",   "Quantize", "Relu",
+                                              "Relu1", "Relu6", "ReluMinMax", "Sigmoid", "Tanh"}
+                                .count(type) == 1;
     if (!family) continue;
     ++members;
     EXPECT_NE(lookupOpFunction(*map, type), nullptr) << type;
@@ -105,6 +107,7 @@ std::function<OpConfigBuilder()> relu(std::function<void(OpConfigBuilder&)> muta
 }
 
 TEST(ValidatorRegistryTest, CommonChecks) {
+  // clang-format off
   expectValidationCases({
       passes("well formed", reluConfig),
       fails("version 2", relu([](OpConfigBuilder& b) { b.setVersion(2); }), "Op config missing name.\n"),
@@ -170,6 +173,7 @@ TEST(ValidatorRegistryTest, CommonChecks) {
       fails("null output array", relu([](OpConfigBuilder& b) { b.nullOutputArray(); }),
             "Op config was not well formed.\n"),
   });
+  // clang-format on
 }
 
 TEST(ValidatorRegistryTest, CommonFailureNamesTheTensorThenTheConfig) {
@@ -177,9 +181,9 @@ TEST(ValidatorRegistryTest, CommonFailureNamesTheTensorThenTheConfig) {
   OpConfigBuilder builder = reluConfig();
   builder.out(0).nullDimensions = true;
   EXPECT_EQ(harness.validate(builder).status, UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE);
-  EXPECT_EQ(harness.capture().errors(),
-            (std::vector<std::string>{"Tensor of id 2 has NULL dimensions.\n", "Output tensor 2 failed common validation.\n",
-                                      "Op config was not well formed.\n"}));
+  EXPECT_EQ(harness.capture().errors(), (std::vector<std::string>{"Tensor of id 2 has NULL dimensions.\n",
+                                                                  "Output tensor 2 failed common validation.\n",
+                                                                  "Op config was not well formed.\n"}));
 }
 
 TEST(ValidatorRegistryTest, UnknownOpTypesAreNotFoundWithoutMessage) {
@@ -269,8 +273,9 @@ TEST(ValidatorRegistryTest, Logging) {
   builder.out(0).dims = {1, 5};
   EXPECT_EQ(registry.validateOpConfig(builder.build()), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE);
   for (const CapturedMessage& message : capture.messages()) EXPECT_EQ(message.level, 1u) << message.text;
-  EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Tensor 1 and 2 have mismatching dimension at index 1. 4 != 5.\n",
-                                                        "Op specific validation failed.\n"}));
+  EXPECT_EQ(capture.errors(),
+            (std::vector<std::string>{"Tensor 1 and 2 have mismatching dimension at index 1. 4 != 5.\n",
+                                      "Op specific validation failed.\n"}));
 
   EXPECT_EQ(registry.terminateLogging(), UME_SUCCESS);
   EXPECT_EQ(registry.terminateLogging(), UME_LOG_ERROR_INITIALIZATION);

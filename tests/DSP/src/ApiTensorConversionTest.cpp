@@ -204,9 +204,9 @@ TEST(ApiTensorConversionTest, StaticDataIsCopiedAndNullTensorsCarryOnlyTheirId) 
   std::unique_ptr<IDspTensor> w(out);
   weights.v1().clientBuf.data = nullptr;  // the tensor keeps its own copy
   ASSERT_EQ(w->getDataSize(), 4u);
-  EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t*>(w->getData()),
-                                 static_cast<const uint8_t*>(w->getData()) + 4),
-            byteRamp(4));
+  EXPECT_EQ(
+      std::vector<uint8_t>(static_cast<const uint8_t*>(w->getData()), static_cast<const uint8_t*>(w->getData()) + 4),
+      byteRamp(4));
 
   ApiTensor null(UME_TENSOR_TYPE_NULL, UME_DATATYPE_UNDEFINED, {}, 12);
   ASSERT_EQ(convertApiTensorToDspTensor(null.get(), &out), 0u);

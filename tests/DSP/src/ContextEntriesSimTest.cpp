@@ -13,8 +13,8 @@
 #include "DSP/src/DspContextConfig.h"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspPlatform.hpp"
-#include "DSP/src/ErrorManager.hpp"
 #include "DSP/src/DspRegistries.hpp"
+#include "DSP/src/ErrorManager.hpp"
 #include "DSP/src/ErrorState.hpp"
 #include "DSP/src/support/BackendSimSupport.hpp"
 #include "Platform/DspSkel/FlatDataRecords.hpp"
@@ -113,8 +113,8 @@ TEST_F(ContextEntriesSimTest, ParserCollectsEntriesAndReportsRefusals) {
   UmeContext_Config_t oem{};
   oem.option = UME_CONTEXT_CONFIG_OPTION_OEM_STRING;
 
-  ContextList all({reporting(1, 2), priority(100), custom(&pair), custom(&encoding), custom(&unknown), oem,
-                   priority(50)});
+  ContextList all(
+      {reporting(1, 2), priority(100), custom(&pair), custom(&encoding), custom(&unknown), oem, priority(50)});
   Ume_ErrorReportingConfig_t errorConfig{};
   std::vector<ContextConfigEntry> entries;
   EXPECT_EQ(parseContextCustomConfig(all.get(), errorConfig, entries), 1000u) << "the walk goes on after 1000";
@@ -189,8 +189,8 @@ TEST_F(ContextEntriesSimTest, ABucketBeyondItsLimitStillLeavesAWorkingContext) {
   Ume_ContextHandle_t context = 0;
   EXPECT_EQ(api::contextCreate(m_backend, 0, tooLarge.get(), &context), UME_COMMON_ERROR_MEM_ALLOC);
   ASSERT_NE(context, 0u);
-  EXPECT_TRUE(SharedLog::instance().contains(
-      "UmeDsp <E> exits with 1002, failed to create bucket to errors for context \n"));
+  EXPECT_TRUE(
+      SharedLog::instance().contains("UmeDsp <E> exits with 1002, failed to create bucket to errors for context \n"));
   ContextList priorityOnly({priority(10)});
   EXPECT_EQ(api::contextSetConfig(context, priorityOnly.get()), UME_SUCCESS);
   EXPECT_EQ(api::contextFree(context, 0), UME_SUCCESS);

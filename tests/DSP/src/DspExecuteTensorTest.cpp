@@ -45,7 +45,8 @@ TEST(DspExecuteTensorTest, BatchMultipleTable) {
     std::vector<uint32_t> dims;
     bool multiple;
   };
-  const Row rows[] = {{{6, 8}, true}, {{5, 8}, false}, {{2, 8}, false}, {{4, 9}, false}, {{4}, false}, {{4, 8, 1}, false}};
+  const Row rows[] = {{{6, 8}, true},  {{5, 8}, false}, {{2, 8}, false},
+                      {{4, 9}, false}, {{4}, false},    {{4, 8, 1}, false}};
   for (const Row& row : rows) EXPECT_EQ(isBatchMultiple(executeOf(*p, row.dims), *p), row.multiple) << row.dims[0];
   EXPECT_EQ(test::LogCapture::texts().back(), "UmeDsp <E> found mismatched dims: execute: 9, prepared: 8\n");
   auto zero = prepared({0, 8});
@@ -62,8 +63,17 @@ TEST(DspExecuteTensorTest, MatchTable) {
   };
   const Row rows[] = {
       {"same", [](DspExecuteTensor&) {}, true},
-      {"batch multiple, buffer of any size", [](DspExecuteTensor& e) { e.dims = {6, 8}; e.dataSize = 1; }, true},
-      {"not a multiple", [](DspExecuteTensor& e) { e.dims = {5, 8}; }, false},
+      {"batch multiple, buffer of any size",
+       [](DspExecuteTensor& e) {
+         e.dims = {6, 8};
+         e.dataSize = 1;
+       },
+       true},
+      {"not a multiple",
+       [](DspExecuteTensor& e) {
+         e.dims = {5, 8};
+       },
+       false},
       {"static kind", [](DspExecuteTensor& e) { e.type = kDspTensorStatic; }, false},
       {"data type", [](DspExecuteTensor& e) { e.dataType = UME_DATATYPE_SFIXED_POINT_8; }, false},
       {"definition", [](DspExecuteTensor& e) { e.encodingDefinition = 0; }, false},
@@ -87,14 +97,14 @@ TEST(DspExecuteTensorTest, DynamicExecutesMustBeConsistent) {
   auto in = prepared({1, 4});
   auto out = prepared({1, 4}, kDspTensorAppRead);
   bool dynamic = true;
-  EXPECT_TRUE(checkExecuteTensorDims({executeOf(*in, {1, 4})}, {in.get()}, {executeOf(*out, {1, 4})}, {out.get()},
-                                     &dynamic));
+  EXPECT_TRUE(
+      checkExecuteTensorDims({executeOf(*in, {1, 4})}, {in.get()}, {executeOf(*out, {1, 4})}, {out.get()}, &dynamic));
   EXPECT_FALSE(dynamic);
-  EXPECT_TRUE(checkExecuteTensorDims({executeOf(*in, {3, 4})}, {in.get()}, {executeOf(*out, {3, 4})}, {out.get()},
-                                     &dynamic));
+  EXPECT_TRUE(
+      checkExecuteTensorDims({executeOf(*in, {3, 4})}, {in.get()}, {executeOf(*out, {3, 4})}, {out.get()}, &dynamic));
   EXPECT_TRUE(dynamic);
-  EXPECT_FALSE(checkExecuteTensorDims({executeOf(*in, {3, 4})}, {in.get()}, {executeOf(*out, {1, 4})}, {out.get()},
-                                      &dynamic))
+  EXPECT_FALSE(
+      checkExecuteTensorDims({executeOf(*in, {3, 4})}, {in.get()}, {executeOf(*out, {1, 4})}, {out.get()}, &dynamic))
       << "a batched input with an unbatched only output";
   auto second = prepared({1, 4});
   EXPECT_FALSE(checkExecuteTensorDims({executeOf(*in, {3, 4}), executeOf(*second, {1, 4})}, {in.get(), second.get()},

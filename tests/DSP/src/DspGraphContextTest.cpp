@@ -200,9 +200,9 @@ TEST(DspContextTest, TeardownWalksFinalizedGraphsInNameOrderUntilAFailure) {
     EXPECT_EQ(unfinalized, 0) << c.label << ": an unfinalized graph holds nothing remote";
     EXPECT_EQ(c2, c.failingStatus == 0 ? 1 : 0) << c.label << ": the first failure stops the walk";
     const auto texts = test::LogCapture::texts();
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
-                            [&](const std::string& t) { return t.rfind(c.message, 0) == 0; }))
-        << c.label;
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+      return t.rfind(c.message, 0) == 0;
+    })) << c.label;
   }
 }
 

@@ -84,7 +84,7 @@ TEST(DspProfileTest, EntryCodes) {
 }
 
 TEST(DspProfileTest, LevelFilterTable) {
-  const uint32_t always[] = {100, 300, 400, 500, 1002, 1003, 1004, 2001, 2002, 2003, 3001,
+  const uint32_t always[] = {100,  300,  400,  500,  1002, 1003, 1004, 2001, 2002, 2003, 3001,
                              3002, 3004, 3006, 3007, 3008, 3009, 3010, 3011, 4001, 4002, 4003};
   for (uint32_t code : always) {
     for (uint32_t level : {0u, 1u, 2u, 7u}) EXPECT_TRUE(shouldRecordProfileEvent(level, code)) << code;

@@ -23,7 +23,8 @@ TEST(DspProfileThreadsTest, ThreadsRecordIntoTheirOwnProfiles) {
         api::profileCreate(0, kDetailedProfileLevel, &handle);
         ProfileEventSink sink;
         ASSERT_EQ(getDspProfile(sink, handle), 0u);
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(addExecuteProfileEvent(sink, kEventNodeTime, i, kUnitMicroseconds, "n"), 0u);
+        for (int i = 0; i < 3; ++i)
+          ASSERT_EQ(addExecuteProfileEvent(sink, kEventNodeTime, i, kUnitMicroseconds, "n"), 0u);
         ASSERT_EQ(addExecuteProfileEvent(sink, kEventAcceleratorExecuteTime, 1, kUnitMicroseconds, nullptr), 0u);
         const UmeProfile_EventId_t* ids = nullptr;
         uint32_t count = 0;

@@ -16,9 +16,9 @@ const ::testing::Environment* const g_stub = ::testing::AddGlobalTestEnvironment
 
 std::unique_ptr<IDspTensor> makeTensor(uint32_t type, uint32_t dataType, std::vector<uint32_t> dims,
                                        std::vector<ScaleOffsetPair> pairs = {}, uint32_t id = 9) {
-  return std::unique_ptr<IDspTensor>(createDspTensor(type, id, 0, dataType, pairs.empty() ? 0 : 1, 0, 0,
-                                                     pairs.data(), static_cast<uint32_t>(pairs.size()),
-                                                     dims.data(), static_cast<uint32_t>(dims.size()), 0));
+  return std::unique_ptr<IDspTensor>(createDspTensor(type, id, 0, dataType, pairs.empty() ? 0 : 1, 0, 0, pairs.data(),
+                                                     static_cast<uint32_t>(pairs.size()), dims.data(),
+                                                     static_cast<uint32_t>(dims.size()), 0));
 }
 
 TEST(DspTensorTest, RecordSizesFollowPairsRankAndData) {

@@ -17,19 +17,32 @@ TEST(FlatDataTest, TagValuesAreTheWireValues) {
     uint32_t value;
   };
   const Case cases[] = {
-      {FlatDataTag::Context, 1},           {FlatDataTag::ContextConfig, 3},
-      {FlatDataTag::Graph, 5},             {FlatDataTag::Tensor, 6},
-      {FlatDataTag::ExecuteTensor, 7},     {FlatDataTag::Op, 8},
-      {FlatDataTag::Execute, 9},           {FlatDataTag::GraphDeinit, 10},
-      {FlatDataTag::BackendInit, 11},      {FlatDataTag::OpPackage, 12},
-      {FlatDataTag::BackendTerminate, 13}, {FlatDataTag::LoadBinary, 14},
-      {FlatDataTag::ErrorReport, 17},      {FlatDataTag::SkelLogLevel, 18},
-      {FlatDataTag::ProfileLevel, 19},     {FlatDataTag::ExecuteProfile, 20},
-      {FlatDataTag::DeinitProfile, 21},    {FlatDataTag::FinalizeResponse, 22},
-      {FlatDataTag::DeinitResponse, 23},   {FlatDataTag::PerfSettings, 24},
-      {FlatDataTag::DestroyPerfContext, 25}, {FlatDataTag::GraphBinaryRequest, 26},
-      {FlatDataTag::GraphBinary, 27},      {FlatDataTag::GraphBinarySizeRequest, 28},
-      {FlatDataTag::GraphBinarySize, 29},  {FlatDataTag::OpConfig, 30},
+      {FlatDataTag::Context, 1},
+      {FlatDataTag::ContextConfig, 3},
+      {FlatDataTag::Graph, 5},
+      {FlatDataTag::Tensor, 6},
+      {FlatDataTag::ExecuteTensor, 7},
+      {FlatDataTag::Op, 8},
+      {FlatDataTag::Execute, 9},
+      {FlatDataTag::GraphDeinit, 10},
+      {FlatDataTag::BackendInit, 11},
+      {FlatDataTag::OpPackage, 12},
+      {FlatDataTag::BackendTerminate, 13},
+      {FlatDataTag::LoadBinary, 14},
+      {FlatDataTag::ErrorReport, 17},
+      {FlatDataTag::SkelLogLevel, 18},
+      {FlatDataTag::ProfileLevel, 19},
+      {FlatDataTag::ExecuteProfile, 20},
+      {FlatDataTag::DeinitProfile, 21},
+      {FlatDataTag::FinalizeResponse, 22},
+      {FlatDataTag::DeinitResponse, 23},
+      {FlatDataTag::PerfSettings, 24},
+      {FlatDataTag::DestroyPerfContext, 25},
+      {FlatDataTag::GraphBinaryRequest, 26},
+      {FlatDataTag::GraphBinary, 27},
+      {FlatDataTag::GraphBinarySizeRequest, 28},
+      {FlatDataTag::GraphBinarySize, 29},
+      {FlatDataTag::OpConfig, 30},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(static_cast<uint32_t>(c.tag), c.value);
@@ -145,7 +158,7 @@ TEST(FlatDataTest, NamesAreCutToTheirFieldLessOne) {
     uint32_t field;
     size_t kept;
   };
-  const Case cases[] = {{63, 64, 63}, {64, 64, 63}, {70, 64, 63}, {0, 64, 0},
+  const Case cases[] = {{63, 64, 63},    {64, 64, 63},    {70, 64, 63},   {0, 64, 0},
                         {127, 128, 127}, {128, 128, 127}, {300, 128, 127}};
   for (const Case& c : cases) {
     std::vector<uint8_t> record(136, 0xCD);
@@ -171,7 +184,8 @@ TEST(FlatDataTest, WritesOutsideTheRecordAreRefused) {
       {"u64 over the end", [](FlatWriter& w) { w.u64(12, 1); }},
       {"offset near u32 max", [](FlatWriter& w) { w.u32(0xFFFFFFFE, 1); }},
       {"name field too long", [](FlatWriter& w) { w.name(8, 64, "x"); }},
-      {"bytes over the end", [](FlatWriter& w) {
+      {"bytes over the end",
+       [](FlatWriter& w) {
          const uint8_t src[8] = {};
          w.bytes(12, src, 8);
        }},

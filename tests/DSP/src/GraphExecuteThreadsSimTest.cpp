@@ -95,8 +95,7 @@ TEST_F(GraphExecuteThreadsSimTest, AContextFreedDuringAnExecuteWaitsForIt) {
   ASSERT_NO_FATAL_FAILURE(graph.build(t, context, "g"));
   ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
   Ume_ProfileHandle_t profile = 0;
-  ASSERT_EQ(t.profileCreate(m_backend, static_cast<UmeProfile_Level_t>(kDetailedProfileLevel), &profile),
-            UME_SUCCESS);
+  ASSERT_EQ(t.profileCreate(m_backend, static_cast<UmeProfile_Level_t>(kDetailedProfileLevel), &profile), UME_SUCCESS);
 
   const std::vector<uint8_t> scripted = {3, 1, 4, 1};
   DspSim_armPause(DSPSIM_MATCH_TAG, 9);

@@ -51,7 +51,8 @@ std::vector<std::vector<uint32_t>> sentBlocks(uint32_t tag) {
   std::vector<std::vector<uint32_t>> blocks;
   for (const auto& request : readSimLog().requests) {
     if (request.tag != tag) continue;
-    const dspskel::ByteView settings = dspskel::decodePerfRecord(dspskel::ByteView(request.input.data(), request.input.size()), tag);
+    const dspskel::ByteView settings =
+        dspskel::decodePerfRecord(dspskel::ByteView(request.input.data(), request.input.size()), tag);
     std::vector<uint32_t> words;
     for (size_t offset = 0; offset < settings.size(); offset += 4) words.push_back(settings.u32(offset, "word"));
     blocks.push_back(words);
@@ -135,7 +136,8 @@ TEST_F(PerfInfrastructureSimTest, BlocksAndFlagsAsTheSkeletonDecodesThem) {
   EXPECT_EQ(blocks[2][23], 0x8u | 0x10000u);
   EXPECT_EQ(blocks[3][18], 4u);
   EXPECT_EQ(blocks[3][23], 0x20000u);
-  EXPECT_EQ(blocks[4], std::vector<uint32_t>({id, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(blocks[4],
+            std::vector<uint32_t>({id, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   const auto destroyed = sentBlocks(25);
   ASSERT_EQ(destroyed.size(), 1u);
   EXPECT_EQ(destroyed[0][0], id);

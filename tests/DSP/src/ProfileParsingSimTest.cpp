@@ -101,10 +101,10 @@ TEST_F(ProfileParsingSimTest, CycleNodesMergeByOpId) {
   std::vector<std::pair<std::string, uint64_t>> nodes;
   for (const EventNode& node : events[4].subs) nodes.emplace_back(node.name, node.value);
   EXPECT_EQ(nodes, (std::vector<std::pair<std::string, uint64_t>>{{"Input:OpId_2 (cycles)", 10},
-                                                                   {"conv:OpId_5 (cycles)", 7},
-                                                                   {"relu:OpId_6 (cycles)", 0},
-                                                                   {"OpId_9 (cycles)", 4},
-                                                                   {"Output:OpId_3 (cycles)", 20}}));
+                                                                  {"conv:OpId_5 (cycles)", 7},
+                                                                  {"relu:OpId_6 (cycles)", 0},
+                                                                  {"OpId_9 (cycles)", 4},
+                                                                  {"Output:OpId_3 (cycles)", 20}}));
   EXPECT_TRUE(events[5].subs.empty());
 }
 

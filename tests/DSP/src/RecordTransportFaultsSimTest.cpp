@@ -91,8 +91,7 @@ struct World {
   }
   void package() {
     ASSERT_NO_FATAL_FAILURE(backend());
-    ASSERT_EQ(t.backendRegisterOpPackage(backendHandle, "/pkg/libAcmeOps.so", "AcmeOpsProvider", nullptr),
-              UME_SUCCESS);
+    ASSERT_EQ(t.backendRegisterOpPackage(backendHandle, "/pkg/libAcmeOps.so", "AcmeOpsProvider", nullptr), UME_SUCCESS);
     ASSERT_EQ(DspSim_scriptVerdict("acme.ops", "Swish", 0), 0);
   }
   Ume_ErrorHandle_t validatePackageOp() {
@@ -156,9 +155,7 @@ void graphUnfinalized(World& w, bool) {
   EXPECT_EQ(DspSim_getOutstandingBuffers(), 0u) << "an unfinalized graph holds no execute buffers";
 }
 
-void graphStaysFinalized(World& w, bool) {
-  EXPECT_EQ(w.t.graphSetConfig(w.graph.handle, nullptr), UME_SUCCESS);
-}
+void graphStaysFinalized(World& w, bool) { EXPECT_EQ(w.t.graphSetConfig(w.graph.handle, nullptr), UME_SUCCESS); }
 
 void graphLost(World& w, bool) {
   EXPECT_EQ(w.graph.lastOutput, kUntouched) << "a failed run writes no output";
@@ -171,12 +168,10 @@ void graphLost(World& w, bool) {
 }
 
 const FaultRow kRows[] = {
-    {"BackendInit", 11, [](World&) {},
-     [](World& w) { return w.t.backendCreate(0, nullptr, &w.backendHandle); }, UME_COMMON_ERROR_SYSTEM_COMMUNICATION,
-     UME_COMMON_ERROR_SYSTEM_COMMUNICATION, kCrashed, kCrashed, noBackend},
-    {"SkeletonLogLevel", 18, [](World&) {},
-     [](World& w) { return w.t.backendCreate(0, nullptr, &w.backendHandle); }, UME_COMMON_ERROR_MEM_ALLOC,
-     UME_COMMON_ERROR_SYSTEM_COMMUNICATION, kCrashed, nullptr, noBackend},
+    {"BackendInit", 11, [](World&) {}, [](World& w) { return w.t.backendCreate(0, nullptr, &w.backendHandle); },
+     UME_COMMON_ERROR_SYSTEM_COMMUNICATION, UME_COMMON_ERROR_SYSTEM_COMMUNICATION, kCrashed, kCrashed, noBackend},
+    {"SkeletonLogLevel", 18, [](World&) {}, [](World& w) { return w.t.backendCreate(0, nullptr, &w.backendHandle); },
+     UME_COMMON_ERROR_MEM_ALLOC, UME_COMMON_ERROR_SYSTEM_COMMUNICATION, kCrashed, nullptr, noBackend},
     {"OpPackageRegistration", 12, [](World& w) { w.backend(); },
      [](World& w) {
        return w.t.backendRegisterOpPackage(w.backendHandle, "/pkg/libAcmeOps.so", "AcmeOpsProvider", nullptr);
@@ -208,8 +203,7 @@ const FaultRow kRows[] = {
      [](World& w) { return w.t.graphFinalize(w.graph.handle, 0, 0); }, UME_COMMON_ERROR_SYSTEM_COMMUNICATION,
      UME_COMMON_ERROR_SYSTEM_COMMUNICATION, kConnReset, kConnReset, graphUnfinalized},
     {"GraphExecute", 9, [](World& w) { w.finalizedGraph(); }, [](World& w) { return w.graph.execute(w.t, kScripted); },
-     UME_COMMON_ERROR_SYSTEM_COMMUNICATION, UME_COMMON_ERROR_SYSTEM_COMMUNICATION, kConnReset, kConnReset,
-     graphLost},
+     UME_COMMON_ERROR_SYSTEM_COMMUNICATION, UME_COMMON_ERROR_SYSTEM_COMMUNICATION, kConnReset, kConnReset, graphLost},
     {"CachedGraphExecute", 9, [](World& w) { w.loadedGraph(); }, [](World& w) { return w.executeLoaded(); },
      UME_COMMON_ERROR_SYSTEM_COMMUNICATION, UME_COMMON_ERROR_SYSTEM_COMMUNICATION, kConnReset, kConnReset,
      [](World& w, bool) {

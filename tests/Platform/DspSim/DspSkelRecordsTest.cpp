@@ -167,16 +167,20 @@ TEST_F(MalformedRecordsTest, BackendRecords) {
        none(), none(), "context config entry 0 is not"},
       {"perf reserved word", [] { return patched(perfRecord(24, {}), 8 + 68, 1); }, none(), none(),
        "performance settings have non-zero reserved words"},
-      {"perf setting without its valid bit", [] { return perfRecord(24, {1, 0, 3}); }, none(), none(),
-       "performance setting at 8 is set without its valid bit 0x2"},
+      {"perf setting without its valid bit",
+       [] {
+         return perfRecord(24, {1, 0, 3});
+       },
+       none(), none(), "performance setting at 8 is set without its valid bit 0x2"},
       {"perf unknown flag", [] { return patched(perfRecord(24, {1}), 8 + 92, 0x200000); }, none(), none(),
        "performance flags 0x200000 carry unknown bits"},
       {"perf group of three differs",
-       [] { return patched(perfRecord(24, {1, 0, 0, 0, 0, 0, 0, 0, 5, 5, 6}), 8 + 92, 0xE0); },
+       [] {
+         return patched(perfRecord(24, {1, 0, 0, 0, 0, 0, 0, 0, 5, 5, 6}), 8 + 92, 0xE0);
+       },
        none(), none(), "performance settings at 32 differ within their group of three"},
-      {"perf timeout out of range",
-       [] { return patched(patched(perfRecord(24, {}), 8 + 84, 99), 8 + 92, 0x100000); }, none(), none(),
-       "KTU timeout 99 is outside 100 to 1000000"},
+      {"perf timeout out of range", [] { return patched(patched(perfRecord(24, {}), 8 + 84, 99), 8 + 92, 0x100000); },
+       none(), none(), "KTU timeout 99 is outside 100 to 1000000"},
       {"destroy with settings",
        [] {
          return perfRecord(25, {1, 0, 7});

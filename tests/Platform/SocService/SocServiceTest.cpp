@@ -50,12 +50,11 @@ TEST_P(SocServiceExports, ExportTheirEntryPoints) {
   EXPECT_EQ(library.symbol("Soc_GetCapability") != nullptr, c.capability);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, SocServiceExports,
-    ::testing::Values(ExportCase{"Deliverable", UME_SOC_SERVICE_LIBRARY, true, true},
-                      ExportCase{"NoCapability", variant("no_capability"), true, false},
-                      ExportCase{"NoApiVersion", variant("no_api_version"), false, true}),
-    [](const ::testing::TestParamInfo<ExportCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Variants, SocServiceExports,
+                         ::testing::Values(ExportCase{"Deliverable", UME_SOC_SERVICE_LIBRARY, true, true},
+                                           ExportCase{"NoCapability", variant("no_capability"), true, false},
+                                           ExportCase{"NoApiVersion", variant("no_api_version"), false, true}),
+                         [](const ::testing::TestParamInfo<ExportCase>& info) { return info.param.name; });
 
 TEST(SocServiceLibrary, AnswersWithTheBufferTooSmallProtocol) {
   Library library(UME_SOC_SERVICE_LIBRARY);

@@ -13,6 +13,7 @@ TEST(CodeTextTest, FloatsKeepNineSignificantDigits) {
   const struct {
     float value;
     const char* text;
+    // clang-format off
   } cases[] = {
       {0.1f, "0.100000001"}, {1.0f, "1"},           {0.5f, "0.5"},           {-2.5f, "-2.5"},
       {1e-10f, "1.00000001e-10"}, {123456789.0f, "123456792"}, {1e9f, "1e+09"}, {0.001f, "0.00100000005"},
@@ -21,6 +22,7 @@ TEST(CodeTextTest, FloatsKeepNineSignificantDigits) {
       {-std::numeric_limits<float>::infinity(), "-INFINITY"},
       {std::numeric_limits<float>::quiet_NaN(), "NAN"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(formatFloat(c.value), c.text) << c.text;
 }
 
@@ -28,10 +30,12 @@ TEST(CodeTextTest, SanitizedNamesAreIdentifiers) {
   const struct {
     const char* name;
     const char* identifier;
+    // clang-format off
   } cases[] = {
       {"conv 1/relu", "conv_1_relu"}, {"3d-net", "_3d_net"}, {"a(b)", "ab"}, {"+++", "___"},
       {"(9)", "_9"}, {"", ""}, {"x|y:z;w.v,u", "x_y_z_w_v_u"}, {"caf\xc3\xa9", "caf"}, {"tensor_0", "tensor_0"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(sanitizeIdentifier(c.name), c.identifier) << c.name;
 }
 
@@ -40,6 +44,7 @@ TEST(CodeTextTest, StringLiteralsEscapeWhatCouldBreakTheProgram) {
     const char* label;
     std::string text;
     const char* literal;
+    // clang-format off
   } cases[] = {
       {"plain", "conv", "\"conv\""},
       {"quote", "a\"b", "\"a\\\"b\""},
@@ -55,6 +60,7 @@ TEST(CodeTextTest, StringLiteralsEscapeWhatCouldBreakTheProgram) {
       {"comment opener", "/*x*/", "\"/*x*/\""},
       {"empty", "", "\"\""},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(cStringLiteral(c.text), c.literal) << c.label;
   EXPECT_EQ(cStringLiteral(static_cast<const char*>(nullptr)), "NULL");
 }

@@ -73,40 +73,74 @@ TEST_F(RecordersTest, OpConfigWithScalarStringAndTensorParams) {
   op.v1 = {"conv 1", nullptr, "Conv2d", 3, params, 0, nullptr, 0, nullptr};
   ASSERT_EQ(recordGraphAddNode(saver, *graph, op), UME_SUCCESS);
   const std::string P = "context_0_net_conv_1_0";
-  EXPECT_EQ(newBlocks(),
-            "   Ume_Scalar_t " + P + "_param_0_scalar = {(Ume_DataType_t)562, .floatValue = 0.100000001};\n"
-            "   Ume_Param_t " + P + "_param_0 = {(Ume_ParamType_t)0, \"alpha\", .scalarParam = " + P +
-                "_param_0_scalar};\n"
-                "\n"
-                "   Ume_Scalar_t " + P + "_param_1_scalar = {(Ume_DataType_t)1544, .stringValue = NULL};\n"
-                "   Ume_Param_t " + P + "_param_1 = {(Ume_ParamType_t)0, \"mode\", .scalarParam = " + P +
-                "_param_1_scalar};\n"
-                "\n"
-                "   uint32_t " + P + "_param_2_tensor_dims[] = {1};\n"
-                "   Ume_QuantizeParams_t " + P + "_param_2_tensor_quantizeParams = {(Ume_Definition_t)2147483647, "
-                "(Ume_QuantizationEncoding_t)2147483647, .scaleOffsetEncoding = {0.0, 0}};\n"
-                "   static float " + P + "_param_2_tensor_data[1];\n"
-                "   if (fread(" + P + "_param_2_tensor_data, 4, 1, fp) != (size_t)1) {\n"
-                "      printf(\"ERROR! Short read of %s from the data file on line: %d\\n\", \"" + P +
-                "_param_2_tensor_data\", __LINE__);\n"
-                "      return -1;\n"
-                "   }\n"
-                "   Ume_ClientBuffer_t " + P + "_param_2_tensor_clientBuf = {(void*)" + P + "_param_2_tensor_data, 4};\n"
-                "   Ume_TensorV1_t " + P + "_param_2_tensor_v1 = {0, \"b\", (Ume_TensorType_t)0, 0, (Ume_DataType_t)562, " +
-                P + "_param_2_tensor_quantizeParams, 1, " + P + "_param_2_tensor_dims, (Ume_TensorMemType_t)0, "
-                ".clientBuf = " + P + "_param_2_tensor_clientBuf};\n"
-                "   Ume_Tensor_t " + P + "_param_2_tensor = {(Ume_TensorVersion_t)1, .v1 = " + P + "_param_2_tensor_v1};\n"
-                "   Ume_Param_t " + P + "_param_2 = {(Ume_ParamType_t)1, \"bias\", .tensorParam = " + P +
-                "_param_2_tensor};\n"
-                "\n"
-                "   Ume_Param_t " + P + "_params[] = {" + P + "_param_0, " + P + "_param_1, " + P + "_param_2};\n"
-                "   Ume_Tensor_t* " + P + "_inputs = NULL;\n"
-                "   Ume_Tensor_t* " + P + "_outputs = NULL;\n"
-                "   Ume_OpConfigV1_t " + P + "_v1 = {\"conv 1\", NULL, \"Conv2d\", 3, " + P + "_params, 0, " + P +
-                "_inputs, 0, " + P + "_outputs};\n"
-                "   Ume_OpConfig_t " + P + " = {(Ume_OpConfigVersion_t)1, .v1 = " + P + "_v1};\n"
-                "   VALIDATE(error, interface.graphAddNode(context_0_net, " + P + "));\n"
-                "\n");
+  EXPECT_EQ(newBlocks(), "   Ume_Scalar_t " + P +
+                             "_param_0_scalar = {(Ume_DataType_t)562, .floatValue = 0.100000001};\n"
+                             "   Ume_Param_t " +
+                             P + "_param_0 = {(Ume_ParamType_t)0, \"alpha\", .scalarParam = " + P +
+                             "_param_0_scalar};\n"
+                             "\n"
+                             "   Ume_Scalar_t " +
+                             P +
+                             "_param_1_scalar = {(Ume_DataType_t)1544, .stringValue = NULL};\n"
+                             "   Ume_Param_t " +
+                             P + "_param_1 = {(Ume_ParamType_t)0, \"mode\", .scalarParam = " + P +
+                             "_param_1_scalar};\n"
+                             "\n"
+                             "   uint32_t " +
+                             P +
+                             "_param_2_tensor_dims[] = {1};\n"
+                             "   Ume_QuantizeParams_t " +
+                             P +
+                             "_param_2_tensor_quantizeParams = {(Ume_Definition_t)2147483647, "
+                             "(Ume_QuantizationEncoding_t)2147483647, .scaleOffsetEncoding = {0.0, 0}};\n"
+                             "   static float " +
+                             P +
+                             "_param_2_tensor_data[1];\n"
+                             "   if (fread(" +
+                             P +
+                             "_param_2_tensor_data, 4, 1, fp) != (size_t)1) {\n"
+                             "      printf(\"ERROR! Short read of %s from the data file on line: %d\\n\", \"" +
+                             P +
+                             "_param_2_tensor_data\", __LINE__);\n"
+                             "      return -1;\n"
+                             "   }\n"
+                             "   Ume_ClientBuffer_t " +
+                             P + "_param_2_tensor_clientBuf = {(void*)" + P +
+                             "_param_2_tensor_data, 4};\n"
+                             "   Ume_TensorV1_t " +
+                             P + "_param_2_tensor_v1 = {0, \"b\", (Ume_TensorType_t)0, 0, (Ume_DataType_t)562, " + P +
+                             "_param_2_tensor_quantizeParams, 1, " + P +
+                             "_param_2_tensor_dims, (Ume_TensorMemType_t)0, "
+                             ".clientBuf = " +
+                             P +
+                             "_param_2_tensor_clientBuf};\n"
+                             "   Ume_Tensor_t " +
+                             P + "_param_2_tensor = {(Ume_TensorVersion_t)1, .v1 = " + P +
+                             "_param_2_tensor_v1};\n"
+                             "   Ume_Param_t " +
+                             P + "_param_2 = {(Ume_ParamType_t)1, \"bias\", .tensorParam = " + P +
+                             "_param_2_tensor};\n"
+                             "\n"
+                             "   Ume_Param_t " +
+                             P + "_params[] = {" + P + "_param_0, " + P + "_param_1, " + P +
+                             "_param_2};\n"
+                             "   Ume_Tensor_t* " +
+                             P +
+                             "_inputs = NULL;\n"
+                             "   Ume_Tensor_t* " +
+                             P +
+                             "_outputs = NULL;\n"
+                             "   Ume_OpConfigV1_t " +
+                             P + "_v1 = {\"conv 1\", NULL, \"Conv2d\", 3, " + P + "_params, 0, " + P + "_inputs, 0, " +
+                             P +
+                             "_outputs};\n"
+                             "   Ume_OpConfig_t " +
+                             P + " = {(Ume_OpConfigVersion_t)1, .v1 = " + P +
+                             "_v1};\n"
+                             "   VALIDATE(error, interface.graphAddNode(context_0_net, " +
+                             P +
+                             "));\n"
+                             "\n");
 }
 
 // A refused later operand must not leave the earlier operands' payload
@@ -193,8 +227,9 @@ TEST_F(RecordersTest, GraphConfigRefusals) {
   EXPECT_TRUE(LogCapture::contains("Unknown config option provided: 9"));
   setBackendId(3);
   EXPECT_EQ(recordGraphSetConfig(saver, *graph, customList), UME_GRAPH_ERROR_INVALID_ARGUMENT);
-  EXPECT_TRUE(LogCapture::contains("CPU backend ID was provided and a custom config was passed to "
-                                   "UmeBackend_Initialize(). CPU does not support custom configs."));
+  EXPECT_TRUE(
+      LogCapture::contains("CPU backend ID was provided and a custom config was passed to "
+                           "UmeBackend_Initialize(). CPU does not support custom configs."));
 }
 
 TEST_F(RecordersTest, RetrieveDeclaresTheHandleOnce) {
@@ -268,38 +303,39 @@ TEST_F(RecordersTest, ContextBlocks) {
   EXPECT_EQ(recordContextGetBinary(saver, *fromBinary, nullptr, 77, &written), 4950u);
   EXPECT_EQ(recordContextGetBinary(saver, *fromBinary, nullptr, 77, nullptr), 4950u);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(newBlocks(),
-            "   Ume_ContextBinarySize_t context_1_binaryBufferSize_0;\n"
-            "   VALIDATE(error, interface.contextGetBinarySize(context_1, &context_1_binaryBufferSize_0));\n"
-            "\n"
-            "   Ume_ContextBinarySize_t context_1_binaryBufferSize_1;\n"
-            "   VALIDATE(error, interface.contextGetBinarySize(context_1, &context_1_binaryBufferSize_1));\n"
-            "\n"
-            "   Ume_ContextBinarySize_t context_1_writtenBufferSize_0;\n"
-            "   uint8_t* context_1_buffer_0 = (uint8_t*)malloc(context_1_binaryBufferSize_1);\n"
-            "   VALIDATE(error, interface.contextGetBinary(context_1, context_1_buffer_0, context_1_binaryBufferSize_1, "
-            "&context_1_writtenBufferSize_0));\n"
-            "   FILE* context_1_fp_0 = fopen(\"context_1.bin\", \"wb\");\n"
-            "   if (!context_1_fp_0) {\n"
-            "      printf(\"ERROR: File open of %s failed on line: %d\\n\", \"context_1.bin\", __LINE__);\n"
-            "      return -1;\n"
-            "   }\n"
-            "   fwrite(context_1_buffer_0, 1, context_1_binaryBufferSize_1, context_1_fp_0);\n"
-            "   fclose(context_1_fp_0);\n"
-            "   free(context_1_buffer_0);\n"
-            "\n"
-            "   uint8_t* context_1_buffer_1 = (uint8_t*)malloc(context_1_binaryBufferSize_1);\n"
-            "   VALIDATE(error, interface.contextGetBinary(context_1, context_1_buffer_1, context_1_binaryBufferSize_1, "
-            "NULL));\n"
-            "   FILE* context_1_fp_1 = fopen(\"context_1.bin\", \"wb\");\n"
-            "   if (!context_1_fp_1) {\n"
-            "      printf(\"ERROR: File open of %s failed on line: %d\\n\", \"context_1.bin\", __LINE__);\n"
-            "      return -1;\n"
-            "   }\n"
-            "   fwrite(context_1_buffer_1, 1, context_1_binaryBufferSize_1, context_1_fp_1);\n"
-            "   fclose(context_1_fp_1);\n"
-            "   free(context_1_buffer_1);\n"
-            "\n");
+  EXPECT_EQ(
+      newBlocks(),
+      "   Ume_ContextBinarySize_t context_1_binaryBufferSize_0;\n"
+      "   VALIDATE(error, interface.contextGetBinarySize(context_1, &context_1_binaryBufferSize_0));\n"
+      "\n"
+      "   Ume_ContextBinarySize_t context_1_binaryBufferSize_1;\n"
+      "   VALIDATE(error, interface.contextGetBinarySize(context_1, &context_1_binaryBufferSize_1));\n"
+      "\n"
+      "   Ume_ContextBinarySize_t context_1_writtenBufferSize_0;\n"
+      "   uint8_t* context_1_buffer_0 = (uint8_t*)malloc(context_1_binaryBufferSize_1);\n"
+      "   VALIDATE(error, interface.contextGetBinary(context_1, context_1_buffer_0, context_1_binaryBufferSize_1, "
+      "&context_1_writtenBufferSize_0));\n"
+      "   FILE* context_1_fp_0 = fopen(\"context_1.bin\", \"wb\");\n"
+      "   if (!context_1_fp_0) {\n"
+      "      printf(\"ERROR: File open of %s failed on line: %d\\n\", \"context_1.bin\", __LINE__);\n"
+      "      return -1;\n"
+      "   }\n"
+      "   fwrite(context_1_buffer_0, 1, context_1_binaryBufferSize_1, context_1_fp_0);\n"
+      "   fclose(context_1_fp_0);\n"
+      "   free(context_1_buffer_0);\n"
+      "\n"
+      "   uint8_t* context_1_buffer_1 = (uint8_t*)malloc(context_1_binaryBufferSize_1);\n"
+      "   VALIDATE(error, interface.contextGetBinary(context_1, context_1_buffer_1, context_1_binaryBufferSize_1, "
+      "NULL));\n"
+      "   FILE* context_1_fp_1 = fopen(\"context_1.bin\", \"wb\");\n"
+      "   if (!context_1_fp_1) {\n"
+      "      printf(\"ERROR: File open of %s failed on line: %d\\n\", \"context_1.bin\", __LINE__);\n"
+      "      return -1;\n"
+      "   }\n"
+      "   fwrite(context_1_buffer_1, 1, context_1_binaryBufferSize_1, context_1_fp_1);\n"
+      "   fclose(context_1_fp_1);\n"
+      "   free(context_1_buffer_1);\n"
+      "\n");
 }
 
 TEST_F(RecordersTest, DeviceBlocks) {
@@ -320,13 +356,23 @@ TEST_F(RecordersTest, DeviceBlocks) {
   ASSERT_EQ(recordDeviceCreate(saver, *device, list), UME_SUCCESS);
   const std::string H = "device_0_hardwareInfo_0_hwDevice_0";
   EXPECT_EQ(newBlocks(),
-            "   UmeDevice_CoreInfoV1_t " + H + "_core_0_v1 = {0, 1, NULL};\n"
-            "   UmeDevice_CoreInfo_t " + H + "_core_0 = {(UmeDevice_CoreInfoVersion_t)1, .v1 = " + H + "_core_0_v1};\n"
-            "   UmeDevice_CoreInfo_t " + H + "_cores[] = {" + H + "_core_0};\n"
-            "   UmeDevice_HardwareDeviceInfoV1_t " + H + "_v1 = {0, 0, 1, " + H + "_cores, NULL};\n"
-            "   UmeDevice_HardwareDeviceInfo_t " + H + " = {(UmeDevice_HardwareDeviceInfoVersion_t)1, .v1 = " + H +
+            "   UmeDevice_CoreInfoV1_t " + H +
+                "_core_0_v1 = {0, 1, NULL};\n"
+                "   UmeDevice_CoreInfo_t " +
+                H + "_core_0 = {(UmeDevice_CoreInfoVersion_t)1, .v1 = " + H +
+                "_core_0_v1};\n"
+                "   UmeDevice_CoreInfo_t " +
+                H + "_cores[] = {" + H +
+                "_core_0};\n"
+                "   UmeDevice_HardwareDeviceInfoV1_t " +
+                H + "_v1 = {0, 0, 1, " + H +
+                "_cores, NULL};\n"
+                "   UmeDevice_HardwareDeviceInfo_t " +
+                H + " = {(UmeDevice_HardwareDeviceInfoVersion_t)1, .v1 = " + H +
                 "_v1};\n"
-                "   UmeDevice_HardwareDeviceInfo_t device_0_hardwareInfo_0_hwDevices[] = {" + H + "};\n"
+                "   UmeDevice_HardwareDeviceInfo_t device_0_hardwareInfo_0_hwDevices[] = {" +
+                H +
+                "};\n"
                 "   UmeDevice_PlatformInfoV1_t device_0_hardwareInfo_0_v1 = {1, device_0_hardwareInfo_0_hwDevices};\n"
                 "   UmeDevice_PlatformInfo_t device_0_hardwareInfo_0 = {(UmeDevice_PlatformInfoVersion_t)1, .v1 = "
                 "device_0_hardwareInfo_0_v1};\n"
@@ -459,7 +505,9 @@ TEST_F(RecordersTest, EveryKindOfBlockCompiles) {
   contextConfigs[0].option = UME_CONTEXT_CONFIG_OPTION_ERROR_REPORTING;
   contextConfigs[0].errorConfig = {UME_ERROR_REPORTING_LEVEL_DETAILED, 1};
   contextConfigs[1].option = UME_CONTEXT_CONFIG_OPTION_OEM_STRING;
-  contextConfigs[1].oemString = "oem?" "?=";
+  contextConfigs[1].oemString =
+      "oem?"
+      "?=";
   contextConfigs[2].option = UME_CONTEXT_CONFIG_ASYNC_EXECUTION_QUEUE_DEPTH;
   contextConfigs[2].asyncExeQueueDepth = {UME_CONTEXT_ASYNC_EXECUTION_QUEUE_DEPTH_TYPE_NUMERIC, 3};
   contextConfigs[3].option = UME_CONTEXT_CONFIG_ENABLE_GRAPHS;
@@ -468,8 +516,13 @@ TEST_F(RecordersTest, EveryKindOfBlockCompiles) {
   contextConfigs[4].memoryLimitHint = 18446744073709551615ull;
   contextConfigs[5].option = UME_CONTEXT_CONFIG_PERSISTENT_BINARY;
   contextConfigs[5].isPersistentBinary = 1;
-  const UmeContext_Config_t* contextList[] = {&contextConfigs[0], &contextConfigs[1], &contextConfigs[2],
-                                              &contextConfigs[3], &contextConfigs[4], &contextConfigs[5], nullptr};
+  const UmeContext_Config_t* contextList[] = {&contextConfigs[0],
+                                              &contextConfigs[1],
+                                              &contextConfigs[2],
+                                              &contextConfigs[3],
+                                              &contextConfigs[4],
+                                              &contextConfigs[5],
+                                              nullptr};
   ASSERT_EQ(recordContextCreate(saver, *context, backend, deviceHandle, contextList), 0u);
   ASSERT_EQ(recordContextSetConfig(saver, *context, contextList), 0u);
   Ume_ContextBinarySize_t size = 0;

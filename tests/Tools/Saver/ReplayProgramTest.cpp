@@ -82,8 +82,7 @@ TEST_F(ReplayProgramTest, ShortDataFileFailsTheReadInsteadOfYieldingZeros) {
   writeFile(dir / "params.bin", std::string(reinterpret_cast<const char*>(values), 8));
   const RunResult shortRead = replay();
   EXPECT_EQ(shortRead.exitCode, 255);
-  EXPECT_NE(shortRead.output.find("ERROR! Short read of context_0_tensor_0_data from the data file"),
-            std::string::npos)
+  EXPECT_NE(shortRead.output.find("ERROR! Short read of context_0_tensor_0_data from the data file"), std::string::npos)
       << shortRead.output;
 
   writeFile(dir / "params.bin", std::string(reinterpret_cast<const char*>(values), sizeof values));
@@ -95,8 +94,17 @@ TEST_F(ReplayProgramTest, ShortDataFileFailsTheReadInsteadOfYieldingZeros) {
 // Application strings reach the program only as literals: whatever their
 // bytes, the program compiles and holds exactly those bytes.
 TEST_F(ReplayProgramTest, StringLiteralsCompileToTheSameBytes) {
-  const std::string texts[] = {"quote \" backslash \\ end\\", "line\nbreak\r\ttab", "percent %s %n %%",
-                               "trigraph ?" "?= ?" "?/ ?" "?" "?!", "caf\xc3\xa9 \x01\x7f" "7", "*/ // comment"};
+  const std::string texts[] = {"quote \" backslash \\ end\\",
+                               "line\nbreak\r\ttab",
+                               "percent %s %n %%",
+                               "trigraph ?"
+                               "?= ?"
+                               "?/ ?"
+                               "?"
+                               "?!",
+                               "caf\xc3\xa9 \x01\x7f"
+                               "7",
+                               "*/ // comment"};
   CodeStream block(3);
   std::string expected;
   for (const std::string& text : texts) {
@@ -113,10 +121,10 @@ TEST_F(ReplayProgramTest, StringLiteralsCompileToTheSameBytes) {
 
 TEST_F(ReplayProgramTest, FloatTextCompilesIncludingNonFiniteValues) {
   CodeStream block(3);
-  declareArray(block, "float", "scales_0",
-               std::vector<float>{0.1f, -2.5f, 1e-10f, 1e9f, INFINITY, -INFINITY, NAN});
-  block.writeLine("printf(\"%.9g %g %g %d\\n\", (double)scales_0[0], (double)scales_0[4], (double)scales_0[5], "
-                  "isnan(scales_0[6]) ? 1 : 0);");
+  declareArray(block, "float", "scales_0", std::vector<float>{0.1f, -2.5f, 1e-10f, 1e9f, INFINITY, -INFINITY, NAN});
+  block.writeLine(
+      "printf(\"%.9g %g %g %d\\n\", (double)scales_0[0], (double)scales_0[4], (double)scales_0[5], "
+      "isnan(scales_0[6]) ? 1 : 0);");
   ASSERT_TRUE(build(block.str(true))) << compilerOutput;
   writeFile(dir / "params.bin", "");
   const RunResult result = replay();

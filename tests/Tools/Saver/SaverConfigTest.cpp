@@ -133,8 +133,11 @@ TEST_F(SaverConfigTest, OrderRules) {
       {"time stamp 0 after open", true, {byteOption(UME_SAVER_CONFIG_OPTION_APPEND_TIMESTAMP, 0)}, 0, nullptr},
       {"backend id alone after open", true, {backendId(5)}, 4951, kBackendId},
       {"directory alone after open", true, {directory(nullptr)}, 4951, kDirectory},
-      {"time stamp wins over backend id", true,
-       {backendId(5), byteOption(UME_SAVER_CONFIG_OPTION_APPEND_TIMESTAMP, 1)}, 4951, kTimestamp},
+      {"time stamp wins over backend id",
+       true,
+       {backendId(5), byteOption(UME_SAVER_CONFIG_OPTION_APPEND_TIMESTAMP, 1)},
+       4951,
+       kTimestamp},
       {"header alone after open", true, {byteOption(UME_SAVER_CONFIG_WRITE_OUTPUT_HEADER, 0)}, 4951, kHeader},
       {"empty list after open", true, {}, 0, nullptr},
   };

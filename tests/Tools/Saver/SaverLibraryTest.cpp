@@ -171,13 +171,11 @@ TEST_F(SaverLibraryTest, HandleChecks) {
       {"contextSetConfig unknown", [&](auto& a) { return a.contextSetConfig(unknown, nullptr); }, 5002, kNoContext},
       {"contextGetBinarySize unknown", [&](auto& a) { return a.contextGetBinarySize(unknown, &size); }, 5002,
        kNoContext},
-      {"contextGetBinary null", [&](auto& a) { return a.contextGetBinary(0, nullptr, 0, &size); }, 5002,
-       kNullContext},
+      {"contextGetBinary null", [&](auto& a) { return a.contextGetBinary(0, nullptr, 0, &size); }, 5002, kNullContext},
       {"contextFree null", [](auto& a) { return a.contextFree(0, 0); }, 5002, kNullContext},
       {"contextFree unknown", [&](auto& a) { return a.contextFree(unknown, 0); }, 5002,
        "No context associated with the provided handle."},
-      {"graphCreate null context", [&](auto& a) { return a.graphCreate(0, "g", nullptr, &graph); }, 5002,
-       kNullContext},
+      {"graphCreate null context", [&](auto& a) { return a.graphCreate(0, "g", nullptr, &graph); }, 5002, kNullContext},
       {"graphCreate unknown context", [&](auto& a) { return a.graphCreate(unknown, "g", nullptr, &graph); }, 6001,
        kNoContext},
       {"graphRetrieve unknown context", [&](auto& a) { return a.graphRetrieve(unknown, "g", &graph); }, 6001,
@@ -192,8 +190,7 @@ TEST_F(SaverLibraryTest, HandleChecks) {
       {"graphCreateSubgraph null", [&](auto& a) { return a.graphCreateSubgraph(0, "s", &graph); }, 6001, kNullGraph},
       {"graphSetConfig unknown", [&](auto& a) { return a.graphSetConfig(unknown, nullptr); }, 6001, kNoGraph},
       {"graphFinalize unknown", [&](auto& a) { return a.graphFinalize(unknown, 0, 0); }, 6001, kNoGraph},
-      {"graphExecute null", [](auto& a) { return a.graphExecute(0, nullptr, 0, nullptr, 0, 0, 0); }, 6001,
-       kNullGraph},
+      {"graphExecute null", [](auto& a) { return a.graphExecute(0, nullptr, 0, nullptr, 0, 0, 0); }, 6001, kNullGraph},
       {"graphGetProperty graph 0", [&](auto& a) { return a.graphGetProperty(0, props0); }, 6001, kNullGraph},
       {"graphGetProperty null list", [](auto& a) { return a.graphGetProperty(1, nullptr); }, 6000, nullptr},
       {"graphGetProperty empty list", [&](auto& a) { return a.graphGetProperty(1, propsEmpty); }, 0, nullptr},
@@ -288,7 +285,7 @@ TEST_F(SaverLibraryTest, ClashingNamesAreMadeUniqueOrSkipped) {
   tensor.v1.name = "t";
   tensor.v1.dataType = UME_DATATYPE_FLOAT_32;
   tensor.v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_UNDEFINED;
-  ASSERT_EQ(api.tensorCreateContextTensor(context, &tensor), UME_SUCCESS);  // context_0_tensor_0
+  ASSERT_EQ(api.tensorCreateContextTensor(context, &tensor), UME_SUCCESS);           // context_0_tensor_0
   ASSERT_EQ(api.graphCreate(context, "tensor_0", nullptr, &clashing), UME_SUCCESS);  // context_0_tensor_0_1
   EXPECT_NE(clashing, 0u);
   EXPECT_EQ(api.graphCreate(context, "tensor_0", nullptr, &graph), UME_GRAPH_ERROR_INVALID_NAME)

@@ -50,10 +50,13 @@ TEST(SaverThreadsTest, ConcurrentCallsAreRecordedWhole) {
   const std::string program = test::readFile(dir / "saver_output.c");
   for (int b = 0; b < kThreads * kCalls; ++b) {
     const std::string n = std::to_string(b);
-    const std::string block = "   const UmeBackend_Config_t* backend_" + n + "_config_0[] = {NULL};\n"
-                              "   Ume_BackendHandle_t backend_" + n + ";\n"
-                              "   VALIDATE(error, interface.backendCreate(loghandle, backend_" + n + "_config_0, &backend_" +
-                              n + "));\n";
+    const std::string block = "   const UmeBackend_Config_t* backend_" + n +
+                              "_config_0[] = {NULL};\n"
+                              "   Ume_BackendHandle_t backend_" +
+                              n +
+                              ";\n"
+                              "   VALIDATE(error, interface.backendCreate(loghandle, backend_" +
+                              n + "_config_0, &backend_" + n + "));\n";
     EXPECT_NE(program.find(block), std::string::npos) << "backend " << b;
   }
   for (int t = 0; t < kThreads; ++t) {

@@ -144,7 +144,8 @@ TEST_F(TensorWriterTest, NullDimensionsNameAndDataAndAnIdReference) {
                               "   Ume_Tensor_t T = {(Ume_TensorVersion_t)1, .v1 = T_v1};\n");
   uint32_t none[] = {0};
   CodeStream empty(3);
-  ASSERT_EQ(writeTensor(saver, tensor("r0", UME_DATATYPE_FLOAT_32, 0, none, nullptr, 0), "R", empty, "fp", nullptr), 0u);
+  ASSERT_EQ(writeTensor(saver, tensor("r0", UME_DATATYPE_FLOAT_32, 0, none, nullptr, 0), "R", empty, "fp", nullptr),
+            0u);
   EXPECT_EQ(empty.str(false).rfind("   uint32_t R_dims[] = {};\n", 0), 0u);
 }
 
@@ -186,7 +187,8 @@ TEST_F(TensorWriterTest, RefusedTensors) {
        "Unsupported tensor version: 2.\n"},
       {"half floats with data", [](Ume_Tensor_t& t) { t.v1.dataType = UME_DATATYPE_FLOAT_16; }, 7999,
        "Invalid Ume_DataType_t provided: 534"},
-      {"encoding 4", [](Ume_Tensor_t& t) { t.v1.quantizeParams.quantizationEncoding = static_cast<Ume_QuantizationEncoding_t>(4); },
+      {"encoding 4",
+       [](Ume_Tensor_t& t) { t.v1.quantizeParams.quantizationEncoding = static_cast<Ume_QuantizationEncoding_t>(4); },
        1000, "Unsupported quantization encoding: 4.\n"},
       {"null per-axis pairs",
        [&](Ume_Tensor_t& t) {

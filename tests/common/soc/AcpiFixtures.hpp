@@ -12,7 +12,7 @@ using Bytes = std::vector<uint8_t>;
 // An ACPI table: 36-byte header with the signature and the total length.
 Bytes acpiTable(const char* signature, const Bytes& body, uint32_t oemRevision = 0);
 // PPTT structures.
-Bytes ppttProcessor(uint8_t filler = 0);  // type 0, 20 bytes
+Bytes ppttProcessor(uint8_t filler = 0);                     // type 0, 20 bytes
 Bytes ppttIdentification(uint64_t level1, uint64_t level2);  // type 2, 30 bytes
 Bytes concat(std::initializer_list<Bytes> parts);
 void putU32(Bytes& bytes, size_t offset, uint32_t value);

@@ -57,8 +57,8 @@ struct ProtocolCase {
   const char* name;
   Reader reader;
   std::vector<Reply> replies;
-  const char* error;         // null: the read succeeds
-  std::string value;         // the value read, as text
+  const char* error;  // null: the read succeeds
+  std::string value;  // the value read, as text
   std::vector<uint64_t> offeredSizes;
 };
 
@@ -122,30 +122,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProtocolCase{"Value", Reader::U32, {ok(u64(42))}, nullptr, "42", {8}},
         ProtocolCase{"BufferTooSmallThenLarger", Reader::U64, {{4, 16, {}}, ok(u64(1234))}, nullptr, "1234", {8, 16}},
-        ProtocolCase{"BufferTooSmallNotLarger", Reader::U32, {{4, 8, {}}}, "INSUFFICIENT_SIZE despite matching size",
-                     "57005", {8}},
-        ProtocolCase{"FourByteValue", Reader::U32, {ok(Bytes{1, 0, 0, 0})}, "Result buffer size mismatch", "57005",
+        ProtocolCase{"BufferTooSmallNotLarger",
+                     Reader::U32,
+                     {{4, 8, {}}},
+                     "INSUFFICIENT_SIZE despite matching size",
+                     "57005",
                      {8}},
+        ProtocolCase{
+            "FourByteValue", Reader::U32, {ok(Bytes{1, 0, 0, 0})}, "Result buffer size mismatch", "57005", {8}},
         ProtocolCase{"OtherStatus", Reader::U32, {{1, 8, {}}}, "GetCapability failed", "57005", {8}},
         ProtocolCase{"BoolFromEightBytes", Reader::Bool, {ok(u64(uint64_t{1} << 40))}, nullptr, "true", {8}},
         ProtocolCase{"VectorOf24ForCountTwo", Reader::Vector, {ok(kTwoValues)}, nullptr, "7,-1,", {32}},
-        ProtocolCase{"VectorOf16ForCountTwo", Reader::Vector, {ok(Bytes(kTwoValues.begin(), kTwoValues.begin() + 16))},
-                     "vector buffer is too small", "-1,", {32}},
-        ProtocolCase{"VectorOf32ForCountTwo", Reader::Vector, {ok(cat({kTwoValues, u64(9)}))},
-                     "vector buffer does not match expected size", "-1,", {32}},
-        ProtocolCase{"VectorShorterThanCount", Reader::Vector, {ok(Bytes{2, 0})}, "bad vector format", "-1,", {32}},
-        ProtocolCase{"VectorHugeCount", Reader::Vector, {ok(u64(~uint64_t{0}))}, "vector buffer is too small", "-1,",
+        ProtocolCase{"VectorOf16ForCountTwo",
+                     Reader::Vector,
+                     {ok(Bytes(kTwoValues.begin(), kTwoValues.begin() + 16))},
+                     "vector buffer is too small",
+                     "-1,",
                      {32}},
-        ProtocolCase{"LongVectorAfterBufferTooSmall", Reader::Vector,
-                     {{4, 48, {}}, ok(cat({u64(5), u64(1), u64(2), u64(3), u64(4), u64(5)}))}, nullptr, "1,2,3,4,5,",
+        ProtocolCase{"VectorOf32ForCountTwo",
+                     Reader::Vector,
+                     {ok(cat({kTwoValues, u64(9)}))},
+                     "vector buffer does not match expected size",
+                     "-1,",
+                     {32}},
+        ProtocolCase{"VectorShorterThanCount", Reader::Vector, {ok(Bytes{2, 0})}, "bad vector format", "-1,", {32}},
+        ProtocolCase{
+            "VectorHugeCount", Reader::Vector, {ok(u64(~uint64_t{0}))}, "vector buffer is too small", "-1,", {32}},
+        ProtocolCase{"LongVectorAfterBufferTooSmall",
+                     Reader::Vector,
+                     {{4, 48, {}}, ok(cat({u64(5), u64(1), u64(2), u64(3), u64(4), u64(5)}))},
+                     nullptr,
+                     "1,2,3,4,5,",
                      {32, 48}},
         ProtocolCase{"String", Reader::String, {ok(Bytes{'g', 'p', 'u', 0, 'x'})}, nullptr, "gpu", {32}},
-        ProtocolCase{"StringWithoutZero", Reader::String, {ok(Bytes{'g', 'p', 'u'})}, "missing null terminator",
-                     "untouched", {32}},
+        ProtocolCase{"StringWithoutZero",
+                     Reader::String,
+                     {ok(Bytes{'g', 'p', 'u'})},
+                     "missing null terminator",
+                     "untouched",
+                     {32}},
         ProtocolCase{"EmptyAnswer", Reader::String, {ok(Bytes{})}, "missing null terminator", "untouched", {32}},
         // A library that always wants more is not followed without end.
-        ProtocolCase{"EverGrowing", Reader::U32, {{4, 4096, {}}, {4, 65536, {}}, {4, 1 << 20, {}}},
-                     "capability answer too large", "57005", {8, 4096, 65536}}),
+        ProtocolCase{"EverGrowing",
+                     Reader::U32,
+                     {{4, 4096, {}}, {4, 65536, {}}, {4, 1 << 20, {}}},
+                     "capability answer too large",
+                     "57005",
+                     {8, 4096, 65536}}),
     [](const ::testing::TestParamInfo<ProtocolCase>& info) { return info.param.name; });
 
 TEST(CapabilityProtocol, WithoutTheLibraryNothingIsRead) {

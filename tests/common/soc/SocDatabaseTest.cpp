@@ -98,14 +98,13 @@ TEST_P(ServiceLibraryVariants, DecideTheSupportAnswer) {
   EXPECT_EQ(machine.record().model, c.serviceRecord ? kServiceModelId : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, ServiceLibraryVariants,
-    ::testing::Values(ServiceCase{"Good", nullptr, true},
-                      ServiceCase{"EveryReadFails", "malformed", true},
-                      ServiceCase{"LargerBufferNeeded", "larger_buffer", true},
-                      ServiceCase{"NoCapability", "no_capability", false},
-                      ServiceCase{"NoApiVersion", "no_api_version", false}),
-    [](const ::testing::TestParamInfo<ServiceCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Variants, ServiceLibraryVariants,
+                         ::testing::Values(ServiceCase{"Good", nullptr, true},
+                                           ServiceCase{"EveryReadFails", "malformed", true},
+                                           ServiceCase{"LargerBufferNeeded", "larger_buffer", true},
+                                           ServiceCase{"NoCapability", "no_capability", false},
+                                           ServiceCase{"NoApiVersion", "no_api_version", false}),
+                         [](const ::testing::TestParamInfo<ServiceCase>& info) { return info.param.name; });
 
 TEST(ServiceRecord, ReadsEveryCapability) {
   for (const std::string& library : {std::string(UME_SOC_SERVICE_LIBRARY), variant("larger_buffer")}) {
@@ -163,8 +162,7 @@ TEST(SocDatabase, ConcurrentFirstLookupsAskTheLibraryOnce) {
   Machine machine(0x0101, {UME_SOC_SERVICE_LIBRARY});
   std::vector<std::thread> threads;
   std::vector<const SocRecord*> seen(4);
-  for (size_t i = 0; i < seen.size(); ++i)
-    threads.emplace_back([&, i] { seen[i] = &machine.record(); });
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &machine.record(); });
   for (auto& t : threads) t.join();
   for (const SocRecord* record : seen) EXPECT_EQ(record, seen[0]);
   EXPECT_EQ(seen[0]->model, kServiceModelId);

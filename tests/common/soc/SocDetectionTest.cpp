@@ -45,23 +45,23 @@ TEST_P(PpttScan, FindsTheFirstIdentificationStructure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, PpttScan,
-    ::testing::Values(
-        PpttCase{"OnlyIdentification", acpiTable("PPTT", ppttIdentification(kLevel1, kSupportedLevel2)),
-                 0x00004E5800000C01ULL},
-        // Bytes of value 2 inside a processor structure are not a type field.
-        PpttCase{"AfterProcessorFullOfTwos",
-                 acpiTable("PPTT", concat({ppttProcessor(2), ppttIdentification(kLevel1, kSupportedLevel2)})),
-                 0x00004E5800000C01ULL},
-        PpttCase{"FirstOfTwo",
-                 acpiTable("PPTT", concat({ppttIdentification(kLevel1, kUnsupportedLevel2),
-                                           ppttIdentification(kLevel1, kSupportedLevel2)})),
-                 0x00004E5800000101ULL},
-        PpttCase{"NoIdentification", acpiTable("PPTT", concat({ppttProcessor(), ppttProcessor()})), 0},
-        PpttCase{"TruncatedIdentification", truncatedIdentification(), 0},
-        PpttCase{"LengthBeyondBuffer", lengthBeyondBuffer(), 0},
-        PpttCase{"ZeroLengthStructure", zeroLengthStructure(), 0},
-        PpttCase{"ShorterThanHeader", Bytes{'P', 'P', 'T', 'T', 2, 2, 2}, 0},
-        PpttCase{"Empty", Bytes{}, 0}),
+    ::testing::Values(PpttCase{"OnlyIdentification", acpiTable("PPTT", ppttIdentification(kLevel1, kSupportedLevel2)),
+                               0x00004E5800000C01ULL},
+                      // Bytes of value 2 inside a processor structure are not a type field.
+                      PpttCase{
+                          "AfterProcessorFullOfTwos",
+                          acpiTable("PPTT", concat({ppttProcessor(2), ppttIdentification(kLevel1, kSupportedLevel2)})),
+                          0x00004E5800000C01ULL},
+                      PpttCase{"FirstOfTwo",
+                               acpiTable("PPTT", concat({ppttIdentification(kLevel1, kUnsupportedLevel2),
+                                                         ppttIdentification(kLevel1, kSupportedLevel2)})),
+                               0x00004E5800000101ULL},
+                      PpttCase{"NoIdentification", acpiTable("PPTT", concat({ppttProcessor(), ppttProcessor()})), 0},
+                      PpttCase{"TruncatedIdentification", truncatedIdentification(), 0},
+                      PpttCase{"LengthBeyondBuffer", lengthBeyondBuffer(), 0},
+                      PpttCase{"ZeroLengthStructure", zeroLengthStructure(), 0},
+                      PpttCase{"ShorterThanHeader", Bytes{'P', 'P', 'T', 'T', 2, 2, 2}, 0},
+                      PpttCase{"Empty", Bytes{}, 0}),
     [](const ::testing::TestParamInfo<PpttCase>& info) { return info.param.name; });
 
 struct DetectCase {

@@ -359,8 +359,7 @@ public:
           stored->spec.axisScaleOffsets.empty() ? nullptr : stored->spec.axisScaleOffsets.data()};
     }
     if (stored->spec.type == UME_TENSOR_TYPE_STATIC) {
-      r.v1.clientBuf = {bufferOf(stored->spec.data),
-                        static_cast<uint32_t>(stored->spec.data.size())};
+      r.v1.clientBuf = {bufferOf(stored->spec.data), static_cast<uint32_t>(stored->spec.data.size())};
     }
     const bool created = g_api->tensorCreateGraphTensor(m_graph, &r) == UME_SUCCESS;
     record = r;

@@ -43,7 +43,8 @@ bool checkOutputHasMaxRank(const Ume_Tensor_t& in0, const Ume_Tensor_t& in1, con
 }
 
 bool checkOutputDimensions(const std::vector<uint32_t>& expected, const Ume_Tensor_t& out0) {
-  return checkExpectedDimensions(out0, expected, "Out[0] has incorrect dimension at index %u. Expected %u but got %u.\n");
+  return checkExpectedDimensions(out0, expected,
+                                 "Out[0] has incorrect dimension at index %u. Expected %u but got %u.\n");
 }
 
 }  // namespace ume::core

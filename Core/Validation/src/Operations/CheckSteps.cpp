@@ -56,7 +56,8 @@ const Ume_Tensor_t* tensorOperandStep(const Ume_Tensor_t* tensor) {
                          printable(tensor->version == UME_TENSOR_VERSION_1 ? tensor->v1.name : nullptr));
     return tensor;
   }
-  logValidationMessage(kLevelProgress, "Validating %s[%d] of ID %u.\n", kind(), context().getIndex(), tensorId(*tensor));
+  logValidationMessage(kLevelProgress, "Validating %s[%d] of ID %u.\n", kind(), context().getIndex(),
+                       tensorId(*tensor));
   if (isNullTensor(*tensor)) {
     logValidationMessage(kLevelError, "%s[%d] of ID %u was NULL but is mandatory.\n", kind(), context().getIndex(),
                          tensorId(*tensor));

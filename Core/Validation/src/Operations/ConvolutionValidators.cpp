@@ -192,7 +192,8 @@ bool windowFitsDimensions(uint32_t k, const std::vector<uint32_t>& inDims, const
   const uint32_t j = k - 1;
   const std::optional<int64_t> padded =
       checkedAdd(checkedAdd(int64_t{window.padBefore[j]}, int64_t{inDims[k]}), int64_t{window.padAfter[j]});
-  const std::optional<int64_t> span = checkedAdd(checkedMul(int64_t{window.dilation[j]}, int64_t{filterDims[j]} - 1), 1);
+  const std::optional<int64_t> span =
+      checkedAdd(checkedMul(int64_t{window.dilation[j]}, int64_t{filterDims[j]} - 1), 1);
   return checkDimensionBound(padded, "pad_amount", k) && checkDimensionBound(span, "dilation", k);
 }
 

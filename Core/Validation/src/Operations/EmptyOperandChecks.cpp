@@ -68,8 +68,8 @@ Ume_ErrorHandle_t validateEmptyOperands(const Ume_OpConfig_t& config) {
   const std::vector<uint32_t> inDims = tensorDimensions(input);
   const std::vector<uint32_t> outDims = tensorDimensions(output);
   const auto refuseUnsampled = [](const char* kind, const Ume_Tensor_t& tensor, const std::vector<uint32_t>& dims) {
-    logValidationMessage(kLevelError, "%s tensor %u of shape %s has no batch or spatial positions to resample.\n",
-                         kind, tensorId(tensor), dimensionsToString(dims).c_str());
+    logValidationMessage(kLevelError, "%s tensor %u of shape %s has no batch or spatial positions to resample.\n", kind,
+                         tensorId(tensor), dimensionsToString(dims).c_str());
     return kValidationFailed;
   };
   if (rule->sampled && lacksPositions(inDims)) return refuseUnsampled("Input", input, inDims);

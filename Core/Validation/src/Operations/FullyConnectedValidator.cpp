@@ -58,8 +58,7 @@ bool checkOutputShape(const std::vector<uint32_t>& inDims, const std::vector<uin
     lastIndex = rank - 1;
   } else if (rank == 2) {
     if (outDims[0] != batch) {
-      logValidationMessage(kLevelError, "Mismatch in batch between inputs and outputs. %u != %u.\n", batch,
-                           outDims[0]);
+      logValidationMessage(kLevelError, "Mismatch in batch between inputs and outputs. %u != %u.\n", batch, outDims[0]);
       return false;
     }
     lastIndex = 1;

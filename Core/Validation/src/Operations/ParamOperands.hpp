@@ -21,8 +21,8 @@ const Ume_Tensor_t* nextTensorParam(const Ume_OpConfig_t& config, const char* na
 // An optional scalar param: absent runs no step and leaves the operand index
 // alone; present runs the operand, kind and data type steps.
 struct OptionalParam {
-  bool passed = true;                 // false: a step refused the param
-  const Ume_Param_t* param = nullptr; // set when present
+  bool passed = true;                  // false: a step refused the param
+  const Ume_Param_t* param = nullptr;  // set when present
   bool present() const { return param != nullptr; }
 };
 OptionalParam optionalScalarParam(const Ume_OpConfig_t& config, const char* name, DataTypes allowed);

@@ -168,10 +168,24 @@ const Ume_Param_t* getParamByName(const Ume_OpConfig_t& config, const char* name
 
 uint32_t getDataTypeSize(const Ume_Tensor_t& tensor) {
   switch (tensorDataType(tensor)) {
-    case 0x008: case 0x108: case 0x308: case 0x408: case 0x508: return 1;
-    case 0x016: case 0x116: case 0x216: case 0x316: case 0x416: return 2;
-    case 0x032: case 0x132: case 0x232: case 0x332: case 0x432: return 4;
-    case 0x064: case 0x164: case 0x264: return 8;
+    case 0x008:
+    case 0x108:
+    case 0x308:
+    case 0x408:
+    case 0x508: return 1;
+    case 0x016:
+    case 0x116:
+    case 0x216:
+    case 0x316:
+    case 0x416: return 2;
+    case 0x032:
+    case 0x132:
+    case 0x232:
+    case 0x332:
+    case 0x432: return 4;
+    case 0x064:
+    case 0x164:
+    case 0x264: return 8;
     default: return 0;
   }
 }

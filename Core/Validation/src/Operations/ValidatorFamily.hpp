@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "Core/Validation/src/Operations/OpValidatorMap.hpp"
 #include "Core/Validation/src/Operations/CheckSteps.hpp"
+#include "Core/Validation/src/Operations/OpValidatorMap.hpp"
 
 namespace ume::core {
 
@@ -32,10 +32,8 @@ inline Ume_ErrorHandle_t runFamilyMember(const Ume_OpConfig_t& config, const cha
 }
 
 // Defines validate<OpType> as the op type step followed by `body`.
-#define UME_FAMILY_MEMBER_VALIDATOR(OpType, body)                    \
-  Ume_ErrorHandle_t validate##OpType(const Ume_OpConfig_t& config) { \
-    return runFamilyMember(config, #OpType, body);                   \
-  }
+#define UME_FAMILY_MEMBER_VALIDATOR(OpType, body) \
+  Ume_ErrorHandle_t validate##OpType(const Ume_OpConfig_t& config) { return runFamilyMember(config, #OpType, body); }
 
 #define UME_VALIDATOR_FAMILY(family) ValidatorTable family##Validators();
 #include "Core/Validation/src/Operations/ValidatorFamilies.def"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "Core/Validation/src/Operations/OpValidatorMap.hpp"
 #include "api/UmeLog.h"
 #include "api/UmeOpConfig.h"
-#include "Core/Validation/src/Operations/OpValidatorMap.hpp"
 
 namespace ume::core {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "CPU/opsupport/CheckMaps.hpp"
-#include "api/UmeError.h"
 #include "Core/Validation/src/Operations/OpValidatorMap.hpp"
 #include "Core/Validation/support/OpConfigBuilder.hpp"
+#include "api/UmeError.h"
 
 namespace ume::test {
 
@@ -27,8 +27,9 @@ inline Answer askRow(const core::OpValidatorMap& map, const Ume_OpConfig_t& conf
   const core::OpValidatorFn row = core::lookupOpFunction(map, config.v1.typeName);
   if (row == nullptr) return Answer::NoRow;
   const Ume_ErrorHandle_t status = row(config);
-  return status == UME_SUCCESS ? Answer::Pass : status == UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE ? Answer::Fail
-                                                                                                   : Answer::NoRow;
+  return status == UME_SUCCESS                               ? Answer::Pass
+         : status == UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE ? Answer::Fail
+                                                             : Answer::NoRow;
 }
 
 inline const core::OpValidatorMap& floatRows() {

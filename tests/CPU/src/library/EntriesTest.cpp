@@ -34,8 +34,8 @@ protected:
 };
 
 TEST_F(EntriesTest, PropertyCapabilities) {
-  const std::vector<std::pair<UmeProperty_Key_t, Ume_ErrorHandle_t>> keys = {
-      {105, 0}, {1404, 0}, {106, 1000}, {2001, 1000}, {0, 2000}, {2002, 2000}};
+  const std::vector<std::pair<UmeProperty_Key_t, Ume_ErrorHandle_t>> keys = {{105, 0},     {1404, 0}, {106, 1000},
+                                                                             {2001, 1000}, {0, 2000}, {2002, 2000}};
   for (const auto& [key, expected] : keys) EXPECT_EQ(api.propertyHasCapability(key), expected) << key;
 }
 
@@ -70,11 +70,11 @@ TEST_F(EntriesTest, BackendEntries) {
        [&] { return api.backendGetSupportedOperations(kUnregistered, &count, &ops); }, 4011},
       {"getSupportedOperations, null count", [&] { return api.backendGetSupportedOperations(backend, nullptr, &ops); },
        4004},
-      {"getSupportedOperations, null list",
-       [&] { return api.backendGetSupportedOperations(backend, &count, nullptr); }, 4004},
+      {"getSupportedOperations, null list", [&] { return api.backendGetSupportedOperations(backend, &count, nullptr); },
+       4004},
       {"validateOpConfig, handle 0", [&] { return api.backendValidateOpConfig(0, Ume_OpConfig_t{}); }, 4011},
-      {"validateOpConfig, unregistered",
-       [&] { return api.backendValidateOpConfig(kUnregistered, Ume_OpConfig_t{}); }, 1002},
+      {"validateOpConfig, unregistered", [&] { return api.backendValidateOpConfig(kUnregistered, Ume_OpConfig_t{}); },
+       1002},
       {"validateOpConfig, version 2",
        [&] {
          Ume_OpConfig_t config{};
@@ -352,8 +352,7 @@ TEST_F(EntriesTest, ProfileEventsOfAContextRelease) {
 // A copy of the library on its own, with no service library beside it,
 // cannot identify a supported SoC (this machine's firmware tables name none).
 TEST(PlatformTest, LoneCopyRefusesTheBackendAndTheBuildOutputAccepts) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("ume-lone-" + std::to_string(getpid()));
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("ume-lone-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path lone = dir / "libUmeCpu.so";
   std::filesystem::copy_file(UME_CPU_LIBRARY, lone, std::filesystem::copy_options::overwrite_existing);
@@ -363,8 +362,7 @@ TEST(PlatformTest, LoneCopyRefusesTheBackendAndTheBuildOutputAccepts) {
     if (child == 0) {
       void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
       if (handle == nullptr) _exit(100);
-      auto getProviders =
-          reinterpret_cast<UmeInterface_GetProvidersFn_t>(dlsym(handle, "UmeInterface_getProviders"));
+      auto getProviders = reinterpret_cast<UmeInterface_GetProvidersFn_t>(dlsym(handle, "UmeInterface_getProviders"));
       const UmeInterface_t** list = nullptr;
       uint32_t count = 0;
       if (getProviders == nullptr || getProviders(&list, &count) != UME_SUCCESS) _exit(101);

@@ -16,8 +16,7 @@ protected:
   void openPackageGraph(const char* graphName) {
     ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
     const std::string package = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so";
-    ASSERT_EQ(api.backendRegisterOpPackage(backend, package.c_str(), "TestPkg_interfaceProvider", "CPU"),
-              UME_SUCCESS);
+    ASSERT_EQ(api.backendRegisterOpPackage(backend, package.c_str(), "TestPkg_interfaceProvider", "CPU"), UME_SUCCESS);
     ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
     ASSERT_EQ(api.graphCreate(context, graphName, nullptr, &graph), UME_SUCCESS);
   }

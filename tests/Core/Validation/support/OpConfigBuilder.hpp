@@ -36,12 +36,30 @@ struct TensorSpec {
   // Left zeroed when not set.
   std::optional<Ume_QuantizeParams_t> quantizeParams;
 
-  TensorSpec& withId(uint32_t value) { id = value; return *this; }
-  TensorSpec& withType(Ume_TensorType_t value) { type = value; return *this; }
-  TensorSpec& withDataType(Ume_DataType_t value) { dataType = value; return *this; }
-  TensorSpec& withDims(std::vector<uint32_t> value) { dims = std::move(value); return *this; }
-  TensorSpec& withVersion(uint32_t value) { version = value; return *this; }
-  TensorSpec& withMemType(Ume_TensorMemType_t value) { memType = value; return *this; }
+  TensorSpec& withId(uint32_t value) {
+    id = value;
+    return *this;
+  }
+  TensorSpec& withType(Ume_TensorType_t value) {
+    type = value;
+    return *this;
+  }
+  TensorSpec& withDataType(Ume_DataType_t value) {
+    dataType = value;
+    return *this;
+  }
+  TensorSpec& withDims(std::vector<uint32_t> value) {
+    dims = std::move(value);
+    return *this;
+  }
+  TensorSpec& withVersion(uint32_t value) {
+    version = value;
+    return *this;
+  }
+  TensorSpec& withMemType(Ume_TensorMemType_t value) {
+    memType = value;
+    return *this;
+  }
   TensorSpec& withBytes(std::vector<uint8_t> bytes) {
     clientData = std::move(bytes);
     hasClientData = true;
@@ -53,7 +71,10 @@ struct TensorSpec {
     if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
     return withBytes(std::move(bytes));
   }
-  TensorSpec& withDataSize(uint32_t size) { dataSizeOverride = size; return *this; }
+  TensorSpec& withDataSize(uint32_t size) {
+    dataSizeOverride = size;
+    return *this;
+  }
   TensorSpec& withQuantization(Ume_Definition_t definition, Ume_QuantizationEncoding_t encoding) {
     Ume_QuantizeParams_t params{};
     params.encodingDefinition = definition;
@@ -106,17 +127,47 @@ public:
   OpConfigBuilder& removeOutput(size_t position);
   OpConfigBuilder& removeParam(const std::string& name);
 
-  OpConfigBuilder& setTypeName(std::optional<std::string> value) { m_typeName = std::move(value); return *this; }
-  OpConfigBuilder& setName(std::optional<std::string> value) { m_name = std::move(value); return *this; }
-  OpConfigBuilder& setPackageName(std::optional<std::string> value) { m_packageName = std::move(value); return *this; }
-  OpConfigBuilder& setVersion(uint32_t value) { m_version = value; return *this; }
+  OpConfigBuilder& setTypeName(std::optional<std::string> value) {
+    m_typeName = std::move(value);
+    return *this;
+  }
+  OpConfigBuilder& setName(std::optional<std::string> value) {
+    m_name = std::move(value);
+    return *this;
+  }
+  OpConfigBuilder& setPackageName(std::optional<std::string> value) {
+    m_packageName = std::move(value);
+    return *this;
+  }
+  OpConfigBuilder& setVersion(uint32_t value) {
+    m_version = value;
+    return *this;
+  }
   // Counts that disagree with the arrays, and null arrays.
-  OpConfigBuilder& setInputCount(uint32_t count) { m_inputCount = count; return *this; }
-  OpConfigBuilder& setOutputCount(uint32_t count) { m_outputCount = count; return *this; }
-  OpConfigBuilder& setParamCount(uint32_t count) { m_paramCount = count; return *this; }
-  OpConfigBuilder& nullInputArray() { m_nullInputs = true; return *this; }
-  OpConfigBuilder& nullOutputArray() { m_nullOutputs = true; return *this; }
-  OpConfigBuilder& nullParamArray() { m_nullParams = true; return *this; }
+  OpConfigBuilder& setInputCount(uint32_t count) {
+    m_inputCount = count;
+    return *this;
+  }
+  OpConfigBuilder& setOutputCount(uint32_t count) {
+    m_outputCount = count;
+    return *this;
+  }
+  OpConfigBuilder& setParamCount(uint32_t count) {
+    m_paramCount = count;
+    return *this;
+  }
+  OpConfigBuilder& nullInputArray() {
+    m_nullInputs = true;
+    return *this;
+  }
+  OpConfigBuilder& nullOutputArray() {
+    m_nullOutputs = true;
+    return *this;
+  }
+  OpConfigBuilder& nullParamArray() {
+    m_nullParams = true;
+    return *this;
+  }
 
   // The config, pointing into this builder. Valid until the builder changes.
   const Ume_OpConfig_t& build();

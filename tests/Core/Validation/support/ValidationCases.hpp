@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "api/UmeError.h"
 #include "Core/Validation/support/ValidationHarness.hpp"
+#include "api/UmeError.h"
 
 namespace ume::test {
 

@@ -137,8 +137,8 @@ static Ume_ErrorHandle_t stubProfileFree(Ume_ProfileHandle_t profile) {
 static UmeInterface_t g_provider;
 static const UmeInterface_t* g_list[1];
 
-__attribute__((visibility("default"))) Ume_ErrorHandle_t UmeInterface_getProviders(
-    const UmeInterface_t*** providerList, uint32_t* numProviders) {
+__attribute__((visibility("default"))) Ume_ErrorHandle_t UmeInterface_getProviders(const UmeInterface_t*** providerList,
+                                                                                   uint32_t* numProviders) {
   const char* mode = getenv("UME_STUB_PROVIDERS");
   if (mode != NULL && strcmp(mode, "error") == 0) return UME_COMMON_ERROR_INVALID_ARGUMENT;
   UME_INTERFACE_VER_TYPE* t = &g_provider.UME_INTERFACE_VER_NAME;

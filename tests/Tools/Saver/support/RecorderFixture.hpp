@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "SaverTestSupport.hpp"
 #include "Tools/Saver/ProgramFrame.hpp"
 #include "Tools/Saver/Saver.hpp"
 #include "Tools/Saver/SaverLog.hpp"
-#include "SaverTestSupport.hpp"
 
 namespace ume::saver::test {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/HooklessExtension.hpp"
 #include "api/UmeLog.h"
+#include "support/HooklessExtension.hpp"
 
 namespace ume::test {
 
