@@ -10,6 +10,8 @@ packages=(
   # clang with libFuzzer for the profiling-log reader fuzzer; Node.js for
   # the DevTools trace engine that checks the Chrome traces.
   clang libclang-rt-14-dev nodejs
+  # clang-format checks the layout of the sources before the tests build.
+  clang-format
   # python3 with numpy generates the example models at build time.
   python3 python3-numpy
 )

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test tree under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the whole CTest suite; then builds the
-# DSP backend's threaded suites under ThreadSanitizer and runs them.
+# Installs what is missing, checks the include layers and the formatting,
+# builds the test tree under AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs the whole CTest suite; then builds the DSP backend's threaded
+# suites under ThreadSanitizer and runs them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
+# Layout before building: includes point one way between the folders, and
+# every C/C++ file is formatted as .clang-format says.
+bash "$root/scripts/check-layers.sh"
+bash "$root/scripts/check-format.sh"
 build="$root/build/asan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUME_SANITIZE=ON -DUME_BUILD_TESTS=ON
 cmake --build "$build" -j"$(nproc)"
