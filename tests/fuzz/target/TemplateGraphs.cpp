@@ -165,7 +165,7 @@ uint32_t limitWord(FuzzInput& in, const OpTemplate& op, uint32_t old) {
       return old + 1;
     case 4: return dims ? static_cast<uint32_t>(dims->size()) + (in.byte() % 2) : 1;
     case 5: return old + 1;
-    case 6: return static_cast<uint32_t>(-static_cast<int32_t>(old) - 1);
+    case 6: return ~old;  // -old - 1 as int32, without negating INT32_MIN
     default: return in.word();
   }
 }
