@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
 #include "common/TensorRecord.hpp"
@@ -146,11 +147,7 @@ Ume_ErrorHandle_t UmeNode_TfConvolution::execute() {
   for (ConvertedOperand& operand : m_operands) {
     if (operand.refresh() != UME_SUCCESS) return failCheck("operand.refresh() == UME_SUCCESS");
   }
-  const Ume_ErrorHandle_t status = UmeNode_Tflite::execute();
-  if (status != UME_SUCCESS) {
-    log::logCheckFailed("status == UME_SUCCESS");
-    return status;
-  }
+  UME_API_ENSURE_STATUS(UmeNode_Tflite::execute(), "status == UME_SUCCESS");
   // The kernel read the node's copies: the graph tensors they came from are
   // done with all the same.
   for (ConvertedOperand& operand : m_operands) operand.source()->releaseConsumer(m_graphHandle);

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "CPU/nodes/WindowParams.hpp"
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
 #include "common/ScalarWord.hpp"
@@ -155,10 +156,7 @@ Ume_ErrorHandle_t UmeNode_TfPool<Block>::readParam(const Ume_Param_t& param) {
         return UME_SUCCESS;
       }
     }
-    if (mode != 0) {
-      log::logCheckFailed(m_rules.roundingModeCheck);
-      return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-    }
+    UME_API_ENSURE(mode == 0, m_rules.roundingModeCheck, UME_GRAPH_ERROR_INVALID_ARGUMENT);
     if constexpr (std::is_same_v<Block, PoolingParams>) m_params.round_output_up = false;
     return UME_SUCCESS;
   }
@@ -171,10 +169,7 @@ Ume_ErrorHandle_t UmeNode_TfPool<Block>::readParam(const Ume_Param_t& param) {
 
 template <typename Block>
 Ume_ErrorHandle_t UmeNode_TfPool<Block>::configure() {
-  if (m_opConfig.numOfInputs != 1) {
-    log::logCheckFailed("m_opConfig.numOfInputs == 1");
-    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  }
+  UME_API_ENSURE(m_opConfig.numOfInputs == 1, "m_opConfig.numOfInputs == 1", UME_GRAPH_ERROR_INVALID_ARGUMENT);
   addKernelInput(getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[0])), false);
   if (m_opConfig.numOfOutputs != 1) {
     log::logCheckFailed("m_opConfig.numOfOutputs == 1");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
@@ -76,10 +77,8 @@ Ume_ErrorHandle_t XnnPackNode::readQuantization(const Ume_Tensor_t& record, XnnQ
                        q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
   // XNNPACK's zero point is one byte.
   const int64_t zeroPoint = zeroPointOfOffset(q.scaleOffsetEncoding.offset);
-  if (perAxis || zeroPoint < 0 || zeroPoint > 255) {
-    log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
-    return UME_BACKEND_ERROR_NOT_SUPPORTED;
-  }
+  UME_API_ENSURE(!perAxis && zeroPoint >= 0 && zeroPoint <= 255, "status == UME_GRAPH_NO_ERROR",
+                 UME_BACKEND_ERROR_NOT_SUPPORTED);
   out.zeroPoint = static_cast<uint8_t>(zeroPoint);
   out.scale = q.scaleOffsetEncoding.scale;
   return UME_SUCCESS;
@@ -153,10 +152,7 @@ Ume_ErrorHandle_t XnnPackNode::runOperator(Ume_DataType_t selectorType, const Se
 Ume_ErrorHandle_t XnnPackNode::runOperatorSteps(Ume_DataType_t selectorType, const SetupFunction& setup) {
   std::shared_ptr<CpuGraph> held;
   CpuGraph* graph = executingGraph(held);
-  if (graph == nullptr) {
-    log::logCheckFailed("umeGraph");
-    return UME_GRAPH_ERROR_INVALID_HANDLE;
-  }
+  UME_API_ENSURE(graph != nullptr, "umeGraph", UME_GRAPH_ERROR_INVALID_HANDLE);
   Ume_ErrorHandle_t status = acquireOutputMemory();
   if (status != UME_SUCCESS) return status;
   status = checkSelectorType(selectorType);
