@@ -131,18 +131,7 @@ TfLiteStatus evalGeneralQuantized(TfLiteContext* context, const BinaryTensors& t
 TfLiteStatus evalUint8SameShape(const BinaryTensors& t, const OpData& data) {
   constexpr int64_t kChunk = 16384;
   const ArithmeticParams q = quantizedParams(data);
-  const U8AddParams p{q.input1_offset,
-                      q.input2_offset,
-                      q.left_shift,
-                      q.input1_multiplier,
-                      q.input1_shift,
-                      q.input2_multiplier,
-                      q.input2_shift,
-                      q.output_multiplier,
-                      q.output_shift,
-                      q.output_offset,
-                      q.quantized_activation_min,
-                      q.quantized_activation_max};
+  const U8AddParams p = u8AddParamsOf(q);
   const int64_t count = NumElements(t.output);
   const uint8_t* a = GetTensorData<uint8_t>(t.input1);
   const uint8_t* b = GetTensorData<uint8_t>(t.input2);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
+#include "TfLiteCompat/Types.hpp"
 
 namespace tflite::ops::custom {
 
@@ -36,6 +37,22 @@ struct U8AddParams {
   int32_t outputMultiplier, outputShift, outputZeroPoint;
   int32_t low, high;
 };
+
+// The same sum's parameters as the element formula of the add kernels holds them.
+inline U8AddParams u8AddParamsOf(const ArithmeticParams& q) {
+  return {q.input1_offset,
+          q.input2_offset,
+          q.left_shift,
+          q.input1_multiplier,
+          q.input1_shift,
+          q.input2_multiplier,
+          q.input2_shift,
+          q.output_multiplier,
+          q.output_shift,
+          q.output_offset,
+          q.quantized_activation_min,
+          q.quantized_activation_max};
+}
 
 struct QuantizedHotLoops {
   KernelIsa isa;

@@ -228,18 +228,7 @@ TEST(QuantizedHotLoops, AddU8MatchesTheElementFormulaInEveryVariant) {
     q.output_offset = byte(rng);
     q.quantized_activation_min = 5;
     q.quantized_activation_max = 240;
-    const tflite::ops::custom::U8AddParams p{q.input1_offset,
-                                             q.input2_offset,
-                                             q.left_shift,
-                                             q.input1_multiplier,
-                                             q.input1_shift,
-                                             q.input2_multiplier,
-                                             q.input2_shift,
-                                             q.output_multiplier,
-                                             q.output_shift,
-                                             q.output_offset,
-                                             q.quantized_activation_min,
-                                             q.quantized_activation_max};
+    const tflite::ops::custom::U8AddParams p = tflite::ops::custom::u8AddParamsOf(q);
     std::vector<uint8_t> expected(count);
     for (int64_t i = 0; i < count; ++i) {
       expected[i] = static_cast<uint8_t>(tflite::AddSubQuantizedElement<1>(q, a[i], b[i]));
