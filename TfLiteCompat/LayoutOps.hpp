@@ -420,9 +420,16 @@ inline void ConcatenationWithScaling(const ConcatenationParams& params, const Ru
         }
         const float scale = params.input_scale[i] * inverseOutputScale;
         const float bias = -params.input_zeropoint[i] * scale;
+        const int32_t inputZeroPoint = params.input_zeropoint[i];
         for (int64_t j = 0; j < block; ++j) {
-          const int32_t value = static_cast<int32_t>(std::round(source[j] * scale + bias)) + params.output_zeropoint;
-          o[j] = static_cast<uint8_t>(std::clamp<int32_t>(value, 0, 255));
+          // Steps past +-512 saturate either way; a scale ratio past float's
+          // range makes the sum infinite or NaN, where only the sign of the
+          // input's distance from its zero point is left to say which end.
+          const float scaled = source[j] * scale + bias;
+          const int32_t steps = std::isfinite(scaled)
+                                    ? static_cast<int32_t>(std::round(std::clamp(scaled, -512.0f, 512.0f)))
+                                    : (source[j] > inputZeroPoint ? 512 : (source[j] < inputZeroPoint ? -512 : 0));
+          o[j] = static_cast<uint8_t>(std::clamp<int32_t>(steps + params.output_zeropoint, 0, 255));
         }
       });
 }

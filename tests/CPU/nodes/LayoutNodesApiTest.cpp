@@ -411,6 +411,19 @@ TEST(LayoutNodesApi, ConcatOfUint8RequantizesInputsWithOtherParameters) {
   EXPECT_EQ(expected[2], 90);  // 0 -> round(-5) + 100
 }
 
+// A scale ratio past float's range (1e30 / 1e-30) saturates by the side of
+// the input's zero point each byte lies on; it used to convert an infinite
+// or NaN sum to int.
+TEST(LayoutNodesApi, ConcatOfUint8SaturatesAScaleRatioPastFloat) {
+  const RunResult r =
+      runOp({"Concat",
+             {scalarU32("axis", 1)},
+             {tensorU8("a", {1, 1}, {7}, 1e-30f, -100), tensorU8("b", {1, 4}, {0, 20, 200, 255}, 1e30f, -20)},
+             {outputU8("out", {1, 5}, 1e-30f, -100)}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{7, 0, 100, 255, 255}));
+}
+
 // ---------------------------------------------------------------- Strided slice
 
 // numpy slicing with the operation's rules: a negative begin counts from the
