@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "TfLiteCompat/CppMath.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
 #include "TfLiteCompat/QuantizationUtil.hpp"
 #include "TfLiteCompat/RuntimeShape.hpp"
@@ -174,8 +175,9 @@ bool QuantizedMeanOrSum(const T* input, int32_t inputZeroPoint, float inputScale
     float value = 0;
     if (computeSum) {
       const float bias = -static_cast<float>(inputZeroPoint) * scale * static_cast<float>(n);
-      value = static_cast<float>(static_cast<int32_t>(std::round(static_cast<float>(tempSum[i]) * scale + bias)) +
-                                 outputZeroPoint);
+      // Saturated: a scale ratio past float's range makes the sum infinite or NaN.
+      value = static_cast<float>(
+          int64_t{SaturatingCastToInt32(std::round(static_cast<float>(tempSum[i]) * scale + bias))} + outputZeroPoint);
     } else {
       const float bias = -static_cast<float>(inputZeroPoint) * scale;
       value = std::round(static_cast<float>(tempSum[i]) / static_cast<float>(n) * scale + bias) +

@@ -229,7 +229,11 @@ void requantizeBatch(const ConvParams& params, const PerChannelRequant& requant,
   for (int64_t p = 0; p < pixels; ++p) {
     for (int c = 0; c < channels; ++c) {
       const int64_t i = p * channels + c;
-      const Acc acc = scratch[i] + (bias != nullptr ? static_cast<Acc>(bias[c]) : Acc{0});
+      // The bias is added in 64 bits and saturated: a bias near the int32
+      // limits took the sum past them.
+      const int64_t sum = static_cast<int64_t>(scratch[i]) + (bias != nullptr ? static_cast<int64_t>(bias[c]) : 0);
+      const Acc acc =
+          static_cast<Acc>(std::clamp<int64_t>(sum, std::numeric_limits<Acc>::min(), std::numeric_limits<Acc>::max()));
       out[i] = requantize<Out>(MultiplyByQuantizedMultiplier(acc, requant.multiplier[c], requant.shift[c]), params);
     }
   }
