@@ -401,6 +401,17 @@ void Concatenation(const ConcatenationParams& params, const RuntimeShape* const*
                    });
 }
 
+// One uint8 value requantized: round(q x scale + bias) + output zero point,
+// clamped to 0..255. Steps past +-512 saturate either way; a scale ratio
+// past float's range makes the sum infinite or NaN, where only the sign of
+// the input's distance from its zero point is left to say which end.
+inline uint8_t RequantizeByte(uint8_t q, int32_t inputZeroPoint, float scale, float bias, int32_t outputZeroPoint) {
+  const float scaled = q * scale + bias;
+  const int32_t steps = std::isfinite(scaled) ? static_cast<int32_t>(std::round(std::clamp(scaled, -512.0f, 512.0f)))
+                                              : (q > inputZeroPoint ? 512 : (q < inputZeroPoint ? -512 : 0));
+  return static_cast<uint8_t>(std::clamp<int32_t>(steps + outputZeroPoint, 0, 255));
+}
+
 // The uint8 concatenation: an input whose scale and zero point differ from
 // the output's is requantized, q' = round(q x s + b) + output zero point
 // clamped to 0..255, with s = input scale / output scale and
@@ -420,16 +431,8 @@ inline void ConcatenationWithScaling(const ConcatenationParams& params, const Ru
         }
         const float scale = params.input_scale[i] * inverseOutputScale;
         const float bias = -params.input_zeropoint[i] * scale;
-        const int32_t inputZeroPoint = params.input_zeropoint[i];
         for (int64_t j = 0; j < block; ++j) {
-          // Steps past +-512 saturate either way; a scale ratio past float's
-          // range makes the sum infinite or NaN, where only the sign of the
-          // input's distance from its zero point is left to say which end.
-          const float scaled = source[j] * scale + bias;
-          const int32_t steps = std::isfinite(scaled)
-                                    ? static_cast<int32_t>(std::round(std::clamp(scaled, -512.0f, 512.0f)))
-                                    : (source[j] > inputZeroPoint ? 512 : (source[j] < inputZeroPoint ? -512 : 0));
-          o[j] = static_cast<uint8_t>(std::clamp<int32_t>(steps + params.output_zeropoint, 0, 255));
+          o[j] = RequantizeByte(source[j], params.input_zeropoint[i], scale, bias, params.output_zeropoint);
         }
       });
 }

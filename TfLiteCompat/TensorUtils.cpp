@@ -41,7 +41,8 @@ void AsymmetricQuantizeFloats(const float* values, int size, int8_t* quantizedVa
   } else if (zeroPoint >= kMaxDouble) {
     nudged = kMax;
   } else {
-    nudged = static_cast<int32_t>(std::round(zeroPoint));
+    // NaN when an infinite element made the scale infinite.
+    nudged = SaturatingCastToInt32(std::round(zeroPoint));
   }
   *scalingFactor = static_cast<float>(scale);
   *offset = nudged;

@@ -164,9 +164,8 @@ void SplitQuantized(const QuantizedSplitParams& params, const RuntimeShape& inpu
         const float r = (1.0f / params.output_scale[i]) * params.input_scale;
         const float b = static_cast<float>(-params.input_zeropoint) * r;
         for (int64_t j = 0; j < block; ++j) {
-          const float product = static_cast<float>(source[j]) * r;
-          const int32_t t = static_cast<int32_t>(std::roundf(product + b)) + params.output_zeropoint[i];
-          target[j] = static_cast<uint8_t>(std::clamp<int32_t>(t, 0, 255));
+          target[j] =
+              reference_ops::RequantizeByte(source[j], params.input_zeropoint, r, b, params.output_zeropoint[i]);
         }
       });
 }

@@ -430,6 +430,31 @@ TEST(SplitV, Uint8PiecesWithOtherQuantizationAreRequantized) {
   EXPECT_EQ(second, (std::vector<uint8_t>{30, 0}));  // same parameters: the bytes
 }
 
+// A scale ratio past float's range (1e30 / 1e-30) saturates by the side of
+// the input's zero point each byte lies on; it used to convert an infinite
+// or NaN sum to int.
+TEST(SplitV, Uint8ScaleRatioPastFloatSaturates) {
+  tflite::ops::custom::SplitVParams params{2};
+  KernelRun run(tflite::ops::custom::Register_SPLIT_V(), &params);
+  std::vector<uint8_t> in{0, 10, 20, 255}, first(2), second(2);
+  std::vector<int32_t> sizes{2, 2};
+  int32_t axis = 0;
+  const int i = addTensor(run, kTfLiteUInt8, {4}, in.data());
+  const int s = addTensor(run, kTfLiteInt32, {2}, sizes.data());
+  const int a = addTensor(run, kTfLiteInt32, {1}, &axis);
+  const int o0 = addTensor(run, kTfLiteUInt8, {2}, first.data());
+  const int o1 = addTensor(run, kTfLiteUInt8, {2}, second.data());
+  run.host.quantize(i, 1e30f, 10);
+  run.host.quantize(o0, 1e-30f, 100);
+  run.host.quantize(o1, 1e-30f, 100);
+  run.host.setInputs({i, s, a});
+  run.host.setOutputs({o0, o1});
+  ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
+  ASSERT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
+  EXPECT_EQ(first, (std::vector<uint8_t>{0, 100}));
+  EXPECT_EQ(second, (std::vector<uint8_t>{255, 255}));
+}
+
 // ---------------------------------------------------------------- Transpose
 
 TEST(Transpose, PermutationRefusals) {

@@ -116,6 +116,8 @@ private:
   bool destroyPowerConfigIdLocked();
   // Whether bit is pending; clears it.
   bool takeBit(uint8_t bit);
+  // Starts the count to the release after an inference.
+  void armReleaseTimer();
 
   const uint32_t m_sustainWindowUs;
   UmeInterface_t m_interface{};

@@ -158,20 +158,7 @@ bool MOXDevicePerfDriver::applyStep(const PerfEventStep& step, bool result) {
   if (step.bit == GRAPH_DEINIT_DONE) m_inferenceActive = false;
   switch (step.first) {
     case Action::ArmReleaseTimer:
-      // An expiry not folded yet belongs to an earlier count: folded after
-      // this, it would release the vote at once and the next inference
-      // would then be held at the released vote.
-      m_timerExpired = false;
-      // A counting timer keeps its deadline. One whose deadline has just
-      // passed is taken back and armed afresh: its expiry may already have
-      // been folded while the inference was active, and without a new count
-      // the vote would never come down.
-      if (m_perfDriverTimer && !m_perfDriverTimer->start(m_sustainWindowUs) &&
-          m_perfDriverTimer->getRemainingTimeUs() == 0) {
-        m_perfDriverTimer->stop();
-        m_timerExpired = false;
-        m_perfDriverTimer->start(m_sustainWindowUs);
-      }
+      armReleaseTimer();
       m_timerArmed = true;
       m_inferenceActive = false;
       return result;
@@ -198,6 +185,29 @@ bool MOXDevicePerfDriver::applyStep(const PerfEventStep& step, bool result) {
     case Action::CustomDone: return sendSteps(result, step.first, m_dcvsControl.enableDcvs ? Action::None : step.then);
     default: return sendSteps(result, step.first, step.then);
   }
+}
+
+void MOXDevicePerfDriver::armReleaseTimer() {
+  if (!m_perfDriverTimer) return;
+  // An expiry not folded yet belongs to an earlier count: folded after
+  // this, it would release the vote at once and the next inference would
+  // then be held at the released vote. It is dropped only once no callback
+  // can raise it any more: the worker is idle (its callback has returned)
+  // or stop has waited for it. Dropped earlier, a callback still running
+  // would raise it again behind the new count.
+  if (m_perfDriverTimer->state() == PerfDriverTimer::STATE_IDLE) {
+    m_timerExpired = false;
+    // An arm the worker has not taken yet keeps its deadline.
+    m_perfDriverTimer->start(m_sustainWindowUs);
+  } else if (m_perfDriverTimer->getRemainingTimeUs() == 0) {
+    // Firing, or its deadline has just passed: its expiry may already have
+    // been folded while the inference was active, and without a new count
+    // the vote would never come down.
+    m_perfDriverTimer->stop();
+    m_timerExpired = false;
+    m_perfDriverTimer->start(m_sustainWindowUs);
+  }
+  // A timer still counting keeps its deadline.
 }
 
 bool MOXDevicePerfDriver::sendSteps(bool result, PerfVoteAction first, PerfVoteAction then) {
