@@ -123,11 +123,15 @@ Taps tapsAt(float p, int extent) {
 
 // One sample per map pixel of bin extent, converted without overflow; a
 // bin of no finite extent (a region scaled past the float range) samples
-// once, outside the map.
-int adaptiveSamples(float step) {
+// once, outside the map. A bin never takes more samples along an axis than
+// the map has pixels along it: a bin wider than the whole map (a region
+// many times the map's size) would otherwise cost work without bound, set
+// by the region's values alone.
+int adaptiveSamples(float step, int extent) {
   if (!std::isfinite(step)) return 1;
   const float samples = std::ceil(step);
-  return samples < 32768.0f ? static_cast<int>(samples) : 32768;
+  const int most = std::max(extent, 1);
+  return samples < static_cast<float>(most) ? static_cast<int>(samples) : most;
 }
 
 bool runRoiAlign(TfLiteContext* context, const MapShape& map, const float* inData, int numRois, const float* roiData,
@@ -155,8 +159,8 @@ bool runRoiAlign(TfLiteContext* context, const MapShape& map, const float* inDat
     }
     const float wStep = roiWidth / static_cast<float>(outputWidth);
     const float hStep = roiHeight / static_cast<float>(outputHeight);
-    const int samplesX = p.numSamplesX > 0 ? p.numSamplesX : adaptiveSamples(wStep);
-    const int samplesY = p.numSamplesY > 0 ? p.numSamplesY : adaptiveSamples(hStep);
+    const int samplesX = p.numSamplesX > 0 ? p.numSamplesX : adaptiveSamples(wStep, map.inWidth);
+    const int samplesY = p.numSamplesY > 0 ? p.numSamplesY : adaptiveSamples(hStep, map.inHeight);
     // A zero-size aligned region takes no samples: its bins average to 0,
     // not 0 / 0.
     const float count = static_cast<float>(std::max<int64_t>(int64_t{samplesY} * samplesX, 1));

@@ -80,6 +80,18 @@ TEST(RoiAlignKernel, RegionScaledPastTheFloatRangeSamplesNothing) {
   for (float v : r.output) EXPECT_EQ(v, 0.0f);
 }
 
+TEST(RoiAlignKernel, BinWiderThanTheMapTakesOneSamplePerMapPixel) {
+  // Bins of 2,000,000 pixels on a 4 x 4 map: the adaptive rule asked for
+  // that many samples per axis, capped only at 32768 (a billion per bin,
+  // minutes of work). Four per axis now; all lie past the map and weigh
+  // nothing.
+  RoiAlignRun r(kTfLiteFloat32, kTfLiteFloat32, RoiAlignParams{1.0f, 1.0f, 0, 0, false, false});
+  r.rois = {0, 0, 4e6f, 4e6f};
+  ASSERT_EQ(r.run.prepare(), kTfLiteOk) << r.run.lastMessage();
+  ASSERT_EQ(r.run.invoke(), kTfLiteOk) << r.run.lastMessage();
+  for (float v : r.output) EXPECT_EQ(v, 0.0f);
+}
+
 TEST(HeatmapMaxKeypointKernel, RefusesHeatMapsSmallerThanTwo) {
   for (int size : {1, 2}) {
     KernelRun run(tflite::ops::custom::Register_HEATMAP_MAX_KEYPOINT(), nullptr);
