@@ -409,17 +409,78 @@ inline void poolPixel(const float* input, int64_t rowStride, int32_t rows, int32
 
 // The running maximum starts at `lowest` (the lowest finite float).
 void poolMax(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride, int32_t channels,
-             float lowest, float* out) {
-  poolPixel<true, false>(input, rowStride, rows, cols, pixelStride, channels, lowest, out);
+             int32_t pixels, int64_t pixelStep, float lowest, float* out) {
+  for (int32_t p = 0; p < pixels; ++p) {
+    poolPixel<true, false>(input + p * pixelStep, rowStride, rows, cols, pixelStride, channels, lowest,
+                           out + int64_t{p} * pixelStride);
+  }
+}
+
+// A sum over a large window streams through the channels of a few window
+// pixels at a time, adding into `out`: its reads run in address order,
+// where per-channel chains would jump a whole pixel between loads. Each
+// channel still adds its window pixels in order from 0.
+constexpr int32_t kStreamedCells = 16;
+constexpr int32_t kStreamedPixels = 7;
+
+template <bool SQUARES>
+inline Vec sumTerm(Vec x) {
+  if constexpr (SQUARES) return x * x;
+  return x;
+}
+
+template <bool SQUARES>
+inline float sumTerm(float x) {
+  if constexpr (SQUARES) return x * x;
+  return x;
+}
+
+template <bool SQUARES>
+void streamSum(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride, int32_t channels,
+               float* out) {
+  const int32_t cells = rows * cols;
+  for (int32_t cell = 0; cell < cells; cell += kStreamedPixels) {
+    const float* pixel[kStreamedPixels];
+    const int32_t n = cells - cell < kStreamedPixels ? cells - cell : kStreamedPixels;
+    for (int32_t j = 0; j < n; ++j) {
+      pixel[j] = input + (cell + j) / cols * rowStride + int64_t{(cell + j) % cols} * pixelStride;
+    }
+    const bool fresh = cell == 0;
+    int32_t c = 0;
+    for (; c + 2 * kLanes <= channels; c += 2 * kLanes) {
+      Vec a = fresh ? broadcast(0.0f) : load(out + c);
+      Vec b = fresh ? broadcast(0.0f) : load(out + c + kLanes);
+      for (int32_t j = 0; j < n; ++j) {
+        a = a + sumTerm<SQUARES>(load(pixel[j] + c));
+        b = b + sumTerm<SQUARES>(load(pixel[j] + c + kLanes));
+      }
+      store(out + c, a);
+      store(out + c + kLanes, b);
+    }
+    for (; c < channels; ++c) {
+      float a = fresh ? 0.0f : out[c];
+      for (int32_t j = 0; j < n; ++j) a = a + sumTerm<SQUARES>(pixel[j][c]);
+      out[c] = a;
+    }
+  }
 }
 
 // Sums from 0, of the squares when `squares`.
 void poolSum(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride, int32_t channels,
-             bool squares, float* out) {
-  if (squares) {
-    poolPixel<false, true>(input, rowStride, rows, cols, pixelStride, channels, 0.0f, out);
-  } else {
-    poolPixel<false, false>(input, rowStride, rows, cols, pixelStride, channels, 0.0f, out);
+             int32_t pixels, int64_t pixelStep, bool squares, float* out) {
+  const bool streamed = int64_t{rows} * cols >= kStreamedCells;
+  for (int32_t p = 0; p < pixels; ++p) {
+    const float* window = input + p * pixelStep;
+    float* sums = out + int64_t{p} * pixelStride;
+    if (streamed && squares) {
+      streamSum<true>(window, rowStride, rows, cols, pixelStride, channels, sums);
+    } else if (streamed) {
+      streamSum<false>(window, rowStride, rows, cols, pixelStride, channels, sums);
+    } else if (squares) {
+      poolPixel<false, true>(window, rowStride, rows, cols, pixelStride, channels, 0.0f, sums);
+    } else {
+      poolPixel<false, false>(window, rowStride, rows, cols, pixelStride, channels, 0.0f, sums);
+    }
   }
 }
 
