@@ -54,11 +54,14 @@ struct HotLoops {
   // goes to out + p × pixelStride (input and output of one depth); the
   // first `channels` channels, the window walked rows outermost, then
   // columns: the running maximum from `lowest` (a NaN never replaces it),
-  // or the sum from 0 (of the squares with `squares`).
+  // or the sum from 0 (of the squares with `squares`), or that sum divided
+  // by `divisor` (the same values as the sums divided afterwards).
   void (*poolMax)(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
                   int32_t channels, int32_t pixels, int64_t pixelStep, float lowest, float* out);
   void (*poolSum)(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
                   int32_t channels, int32_t pixels, int64_t pixelStep, bool squares, float* out);
+  void (*poolAverage)(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                      int32_t channels, int32_t pixels, int64_t pixelStep, float divisor, float* out);
 };
 
 // The table of the selected variant: the fastest this processor and build

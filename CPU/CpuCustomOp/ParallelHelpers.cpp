@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "CPU/CpuCustomOp/ExactReciprocal.hpp"
@@ -192,18 +191,21 @@ constexpr int32_t kAnyWidth = std::numeric_limits<int32_t>::max();
 // an empty window leaves what poolSums wrote.
 template <bool kSquares>
 void meanPoolFloat(const PoolGeometry& g, const float* input, float* output) {
-  forEachPixelBlock(g, kAnyWidth, output,
-                    [&](const PoolingWindow& w, int32_t n, int32_t first, int32_t count, float* out) {
-                      poolSums<kSquares>(input, g, w, n, first, count, out);
-                      if (w.divisor == 0) return;
-                      const float divisor = static_cast<float>(w.divisor);
-                      for (int32_t p = 0; p < n; ++p) {
-                        float* sums = out + int64_t{p} * g.shape.depth;
-                        for (int32_t c = 0; c < count; ++c) {
-                          sums[c] = kSquares ? std::sqrt(sums[c] / divisor) : sums[c] / divisor;
-                        }
-                      }
-                    });
+  forEachPixelBlock(
+      g, kAnyWidth, output, [&](const PoolingWindow& w, int32_t n, int32_t first, int32_t count, float* out) {
+        const float divisor = static_cast<float>(w.divisor);
+        if (!kSquares && w.divisor != 0) {
+          hotLoops().poolAverage(g.windowStart(input, w, first), g.rowStride(), w.rowEnd - w.rowBegin,
+                                 w.colEnd - w.colBegin, g.shape.depth, count, n, g.pixelStep(), divisor, out);
+          return;
+        }
+        poolSums<kSquares>(input, g, w, n, first, count, out);
+        if (w.divisor == 0) return;
+        for (int32_t p = 0; p < n; ++p) {
+          float* sums = out + int64_t{p} * g.shape.depth;
+          for (int32_t c = 0; c < count; ++c) sums[c] = std::sqrt(sums[c] / divisor);
+        }
+      });
 }
 
 }  // namespace
