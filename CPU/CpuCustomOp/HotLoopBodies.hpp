@@ -353,9 +353,11 @@ inline Vec maxOf(Vec running, Vec v) { return running < v ? v : running; }  // a
 
 inline float maxOf(float running, float v) { return running < v ? v : running; }
 
-template <int VECS, bool MAX, bool SQUARES>
+// With DIVIDE the sums are divided by `divisor` before they are stored:
+// the division overlaps the next pixel's loads instead of running alone.
+template <int VECS, bool MAX, bool SQUARES, bool DIVIDE = false>
 inline void poolChannels(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
-                         float start, float* out) {
+                         float start, float divisor, float* out) {
   Vec acc[VECS];
 #pragma GCC unroll 4
   for (int v = 0; v < VECS; ++v) acc[v] = broadcast(start);
@@ -376,18 +378,20 @@ inline void poolChannels(const float* input, int64_t rowStride, int32_t rows, in
     }
   }
 #pragma GCC unroll 4
-  for (int v = 0; v < VECS; ++v) store(out + v * kLanes, acc[v]);
+  for (int v = 0; v < VECS; ++v) store(out + v * kLanes, DIVIDE ? acc[v] / broadcast(divisor) : acc[v]);
 }
 
-template <bool MAX, bool SQUARES>
+template <bool MAX, bool SQUARES, bool DIVIDE = false>
 inline void poolPixel(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
-                      int32_t channels, float start, float* out) {
+                      int32_t channels, float start, float divisor, float* out) {
   int32_t first = 0;
   for (; first + kPoolVecs * kLanes <= channels; first += kPoolVecs * kLanes) {
-    poolChannels<kPoolVecs, MAX, SQUARES>(input + first, rowStride, rows, cols, pixelStride, start, out + first);
+    poolChannels<kPoolVecs, MAX, SQUARES, DIVIDE>(input + first, rowStride, rows, cols, pixelStride, start, divisor,
+                                                  out + first);
   }
   for (; first + kLanes <= channels; first += kLanes) {
-    poolChannels<1, MAX, SQUARES>(input + first, rowStride, rows, cols, pixelStride, start, out + first);
+    poolChannels<1, MAX, SQUARES, DIVIDE>(input + first, rowStride, rows, cols, pixelStride, start, divisor,
+                                          out + first);
   }
   for (; first < channels; ++first) {
     float acc = start;
@@ -403,23 +407,104 @@ inline void poolPixel(const float* input, int64_t rowStride, int32_t rows, int32
         }
       }
     }
-    out[first] = acc;
+    out[first] = DIVIDE ? acc / divisor : acc;
   }
 }
 
 // The running maximum starts at `lowest` (the lowest finite float).
 void poolMax(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride, int32_t channels,
-             float lowest, float* out) {
-  poolPixel<true, false>(input, rowStride, rows, cols, pixelStride, channels, lowest, out);
+             int32_t pixels, int64_t pixelStep, float lowest, float* out) {
+  for (int32_t p = 0; p < pixels; ++p) {
+    poolPixel<true, false>(input + p * pixelStep, rowStride, rows, cols, pixelStride, channels, lowest, 1.0f,
+                           out + int64_t{p} * pixelStride);
+  }
+}
+
+// A sum over a large window streams through the channels of a few window
+// pixels at a time, adding into `out`: its reads run in address order,
+// where per-channel chains would jump a whole pixel between loads. Each
+// channel still adds its window pixels in order from 0.
+constexpr int32_t kStreamedCells = 16;
+constexpr int32_t kStreamedPixels = 7;
+
+template <bool SQUARES>
+inline Vec sumTerm(Vec x) {
+  if constexpr (SQUARES) return x * x;
+  return x;
+}
+
+template <bool SQUARES>
+inline float sumTerm(float x) {
+  if constexpr (SQUARES) return x * x;
+  return x;
+}
+
+template <bool SQUARES, bool DIVIDE = false>
+void streamSum(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride, int32_t channels,
+               float divisor, float* out) {
+  const int32_t cells = rows * cols;
+  for (int32_t cell = 0; cell < cells; cell += kStreamedPixels) {
+    const float* pixel[kStreamedPixels];
+    const int32_t n = cells - cell < kStreamedPixels ? cells - cell : kStreamedPixels;
+    for (int32_t j = 0; j < n; ++j) {
+      pixel[j] = input + (cell + j) / cols * rowStride + int64_t{(cell + j) % cols} * pixelStride;
+    }
+    const bool fresh = cell == 0;
+    const bool last = cell + n == cells;
+    int32_t c = 0;
+    for (; c + 2 * kLanes <= channels; c += 2 * kLanes) {
+      Vec a = fresh ? broadcast(0.0f) : load(out + c);
+      Vec b = fresh ? broadcast(0.0f) : load(out + c + kLanes);
+      for (int32_t j = 0; j < n; ++j) {
+        a = a + sumTerm<SQUARES>(load(pixel[j] + c));
+        b = b + sumTerm<SQUARES>(load(pixel[j] + c + kLanes));
+      }
+      if (DIVIDE && last) {
+        a = a / broadcast(divisor);
+        b = b / broadcast(divisor);
+      }
+      store(out + c, a);
+      store(out + c + kLanes, b);
+    }
+    for (; c < channels; ++c) {
+      float a = fresh ? 0.0f : out[c];
+      for (int32_t j = 0; j < n; ++j) a = a + sumTerm<SQUARES>(pixel[j][c]);
+      out[c] = DIVIDE && last ? a / divisor : a;
+    }
+  }
 }
 
 // Sums from 0, of the squares when `squares`.
 void poolSum(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride, int32_t channels,
-             bool squares, float* out) {
-  if (squares) {
-    poolPixel<false, true>(input, rowStride, rows, cols, pixelStride, channels, 0.0f, out);
-  } else {
-    poolPixel<false, false>(input, rowStride, rows, cols, pixelStride, channels, 0.0f, out);
+             int32_t pixels, int64_t pixelStep, bool squares, float* out) {
+  const bool streamed = int64_t{rows} * cols >= kStreamedCells;
+  for (int32_t p = 0; p < pixels; ++p) {
+    const float* window = input + p * pixelStep;
+    float* sums = out + int64_t{p} * pixelStride;
+    if (streamed && squares) {
+      streamSum<true>(window, rowStride, rows, cols, pixelStride, channels, 1.0f, sums);
+    } else if (streamed) {
+      streamSum<false>(window, rowStride, rows, cols, pixelStride, channels, 1.0f, sums);
+    } else if (squares) {
+      poolPixel<false, true>(window, rowStride, rows, cols, pixelStride, channels, 0.0f, 1.0f, sums);
+    } else {
+      poolPixel<false, false>(window, rowStride, rows, cols, pixelStride, channels, 0.0f, 1.0f, sums);
+    }
+  }
+}
+
+// The sums from 0, each divided by `divisor`.
+void poolAverage(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                 int32_t channels, int32_t pixels, int64_t pixelStep, float divisor, float* out) {
+  const bool streamed = int64_t{rows} * cols >= kStreamedCells;
+  for (int32_t p = 0; p < pixels; ++p) {
+    const float* window = input + p * pixelStep;
+    float* averages = out + int64_t{p} * pixelStride;
+    if (streamed) {
+      streamSum<false, true>(window, rowStride, rows, cols, pixelStride, channels, divisor, averages);
+    } else {
+      poolPixel<false, false, true>(window, rowStride, rows, cols, pixelStride, channels, 0.0f, divisor, averages);
+    }
   }
 }
 
@@ -436,7 +521,8 @@ constexpr HotLoops kTable{KernelIsa::UME_HOT_LOOPS_ISA,
                           &sgemmGathered,
                           &depthwisePixels,
                           &poolMax,
-                          &poolSum};
+                          &poolSum,
+                          &poolAverage};
 
 }  // namespace tflite::ops::custom::UME_HOT_LOOPS_NAMESPACE
 

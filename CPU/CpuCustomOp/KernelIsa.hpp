@@ -48,15 +48,20 @@ struct HotLoops {
   void (*depthwisePixels)(int32_t pixels, const float* origin, int64_t pixelStep, const int64_t* tapInput,
                           const int64_t* tapFilter, int32_t taps, const float* filter, int32_t channels,
                           const float* bias, float low, float high, float* out);
-  // One pooled pixel over its clipped window of rows × cols input pixels
-  // (pixel (r, c) at input + r × rowStride + c × pixelStride), its first
-  // `channels` channels, the window walked rows outermost, then columns:
-  // the running maximum from `lowest` (a NaN never replaces it), or the sum
-  // from 0 (of the squares with `squares`).
+  // `pixels` pooled pixels whose clipped windows have one shape, rows ×
+  // cols input pixels: pixel p's window starts at input + p × pixelStep,
+  // its pixel (r, c) at + r × rowStride + c × pixelStride, and its result
+  // goes to out + p × pixelStride (input and output of one depth); the
+  // first `channels` channels, the window walked rows outermost, then
+  // columns: the running maximum from `lowest` (a NaN never replaces it),
+  // or the sum from 0 (of the squares with `squares`), or that sum divided
+  // by `divisor` (the same values as the sums divided afterwards).
   void (*poolMax)(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
-                  int32_t channels, float lowest, float* out);
+                  int32_t channels, int32_t pixels, int64_t pixelStep, float lowest, float* out);
   void (*poolSum)(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
-                  int32_t channels, bool squares, float* out);
+                  int32_t channels, int32_t pixels, int64_t pixelStep, bool squares, float* out);
+  void (*poolAverage)(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                      int32_t channels, int32_t pixels, int64_t pixelStep, float divisor, float* out);
 };
 
 // The table of the selected variant: the fastest this processor and build

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
+#include "CPU/CpuCustomOp/ExactReciprocal.hpp"
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/PoolingWindow.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
 
 namespace tflite::ops::custom {
@@ -35,6 +36,8 @@ struct PoolGeometry {
 
   PoolingWindow window(int32_t oy, int32_t ox) const { return poolingWindow(params, shape.input, oy, ox); }
   int64_t rowStride() const { return static_cast<int64_t>(shape.input.width) * shape.depth; }
+  // Input elements from one output pixel's window to its right neighbour's.
+  int64_t pixelStep() const { return static_cast<int64_t>(params.stride.width) * shape.depth; }
   // The first input element of window w's channel `first`.
   template <typename T>
   const T* windowStart(const T* input, const PoolingWindow& w, int32_t first) const {
@@ -73,40 +76,76 @@ ChannelBlocks channelBlocks(int64_t pixels, int32_t depth, int32_t widest) {
 // times faster alone than on four workers).
 constexpr int64_t kMinParallelReads = 65536;
 
-// Calls pixel(window, first, count, out) for every output pixel of one
-// batch and every block of its channels: channels [first, first + count),
-// out its first output element; one work item each, on the workers unless
-// the pooling is small.
-template <typename T, typename PixelFn>
-void forEachPixelBlock(const PoolGeometry& g, int32_t widest, T* output, PixelFn pixel) {
-  const Extent2D out = g.shape.output;
-  const int32_t pixels = out.height * out.width;
-  const int32_t depth = g.shape.depth;
-  const ChannelBlocks blocks = channelBlocks(pixels, depth, widest);
-  auto item = [&](int32_t item) {
-    const int32_t index = item / blocks.count;
-    const int32_t first = item % blocks.count * blocks.width;
-    pixel(g.window(index / out.width, index % out.width), first, std::min(blocks.width, depth - first),
-          output + static_cast<int64_t>(index) * depth + first);
-  };
-  if (int64_t{pixels} * g.params.filter.width * g.params.filter.height * depth < kMinParallelReads) {
-    for (int32_t i = 0; i < pixels * blocks.count; ++i) item(i);
-    return;
-  }
-  runParallel(pixels * blocks.count, item);
+// Output pixels one work item pools at most: a run of neighbours amortizes
+// the item's dispatch over several pixels of a few hundred bytes each.
+constexpr int64_t kLongestRun = 32;
+
+// The output columns [begin, end) whose windows lie wholly inside the
+// input's columns: along an output row they all have one shape.
+struct InteriorColumns {
+  int32_t begin, end;
+};
+
+inline InteriorColumns interiorColumns(const PoolingWindowParams& params, int32_t inputWidth, int32_t outputWidth) {
+  const int64_t stride = params.stride.width;
+  // First ox with ox × stride >= pad, last with ox × stride - pad + filter <= width.
+  const int64_t begin = (int64_t{params.padding.width} + stride - 1) / stride;
+  const int64_t last = int64_t{inputWidth} + params.padding.width - params.filter.width;
+  const int64_t end = last < 0 ? 0 : last / stride + 1;
+  return {static_cast<int32_t>(std::min<int64_t>(begin, outputWidth)),
+          static_cast<int32_t>(std::clamp<int64_t>(end, 0, outputWidth))};
 }
 
-// Channel sums of an average (or, squared, of an L2) pool of one pixel;
+// Calls pixels(window, n, first, count, out) for every output pixel of one
+// batch and every block of its channels: n neighbours of one output row
+// whose windows have the shape of `window`, each one stride right of the
+// last; channels [first, first + count), out the first one's first output
+// element. A work item is a run of consecutive pixels of one block, with
+// enough items for about eight per worker; on the workers unless the
+// pooling is small, when channels are not split either.
+template <typename T, typename PixelsFn>
+void forEachPixelBlock(const PoolGeometry& g, int32_t widest, T* output, PixelsFn pixels) {
+  const Extent2D out = g.shape.output;
+  const int32_t count = out.height * out.width;
+  const int32_t depth = g.shape.depth;
+  const bool parallel = int64_t{count} * g.params.filter.width * g.params.filter.height * depth >= kMinParallelReads;
+  const ChannelBlocks blocks = parallel ? channelBlocks(count, depth, widest) : channelBlocks(0, depth, widest);
+  const int64_t wanted = 8 * int64_t{parallelWorkerCount()};
+  const auto run = static_cast<int32_t>(std::clamp<int64_t>(int64_t{count} * blocks.count / wanted, 1, kLongestRun));
+  const int32_t runs = (count + run - 1) / run;
+  const InteriorColumns interior = interiorColumns(g.params, g.shape.input.width, out.width);
+  auto item = [&](int32_t item) {
+    const int32_t end = std::min(item / blocks.count * run + run, count);
+    const int32_t first = item % blocks.count * blocks.width;
+    const int32_t width = std::min(blocks.width, depth - first);
+    for (int32_t index = item / blocks.count * run; index < end;) {
+      const int32_t oy = index / out.width;
+      const int32_t ox = index % out.width;
+      const PoolingWindow w = g.window(oy, ox);
+      const int32_t n = ox >= interior.begin && ox < interior.end ? std::min(end - index, interior.end - ox) : 1;
+      pixels(w, n, first, width, output + static_cast<int64_t>(index) * depth + first);
+      index += n;
+    }
+  };
+  if (!parallel) {
+    for (int32_t i = 0; i < runs * blocks.count; ++i) item(i);
+    return;
+  }
+  runParallel(runs * blocks.count, item);
+}
+
+// Channel sums of an average (or, squared, of an L2) pool of n pixels;
 // the channels stay 0 when the window has no divisor.
 template <bool SQUARE>
-void poolSums(const float* input, const PoolGeometry& g, const PoolingWindow& w, int32_t first, int32_t count,
-              float* out) {
+void poolSums(const float* input, const PoolGeometry& g, const PoolingWindow& w, int32_t n, int32_t first,
+              int32_t count, float* out) {
   if (w.divisor == 0) {
-    std::fill(out, out + count, 0.0f);
+    for (int32_t p = 0; p < n; ++p)
+      std::fill(out + int64_t{p} * g.shape.depth, out + int64_t{p} * g.shape.depth + count, 0.0f);
     return;
   }
   hotLoops().poolSum(g.windowStart(input, w, first), g.rowStride(), std::max(w.rowEnd - w.rowBegin, 0),
-                     std::max(w.colEnd - w.colBegin, 0), g.shape.depth, count, SQUARE, out);
+                     std::max(w.colEnd - w.colBegin, 0), g.shape.depth, count, n, g.pixelStep(), SQUARE, out);
 }
 
 }  // namespace
@@ -152,14 +191,21 @@ constexpr int32_t kAnyWidth = std::numeric_limits<int32_t>::max();
 // an empty window leaves what poolSums wrote.
 template <bool kSquares>
 void meanPoolFloat(const PoolGeometry& g, const float* input, float* output) {
-  forEachPixelBlock(g, kAnyWidth, output, [&](const PoolingWindow& w, int32_t first, int32_t count, float* out) {
-    poolSums<kSquares>(input, g, w, first, count, out);
-    if (w.divisor == 0) return;
-    const float divisor = static_cast<float>(w.divisor);
-    for (int32_t c = 0; c < count; ++c) {
-      out[c] = kSquares ? std::sqrt(out[c] / divisor) : out[c] / divisor;
-    }
-  });
+  forEachPixelBlock(
+      g, kAnyWidth, output, [&](const PoolingWindow& w, int32_t n, int32_t first, int32_t count, float* out) {
+        const float divisor = static_cast<float>(w.divisor);
+        if (!kSquares && w.divisor != 0) {
+          hotLoops().poolAverage(g.windowStart(input, w, first), g.rowStride(), w.rowEnd - w.rowBegin,
+                                 w.colEnd - w.colBegin, g.shape.depth, count, n, g.pixelStep(), divisor, out);
+          return;
+        }
+        poolSums<kSquares>(input, g, w, n, first, count, out);
+        if (w.divisor == 0) return;
+        for (int32_t p = 0; p < n; ++p) {
+          float* sums = out + int64_t{p} * g.shape.depth;
+          for (int32_t c = 0; c < count; ++c) sums[c] = std::sqrt(sums[c] / divisor);
+        }
+      });
 }
 
 }  // namespace
@@ -177,52 +223,111 @@ void l2PoolFloatParallel(const PoolingWindowParams& window, const PoolingShape& 
 void maxPoolFloatParallel(const PoolingWindowParams& window, const PoolingShape& shape, const float* input,
                           float* output) {
   const PoolGeometry g{window, shape};
-  forEachPixelBlock(g, kAnyWidth, output, [&](const PoolingWindow& w, int32_t first, int32_t count, float* out) {
-    if (w.empty()) {
-      std::fill(out, out + count, 0.0f);
-      return;
-    }
-    hotLoops().poolMax(g.windowStart(input, w, first), g.rowStride(), w.rowEnd - w.rowBegin, w.colEnd - w.colBegin,
-                       shape.depth, count, std::numeric_limits<float>::lowest(), out);
-  });
+  forEachPixelBlock(
+      g, kAnyWidth, output, [&](const PoolingWindow& w, int32_t n, int32_t first, int32_t count, float* out) {
+        if (w.empty()) {
+          for (int32_t p = 0; p < n; ++p) {
+            std::fill(out + int64_t{p} * shape.depth, out + int64_t{p} * shape.depth + count, 0.0f);
+          }
+          return;
+        }
+        hotLoops().poolMax(g.windowStart(input, w, first), g.rowStride(), w.rowEnd - w.rowBegin, w.colEnd - w.colBegin,
+                           shape.depth, count, n, g.pixelStep(), std::numeric_limits<float>::lowest(), out);
+      });
 }
+
+namespace {
+
+// The uint8 average of a window by the hot loop: exact integer sums and a
+// reciprocal that divides exactly, so the bytes are those of the division
+// (sum + padded cells × zero point + divisor / 2) / divisor. It applies when
+// every numerator is known to be below 256 × divisor (a byte zero point)
+// and its products fit 32 bits; `common` is the reciprocal of the divisor
+// of a window inside the input, made once per call.
+struct ByteAverage {
+  bool applies;  // byte zero point and activation range
+  uint32_t zeroPoint;
+  uint8_t low, high;
+  uint32_t commonDivisor;
+  ExactReciprocal common;
+
+  static uint32_t largestNumerator(uint32_t divisor) { return 255 * divisor + divisor / 2; }
+
+  bool paramsOf(const PoolingWindow& w, U8PoolAverage* p) const {
+    if (!applies || w.divisor <= 0 || w.divisor > kLargestExactDivisor) return false;
+    const auto divisor = static_cast<uint32_t>(w.divisor);
+    if (divisor == commonDivisor) {
+      p->divisor = common;
+    } else if (!exactReciprocal(divisor, largestNumerator(divisor), &p->divisor)) {
+      return false;
+    }
+    const uint32_t valid = w.empty() ? 0 : static_cast<uint32_t>(w.rowEnd - w.rowBegin) * (w.colEnd - w.colBegin);
+    p->bias = (divisor - valid) * zeroPoint + divisor / 2;
+    p->low = low;
+    p->high = high;
+    return true;
+  }
+};
+
+ByteAverage byteAverageOf(const PoolingWindowParams& window, const Uint8AverageParams& params) {
+  ByteAverage a{};
+  a.applies = params.zeroPoint >= 0 && params.zeroPoint <= 255 && params.activationMin >= 0 &&
+              params.activationMax <= 255 && params.activationMin <= params.activationMax;
+  a.zeroPoint = static_cast<uint32_t>(std::clamp(params.zeroPoint, 0, 255));
+  a.low = static_cast<uint8_t>(std::clamp(params.activationMin, 0, 255));
+  a.high = static_cast<uint8_t>(std::clamp(params.activationMax, 0, 255));
+  const int64_t area = int64_t{window.filter.width} * window.filter.height;
+  if (area > 0 && area <= kLargestExactDivisor &&
+      exactReciprocal(static_cast<uint32_t>(area), ByteAverage::largestNumerator(static_cast<uint32_t>(area)),
+                      &a.common)) {
+    a.commonDivisor = static_cast<uint32_t>(area);
+  }
+  return a;
+}
+
+}  // namespace
 
 void averagePoolUint8(const PoolingWindowParams& window, const PoolingShape& shape, int32_t batches,
                       const uint8_t* input, uint8_t* output, const Uint8AverageParams& params) {
   // The sums of a block live on the stack.
   constexpr int32_t kWidestBlock = 256;
   const PoolGeometry g{window, shape};
+  const ByteAverage byteAverage = byteAverageOf(window, params);
   const int64_t inputBatch = static_cast<int64_t>(shape.input.height) * shape.input.width * shape.depth;
   const int64_t outputBatch = static_cast<int64_t>(shape.output.height) * shape.output.width * shape.depth;
   for (int32_t b = 0; b < batches; ++b) {
     const uint8_t* in = input + b * inputBatch;
     forEachPixelBlock(
         g, kWidestBlock, output + b * outputBatch,
-        [&](const PoolingWindow& w, int32_t first, int32_t count, uint8_t* out) {
-          int64_t acc[kWidestBlock] = {};  // a window past 2^23 cells would overflow 32 bits
-          for (int32_t y = w.rowBegin; y < w.rowEnd; ++y) {
-            for (int32_t x = w.colBegin; x < w.colEnd; ++x) {
-              const uint8_t* pixel = in + (static_cast<int64_t>(y) * shape.input.width + x) * shape.depth + first;
-              for (int32_t c = 0; c < count; ++c) acc[c] += pixel[c];
-            }
+        [&](const PoolingWindow& w, int32_t n, int32_t first, int32_t count, uint8_t* pixels) {
+          U8PoolAverage p;
+          if (byteAverage.paramsOf(w, &p)) {
+            quantizedHotLoops().averagePoolU8(g.windowStart(in, w, first), g.rowStride(), w.rowEnd - w.rowBegin,
+                                              w.colEnd - w.colBegin, shape.depth, count, n, g.pixelStep(), p, pixels);
+            return;
           }
-          // Padded cells in the divisor hold the real value 0, the zero point.
-          const int64_t validCount = w.empty() ? 0 : int64_t{w.rowEnd - w.rowBegin} * (w.colEnd - w.colBegin);
-          const int64_t paddedSum = (w.divisor - validCount) * params.zeroPoint;
-          for (int32_t c = 0; c < count; ++c) {
-            // No element to average: the real value 0 rather than a division by zero.
-            const int64_t value = w.divisor > 0 ? (acc[c] + paddedSum + w.divisor / 2) / w.divisor : params.zeroPoint;
-            out[c] = static_cast<uint8_t>(std::clamp<int64_t>(value, params.activationMin, params.activationMax));
+          for (int32_t i = 0; i < n; ++i) {
+            const int32_t shift = i * window.stride.width;
+            uint8_t* out = pixels + int64_t{i} * shape.depth;
+            int64_t acc[kWidestBlock] = {};  // a window past 2^23 cells would overflow 32 bits
+            for (int32_t y = w.rowBegin; y < w.rowEnd; ++y) {
+              for (int32_t x = w.colBegin + shift; x < w.colEnd + shift; ++x) {
+                const uint8_t* pixel = in + (static_cast<int64_t>(y) * shape.input.width + x) * shape.depth + first;
+                for (int32_t c = 0; c < count; ++c) acc[c] += pixel[c];
+              }
+            }
+            // Padded cells in the divisor hold the real value 0, the zero point.
+            const int64_t validCount = w.empty() ? 0 : int64_t{w.rowEnd - w.rowBegin} * (w.colEnd - w.colBegin);
+            const int64_t paddedSum = (w.divisor - validCount) * params.zeroPoint;
+            for (int32_t c = 0; c < count; ++c) {
+              // No element to average: the real value 0 rather than a division by zero.
+              const int64_t value = w.divisor > 0 ? (acc[c] + paddedSum + w.divisor / 2) / w.divisor : params.zeroPoint;
+              out[c] = static_cast<uint8_t>(std::clamp<int64_t>(value, params.activationMin, params.activationMax));
+            }
           }
         });
   }
 }
-
-namespace {
-
-typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-
-}  // namespace
 
 void maxPoolUint8Parallel(const PoolingWindowParams& window, const PoolingShape& shape, int32_t batches,
                           const uint8_t* input, uint8_t* output, int32_t activationMin, int32_t activationMax) {
@@ -231,42 +336,14 @@ void maxPoolUint8Parallel(const PoolingWindowParams& window, const PoolingShape&
   const int64_t outputBatch = static_cast<int64_t>(shape.output.height) * shape.output.width * shape.depth;
   const auto low = static_cast<uint8_t>(std::clamp(activationMin, 0, 255));
   const auto high = static_cast<uint8_t>(std::clamp(activationMax, 0, 255));
-  const Bytes16 lowVector = Bytes16{} + low;
-  const Bytes16 highVector = Bytes16{} + high;
   for (int32_t b = 0; b < batches; ++b) {
     const uint8_t* in = input + b * inputBatch;
     forEachPixelBlock(g, kAnyWidth, output + b * outputBatch,
-                      [&](const PoolingWindow& w, int32_t first, int32_t count, uint8_t* out) {
-                        const int64_t rowStride = static_cast<int64_t>(shape.input.width) * shape.depth;
-                        const int32_t pixelStride = shape.depth;
-                        const uint8_t* origin = in + w.rowBegin * rowStride + int64_t{w.colBegin} * pixelStride + first;
-                        int32_t c0 = 0;
-                        // Sixteen channels at a time in one vector: the
-                        // compiler leaves a byte loop of unknown length scalar.
-                        for (; c0 + 16 <= count; c0 += 16) {
-                          Bytes16 m{};
-                          for (int32_t y = w.rowBegin; y < w.rowEnd; ++y) {
-                            const uint8_t* pixel = origin + (y - w.rowBegin) * rowStride + c0;
-                            for (int32_t x = w.colBegin; x < w.colEnd; ++x, pixel += pixelStride) {
-                              Bytes16 v;
-                              std::memcpy(&v, pixel, sizeof v);
-                              m = m < v ? v : m;
-                            }
-                          }
-                          m = m < lowVector ? lowVector : m;
-                          m = highVector < m ? highVector : m;
-                          std::memcpy(out + c0, &m, sizeof m);
-                        }
-                        for (; c0 < count; ++c0) {
-                          uint8_t m = 0;
-                          for (int32_t y = w.rowBegin; y < w.rowEnd; ++y) {
-                            const uint8_t* pixel = origin + (y - w.rowBegin) * rowStride + c0;
-                            for (int32_t x = w.colBegin; x < w.colEnd; ++x, pixel += pixelStride) {
-                              m = std::max(m, *pixel);
-                            }
-                          }
-                          out[c0] = std::min(std::max(m, low), high);
-                        }
+                      [&](const PoolingWindow& w, int32_t n, int32_t first, int32_t count, uint8_t* out) {
+                        // An empty window reads nothing: the maximum from 0, clamped.
+                        quantizedHotLoops().maxPoolU8(
+                            g.windowStart(in, w, first), g.rowStride(), std::max(w.rowEnd - w.rowBegin, 0),
+                            std::max(w.colEnd - w.colBegin, 0), shape.depth, count, n, g.pixelStep(), low, high, out);
                       });
   }
 }

@@ -37,10 +37,10 @@ void parallelActivationUint8(const uint8_t* input, uint8_t* output, int32_t inpu
                              int32_t outputMultiplier, int32_t outputShift, int32_t count,
                              const ParallelActivationParams* params);
 
-// One NHWC batch of `shape` pooled through `window`: a work item per
-// output pixel, or per block of its channels when the pixels are too few
-// to keep every worker busy (a global pool has one); each channel's value
-// is computed alike either way.
+// One NHWC batch of `shape` pooled through `window`: a work item per run
+// of neighbouring output pixels, with their channels cut into blocks when
+// the pixels are too few to keep every worker busy (a global pool has
+// one); each channel's value is computed alike either way.
 void averagePoolFloatParallel(const PoolingWindowParams& window, const PoolingShape& shape, const float* input,
                               float* output);
 

@@ -20,6 +20,8 @@
 
 #if defined(__AVX2__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace tflite::ops::custom::UME_QUANTIZED_LOOPS_NAMESPACE {
@@ -563,10 +565,237 @@ void addU8(int64_t count, const uint8_t* a, const uint8_t* b, const U8AddParams&
   for (; i < count; ++i) out[i] = addU8Element(a[i], b[i], p);
 }
 
+// ---------------------------------------------------------------------------
+// Pooling of uint8 pixels over a clipped window, the window walked rows
+// outermost, then columns. kPoolBytes channels fill one register of 16-bit
+// lanes; a maximum needs no widening and takes twice as many.
+
+#if defined(__AVX512BW__)
+constexpr int kPoolBytes = 32;
+#elif defined(__AVX2__)
+constexpr int kPoolBytes = 16;
+#else
+constexpr int kPoolBytes = 8;
+#endif
+
+// Vectors of channels per pass: enough independent sums in flight to keep
+// the loads and adds busy.
+constexpr int kPoolVecs = 4;
+
+typedef uint8_t PoolBytes __attribute__((vector_size(kPoolBytes)));
+typedef uint8_t MaxBytes __attribute__((vector_size(2 * kPoolBytes)));
+typedef uint16_t PoolWords __attribute__((vector_size(2 * kPoolBytes)));
+typedef uint32_t PoolLongs __attribute__((vector_size(4 * kPoolBytes)));
+// Half of a pool vector's lanes: as words, and as 32-bit lanes in one register.
+typedef uint16_t HalfWords __attribute__((vector_size(kPoolBytes)));
+typedef uint32_t HalfLongs __attribute__((vector_size(2 * kPoolBytes)));
+
+// Sums in 16-bit lanes hold 257 cells of 255; larger windows add in 32 bits.
+constexpr int32_t kWordSumCells = 257;
+
+// acc += the kPoolBytes bytes at p, each widened to a lane of acc. The
+// generic conversions of bytes go lane by lane on x86: the widening and
+// narrowing instructions are spelled out there.
+inline void addBytes(PoolWords& acc, const uint8_t* p) {
+#if defined(__AVX512BW__)
+  const __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+#elif defined(__AVX2__)
+  const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+#elif defined(__SSE2__)
+  const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+#endif
+#if defined(__SSE2__)
+  PoolWords words;
+  __builtin_memcpy(&words, &v, sizeof words);
+  acc += words;
+#else
+  PoolBytes bytes;
+  __builtin_memcpy(&bytes, p, sizeof bytes);
+  acc += __builtin_convertvector(bytes, PoolWords);
+#endif
+}
+
+inline void addBytes(PoolLongs& acc, const uint8_t* p) {
+  PoolBytes bytes;
+  __builtin_memcpy(&bytes, p, sizeof bytes);
+  acc += __builtin_convertvector(bytes, PoolLongs);
+}
+
+// The two halves of a vector of sums, in 32-bit lanes.
+inline void halvesOf(const PoolWords& sums, HalfLongs& low, HalfLongs& high) {
+  HalfWords halves[2];
+  __builtin_memcpy(halves, &sums, sizeof sums);
+  low = __builtin_convertvector(halves[0], HalfLongs);
+  high = __builtin_convertvector(halves[1], HalfLongs);
+}
+
+inline void halvesOf(const PoolLongs& sums, HalfLongs& low, HalfLongs& high) {
+  __builtin_memcpy(&low, &sums, sizeof low);
+  __builtin_memcpy(&high, reinterpret_cast<const char*>(&sums) + sizeof low, sizeof high);
+}
+
+// Stores two halves of lanes known to lie in [0, 255] as kPoolBytes bytes.
+inline void storeBytes(const HalfLongs& low, const HalfLongs& high, uint8_t* out) {
+#if defined(__AVX512BW__)
+  __m512i a, b;
+  __builtin_memcpy(&a, &low, sizeof a);
+  __builtin_memcpy(&b, &high, sizeof b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(a));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm512_cvtepi32_epi8(b));
+#elif defined(__AVX2__)
+  __m256i a, b;
+  __builtin_memcpy(&a, &low, sizeof a);
+  __builtin_memcpy(&b, &high, sizeof b);
+  // The packs work within 128-bit lanes: the permute puts the words back in order.
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+#elif defined(__SSE2__)
+  __m128i a, b;
+  __builtin_memcpy(&a, &low, sizeof a);
+  __builtin_memcpy(&b, &high, sizeof b);
+  const __m128i words = _mm_packs_epi32(a, b);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+#else
+  typedef uint8_t HalfBytes __attribute__((vector_size(kPoolBytes / 2)));
+  const HalfBytes a = __builtin_convertvector(low, HalfBytes);
+  const HalfBytes b = __builtin_convertvector(high, HalfBytes);
+  __builtin_memcpy(out, &a, sizeof a);
+  __builtin_memcpy(out + sizeof a, &b, sizeof b);
+#endif
+}
+
+// The U8PoolAverage of sums, clamped.
+inline HalfLongs averageOf(const HalfLongs& sums, const U8PoolAverage& p) {
+  const uint32_t low = p.low;
+  const uint32_t high = p.high;
+  HalfLongs q = ((sums + p.bias) * p.divisor.multiplier) >> p.divisor.shift;
+  q = q < low ? HalfLongs{} + low : q;
+  return high < q ? HalfLongs{} + high : q;
+}
+
+template <int VECS, typename Acc>
+inline void averageChannels(const uint8_t* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                            const U8PoolAverage& p, uint8_t* out) {
+  Acc acc[VECS] = {};
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* pixel = input + r * rowStride;
+    for (int32_t c = 0; c < cols; ++c, pixel += pixelStride) {
+#pragma GCC unroll 4
+      for (int v = 0; v < VECS; ++v) addBytes(acc[v], pixel + v * kPoolBytes);
+    }
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < VECS; ++v) {
+    HalfLongs low, high;
+    halvesOf(acc[v], low, high);
+    storeBytes(averageOf(low, p), averageOf(high, p), out + v * kPoolBytes);
+  }
+}
+
+template <typename Acc>
+inline void averagePixel(const uint8_t* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                         int32_t channels, const U8PoolAverage& p, uint8_t* out) {
+  int32_t first = 0;
+  for (; first + kPoolVecs * kPoolBytes <= channels; first += kPoolVecs * kPoolBytes) {
+    averageChannels<kPoolVecs, Acc>(input + first, rowStride, rows, cols, pixelStride, p, out + first);
+  }
+  for (; first + 2 * kPoolBytes <= channels; first += 2 * kPoolBytes) {
+    averageChannels<2, Acc>(input + first, rowStride, rows, cols, pixelStride, p, out + first);
+  }
+  for (; first + kPoolBytes <= channels; first += kPoolBytes) {
+    averageChannels<1, Acc>(input + first, rowStride, rows, cols, pixelStride, p, out + first);
+  }
+  for (; first < channels; ++first) {
+    uint32_t sum = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int32_t c = 0; c < cols; ++c) sum += input[r * rowStride + int64_t{c} * pixelStride + first];
+    }
+    const uint32_t q = p.divisor.divide(sum + p.bias);
+    out[first] = static_cast<uint8_t>(q < p.low ? p.low : q > p.high ? p.high : q);
+  }
+}
+
+void averagePoolU8(const uint8_t* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                   int32_t channels, int32_t pixels, int64_t pixelStep, const U8PoolAverage& p, uint8_t* out) {
+  const bool words = int64_t{rows} * cols <= kWordSumCells;
+  for (int32_t i = 0; i < pixels; ++i) {
+    const uint8_t* window = input + i * pixelStep;
+    uint8_t* result = out + int64_t{i} * pixelStride;
+    if (words) {
+      averagePixel<PoolWords>(window, rowStride, rows, cols, pixelStride, channels, p, result);
+    } else {
+      averagePixel<PoolLongs>(window, rowStride, rows, cols, pixelStride, channels, p, result);
+    }
+  }
+}
+
+template <int VECS>
+inline void maxChannels(const uint8_t* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                        uint8_t low, uint8_t high, uint8_t* out) {
+  MaxBytes m[VECS] = {};
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* pixel = input + r * rowStride;
+    for (int32_t c = 0; c < cols; ++c, pixel += pixelStride) {
+#pragma GCC unroll 4
+      for (int v = 0; v < VECS; ++v) {
+        MaxBytes x;
+        __builtin_memcpy(&x, pixel + v * sizeof x, sizeof x);
+        m[v] = m[v] < x ? x : m[v];
+      }
+    }
+  }
+  const MaxBytes lowVector = MaxBytes{} + low;
+  const MaxBytes highVector = MaxBytes{} + high;
+#pragma GCC unroll 4
+  for (int v = 0; v < VECS; ++v) {
+    MaxBytes x = m[v] < lowVector ? lowVector : m[v];
+    x = highVector < x ? highVector : x;
+    __builtin_memcpy(out + v * sizeof x, &x, sizeof x);
+  }
+}
+
+inline void maxPixel(const uint8_t* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                     int32_t channels, uint8_t low, uint8_t high, uint8_t* out) {
+  constexpr int32_t kBytes = sizeof(MaxBytes);
+  int32_t first = 0;
+  for (; first + kPoolVecs * kBytes <= channels; first += kPoolVecs * kBytes) {
+    maxChannels<kPoolVecs>(input + first, rowStride, rows, cols, pixelStride, low, high, out + first);
+  }
+  for (; first + kBytes <= channels; first += kBytes) {
+    maxChannels<1>(input + first, rowStride, rows, cols, pixelStride, low, high, out + first);
+  }
+  for (; first < channels; ++first) {
+    uint8_t m = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int32_t c = 0; c < cols; ++c) {
+        const uint8_t x = input[r * rowStride + int64_t{c} * pixelStride + first];
+        m = m < x ? x : m;
+      }
+    }
+    m = m < low ? low : m;
+    out[first] = high < m ? high : m;
+  }
+}
+
+void maxPoolU8(const uint8_t* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+               int32_t channels, int32_t pixels, int64_t pixelStep, uint8_t low, uint8_t high, uint8_t* out) {
+  for (int32_t i = 0; i < pixels; ++i) {
+    maxPixel(input + i * pixelStep, rowStride, rows, cols, pixelStride, channels, low, high,
+             out + int64_t{i} * pixelStride);
+  }
+}
+
 }  // namespace
 
-constexpr QuantizedHotLoops kQuantizedTable{
-    KernelIsa::UME_QUANTIZED_LOOPS_ISA, UME_QUANTIZED_LOOPS_NAME, kGemmTileRows, &u8Gemm, &depthwiseU8Pixels, &addU8};
+constexpr QuantizedHotLoops kQuantizedTable{KernelIsa::UME_QUANTIZED_LOOPS_ISA,
+                                            UME_QUANTIZED_LOOPS_NAME,
+                                            kGemmTileRows,
+                                            &u8Gemm,
+                                            &depthwiseU8Pixels,
+                                            &addU8,
+                                            &averagePoolU8,
+                                            &maxPoolU8};
 
 }  // namespace tflite::ops::custom::UME_QUANTIZED_LOOPS_NAMESPACE
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "CPU/CpuCustomOp/ExactReciprocal.hpp"
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "TfLiteCompat/Types.hpp"
 
@@ -54,6 +55,17 @@ inline U8AddParams u8AddParamsOf(const ArithmeticParams& q) {
           q.quantized_activation_max};
 }
 
+// The uint8 average of one pooled pixel: per channel
+//   out = clamp(divide(sum + bias), low, high)
+// where sum adds the window's bytes, bias holds what the padded cells and
+// the rounding add, and divide is exact for every sum + bias reached.
+struct U8PoolAverage {
+  uint32_t bias;
+  ExactReciprocal divisor;
+  uint8_t low;
+  uint8_t high;
+};
+
 struct QuantizedHotLoops {
   KernelIsa isa;
   const char* name;
@@ -76,6 +88,16 @@ struct QuantizedHotLoops {
                             int32_t inputOffset, const int32_t* bias, const ChannelRequantization& rq, uint8_t* out);
   // out[i] = the U8AddParams sum of a[i] and b[i], i < count.
   void (*addU8)(int64_t count, const uint8_t* a, const uint8_t* b, const U8AddParams& p, uint8_t* out);
+  // `pixels` pooled pixels whose clipped windows have one shape, rows ×
+  // cols input pixels: pixel p's window starts at input + p × pixelStep,
+  // its pixel (r, c) at + r × rowStride + c × pixelStride, and its result
+  // goes to out + p × pixelStride; the first `channels` channels: the
+  // U8PoolAverage of the bytes (rows × cols at most 2^24), or their
+  // maximum from 0 clamped to [low, high].
+  void (*averagePoolU8)(const uint8_t* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                        int32_t channels, int32_t pixels, int64_t pixelStep, const U8PoolAverage& p, uint8_t* out);
+  void (*maxPoolU8)(const uint8_t* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
+                    int32_t channels, int32_t pixels, int64_t pixelStep, uint8_t low, uint8_t high, uint8_t* out);
 };
 
 // The table of the selected variant (the one hotLoops() runs).

@@ -57,6 +57,27 @@ TEST(ParallelForAllocation, KernelUtilitiesAllocateNothingOnceWarm) {
   EXPECT_EQ(pooled[0], 1.0f);
 }
 
+// Poolings large enough for the workers, every kind: runs of pixels and
+// their sums live on the stack.
+TEST(ParallelForAllocation, PoolingsAllocateNothingOnceWarm) {
+  const tflite::ops::custom::PoolingWindowParams window{{3, 3}, {2, 2}, {1, 1}, false};
+  const tflite::ops::custom::PoolingShape shape{{40, 40}, {20, 20}, 64};
+  std::vector<float> pixels(40 * 40 * 64, 1.0f), pooled(20 * 20 * 64);
+  std::vector<uint8_t> bytes(40 * 40 * 64, 9), pooledBytes(20 * 20 * 64);
+  auto run = [&] {
+    tflite::ops::custom::averagePoolFloatParallel(window, shape, pixels.data(), pooled.data());
+    tflite::ops::custom::maxPoolFloatParallel(window, shape, pixels.data(), pooled.data());
+    tflite::ops::custom::averagePoolUint8(window, shape, 1, bytes.data(), pooledBytes.data(), {0, 255, 128});
+    tflite::ops::custom::maxPoolUint8Parallel(window, shape, 1, bytes.data(), pooledBytes.data(), 0, 255);
+  };
+  run();
+  const uint64_t before = ume::testing::heapAllocations();
+  for (int round = 0; round < 10; ++round) run();
+  EXPECT_EQ(ume::testing::heapAllocations() - before, 0u);
+  EXPECT_EQ(pooled[0], 1.0f);
+  EXPECT_EQ(pooledBytes[0], 9);
+}
+
 // The depthwise drivers plan their slices at every call: the plan is
 // numbers, so a warm call allocates nothing, sliced over several workers.
 TEST(ParallelForAllocation, DepthwiseSlicesAllocateNothingOnceWarm) {

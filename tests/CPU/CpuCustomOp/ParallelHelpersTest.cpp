@@ -394,4 +394,117 @@ TEST(AveragePoolUint8, CountedPaddingAddsTheZeroPoint) {
   EXPECT_EQ(out[0], (4 * 130 + 5 * 100 + 4) / 9);  // 113, not the 58 of padding at byte 0
 }
 
+// Runs fn once under every instruction-set variant this processor has,
+// then goes back to the detected one.
+template <typename Fn>
+void forEveryVariant(Fn fn) {
+  struct DetectedVariantAfterwards {
+    ~DetectedVariantAfterwards() { selectKernelIsa(detectedKernelIsa()); }
+  } restore;
+  for (KernelIsa isa : {KernelIsa::kBaseline, KernelIsa::kAvx2Fma, KernelIsa::kAvx512, KernelIsa::kNeonFma}) {
+    if (!selectKernelIsa(isa)) continue;
+    SCOPED_TRACE(hotLoops().name);
+    fn();
+  }
+}
+
+// Geometries that take the vector loops' every path: runs of interior
+// pixels next to clipped edge ones, channel counts that leave every kind of
+// tail, windows of 16-bit and of 32-bit sums, divisors with and without a
+// reciprocal, and poolings large enough for the workers.
+const PoolCase kRunCases[] = {
+    {40, 40, 64, 3, 3, 2, 2, 1, 1, 20, 20},    // 3 x 3 stride 2, on the workers
+    {23, 19, 33, 3, 3, 2, 2, 1, 1, 12, 10},    // odd sizes and channels
+    {9, 11, 7, 3, 2, 1, 2, 1, 0, 5, 11},       // stride 1 across, few channels
+    {13, 13, 129, 5, 5, 3, 3, 2, 2, 5, 5},     // 5 x 5 stride 3
+    {8, 9, 300, 4, 4, 4, 4, 0, 0, 2, 2},       // 16 cells, many channels
+    {7, 7, 1024, 7, 7, 1, 1, 0, 0, 1, 1},      // global 7 x 7
+    {16, 32, 17, 32, 16, 32, 16, 0, 0, 1, 1},  // 512 cells: 32-bit sums
+    {17, 17, 40, 17, 17, 1, 1, 0, 0, 1, 1},    // 289 cells: no reciprocal
+    {30, 30, 100, 2, 2, 2, 2, 0, 0, 15, 15},   // 2 x 2 stride 2
+};
+
+TEST(AveragePoolUint8, EveryVariantMatchesAPlainLoop) {
+  std::mt19937 rng(21);
+  forEveryVariant([&] {
+    for (const PoolCase& g : kRunCases) {
+      const int batches = 2;
+      std::vector<uint8_t> in(static_cast<size_t>(batches) * g.inH * g.inW * g.depth);
+      for (uint8_t& v : in) v = static_cast<uint8_t>(rng() % 256);
+      for (bool countPad : {false, true}) {
+        for (auto range : {std::pair<int32_t, int32_t>{0, 255}, {17, 201}}) {
+          // Zero points outside a byte take the general path.
+          for (int32_t zeroPoint : {0, 128, 255, -3, 300}) {
+            std::vector<uint8_t> out(static_cast<size_t>(batches) * g.outH * g.outW * g.depth, 77);
+            averagePoolUint8(windowParams(g, countPad), shapeOf(g), batches, in.data(), out.data(),
+                             {range.first, range.second, zeroPoint});
+            ASSERT_EQ(out, plainAverageUint8(batches, g, in, countPad, range.first, range.second, zeroPoint))
+                << g.inH << "x" << g.inW << "x" << g.depth << " " << countPad << " " << zeroPoint;
+          }
+        }
+      }
+    }
+  });
+}
+
+// All bytes 255: the largest sums and numerators every window reaches.
+TEST(AveragePoolUint8, SaturatedInputsDivideExactly) {
+  forEveryVariant([&] {
+    for (const PoolCase& g : kRunCases) {
+      const std::vector<uint8_t> in(static_cast<size_t>(g.inH) * g.inW * g.depth, 255);
+      for (bool countPad : {false, true}) {
+        std::vector<uint8_t> out(static_cast<size_t>(g.outH) * g.outW * g.depth, 77);
+        averagePoolUint8(windowParams(g, countPad), shapeOf(g), 1, in.data(), out.data(), {0, 255, 255});
+        ASSERT_EQ(out, plainAverageUint8(1, g, in, countPad, 0, 255, 255)) << g.inH << "x" << g.inW;
+      }
+    }
+  });
+}
+
+TEST(MaxPoolUint8Parallel, EveryVariantMatchesAPlainLoop) {
+  std::mt19937 rng(22);
+  forEveryVariant([&] {
+    for (const PoolCase& g : kRunCases) {
+      std::vector<uint8_t> in(static_cast<size_t>(g.inH) * g.inW * g.depth);
+      for (uint8_t& v : in) v = static_cast<uint8_t>(rng() % 256);
+      for (auto range : {std::pair<int32_t, int32_t>{0, 255}, {30, 200}}) {
+        std::vector<uint8_t> expected(static_cast<size_t>(g.outH) * g.outW * g.depth);
+        for (int oy = 0; oy < g.outH; ++oy)
+          for (int ox = 0; ox < g.outW; ++ox) {
+            const Window w = windowOf(g, oy, ox, false);
+            for (int c = 0; c < g.depth; ++c) {
+              int32_t m = 0;
+              for (int y = w.r0; y < w.r1; ++y)
+                for (int x = w.c0; x < w.c1; ++x)
+                  m = std::max<int32_t>(m, in[(static_cast<size_t>(y) * g.inW + x) * g.depth + c]);
+              expected[(static_cast<size_t>(oy) * g.outW + ox) * g.depth + c] =
+                  static_cast<uint8_t>(std::min(std::max(m, range.first), range.second));
+            }
+          }
+        std::vector<uint8_t> out(expected.size(), 77);
+        maxPoolUint8Parallel(windowParams(g, false), shapeOf(g), 1, in.data(), out.data(), range.first, range.second);
+        ASSERT_EQ(out, expected) << g.inH << "x" << g.inW << "x" << g.depth << " " << range.first;
+      }
+    }
+  });
+}
+
+TEST(PoolFloatParallel, RunsOfPixelsMatchPlainLoops) {
+  uint32_t seed = 40;
+  forEveryVariant([&] {
+    for (const PoolCase& g : kRunCases) {
+      const std::vector<float> in = randomInput(g, seed++);
+      std::vector<float> out(static_cast<size_t>(g.outH) * g.outW * g.depth, 123.0f);
+      for (bool countPad : {false, true}) {
+        averagePoolFloatParallel(windowParams(g, countPad), shapeOf(g), in.data(), out.data());
+        ASSERT_EQ(out, plainPool(Kind::Average, g, in, countPad)) << "average " << g.inH << "x" << g.inW;
+        l2PoolFloatParallel(windowParams(g, countPad), shapeOf(g), in.data(), out.data());
+        ASSERT_EQ(out, plainPool(Kind::L2, g, in, countPad)) << "l2 " << g.inH << "x" << g.inW;
+      }
+      maxPoolFloatParallel(windowParams(g, false), shapeOf(g), in.data(), out.data());
+      ASSERT_EQ(out, plainPool(Kind::Max, g, in, false)) << "max " << g.inH << "x" << g.inW;
+    }
+  });
+}
+
 }  // namespace
