@@ -23,7 +23,10 @@ if(UME_SANITIZE AND UME_TSAN)
   message(FATAL_ERROR "UME_SANITIZE and UME_TSAN are exclusive")
 endif()
 if(UME_SANITIZE)
-  set(UME_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # GCC leaves float-to-integer conversions out of "undefined"; kernels
+  # convert requantized values, so an out-of-range one must fail the test.
+  set(UME_SAN_FLAGS -fsanitize=address,undefined,float-cast-overflow
+      -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
 elseif(UME_TSAN)
   set(UME_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()
