@@ -172,17 +172,17 @@ bool QuantizedMeanOrSum(const T* input, int32_t inputZeroPoint, float inputScale
   constexpr float kMin = static_cast<float>(std::numeric_limits<T>::min());
   constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
   for (uint64_t i = 0; i < numOutputs; ++i) {
-    float value = 0;
+    float scaled = 0;
     if (computeSum) {
       const float bias = -static_cast<float>(inputZeroPoint) * scale * static_cast<float>(n);
-      // Saturated: a scale ratio past float's range makes the sum infinite or NaN.
-      value = static_cast<float>(
-          int64_t{SaturatingCastToInt32(std::round(static_cast<float>(tempSum[i]) * scale + bias))} + outputZeroPoint);
+      scaled = static_cast<float>(tempSum[i]) * scale + bias;
     } else {
       const float bias = -static_cast<float>(inputZeroPoint) * scale;
-      value = std::round(static_cast<float>(tempSum[i]) / static_cast<float>(n) * scale + bias) +
-              static_cast<float>(outputZeroPoint);
+      scaled = static_cast<float>(tempSum[i]) / static_cast<float>(n) * scale + bias;
     }
+    // Saturated: a scale ratio past float's range makes the value infinite
+    // or NaN (which gives the zero point).
+    const float value = static_cast<float>(int64_t{SaturatingCastToInt32(std::round(scaled))} + outputZeroPoint);
     output[i] = static_cast<T>(std::min(std::max(value, kMin), kMax));
   }
   return true;
