@@ -266,6 +266,12 @@ typedef float Floats16 __attribute__((vector_size(16 * sizeof(float))));
 // the calling convention on the narrower variants.
 inline void loadFloats16(Floats16& to, const float* from) { __builtin_memcpy(&to, from, sizeof to); }
 
+// Every lane x; a bound of -0.0 stays -0.0, as adding it to a vector of
+// zeros would not keep it.
+inline void splatFloats16(Floats16& to, float x) {
+  for (int i = 0; i < 16; ++i) to[i] = x;
+}
+
 // v limited to [low, high] as max-then-min does it: a NaN passes through.
 inline float clampPixel(float v, float low, float high) {
   const float atLeastLow = v < low ? low : v;
@@ -283,6 +289,10 @@ inline void depthwisePixelsOf(const float* origin, int64_t pixelStep, const int6
                               int32_t taps, const float* filter, int32_t channels, const float* bias, float low,
                               float high, float* out) {
   constexpr int32_t kBlock = 16;
+  Floats16 lowVector;
+  Floats16 highVector;
+  splatFloats16(lowVector, low);
+  splatFloats16(highVector, high);
   int32_t first = 0;
   for (; first + kBlock <= channels; first += kBlock) {
     Floats16 acc[P];
@@ -299,14 +309,19 @@ inline void depthwisePixelsOf(const float* origin, int64_t pixelStep, const int6
         acc[p] += value * w;
       }
     }
+    // The bias and the clamp as clampPixel does them, sixteen lanes at once:
+    // element by element they left the compiler a scalar loop.
+    if (bias != nullptr) {
+      Floats16 b;
+      loadFloats16(b, bias + first);
+#pragma GCC unroll 16
+      for (int p = 0; p < P; ++p) acc[p] += b;
+    }
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
-      float sums[kBlock];
-      __builtin_memcpy(sums, &acc[p], sizeof sums);
-      float* o = out + int64_t{p} * channels + first;
-      for (int32_t i = 0; i < kBlock; ++i) {
-        o[i] = clampPixel(bias != nullptr ? sums[i] + bias[first + i] : sums[i], low, high);
-      }
+      Floats16 v = acc[p] < lowVector ? lowVector : acc[p];
+      v = highVector < v ? highVector : v;
+      __builtin_memcpy(out + int64_t{p} * channels + first, &v, sizeof v);
     }
   }
   for (; first < channels; ++first) {
@@ -322,19 +337,32 @@ inline void depthwisePixelsOf(const float* origin, int64_t pixelStep, const int6
 void depthwisePixels(int32_t pixels, const float* origin, int64_t pixelStep, const int64_t* tapInput,
                      const int64_t* tapFilter, int32_t taps, const float* filter, int32_t channels, const float* bias,
                      float low, float high, float* out) {
-  switch (pixels) {
-    case 6:
-      depthwisePixelsOf<6>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, out);
+  // Up to six pixels share each weight load; more would not leave the
+  // narrower variants enough registers for the sums.
+  int32_t p = 0;
+  for (; p + 6 <= pixels; p += 6) {
+    depthwisePixelsOf<6>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low,
+                         high, out + int64_t{p} * channels);
+  }
+  const float* rest = origin + p * pixelStep;
+  float* restOut = out + int64_t{p} * channels;
+  switch (pixels - p) {
+    case 5:
+      depthwisePixelsOf<5>(rest, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, restOut);
+      break;
+    case 4:
+      depthwisePixelsOf<4>(rest, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, restOut);
       break;
     case 3:
-      depthwisePixelsOf<3>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, out);
+      depthwisePixelsOf<3>(rest, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, restOut);
       break;
-    default:
-      for (int32_t p = 0; p < pixels; ++p) {
-        depthwisePixelsOf<1>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low,
-                             high, out + int64_t{p} * channels);
-      }
+    case 2:
+      depthwisePixelsOf<2>(rest, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, restOut);
       break;
+    case 1:
+      depthwisePixelsOf<1>(rest, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, restOut);
+      break;
+    default: break;
   }
 }
 

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
+#include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
+#include "CPU/CpuCustomOp/support/KernelIsaVariants.hpp"
 
 namespace tflite::ops::custom::depthwise_conv {
 namespace {
@@ -271,6 +274,88 @@ TEST(ConvolutionDepthwiseDrivers, FloatMatchesAPlainLoop) {
       }
     }
     EXPECT_EQ(mismatches, 0);
+  }
+}
+
+// Few output rows on several threads: the float driver cuts each row into
+// runs of columns, and every run, border or not, gives exactly the values
+// of the whole convolution on one thread and of a plain loop, bit for bit
+// (a clamp from -0.0 keeps the sign of its bound), in every variant.
+TEST(ConvolutionDepthwiseDrivers, FloatRowRunsGiveTheWholeComputation) {
+  struct Window {
+    const char* label;
+    int batches, height, width, channels, stride;
+    float low, high;
+  };
+  const Window windows[] = {
+      {"3 rows of 40, 64 channels", 1, 3, 40, 64, 1, -1e30f, 1e30f},
+      {"2 rows of 13, 160 channels", 1, 2, 13, 160, 1, -1e30f, 1e30f},
+      {"stride 2, 35 channels", 1, 5, 41, 35, 2, -1e30f, 1e30f},
+      {"two batches of 7 x 7, 96 channels", 2, 7, 7, 96, 1, -1e30f, 1e30f},
+      {"clamped to [-0.0, 1.5]", 1, 4, 30, 48, 1, -0.0f, 1.5f},
+  };
+  ume::test::DetectedKernelIsaAfterwards restore;
+  CpuBackendContext serial;
+  serial.SetMaxNumThreads(1);
+  for (const Window& c : windows) {
+    SCOPED_TRACE(c.label);
+    const int outHeight = (c.height + 2 - 3) / c.stride + 1;
+    const int outWidth = (c.width + 2 - 3) / c.stride + 1;
+    const int in[4] = {c.batches, c.height, c.width, c.channels};
+    const int f[4] = {1, 3, 3, c.channels};
+    const int bDims[1] = {c.channels};
+    const int o[4] = {c.batches, outHeight, outWidth, c.channels};
+    DepthwiseParams params{};
+    params.padding_values.height = params.padding_values.width = 1;
+    params.stride_height = params.stride_width = static_cast<int16_t>(c.stride);
+    params.dilation_height_factor = params.dilation_width_factor = 1;
+    params.depth_multiplier = 1;
+    params.float_activation_min = c.low;
+    params.float_activation_max = c.high;
+    const std::vector<float> input = floatPattern(static_cast<size_t>(c.batches) * c.height * c.width * c.channels);
+    const std::vector<float> w = floatPattern(static_cast<size_t>(9) * c.channels);
+    const std::vector<float> b = floatPattern(static_cast<size_t>(c.channels));
+    const size_t outCount = static_cast<size_t>(c.batches) * outHeight * outWidth * c.channels;
+
+    std::vector<float> expected(outCount);
+    for (int n = 0; n < c.batches; ++n) {
+      for (int y = 0; y < outHeight; ++y) {
+        for (int x = 0; x < outWidth; ++x) {
+          for (int ch = 0; ch < c.channels; ++ch) {
+            float sum = 0.0f;
+            for (int ky = 0; ky < 3; ++ky) {
+              for (int kx = 0; kx < 3; ++kx) {
+                const int iy = y * c.stride - 1 + ky;
+                const int ix = x * c.stride - 1 + kx;
+                if (iy < 0 || iy >= c.height || ix < 0 || ix >= c.width) continue;
+                sum +=
+                    input[((n * c.height + iy) * c.width + ix) * c.channels + ch] * w[(ky * 3 + kx) * c.channels + ch];
+              }
+            }
+            const float v = sum + b[ch];
+            const float low = v < c.low ? c.low : v;
+            expected[((n * outHeight + y) * outWidth + x) * c.channels + ch] = c.high < low ? c.high : low;
+          }
+        }
+      }
+    }
+    for (KernelIsa isa : ume::test::supportedKernelIsas()) {
+      SCOPED_TRACE(::testing::Message() << "variant " << static_cast<int>(isa));
+      ASSERT_TRUE(selectKernelIsa(isa));
+      std::vector<float> whole(outCount, -7.0f);
+      depthwiseConvParallel(params, RuntimeShape(4, in), input.data(), RuntimeShape(4, f), w.data(),
+                            RuntimeShape(1, bDims), b.data(), RuntimeShape(4, o), whole.data(), &serial);
+      EXPECT_EQ(std::memcmp(whole.data(), expected.data(), outCount * sizeof(float)), 0);
+      for (int32_t budget : {2, 4, static_cast<int32_t>(parallelWorkerCount())}) {
+        SCOPED_TRACE(::testing::Message() << "budget " << budget);
+        CpuBackendContext parallel;
+        parallel.SetMaxNumThreads(budget);
+        std::vector<float> sliced(outCount, -7.0f);
+        depthwiseConvParallel(params, RuntimeShape(4, in), input.data(), RuntimeShape(4, f), w.data(),
+                              RuntimeShape(1, bDims), b.data(), RuntimeShape(4, o), sliced.data(), &parallel);
+        EXPECT_EQ(std::memcmp(sliced.data(), expected.data(), outCount * sizeof(float)), 0);
+      }
+    }
   }
 }
 
