@@ -22,6 +22,9 @@ struct OpData {
 
 namespace {
 
+// The deepest broadcast the walk serves.
+constexpr int kBroadcastWalkRank = 5;
+
 struct SelectTensors {
   const TfLiteTensor* condition = nullptr;
   const TfLiteTensor* x = nullptr;
@@ -121,8 +124,8 @@ TfLiteStatus evalWidth(TfLiteContext* context, const OpData& data, const SelectT
   const RuntimeShape x = GetTensorShape(t.x);
   const RuntimeShape y = GetTensorShape(t.y);
   const RuntimeShape out = GetTensorShape(t.output);
-  if (!AllRanksAtMost(5, c, x, y, out)) {
-    return ReportBroadcastRankLimit(context, TF_LITE_SOURCE_FILE, "Select", 5, t.output);
+  if (!AllRanksAtMost(kBroadcastWalkRank, c, x, y, out)) {
+    return ReportBroadcastRankLimit(context, TF_LITE_SOURCE_FILE, "Select", kBroadcastWalkRank, t.output);
   }
   if (c.DimensionsCount() == 5 || x.DimensionsCount() == 5 || y.DimensionsCount() == 5) {
     SelectBroadcast<5, Word>(t);
@@ -163,6 +166,12 @@ TfLiteStatus PrepareBroadcast(TfLiteContext* context, TfLiteNode* node) {
   if (outcome == CommonOutcome::Done) return kTfLiteOk;
   TfLiteIntArray* outputSize = nullptr;
   TF_LITE_ENSURE_STATUS(CalculateShapeForBroadcast(context, t.condition, t.x, t.y, &outputSize));
+  // The broadcast walk serves five dimensions: a deeper one is refused here
+  // rather than at execute.
+  if (outputSize->size > kBroadcastWalkRank) {
+    TfLiteIntArrayFree(outputSize);
+    return ReportBroadcastRankLimit(context, TF_LITE_SOURCE_FILE, "Select", kBroadcastWalkRank, t.output);
+  }
   data->needs_broadcast = true;
   return context->ResizeTensor(context, t.output, outputSize);
 }

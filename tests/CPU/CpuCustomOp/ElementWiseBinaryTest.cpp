@@ -262,5 +262,21 @@ TEST(ElementWiseBinaryKernels, PlainSelectServesEqualShapesAndLowRankConditions)
   }
 }
 
+// The broadcast walk serves five dimensions; a deeper broadcast is refused
+// when the graph is finalized, not first when it runs.
+TEST(ElementWiseBinaryKernels, SelectBroadcastDeeperThanTheWalkIsRefusedAtPrepare) {
+  std::vector<uint8_t> c{1, 0};
+  std::vector<int32_t> x{1, 2}, y{3, 4}, out(4, 0);
+  ShapedHost h(Register_SELECT_BROADCAST(), nullptr);
+  h.run.host.setInputs({h.add(kTfLiteBool, {2, 1, 1, 1, 1, 1}, c.data()),
+                        h.add(kTfLiteInt32, {1, 1, 1, 1, 1, 2}, x.data()),
+                        h.add(kTfLiteInt32, {1, 1, 1, 1, 1, 2}, y.data())});
+  h.run.host.setOutputs({h.add(kTfLiteInt32, {2, 1, 1, 1, 1, 2}, out.data())});
+  EXPECT_EQ(h.run.prepare(), kTfLiteError);
+  EXPECT_NE(h.run.lastMessage().find("Select broadcasts over at most 5 dimensions, the output has 6."),
+            std::string::npos)
+      << h.run.lastMessage();
+}
+
 }  // namespace
 }  // namespace ume::test
