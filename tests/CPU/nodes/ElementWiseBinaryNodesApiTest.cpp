@@ -691,7 +691,7 @@ TEST(ElementWiseBinaryNodes, SelectBroadcastsConditionAndValues) {
   struct Case {
     const char* label;
     std::vector<uint32_t> c, x, y;
-    bool refused;  // beyond five dimensions
+    bool refused;  // beyond five dimensions: at finalize, before anything runs
   };
   const Case cases[] = {
       {"equal shapes", {2, 3}, {2, 3}, {2, 3}, false},
@@ -715,7 +715,7 @@ TEST(ElementWiseBinaryNodes, SelectBroadcastsConditionAndValues) {
                                  {tensorOf("c", B8, k.c, c), tensorOf("x", type, k.x, x), tensorOf("y", type, k.y, y)},
                                  {outputOf("out", type, outDims)}});
       if (k.refused) {
-        EXPECT_EQ(r.status("graphExecute 1"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
+        EXPECT_EQ(r.status("graphFinalize"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
         continue;
       }
       ASSERT_TRUE(r.ok()) << r.describe();
