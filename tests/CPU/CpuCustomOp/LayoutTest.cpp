@@ -408,51 +408,49 @@ TEST(SplitV, SizeRulesOnA2x6Input) {
   }
 }
 
-TEST(SplitV, Uint8PiecesWithOtherQuantizationAreRequantized) {
-  tflite::ops::custom::SplitVParams params{2};
-  KernelRun run(tflite::ops::custom::Register_SPLIT_V(), &params);
-  std::vector<uint8_t> in{30, 0, 30, 0}, first(2), second(2);
-  std::vector<int32_t> sizes{2, 2};
-  int32_t axis = 0;
-  const int i = addTensor(run, kTfLiteUInt8, {4}, in.data());
-  const int s = addTensor(run, kTfLiteInt32, {2}, sizes.data());
-  const int a = addTensor(run, kTfLiteInt32, {1}, &axis);
-  const int o0 = addTensor(run, kTfLiteUInt8, {2}, first.data());
-  const int o1 = addTensor(run, kTfLiteUInt8, {2}, second.data());
-  run.host.quantize(i, 0.5f, 10);
-  run.host.quantize(o0, 1.0f, 0);
-  run.host.quantize(o1, 0.5f, 10);
-  run.host.setInputs({i, s, a});
-  run.host.setOutputs({o0, o1});
-  ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
-  ASSERT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
-  EXPECT_EQ(first, (std::vector<uint8_t>{10, 0}));   // (30 - 10) x 0.5; (0 - 10) x 0.5 clamps
-  EXPECT_EQ(second, (std::vector<uint8_t>{30, 0}));  // same parameters: the bytes
-}
-
-// A scale ratio past float's range (1e30 / 1e-30) saturates by the side of
-// the input's zero point each byte lies on; it used to convert an infinite
-// or NaN sum to int.
-TEST(SplitV, Uint8ScaleRatioPastFloatSaturates) {
-  tflite::ops::custom::SplitVParams params{2};
-  KernelRun run(tflite::ops::custom::Register_SPLIT_V(), &params);
-  std::vector<uint8_t> in{0, 10, 20, 255}, first(2), second(2);
-  std::vector<int32_t> sizes{2, 2};
-  int32_t axis = 0;
-  const int i = addTensor(run, kTfLiteUInt8, {4}, in.data());
-  const int s = addTensor(run, kTfLiteInt32, {2}, sizes.data());
-  const int a = addTensor(run, kTfLiteInt32, {1}, &axis);
-  const int o0 = addTensor(run, kTfLiteUInt8, {2}, first.data());
-  const int o1 = addTensor(run, kTfLiteUInt8, {2}, second.data());
-  run.host.quantize(i, 1e30f, 10);
-  run.host.quantize(o0, 1e-30f, 100);
-  run.host.quantize(o1, 1e-30f, 100);
-  run.host.setInputs({i, s, a});
-  run.host.setOutputs({o0, o1});
-  ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
-  ASSERT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
-  EXPECT_EQ(first, (std::vector<uint8_t>{0, 100}));
-  EXPECT_EQ(second, (std::vector<uint8_t>{255, 255}));
+// Pieces of a uint8 input split in two, each requantized into its own
+// output's parameters; a piece with the input's parameters is copied.
+TEST(SplitV, Uint8PiecesAreRequantizedIntoTheirOutputs) {
+  struct Scaling {
+    float scale;
+    int32_t zeroPoint;
+  };
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> in;
+    Scaling input, first, second;
+    std::vector<uint8_t> expectedFirst, expectedSecond;
+  };
+  const Case cases[] = {
+      // (30 - 10) x 0.5; (0 - 10) x 0.5 clamps; the second piece's bytes.
+      {"other and same parameters", {30, 0, 30, 0}, {0.5f, 10}, {1.0f, 0}, {0.5f, 10}, {10, 0}, {30, 0}},
+      // A scale ratio past float's range (1e30 / 1e-30) saturates by the side
+      // of the input's zero point each byte lies on; it used to convert an
+      // infinite or NaN sum to int.
+      {"scale ratio past float", {0, 10, 20, 255}, {1e30f, 10}, {1e-30f, 100}, {1e-30f, 100}, {0, 100}, {255, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    tflite::ops::custom::SplitVParams params{2};
+    KernelRun run(tflite::ops::custom::Register_SPLIT_V(), &params);
+    std::vector<uint8_t> in = c.in, first(2), second(2);
+    std::vector<int32_t> sizes{2, 2};
+    int32_t axis = 0;
+    const int i = addTensor(run, kTfLiteUInt8, {4}, in.data());
+    const int s = addTensor(run, kTfLiteInt32, {2}, sizes.data());
+    const int a = addTensor(run, kTfLiteInt32, {1}, &axis);
+    const int o0 = addTensor(run, kTfLiteUInt8, {2}, first.data());
+    const int o1 = addTensor(run, kTfLiteUInt8, {2}, second.data());
+    run.host.quantize(i, c.input.scale, c.input.zeroPoint);
+    run.host.quantize(o0, c.first.scale, c.first.zeroPoint);
+    run.host.quantize(o1, c.second.scale, c.second.zeroPoint);
+    run.host.setInputs({i, s, a});
+    run.host.setOutputs({o0, o1});
+    ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
+    ASSERT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
+    EXPECT_EQ(first, c.expectedFirst);
+    EXPECT_EQ(second, c.expectedSecond);
+  }
 }
 
 // ---------------------------------------------------------------- Transpose

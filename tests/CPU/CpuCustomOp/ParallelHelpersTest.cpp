@@ -307,6 +307,27 @@ std::vector<uint8_t> plainAverageUint8(int batches, const PoolCase& g, const std
   return out;
 }
 
+// Plain uint8 maximum: each channel's window from 0 (0 for an empty
+// window), clamped to the activation range.
+std::vector<uint8_t> plainMaxUint8(int batches, const PoolCase& g, const std::vector<uint8_t>& in, int32_t actMin,
+                                   int32_t actMax) {
+  std::vector<uint8_t> out(static_cast<size_t>(batches) * g.outH * g.outW * g.depth);
+  for (int b = 0; b < batches; ++b)
+    for (int oy = 0; oy < g.outH; ++oy)
+      for (int ox = 0; ox < g.outW; ++ox) {
+        const Window w = windowOf(g, oy, ox, false);
+        for (int c = 0; c < g.depth; ++c) {
+          int32_t m = 0;
+          for (int y = w.r0; y < w.r1; ++y)
+            for (int x = w.c0; x < w.c1; ++x)
+              m = std::max<int32_t>(m, in[((static_cast<size_t>(b) * g.inH + y) * g.inW + x) * g.depth + c]);
+          out[((static_cast<size_t>(b) * g.outH + oy) * g.outW + ox) * g.depth + c] =
+              static_cast<uint8_t>(std::min(std::max(m, actMin), actMax));
+        }
+      }
+  return out;
+}
+
 TEST(AveragePoolUint8, MatchesAPlainLoopAcrossChannelTranches) {
   const PoolCase cases[] = {
       {5, 5, 300, 3, 3, 1, 1, 1, 1, 5, 5},      // more than 256 channels
@@ -335,8 +356,6 @@ TEST(AveragePoolUint8, MatchesAPlainLoopAcrossChannelTranches) {
   }
 }
 
-// The maximum of each channel's window from 0 (0 for an empty window),
-// clamped to the activation range.
 TEST(MaxPoolUint8Parallel, MatchesAPlainLoop) {
   const PoolCase cases[] = {
       {5, 5, 3, 3, 3, 1, 1, 1, 1, 5, 5},        // same padding
@@ -350,20 +369,7 @@ TEST(MaxPoolUint8Parallel, MatchesAPlainLoop) {
     std::vector<uint8_t> in(static_cast<size_t>(batches) * g.inH * g.inW * g.depth);
     for (uint8_t& v : in) v = static_cast<uint8_t>(rng() % 256);
     for (auto range : {std::pair<int32_t, int32_t>{0, 255}, {30, 200}}) {
-      std::vector<uint8_t> expected(static_cast<size_t>(batches) * g.outH * g.outW * g.depth);
-      for (int b = 0; b < batches; ++b)
-        for (int oy = 0; oy < g.outH; ++oy)
-          for (int ox = 0; ox < g.outW; ++ox) {
-            const Window w = windowOf(g, oy, ox, false);
-            for (int c = 0; c < g.depth; ++c) {
-              int32_t m = 0;
-              for (int y = w.r0; y < w.r1; ++y)
-                for (int x = w.c0; x < w.c1; ++x)
-                  m = std::max<int32_t>(m, in[((static_cast<size_t>(b) * g.inH + y) * g.inW + x) * g.depth + c]);
-              expected[((static_cast<size_t>(b) * g.outH + oy) * g.outW + ox) * g.depth + c] =
-                  static_cast<uint8_t>(std::min(std::max(m, range.first), range.second));
-            }
-          }
+      const std::vector<uint8_t> expected = plainMaxUint8(batches, g, in, range.first, range.second);
       std::vector<uint8_t> out(expected.size(), 77);
       maxPoolUint8Parallel(windowParams(g, false), shapeOf(g), batches, in.data(), out.data(), range.first,
                            range.second);
@@ -468,19 +474,7 @@ TEST(MaxPoolUint8Parallel, EveryVariantMatchesAPlainLoop) {
       std::vector<uint8_t> in(static_cast<size_t>(g.inH) * g.inW * g.depth);
       for (uint8_t& v : in) v = static_cast<uint8_t>(rng() % 256);
       for (auto range : {std::pair<int32_t, int32_t>{0, 255}, {30, 200}}) {
-        std::vector<uint8_t> expected(static_cast<size_t>(g.outH) * g.outW * g.depth);
-        for (int oy = 0; oy < g.outH; ++oy)
-          for (int ox = 0; ox < g.outW; ++ox) {
-            const Window w = windowOf(g, oy, ox, false);
-            for (int c = 0; c < g.depth; ++c) {
-              int32_t m = 0;
-              for (int y = w.r0; y < w.r1; ++y)
-                for (int x = w.c0; x < w.c1; ++x)
-                  m = std::max<int32_t>(m, in[(static_cast<size_t>(y) * g.inW + x) * g.depth + c]);
-              expected[(static_cast<size_t>(oy) * g.outW + ox) * g.depth + c] =
-                  static_cast<uint8_t>(std::min(std::max(m, range.first), range.second));
-            }
-          }
+        const std::vector<uint8_t> expected = plainMaxUint8(1, g, in, range.first, range.second);
         std::vector<uint8_t> out(expected.size(), 77);
         maxPoolUint8Parallel(windowParams(g, false), shapeOf(g), 1, in.data(), out.data(), range.first, range.second);
         ASSERT_EQ(out, expected) << g.inH << "x" << g.inW << "x" << g.depth << " " << range.first;

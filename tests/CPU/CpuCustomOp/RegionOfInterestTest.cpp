@@ -62,34 +62,33 @@ TEST(RoiAlignKernel, RegionKindFollowsTheMapKind) {
   }
 }
 
-TEST(RoiAlignKernel, ZeroSizeAlignedRegionAveragesToZero) {
-  RoiAlignRun r(kTfLiteFloat32, kTfLiteFloat32, RoiAlignParams{1.0f, 1.0f, 0, 0, true, false});
-  r.rois = {1, 0, 1, 2};  // zero width
-  ASSERT_EQ(r.run.prepare(), kTfLiteOk) << r.run.lastMessage();
-  ASSERT_EQ(r.run.invoke(), kTfLiteOk) << r.run.lastMessage();
-  for (float v : r.output) EXPECT_EQ(v, 0.0f);
-}
-
-TEST(RoiAlignKernel, RegionScaledPastTheFloatRangeSamplesNothing) {
-  // 3e38 x 16 overflows to infinity: every sample lies outside the map and
-  // weighs nothing, with no integer conversion of the position.
-  RoiAlignRun r(kTfLiteFloat32, kTfLiteFloat32, RoiAlignParams{0.0625f, 0.0625f, 0, 0, false, false});
-  r.rois = {0, 0, 3e38f, 3e38f};
-  ASSERT_EQ(r.run.prepare(), kTfLiteOk) << r.run.lastMessage();
-  ASSERT_EQ(r.run.invoke(), kTfLiteOk) << r.run.lastMessage();
-  for (float v : r.output) EXPECT_EQ(v, 0.0f);
-}
-
-TEST(RoiAlignKernel, BinWiderThanTheMapTakesOneSamplePerMapPixel) {
-  // Bins of 2,000,000 pixels on a 4 x 4 map: the adaptive rule asked for
-  // that many samples per axis, capped only at 32768 (a billion per bin,
-  // minutes of work). Four per axis now; all lie past the map and weigh
-  // nothing.
-  RoiAlignRun r(kTfLiteFloat32, kTfLiteFloat32, RoiAlignParams{1.0f, 1.0f, 0, 0, false, false});
-  r.rois = {0, 0, 4e6f, 4e6f};
-  ASSERT_EQ(r.run.prepare(), kTfLiteOk) << r.run.lastMessage();
-  ASSERT_EQ(r.run.invoke(), kTfLiteOk) << r.run.lastMessage();
-  for (float v : r.output) EXPECT_EQ(v, 0.0f);
+// Regions whose every bin averages to 0, each for its own reason.
+TEST(RoiAlignKernel, RegionsThatSampleNothingAverageToZero) {
+  struct Case {
+    const char* label;
+    RoiAlignParams params;
+    std::vector<float> rois;
+  };
+  const Case cases[] = {
+      // A zero-size aligned region takes no samples: 0, not 0 / 0.
+      {"zero width, aligned", {1.0f, 1.0f, 0, 0, true, false}, {1, 0, 1, 2}},
+      // 3e38 x 16 overflows to infinity: every sample lies outside the map
+      // and weighs nothing, with no integer conversion of the position.
+      {"scaled past the float range", {0.0625f, 0.0625f, 0, 0, false, false}, {0, 0, 3e38f, 3e38f}},
+      // Bins of 2,000,000 pixels on a 4 x 4 map: the adaptive rule asked for
+      // that many samples per axis, capped only at 32768 (a billion per bin,
+      // minutes of work). One per map pixel now, four per axis; all lie
+      // past the map and weigh nothing.
+      {"bins wider than the map", {1.0f, 1.0f, 0, 0, false, false}, {0, 0, 4e6f, 4e6f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RoiAlignRun r(kTfLiteFloat32, kTfLiteFloat32, c.params);
+    r.rois = c.rois;
+    ASSERT_EQ(r.run.prepare(), kTfLiteOk) << r.run.lastMessage();
+    ASSERT_EQ(r.run.invoke(), kTfLiteOk) << r.run.lastMessage();
+    for (float v : r.output) EXPECT_EQ(v, 0.0f);
+  }
 }
 
 TEST(HeatmapMaxKeypointKernel, RefusesHeatMapsSmallerThanTwo) {
