@@ -372,6 +372,19 @@ struct Uint8Case {
   int32_t biasOffset = -128;
 };
 
+// Symmetric int8 weights with one scale per output channel, the last axis.
+TensorSpec perChannelInt8Weights(const ConvGeometry& g, const std::vector<int8_t>& weights,
+                                 const std::vector<float>& scales, Ume_TensorType_t weightType) {
+  TensorSpec w;
+  w.name = "weights";
+  w.type = weightType;
+  w.dataType = UME_DATATYPE_SFIXED_POINT_8;
+  w.dims = g.weightDims();
+  w.data = toBytes(weights);
+  w.quantizedPerAxis(static_cast<int32_t>(w.dims.size()) - 1, scales, std::vector<int32_t>(g.outChannels, 0));
+  return w;
+}
+
 enum class BiasForm { None, Uint8, Int32 };
 
 struct Uint8Run {
@@ -499,17 +512,10 @@ TEST(ConvolutionNodesApi, Uint8InputWithPerChannelInt8Weights) {
         const std::vector<uint8_t> exact =
             fixedPointReference(g, input, -inputOffset, w32, bias32, inputScale, scales, out);
 
-        TensorSpec w;
-        w.name = "weights";
-        w.type = weightType;
-        w.dataType = UME_DATATYPE_SFIXED_POINT_8;
-        w.dims = g.weightDims();
-        w.data = toBytes(weights);
-        w.quantizedPerAxis(3, scales, std::vector<int32_t>(g.outChannels, 0));
         OpCase c{
             opTypeOf(g, depthwise), g.params(!depthwise), {}, {outputU8("out", g.outputDims(), out.scale, out.offset)}};
         c.inputs.push_back(tensorU8("in", g.inputDims(), input, inputScale, inputOffset));
-        c.inputs.push_back(w);
+        c.inputs.push_back(perChannelInt8Weights(g, weights, scales, weightType));
         c.inputs.push_back(tensorU8("bias", {g.outChannels}, bias, biasScale, biasOffset).as(weightType));
         const RunResult r = runOp(c);
         ASSERT_TRUE(r.ok()) << r.describe();
@@ -559,16 +565,9 @@ TEST(ConvolutionNodesApi, Uint8Conv3dWithPerChannelInt8Weights) {
             referenceConv(g, dequantized(input, inputScale, inputOffset), realWeights, realBias);
         const OutputQuant out = coverRange(real);
 
-        TensorSpec w;
-        w.name = "weights";
-        w.type = weightType;
-        w.dataType = UME_DATATYPE_SFIXED_POINT_8;
-        w.dims = g.weightDims();
-        w.data = toBytes(weights);
-        w.quantizedPerAxis(4, scales, std::vector<int32_t>(g.outChannels, 0));
         OpCase c{"Conv3d", g.params(true), {}, {outputU8("out", g.outputDims(), out.scale, out.offset)}};
         c.inputs.push_back(tensorU8("in", g.inputDims(), input, inputScale, inputOffset));
-        c.inputs.push_back(w);
+        c.inputs.push_back(perChannelInt8Weights(g, weights, scales, weightType));
         if (biasForm == BiasForm::Uint8) {
           c.inputs.push_back(tensorU8("bias", {g.outChannels}, bias8, bias8Scale, bias8Offset).as(weightType));
         } else if (biasForm == BiasForm::Int32) {
