@@ -247,6 +247,13 @@ void ClusterMgr::dispatch() {
       }
     }
   }
+  // A caller on no needed worker's processor runs the last share itself
+  // rather than wait idle: the region still runs on as many threads, and
+  // one wake-up fewer is paid.
+  if (callerWorker == nullptr && !m_postedWorkers.empty()) {
+    callerWorker = m_postedWorkers.back();
+    m_postedWorkers.pop_back();
+  }
   for (ClusterWorker* worker : m_postedWorkers) worker->markPosted();
   publishPosts();
   for (ClusterWorker* worker : m_postedWorkers) worker->wakeIfSleeping();

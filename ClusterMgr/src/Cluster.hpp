@@ -96,7 +96,8 @@ public:
   // Calls fn(i) for every i in [start, start + count) on the workers and
   // waits for all of them. When a worker that the region needs is pinned to
   // the caller's processor, the caller runs that worker's share itself
-  // instead of sharing the processor with it; a region that such a call
+  // instead of sharing the processor with it; otherwise it runs the share
+  // of the last worker the region needs. A region that a call on the caller
   // starts runs in place. Sets the workers up first if needed (also for a
   // count of 0). Without any worker, the range runs on the calling thread.
   // What the first failing task (in index order) threw is raised here,

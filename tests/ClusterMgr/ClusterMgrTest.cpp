@@ -97,12 +97,21 @@ TEST_P(RegionsAcrossTheIdleThreshold, EveryRegionIsPickedUp) {
 
 INSTANTIATE_TEST_SUITE_P(CallerProcessors, RegionsAcrossTheIdleThreshold, ::testing::Values(-1, 0, 3));
 
-TEST(ClusterMgr, TheCallerRunsTheShareOfTheWorkerOnItsProcessor) {
-  // Four one-index tasks on four workers, each held until all four have
-  // started, so none can take another's: they run at once, and the task of
-  // the worker pinned to processor 2 runs on the caller.
+struct CallerShareCase {
+  const char* name;
+  int32_t callerProcessor;
+  size_t indexOnCaller;
+};
+
+class CallerShare : public ::testing::TestWithParam<CallerShareCase> {};
+
+TEST_P(CallerShare, TheCallerRunsOneWorkersShare) {
+  // Four one-index tasks on four slots, each held until all four have
+  // started, so none can take another's: they run at once, on four
+  // threads, and the caller runs one of them.
+  const CallerShareCase& c = GetParam();
   FakeMachine machine({{0, 1}, {2, 3}});
-  machine.platform.callerProcessor = 2;
+  machine.platform.callerProcessor = c.callerProcessor;
   std::mutex mutex;
   std::condition_variable changed;
   int started = 0;
@@ -118,9 +127,18 @@ TEST(ClusterMgr, TheCallerRunsTheShareOfTheWorkerOnItsProcessor) {
   });
   EXPECT_TRUE(allStarted);
   const std::thread::id caller = std::this_thread::get_id();
-  EXPECT_EQ(ranOn[2], caller);
+  EXPECT_EQ(ranOn[c.indexOnCaller], caller);
   EXPECT_EQ(std::set<std::thread::id>(ranOn.begin(), ranOn.end()).size(), 4u);
 }
+
+INSTANTIATE_TEST_SUITE_P(CallerProcessors, CallerShare,
+                         ::testing::Values(
+                             // The worker pinned to the caller's processor is not posted.
+                             CallerShareCase{"OnAWorkersProcessor", 2, 2},
+                             // A caller on no worker's processor takes the last share instead of
+                             // waiting idle.
+                             CallerShareCase{"OnNoWorkersProcessor", -1, 3}),
+                         [](const ::testing::TestParamInfo<CallerShareCase>& info) { return info.param.name; });
 
 TEST(ClusterMgr, ARegionStartedFromTheCallersShareRunsInPlace) {
   // The caller runs outer index 0; the manager is busy with the outer
@@ -271,6 +289,10 @@ TEST_P(RefusedPinning, FallsBackToTheClusterWithAWarning) {
   {
     FakeMachine machine({c.cores});
     machine.platform.refuse(c.refusedMask, 22);
+    // The caller runs the share of the first core's worker, so that the
+    // worker whose pinning is refused is posted (a worker retries its pin
+    // when posted).
+    machine.platform.callerProcessor = static_cast<int32_t>(c.cores.front());
     // A region ends as soon as its tasks are done, whoever ran them: these
     // tasks wait until every worker has taken one, so each worker runs.
     std::mutex mutex;
