@@ -1,6 +1,7 @@
 #include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -153,63 +154,66 @@ void listTaps(const DepthwiseGeometry& g, TapRange rows, TapRange columns, TapLi
   }
 }
 
-// Multiplier 1 with at most kMaxListedTaps taps. In each row the columns
-// whose taps all fall inside share one tap list and go several pixels at a
-// time through the selected variant's loop; the others list their own.
-void floatSliceMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* input,
-                             const float* filter, const float* bias, float* output, int dimension, int32_t start,
-                             int32_t end) {
-  const int32_t firstBatch = dimension == 0 ? start : 0;
-  const int32_t batchEnd = dimension == 0 ? end : g.batches;
-  const int32_t firstRow = dimension == 0 ? 0 : start;
-  const int32_t rowEnd = dimension == 0 ? g.outHeight : end;
+// Multiplier 1 with at most kMaxListedTaps taps: columns [xBegin, xEnd) of
+// output row y of batch b. The columns whose taps all fall inside
+// share one tap list and go several pixels at a time through the selected
+// variant's loop; the others list their own.
+void floatRowMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* input,
+                           const float* filter, const float* bias, float* output, int32_t b, int32_t y, int32_t xBegin,
+                           int32_t xEnd) {
   const int64_t channels = g.outChannels;
   const float low = p.float_activation_min;
   const float high = p.float_activation_max;
   const ColumnRange inside = interiorColumns(g);
   const int64_t pixelStep = int64_t{g.strideWidth} * channels;
-  const TapRange allColumns{0, g.filterWidth};
   const auto pixels = hotLoops().depthwisePixels;
+  const float* batchInput = input + int64_t{b} * g.inHeight * g.inWidth * channels;
+  const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+  const TapRange rows = tapRange(y0, g.inHeight, g.filterHeight, g.dilationHeight);
+  // The input row of the first tap row inside (any row when none is).
+  const int64_t firstInputRow = rows.begin < rows.end ? y0 + int64_t{rows.begin} * g.dilationHeight : 0;
+  const float* rowInput = batchInput + firstInputRow * g.inWidth * channels;
+  float* outRow = output + (int64_t{b} * g.outHeight + y) * g.outWidth * channels;
   TapList rowTaps;
   TapList pixelTaps;
-  for (int32_t b = firstBatch; b < batchEnd; ++b) {
-    const float* batchInput = input + int64_t{b} * g.inHeight * g.inWidth * channels;
-    for (int32_t y = firstRow; y < rowEnd; ++y) {
-      const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
-      const TapRange rows = tapRange(y0, g.inHeight, g.filterHeight, g.dilationHeight);
-      // The input row of the first tap row inside (any row when none is).
-      const int64_t firstInputRow = rows.begin < rows.end ? y0 + int64_t{rows.begin} * g.dilationHeight : 0;
-      const float* rowInput = batchInput + firstInputRow * g.inWidth * channels;
-      float* outRow = output + (int64_t{b} * g.outHeight + y) * g.outWidth * channels;
-      listTaps(g, rows, allColumns, rowTaps);
-      for (int32_t x = 0; x < g.outWidth;) {
-        const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
-        float* out = outRow + int64_t{x} * channels;
-        if (x >= inside.begin && x < inside.end) {
-          const float* origin = rowInput + x0 * channels;
-          const int32_t left = inside.end - x;
-          const int32_t together = left >= 6 ? 6 : left >= 3 ? 3 : 1;
-          pixels(together, origin, pixelStep, rowTaps.input, rowTaps.filter, rowTaps.count, filter, g.outChannels, bias,
-                 low, high, out);
-          x += together;
-          continue;
-        }
-        const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
-        listTaps(g, rows, columns, pixelTaps);
-        const int64_t firstColumn = columns.begin < columns.end ? x0 + int64_t{columns.begin} * g.dilationWidth : 0;
-        pixels(1, rowInput + firstColumn * channels, pixelStep, pixelTaps.input, pixelTaps.filter, pixelTaps.count,
-               filter, g.outChannels, bias, low, high, out);
-        x += 1;
-      }
+  listTaps(g, rows, TapRange{0, g.filterWidth}, rowTaps);
+  for (int32_t x = xBegin; x < xEnd;) {
+    const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
+    float* out = outRow + int64_t{x} * channels;
+    if (x >= inside.begin && x < inside.end) {
+      const float* origin = rowInput + x0 * channels;
+      // The whole run in one call: the variant groups its pixels.
+      const int32_t together = std::min(inside.end, xEnd) - x;
+      pixels(together, origin, pixelStep, rowTaps.input, rowTaps.filter, rowTaps.count, filter, g.outChannels, bias,
+             low, high, out);
+      x += together;
+      continue;
     }
+    const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
+    listTaps(g, rows, columns, pixelTaps);
+    const int64_t firstColumn = columns.begin < columns.end ? x0 + int64_t{columns.begin} * g.dilationWidth : 0;
+    pixels(1, rowInput + firstColumn * channels, pixelStep, pixelTaps.input, pixelTaps.filter, pixelTaps.count, filter,
+           g.outChannels, bias, low, high, out);
+    x += 1;
   }
+}
+
+bool floatMultiplierOne(const DepthwiseGeometry& g) {
+  return g.depthMultiplier == 1 && g.inChannels == g.outChannels &&
+         int64_t{g.filterHeight} * g.filterWidth <= kMaxListedTaps;
 }
 
 void floatSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* input, const float* filter,
                 const float* bias, float* output, int dimension, int32_t start, int32_t end) {
-  if (g.depthMultiplier == 1 && g.inChannels == g.outChannels &&
-      int64_t{g.filterHeight} * g.filterWidth <= kMaxListedTaps) {
-    floatSliceMultiplierOne(p, g, input, filter, bias, output, dimension, start, end);
+  if (floatMultiplierOne(g)) {
+    const int32_t firstBatch = dimension == 0 ? start : 0;
+    const int32_t batchEnd = dimension == 0 ? end : g.batches;
+    const int32_t firstRow = dimension == 0 ? 0 : start;
+    const int32_t rowEnd = dimension == 0 ? g.outHeight : end;
+    for (int32_t b = firstBatch; b < batchEnd; ++b) {
+      for (int32_t y = firstRow; y < rowEnd; ++y)
+        floatRowMultiplierOne(p, g, input, filter, bias, output, b, y, 0, g.outWidth);
+    }
     return;
   }
   forEachOutputPixel(g, dimension, start, end,
@@ -347,6 +351,65 @@ void runPlan(const SlicePlan& plan, Slice&& slice) {
   });
 }
 
+// The multiplier-1 float driver's work items: every output row of every
+// batch, cut into `segments` runs of columns when the rows alone are too
+// few for kItemsPerThread items a thread (14 rows on four threads leave one
+// thread a row more than the others; 28 half rows, a half row). Columns,
+// not channels: cutting the channels of a 7 x 7 x 960 layer in four made
+// it slower on four threads (13.4 to 18.7 us a call), likely as the
+// threads then write the same pixels' cache lines where their blocks meet.
+struct RowSegments {
+  int32_t rows;
+  int32_t segments;
+
+  int32_t count() const { return rows * segments; }
+};
+
+constexpr int64_t kItemsPerThread = 4;
+// A segment keeps at least one group of six pixels for the hot loop.
+constexpr int32_t kMinSegmentWidth = 6;
+
+RowSegments rowSegments(int32_t rows, int32_t width, int32_t threads) {
+  const int64_t wanted = kItemsPerThread * threads;
+  if (rows <= 0 || rows >= wanted) return {rows, 1};
+  const int64_t segments = std::min<int64_t>((wanted + rows - 1) / rows, std::max(width / kMinSegmentWidth, 1));
+  return {rows, static_cast<int32_t>(segments)};
+}
+
+// At most this many threads share out items: their cursors live on the
+// stack, so that a convolution allocates nothing.
+constexpr int32_t kMaxItemThreads = 64;
+
+// Runs item(i) for every i in [0, count) on `threads` workers at once. Each
+// starts on its own contiguous run of the items, then helps with the other
+// runs one item at a time: a worker that the system delays holds up the
+// region by the item it is on, not by its whole share.
+template <typename Item>
+void runItems(int32_t count, int32_t threads, const Item& item) {
+  struct alignas(64) Run {
+    std::atomic<int32_t> next{0};
+    int32_t end = 0;
+  };
+  if (count <= 0) return;
+  threads = std::clamp(threads, 1, std::min(count, kMaxItemThreads));
+  Run runs[kMaxItemThreads];
+  for (int32_t t = 0; t < threads; ++t) {
+    runs[t].next.store(static_cast<int32_t>(int64_t{t} * count / threads), std::memory_order_relaxed);
+    runs[t].end = static_cast<int32_t>(int64_t{t + 1} * count / threads);
+  }
+  runParallel(threads, [&](int32_t self) {
+    for (int32_t k = 0; k < threads; ++k) {
+      Run& run = runs[(self + k) % threads];
+      // A look first: a drained run's line stays shared among the workers.
+      while (run.next.load(std::memory_order_relaxed) < run.end) {
+        const int32_t i = run.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= run.end) break;
+        item(i);
+      }
+    }
+  });
+}
+
 int32_t threadBudget(CpuBackendContext* context) { return context != nullptr ? context->max_num_threads() : 1; }
 
 }  // namespace
@@ -395,6 +458,19 @@ void depthwiseConvParallel(const DepthwiseParams& params, const RuntimeShape& in
   const DepthwiseGeometry g = geometryOf(params, inputShape, filterShape, outputShape);
   const SlicePlan plan =
       planSlices(SliceRule::WorkVolume, outputShape, g.filterHeight, g.filterWidth, threadBudget(context));
+  if (plan.count > 1 && floatMultiplierOne(g)) {
+    // The plan's slice count is the thread count; the work goes out in
+    // smaller items than its slices (RowSegments).
+    const RowSegments items = rowSegments(g.batches * g.outHeight, g.outWidth, plan.count);
+    runItems(items.count(), plan.count, [&](int32_t i) {
+      const int32_t row = i / items.segments;
+      const int32_t segment = i % items.segments;
+      floatRowMultiplierOne(params, g, input, filter, bias, output, row / g.outHeight, row % g.outHeight,
+                            static_cast<int32_t>(int64_t{segment} * g.outWidth / items.segments),
+                            static_cast<int32_t>(int64_t{segment + 1} * g.outWidth / items.segments));
+    });
+    return;
+  }
   runPlan(plan, [&](int dimension, int32_t start, int32_t end) {
     floatSlice(params, g, input, filter, bias, output, dimension, start, end);
   });

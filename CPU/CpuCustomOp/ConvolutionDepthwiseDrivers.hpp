@@ -1,8 +1,10 @@
 // The depthwise convolution's parallel drivers: each splits one convolution
 // into slices of batches or of output rows and runs them on the backend's
-// worker threads, at most the context's thread budget at a time. A slice
-// computes its outputs exactly as the whole convolution would, so results
-// do not depend on the slicing.
+// worker threads, at most the context's thread budget at a time (the float
+// driver with channel multiplier 1 hands out single rows, or runs of a
+// row's columns, as the threads free up). A slice computes its outputs
+// exactly as the whole convolution would, so results do not depend on the
+// slicing.
 #pragma once
 
 #include <algorithm>

@@ -277,10 +277,11 @@ TEST(ConvolutionDepthwiseDrivers, FloatMatchesAPlainLoop) {
   }
 }
 
-// Few output rows on several threads, runs of pixels of every length the
-// pixel loop groups (border or not): each gives exactly the values of the
-// whole convolution on one thread and of a plain loop, bit for bit (a clamp
-// from -0.0 keeps the sign of its bound), in every variant.
+// Few output rows on several threads: the float driver cuts each row into
+// runs of columns, and every run, of any length the pixel loop groups,
+// border or not, gives exactly the values of the whole convolution on one
+// thread and of a plain loop, bit for bit (a clamp from -0.0 keeps the sign
+// of its bound), in every variant.
 TEST(ConvolutionDepthwiseDrivers, FloatFewRowsGiveTheWholeComputationInEveryVariant) {
   struct Window {
     const char* label;
