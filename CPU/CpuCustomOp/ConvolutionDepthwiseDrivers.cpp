@@ -386,9 +386,10 @@ constexpr int32_t kMaxItemThreads = 64;
 // region by the item it is on, not by its whole share.
 template <typename Item>
 void runItems(int32_t count, int32_t threads, const Item& item) {
+  // Left uninitialized: only the first `threads` are set and read.
   struct alignas(64) Run {
-    std::atomic<int32_t> next{0};
-    int32_t end = 0;
+    std::atomic<int32_t> next;
+    int32_t end;
   };
   if (count <= 0) return;
   threads = std::clamp(threads, 1, std::min(count, kMaxItemThreads));
