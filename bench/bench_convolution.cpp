@@ -82,7 +82,8 @@ int threadsOf(int requested) { return requested > 0 ? requested : tflite::ops::c
 // Both sides on several threads: wall time, as the slowest worker decides,
 // in turns (each side's idle workers would otherwise hold the processors
 // the other needs), plus each side's fastest block, the one other
-// processes disturbed least.
+// processes disturbed least, and each side's median block
+// (ratio_median, XNNPACK over kernel).
 template <typename Kernel, typename Xnn>
 void compareInTurns(benchmark::State& state, double macs, const Kernel& kernel, const Xnn& xnn) {
   ume::bench::BlockTime kernelTime, xnnTime;
@@ -96,6 +97,7 @@ void compareInTurns(benchmark::State& state, double macs, const Kernel& kernel, 
   state.counters["kernel_GFLOPs_fastest"] = flops / kernelTime.fastest / 1e9;
   state.counters["xnnpack_GFLOPs_fastest"] = flops / xnnTime.fastest / 1e9;
   state.counters["ratio_fastest"] = xnnTime.fastest / kernelTime.fastest;
+  state.counters["ratio_median"] = xnnTime.median() / kernelTime.median();
 }
 
 // XNNPACK runs with `threads` (0: every logical processor). The kernel

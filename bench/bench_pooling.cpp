@@ -6,7 +6,8 @@
 // uint8. Each side runs blocks in its turn (timeInTurns: either side's
 // idle workers would otherwise hold the processors the other needs); the
 // counters give each side's GB/s (input plus output bytes), kernel time /
-// XNNPACK time over all blocks and for each side's fastest block.
+// XNNPACK time over all blocks, for each side's fastest block and for each
+// side's median block.
 #include <benchmark/benchmark.h>
 
 #include <pthreadpool.h>
@@ -123,6 +124,7 @@ void BM_Pooling(benchmark::State& state, Case c) {
     state.counters["xnnpack_GBps"] = bytes * calls / xnnTime.seconds / 1e9;
     state.counters["kernel_over_xnnpack_time"] = kernelTime.seconds / xnnTime.seconds;
     state.counters["kernel_over_xnnpack_fastest"] = kernelTime.fastest / xnnTime.fastest;
+    state.counters["kernel_over_xnnpack_median"] = kernelTime.median() / xnnTime.median();
   }
   xnn_delete_operator(op);
   pthreadpool_destroy(pool);

@@ -154,48 +154,54 @@ void listTaps(const DepthwiseGeometry& g, TapRange rows, TapRange columns, TapLi
   }
 }
 
-// Multiplier 1 with at most kMaxListedTaps taps: columns [xBegin, xEnd) of
-// output row y of batch b. The columns whose taps all fall inside
-// share one tap list and go several pixels at a time through the selected
-// variant's loop; the others list their own.
-void floatRowMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* input,
-                           const float* filter, const float* bias, float* output, int32_t b, int32_t y, int32_t xBegin,
-                           int32_t xEnd) {
+// Walks columns [xBegin, xEnd) of output row y of batch b for a
+// multiplier-1 pixel loop: the columns whose taps all fall inside share
+// one tap list and go in one call, several pixels at a time; the others
+// list their own. pixels(n, origin, taps, x) runs n pixels from output
+// column x, the first one's window starting at origin.
+template <typename T, typename Pixels>
+void walkRowMultiplierOne(const DepthwiseGeometry& g, const T* input, int32_t b, int32_t y, int32_t xBegin,
+                          int32_t xEnd, Pixels&& pixels) {
   const int64_t channels = g.outChannels;
-  const float low = p.float_activation_min;
-  const float high = p.float_activation_max;
   const ColumnRange inside = interiorColumns(g);
-  const int64_t pixelStep = int64_t{g.strideWidth} * channels;
-  const auto pixels = hotLoops().depthwisePixels;
-  const float* batchInput = input + int64_t{b} * g.inHeight * g.inWidth * channels;
   const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
   const TapRange rows = tapRange(y0, g.inHeight, g.filterHeight, g.dilationHeight);
   // The input row of the first tap row inside (any row when none is).
   const int64_t firstInputRow = rows.begin < rows.end ? y0 + int64_t{rows.begin} * g.dilationHeight : 0;
-  const float* rowInput = batchInput + firstInputRow * g.inWidth * channels;
-  float* outRow = output + (int64_t{b} * g.outHeight + y) * g.outWidth * channels;
+  const T* rowInput = input + (int64_t{b} * g.inHeight + firstInputRow) * g.inWidth * channels;
   TapList rowTaps;
   TapList pixelTaps;
   listTaps(g, rows, TapRange{0, g.filterWidth}, rowTaps);
   for (int32_t x = xBegin; x < xEnd;) {
     const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
-    float* out = outRow + int64_t{x} * channels;
     if (x >= inside.begin && x < inside.end) {
-      const float* origin = rowInput + x0 * channels;
       // The whole run in one call: the variant groups its pixels.
       const int32_t together = std::min(inside.end, xEnd) - x;
-      pixels(together, origin, pixelStep, rowTaps.input, rowTaps.filter, rowTaps.count, filter, g.outChannels, bias,
-             low, high, out);
+      pixels(together, rowInput + x0 * channels, rowTaps, x);
       x += together;
       continue;
     }
     const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
     listTaps(g, rows, columns, pixelTaps);
     const int64_t firstColumn = columns.begin < columns.end ? x0 + int64_t{columns.begin} * g.dilationWidth : 0;
-    pixels(1, rowInput + firstColumn * channels, pixelStep, pixelTaps.input, pixelTaps.filter, pixelTaps.count, filter,
-           g.outChannels, bias, low, high, out);
+    pixels(1, rowInput + firstColumn * channels, pixelTaps, x);
     x += 1;
   }
+}
+
+// Multiplier 1 with at most kMaxListedTaps taps: columns [xBegin, xEnd) of
+// output row y of batch b through the selected variant's float loop.
+void floatRowMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& g, const float* input,
+                           const float* filter, const float* bias, float* output, int32_t b, int32_t y, int32_t xBegin,
+                           int32_t xEnd) {
+  const auto loop = hotLoops().depthwisePixels;
+  const int64_t pixelStep = int64_t{g.strideWidth} * g.outChannels;
+  float* outRow = output + (int64_t{b} * g.outHeight + y) * g.outWidth * g.outChannels;
+  walkRowMultiplierOne(g, input, b, y, xBegin, xEnd,
+                       [&](int32_t n, const float* origin, const TapList& taps, int32_t x) {
+                         loop(n, origin, pixelStep, taps.input, taps.filter, taps.count, filter, g.outChannels, bias,
+                              p.float_activation_min, p.float_activation_max, outRow + int64_t{x} * g.outChannels);
+                       });
 }
 
 bool floatMultiplierOne(const DepthwiseGeometry& g) {
@@ -301,40 +307,18 @@ void hybridSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const flo
 }
 
 // One output row of a multiplier-1 uint8 × int8 convolution through the
-// variant's loop: the columns whose taps all fall inside share one tap list
-// and go in one call; the others list their own taps.
+// variant's 8-bit loop.
 void uint8PerChannelRowMultiplierOne(const DepthwiseParams& p, const DepthwiseGeometry& g,
                                      const ChannelRequantization& rq, const uint8_t* input, const int8_t* filter,
                                      const int32_t* bias, uint8_t* output, int32_t b, int32_t y) {
-  const int64_t channels = g.outChannels;
-  const ColumnRange inside = interiorColumns(g);
-  const int64_t pixelStep = int64_t{g.strideWidth} * channels;
-  const auto pixels = quantizedHotLoops().depthwiseU8Pixels;
-  const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
-  const TapRange rows = tapRange(y0, g.inHeight, g.filterHeight, g.dilationHeight);
-  const int64_t firstInputRow = rows.begin < rows.end ? y0 + int64_t{rows.begin} * g.dilationHeight : 0;
-  const uint8_t* rowInput = input + (int64_t{b} * g.inHeight + firstInputRow) * g.inWidth * channels;
-  uint8_t* outRow = output + (int64_t{b} * g.outHeight + y) * g.outWidth * channels;
-  TapList rowTaps;
-  TapList pixelTaps;
-  listTaps(g, rows, TapRange{0, g.filterWidth}, rowTaps);
-  for (int32_t x = 0; x < g.outWidth;) {
-    const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
-    uint8_t* out = outRow + int64_t{x} * channels;
-    if (x >= inside.begin && x < inside.end) {
-      const int32_t together = inside.end - x;
-      pixels(together, rowInput + x0 * channels, pixelStep, rowTaps.input, rowTaps.filter, rowTaps.count, filter,
-             g.outChannels, p.input_offset, bias, rq, out);
-      x += together;
-      continue;
-    }
-    const TapRange columns = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
-    listTaps(g, rows, columns, pixelTaps);
-    const int64_t firstColumn = columns.begin < columns.end ? x0 + int64_t{columns.begin} * g.dilationWidth : 0;
-    pixels(1, rowInput + firstColumn * channels, pixelStep, pixelTaps.input, pixelTaps.filter, pixelTaps.count, filter,
-           g.outChannels, p.input_offset, bias, rq, out);
-    x += 1;
-  }
+  const auto loop = quantizedHotLoops().depthwiseU8Pixels;
+  const int64_t pixelStep = int64_t{g.strideWidth} * g.outChannels;
+  uint8_t* outRow = output + (int64_t{b} * g.outHeight + y) * g.outWidth * g.outChannels;
+  walkRowMultiplierOne(g, input, b, y, 0, g.outWidth,
+                       [&](int32_t n, const uint8_t* origin, const TapList& taps, int32_t x) {
+                         loop(n, origin, pixelStep, taps.input, taps.filter, taps.count, filter, g.outChannels,
+                              p.input_offset, bias, rq, outRow + int64_t{x} * g.outChannels);
+                       });
 }
 
 // Runs slice(dimension, start, end) for every slice of the plan: on the

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -63,6 +64,16 @@ struct BlockTime {
   double fastest = std::numeric_limits<double>::infinity();
   std::vector<double> blocks;
   double threadSeconds = 0;
+
+  // The median block's seconds per call: unlike the total, not moved by the
+  // few blocks another process or a busy host core disturbed.
+  double median() const {
+    if (blocks.empty()) return std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> sorted = blocks;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    return *middle;
+  }
 };
 
 // Times `runs` calls of `run` into `time`, after as many untimed ones: a
