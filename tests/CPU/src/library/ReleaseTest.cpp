@@ -43,6 +43,9 @@ class ReleaseTest : public LoadedLibraryTest, public ::testing::WithParamInterfa
 // tensor (read by a Relu), the graph holds the node by that tensor's id
 // until the graph is destroyed. Nothing of it may outlive backendFree.
 TEST_P(ReleaseTest, BackendFreeFreesAGraphWhoseNodeMadeATensor) {
+  // ThreadSanitizer starts a thread of its own at the process's first
+  // thread creation: let that happen before the count is taken.
+  std::thread([] {}).join();
   const int before = threadCount();
   Ume_BackendHandle_t backend = 0;
   Ume_ContextHandle_t context = 0;
