@@ -9,6 +9,7 @@
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/KernelQuantization.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
+#include "CPU/CpuCustomOp/QuantizedGemm.hpp"
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "CPU/CpuCustomOp/Sgemm.hpp"
 #include "CPU/CpuCustomOp/SgemmPaths.hpp"
@@ -448,31 +449,6 @@ void widenPixel(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t 
     }
   }
   std::fill(out, row + width, int16_t{0});
-}
-
-// Output pixels per work item, and channel groups (multiples of the packed
-// block) per pixel band: bands alone when they keep every worker busy, else
-// bands × groups after a separate widening pass.
-struct GemmSplit {
-  int64_t bandPixels;
-  int32_t bands;
-  int32_t groupChannels;
-  int32_t groups;
-};
-
-GemmSplit gemmSplitOf(int64_t pixels, int32_t channels, int32_t tileRows) {
-  constexpr int64_t kItemsPerWorker = 3;
-  constexpr int64_t kMinPixelsPerItem = 24;
-  const int64_t items = kItemsPerWorker * parallelWorkerCount();
-  auto roundUp = [](int64_t v, int64_t m) { return (v + m - 1) / m * m; };
-  GemmSplit split{};
-  split.bandPixels = roundUp(std::max<int64_t>(kMinPixelsPerItem, (pixels + items - 1) / items), tileRows);
-  split.bands = static_cast<int32_t>((pixels + split.bandPixels - 1) / split.bandPixels);
-  const int64_t blocks = (channels + kPackedGemmChannels - 1) / kPackedGemmChannels;
-  const int64_t groups = std::min<int64_t>(blocks, (items + split.bands - 1) / split.bands);
-  split.groupChannels = static_cast<int32_t>((blocks + groups - 1) / groups * kPackedGemmChannels);
-  split.groups = static_cast<int32_t>((channels + split.groupChannels - 1) / split.groupChannels);
-  return split;
 }
 
 // One group: every output pixel's widened field (or input pixel) times the

@@ -6,13 +6,21 @@
 // of the hybrid product) and shuffled uint8 weights into int16.
 #pragma once
 
+#include <cstdint>
+
 #include "TfLiteCompat/BuiltinOpData.h"
 #include "TfLiteCompat/Common.h"
 
 namespace tflite::ops::custom {
 
-// The layout of TfLiteFullyConnectedParams.
-struct FullyConnectedParams : TfLiteFullyConnectedParams {};
+// The layout of TfLiteFullyConnectedParams followed by what the node knows
+// about its filter.
+struct FullyConnectedParams : TfLiteFullyConnectedParams {
+  // The filter's data may change from one invoke to the next: nothing
+  // derived from it is kept. Otherwise a filter in a kTfLiteMmapRo tensor
+  // is read once, at prepare (or at the first invoke when it has no data yet).
+  uint8_t filter_is_dynamic;
+};
 
 TfLiteRegistration* Register_FULLY_CONNECTED();
 

@@ -60,4 +60,79 @@ void gemmUint8(const QuantizedGemmParams& params, int32_t M, int32_t N, int32_t 
   });
 }
 
+GemmSplit gemmSplitOf(int64_t pixels, int32_t channels, int32_t tileRows) {
+  constexpr int64_t kItemsPerWorker = 3;
+  constexpr int64_t kMinPixelsPerItem = 24;
+  const int64_t items = kItemsPerWorker * parallelWorkerCount();
+  auto roundUp = [](int64_t v, int64_t m) { return (v + m - 1) / m * m; };
+  GemmSplit split{};
+  split.bandPixels = roundUp(std::max<int64_t>(kMinPixelsPerItem, (pixels + items - 1) / items), tileRows);
+  split.bands = static_cast<int32_t>((pixels + split.bandPixels - 1) / split.bandPixels);
+  const int64_t blocks = (channels + kPackedGemmChannels - 1) / kPackedGemmChannels;
+  const int64_t groups = std::min<int64_t>(blocks, (items + split.bands - 1) / split.bands);
+  split.groupChannels = static_cast<int32_t>((blocks + groups - 1) / groups * kPackedGemmChannels);
+  split.groups = static_cast<int32_t>((channels + split.groupChannels - 1) / split.groupChannels);
+  return split;
+}
+
+void packedGemmUint8(int32_t M, int32_t N, int32_t K, const uint8_t* A, const int16_t* packedB,
+                     const int32_t* foldedBias, const ChannelRequantization& rq, int16_t* widened, uint8_t* C) {
+  if (M <= 0 || N <= 0) return;
+  const QuantizedHotLoops& loops = quantizedHotLoops();
+  const int32_t pairs = (K + 1) / 2;
+  const int64_t width = int64_t{pairs} * 2;
+  auto widen = [&](int64_t first, int64_t end) {
+    for (int64_t r = first; r < end; ++r) {
+      const uint8_t* in = A + r * K;
+      int16_t* out = widened + r * width;
+      for (int32_t k = 0; k < K; ++k) out[k] = in[k];
+      // The packed weights are zero past K: any value adds nothing, zero
+      // keeps the row defined.
+      if (width != K) out[K] = 0;
+    }
+  };
+  auto multiply = [&](int64_t first, int64_t end, int32_t firstChannel, int32_t channels) {
+    loops.u8Gemm(
+        static_cast<int32_t>(end - first), channels, pairs, widened + first * width, width,
+        packedB + int64_t{firstChannel} * width, foldedBias + firstChannel,
+        ChannelRequantization{rq.multipliers + firstChannel, rq.shifts + firstChannel, rq.zeroPoint, rq.low, rq.high},
+        C + first * N + firstChannel, N);
+  };
+  if (int64_t{M} * N * std::max(K, 1) < kSerialWork) {
+    widen(0, M);
+    multiply(0, M, 0, N);
+    return;
+  }
+  const GemmSplit split = gemmSplitOf(M, N, loops.gemmTileRows);
+  auto band = [&](int32_t i, int64_t* first, int64_t* end) {
+    *first = int64_t{i} * split.bandPixels;
+    *end = std::min<int64_t>(M, *first + split.bandPixels);
+  };
+  if (split.groups == 1) {
+    runParallel(split.bands, [&](int32_t i) {
+      int64_t first, end;
+      band(i, &first, &end);
+      widen(first, end);
+      multiply(first, end, 0, N);
+    });
+    return;
+  }
+  if (split.bands == 1) {
+    // One band: its rows are few, and widening them here saves a region.
+    widen(0, M);
+  } else {
+    runParallel(split.bands, [&](int32_t i) {
+      int64_t first, end;
+      band(i, &first, &end);
+      widen(first, end);
+    });
+  }
+  runParallel(split.bands * split.groups, [&](int32_t item) {
+    int64_t first, end;
+    band(item / split.groups, &first, &end);
+    const int32_t firstChannel = item % split.groups * split.groupChannels;
+    multiply(first, end, firstChannel, std::min(split.groupChannels, N - firstChannel));
+  });
+}
+
 }  // namespace tflite::ops::custom

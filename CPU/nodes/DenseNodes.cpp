@@ -67,7 +67,11 @@ Ume_ErrorHandle_t UmeNode_TfFullyConnected::configure() {
     return refuse("(m_opConfig.numOfInputs == 2) || (m_opConfig.numOfInputs == 3)");
   }
   addKernelInput(getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[0])), false);
-  addKernelInput(getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[1])), false);
+  std::shared_ptr<CpuTensor> weights = getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[1]));
+  // Weights the application may write between executes are read again at
+  // each one; static ones may be prepared once.
+  m_params.filter_is_dynamic = weights && weights->getType() == UME_TENSOR_TYPE_STATIC ? 0 : 1;
+  addKernelInput(weights, false);
   if (m_opConfig.numOfInputs == 3) {
     const Ume_ErrorHandle_t status = bindBias();
     if (status != UME_SUCCESS) return status;

@@ -206,6 +206,135 @@ TEST(FullyConnected, IntegerPathsAreBitExactToTheFixedPointRescale) {
 }
 
 // ---------------------------------------------------------------------------
+// uint8 into uint8
+
+__extension__ typedef __int128 Int128;
+
+// The uint8 product written out: 32-bit wrapping sums of (x − input zero
+// point)(w − filter zero point) plus the bias, the single-rounding Q31
+// rescale saturated to int32, the output zero point, the clamp.
+std::vector<uint8_t> referenceUint8(const std::vector<uint8_t>& x, const std::vector<uint8_t>& w,
+                                    const std::vector<int32_t>* bias, int batches, int units, int depth,
+                                    int32_t inputZero, int32_t filterZero, int32_t outputZero, int32_t multiplier,
+                                    int shift, int32_t low, int32_t high) {
+  std::vector<uint8_t> out(static_cast<size_t>(batches) * units);
+  for (int r = 0; r < batches; ++r) {
+    for (int n = 0; n < units; ++n) {
+      uint32_t acc = bias != nullptr ? static_cast<uint32_t>((*bias)[static_cast<size_t>(n)]) : 0u;
+      for (int k = 0; k < depth; ++k) {
+        acc += static_cast<uint32_t>(x[static_cast<size_t>(r) * depth + k] - inputZero) *
+               static_cast<uint32_t>(w[static_cast<size_t>(n) * depth + k] - filterZero);
+      }
+      const Int128 product = static_cast<Int128>(static_cast<int32_t>(acc)) * multiplier;
+      const int total = 31 - shift;
+      Int128 scaled = 0;
+      if (total > 0) {
+        scaled = total >= 120 ? 0 : (product + (static_cast<Int128>(1) << (total - 1))) >> total;
+      } else {
+        scaled = product == 0 ? 0 : product > 0 ? Int128{INT64_MAX} : Int128{INT64_MIN};
+        if (total > -32) scaled = product * (static_cast<Int128>(1) << -total);
+      }
+      const int64_t rescaled = static_cast<int64_t>(std::min<Int128>(std::max<Int128>(scaled, INT32_MIN), INT32_MAX));
+      out[static_cast<size_t>(r) * units + n] =
+          static_cast<uint8_t>(std::min<int64_t>(std::max<int64_t>(rescaled + outputZero, low), high));
+    }
+  }
+  return out;
+}
+
+struct Uint8Case {
+  const char* label;
+  int batches, units, depth;
+  int32_t inputZero, filterZero, outputZero;
+  float outScale;
+  TfLiteFusedActivation activation;
+  bool bias;
+  int32_t xLow, xHigh, wLow, wHigh;  // the ranges the values are drawn from
+};
+
+// Every shape and zero point the packed product meets, one worker and
+// several, equal byte for byte to the loop above; a filter the kernel may
+// not keep is read again at each invoke.
+TEST(FullyConnected, Uint8ProductMatchesThePlainLoopByteForByte) {
+  // clang-format off
+  const Uint8Case cases[] = {
+      {"one row",                   1, 40, 64, 128, 128, 128, 0.5f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"odd depth",                 3, 33, 37, 120, 131, 128, 0.3f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"64 rows",                  64, 50, 301, 100, 140, 10, 1.5f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"64 rows, wide",            64, 300, 200, 128, 128, 128, 1.0f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"units below one block",     5, 7, 19, 3, 250, 200, 0.7f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"relu6",                    17, 35, 45, 128, 120, 30, 0.05f, kTfLiteActRelu6, true, 0, 255, 0, 255},
+      {"relu",                      9, 20, 50, 128, 120, 100, 0.2f, kTfLiteActRelu, true, 0, 255, 0, 255},
+      {"no bias",                  13, 18, 21, 77, 5, 64, 0.25f, kTfLiteActNone, false, 0, 255, 0, 255},
+      {"zero points 0 and 255",    11, 24, 33, 0, 255, 255, 1.0f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"zero points 255 and 0",    11, 24, 33, 255, 0, 0, 1.0f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"input zero point -1000",    6, 20, 30, -1000, 128, 128, 40.0f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"filter zero point 400",     6, 20, 30, 128, 400, 128, 4.0f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"filter zero point -32512",  4, 20, 30, 128, -32512, 128, 400.0f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"filter zero point 32768",   4, 20, 30, 128, 32768, 128, 400.0f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"filter zero point 40000",   4, 20, 30, 128, 40000, 128, 400.0f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"output zero point 300",     4, 20, 30, 128, 128, 300, 0.5f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"tiny output scale",         4, 20, 30, 128, 128, 128, 1e-15f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"huge output scale",         4, 20, 30, 128, 128, 7, 1e30f, kTfLiteActNone, true, 0, 255, 0, 255},
+      {"wrapping sums",             2, 17, 66001, 0, 255, 128, 1.0f, kTfLiteActNone, true, 250, 255, 0, 5},
+  };
+  // clang-format on
+  for (const Uint8Case& c : cases) {
+    for (int threads : {1, 4}) {
+      for (bool dynamic : {false, true}) {
+        SCOPED_TRACE(std::string(c.label) + " threads " + std::to_string(threads) + (dynamic ? " dynamic" : ""));
+        Values v(11);
+        const std::vector<uint8_t> x = integers<uint8_t>(v, static_cast<size_t>(c.batches) * c.depth, c.xLow, c.xHigh);
+        std::vector<uint8_t> w = integers<uint8_t>(v, static_cast<size_t>(c.units) * c.depth, c.wLow, c.wHigh);
+        const std::vector<int32_t> b = integers<int32_t>(v, static_cast<size_t>(c.units), -30000, 30000);
+        const float inScale = 0.05f, wScale = 0.01f;
+
+        FullyConnectedParams params = block(c.activation);
+        params.filter_is_dynamic = dynamic ? 1 : 0;
+        FcRun fc(params, threads);
+        const int in = fc.add(kTfLiteUInt8, {c.batches, c.depth}, x);
+        fc.run.host.quantize(in, inScale, c.inputZero);
+        const int filter = fc.add(kTfLiteUInt8, {c.units, c.depth}, w);
+        fc.run.host.quantize(filter, wScale, c.filterZero);
+        // Memory the kernel is told nothing about: never kept either.
+        if (dynamic && c.batches % 2 == 0) fc.tensor(filter).allocation_type = kTfLiteCustom;
+        const int bias = c.bias ? fc.add(kTfLiteInt32, {c.units}, b) : kTfLiteOptionalTensor;
+        const int out = fc.add(kTfLiteUInt8, {c.batches, c.units}, 1);
+        fc.run.host.quantize(out, c.outScale, c.outputZero);
+        fc.run.host.setInputs({in, filter, bias});
+        fc.run.host.setOutputs({out});
+        ASSERT_EQ(fc.run.prepare(), kTfLiteOk) << fc.run.lastMessage();
+        ASSERT_EQ(fc.run.invoke(), kTfLiteOk) << fc.run.lastMessage();
+
+        int32_t multiplier = 0;
+        int shift = 0;
+        tflite::QuantizeMultiplier(double{inScale} * double{wScale} / double{c.outScale}, &multiplier, &shift);
+        int32_t low = 0, high = 255;
+        if (c.activation == kTfLiteActRelu || c.activation == kTfLiteActRelu6) low = std::max(low, c.outputZero);
+        if (c.activation == kTfLiteActRelu6) {
+          high = std::min(high, c.outputZero + static_cast<int32_t>(std::lround(6.0f / c.outScale)));
+        }
+        auto expected = [&] {
+          return referenceUint8(x, w, c.bias ? &b : nullptr, c.batches, c.units, c.depth, c.inputZero, c.filterZero,
+                                c.outputZero, multiplier, shift, low, high);
+        };
+        ASSERT_EQ(fc.read<uint8_t>(out), expected());
+        if (!dynamic) {
+          ASSERT_EQ(fc.run.invoke(), kTfLiteOk);
+          ASSERT_EQ(fc.read<uint8_t>(out), expected());
+          continue;
+        }
+        // New weights at the same address are the ones read.
+        for (uint8_t& value : w) value = static_cast<uint8_t>(255 - value);
+        std::memcpy(fc.tensor(filter).data.raw, w.data(), w.size());
+        ASSERT_EQ(fc.run.invoke(), kTfLiteOk) << fc.run.lastMessage();
+        ASSERT_EQ(fc.read<uint8_t>(out), expected());
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Sparse weights
 
 // A CSR sparsity over blocks of `blockWidth` columns, built from a dense
@@ -505,9 +634,9 @@ TEST(FullyConnected, ShuffledWeightsGiveTheDenseResult) {
 // ---------------------------------------------------------------------------
 // Weights rewritten between invokes
 
-// Every graph tensor looks constant to a kernel, so nothing derived from
-// the weights may be kept from one invoke to the next: the second result
-// follows the new weights at the same address.
+// Every graph tensor looks constant to a kernel, so the float paths keep
+// nothing derived from the weights from one invoke to the next: the second
+// result follows the new weights at the same address.
 TEST(FullyConnected, WeightsRewrittenInPlaceAreReadAgain) {
   for (int rows : {1, 6}) {  // the dot-product and the matrix-product paths
     SCOPED_TRACE(rows);

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
+#include "CPU/CpuCustomOp/FullyConnected.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/ParallelHelpers.hpp"
 #include "CPU/CpuCustomOp/Sgemm.hpp"
+#include "TfLiteCompat/support/FakeKernelContext.hpp"
 #include "support/HeapAllocationCounter.hpp"
 
 namespace {
@@ -105,6 +107,41 @@ TEST(ParallelForAllocation, DepthwiseSlicesAllocateNothingOnceWarm) {
   EXPECT_EQ(ume::testing::heapAllocations() - before, 0u);
   // An inner pixel sums nine taps of 0.5, then the bias.
   EXPECT_EQ(output[(5 * 32 + 5) * 16], 9 * 0.5f + 0.25f);
+}
+
+// The uint8 fully connected product packs its filter and sizes its widened
+// rows at prepare: an invoke allocates nothing, for a filter kept packed and
+// for one packed again at every invoke, split over several workers.
+TEST(ParallelForAllocation, Uint8FullyConnectedInvokesAllocateNothing) {
+  const int batches = 48, units = 100, depth = 201;
+  for (uint8_t dynamic : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(dynamic));
+    tflite::ops::custom::FullyConnectedParams params{};
+    params.activation = kTfLiteActNone;
+    params.filter_is_dynamic = dynamic;
+    ume::test::KernelRun run(tflite::ops::custom::Register_FULLY_CONNECTED(), &params);
+    run.host.context.recommended_num_threads = 4;
+    std::vector<uint8_t> x(static_cast<size_t>(batches) * depth, 130), w(static_cast<size_t>(units) * depth, 129),
+        out(static_cast<size_t>(batches) * units);
+    std::vector<int32_t> bias(units, 1000);
+    const int in = run.host.addTensor(kTfLiteUInt8, {batches, depth}, x.data());
+    run.host.quantize(in, 0.5f, 128);
+    const int filter = run.host.addTensor(kTfLiteUInt8, {units, depth}, w.data());
+    run.host.quantize(filter, 0.5f, 128);
+    const int b = run.host.addTensor(kTfLiteInt32, {units}, bias.data());
+    const int o = run.host.addTensor(kTfLiteUInt8, {batches, units}, out.data());
+    run.host.quantize(o, 10.0f, 0);
+    run.host.setInputs({in, filter, b});
+    run.host.setOutputs({o});
+    ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
+    ASSERT_EQ(run.invoke(), kTfLiteOk);
+    const uint64_t before = ume::testing::heapAllocations();
+    for (int round = 0; round < 10; ++round) ASSERT_EQ(run.invoke(), kTfLiteOk);
+    EXPECT_EQ(ume::testing::heapAllocations() - before, 0u);
+    // (2 × 1 × 201 + 1000) × 0.25 / 10 = 35.05.
+    EXPECT_EQ(out[0], 35);
+    EXPECT_EQ(out.back(), 35);
+  }
 }
 
 }  // namespace

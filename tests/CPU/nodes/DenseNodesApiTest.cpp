@@ -71,6 +71,8 @@ const FcShape kFcShapes[] = {
     {"keep_dims", {2, 3, 8}, {2, 3, 5}, 5, 8, true, true},
     {"rows from a 4-D input", {2, 2, 3, 4}, {6, 7}, 7, 8, false, true},
     {"64 rows, deep", {64, 300}, {64, 33}, 33, 300, false, true},
+    {"three rows, odd depth", {3, 37}, {3, 17}, 17, 37, false, true},
+    {"64 rows, odd depth, no bias", {64, 129}, {64, 70}, 70, 129, false, false},
 };
 
 std::vector<ParamSpec> fcParams(const FcShape& s) {
