@@ -458,12 +458,10 @@ void widenPixel(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t 
 void gemmConvUint8(const QuantizedConvArgs& a, const int16_t* packedFilter, const int32_t* foldedBias, int32_t pairs,
                    int16_t* widened) {
   const ConvGeometry& g = *a.geometry;
-  const QuantizedHotLoops& loops = quantizedHotLoops();
   const int64_t width = int64_t{pairs} * 2;
   const int64_t pixels = int64_t{g.batches} * g.outPixels();
   const auto zeroPoint = static_cast<int16_t>(-a.inputOffset);
   const ChannelRequantization rq{a.multipliers, a.shifts, a.outputOffset, a.activationMin, a.activationMax};
-  const GemmSplit split = gemmSplitOf(pixels, g.outChannels, loops.gemmTileRows);
   // A 1 × 1 filter at unit strides without padding, of an even channel
   // count, reads its rows as the input lies: the band widens in one run.
   const bool contiguous = inputIsPackedAlready(g) && width == g.inChannels;
@@ -487,37 +485,7 @@ void gemmConvUint8(const QuantizedConvArgs& a, const int16_t* packedFilter, cons
       }
     }
   };
-  auto multiply = [&](int64_t first, int64_t end, int32_t firstChannel, int32_t channels) {
-    loops.u8Gemm(
-        static_cast<int32_t>(end - first), channels, pairs, widened + first * width, width,
-        packedFilter + int64_t{firstChannel} * width, foldedBias + firstChannel,
-        ChannelRequantization{rq.multipliers + firstChannel, rq.shifts + firstChannel, rq.zeroPoint, rq.low, rq.high},
-        a.output + first * g.outChannels + firstChannel, g.outChannels);
-  };
-  auto band = [&](int32_t i, int64_t* first, int64_t* end) {
-    *first = int64_t{i} * split.bandPixels;
-    *end = std::min(pixels, *first + split.bandPixels);
-  };
-  if (split.groups == 1) {
-    runParallel(split.bands, [&](int32_t i) {
-      int64_t first, end;
-      band(i, &first, &end);
-      widen(first, end);
-      multiply(first, end, 0, g.outChannels);
-    });
-    return;
-  }
-  runParallel(split.bands, [&](int32_t i) {
-    int64_t first, end;
-    band(i, &first, &end);
-    widen(first, end);
-  });
-  runParallel(split.bands * split.groups, [&](int32_t item) {
-    int64_t first, end;
-    band(item / split.groups, &first, &end);
-    const int32_t firstChannel = item % split.groups * split.groupChannels;
-    multiply(first, end, firstChannel, std::min(split.groupChannels, g.outChannels - firstChannel));
-  });
+  runPackedGemmU8(pixels, g.outChannels, pairs, packedFilter, foldedBias, rq, widened, a.output, g.outChannels, widen);
 }
 
 // The packed filter, the weight sums and the folded bias of one group.

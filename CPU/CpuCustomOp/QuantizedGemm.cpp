@@ -11,9 +11,6 @@ namespace {
 
 constexpr int32_t kRowBlock = 4;
 constexpr int32_t kColumnBlock = 64;
-// Below this many multiply-accumulates a product stays on the calling
-// thread: handing it out costs more than it saves.
-constexpr int64_t kSerialWork = 1 << 18;
 
 // The 32-bit two's-complement sum, in unsigned arithmetic so that any zero
 // point and any depth wrap as 32-bit accumulators do instead of
@@ -47,7 +44,7 @@ void gemmUint8(const QuantizedGemmParams& params, int32_t M, int32_t N, int32_t 
                const uint8_t* B, int32_t ldb, const int32_t* bias, uint8_t* C, int32_t ldc) {
   if (M <= 0 || N <= 0) return;
   const int64_t work = static_cast<int64_t>(M) * N * std::max(K, 1);
-  if (work < kSerialWork) {
+  if (work < kSerialGemmWork) {
     block(params, 0, M, 0, N, K, A, lda, B, ldb, bias, C, ldc);
     return;
   }
@@ -77,11 +74,9 @@ GemmSplit gemmSplitOf(int64_t pixels, int32_t channels, int32_t tileRows) {
 
 void packedGemmUint8(int32_t M, int32_t N, int32_t K, const uint8_t* A, const int16_t* packedB,
                      const int32_t* foldedBias, const ChannelRequantization& rq, int16_t* widened, uint8_t* C) {
-  if (M <= 0 || N <= 0) return;
-  const QuantizedHotLoops& loops = quantizedHotLoops();
   const int32_t pairs = (K + 1) / 2;
   const int64_t width = int64_t{pairs} * 2;
-  auto widen = [&](int64_t first, int64_t end) {
+  runPackedGemmU8(M, N, pairs, packedB, foldedBias, rq, widened, C, N, [&](int64_t first, int64_t end) {
     for (int64_t r = first; r < end; ++r) {
       const uint8_t* in = A + r * K;
       int16_t* out = widened + r * width;
@@ -90,48 +85,6 @@ void packedGemmUint8(int32_t M, int32_t N, int32_t K, const uint8_t* A, const in
       // keeps the row defined.
       if (width != K) out[K] = 0;
     }
-  };
-  auto multiply = [&](int64_t first, int64_t end, int32_t firstChannel, int32_t channels) {
-    loops.u8Gemm(
-        static_cast<int32_t>(end - first), channels, pairs, widened + first * width, width,
-        packedB + int64_t{firstChannel} * width, foldedBias + firstChannel,
-        ChannelRequantization{rq.multipliers + firstChannel, rq.shifts + firstChannel, rq.zeroPoint, rq.low, rq.high},
-        C + first * N + firstChannel, N);
-  };
-  if (int64_t{M} * N * std::max(K, 1) < kSerialWork) {
-    widen(0, M);
-    multiply(0, M, 0, N);
-    return;
-  }
-  const GemmSplit split = gemmSplitOf(M, N, loops.gemmTileRows);
-  auto band = [&](int32_t i, int64_t* first, int64_t* end) {
-    *first = int64_t{i} * split.bandPixels;
-    *end = std::min<int64_t>(M, *first + split.bandPixels);
-  };
-  if (split.groups == 1) {
-    runParallel(split.bands, [&](int32_t i) {
-      int64_t first, end;
-      band(i, &first, &end);
-      widen(first, end);
-      multiply(first, end, 0, N);
-    });
-    return;
-  }
-  if (split.bands == 1) {
-    // One band: its rows are few, and widening them here saves a region.
-    widen(0, M);
-  } else {
-    runParallel(split.bands, [&](int32_t i) {
-      int64_t first, end;
-      band(i, &first, &end);
-      widen(first, end);
-    });
-  }
-  runParallel(split.bands * split.groups, [&](int32_t item) {
-    int64_t first, end;
-    band(item / split.groups, &first, &end);
-    const int32_t firstChannel = item % split.groups * split.groupChannels;
-    multiply(first, end, firstChannel, std::min(split.groupChannels, N - firstChannel));
   });
 }
 

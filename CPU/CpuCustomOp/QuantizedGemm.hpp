@@ -3,8 +3,10 @@
 // products, the bias, one fixed-point rescale and a clamp.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 
 namespace tflite::ops::custom {
@@ -41,6 +43,66 @@ struct GemmSplit {
 };
 
 GemmSplit gemmSplitOf(int64_t pixels, int32_t channels, int32_t tileRows);
+
+// Below this many multiply-accumulates an 8-bit product stays on the
+// calling thread: handing it out costs more than it saves.
+constexpr int64_t kSerialGemmWork = 1 << 18;
+
+// C[r][c] for r < rows, c < N (rows ldc bytes apart): the packed block
+// kernel over rows of int16 values (`pairs` × 2 a row) that widen(first,
+// end) writes into `widened` for rows [first, end) before they are
+// multiplied, times B packed by packU8GemmWeights; foldedBias and rq as
+// u8Gemm takes them. Split over the workers as gemmSplitOf cuts it; small
+// products stay on the calling thread. Each sum is exact whatever the cut.
+template <typename Widen>
+void runPackedGemmU8(int64_t rows, int32_t N, int32_t pairs, const int16_t* packedB, const int32_t* foldedBias,
+                     const ChannelRequantization& rq, int16_t* widened, uint8_t* C, int64_t ldc, const Widen& widen) {
+  if (rows <= 0 || N <= 0) return;
+  const QuantizedHotLoops& loops = quantizedHotLoops();
+  const int64_t width = int64_t{pairs} * 2;
+  auto multiply = [&](int64_t first, int64_t end, int32_t firstChannel, int32_t channels) {
+    loops.u8Gemm(
+        static_cast<int32_t>(end - first), channels, pairs, widened + first * width, width,
+        packedB + int64_t{firstChannel} * width, foldedBias + firstChannel,
+        ChannelRequantization{rq.multipliers + firstChannel, rq.shifts + firstChannel, rq.zeroPoint, rq.low, rq.high},
+        C + first * ldc + firstChannel, ldc);
+  };
+  if (rows * N * std::max<int64_t>(width, 1) < kSerialGemmWork) {
+    widen(0, rows);
+    multiply(0, rows, 0, N);
+    return;
+  }
+  const GemmSplit split = gemmSplitOf(rows, N, loops.gemmTileRows);
+  auto band = [&](int32_t i, int64_t* first, int64_t* end) {
+    *first = int64_t{i} * split.bandPixels;
+    *end = std::min(rows, *first + split.bandPixels);
+  };
+  if (split.groups == 1) {
+    runParallel(split.bands, [&](int32_t i) {
+      int64_t first, end;
+      band(i, &first, &end);
+      widen(first, end);
+      multiply(first, end, 0, N);
+    });
+    return;
+  }
+  if (split.bands == 1) {
+    // One band: its rows are few, and widening them here saves a region.
+    widen(0, rows);
+  } else {
+    runParallel(split.bands, [&](int32_t i) {
+      int64_t first, end;
+      band(i, &first, &end);
+      widen(first, end);
+    });
+  }
+  runParallel(split.bands * split.groups, [&](int32_t item) {
+    int64_t first, end;
+    band(item / split.groups, &first, &end);
+    const int32_t firstChannel = item % split.groups * split.groupChannels;
+    multiply(first, end, firstChannel, std::min(split.groupChannels, N - firstChannel));
+  });
+}
 
 // The same product as gemmUint8 on weights packed by packU8GemmWeights
 // (with the rhs zero point as their offset, `pairs` = (K + 1) / 2): rows of
