@@ -9,7 +9,6 @@
 #include "CPU/CpuCustomOp/KernelQuantization.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/QuantizedGemm.hpp"
-#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "CPU/CpuCustomOp/Sgemm.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
@@ -159,51 +158,27 @@ TfLiteStatus checkShuffled(TfLiteContext* context, TfLiteNode* node, const TfLit
 }
 
 // The uint8 product (uint8 input, filter and output, an int32 bias or none)
-// runs on the packed 8-bit GEMM when that gives gemmUint8's bytes: every
-// weight less its zero point fits the packed int16 values, and the clamp
-// range lies within the output bytes (the rescale, the zero point and the
-// clamp are then the same arithmetic).
+// runs on the packed 8-bit GEMM when that gives gemmUint8's bytes.
 bool packedUint8Serves(const OpData& data, const TfLiteTensor* input, const TfLiteTensor* filter,
                        const TfLiteTensor* bias, const TfLiteTensor* output) {
   if (input->type != kTfLiteUInt8 || filter->type != kTfLiteUInt8 || output->type != kTfLiteUInt8) return false;
   if (bias != nullptr && bias->type != kTfLiteInt32) return false;
   if (filter->sparsity != nullptr) return false;
-  const int32_t filterZero = filter->params.zero_point;
-  // 0 − zero point and 255 − zero point within int16.
-  const bool weightsFit = filterZero <= -int32_t{std::numeric_limits<int16_t>::min()} &&
-                          filterZero >= 255 - int32_t{std::numeric_limits<int16_t>::max()};
-  return weightsFit && data.output_activation_min >= 0 && data.output_activation_min <= data.output_activation_max &&
-         data.output_activation_max <= 255;
-}
-
-// Packs the filter with its zero point as offset and takes each unit's
-// weight sum.
-void packUint8Filter(OpData& data, const TfLiteTensor* filter) {
-  const int K = SizeOfDimension(filter, 1);
-  const int N = SizeOfDimension(filter, 0);
-  packU8GemmWeights(GetTensorData<uint8_t>(filter), K, K, N, -filter->params.zero_point, data.packed_filter.data(),
-                    data.weight_sums.data());
-  data.filter_packed = true;
+  return PackedUint8Gemm::serves(filter->params.zero_point, data.output_activation_min, data.output_activation_max);
 }
 
 bool filterIsFixed(const FullyConnectedParams& params, const TfLiteTensor* filter) {
   return params.filter_is_dynamic == 0 && IsConstantTensor(filter);
 }
 
-// Sizes the packed product's buffers for this shape, and packs a fixed
-// filter whose data is already there.
+// Sizes the packed product for this shape, and packs a fixed filter whose
+// data is already there.
 void preparePackedUint8(const FullyConnectedParams& params, OpData& data, const TfLiteTensor* filter, int batches) {
-  const int K = SizeOfDimension(filter, 1);
-  const int N = SizeOfDimension(filter, 0);
-  data.gemm_pairs = (K + 1) / 2;
-  data.packed_filter.assign(static_cast<size_t>(packedU8GemmSize(N, data.gemm_pairs)), 0);
-  data.weight_sums.assign(static_cast<size_t>(N), 0);
-  data.folded_bias.assign(static_cast<size_t>(N), 0);
-  data.unit_multipliers.assign(static_cast<size_t>(N), data.output_multiplier);
-  data.unit_shifts.assign(static_cast<size_t>(N), data.output_shift);
-  data.widened_input.assign(static_cast<size_t>(batches) * static_cast<size_t>(data.gemm_pairs) * 2, 0);
-  data.filter_packed = false;
-  if (filterIsFixed(params, filter) && filter->data.raw != nullptr) packUint8Filter(data, filter);
+  data.packed_gemm.size(batches, SizeOfDimension(filter, 0), SizeOfDimension(filter, 1), data.output_multiplier,
+                        data.output_shift);
+  if (filterIsFixed(params, filter) && filter->data.raw != nullptr) {
+    data.packed_gemm.pack(GetTensorData<uint8_t>(filter), filter->params.zero_point);
+  }
 }
 
 TfLiteStatus PrepareImpl(TfLiteContext* context, TfLiteNode* node) {
@@ -297,11 +272,7 @@ TfLiteStatus PrepareImpl(TfLiteContext* context, TfLiteNode* node) {
     preparePackedUint8(*params, *data, filter, static_cast<int>(batch_size));
   } else {
     // Nothing of an earlier shape's packed product is kept.
-    data->filter_packed = false;
-    for (auto* v : {&data->packed_filter, &data->widened_input}) std::vector<int16_t>().swap(*v);
-    for (auto* v : {&data->weight_sums, &data->folded_bias, &data->unit_multipliers, &data->unit_shifts}) {
-      std::vector<int32_t>().swap(*v);
-    }
+    data->packed_gemm.release();
   }
   if (is_shuffled) {
     TF_LITE_ENSURE_STATUS(
@@ -409,23 +380,14 @@ void evalUint8(const FullyConnectedParams& params, OpData& data, const TfLiteTen
   const int K = SizeOfDimension(filter, 1);
   const int N = SizeOfDimension(filter, 0);
   const auto batches = static_cast<int>(NumElements(input) / K);
-  // The widened rows were sized for prepare's shape.
-  const bool packedFits =
-      data.widened_input.size() >= static_cast<size_t>(batches) * static_cast<size_t>(data.gemm_pairs) * 2;
-  if (data.packed_uint8 && packedFits) {
-    if (!filterIsFixed(params, filter) || !data.filter_packed) packUint8Filter(data, filter);
-    // bias − input zero point × weight sum, wrapping as the int32 sums do.
-    const uint32_t inputOffset = 0u - static_cast<uint32_t>(input->params.zero_point);
-    const int32_t* b = bias != nullptr ? GetTensorData<int32_t>(bias) : nullptr;
-    for (int n = 0; n < N; ++n) {
-      const uint32_t start = b != nullptr ? static_cast<uint32_t>(b[n]) : 0u;
-      data.folded_bias[static_cast<size_t>(n)] =
-          static_cast<int32_t>(start + inputOffset * static_cast<uint32_t>(data.weight_sums[static_cast<size_t>(n)]));
+  // The packed product was sized for prepare's shape.
+  if (data.packed_uint8 && batches <= data.packed_gemm.rows()) {
+    if (!filterIsFixed(params, filter) || !data.packed_gemm.packed()) {
+      data.packed_gemm.pack(GetTensorData<uint8_t>(filter), filter->params.zero_point);
     }
-    const ChannelRequantization rq{data.unit_multipliers.data(), data.unit_shifts.data(), output->params.zero_point,
-                                   data.output_activation_min, data.output_activation_max};
-    packedGemmUint8(batches, N, K, GetTensorData<uint8_t>(input), data.packed_filter.data(), data.folded_bias.data(),
-                    rq, data.widened_input.data(), GetTensorData<uint8_t>(output));
+    data.packed_gemm.run(batches, GetTensorData<uint8_t>(input), input->params.zero_point,
+                         bias != nullptr ? GetTensorData<int32_t>(bias) : nullptr, output->params.zero_point,
+                         data.output_activation_min, data.output_activation_max, GetTensorData<uint8_t>(output));
     return;
   }
   QuantizedGemmParams p{};

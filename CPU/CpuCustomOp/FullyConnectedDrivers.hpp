@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CPU/CpuCustomOp/FullyConnected.hpp"
+#include "CPU/CpuCustomOp/QuantizedGemm.hpp"
 #include "TfLiteCompat/CpuBackendContext.hpp"
 #include "TfLiteCompat/CpuBackendThreadpool.hpp"
 #include "TfLiteCompat/RuntimeShape.hpp"
@@ -28,19 +29,10 @@ struct FullyConnectedOpData {
   int32_t scratch_tensor_index;
   bool compute_row_sums;
   bool ledger_initialized;
-  // The uint8 product on the packed 8-bit GEMM: the filter packed with its
-  // zero point as offset, each unit's weight sum, the bias with the input
-  // offset folded in, one multiplier and shift per unit (all the same) and
-  // the input rows widened to int16, all sized in prepare.
+  // The uint8 product on the packed 8-bit GEMM (the filter packed once
+  // when it is fixed), sized in prepare.
   bool packed_uint8;
-  bool filter_packed;  // packed_filter and weight_sums hold the filter's values
-  int32_t gemm_pairs;
-  std::vector<int16_t> packed_filter;
-  std::vector<int32_t> weight_sums;
-  std::vector<int32_t> folded_bias;
-  std::vector<int32_t> unit_multipliers;
-  std::vector<int32_t> unit_shifts;
-  std::vector<int16_t> widened_input;
+  PackedUint8Gemm packed_gemm;
 };
 
 // Positions of the hybrid temporaries in TfLiteNode.temporaries; context

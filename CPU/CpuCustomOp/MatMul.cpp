@@ -40,6 +40,10 @@ struct OpData {
   std::vector<uint8_t> scratch1U;
   // The 8-bit bias on the accumulator's scale (input0 x input1), per column.
   std::vector<int32_t> biasAccumulator;
+  // The 8-bit product on the packed GEMM, when it gives the plain
+  // product's bytes; the right matrix is packed at every product.
+  bool packedUint8 = false;
+  PackedUint8Gemm packedGemm;
 };
 
 void* Init(TfLiteContext* /*context*/, const char* /*buffer*/, size_t /*length*/) { return new OpData{}; }
@@ -155,6 +159,12 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
     data->output_shift = shift;
     data->scratch0U.assign(params->transpose_in0 ? static_cast<size_t>(M) * K0 : 0, 0);
     data->scratch1U.assign(params->transpose_in1 ? 0 : static_cast<size_t>(K0) * N, 0);
+    data->packedUint8 = PackedUint8Gemm::serves(data->input1.zero_point, 0, 255);
+    if (data->packedUint8) {
+      data->packedGemm.size(M, N, K0, data->output_multiplier, data->output_shift);
+    } else {
+      data->packedGemm.release();
+    }
   } else {
     data->scratch0F.assign(params->transpose_in0 ? static_cast<size_t>(M) * K0 : 0, 0.0f);
     data->scratch1F.assign(params->transpose_in1 ? static_cast<size_t>(K0) * N : 0, 0.0f);
@@ -252,7 +262,13 @@ void evalUint8(const MatmulParams& params, OpData& data, const TfLiteTensor* inp
       transpose(bm, K, N, data.scratch1U.data());
       bm = data.scratch1U.data();
     }
-    gemmUint8(p, M, N, K, a, K, bm, K, b, out + static_cast<int64_t>(batch) * M * N, N);
+    uint8_t* c = out + static_cast<int64_t>(batch) * M * N;
+    if (data.packedUint8) {
+      data.packedGemm.pack(bm, p.rhs_zero_point);
+      data.packedGemm.run(M, a, p.lhs_zero_point, b, p.output_zero_point, p.clamp_min, p.clamp_max, c);
+    } else {
+      gemmUint8(p, M, N, K, a, K, bm, K, b, c, N);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "CPU/CpuCustomOp/QuantizedGemm.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
@@ -72,20 +73,59 @@ GemmSplit gemmSplitOf(int64_t pixels, int32_t channels, int32_t tileRows) {
   return split;
 }
 
-void packedGemmUint8(int32_t M, int32_t N, int32_t K, const uint8_t* A, const int16_t* packedB,
-                     const int32_t* foldedBias, const ChannelRequantization& rq, int16_t* widened, uint8_t* C) {
+bool PackedUint8Gemm::serves(int32_t rhsZeroPoint, int32_t clampMin, int32_t clampMax) {
+  // 0 − zero point and 255 − zero point within int16.
+  const bool valuesFit = rhsZeroPoint <= -int32_t{std::numeric_limits<int16_t>::min()} &&
+                         rhsZeroPoint >= 255 - int32_t{std::numeric_limits<int16_t>::max()};
+  return valuesFit && clampMin >= 0 && clampMin <= clampMax && clampMax <= 255;
+}
+
+void PackedUint8Gemm::size(int32_t M, int32_t N, int32_t K, int32_t multiplier, int32_t shift) {
+  m_rows = M;
+  m_columns = N;
+  m_depth = K;
+  m_packed = false;
+  const int32_t pairs = (K + 1) / 2;
+  m_packedRhs.assign(static_cast<size_t>(packedU8GemmSize(N, pairs)), 0);
+  m_columnSums.assign(static_cast<size_t>(N), 0);
+  m_foldedBias.assign(static_cast<size_t>(N), 0);
+  m_multipliers.assign(static_cast<size_t>(N), multiplier);
+  m_shifts.assign(static_cast<size_t>(N), shift);
+  m_widened.assign(static_cast<size_t>(M) * static_cast<size_t>(pairs) * 2, 0);
+}
+
+void PackedUint8Gemm::release() { *this = PackedUint8Gemm{}; }
+
+void PackedUint8Gemm::pack(const uint8_t* rhs, int32_t rhsZeroPoint) {
+  packU8GemmWeights(rhs, m_depth, m_depth, m_columns, -rhsZeroPoint, m_packedRhs.data(), m_columnSums.data());
+  m_packed = true;
+}
+
+void PackedUint8Gemm::run(int32_t M, const uint8_t* lhs, int32_t lhsZeroPoint, const int32_t* bias,
+                          int32_t outputZeroPoint, int32_t clampMin, int32_t clampMax, uint8_t* C) {
+  const int32_t K = m_depth;
   const int32_t pairs = (K + 1) / 2;
   const int64_t width = int64_t{pairs} * 2;
-  runPackedGemmU8(M, N, pairs, packedB, foldedBias, rq, widened, C, N, [&](int64_t first, int64_t end) {
-    for (int64_t r = first; r < end; ++r) {
-      const uint8_t* in = A + r * K;
-      int16_t* out = widened + r * width;
-      for (int32_t k = 0; k < K; ++k) out[k] = in[k];
-      // The packed weights are zero past K: any value adds nothing, zero
-      // keeps the row defined.
-      if (width != K) out[K] = 0;
-    }
-  });
+  // bias − lhs zero point × column sum, wrapping as the int32 sums do.
+  const uint32_t lhsOffset = 0u - static_cast<uint32_t>(lhsZeroPoint);
+  for (int32_t n = 0; n < m_columns; ++n) {
+    const uint32_t start = bias != nullptr ? static_cast<uint32_t>(bias[n]) : 0u;
+    m_foldedBias[static_cast<size_t>(n)] =
+        static_cast<int32_t>(start + lhsOffset * static_cast<uint32_t>(m_columnSums[static_cast<size_t>(n)]));
+  }
+  const ChannelRequantization rq{m_multipliers.data(), m_shifts.data(), outputZeroPoint, clampMin, clampMax};
+  int16_t* widened = m_widened.data();
+  runPackedGemmU8(M, m_columns, pairs, m_packedRhs.data(), m_foldedBias.data(), rq, widened, C, m_columns,
+                  [&](int64_t first, int64_t end) {
+                    for (int64_t r = first; r < end; ++r) {
+                      const uint8_t* in = lhs + r * K;
+                      int16_t* out = widened + r * width;
+                      for (int32_t k = 0; k < K; ++k) out[k] = in[k];
+                      // The packed values are zero past K: any value adds
+                      // nothing, zero keeps the row defined.
+                      if (width != K) out[K] = 0;
+                    }
+                  });
 }
 
 }  // namespace tflite::ops::custom

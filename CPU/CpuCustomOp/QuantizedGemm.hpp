@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
@@ -104,16 +105,41 @@ void runPackedGemmU8(int64_t rows, int32_t N, int32_t pairs, const int16_t* pack
   });
 }
 
-// The same product as gemmUint8 on weights packed by packU8GemmWeights
-// (with the rhs zero point as their offset, `pairs` = (K + 1) / 2): rows of
-// A are widened to int16 into `widened` (M × pairs × 2 values, the odd
-// column zero), then multiplied on the packed block kernel. foldedBias[n] =
-// bias[n] − lhs zero point × the weight sum of channel n, wrapping as
-// int32 does, so every sum equals gemmUint8's. The requantization holds
-// one multiplier and shift per channel. Split over the workers as
-// gemmSplitOf cuts it; small products stay on the calling thread. Nothing
-// is allocated.
-void packedGemmUint8(int32_t M, int32_t N, int32_t K, const uint8_t* A, const int16_t* packedB,
-                     const int32_t* foldedBias, const ChannelRequantization& rq, int16_t* widened, uint8_t* C);
+// gemmUint8's product with a right-hand side of N rows of K values (the
+// fully connected weights' layout) packed for the block kernel: the packed
+// values, their per-column sums and the buffers a product needs, sized once
+// (size) so that neither pack nor run allocates. Every sum equals
+// gemmUint8's (wrapping as int32 does): the lhs zero point enters through
+// a bias folded with the column sums, the rhs zero point as the packing
+// offset. It serves (serves) when every rhs value less its zero point fits
+// the packed int16 values and the clamp lies within the output bytes.
+class PackedUint8Gemm {
+public:
+  static bool serves(int32_t rhsZeroPoint, int32_t clampMin, int32_t clampMax);
+
+  // For products of up to M rows of depth K into N columns, rescaled by
+  // one multiplier and shift.
+  void size(int32_t M, int32_t N, int32_t K, int32_t multiplier, int32_t shift);
+  void release();
+  int32_t rows() const { return m_rows; }
+
+  void pack(const uint8_t* rhs, int32_t rhsZeroPoint);
+  bool packed() const { return m_packed; }
+
+  // C (M × N, M at most the sized rows) = the product of lhs (M rows of K)
+  // and the packed rhs, plus bias (per column; may be null).
+  void run(int32_t M, const uint8_t* lhs, int32_t lhsZeroPoint, const int32_t* bias, int32_t outputZeroPoint,
+           int32_t clampMin, int32_t clampMax, uint8_t* C);
+
+private:
+  int32_t m_rows = 0, m_columns = 0, m_depth = 0;
+  bool m_packed = false;
+  std::vector<int16_t> m_packedRhs;
+  std::vector<int32_t> m_columnSums;
+  std::vector<int32_t> m_foldedBias;
+  std::vector<int32_t> m_multipliers;
+  std::vector<int32_t> m_shifts;
+  std::vector<int16_t> m_widened;
+};
 
 }  // namespace tflite::ops::custom

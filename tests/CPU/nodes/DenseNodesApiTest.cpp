@@ -176,6 +176,8 @@ const MatMulShape kMatMulShapes[] = {
     {"transposed b", {2, 3, 4}, {2, 5, 4}, false, true, {2, 3, 5}},
     {"both transposed, batches broadcast both ways", {2, 1, 4, 3}, {3, 5, 4}, true, true, {2, 3, 3, 5}},
     {"deep enough to run in parallel", {2, 64, 300}, {300, 40}, false, false, {2, 64, 40}},
+    {"odd depth", {3, 5}, {5, 7}, false, false, {3, 7}},
+    {"odd depth, in parallel, transposed b", {2, 64, 301}, {37, 301}, false, true, {2, 64, 37}},
 };
 
 // Element (i, j) of op(X) for batch b of the output, the batch dims of X
