@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "CPU/CpuCustomOp/FullyConnected.hpp"
 #include "CPU/CpuCustomOp/QuantizedGemm.hpp"

@@ -1,6 +1,9 @@
 // The 8-bit matrix product of the fully connected and matrix
 // multiplication kernels: int32 accumulation of zero-point-corrected
-// products, the bias, one fixed-point rescale and a clamp.
+// products, the bias, one fixed-point rescale and a clamp. The plain loop
+// (gemmUint8) serves any operands; the packed product (PackedUint8Gemm, and
+// the driver runPackedGemmU8 that the 8-bit convolution shares) runs the
+// selected variant's block kernel.
 #pragma once
 
 #include <algorithm>

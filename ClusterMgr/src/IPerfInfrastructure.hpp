@@ -26,8 +26,8 @@ public:
   virtual PerfStatus runTask(const std::function<void()>& task) = 0;
   // Calls fn(i) once for every i in [start, start + count) on the calling
   // thread's workers (the calling thread takes one worker's share: the
-  // share of the worker on its own processor, if any) and returns after every call has finished. A count
-  // of 0 or less calls nothing.
+  // share of the worker on its own processor, if any) and returns after
+  // every call has finished. A count of 0 or less calls nothing.
   virtual PerfStatus parallelFor(int32_t start, int32_t count, const std::function<void(int32_t)>& fn) = 0;
   virtual PerfStatus getCoreCount(int32_t* count) = 0;
 };

@@ -112,6 +112,20 @@ size_t sizeOf(TfLiteType t) {
   return t == kTfLiteUInt8 || t == kTfLiteInt8 ? 1 : t == kTfLiteInt16 ? 2 : t == kTfLiteInt64 ? 8 : 4;
 }
 
+// The output range a fused activation leaves a quantized output of type t.
+struct OutputRange {
+  int32_t low, high;
+};
+
+OutputRange activationRange(TfLiteFusedActivation activation, TfLiteType t, int32_t zeroPoint, float scale) {
+  OutputRange r{lowOf(t), highOf(t)};
+  if (activation == kTfLiteActRelu || activation == kTfLiteActRelu6) r.low = std::max(r.low, zeroPoint);
+  if (activation == kTfLiteActRelu6) {
+    r.high = std::min(r.high, zeroPoint + static_cast<int32_t>(std::lround(6.0f / scale)));
+  }
+  return r;
+}
+
 template <typename T>
 std::vector<T> integers(Values& v, size_t count, int32_t low, int32_t high) {
   std::vector<T> out(count);
@@ -182,12 +196,8 @@ TEST(FullyConnected, IntegerPathsAreBitExactToTheFixedPointRescale) {
       int32_t multiplier = 0;
       int shift = 0;
       tflite::QuantizeMultiplier(double{inScale} * double{wScale} / double{outScale}, &multiplier, &shift);
-      int32_t low = lowOf(c.output), high = highOf(c.output);
-      if (c.activation == kTfLiteActRelu) low = std::max(low, c.outputZero);
-      if (c.activation == kTfLiteActRelu6) {
-        low = std::max(low, c.outputZero);
-        high = std::min(high, c.outputZero + static_cast<int32_t>(std::lround(6.0f / outScale)));
-      }
+      const OutputRange range = activationRange(c.activation, c.output, c.outputZero, outScale);
+      const int32_t low = range.low, high = range.high;
       const std::vector<int64_t> got = readIntegers(fc, c.output, out);
       for (int r = 0; r < batches; ++r) {
         for (int n = 0; n < units; ++n) {
@@ -309,11 +319,8 @@ TEST(FullyConnected, Uint8ProductMatchesThePlainLoopByteForByte) {
         int32_t multiplier = 0;
         int shift = 0;
         tflite::QuantizeMultiplier(double{inScale} * double{wScale} / double{c.outScale}, &multiplier, &shift);
-        int32_t low = 0, high = 255;
-        if (c.activation == kTfLiteActRelu || c.activation == kTfLiteActRelu6) low = std::max(low, c.outputZero);
-        if (c.activation == kTfLiteActRelu6) {
-          high = std::min(high, c.outputZero + static_cast<int32_t>(std::lround(6.0f / c.outScale)));
-        }
+        const OutputRange range = activationRange(c.activation, kTfLiteUInt8, c.outputZero, c.outScale);
+        const int32_t low = range.low, high = range.high;
         auto expected = [&] {
           return referenceUint8(x, w, c.bias ? &b : nullptr, c.batches, c.units, c.depth, c.inputZero, c.filterZero,
                                 c.outputZero, multiplier, shift, low, high);
