@@ -6,7 +6,10 @@
 // - the depthwise driver with a thread budget of 1, of 4 (on the workers of
 //   4 cores) and of every logical processor against XNNPACK's depthwise
 //   convolution on a pool of as many threads (one thread: timed in the
-//   thread's processor time).
+//   thread's processor time);
+// - the depthwise driver on one thread in each hot-loop variant the
+//   processor has, so that a variant slower than it should be shows even
+//   where another one is picked.
 // Each iteration runs both sides one after the other, except where both
 // run on several threads: there each side runs blocks in its turn (see
 // timeInTurns). The counters give each side's GFLOP/s (2 × multiply-adds)
@@ -26,6 +29,7 @@
 
 #include "CPU/CpuCustomOp/Convolution.hpp"
 #include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
+#include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "TfLiteCompat/Common.h"
 #include "bench/support/KernelHost.hpp"
@@ -244,6 +248,18 @@ void BM_Depthwise(benchmark::State& state, Layer l, int threads) {
   pthreadpool_destroy(pool);
 }
 
+// One thread, in the hot-loop variant `isa`; the detected one comes back
+// afterwards.
+void BM_DepthwiseVariant(benchmark::State& state, Layer l, tflite::ops::custom::KernelIsa isa) {
+  using namespace tflite::ops::custom;
+  if (!selectKernelIsa(isa)) {
+    state.SkipWithError("variant not on this processor");
+    return;
+  }
+  BM_Depthwise(state, l, 1);
+  selectKernelIsa(detectedKernelIsa());
+}
+
 // {size, in channels, out channels, filter, stride}
 // All threads: each block waits for the other side's pool to settle, so
 // those rows run long enough for about 15 blocks a side whatever the flags.
@@ -270,5 +286,21 @@ DEPTHWISE_LAYER(dw3x3s2_56x144, 56, 144, 144, 3, 2);
 DEPTHWISE_LAYER(dw3x3s1_28x192, 28, 192, 192, 3, 1);
 DEPTHWISE_LAYER(dw3x3s1_14x384, 14, 384, 384, 3, 1);
 DEPTHWISE_LAYER(dw3x3s1_7x960, 7, 960, 960, 3, 1);
+
+#define DEPTHWISE_VARIANTS(name, ...)                                                                                \
+  BENCHMARK_CAPTURE(BM_DepthwiseVariant, name##_baseline, Layer{__VA_ARGS__},                                        \
+                    tflite::ops::custom::KernelIsa::kBaseline)                                                       \
+      ->UseRealTime();                                                                                               \
+  BENCHMARK_CAPTURE(BM_DepthwiseVariant, name##_avx2_fma, Layer{__VA_ARGS__},                                        \
+                    tflite::ops::custom::KernelIsa::kAvx2Fma)                                                        \
+      ->UseRealTime();                                                                                               \
+  BENCHMARK_CAPTURE(BM_DepthwiseVariant, name##_avx512, Layer{__VA_ARGS__}, tflite::ops::custom::KernelIsa::kAvx512) \
+      ->UseRealTime();                                                                                               \
+  BENCHMARK_CAPTURE(BM_DepthwiseVariant, name##_neon_fma, Layer{__VA_ARGS__},                                        \
+                    tflite::ops::custom::KernelIsa::kNeonFma)                                                        \
+      ->UseRealTime()
+
+DEPTHWISE_VARIANTS(dw3x3s1_14x384_1thread, 14, 384, 384, 3, 1);
+DEPTHWISE_VARIANTS(dw3x3s2_56x144_1thread, 56, 144, 144, 3, 2);
 
 }  // namespace

@@ -257,20 +257,20 @@ void sgemmGathered(int32_t M, int32_t N, int32_t segments, int32_t segmentLength
 // Depthwise convolution, channel multiplier 1: P output pixels with the
 // same taps.
 
-// Sixteen floats as one value: sums of this type stay in vector registers
-// (one, two or four of them by the variant's width), where an array of
-// floats would be stored back at every step.
-typedef float Floats16 __attribute__((vector_size(16 * sizeof(float))));
-
-// Through a reference: a 64-byte vector returned by value would change
-// the calling convention on the narrower variants.
-inline void loadFloats16(Floats16& to, const float* from) { __builtin_memcpy(&to, from, sizeof to); }
-
-// Every lane x; a bound of -0.0 stays -0.0, as adding it to a vector of
-// zeros would not keep it.
-inline void splatFloats16(Floats16& to, float x) {
-  for (int i = 0; i < 16; ++i) to[i] = x;
-}
+// Pixels that share each weight load, and vectors of channels per pass:
+// the pixels' sums, the weight vectors, an input vector and the two clamp
+// bounds stay within the register file (16 vector registers on SSE2 and
+// AVX2, 32 on AVX-512 and NEON). Sums of vectors wider than the machine's
+// are split by the compiler and spilled at every tap: sixteen channels a
+// pass made the AVX2 variant slower than the baseline. Six pixels of one
+// vector ran fastest on SSE2, AVX2 and AVX-512 (of 2 to 8 pixels, one to
+// four vectors); NEON's vectors hold four floats, so it takes two.
+constexpr int kDepthwisePixels = 6;
+#if defined(__aarch64__)
+constexpr int kDepthwiseVecs = 2;
+#else
+constexpr int kDepthwiseVecs = 1;
+#endif
 
 // v limited to [low, high] as max-then-min does it: a NaN passes through.
 inline float clampPixel(float v, float low, float high) {
@@ -278,50 +278,75 @@ inline float clampPixel(float v, float low, float high) {
   return high < atLeastLow ? high : atLeastLow;
 }
 
-// Pixel p's origin is origin + p × pixelStep, its output out + p ×
-// channels; tap t reads the input at the origin + tapInput[t] and its
-// weights at filter + tapFilter[t]. Per channel the sum starts at 0 and
-// adds tap by tap in tap order (product, then sum), then the bias, then
-// the clamp. The P pixels' sums are independent chains the processor
-// overlaps, and each weight vector loaded serves all P of them.
+inline Vec clampPixel(Vec v, Vec low, Vec high) {
+  const Vec atLeastLow = v < low ? low : v;
+  return high < atLeastLow ? high : atLeastLow;
+}
+
+// Every lane x; a bound of -0.0 stays -0.0, as adding it to a vector of
+// zeros would not keep it.
+inline Vec splat(float x) {
+  Vec v;
+  for (int i = 0; i < kLanes; ++i) v[i] = x;
+  return v;
+}
+
+// V vectors of channels from `first` on, for P pixels: pixel p's origin
+// is origin + p × pixelStep, its output out + p × channels; tap t reads
+// the input at the origin + tapInput[t] and its weights at filter +
+// tapFilter[t]. Per channel the sum starts at 0 and adds tap by tap in tap
+// order (product, then sum), then the bias, then the clamp. The P pixels'
+// sums are independent chains the processor overlaps, and each weight
+// vector loaded serves all P of them.
+template <int P, int V>
+inline void depthwiseBlock(const float* origin, int64_t pixelStep, const int64_t* tapInput, const int64_t* tapFilter,
+                           int32_t taps, const float* filter, int32_t channels, const float* bias, Vec low, Vec high,
+                           int32_t first, float* out) {
+  Vec acc[P][V];
+#pragma GCC unroll 16
+  for (int p = 0; p < P; ++p) {
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) acc[p][v] = Vec{};
+  }
+  for (int32_t t = 0; t < taps; ++t) {
+    Vec w[V];
+    const float* weights = filter + tapFilter[t] + first;
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) w[v] = load(weights + v * kLanes);
+    const float* x = origin + tapInput[t] + first;
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) {
+#pragma GCC unroll 4
+      for (int v = 0; v < V; ++v) acc[p][v] += load(x + p * pixelStep + v * kLanes) * w[v];
+    }
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < V; ++v) {
+    const Vec b = bias != nullptr ? load(bias + first + v * kLanes) : Vec{};
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) {
+      // Without a bias nothing is added: x + 0 would turn -0 into +0.
+      const Vec sum = bias != nullptr ? acc[p][v] + b : acc[p][v];
+      store(out + int64_t{p} * channels + first + v * kLanes, clampPixel(sum, low, high));
+    }
+  }
+}
+
 template <int P>
 inline void depthwisePixelsOf(const float* origin, int64_t pixelStep, const int64_t* tapInput, const int64_t* tapFilter,
                               int32_t taps, const float* filter, int32_t channels, const float* bias, float low,
                               float high, float* out) {
-  constexpr int32_t kBlock = 16;
-  Floats16 lowVector;
-  Floats16 highVector;
-  splatFloats16(lowVector, low);
-  splatFloats16(highVector, high);
+  const Vec lowVector = splat(low);
+  const Vec highVector = splat(high);
   int32_t first = 0;
-  for (; first + kBlock <= channels; first += kBlock) {
-    Floats16 acc[P];
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) acc[p] = Floats16{};
-    for (int32_t t = 0; t < taps; ++t) {
-      Floats16 w;
-      loadFloats16(w, filter + tapFilter[t] + first);
-      const float* x = origin + tapInput[t] + first;
-#pragma GCC unroll 16
-      for (int p = 0; p < P; ++p) {
-        Floats16 value;
-        loadFloats16(value, x + p * pixelStep);
-        acc[p] += value * w;
-      }
-    }
-    // The bias and the clamp as clampPixel does them, sixteen lanes at once:
-    // element by element they left the compiler a scalar loop.
-    if (bias != nullptr) {
-      Floats16 b;
-      loadFloats16(b, bias + first);
-#pragma GCC unroll 16
-      for (int p = 0; p < P; ++p) acc[p] += b;
-    }
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) {
-      Floats16 v = acc[p] < lowVector ? lowVector : acc[p];
-      v = highVector < v ? highVector : v;
-      __builtin_memcpy(out + int64_t{p} * channels + first, &v, sizeof v);
+  for (; first + kDepthwiseVecs * kLanes <= channels; first += kDepthwiseVecs * kLanes) {
+    depthwiseBlock<P, kDepthwiseVecs>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, lowVector,
+                                      highVector, first, out);
+  }
+  if constexpr (kDepthwiseVecs > 1) {
+    for (; first + kLanes <= channels; first += kLanes) {
+      depthwiseBlock<P, 1>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, lowVector, highVector,
+                           first, out);
     }
   }
   for (; first < channels; ++first) {
@@ -334,36 +359,30 @@ inline void depthwisePixelsOf(const float* origin, int64_t pixelStep, const int6
   }
 }
 
+template <int P>
+inline void depthwiseRest(int32_t pixels, const float* origin, int64_t pixelStep, const int64_t* tapInput,
+                          const int64_t* tapFilter, int32_t taps, const float* filter, int32_t channels,
+                          const float* bias, float low, float high, float* out) {
+  if constexpr (P > 0) {
+    if (pixels == P) {
+      depthwisePixelsOf<P>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, out);
+    } else {
+      depthwiseRest<P - 1>(pixels, origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high,
+                           out);
+    }
+  }
+}
+
 void depthwisePixels(int32_t pixels, const float* origin, int64_t pixelStep, const int64_t* tapInput,
                      const int64_t* tapFilter, int32_t taps, const float* filter, int32_t channels, const float* bias,
                      float low, float high, float* out) {
-  // Up to six pixels share each weight load; more would not leave the
-  // narrower variants enough registers for the sums.
   int32_t p = 0;
-  for (; p + 6 <= pixels; p += 6) {
-    depthwisePixelsOf<6>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low,
-                         high, out + int64_t{p} * channels);
+  for (; p + kDepthwisePixels <= pixels; p += kDepthwisePixels) {
+    depthwisePixelsOf<kDepthwisePixels>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels,
+                                        bias, low, high, out + int64_t{p} * channels);
   }
-  const float* rest = origin + p * pixelStep;
-  float* restOut = out + int64_t{p} * channels;
-  switch (pixels - p) {
-    case 5:
-      depthwisePixelsOf<5>(rest, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, restOut);
-      break;
-    case 4:
-      depthwisePixelsOf<4>(rest, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, restOut);
-      break;
-    case 3:
-      depthwisePixelsOf<3>(rest, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, restOut);
-      break;
-    case 2:
-      depthwisePixelsOf<2>(rest, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, restOut);
-      break;
-    case 1:
-      depthwisePixelsOf<1>(rest, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, low, high, restOut);
-      break;
-    default: break;
-  }
+  depthwiseRest<kDepthwisePixels - 1>(pixels - p, origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter,
+                                      channels, bias, low, high, out + int64_t{p} * channels);
 }
 
 // ---------------------------------------------------------------------------

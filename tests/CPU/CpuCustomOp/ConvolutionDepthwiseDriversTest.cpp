@@ -206,8 +206,9 @@ TEST(ConvolutionDepthwiseDrivers, AnySlicingGivesTheWholeComputation) {
 // taps inside the input row by row, then the bias, then the clamp), bit for
 // bit, over windows that exercise each path: runs of 6, 3 and 1 pixels whose
 // taps are all inside, border pixels, rows cut by the padding, strides,
-// dilations, blocks of 16 channels with a tail, no bias and a clamp.
-TEST(ConvolutionDepthwiseDrivers, FloatMatchesAPlainLoop) {
+// dilations, channel blocks of each variant's width with a tail, no bias
+// and a clamp, in every variant.
+TEST(ConvolutionDepthwiseDrivers, FloatMatchesAPlainLoopInEveryVariant) {
   struct Window {
     const char* label;
     int batches, height, width, channels, filterHeight, filterWidth;
@@ -223,6 +224,7 @@ TEST(ConvolutionDepthwiseDrivers, FloatMatchesAPlainLoop) {
       {"filter wider than the padded input", 1, 4, 3, 16, 3, 5, 1, 1, 1, 1, true, -1e30f, 1e30f},
       {"clamped to [-0.5, 0.75]", 2, 7, 12, 18, 3, 3, 1, 1, 0, 0, true, -0.5f, 0.75f},
   };
+  ume::test::DetectedKernelIsaAfterwards restore;
   for (const Window& c : windows) {
     SCOPED_TRACE(c.label);
     const int outHeight = (c.height + 2 * c.padTop - (c.filterHeight - 1) * c.dilation - 1) / c.stride + 1;
@@ -242,13 +244,8 @@ TEST(ConvolutionDepthwiseDrivers, FloatMatchesAPlainLoop) {
     const std::vector<float> input = floatPattern(static_cast<size_t>(c.batches) * c.height * c.width * c.channels);
     const std::vector<float> w = floatPattern(static_cast<size_t>(c.filterHeight) * c.filterWidth * c.channels);
     const std::vector<float> b = floatPattern(static_cast<size_t>(c.channels) + 11);
-    std::vector<float> out(static_cast<size_t>(c.batches) * outHeight * outWidth * c.channels, -7.0f);
-    CpuBackendContext context;
-    context.SetMaxNumThreads(4);
-    depthwiseConvParallel(params, RuntimeShape(4, in), input.data(), RuntimeShape(4, f), w.data(),
-                          RuntimeShape(1, bDims), c.withBias ? b.data() + 11 : nullptr, RuntimeShape(4, o), out.data(),
-                          &context);
-    int mismatches = 0;
+    const size_t outCount = static_cast<size_t>(c.batches) * outHeight * outWidth * c.channels;
+    std::vector<float> expected(outCount);
     for (int n = 0; n < c.batches; ++n) {
       for (int y = 0; y < outHeight; ++y) {
         for (int x = 0; x < outWidth; ++x) {
@@ -264,16 +261,28 @@ TEST(ConvolutionDepthwiseDrivers, FloatMatchesAPlainLoop) {
               }
             }
             const float v = c.withBias ? sum + b[11 + ch] : sum;
-            const float expected = std::min(std::max(v, c.low), c.high);
-            const float got = out[((n * outHeight + y) * outWidth + x) * c.channels + ch];
-            if (got != expected && ++mismatches <= 5) {
-              ADD_FAILURE() << "at " << n << " " << y << " " << x << " " << ch << ": " << got << " != " << expected;
-            }
+            expected[((n * outHeight + y) * outWidth + x) * c.channels + ch] = std::min(std::max(v, c.low), c.high);
           }
         }
       }
     }
-    EXPECT_EQ(mismatches, 0);
+    for (KernelIsa isa : ume::test::supportedKernelIsas()) {
+      SCOPED_TRACE(::testing::Message() << "variant " << static_cast<int>(isa));
+      ASSERT_TRUE(selectKernelIsa(isa));
+      std::vector<float> out(outCount, -7.0f);
+      CpuBackendContext context;
+      context.SetMaxNumThreads(4);
+      depthwiseConvParallel(params, RuntimeShape(4, in), input.data(), RuntimeShape(4, f), w.data(),
+                            RuntimeShape(1, bDims), c.withBias ? b.data() + 11 : nullptr, RuntimeShape(4, o),
+                            out.data(), &context);
+      int mismatches = 0;
+      for (size_t i = 0; i < outCount; ++i) {
+        if (out[i] != expected[i] && ++mismatches <= 5) {
+          ADD_FAILURE() << "at output " << i << ": " << out[i] << " != " << expected[i];
+        }
+      }
+      EXPECT_EQ(mismatches, 0);
+    }
   }
 }
 
