@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ClusterMgr/src/Cluster.hpp"
 #include "ClusterMgr/src/CpuPerfInfrastructure.hpp"
 
 namespace tflite::ops::custom {
@@ -18,9 +19,7 @@ void runParallel(int32_t count, const std::function<void(int32_t)>& fn) {
 }
 
 int32_t parallelWorkerCount() {
-  int32_t count = 1;
-  ume::core::CpuPerfInfrastructure().getCoreCount(&count);
-  return count;
+  return static_cast<int32_t>(ume::cluster::ClusterMgr::getThreadState()->regionThreadCount());
 }
 
 }  // namespace tflite::ops::custom

@@ -38,7 +38,10 @@ void runParallel(int32_t count, const Fn& fn) {
   runParallel(count, std::function<void(int32_t)>([callable](int32_t i) { (*callable)(i); }));
 }
 
-// How many threads a region can keep busy at once: the logical processors.
+// How many threads a region of the calling thread spreads over: its
+// manager's workers (one per core of its topology, all logical processors
+// unless the thread was given fewer), so that work is cut for the threads
+// that will run it.
 int32_t parallelWorkerCount();
 
 }  // namespace tflite::ops::custom

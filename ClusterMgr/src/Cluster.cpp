@@ -164,6 +164,12 @@ size_t ClusterMgr::workerCount() const {
   return count;
 }
 
+size_t ClusterMgr::regionThreadCount() const {
+  size_t cores = 0;
+  for (const CoreCluster& cluster : m_topology) cores += cluster.cores.size();
+  return std::max<size_t>(cores, 1);
+}
+
 void ClusterMgr::setUp() {
   size_t cores = 0;
   for (const CoreCluster& cluster : m_topology) cores += cluster.cores.size();

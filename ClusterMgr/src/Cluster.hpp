@@ -113,6 +113,10 @@ public:
 
   size_t clusterCount() const { return m_clusters.size(); }
   size_t workerCount() const;
+  // The threads a region spreads over, set up or not yet: one worker per
+  // core of the topology (the caller runs one worker's share), or the
+  // caller alone when the topology has no core.
+  size_t regionThreadCount() const;
   const std::vector<CoreCluster>& clusters() const { return m_clusters; }
 
 private:

@@ -43,11 +43,15 @@ struct IndexCounter {
 TEST(ClusterMgr, CountZeroStartsTheWorkersAndRunsNothing) {
   FakeMachine machine({{0, 1, 2}, {3, 4, 5}});
   EXPECT_EQ(machine.manager.workerCount(), 0u);
+  // Kernels cut their work for the threads a region will get, before the
+  // first region has started them.
+  EXPECT_EQ(machine.manager.regionThreadCount(), 6u);
   bool called = false;
   machine.manager.parallelFor(0, 0, [&](int32_t) { called = true; });
   EXPECT_FALSE(called);
   EXPECT_EQ(machine.manager.clusterCount(), 2u);
   EXPECT_EQ(machine.manager.workerCount(), 6u);
+  EXPECT_EQ(machine.manager.regionThreadCount(), 6u);
 }
 
 TEST(ClusterMgr, NegativeCountRunsNothing) {
@@ -251,6 +255,7 @@ TEST(ClusterMgr, WithoutClustersTheRangeRunsOnTheCaller) {
   EXPECT_TRUE(counter.eachOnce());
   EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
   EXPECT_EQ(machine.manager.workerCount(), 0u);
+  EXPECT_EQ(machine.manager.regionThreadCount(), 1u);
 }
 
 TEST(ClusterMgr, NestedParallelForUsesTheWorkersOwnManager) {

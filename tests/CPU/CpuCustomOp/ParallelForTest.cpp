@@ -2,11 +2,14 @@
 // that did not complete is raised to the kernel instead of passing for done.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
+#include "ClusterMgr/src/Cluster.hpp"
 #include "ClusterMgr/src/IPerfInfrastructure.hpp"
 
 namespace {
@@ -53,6 +56,32 @@ TEST(RunParallel, ANestedFailureFailsTheOuterRegion) {
   std::atomic<int> calls{0};
   runParallel(16, [&](int32_t) { calls++; });
   EXPECT_EQ(calls.load(), 16);
+}
+
+// Kernels cut their work for the threads their regions get: a thread whose
+// manager covers fewer cores than the machine has (a smaller thread budget)
+// is told so, and the system's manager covers every core again afterwards.
+TEST(ParallelWorkerCount, FollowsTheCallingThreadsManager) {
+  using ume::cluster::ClusterMgr;
+  using ume::cluster::CoreCluster;
+  int32_t machineCores = 0;
+  for (const CoreCluster& cluster : ume::cluster::clusterTopology())
+    machineCores += static_cast<int32_t>(cluster.cores.size());
+  EXPECT_EQ(tflite::ops::custom::parallelWorkerCount(), std::max(machineCores, 1));
+  std::vector<CoreCluster> oneCore;
+  for (const CoreCluster& cluster : ume::cluster::clusterTopology()) {
+    if (cluster.cores.empty()) continue;
+    CoreCluster kept;
+    kept.type = cluster.type;
+    kept.weight = cluster.weight;
+    kept.cores.push_back(cluster.cores.front());
+    oneCore.push_back(std::move(kept));
+    break;
+  }
+  ClusterMgr::useThreadState(oneCore, ume::cluster::processorPlatform());
+  EXPECT_EQ(tflite::ops::custom::parallelWorkerCount(), 1);
+  ClusterMgr::resetThreadState();
+  EXPECT_EQ(tflite::ops::custom::parallelWorkerCount(), std::max(machineCores, 1));
 }
 
 }  // namespace
