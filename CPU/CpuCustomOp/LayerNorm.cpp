@@ -171,7 +171,7 @@ void NormalizeOneAxis(const FloatOperands& op, const OpData& data, float* mean, 
   }
   const int64_t width = op.dims[axis];
   const int64_t rowCount = total / width;
-  static const int32_t workers = parallelWorkerCount();
+  const int32_t workers = parallelWorkerCount();
   const int32_t blocks = static_cast<int32_t>(std::min<int64_t>(rowCount, int64_t{4} * workers));
   auto rowRange = [&](int32_t block, int64_t& first, int64_t& last) {
     first = rowCount * block / blocks;
