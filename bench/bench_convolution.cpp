@@ -125,7 +125,8 @@ void BM_Conv(benchmark::State& state, Layer l, int threads) {
   }
   // The packed input is scratch the host hands in once here.
   xnn_initialize(nullptr);
-  pthreadpool_t pool = pthreadpool_create(static_cast<size_t>(xnnThreads));
+  pthreadpool_t pool = sameThreads ? sameThreads->peerPoolOnTheSameCores(static_cast<size_t>(xnnThreads))
+                                   : pthreadpool_create(static_cast<size_t>(xnnThreads));
   // XNNPACK takes the weights as [out, h, w, in].
   std::vector<float> xnnFilter(filter.size());
   const size_t k = size_t(l.filter) * l.filter * l.inChannels;
@@ -202,7 +203,8 @@ void BM_Depthwise(benchmark::State& state, Layer l, int threads) {
   context.SetMaxNumThreads(budget);
 
   xnn_initialize(nullptr);
-  pthreadpool_t pool = pthreadpool_create(static_cast<size_t>(budget));
+  pthreadpool_t pool = sameThreads ? sameThreads->peerPoolOnTheSameCores(static_cast<size_t>(budget))
+                                   : pthreadpool_create(static_cast<size_t>(budget));
   xnn_operator_t op = nullptr;
   const uint32_t p = l.pad();
   if (xnn_create_convolution2d_nhwc_f32(p, p, p, p, l.filter, l.filter, l.stride, l.stride, 1, 1, c, 1, 1, c, c,

@@ -101,8 +101,8 @@ bool raceXnnPack(benchmark::State& state, DenseHost& host, const std::function<x
     return false;
   }
   xnn_initialize(nullptr);
-  pthreadpool_t pool = pthreadpool_create(4);
   ume::bench::KernelWorkerLimit sameThreads(4);
+  pthreadpool_t pool = sameThreads.peerPoolOnTheSameCores(4);
   xnn_operator_t op = create(pool);
   if (op == nullptr) {
     state.SkipWithError("XNNPACK operator failed");

@@ -104,7 +104,8 @@ void BM_Pooling(benchmark::State& state, Case c) {
     return;
   }
   xnn_initialize(nullptr);
-  pthreadpool_t pool = pthreadpool_create(kThreads);
+  ume::bench::KernelWorkerLimit sameThreads(kThreads);
+  pthreadpool_t pool = sameThreads.peerPoolOnTheSameCores(kThreads);
   xnn_operator_t op = createXnnPack(c);
   if (op == nullptr || setupXnnPack(c, op, input.data(), xnnOut.data(), pool) != xnn_status_success) {
     state.SkipWithError("XNNPACK operator failed");
@@ -112,7 +113,6 @@ void BM_Pooling(benchmark::State& state, Case c) {
     return;
   }
 
-  ume::bench::KernelWorkerLimit sameThreads(kThreads);
   ume::bench::BlockTime kernelTime, xnnTime;
   int runs = 1;
   if (ume::bench::timeInTurns(

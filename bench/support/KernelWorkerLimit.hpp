@@ -4,6 +4,9 @@
 // when the scope ends.
 #pragma once
 
+#include <pthreadpool.h>
+#include <sched.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -26,10 +29,35 @@ public:
     cluster::ClusterMgr::useThreadState(m_topology, cluster::processorPlatform());
   }
   ~KernelWorkerLimit() { cluster::ClusterMgr::resetThreadState(); }
+
+  // A peer pool of `threads` threads on the same cores as the kernel's
+  // workers: they are pinned to their cores, while a pool's threads would
+  // otherwise move to whichever processors are fastest at the moment (on a
+  // virtual machine, processors differ by a quarter or more), and the two
+  // sides would not run on the same threads. The pool's threads inherit
+  // the calling thread's processors, which are restored afterwards.
+  pthreadpool_t peerPoolOnTheSameCores(size_t threads) const {
+    cpu_set_t saved;
+    const bool confined = sched_getaffinity(0, sizeof saved, &saved) == 0 && confineToCores();
+    pthreadpool_t pool = pthreadpool_create(threads);
+    if (confined) sched_setaffinity(0, sizeof saved, &saved);
+    return pool;
+  }
   KernelWorkerLimit(const KernelWorkerLimit&) = delete;
   KernelWorkerLimit& operator=(const KernelWorkerLimit&) = delete;
 
 private:
+  bool confineToCores() const {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    for (const cluster::CoreCluster& cluster : m_topology) {
+      for (int32_t core : cluster.cores) {
+        if (core >= 0 && core < CPU_SETSIZE) CPU_SET(core, &cores);
+      }
+    }
+    return CPU_COUNT(&cores) > 0 && sched_setaffinity(0, sizeof cores, &cores) == 0;
+  }
+
   std::vector<cluster::CoreCluster> m_topology;
 };
 
