@@ -113,9 +113,14 @@ template <typename T>
 TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, ActivationBounds<T> bounds) {
   const T low = bounds.low;
   const T high = bounds.high;
-  return EvalArithmetic<T>(
-      context, TF_LITE_SOURCE_FILE, "Add", t, ArithmeticParams{}, UnquantizedWalks<T>(5),
-      [low, high](const ArithmeticParams&, T a, T b) { return ClampToActivation(WrappingAdd(a, b), low, high); });
+  if constexpr (std::is_same_v<T, float>) {
+    return EvalArithmeticLoops<float>(context, TF_LITE_SOURCE_FILE, "Add", t, ArithmeticParams{},
+                                      UnquantizedWalks<T>(5), FloatLoops{{FloatBinaryOp::kAdd, low, high}});
+  } else {
+    return EvalArithmetic<T>(
+        context, TF_LITE_SOURCE_FILE, "Add", t, ArithmeticParams{}, UnquantizedWalks<T>(5),
+        [low, high](const ArithmeticParams&, T a, T b) { return ClampToActivation(WrappingAdd(a, b), low, high); });
+  }
 }
 
 template <typename T>

@@ -1,7 +1,8 @@
 // The own two- and three-input element-wise kernels: arithmetic with a
-// fused activation (add, multiply, divide, floor division), maximum and
-// minimum, power, remainders, equality, exclusive or, and selection. Their
-// node classes bind the records and own the parameter blocks.
+// fused activation (add, subtract, multiply, divide, floor division),
+// squared difference, maximum and minimum, power, remainders, equality,
+// exclusive or, and selection. Their node classes bind the records and own
+// the parameter blocks.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +28,14 @@ struct DivParams {
 };
 
 TfLiteRegistration* Register_ADD();
+// Input1 - input2 with a TfLiteSubParams activation: float32, int32, int64
+// and uint8 / int8.
+TfLiteRegistration* Register_SUB();
 TfLiteRegistration* Register_MUL();
 TfLiteRegistration* Register_DIV();
 TfLiteRegistration* Register_FLOOR_DIV();
+// (input1 - input2)^2: float32 and uint8.
+TfLiteRegistration* Register_SQUARED_DIFFERENCE();
 TfLiteRegistration* Register_MAXIMUM();
 TfLiteRegistration* Register_MINIMUM();
 TfLiteRegistration* Register_POW();

@@ -34,9 +34,15 @@ template <typename T>
 TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, ActivationBounds<T> bounds) {
   const T low = bounds.low;
   const T high = bounds.high;
-  return EvalArithmetic<T>(
-      context, TF_LITE_SOURCE_FILE, "Mul", t, ArithmeticParams{}, UnquantizedWalks<T>(6),
-      [low, high](const ArithmeticParams&, T a, T b) { return ClampToActivation(WrappingMultiply(a, b), low, high); });
+  if constexpr (std::is_same_v<T, float>) {
+    return EvalArithmeticLoops<float>(context, TF_LITE_SOURCE_FILE, "Mul", t, ArithmeticParams{},
+                                      UnquantizedWalks<T>(6), FloatLoops{{FloatBinaryOp::kMultiply, low, high}});
+  } else {
+    return EvalArithmetic<T>(context, TF_LITE_SOURCE_FILE, "Mul", t, ArithmeticParams{}, UnquantizedWalks<T>(6),
+                             [low, high](const ArithmeticParams&, T a, T b) {
+                               return ClampToActivation(WrappingMultiply(a, b), low, high);
+                             });
+  }
 }
 
 template <typename T>

@@ -1,16 +1,18 @@
+// output = (input1 - input2)^2 with broadcasting, for float32 and uint8.
 #include <cmath>
 #include <cstdint>
 
+#include "CPU/CpuCustomOp/ElementWiseBinary.hpp"
+#include "CPU/CpuCustomOp/FloatBinaryWalks.hpp"
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
-#include "TfLiteCompat/BuiltinKernels.hpp"
 #include "TfLiteCompat/CppMath.hpp"
 
-#define TF_LITE_SOURCE_FILE "TfLiteCompat/SquaredDifferenceKernel"
+#define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/SquaredDifference"
 #include "TfLiteCompat/CheckMacros.hpp"
 
-namespace tflite::ops::builtin {
+namespace tflite::ops::custom {
 namespace squared_difference {
 
 namespace {
@@ -32,11 +34,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_STATUS(FetchBinary(context, node, &t));
   switch (t.output->type) {
     case kTfLiteFloat32:
-      return EvalBinaryElements<4, float, float>(context, TF_LITE_SOURCE_FILE, "SquaredDifference", t,
-                                                 data->requires_broadcast, [](float a, float b) {
-                                                   const float d = a - b;
-                                                   return d * d;
-                                                 });
+      return EvalFloatBinary<4>(context, TF_LITE_SOURCE_FILE, "SquaredDifference", t, data->requires_broadcast,
+                                unclamped(FloatBinaryOp::kSquaredDifference));
     case kTfLiteUInt8: {
       // The real difference squared in single precision, quantized into
       // the output (halves away from zero, saturating to 0..255).
@@ -69,4 +68,4 @@ TfLiteRegistration* Register_SQUARED_DIFFERENCE() {
   return &r;
 }
 
-}  // namespace tflite::ops::builtin
+}  // namespace tflite::ops::custom
