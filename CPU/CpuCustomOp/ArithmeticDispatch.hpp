@@ -3,7 +3,8 @@
 // float outputs of five (and, for multiply, six) dimensions, the five-fold
 // walk for the two fast broadcast categories, and the 4-D walk for the rest;
 // which outputs take which walks, and the wrapping integer sum and product.
-// Float operations run on the selected variant's loop in each walk.
+// Float operations run on the selected variant's loop in each walk, and
+// uint8 inputs of the output's shape on its 8-bit loops.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <type_traits>
 
 #include "CPU/CpuCustomOp/FloatBinaryWalks.hpp"
+#include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
@@ -140,6 +142,26 @@ template <typename T, typename Fn>
 TfLiteStatus EvalArithmetic(TfLiteContext* context, const char* file, const char* op, const BinaryTensors& t,
                             const ArithmeticParams& elementParams, ArithmeticWalks walks, Fn fn) {
   return EvalArithmeticLoops<T>(context, file, op, t, elementParams, walks, ElementLoops<T, Fn>{fn});
+}
+
+// The inputs hold the output's elements in its order: their shapes agree
+// once extended by leading 1s.
+inline bool InputsAgree(const BinaryTensors& t) {
+  ArithmeticParams shapes{};
+  return !ProcessBroadcastShapes(GetTensorShape(t.input1), GetTensorShape(t.input2), &shapes);
+}
+
+// uint8 inputs of the output's shape through loop(count, a, b, params,
+// out), an 8-bit loop of the selected variant, in runs on the workers.
+template <typename Params>
+void RunUint8Elements(const BinaryTensors& t, const Params& params,
+                      void (*loop)(int64_t, const uint8_t*, const uint8_t*, const Params&, uint8_t*)) {
+  constexpr int64_t kChunk = 16384;
+  const uint8_t* a = GetTensorData<uint8_t>(t.input1);
+  const uint8_t* b = GetTensorData<uint8_t>(t.input2);
+  uint8_t* out = GetTensorData<uint8_t>(t.output);
+  runInChunks(NumElements(t.output), kChunk,
+              [&](int64_t first, int64_t count) { loop(count, a + first, b + first, params, out + first); });
 }
 
 }  // namespace tflite::ops::custom

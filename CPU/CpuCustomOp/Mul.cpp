@@ -7,6 +7,7 @@
 
 #include "CPU/CpuCustomOp/ArithmeticDispatch.hpp"
 #include "CPU/CpuCustomOp/ElementWiseBinary.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
@@ -87,6 +88,10 @@ TfLiteStatus evalQuantized(TfLiteContext* context, const BinaryTensors& t, const
     op_params.output_offset = t.output->params.zero_point;
     op_params.output_multiplier = data.output_multiplier;
     op_params.output_shift = data.output_shift;
+    if (out == kTfLiteUInt8 && InputsAgree(t)) {
+      RunUint8Elements(t, u8MulParamsOf(op_params), quantizedHotLoops().mulU8);
+      return kTfLiteOk;
+    }
     if (out == kTfLiteUInt8) return evalSameTypeQuantized<uint8_t>(context, t, op_params);
     if (out == kTfLiteInt8) return evalSameTypeQuantized<int8_t>(context, t, op_params);
     TF_LITE_ENSURE_EQ(context, op_params.input1_offset, 0.0);

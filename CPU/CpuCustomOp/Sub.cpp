@@ -4,8 +4,10 @@
 #include <limits>
 #include <type_traits>
 
+#include "CPU/CpuCustomOp/ArithmeticDispatch.hpp"
 #include "CPU/CpuCustomOp/ElementWiseBinary.hpp"
 #include "CPU/CpuCustomOp/FloatBinaryWalks.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
@@ -72,8 +74,11 @@ TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, boo
 
 template <typename T>
 TfLiteStatus evalQuantized(TfLiteContext* context, const BinaryTensors& t, const ArithmeticParams& p) {
-  ArithmeticParams shapes{};
-  const bool broadcast = ProcessBroadcastShapes(GetTensorShape(t.input1), GetTensorShape(t.input2), &shapes);
+  const bool broadcast = !InputsAgree(t);
+  if (std::is_same_v<T, uint8_t> && !broadcast) {
+    RunUint8Elements(t, u8AddParamsOf(p), quantizedHotLoops().subtractU8);
+    return kTfLiteOk;
+  }
   return EvalBinaryElements<5, T, T>(context, TF_LITE_SOURCE_FILE, "Sub", t, broadcast,
                                      [&p](T a, T b) { return static_cast<T>(AddSubQuantizedElement<-1>(p, a, b)); });
 }
