@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
@@ -200,6 +201,30 @@ TEST(QuantizedHotLoops, DepthwiseU8PixelsMatchThePlainLoopInEveryVariant) {
 
 namespace {
 
+std::vector<uint8_t> randomBytes(int64_t count, std::mt19937& rng) {
+  std::uniform_int_distribution<int32_t> byte(0, 255);
+  std::vector<uint8_t> v(static_cast<size_t>(count));
+  for (uint8_t& x : v) x = static_cast<uint8_t>(byte(rng));
+  return v;
+}
+
+// run(out) writes the selected variant's result; every variant writes
+// exactly `expected` (floats compared bit for bit).
+template <typename T, typename Run>
+void expectInEveryVariant(const std::vector<T>& expected, Run run) {
+  for (KernelIsa isa : supportedKernelIsas()) {
+    ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+    SCOPED_TRACE(quantizedHotLoops().name);
+    std::vector<T> actual(expected.size(), T{});
+    run(actual.data());
+    if constexpr (std::is_floating_point_v<T>) {
+      EXPECT_EQ(0, std::memcmp(actual.data(), expected.data(), expected.size() * sizeof(T)));
+    } else {
+      EXPECT_EQ(actual, expected);
+    }
+  }
+}
+
 TEST(QuantizedHotLoops, AddAndSubtractU8MatchTheElementFormulaInEveryVariant) {
   struct Case {
     const char* label;
@@ -220,9 +245,7 @@ TEST(QuantizedHotLoops, AddAndSubtractU8MatchTheElementFormulaInEveryVariant) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const int64_t count = 77;  // vectors and a tail
-    std::vector<uint8_t> a(count), b(count);
-    for (uint8_t& v : a) v = static_cast<uint8_t>(byte(rng));
-    for (uint8_t& v : b) v = static_cast<uint8_t>(byte(rng));
+    const std::vector<uint8_t> a = randomBytes(count, rng), b = randomBytes(count, rng);
     tflite::ArithmeticParams q{};
     q.input1_offset = -byte(rng);
     q.input2_offset = -byte(rng);
@@ -242,14 +265,10 @@ TEST(QuantizedHotLoops, AddAndSubtractU8MatchTheElementFormulaInEveryVariant) {
       expected[i] = static_cast<uint8_t>(c.sign > 0 ? tflite::AddSubQuantizedElement<1>(q, a[i], b[i])
                                                     : tflite::AddSubQuantizedElement<-1>(q, a[i], b[i]));
     }
-    for (KernelIsa isa : supportedKernelIsas()) {
-      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
-      SCOPED_TRACE(quantizedHotLoops().name);
-      std::vector<uint8_t> actual(count, 0);
+    expectInEveryVariant(expected, [&](uint8_t* out) {
       const auto loop = c.sign > 0 ? quantizedHotLoops().addU8 : quantizedHotLoops().subtractU8;
-      loop(count, a.data(), b.data(), p, actual.data());
-      EXPECT_EQ(actual, expected);
-    }
+      loop(count, a.data(), b.data(), p, out);
+    });
   }
 }
 
@@ -272,13 +291,11 @@ TEST(QuantizedHotLoops, MulU8MatchesTheElementFormulaInEveryVariant) {
   };
   DetectedVariantAfterwards restore;
   std::mt19937 rng(31);
-  std::uniform_int_distribution<int32_t> byte(0, 255), multiplier(1 << 30, INT32_MAX);
+  std::uniform_int_distribution<int32_t> multiplier(1 << 30, INT32_MAX);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const int64_t count = 83;  // vectors and a tail
-    std::vector<uint8_t> a(count), b(count);
-    for (uint8_t& v : a) v = static_cast<uint8_t>(byte(rng));
-    for (uint8_t& v : b) v = static_cast<uint8_t>(byte(rng));
+    const std::vector<uint8_t> a = randomBytes(count, rng), b = randomBytes(count, rng);
     tflite::ArithmeticParams q{};
     q.input1_offset = -c.zeroPoint1;
     q.input2_offset = -c.zeroPoint2;
@@ -301,13 +318,7 @@ TEST(QuantizedHotLoops, MulU8MatchesTheElementFormulaInEveryVariant) {
         ASSERT_EQ(expected[i], tflite::MulQuantizedElement(q, a[i], b[i]));
       }
     }
-    for (KernelIsa isa : supportedKernelIsas()) {
-      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
-      SCOPED_TRACE(quantizedHotLoops().name);
-      std::vector<uint8_t> actual(count, 0);
-      quantizedHotLoops().mulU8(count, a.data(), b.data(), p, actual.data());
-      EXPECT_EQ(actual, expected);
-    }
+    expectInEveryVariant(expected, [&](uint8_t* out) { quantizedHotLoops().mulU8(count, a.data(), b.data(), p, out); });
   }
 }
 
@@ -363,13 +374,8 @@ TEST(QuantizedHotLoops, QuantizeU8MatchesTheElementFormulaInEveryVariant) {
     for (int64_t i = 0; i < count; ++i) {
       expected[i] = static_cast<uint8_t>(tflite::ops::custom::QuantizeValue(in[i] / c.scale, c.zeroPoint, 0, 255));
     }
-    for (KernelIsa isa : supportedKernelIsas()) {
-      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
-      SCOPED_TRACE(quantizedHotLoops().name);
-      std::vector<uint8_t> actual(count, 0);
-      quantizedHotLoops().quantizeU8(count, in.data(), c.scale, c.zeroPoint, actual.data());
-      EXPECT_EQ(actual, expected);
-    }
+    expectInEveryVariant(
+        expected, [&](uint8_t* out) { quantizedHotLoops().quantizeU8(count, in.data(), c.scale, c.zeroPoint, out); });
   }
 }
 
@@ -401,13 +407,9 @@ TEST(QuantizedHotLoops, DequantizeU8MatchesBothFormulasInEveryVariant) {
                                                 static_cast<double>(c.scale))
                            : static_cast<float>(value) * c.scale;
       }
-      for (KernelIsa isa : supportedKernelIsas()) {
-        ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
-        SCOPED_TRACE(quantizedHotLoops().name);
-        std::vector<float> actual(in.size(), 0.0f);
-        quantizedHotLoops().dequantizeU8(count, in.data(), c.offset, c.scale, wide, actual.data());
-        EXPECT_EQ(0, std::memcmp(actual.data(), expected.data(), expected.size() * sizeof(float)));
-      }
+      expectInEveryVariant(expected, [&](float* out) {
+        quantizedHotLoops().dequantizeU8(count, in.data(), c.offset, c.scale, wide, out);
+      });
     }
   }
 }

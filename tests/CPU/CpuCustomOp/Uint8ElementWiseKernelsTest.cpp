@@ -105,6 +105,19 @@ TEST(Uint8ElementWiseKernels, SubtractAndMultiplyGiveTheirElementFormulasInEvery
   }
 }
 
+// A one-input record over a copy of `in` into kCount elements of its output.
+template <typename Out, typename In>
+std::vector<Out> runOneInput(const TfLiteRegistration* record, void* params, TfLiteType inType, std::vector<In> in,
+                             TfLiteType outType) {
+  ume::test::KernelRun run(record, params);
+  std::vector<Out> out(kCount, Out{});
+  run.host.setInputs({run.host.addTensor(inType, {kCount}, in.data())});
+  run.host.setOutputs({run.host.addTensor(outType, {kCount}, out.data())});
+  EXPECT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
+  EXPECT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
+  return out;
+}
+
 TEST(Uint8ElementWiseKernels, QuantizeAndDequantizeGiveTheirElementFormulasInEveryVariant) {
   // The kernels' blocks hold the negated zero point.
   const Quant cases[] = {{0.05f, 128}, {0.5f, 0}, {0.25f, 255}, {1.0f, 1 << 24}, {0.01f, -70000}};
@@ -127,28 +140,14 @@ TEST(Uint8ElementWiseKernels, QuantizeAndDequantizeGiveTheirElementFormulasInEve
     for (KernelIsa isa : supportedKernelIsas()) {
       ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
       SCOPED_TRACE(tflite::ops::custom::hotLoops().name);
-      {
-        tflite::ops::custom::QuantizeParams params{true, -q.zeroPoint, q.scale};
-        ume::test::KernelRun run(tflite::ops::custom::Register_QUANTIZE(), &params);
-        std::vector<float> in = reals;
-        std::vector<uint8_t> out(kCount, 0);
-        run.host.setInputs({run.host.addTensor(kTfLiteFloat32, {kCount}, in.data())});
-        run.host.setOutputs({run.host.addTensor(kTfLiteUInt8, {kCount}, out.data())});
-        ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
-        ASSERT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
-        EXPECT_EQ(out, quantized);
-      }
-      {
-        tflite::ops::custom::DequantizeParams params{-q.zeroPoint, q.scale, 8};
-        ume::test::KernelRun run(tflite::ops::custom::Register_DEQUANTIZE(), &params);
-        std::vector<uint8_t> in = stored;
-        std::vector<float> out(kCount, 0.0f);
-        run.host.setInputs({run.host.addTensor(kTfLiteUInt8, {kCount}, in.data())});
-        run.host.setOutputs({run.host.addTensor(kTfLiteFloat32, {kCount}, out.data())});
-        ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
-        ASSERT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
-        EXPECT_EQ(0, std::memcmp(out.data(), dequantized.data(), sizeof(float) * kCount));
-      }
+      tflite::ops::custom::QuantizeParams quantize{true, -q.zeroPoint, q.scale};
+      EXPECT_EQ(runOneInput<uint8_t>(tflite::ops::custom::Register_QUANTIZE(), &quantize, kTfLiteFloat32, reals,
+                                     kTfLiteUInt8),
+                quantized);
+      tflite::ops::custom::DequantizeParams dequantize{-q.zeroPoint, q.scale, 8};
+      const std::vector<float> out = runOneInput<float>(tflite::ops::custom::Register_DEQUANTIZE(), &dequantize,
+                                                        kTfLiteUInt8, stored, kTfLiteFloat32);
+      EXPECT_EQ(0, std::memcmp(out.data(), dequantized.data(), sizeof(float) * kCount));
     }
   }
 }
