@@ -47,13 +47,6 @@ inline void store(float* p, Vec v) { __builtin_memcpy(p, &v, sizeof v); }
 
 inline Vec broadcast(float a) { return Vec{} + a; }
 
-// Every lane x with the sign of a zero kept, which broadcast turns to +0.
-inline Vec splat(float x) {
-  Vec v;
-  for (int i = 0; i < kLanes; ++i) v[i] = x;
-  return v;
-}
-
 // acc + b × a, the product rounded first unless the variant fuses.
 inline Vec madd(Vec acc, Vec b, float a) {
 #if !UME_HOT_LOOPS_FUSED
@@ -279,7 +272,8 @@ constexpr int kDepthwiseVecs = 2;
 constexpr int kDepthwiseVecs = 1;
 #endif
 
-// v limited to [low, high] as max-then-min does it: a NaN passes through.
+// v limited to [low, high] as max-then-min does it, a NaN passing through:
+// the fused activation clamp of every float kernel.
 inline float clampPixel(float v, float low, float high) {
   const float atLeastLow = v < low ? low : v;
   return high < atLeastLow ? high : atLeastLow;
@@ -582,12 +576,6 @@ inline V binaryOp(V a, V b) {
   }
 }
 
-template <typename V>
-inline V clampValue(V v, V low, V high) {
-  v = v < low ? low : v;
-  return high < v ? high : v;
-}
-
 template <FloatBinaryOp OP, bool CLAMP, FloatOperands OPERANDS>
 void binaryRun(int64_t count, const float* a, const float* b, float low, float high, float* out) {
   constexpr bool kScalarA = OPERANDS == FloatOperands::kFirstScalar;
@@ -598,7 +586,7 @@ void binaryRun(int64_t count, const float* a, const float* b, float low, float h
   const Vec highVector = splat(high);
   auto vectorAt = [&](int64_t i) {
     Vec v = binaryOp<OP>(kScalarA ? aSplat : load(a + i), kScalarB ? bSplat : load(b + i));
-    if constexpr (CLAMP) v = clampValue(v, lowVector, highVector);
+    if constexpr (CLAMP) v = clampPixel(v, lowVector, highVector);
     store(out + i, v);
   };
   int64_t i = 0;
@@ -610,7 +598,7 @@ void binaryRun(int64_t count, const float* a, const float* b, float low, float h
   for (; i + kLanes <= count; i += kLanes) vectorAt(i);
   for (; i < count; ++i) {
     float v = binaryOp<OP>(a[kScalarA ? 0 : i], b[kScalarB ? 0 : i]);
-    if constexpr (CLAMP) v = clampValue(v, low, high);
+    if constexpr (CLAMP) v = clampPixel(v, low, high);
     out[i] = v;
   }
 }
