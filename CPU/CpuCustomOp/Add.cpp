@@ -107,7 +107,8 @@ ArithmeticParams quantizedParams(const OpData& d) {
   return p;
 }
 
-// Integer and float sums without quantization, clamped to [low, high].
+// Integer and float sums without quantization, clamped to [low, high]; the
+// floats on the selected variant's loop.
 template <typename T>
 TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, ActivationBounds<T> bounds) {
   const T low = bounds.low;

@@ -580,6 +580,7 @@ template <FloatBinaryOp OP, bool CLAMP, FloatOperands OPERANDS>
 void binaryRun(int64_t count, const float* a, const float* b, float low, float high, float* out) {
   constexpr bool kScalarA = OPERANDS == FloatOperands::kFirstScalar;
   constexpr bool kScalarB = OPERANDS == FloatOperands::kSecondScalar;
+  if (count <= 0) return;  // an empty run has no scalar to read either
   const Vec aSplat = kScalarA ? splat(a[0]) : Vec{};
   const Vec bSplat = kScalarB ? splat(b[0]) : Vec{};
   const Vec lowVector = splat(low);

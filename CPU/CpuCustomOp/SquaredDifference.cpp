@@ -1,5 +1,4 @@
 // output = (input1 - input2)^2 with broadcasting, for float32 and uint8.
-#include <cmath>
 #include <cstdint>
 
 #include "CPU/CpuCustomOp/ElementWiseBinary.hpp"
@@ -7,7 +6,6 @@
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
-#include "TfLiteCompat/CppMath.hpp"
 
 #define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/SquaredDifference"
 #include "TfLiteCompat/CheckMacros.hpp"

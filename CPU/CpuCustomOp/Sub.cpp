@@ -1,7 +1,6 @@
 // output = input1 - input2 with broadcasting and a fused activation clamp,
 // for float32, int32, int64 and the quantized uint8 and int8.
 #include <cstdint>
-#include <limits>
 #include <type_traits>
 
 #include "CPU/CpuCustomOp/ArithmeticDispatch.hpp"
@@ -75,9 +74,12 @@ TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, boo
 template <typename T>
 TfLiteStatus evalQuantized(TfLiteContext* context, const BinaryTensors& t, const ArithmeticParams& p) {
   const bool broadcast = !InputsAgree(t);
-  if (std::is_same_v<T, uint8_t> && !broadcast) {
-    RunUint8Elements(t, u8AddParamsOf(p), quantizedHotLoops().subtractU8);
-    return kTfLiteOk;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (!broadcast) {
+      // The same element formula on the selected variant's 8-bit loop.
+      RunUint8Elements(t, u8AddParamsOf(p), quantizedHotLoops().subtractU8);
+      return kTfLiteOk;
+    }
   }
   return EvalBinaryElements<5, T, T>(context, TF_LITE_SOURCE_FILE, "Sub", t, broadcast,
                                      [&p](T a, T b) { return static_cast<T>(AddSubQuantizedElement<-1>(p, a, b)); });
