@@ -28,14 +28,9 @@ struct DivParams {
 };
 
 TfLiteRegistration* Register_ADD();
-// Input1 - input2 with a TfLiteSubParams activation: float32, int32, int64
-// and uint8 / int8.
-TfLiteRegistration* Register_SUB();
 TfLiteRegistration* Register_MUL();
 TfLiteRegistration* Register_DIV();
 TfLiteRegistration* Register_FLOOR_DIV();
-// (input1 - input2)^2: float32 and uint8.
-TfLiteRegistration* Register_SQUARED_DIFFERENCE();
 TfLiteRegistration* Register_MAXIMUM();
 TfLiteRegistration* Register_MINIMUM();
 TfLiteRegistration* Register_POW();
@@ -49,3 +44,16 @@ TfLiteRegistration* Register_SELECT();
 TfLiteRegistration* Register_SELECT_BROADCAST();
 
 }  // namespace tflite::ops::custom
+
+// Built-in kernels with TensorFlow Lite's semantics, built beside the own
+// kernels so that their loops run on the selected variant's element-wise
+// loops (the compatibility layer sits below the variant tables).
+namespace tflite::ops::builtin {
+
+// Input1 - input2 with a TfLiteSubParams activation: float32, int32, int64
+// and uint8 / int8.
+TfLiteRegistration* Register_SUB();
+// (input1 - input2)^2: float32 and uint8.
+TfLiteRegistration* Register_SQUARED_DIFFERENCE();
+
+}  // namespace tflite::ops::builtin

@@ -59,11 +59,14 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
 }  // namespace
 
 }  // namespace squared_difference
+}  // namespace tflite::ops::custom
+
+namespace tflite::ops::builtin {
 
 TfLiteRegistration* Register_SQUARED_DIFFERENCE() {
-  static TfLiteRegistration r = {InitRequiresBroadcast, FreeRequiresBroadcast, squared_difference::Prepare,
-                                 squared_difference::Eval};
+  static TfLiteRegistration r = {InitRequiresBroadcast, FreeRequiresBroadcast, custom::squared_difference::Prepare,
+                                 custom::squared_difference::Eval};
   return &r;
 }
 
-}  // namespace tflite::ops::custom
+}  // namespace tflite::ops::builtin

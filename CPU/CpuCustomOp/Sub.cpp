@@ -104,10 +104,13 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
 }  // namespace
 
 }  // namespace sub
+}  // namespace tflite::ops::custom
+
+namespace tflite::ops::builtin {
 
 TfLiteRegistration* Register_SUB() {
-  static TfLiteRegistration r = {sub::Init, sub::Free, sub::Prepare, sub::Eval};
+  static TfLiteRegistration r = {custom::sub::Init, custom::sub::Free, custom::sub::Prepare, custom::sub::Eval};
   return &r;
 }
 
-}  // namespace tflite::ops::custom
+}  // namespace tflite::ops::builtin

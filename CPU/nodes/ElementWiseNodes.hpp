@@ -91,7 +91,7 @@ using UmeNode_TfElementWiseMod = UmeNode_TfElementWise<custom::Register_MOD, Ele
 using UmeNode_TfElementWiseFmod = UmeNode_TfElementWise<custom::Register_FMOD, ElementWiseBody::TwoInput>;
 using UmeNode_TfElementWiseXor = UmeNode_TfElementWise<custom::Register_ELEMENTWISE_XOR, ElementWiseBody::TwoInput>;
 using UmeNode_TfElementWiseSquaredDiff =
-    UmeNode_TfElementWise<custom::Register_SQUARED_DIFFERENCE, ElementWiseBody::TwoInput, NoParameterBlock,
+    UmeNode_TfElementWise<builtin::Register_SQUARED_DIFFERENCE, ElementWiseBody::TwoInput, NoParameterBlock,
                           KernelInit::AtConfigure>;
 
 // Two inputs with an activation block.
@@ -100,7 +100,7 @@ using UmeNode_TfElementWiseAdd =
 using UmeNodeTfElementwiseMul =
     UmeNode_TfElementWise<custom::Register_MUL, ElementWiseBody::TwoInputWithActivation, custom::MulParams>;
 using UmeNode_TfElementWiseSubtract =
-    UmeNode_TfElementWise<custom::Register_SUB, ElementWiseBody::TwoInputWithActivation, TfLiteSubParams>;
+    UmeNode_TfElementWise<builtin::Register_SUB, ElementWiseBody::TwoInputWithActivation, TfLiteSubParams>;
 using UmeNode_TfElementWiseDivide =
     UmeNode_TfElementWise<custom::Register_DIV, ElementWiseBody::TwoInputWithActivation, custom::DivParams>;
 using UmeNode_TfElementWiseFloorDiv =

@@ -209,12 +209,12 @@ struct KernelUnderTest {
     using namespace tflite::ops::custom;
     switch (op) {
       case FloatBinaryOp::kAdd: return Register_ADD();
-      case FloatBinaryOp::kSubtract: return Register_SUB();
+      case FloatBinaryOp::kSubtract: return tflite::ops::builtin::Register_SUB();
       case FloatBinaryOp::kMultiply: return Register_MUL();
       case FloatBinaryOp::kDivide: return Register_DIV();
       case FloatBinaryOp::kMaximum: return Register_MAXIMUM();
       case FloatBinaryOp::kMinimum: return Register_MINIMUM();
-      case FloatBinaryOp::kSquaredDifference: return Register_SQUARED_DIFFERENCE();
+      case FloatBinaryOp::kSquaredDifference: return tflite::ops::builtin::Register_SQUARED_DIFFERENCE();
     }
     return nullptr;
   }

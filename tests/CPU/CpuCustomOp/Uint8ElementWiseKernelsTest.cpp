@@ -64,7 +64,7 @@ TEST(Uint8ElementWiseKernels, SubtractAndMultiplyGiveTheirElementFormulasInEvery
       SCOPED_TRACE(tflite::ops::custom::hotLoops().name);
       tflite::ops::custom::MulParams mul{c.activation};
       TfLiteSubParams sub{c.activation, false};
-      ume::test::KernelRun run(c.multiply ? tflite::ops::custom::Register_MUL() : tflite::ops::custom::Register_SUB(),
+      ume::test::KernelRun run(c.multiply ? tflite::ops::custom::Register_MUL() : tflite::ops::builtin::Register_SUB(),
                                c.multiply ? static_cast<void*>(&mul) : static_cast<void*>(&sub));
       std::vector<uint8_t> out(kCount, 0);
       const int i0 = run.host.addTensor(kTfLiteUInt8, {kCount}, a.data());
