@@ -84,27 +84,47 @@ bool AllRanksAtMost(int limit, const Shapes&... shapes) {
   return ((shapes.DimensionsCount() <= limit) && ...);
 }
 
+// Calls row(output offset, base) for every row of an output of the given
+// extents, in row-major order: a row spans the last dimension's
+// extents[N - 1] elements, its element i at output offset + i and, in
+// input k, at base[k] + i × descs[k].strides[N - 1].
+template <int N, int Inputs, typename Fn>
+void ForEachBroadcastRow(const int (&extents)[N], const NdArrayDesc<N> (&descs)[Inputs], Fn row) {
+  static_assert(N >= 1, "a walk has at least one dimension");
+  for (int d = 0; d < N; ++d) {
+    if (extents[d] <= 0) return;
+  }
+  int index[N] = {};
+  int outputOffset = 0;
+  for (;;) {
+    int base[Inputs];
+    for (int k = 0; k < Inputs; ++k) {
+      base[k] = 0;
+      for (int d = 0; d < N - 1; ++d) base[k] += index[d] * descs[k].strides[d];
+    }
+    row(outputOffset, static_cast<const int(&)[Inputs]>(base));
+    outputOffset += extents[N - 1];
+    int d = N - 2;
+    while (d >= 0 && ++index[d] == extents[d]) {
+      index[d] = 0;
+      --d;
+    }
+    if (d < 0) return;
+  }
+}
+
 // Calls fn(output offset, offset in input 0, offset in input 1, ...) for
 // every position of the output extended to N dimensions, in row-major
 // order; the innermost dimension runs as one tight loop.
 template <int N, int Inputs, typename Fn>
 void ForEachBroadcastPosition(const RuntimeShape& outputShape, const NdArrayDesc<N> (&descs)[Inputs], Fn fn) {
-  static_assert(N >= 1, "a walk has at least one dimension");
   const RuntimeShape out = RuntimeShape::ExtendedShape(N, outputShape);
-  for (int d = 0; d < N; ++d) {
-    if (out.Dims(d) <= 0) return;
-  }
-  const int inner = out.Dims(N - 1);
-  int index[N] = {};
-  int outputOffset = 0;
-  for (;;) {
-    int base[Inputs];
-    int innerStride[Inputs];
-    for (int k = 0; k < Inputs; ++k) {
-      base[k] = 0;
-      for (int d = 0; d < N - 1; ++d) base[k] += index[d] * descs[k].strides[d];
-      innerStride[k] = descs[k].strides[N - 1];
-    }
+  int extents[N];
+  for (int d = 0; d < N; ++d) extents[d] = out.Dims(d);
+  const int inner = extents[N - 1];
+  int innerStride[Inputs];
+  for (int k = 0; k < Inputs; ++k) innerStride[k] = descs[k].strides[N - 1];
+  ForEachBroadcastRow<N, Inputs>(extents, descs, [&](int outputOffset, const int(&base)[Inputs]) {
     for (int i = 0; i < inner; ++i) {
       if constexpr (Inputs == 2) {
         fn(outputOffset + i, base[0] + i * innerStride[0], base[1] + i * innerStride[1]);
@@ -112,14 +132,7 @@ void ForEachBroadcastPosition(const RuntimeShape& outputShape, const NdArrayDesc
         fn(outputOffset + i, base[0] + i * innerStride[0], base[1] + i * innerStride[1], base[2] + i * innerStride[2]);
       }
     }
-    outputOffset += inner;
-    int d = N - 2;
-    while (d >= 0 && ++index[d] == out.Dims(d)) {
-      index[d] = 0;
-      --d;
-    }
-    if (d < 0) return;
-  }
+  });
 }
 
 // output = fn(input0, input1) over the N-dimensional broadcast; false when

@@ -19,13 +19,6 @@ TfLiteRegistration* Register_LESS_EQUAL();
 TfLiteRegistration* Register_LOGICAL_AND();
 TfLiteRegistration* Register_LOGICAL_OR();
 
-// input1 - input2 with a TfLiteSubParams activation: float32, int32, int64
-// and uint8 / int8.
-TfLiteRegistration* Register_SUB();
-
-// (input1 - input2)^2: float32 and uint8.
-TfLiteRegistration* Register_SQUARED_DIFFERENCE();
-
 // bool into bool.
 TfLiteRegistration* Register_LOGICAL_NOT();
 

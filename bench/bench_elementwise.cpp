@@ -1,6 +1,8 @@
 // The add and multiply kernels through their kernel records on 1M float32
 // elements, flat ([1024,1024] with [1024,1024]) and broadcast ([1024,1024]
-// with [1024]), beside XNNPACK's add_nd / multiply_nd of the same shapes
+// with [1024]), and on 64K elements ([64,1024]) that stay in the caches, where
+// the instruction set rather than the memory sets the pace; beside XNNPACK's
+// add_nd / multiply_nd of the same shapes
 // (no thread pool: the kernels run on one thread) and a memcpy of the
 // output's bytes in the same run. Counters: each side's GB/s (bytes of both
 // inputs and the output, memcpy: bytes read and written) and kernel time /
@@ -21,13 +23,14 @@
 
 namespace {
 
-constexpr int kRows = 1024;
 constexpr int kColumns = 1024;
 
 struct Case {
   bool multiply;
   bool broadcast;  // input 2 is one row
-  size_t input2Count() const { return broadcast ? size_t(kColumns) : size_t(kRows) * kColumns; }
+  int rows;
+  size_t count() const { return size_t(rows) * kColumns; }
+  size_t input2Count() const { return broadcast ? size_t(kColumns) : count(); }
 };
 
 // The Add or Mul record over a, b (one row when broadcast) and out.
@@ -38,16 +41,16 @@ struct ElementWiseHost {
 
   ElementWiseHost(const Case& c, float* a, float* b, float* out)
       : host(c.multiply ? tflite::ops::custom::Register_MUL() : tflite::ops::custom::Register_ADD()) {
-    const int first = host.add(kTfLiteFloat32, {kRows, kColumns}, a);
+    const int first = host.add(kTfLiteFloat32, {c.rows, kColumns}, a);
     const int second =
-        host.add(kTfLiteFloat32, c.broadcast ? std::vector<int>{kColumns} : std::vector<int>{kRows, kColumns}, b);
-    const int result = host.add(kTfLiteFloat32, {kRows, kColumns}, out);
+        host.add(kTfLiteFloat32, c.broadcast ? std::vector<int>{kColumns} : std::vector<int>{c.rows, kColumns}, b);
+    const int result = host.add(kTfLiteFloat32, {c.rows, kColumns}, out);
     host.wire({first, second}, {result}, c.multiply ? static_cast<void*>(&mulParams) : static_cast<void*>(&addParams));
   }
 };
 
 void BM_ElementWise(benchmark::State& state, Case c) {
-  const size_t count = size_t(kRows) * kColumns;
+  const size_t count = c.count();
   std::vector<float> a = ume::bench::uniformFloats(count, 5, 2000, -1000, 100.0f);
   std::vector<float> b = ume::bench::uniformFloats(c.input2Count(), 6, 2000, -1000, 100.0f);
   std::vector<float> kernelOut(count), xnnOut(count), copy(count);
@@ -60,8 +63,8 @@ void BM_ElementWise(benchmark::State& state, Case c) {
   }
   xnn_initialize(nullptr);
   xnn_operator_t op = nullptr;
-  const size_t shape1[2] = {kRows, kColumns};
-  const size_t shape2Full[2] = {kRows, kColumns};
+  const size_t shape1[2] = {size_t(c.rows), kColumns};
+  const size_t shape2Full[2] = {size_t(c.rows), kColumns};
   const size_t shape2Row[1] = {kColumns};
   const size_t* shape2 = c.broadcast ? shape2Row : shape2Full;
   const size_t dims2 = c.broadcast ? 1 : 2;
@@ -109,10 +112,14 @@ void BM_ElementWise(benchmark::State& state, Case c) {
   xnn_delete_operator(op);
 }
 
-// {multiply, broadcast}
-BENCHMARK_CAPTURE(BM_ElementWise, add_flat_1M_f32, Case{false, false})->UseRealTime();
-BENCHMARK_CAPTURE(BM_ElementWise, add_broadcast_row_1M_f32, Case{false, true})->UseRealTime();
-BENCHMARK_CAPTURE(BM_ElementWise, mul_flat_1M_f32, Case{true, false})->UseRealTime();
-BENCHMARK_CAPTURE(BM_ElementWise, mul_broadcast_row_1M_f32, Case{true, true})->UseRealTime();
+// {multiply, broadcast, rows}
+BENCHMARK_CAPTURE(BM_ElementWise, add_flat_1M_f32, Case{false, false, 1024})->UseRealTime();
+BENCHMARK_CAPTURE(BM_ElementWise, add_broadcast_row_1M_f32, Case{false, true, 1024})->UseRealTime();
+BENCHMARK_CAPTURE(BM_ElementWise, mul_flat_1M_f32, Case{true, false, 1024})->UseRealTime();
+BENCHMARK_CAPTURE(BM_ElementWise, mul_broadcast_row_1M_f32, Case{true, true, 1024})->UseRealTime();
+BENCHMARK_CAPTURE(BM_ElementWise, add_flat_64K_f32, Case{false, false, 64})->UseRealTime();
+BENCHMARK_CAPTURE(BM_ElementWise, add_broadcast_row_64K_f32, Case{false, true, 64})->UseRealTime();
+BENCHMARK_CAPTURE(BM_ElementWise, mul_flat_64K_f32, Case{true, false, 64})->UseRealTime();
+BENCHMARK_CAPTURE(BM_ElementWise, mul_broadcast_row_64K_f32, Case{true, true, 64})->UseRealTime();
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "CPU/CpuCustomOp/ArithmeticDispatch.hpp"
 #include "CPU/CpuCustomOp/ElementWiseBinary.hpp"
-#include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
@@ -108,14 +107,20 @@ ArithmeticParams quantizedParams(const OpData& d) {
   return p;
 }
 
-// Integer and float sums without quantization, clamped to [low, high].
+// Integer and float sums without quantization, clamped to [low, high]; the
+// floats on the selected variant's loop.
 template <typename T>
 TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, ActivationBounds<T> bounds) {
   const T low = bounds.low;
   const T high = bounds.high;
-  return EvalArithmetic<T>(
-      context, TF_LITE_SOURCE_FILE, "Add", t, ArithmeticParams{}, UnquantizedWalks<T>(5),
-      [low, high](const ArithmeticParams&, T a, T b) { return ClampToActivation(WrappingAdd(a, b), low, high); });
+  if constexpr (std::is_same_v<T, float>) {
+    return EvalArithmeticLoops<float>(context, TF_LITE_SOURCE_FILE, "Add", t, ArithmeticParams{},
+                                      UnquantizedWalks<T>(5), FloatLoops{{FloatBinaryOp::kAdd, low, high}});
+  } else {
+    return EvalArithmetic<T>(
+        context, TF_LITE_SOURCE_FILE, "Add", t, ArithmeticParams{}, UnquantizedWalks<T>(5),
+        [low, high](const ArithmeticParams&, T a, T b) { return ClampToActivation(WrappingAdd(a, b), low, high); });
+  }
 }
 
 template <typename T>
@@ -129,24 +134,8 @@ TfLiteStatus evalGeneralQuantized(TfLiteContext* context, const BinaryTensors& t
 // variant's 8-bit loop, in parallel chunks (the same element formula as
 // the walk, so the same bytes).
 TfLiteStatus evalUint8SameShape(const BinaryTensors& t, const OpData& data) {
-  constexpr int64_t kChunk = 16384;
-  const ArithmeticParams q = quantizedParams(data);
-  const U8AddParams p = u8AddParamsOf(q);
-  const int64_t count = NumElements(t.output);
-  const uint8_t* a = GetTensorData<uint8_t>(t.input1);
-  const uint8_t* b = GetTensorData<uint8_t>(t.input2);
-  uint8_t* out = GetTensorData<uint8_t>(t.output);
-  const auto add = quantizedHotLoops().addU8;
-  const auto chunks = static_cast<int32_t>((count + kChunk - 1) / kChunk);
-  runParallel(chunks, [&](int32_t i) {
-    const int64_t first = int64_t{i} * kChunk;
-    add(std::min(kChunk, count - first), a + first, b + first, p, out + first);
-  });
+  RunUint8Elements(t, u8AddParamsOf(quantizedParams(data)), quantizedHotLoops().addU8);
   return kTfLiteOk;
-}
-
-bool sameShapes(const BinaryTensors& t) {
-  return HaveSameShapes(t.input1, t.input2) && HaveSameShapes(t.input1, t.output);
 }
 
 // int16 inputs whose scales are powers of two: the input with the smaller
@@ -228,7 +217,7 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
     case kTfLiteInt32: return evalUnquantized(context, t, ActivationBounds<int32_t>(activation));
     case kTfLiteInt64: return evalUnquantized(context, t, ActivationBounds<int64_t>(activation));
     case kTfLiteUInt8:
-      return sameShapes(t) ? evalUint8SameShape(t, *data) : evalGeneralQuantized<uint8_t>(context, t, *data);
+      return InputsAgree(t) ? evalUint8SameShape(t, *data) : evalGeneralQuantized<uint8_t>(context, t, *data);
     case kTfLiteInt8: return evalGeneralQuantized<int8_t>(context, t, *data);
     case kTfLiteInt16:
       return data->pot_scale_int16 ? evalPowerOfTwo(context, t, *data)

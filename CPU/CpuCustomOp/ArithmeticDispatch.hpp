@@ -3,12 +3,16 @@
 // float outputs of five (and, for multiply, six) dimensions, the five-fold
 // walk for the two fast broadcast categories, and the 4-D walk for the rest;
 // which outputs take which walks, and the wrapping integer sum and product.
+// Float operations run on the selected variant's loop in each walk, and
+// uint8 inputs of the output's shape on its 8-bit loops.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <type_traits>
 
+#include "CPU/CpuCustomOp/FloatBinaryWalks.hpp"
+#include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
@@ -55,11 +59,50 @@ T WrappingMultiply(T a, T b) {
   }
 }
 
-// out = fn(params, x, y); params carries the quantization of the element
-// function and, switched, serves the five-fold walk.
+// The loops a walk of EvalArithmetic runs: runs(n, params, a, b, out) over
+// two runs of n elements, scalarFirst(n, params, a, b, out) with a one
+// value, and broadcast<N>(params, shape1, x, shape2, y, outputShape, out)
+// the N-dimensional walk (false beyond N dimensions).
+
+// Element by element through fn(params, a, b).
 template <typename T, typename Fn>
-TfLiteStatus EvalArithmetic(TfLiteContext* context, const char* file, const char* op, const BinaryTensors& t,
-                            const ArithmeticParams& elementParams, ArithmeticWalks walks, Fn fn) {
+struct ElementLoops {
+  Fn fn;
+  void runs(int n, const ArithmeticParams& p, const T* a, const T* b, T* o) const {
+    for (int i = 0; i < n; ++i) o[i] = fn(p, a[i], b[i]);
+  }
+  void scalarFirst(int n, const ArithmeticParams& p, T a, const T* b, T* o) const {
+    for (int i = 0; i < n; ++i) o[i] = fn(p, a, b[i]);
+  }
+  template <int N>
+  bool broadcast(const ArithmeticParams& p, const RuntimeShape& shape1, const T* x, const RuntimeShape& shape2,
+                 const T* y, const RuntimeShape& outputShape, T* out) const {
+    return BroadcastBinaryFunctionSlow<N>(shape1, x, shape2, y, outputShape, out,
+                                          [this, &p](T a, T b) { return fn(p, a, b); });
+  }
+};
+
+// Float operations on the selected variant's loop.
+struct FloatLoops {
+  FloatBinary f;
+  void runs(int n, const ArithmeticParams&, const float* a, const float* b, float* o) const {
+    floatBinaryRuns(f, n, a, b, o);
+  }
+  void scalarFirst(int n, const ArithmeticParams&, float a, const float* b, float* o) const {
+    floatBinaryScalarFirst(f, n, a, b, o);
+  }
+  template <int N>
+  bool broadcast(const ArithmeticParams&, const RuntimeShape& shape1, const float* x, const RuntimeShape& shape2,
+                 const float* y, const RuntimeShape& outputShape, float* out) const {
+    return floatBinaryBroadcast<N>(f, shape1, x, shape2, y, outputShape, out);
+  }
+};
+
+// out = the loops' operation of x and y; elementParams carries the
+// quantization of the operation and, switched, serves the five-fold walk.
+template <typename T, typename Loops>
+TfLiteStatus EvalArithmeticLoops(TfLiteContext* context, const char* file, const char* op, const BinaryTensors& t,
+                                 const ArithmeticParams& elementParams, ArithmeticWalks walks, const Loops& loops) {
   ArithmeticParams params = elementParams;
   const RuntimeShape shape1 = GetTensorShape(t.input1);
   const RuntimeShape shape2 = GetTensorShape(t.input2);
@@ -67,37 +110,58 @@ TfLiteStatus EvalArithmetic(TfLiteContext* context, const char* file, const char
   const T* x = GetTensorData<T>(t.input1);
   const T* y = GetTensorData<T>(t.input2);
   T* out = GetTensorData<T>(t.output);
-  const auto element = [&elementParams, &fn](T a, T b) { return fn(elementParams, a, b); };
   if (!ProcessBroadcastShapes(shape1, shape2, &params)) {
-    const int count = outputShape.FlatSize();
-    for (int i = 0; i < count; ++i) out[i] = element(x[i], y[i]);
+    loops.runs(outputShape.FlatSize(), elementParams, x, y, out);
     return kTfLiteOk;
   }
   // The walk follows the output's rank, which is the larger input rank.
   const int rank = outputShape.DimensionsCount();
   if (rank == 5 && walks.dedicatedWalkMaxRank >= 5) {
-    BroadcastBinaryFunctionSlow<5>(shape1, x, shape2, y, outputShape, out, element);
+    loops.template broadcast<5>(elementParams, shape1, x, shape2, y, outputShape, out);
     return kTfLiteOk;
   }
   if (rank == 6 && walks.dedicatedWalkMaxRank >= 6) {
-    BroadcastBinaryFunctionSlow<6>(shape1, x, shape2, y, outputShape, out, element);
+    loops.template broadcast<6>(elementParams, shape1, x, shape2, y, outputShape, out);
     return kTfLiteOk;
   }
   if (walks.fiveFold && params.broadcast_category != BroadcastableOpCategory::kGenericBroadcast) {
     BinaryBroadcastFiveFold(
         params, x, y, out,
-        [&fn](int n, const ArithmeticParams& p, const T* a, const T* b, T* o) {
-          for (int i = 0; i < n; ++i) o[i] = fn(p, a[i], b[i]);
-        },
-        [&fn](int n, const ArithmeticParams& p, T a, const T* b, T* o) {
-          for (int i = 0; i < n; ++i) o[i] = fn(p, a, b[i]);
-        });
+        [&loops](int n, const ArithmeticParams& p, const T* a, const T* b, T* o) { loops.runs(n, p, a, b, o); },
+        [&loops](int n, const ArithmeticParams& p, T a, const T* b, T* o) { loops.scalarFirst(n, p, a, b, o); });
     return kTfLiteOk;
   }
-  if (!BroadcastBinaryFunction4DSlow(shape1, x, shape2, y, outputShape, out, element)) {
+  if (!loops.template broadcast<4>(elementParams, shape1, x, shape2, y, outputShape, out)) {
     return ReportBroadcastRankLimit(context, file, op, 4, t.output);
   }
   return kTfLiteOk;
+}
+
+// out = fn(params, x, y) element by element.
+template <typename T, typename Fn>
+TfLiteStatus EvalArithmetic(TfLiteContext* context, const char* file, const char* op, const BinaryTensors& t,
+                            const ArithmeticParams& elementParams, ArithmeticWalks walks, Fn fn) {
+  return EvalArithmeticLoops<T>(context, file, op, t, elementParams, walks, ElementLoops<T, Fn>{fn});
+}
+
+// The inputs hold the output's elements in its order: their shapes agree
+// once extended by leading 1s.
+inline bool InputsAgree(const BinaryTensors& t) {
+  ArithmeticParams shapes{};
+  return !ProcessBroadcastShapes(GetTensorShape(t.input1), GetTensorShape(t.input2), &shapes);
+}
+
+// uint8 inputs of the output's shape through loop(count, a, b, params,
+// out), an 8-bit loop of the selected variant, in runs on the workers.
+template <typename Params>
+void RunUint8Elements(const BinaryTensors& t, const Params& params,
+                      void (*loop)(int64_t, const uint8_t*, const uint8_t*, const Params&, uint8_t*)) {
+  constexpr int64_t kChunk = 16384;
+  const uint8_t* a = GetTensorData<uint8_t>(t.input1);
+  const uint8_t* b = GetTensorData<uint8_t>(t.input2);
+  uint8_t* out = GetTensorData<uint8_t>(t.output);
+  runInChunks(NumElements(t.output), kChunk,
+              [&](int64_t first, int64_t count) { loop(count, a + first, b + first, params, out + first); });
 }
 
 }  // namespace tflite::ops::custom

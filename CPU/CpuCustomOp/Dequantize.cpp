@@ -4,10 +4,12 @@
 // quantized dimension. Every invocation dequantizes: the output is graph
 // memory that other nodes may have used since the last run.
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "CPU/CpuCustomOp/ElementWiseUnary.hpp"
 #include "CPU/CpuCustomOp/QuantizationHelpers.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 
 #define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/Dequantize"
@@ -67,7 +69,12 @@ TfLiteStatus dequantizeTyped(TfLiteContext* context, const TfLiteTensor* input, 
       return kTfLiteOk;
     }
   }
-  perTensor(in, count, p, out);
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    // The same double-precision formula on the selected variant's loop.
+    quantizedHotLoops().dequantizeU8(count, in, p.offset, p.scale, true, out);
+  } else {
+    perTensor(in, count, p, out);
+  }
   return kTfLiteOk;
 }
 

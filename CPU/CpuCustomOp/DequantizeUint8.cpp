@@ -1,5 +1,7 @@
 #include "CPU/CpuCustomOp/DequantizeUint8.hpp"
 
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -40,20 +42,20 @@ bool overlaps(const uint8_t* input, int64_t count, const float* output) {
 
 void dequantizeUint8ToFloat(const uint8_t* input, int64_t count, float* output, int32_t zeroPoint, float scale) {
   if (count <= 0) return;
-  const Int4 zeroPoints = {zeroPoint, zeroPoint, zeroPoint, zeroPoint};
-  const Float4 scales = {scale, scale, scale, scale};
+  // The selected variant's loop reads whole vectors before writing, which
+  // is only safe when the buffers are apart; overlapping buffers take four
+  // elements at a time, each four read before they are written.
+  if (!overlaps(input, count, output)) {
+    quantizedHotLoops().dequantizeU8(count, input, -int64_t{zeroPoint}, scale, false, output);
+    return;
+  }
   int64_t i = 0;
-  // Blocks of 16 read all their input before writing, which is only safe
-  // when the buffers are apart.
   if (!lanesHoldTheDifference(zeroPoint)) {
     for (; i < count; ++i) output[i] = dequantizeOne(input[i], zeroPoint, scale);
     return;
   }
-  if (!overlaps(input, count, output)) {
-    for (; i + 16 <= count; i += 16) {
-      for (int part = 0; part < 16; part += 4) dequantizeFour(input + i + part, output + i + part, zeroPoints, scales);
-    }
-  }
+  const Int4 zeroPoints = {zeroPoint, zeroPoint, zeroPoint, zeroPoint};
+  const Float4 scales = {scale, scale, scale, scale};
   for (; i + 4 <= count; i += 4) {
     float block[4];
     dequantizeFour(input + i, block, zeroPoints, scales);

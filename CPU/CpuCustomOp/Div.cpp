@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "CPU/CpuCustomOp/ElementWiseBinary.hpp"
+#include "CPU/CpuCustomOp/FloatBinaryWalks.hpp"
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
@@ -120,9 +121,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   switch (t.output->type) {
     case kTfLiteFloat32: {
       const ActivationBounds<float> bounds(activation);
-      return EvalBinaryElements<5, float, float>(
-          context, TF_LITE_SOURCE_FILE, "Div", t, data->requires_broadcast,
-          [bounds](float x, float y) { return ClampToActivation(x / y, bounds.low, bounds.high); });
+      return EvalFloatBinary<5>(context, TF_LITE_SOURCE_FILE, "Div", t, data->requires_broadcast,
+                                {FloatBinaryOp::kDivide, bounds.low, bounds.high});
     }
     case kTfLiteInt32: {
       TF_LITE_ENSURE_STATUS(checkNoZeroDivisor<int32_t>(context, t.input2));

@@ -1,7 +1,8 @@
 // The own two- and three-input element-wise kernels: arithmetic with a
-// fused activation (add, multiply, divide, floor division), maximum and
-// minimum, power, remainders, equality, exclusive or, and selection. Their
-// node classes bind the records and own the parameter blocks.
+// fused activation (add, subtract, multiply, divide, floor division),
+// squared difference, maximum and minimum, power, remainders, equality,
+// exclusive or, and selection. Their node classes bind the records and own
+// the parameter blocks.
 #pragma once
 
 #include <cstdint>
@@ -43,3 +44,16 @@ TfLiteRegistration* Register_SELECT();
 TfLiteRegistration* Register_SELECT_BROADCAST();
 
 }  // namespace tflite::ops::custom
+
+// Built-in kernels with TensorFlow Lite's semantics, built beside the own
+// kernels so that their loops run on the selected variant's element-wise
+// loops (the compatibility layer sits below the variant tables).
+namespace tflite::ops::builtin {
+
+// Input1 - input2 with a TfLiteSubParams activation: float32, int32, int64
+// and uint8 / int8.
+TfLiteRegistration* Register_SUB();
+// (input1 - input2)^2: float32 and uint8.
+TfLiteRegistration* Register_SQUARED_DIFFERENCE();
+
+}  // namespace tflite::ops::builtin

@@ -272,7 +272,8 @@ constexpr int kDepthwiseVecs = 2;
 constexpr int kDepthwiseVecs = 1;
 #endif
 
-// v limited to [low, high] as max-then-min does it: a NaN passes through.
+// v limited to [low, high] as max-then-min does it, a NaN passing through:
+// the fused activation clamp of every float kernel.
 inline float clampPixel(float v, float low, float high) {
   const float atLeastLow = v < low ? low : v;
   return high < atLeastLow ? high : atLeastLow;
@@ -555,6 +556,88 @@ void poolAverage(const float* input, int64_t rowStride, int32_t rows, int32_t co
   }
 }
 
+// ---------------------------------------------------------------------------
+// Element-wise float arithmetic: each element op(a, b), then the clamp.
+// Vector lanes and the scalar tail perform the same operations, and none
+// is fused, so every variant and every cut of a run writes the same bits.
+
+// One element or one vector of elements; V is float or Vec.
+template <FloatBinaryOp OP, typename V>
+inline V binaryOp(V a, V b) {
+  if constexpr (OP == FloatBinaryOp::kAdd) return a + b;
+  if constexpr (OP == FloatBinaryOp::kSubtract) return a - b;
+  if constexpr (OP == FloatBinaryOp::kMultiply) return a * b;
+  if constexpr (OP == FloatBinaryOp::kDivide) return a / b;
+  if constexpr (OP == FloatBinaryOp::kMaximum) return a > b ? a : b;
+  if constexpr (OP == FloatBinaryOp::kMinimum) return a < b ? a : b;
+  if constexpr (OP == FloatBinaryOp::kSquaredDifference) {
+    const V d = a - b;
+    return d * d;
+  }
+}
+
+template <FloatBinaryOp OP, bool CLAMP, FloatOperands OPERANDS>
+void binaryRun(int64_t count, const float* a, const float* b, float low, float high, float* out) {
+  constexpr bool kScalarA = OPERANDS == FloatOperands::kFirstScalar;
+  constexpr bool kScalarB = OPERANDS == FloatOperands::kSecondScalar;
+  if (count <= 0) return;  // an empty run has no scalar to read either
+  const Vec aSplat = kScalarA ? splat(a[0]) : Vec{};
+  const Vec bSplat = kScalarB ? splat(b[0]) : Vec{};
+  const Vec lowVector = splat(low);
+  const Vec highVector = splat(high);
+  auto vectorAt = [&](int64_t i) {
+    Vec v = binaryOp<OP>(kScalarA ? aSplat : load(a + i), kScalarB ? bSplat : load(b + i));
+    if constexpr (CLAMP) v = clampPixel(v, lowVector, highVector);
+    store(out + i, v);
+  };
+  int64_t i = 0;
+  // Four vectors a step: independent loads and stores in flight.
+  for (; i + 4 * kLanes <= count; i += 4 * kLanes) {
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) vectorAt(i + v * kLanes);
+  }
+  for (; i + kLanes <= count; i += kLanes) vectorAt(i);
+  for (; i < count; ++i) {
+    float v = binaryOp<OP>(a[kScalarA ? 0 : i], b[kScalarB ? 0 : i]);
+    if constexpr (CLAMP) v = clampPixel(v, low, high);
+    out[i] = v;
+  }
+}
+
+template <FloatBinaryOp OP, FloatOperands OPERANDS>
+void binaryRunOf(const FloatBinary& f, int64_t count, const float* a, const float* b, float* out) {
+  // Infinite bounds leave every value as it is, a NaN included.
+  if (f.low == -__builtin_inff() && f.high == __builtin_inff()) {
+    binaryRun<OP, false, OPERANDS>(count, a, b, f.low, f.high, out);
+  } else {
+    binaryRun<OP, true, OPERANDS>(count, a, b, f.low, f.high, out);
+  }
+}
+
+template <FloatBinaryOp OP>
+void binaryOf(const FloatBinary& f, FloatOperands operands, int64_t count, const float* a, const float* b, float* out) {
+  switch (operands) {
+    case FloatOperands::kTwoRuns: binaryRunOf<OP, FloatOperands::kTwoRuns>(f, count, a, b, out); break;
+    case FloatOperands::kFirstScalar: binaryRunOf<OP, FloatOperands::kFirstScalar>(f, count, a, b, out); break;
+    case FloatOperands::kSecondScalar: binaryRunOf<OP, FloatOperands::kSecondScalar>(f, count, a, b, out); break;
+  }
+}
+
+void floatBinary(const FloatBinary& f, FloatOperands operands, int64_t count, const float* a, const float* b,
+                 float* out) {
+  switch (f.op) {
+    case FloatBinaryOp::kAdd: binaryOf<FloatBinaryOp::kAdd>(f, operands, count, a, b, out); break;
+    case FloatBinaryOp::kSubtract: binaryOf<FloatBinaryOp::kSubtract>(f, operands, count, a, b, out); break;
+    case FloatBinaryOp::kMultiply: binaryOf<FloatBinaryOp::kMultiply>(f, operands, count, a, b, out); break;
+    case FloatBinaryOp::kDivide: binaryOf<FloatBinaryOp::kDivide>(f, operands, count, a, b, out); break;
+    case FloatBinaryOp::kMaximum: binaryOf<FloatBinaryOp::kMaximum>(f, operands, count, a, b, out); break;
+    case FloatBinaryOp::kMinimum: binaryOf<FloatBinaryOp::kMinimum>(f, operands, count, a, b, out); break;
+    case FloatBinaryOp::kSquaredDifference:
+      binaryOf<FloatBinaryOp::kSquaredDifference>(f, operands, count, a, b, out);
+      break;
+  }
+}
+
 }  // namespace
 
 // The variant's table, a constant: reading it runs none of the variant's
@@ -569,7 +652,8 @@ constexpr HotLoops kTable{KernelIsa::UME_HOT_LOOPS_ISA,
                           &depthwisePixels,
                           &poolMax,
                           &poolSum,
-                          &poolAverage};
+                          &poolAverage,
+                          &floatBinary};
 
 }  // namespace tflite::ops::custom::UME_HOT_LOOPS_NAMESPACE
 

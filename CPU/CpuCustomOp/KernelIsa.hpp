@@ -18,6 +18,36 @@ enum class KernelIsa : int32_t {
   kNeonFma = 3,   // arm64: 4-lane vectors, fused multiply-add
 };
 
+// The operation of a float element-wise loop, per element:
+//   add a + b, subtract a − b, multiply a × b, divide a / b,
+//   maximum a > b ? a : b, minimum a < b ? a : b (so a NaN in b wins,
+//   one in a loses), squared difference (a − b) × (a − b).
+enum class FloatBinaryOp : int32_t {
+  kAdd,
+  kSubtract,
+  kMultiply,
+  kDivide,
+  kMaximum,
+  kMinimum,
+  kSquaredDifference,
+};
+
+// An element-wise float operation and the clamp after it: a value below
+// low becomes low, then one above high becomes high (a NaN passes). Bounds
+// of −∞ and +∞ clamp nothing.
+struct FloatBinary {
+  FloatBinaryOp op;
+  float low;
+  float high;
+};
+
+// Which operand of a float element-wise loop is one value repeated.
+enum class FloatOperands : int32_t {
+  kTwoRuns,       // a[i] with b[i]
+  kFirstScalar,   // a[0] with b[i]
+  kSecondScalar,  // a[i] with b[0]
+};
+
 struct HotLoops {
   KernelIsa isa;
   const char* name;
@@ -62,6 +92,10 @@ struct HotLoops {
                   int32_t channels, int32_t pixels, int64_t pixelStep, bool squares, float* out);
   void (*poolAverage)(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
                       int32_t channels, int32_t pixels, int64_t pixelStep, float divisor, float* out);
+  // out[i] = the FloatBinary of the i-th elements for i < count, operands
+  // as `operands` says. out may be a or b itself, no other overlap.
+  void (*floatBinary)(const FloatBinary& f, FloatOperands operands, int64_t count, const float* a, const float* b,
+                      float* out);
 };
 
 // The table of the selected variant: the fastest this processor and build

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CPU/CpuCustomOp/ElementWiseBinary.hpp"
+#include "CPU/CpuCustomOp/FloatBinaryWalks.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
@@ -31,6 +32,7 @@ namespace {
 
 struct MaximumOp {
   static constexpr const char* kName = "Maximum";
+  static constexpr FloatBinaryOp kFloat = FloatBinaryOp::kMaximum;
   template <typename T>
   static T apply(T x, T y) {
     return x > y ? x : y;
@@ -39,6 +41,7 @@ struct MaximumOp {
 
 struct MinimumOp {
   static constexpr const char* kName = "Minimum";
+  static constexpr FloatBinaryOp kFloat = FloatBinaryOp::kMinimum;
   template <typename T>
   static T apply(T x, T y) {
     return x < y ? x : y;
@@ -100,8 +103,7 @@ TfLiteStatus evalOp(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_STATUS(FetchBinary(context, node, &t));
   if (NumElements(t.input1) == 0 || NumElements(t.input2) == 0) return kTfLiteOk;
   switch (t.output->type) {
-    case kTfLiteFloat32:
-      return EvalBinaryElements<5, float, float>(context, TF_LITE_SOURCE_FILE, Op::kName, t, Op::template apply<float>);
+    case kTfLiteFloat32: return EvalFloatBinary<5>(context, TF_LITE_SOURCE_FILE, Op::kName, t, unclamped(Op::kFloat));
     case kTfLiteInt32:
       return EvalBinaryElements<5, int32_t, int32_t>(context, TF_LITE_SOURCE_FILE, Op::kName, t,
                                                      Op::template apply<int32_t>);

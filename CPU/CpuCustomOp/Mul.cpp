@@ -7,6 +7,7 @@
 
 #include "CPU/CpuCustomOp/ArithmeticDispatch.hpp"
 #include "CPU/CpuCustomOp/ElementWiseBinary.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
@@ -29,14 +30,21 @@ namespace {
 
 bool isQuantizedOutput(TfLiteType type) { return type == kTfLiteUInt8 || type == kTfLiteInt8 || type == kTfLiteInt16; }
 
-// Integer and float products without quantization, clamped to [low, high].
+// Integer and float products without quantization, clamped to [low, high];
+// the floats on the selected variant's loop.
 template <typename T>
 TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, ActivationBounds<T> bounds) {
   const T low = bounds.low;
   const T high = bounds.high;
-  return EvalArithmetic<T>(
-      context, TF_LITE_SOURCE_FILE, "Mul", t, ArithmeticParams{}, UnquantizedWalks<T>(6),
-      [low, high](const ArithmeticParams&, T a, T b) { return ClampToActivation(WrappingMultiply(a, b), low, high); });
+  if constexpr (std::is_same_v<T, float>) {
+    return EvalArithmeticLoops<float>(context, TF_LITE_SOURCE_FILE, "Mul", t, ArithmeticParams{},
+                                      UnquantizedWalks<T>(6), FloatLoops{{FloatBinaryOp::kMultiply, low, high}});
+  } else {
+    return EvalArithmetic<T>(context, TF_LITE_SOURCE_FILE, "Mul", t, ArithmeticParams{}, UnquantizedWalks<T>(6),
+                             [low, high](const ArithmeticParams&, T a, T b) {
+                               return ClampToActivation(WrappingMultiply(a, b), low, high);
+                             });
+  }
 }
 
 template <typename T>
@@ -81,7 +89,12 @@ TfLiteStatus evalQuantized(TfLiteContext* context, const BinaryTensors& t, const
     op_params.output_offset = t.output->params.zero_point;
     op_params.output_multiplier = data.output_multiplier;
     op_params.output_shift = data.output_shift;
-    if (out == kTfLiteUInt8) return evalSameTypeQuantized<uint8_t>(context, t, op_params);
+    if (out == kTfLiteUInt8) {
+      if (!InputsAgree(t)) return evalSameTypeQuantized<uint8_t>(context, t, op_params);
+      // The same element formula on the selected variant's 8-bit loop.
+      RunUint8Elements(t, u8MulParamsOf(op_params), quantizedHotLoops().mulU8);
+      return kTfLiteOk;
+    }
     if (out == kTfLiteInt8) return evalSameTypeQuantized<int8_t>(context, t, op_params);
     TF_LITE_ENSURE_EQ(context, op_params.input1_offset, 0.0);
     TF_LITE_ENSURE_EQ(context, op_params.input2_offset, 0.0);

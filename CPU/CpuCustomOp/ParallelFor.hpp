@@ -38,6 +38,18 @@ void runParallel(int32_t count, const Fn& fn) {
   runParallel(count, std::function<void(int32_t)>([callable](int32_t i) { (*callable)(i); }));
 }
 
+// Runs fn(first, count) over [0, total) cut into runs of `chunk` elements
+// (the last one shorter), the runs on the workers: an element-wise loop
+// whose elements are independent, so the cut never changes a result.
+template <typename Fn>
+void runInChunks(int64_t total, int64_t chunk, const Fn& fn) {
+  const auto chunks = static_cast<int32_t>((total + chunk - 1) / chunk);
+  runParallel(chunks, [&](int32_t i) {
+    const int64_t first = int64_t{i} * chunk;
+    fn(first, total - first < chunk ? total - first : chunk);
+  });
+}
+
 // How many threads a region of the calling thread spreads over: its
 // manager's workers (one per core of its topology, all logical processors
 // unless the thread was given fewer), so that work is cut for the threads

@@ -9,6 +9,7 @@
 
 #include "CPU/CpuCustomOp/ElementWiseUnary.hpp"
 #include "CPU/CpuCustomOp/QuantizationHelpers.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 
 #define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/Quantize"
@@ -138,6 +139,11 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
       }
     });
     return served ? kTfLiteOk : outputTypeUnsupported(context, output->type);
+  }
+  if (output->type == kTfLiteUInt8) {
+    // The same element formula on the selected variant's loop.
+    quantizedHotLoops().quantizeU8(count, in, scale, zeroPoint, GetTensorData<uint8_t>(output));
+    return kTfLiteOk;
   }
   ForQuantizedType(output->type, [&](auto type) {
     using T = decltype(type);

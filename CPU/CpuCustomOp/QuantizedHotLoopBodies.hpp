@@ -525,44 +525,213 @@ void depthwiseU8Pixels(int32_t pixels, const uint8_t* origin, int64_t pixelStep,
 }
 
 // ---------------------------------------------------------------------------
-// Element-wise sum of two uint8 tensors of one shape.
+// Element-wise sum, difference and product of two uint8 tensors of one
+// shape, and the conversions between uint8 and float of one tensor.
 
+inline uint8_t clampToByte(int64_t v, int32_t low, int32_t high) {
+  return static_cast<uint8_t>(v < low ? low : v > high ? high : v);
+}
+
+// SIGN 1 adds, −1 subtracts.
+template <int SIGN>
 inline uint8_t addU8Element(int32_t a, int32_t b, const U8AddParams& p) {
   const int32_t scaled1 = rescale((a + p.offset1) * (1 << p.leftShift), p.multiplier1, p.shift1);
   const int32_t scaled2 = rescale((b + p.offset2) * (1 << p.leftShift), p.multiplier2, p.shift2);
-  const int64_t v = int64_t{rescale(scaled1 + scaled2, p.outputMultiplier, p.outputShift)} + p.outputZeroPoint;
-  return static_cast<uint8_t>(v < p.low ? p.low : v > p.high ? p.high : v);
+  const int32_t raw = SIGN > 0 ? scaled1 + scaled2 : scaled1 - scaled2;
+  return clampToByte(int64_t{rescale(raw, p.outputMultiplier, p.outputShift)} + p.outputZeroPoint, p.low, p.high);
 }
 
-void addU8(int64_t count, const uint8_t* a, const uint8_t* b, const U8AddParams& p, uint8_t* out) {
+// The product wraps in int32 as the integer multiply of the scalar form
+// does; the vector path takes only operands whose product fits.
+inline uint8_t mulU8Element(int32_t a, int32_t b, const U8MulParams& p) {
+  const uint32_t first = static_cast<uint32_t>(a) + static_cast<uint32_t>(p.offset1);
+  const uint32_t second = static_cast<uint32_t>(b) + static_cast<uint32_t>(p.offset2);
+  const auto product = static_cast<int32_t>(first * second);
+  return clampToByte(int64_t{rescale(product, p.multiplier, p.shift)} + p.outputZeroPoint, p.low, p.high);
+}
+
+#if defined(__AVX2__)
+inline bool shiftInVectorRange(int32_t shift) { return shift >= -31 && shift <= 30; }
+
+// One multiplier and shift in all eight lanes of a rescaling whose result
+// is clamped to [low, high] around zeroPoint.
+inline Rescale8 uniformRescale8(int32_t multiplier, int32_t shift, int32_t zeroPoint, int32_t low, int32_t high) {
+  int32_t multipliers[8], shifts[8];
+  for (int j = 0; j < 8; ++j) multipliers[j] = multiplier, shifts[j] = shift;
+  return rescale8For(ChannelRequantization{multipliers, shifts, zeroPoint, low, high}, 0);
+}
+
+inline __m256i widenBytes8(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight int32 values in [0, 255] to eight bytes at out.
+inline void storeBytes8(uint8_t* out, __m256i v) {
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+#endif
+
+template <int SIGN>
+void addSubtractU8(int64_t count, const uint8_t* a, const uint8_t* b, const U8AddParams& p, uint8_t* out) {
   int64_t i = 0;
 #if defined(__AVX2__)
-  auto inRange = [](int32_t shift) { return shift >= -31 && shift <= 30; };
-  if (inRange(p.shift1) && inRange(p.shift2) && inRange(p.outputShift) && p.leftShift >= 0 && p.leftShift < 31) {
-    // One multiplier and shift for all eight lanes of each rescaling; the
-    // inputs' rescalings saturate to int32 only (bounds at its ends).
-    int32_t m1[8], s1[8], m2[8], s2[8], mo[8], so[8];
-    for (int j = 0; j < 8; ++j) {
-      m1[j] = p.multiplier1, s1[j] = p.shift1, m2[j] = p.multiplier2, s2[j] = p.shift2;
-      mo[j] = p.outputMultiplier, so[j] = p.outputShift;
-    }
-    const Rescale8 first = rescale8For(ChannelRequantization{m1, s1, 0, INT32_MIN, INT32_MAX}, 0);
-    const Rescale8 second = rescale8For(ChannelRequantization{m2, s2, 0, INT32_MIN, INT32_MAX}, 0);
-    const Rescale8 output = rescale8For(ChannelRequantization{mo, so, p.outputZeroPoint, p.low, p.high}, 0);
+  if (shiftInVectorRange(p.shift1) && shiftInVectorRange(p.shift2) && shiftInVectorRange(p.outputShift) &&
+      p.leftShift >= 0 && p.leftShift < 31) {
+    // The inputs' rescalings saturate to int32 only (bounds at its ends).
+    const Rescale8 first = uniformRescale8(p.multiplier1, p.shift1, 0, INT32_MIN, INT32_MAX);
+    const Rescale8 second = uniformRescale8(p.multiplier2, p.shift2, 0, INT32_MIN, INT32_MAX);
+    const Rescale8 output = uniformRescale8(p.outputMultiplier, p.outputShift, p.outputZeroPoint, p.low, p.high);
     const __m256i offset1 = _mm256_set1_epi32(p.offset1), offset2 = _mm256_set1_epi32(p.offset2);
     const __m128i leftShift = _mm_cvtsi32_si128(p.leftShift);
     for (; i + 8 <= count; i += 8) {
-      const __m256i x1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)));
-      const __m256i x2 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
-      const __m256i scaled1 = rescale8(_mm256_sll_epi32(_mm256_add_epi32(x1, offset1), leftShift), first);
-      const __m256i scaled2 = rescale8(_mm256_sll_epi32(_mm256_add_epi32(x2, offset2), leftShift), second);
-      const __m256i v = rescale8(_mm256_add_epi32(scaled1, scaled2), output);
-      const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+      const __m256i scaled1 =
+          rescale8(_mm256_sll_epi32(_mm256_add_epi32(widenBytes8(a + i), offset1), leftShift), first);
+      const __m256i scaled2 =
+          rescale8(_mm256_sll_epi32(_mm256_add_epi32(widenBytes8(b + i), offset2), leftShift), second);
+      const __m256i raw = SIGN > 0 ? _mm256_add_epi32(scaled1, scaled2) : _mm256_sub_epi32(scaled1, scaled2);
+      storeBytes8(out + i, rescale8(raw, output));
     }
   }
 #endif
-  for (; i < count; ++i) out[i] = addU8Element(a[i], b[i], p);
+  for (; i < count; ++i) out[i] = addU8Element<SIGN>(a[i], b[i], p);
+}
+
+void addU8(int64_t count, const uint8_t* a, const uint8_t* b, const U8AddParams& p, uint8_t* out) {
+  addSubtractU8<1>(count, a, b, p, out);
+}
+
+void subtractU8(int64_t count, const uint8_t* a, const uint8_t* b, const U8AddParams& p, uint8_t* out) {
+  addSubtractU8<-1>(count, a, b, p, out);
+}
+
+void mulU8(int64_t count, const uint8_t* a, const uint8_t* b, const U8MulParams& p, uint8_t* out) {
+  int64_t i = 0;
+#if defined(__AVX2__)
+  // The largest magnitude an operand takes, byte plus offset: the lanes
+  // multiply in int32 only when every product fits.
+  auto reach = [](int32_t offset) {
+    const int64_t low = offset < 0 ? -int64_t{offset} : offset;
+    const int64_t high = int64_t{offset} + 255 < 0 ? -(int64_t{offset} + 255) : int64_t{offset} + 255;
+    return low > high ? low : high;
+  };
+  if (shiftInVectorRange(p.shift) && reach(p.offset1) * reach(p.offset2) <= INT32_MAX) {
+    const Rescale8 output = uniformRescale8(p.multiplier, p.shift, p.outputZeroPoint, p.low, p.high);
+    const __m256i offset1 = _mm256_set1_epi32(p.offset1), offset2 = _mm256_set1_epi32(p.offset2);
+    for (; i + 8 <= count; i += 8) {
+      const __m256i product = _mm256_mullo_epi32(_mm256_add_epi32(widenBytes8(a + i), offset1),
+                                                 _mm256_add_epi32(widenBytes8(b + i), offset2));
+      storeBytes8(out + i, rescale8(product, output));
+    }
+  }
+#endif
+  for (; i < count; ++i) out[i] = mulU8Element(a[i], b[i], p);
+}
+
+// Float lanes of the conversions: one register of the variant.
+#if defined(__AVX512F__)
+constexpr int kFloatLanes = 16;
+#elif defined(__AVX__)
+constexpr int kFloatLanes = 8;
+#else
+constexpr int kFloatLanes = 4;
+#endif
+typedef float FloatLanes __attribute__((vector_size(kFloatLanes * sizeof(float))));
+typedef int32_t IntLanes __attribute__((vector_size(kFloatLanes * sizeof(int32_t))));
+typedef uint8_t ByteLanes __attribute__((vector_size(kFloatLanes)));
+// Half as many lanes, in double precision.
+typedef double DoubleHalf __attribute__((vector_size(kFloatLanes / 2 * sizeof(double))));
+typedef int32_t IntHalf __attribute__((vector_size(kFloatLanes / 2 * sizeof(int32_t))));
+typedef float FloatHalf __attribute__((vector_size(kFloatLanes / 2 * sizeof(float))));
+
+inline IntLanes widenByteLanes(const uint8_t* p) {
+  ByteLanes bytes;
+  __builtin_memcpy(&bytes, p, sizeof bytes);
+  return __builtin_convertvector(bytes, IntLanes);
+}
+
+// Every lane x, sign of a zero kept.
+template <typename V, typename T>
+inline V splatLanes(T x) {
+  V v;
+  for (int i = 0; i < static_cast<int>(sizeof v / sizeof x); ++i) v[i] = x;
+  return v;
+}
+
+// The scalar form: the quotient rounded half away from zero in double,
+// saturated to int32 (NaN 0), plus the zero point in 64 bits, clamped.
+inline uint8_t quantizeU8Element(float x, float scale, int32_t zeroPoint) {
+  const double rounded = __builtin_round(static_cast<double>(x / scale));
+  const int32_t steps = rounded != rounded         ? 0
+                        : rounded >= 2147483647.0  ? INT32_MAX
+                        : rounded <= -2147483648.0 ? INT32_MIN
+                                                   : static_cast<int32_t>(rounded);
+  return clampToByte(int64_t{steps} + zeroPoint, 0, 255);
+}
+
+void quantizeU8(int64_t count, const float* in, float scale, int32_t zeroPoint, uint8_t* out) {
+  int64_t i = 0;
+  // Quotients beyond [−zeroPoint − 1, 256 − zeroPoint] give 0 or 255 all
+  // the same, so they are clamped there first: the rounding then works on
+  // values int32 holds. Bounds of that size are exact floats.
+  if (zeroPoint >= -(1 << 23) && zeroPoint <= (1 << 23)) {
+    const FloatLanes divisor = splatLanes<FloatLanes>(scale);
+    const FloatLanes lowest = splatLanes<FloatLanes>(static_cast<float>(-zeroPoint - 1));
+    const FloatLanes highest = splatLanes<FloatLanes>(static_cast<float>(256 - zeroPoint));
+    const IntLanes zero = splatLanes<IntLanes>(zeroPoint);
+    for (; i + kFloatLanes <= count; i += kFloatLanes) {
+      FloatLanes q;
+      __builtin_memcpy(&q, in + i, sizeof q);
+      q = q / divisor;
+      q = q == q ? q : FloatLanes{};  // NaN counts no steps
+      q = q < lowest ? lowest : q;
+      q = highest < q ? highest : q;
+      // Half away from zero: the truncation, then one step more where the
+      // part cut off (exact in float) reaches a half.
+      const IntLanes truncated = __builtin_convertvector(q, IntLanes);
+      const FloatLanes cut = q - __builtin_convertvector(truncated, FloatLanes);
+      const IntLanes steps = truncated - (cut >= 0.5f) + (cut <= -0.5f);
+      IntLanes v = steps + zero;
+      v = v < 0 ? IntLanes{} : v;
+      v = v > 255 ? splatLanes<IntLanes>(255) : v;
+      const ByteLanes bytes = __builtin_convertvector(v, ByteLanes);
+      __builtin_memcpy(out + i, &bytes, sizeof bytes);
+    }
+  }
+  for (; i < count; ++i) out[i] = quantizeU8Element(in[i], scale, zeroPoint);
+}
+
+void dequantizeU8(int64_t count, const uint8_t* in, int64_t offset, float scale, bool wide, float* out) {
+  int64_t i = 0;
+  if (offset >= INT32_MIN && offset <= INT32_MAX - 255) {
+    const IntLanes shift = splatLanes<IntLanes>(static_cast<int32_t>(offset));
+    if (wide) {
+      // Half the lanes at a time in double: the sum is exact there, the
+      // product rounds once in double, then once to float.
+      const DoubleHalf scales = splatLanes<DoubleHalf>(static_cast<double>(scale));
+      for (; i + kFloatLanes <= count; i += kFloatLanes) {
+        const IntLanes values = widenByteLanes(in + i) + shift;
+        IntHalf halves[2];
+        __builtin_memcpy(halves, &values, sizeof values);
+        FloatHalf results[2];
+        for (int h = 0; h < 2; ++h) {
+          results[h] = __builtin_convertvector(__builtin_convertvector(halves[h], DoubleHalf) * scales, FloatHalf);
+        }
+        __builtin_memcpy(out + i, results, sizeof results);
+      }
+    } else {
+      const FloatLanes scales = splatLanes<FloatLanes>(scale);
+      for (; i + kFloatLanes <= count; i += kFloatLanes) {
+        const FloatLanes results = __builtin_convertvector(widenByteLanes(in + i) + shift, FloatLanes) * scales;
+        __builtin_memcpy(out + i, &results, sizeof results);
+      }
+    }
+  }
+  for (; i < count; ++i) {
+    const int64_t value = in[i] + offset;
+    out[i] = wide ? static_cast<float>(static_cast<double>(value) * static_cast<double>(scale))
+                  : static_cast<float>(value) * scale;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -794,6 +963,10 @@ constexpr QuantizedHotLoops kQuantizedTable{KernelIsa::UME_QUANTIZED_LOOPS_ISA,
                                             &u8Gemm,
                                             &depthwiseU8Pixels,
                                             &addU8,
+                                            &subtractU8,
+                                            &mulU8,
+                                            &quantizeU8,
+                                            &dequantizeU8,
                                             &averagePoolU8,
                                             &maxPoolU8};
 

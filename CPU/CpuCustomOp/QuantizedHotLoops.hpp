@@ -55,6 +55,24 @@ inline U8AddParams u8AddParamsOf(const ArithmeticParams& q) {
           q.quantized_activation_max};
 }
 
+// The fixed-point product of two uint8 tensors of one shape, per element:
+//   out = clamp(zeroPoint + rescale((a + offset1) × (b + offset2), m, s), low, high)
+// the product in int32, the rescale the one of MultiplyByQuantizedMultiplier.
+struct U8MulParams {
+  int32_t offset1, offset2;
+  int32_t multiplier, shift, outputZeroPoint;
+  int32_t low, high;
+};
+
+// The same product's parameters as the element formula of the multiply
+// kernels holds them.
+inline U8MulParams u8MulParamsOf(const ArithmeticParams& q) {
+  return {q.input1_offset,           q.input2_offset,
+          q.output_multiplier,       q.output_shift,
+          q.output_offset,           q.quantized_activation_min,
+          q.quantized_activation_max};
+}
+
 // The uint8 average of one pooled pixel: per channel
 //   out = clamp(divide(sum + bias), low, high)
 // where sum adds the window's bytes, bias holds what the padded cells and
@@ -86,8 +104,20 @@ struct QuantizedHotLoops {
   void (*depthwiseU8Pixels)(int32_t pixels, const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
                             const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
                             int32_t inputOffset, const int32_t* bias, const ChannelRequantization& rq, uint8_t* out);
-  // out[i] = the U8AddParams sum of a[i] and b[i], i < count.
+  // out[i] = the U8AddParams sum of a[i] and b[i], i < count; the
+  // difference takes the second rescaled input from the first instead.
   void (*addU8)(int64_t count, const uint8_t* a, const uint8_t* b, const U8AddParams& p, uint8_t* out);
+  void (*subtractU8)(int64_t count, const uint8_t* a, const uint8_t* b, const U8AddParams& p, uint8_t* out);
+  // out[i] = the U8MulParams product of a[i] and b[i], i < count.
+  void (*mulU8)(int64_t count, const uint8_t* a, const uint8_t* b, const U8MulParams& p, uint8_t* out);
+  // out[i] = clamp(zeroPoint + round(in[i] / scale), 0, 255): the float
+  // quotient rounded half away from zero and saturated to int32, a NaN
+  // giving no steps; i < count.
+  void (*quantizeU8)(int64_t count, const float* in, float scale, int32_t zeroPoint, uint8_t* out);
+  // out[i] = (in[i] + offset) × scale, i < count: with `wide` the product
+  // in double rounded to float, else the sum converted to float and
+  // multiplied in float. in and out do not overlap.
+  void (*dequantizeU8)(int64_t count, const uint8_t* in, int64_t offset, float scale, bool wide, float* out);
   // `pixels` pooled pixels whose clipped windows have one shape, rows ×
   // cols input pixels: pixel p's window starts at input + p × pixelStep,
   // its pixel (r, c) at + r × rowStride + c × pixelStride, and its result

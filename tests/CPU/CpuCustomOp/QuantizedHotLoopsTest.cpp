@@ -1,16 +1,21 @@
 // Every 8-bit hot-loop variant this processor has writes exactly the bytes
 // of the plain fixed-point loops: the u8 GEMM over the packed filter and the
 // uint8 × int8 depthwise pixels, across tile edges, channel tails, odd
-// depths and the rescaling's extreme multipliers and shifts, and the
-// element-wise uint8 sum.
+// depths and the rescaling's extreme multipliers and shifts; the
+// element-wise uint8 sum, difference and product, and the conversions of
+// uint8 from and to float, at extreme zero points.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
+#include "CPU/CpuCustomOp/QuantizationHelpers.hpp"
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "CPU/CpuCustomOp/support/KernelIsaVariants.hpp"
 #include "TfLiteCompat/ArithmeticOps.hpp"
@@ -196,15 +201,43 @@ TEST(QuantizedHotLoops, DepthwiseU8PixelsMatchThePlainLoopInEveryVariant) {
 
 namespace {
 
-TEST(QuantizedHotLoops, AddU8MatchesTheElementFormulaInEveryVariant) {
+std::vector<uint8_t> randomBytes(int64_t count, std::mt19937& rng) {
+  std::uniform_int_distribution<int32_t> byte(0, 255);
+  std::vector<uint8_t> v(static_cast<size_t>(count));
+  for (uint8_t& x : v) x = static_cast<uint8_t>(byte(rng));
+  return v;
+}
+
+// run(out) writes the selected variant's result; every variant writes
+// exactly `expected` (floats compared bit for bit).
+template <typename T, typename Run>
+void expectInEveryVariant(const std::vector<T>& expected, Run run) {
+  for (KernelIsa isa : supportedKernelIsas()) {
+    ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+    SCOPED_TRACE(quantizedHotLoops().name);
+    std::vector<T> actual(expected.size(), T{});
+    run(actual.data());
+    if constexpr (std::is_floating_point_v<T>) {
+      EXPECT_EQ(0, std::memcmp(actual.data(), expected.data(), expected.size() * sizeof(T)));
+    } else {
+      EXPECT_EQ(actual, expected);
+    }
+  }
+}
+
+TEST(QuantizedHotLoops, AddAndSubtractU8MatchTheElementFormulaInEveryVariant) {
   struct Case {
     const char* label;
     int32_t shift1, shift2, outputShift;
+    int sign;  // 1 adds, -1 subtracts
   };
   const Case cases[] = {
-      {"usual shifts", -1, -2, -19},
-      {"an output shift beyond the 64-bit form", -1, -1, -40},
-      {"input shifts at the ends of the 64-bit form", -31, 0, -20},
+      {"sum, usual shifts", -1, -2, -19, 1},
+      {"sum, an output shift beyond the 64-bit form", -1, -1, -40, 1},
+      {"sum, input shifts at the ends of the 64-bit form", -31, 0, -20, 1},
+      {"difference, usual shifts", -1, -2, -19, -1},
+      {"difference, an output shift beyond the 64-bit form", -2, -1, -40, -1},
+      {"difference, input shifts at the ends of the 64-bit form", 0, -31, -20, -1},
   };
   DetectedVariantAfterwards restore;
   std::mt19937 rng(29);
@@ -212,9 +245,7 @@ TEST(QuantizedHotLoops, AddU8MatchesTheElementFormulaInEveryVariant) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const int64_t count = 77;  // vectors and a tail
-    std::vector<uint8_t> a(count), b(count);
-    for (uint8_t& v : a) v = static_cast<uint8_t>(byte(rng));
-    for (uint8_t& v : b) v = static_cast<uint8_t>(byte(rng));
+    const std::vector<uint8_t> a = randomBytes(count, rng), b = randomBytes(count, rng);
     tflite::ArithmeticParams q{};
     q.input1_offset = -byte(rng);
     q.input2_offset = -byte(rng);
@@ -231,14 +262,154 @@ TEST(QuantizedHotLoops, AddU8MatchesTheElementFormulaInEveryVariant) {
     const tflite::ops::custom::U8AddParams p = tflite::ops::custom::u8AddParamsOf(q);
     std::vector<uint8_t> expected(count);
     for (int64_t i = 0; i < count; ++i) {
-      expected[i] = static_cast<uint8_t>(tflite::AddSubQuantizedElement<1>(q, a[i], b[i]));
+      expected[i] = static_cast<uint8_t>(c.sign > 0 ? tflite::AddSubQuantizedElement<1>(q, a[i], b[i])
+                                                    : tflite::AddSubQuantizedElement<-1>(q, a[i], b[i]));
     }
-    for (KernelIsa isa : supportedKernelIsas()) {
-      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
-      SCOPED_TRACE(quantizedHotLoops().name);
-      std::vector<uint8_t> actual(count, 0);
-      quantizedHotLoops().addU8(count, a.data(), b.data(), p, actual.data());
-      EXPECT_EQ(actual, expected);
+    expectInEveryVariant(expected, [&](uint8_t* out) {
+      const auto loop = c.sign > 0 ? quantizedHotLoops().addU8 : quantizedHotLoops().subtractU8;
+      loop(count, a.data(), b.data(), p, out);
+    });
+  }
+}
+
+TEST(QuantizedHotLoops, MulU8MatchesTheElementFormulaInEveryVariant) {
+  struct Case {
+    const char* label;
+    int32_t zeroPoint1, zeroPoint2, outputZeroPoint, shift;
+    int32_t low, high;
+  };
+  // Products far beyond the output's range saturate; zero points whose
+  // products leave int32 take the scalar form in every variant.
+  const Case cases[] = {
+      {"usual zero points", 128, 3, 120, -8, 0, 255},
+      {"zero points at the byte's ends, a narrow clamp", 0, 255, 0, -7, 10, 200},
+      {"an output shift beyond the 64-bit form", 100, 50, 128, -40, 0, 255},
+      {"a positive shift: every product saturates", 90, 160, 128, 12, 0, 255},
+      {"large zero points, products still in int32", -40000, 30000, 7, -30, 0, 255},
+      {"zero points whose products leave int32", -300000, 200000, 9, -31, 0, 255},
+      {"an output zero point beyond the bytes", 128, 128, 1000, -10, 0, 255},
+  };
+  DetectedVariantAfterwards restore;
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int32_t> multiplier(1 << 30, INT32_MAX);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int64_t count = 83;  // vectors and a tail
+    const std::vector<uint8_t> a = randomBytes(count, rng), b = randomBytes(count, rng);
+    tflite::ArithmeticParams q{};
+    q.input1_offset = -c.zeroPoint1;
+    q.input2_offset = -c.zeroPoint2;
+    q.output_multiplier = multiplier(rng);
+    q.output_shift = c.shift;
+    q.output_offset = c.outputZeroPoint;
+    q.quantized_activation_min = c.low;
+    q.quantized_activation_max = c.high;
+    const tflite::ops::custom::U8MulParams p = tflite::ops::custom::u8MulParamsOf(q);
+    // The kernel's formula, its product taken in 64 bits and wrapped to
+    // int32 as the int32 multiply does.
+    std::vector<uint8_t> expected(count);
+    for (int64_t i = 0; i < count; ++i) {
+      const int64_t product = (int64_t{a[i]} + q.input1_offset) * (int64_t{b[i]} + q.input2_offset);
+      const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(product)));
+      expected[i] = static_cast<uint8_t>(tflite::AddZeroPointClamped(
+          tflite::MultiplyByQuantizedMultiplier(wrapped, q.output_multiplier, q.output_shift), q.output_offset, c.low,
+          c.high));
+      if (product == wrapped) {
+        ASSERT_EQ(expected[i], tflite::MulQuantizedElement(q, a[i], b[i]));
+      }
+    }
+    expectInEveryVariant(expected, [&](uint8_t* out) { quantizedHotLoops().mulU8(count, a.data(), b.data(), p, out); });
+  }
+}
+
+// Floats spread over the quantized range and beyond it, with ties (x.5
+// steps) and the special values every fifth element.
+std::vector<float> quantizeInputs(int64_t count, float scale, std::mt19937& rng) {
+  static const float kSpecials[] = {std::numeric_limits<float>::quiet_NaN(),
+                                    std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(),
+                                    -0.0f,
+                                    std::numeric_limits<float>::max(),
+                                    std::numeric_limits<float>::lowest(),
+                                    3e9f,
+                                    -3e9f};
+  std::uniform_real_distribution<float> steps(-400.0f, 400.0f);
+  std::uniform_int_distribution<int32_t> tie(-300, 300);
+  std::vector<float> v(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    if (i % 5 == 4) {
+      v[i] = kSpecials[(i / 5) % std::size(kSpecials)];
+    } else if (i % 5 == 2) {
+      v[i] = (static_cast<float>(tie(rng)) + 0.5f) * scale;
+    } else {
+      v[i] = steps(rng) * scale;
+    }
+  }
+  return v;
+}
+
+TEST(QuantizedHotLoops, QuantizeU8MatchesTheElementFormulaInEveryVariant) {
+  struct Case {
+    const char* label;
+    float scale;
+    int32_t zeroPoint;
+  };
+  const Case cases[] = {
+      {"usual scale and zero point", 0.05f, 128},
+      {"zero point 0", 0.5f, 0},
+      {"zero point at the vector form's end", 1.0f, 1 << 23},
+      {"zero point below the vector form's end", 1.0f, -(1 << 23)},
+      {"zero point beyond the vector form", 0.25f, (1 << 23) + 1},
+      {"extreme zero points", 1.0f, INT32_MIN},
+      {"extreme zero points, upper", 1.0f, INT32_MAX},
+      {"scale 0: every quotient infinite or NaN", 0.0f, 100},
+  };
+  DetectedVariantAfterwards restore;
+  std::mt19937 rng(37);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int64_t count = 101;
+    const std::vector<float> in = quantizeInputs(count, c.scale == 0.0f ? 1.0f : c.scale, rng);
+    std::vector<uint8_t> expected(count);
+    for (int64_t i = 0; i < count; ++i) {
+      expected[i] = static_cast<uint8_t>(tflite::ops::custom::QuantizeValue(in[i] / c.scale, c.zeroPoint, 0, 255));
+    }
+    expectInEveryVariant(
+        expected, [&](uint8_t* out) { quantizedHotLoops().quantizeU8(count, in.data(), c.scale, c.zeroPoint, out); });
+  }
+}
+
+TEST(QuantizedHotLoops, DequantizeU8MatchesBothFormulasInEveryVariant) {
+  struct Case {
+    const char* label;
+    int64_t offset;
+    float scale;
+  };
+  const Case cases[] = {
+      {"usual offset", -128, 0.0371f},
+      {"offset 0", 0, 1.7e-3f},
+      {"offset at the int32 lanes' lower end", INT32_MIN, 0.5f},
+      {"offset at the int32 lanes' upper end", int64_t{INT32_MAX} - 255, 3.0f},
+      {"offset beyond the int32 lanes", int64_t{INT32_MAX}, 0.3f},
+      {"negated lowest zero point", -int64_t{INT32_MIN}, 1e-9f},
+  };
+  DetectedVariantAfterwards restore;
+  std::vector<uint8_t> in(77);  // every byte value passes through
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 97 + 3);
+  const auto count = static_cast<int64_t>(in.size());
+  for (const Case& c : cases) {
+    for (bool wide : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (wide ? ", double" : ", float"));
+      std::vector<float> expected(in.size());
+      for (size_t i = 0; i < in.size(); ++i) {
+        const int64_t value = in[i] + c.offset;
+        expected[i] = wide ? static_cast<float>((static_cast<double>(in[i]) + static_cast<double>(c.offset)) *
+                                                static_cast<double>(c.scale))
+                           : static_cast<float>(value) * c.scale;
+      }
+      expectInEveryVariant(expected, [&](float* out) {
+        quantizedHotLoops().dequantizeU8(count, in.data(), c.offset, c.scale, wide, out);
+      });
     }
   }
 }

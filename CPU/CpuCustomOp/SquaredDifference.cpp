@@ -1,16 +1,16 @@
-#include <cmath>
+// output = (input1 - input2)^2 with broadcasting, for float32 and uint8.
 #include <cstdint>
 
+#include "CPU/CpuCustomOp/ElementWiseBinary.hpp"
+#include "CPU/CpuCustomOp/FloatBinaryWalks.hpp"
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
-#include "TfLiteCompat/BuiltinKernels.hpp"
-#include "TfLiteCompat/CppMath.hpp"
 
-#define TF_LITE_SOURCE_FILE "TfLiteCompat/SquaredDifferenceKernel"
+#define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/SquaredDifference"
 #include "TfLiteCompat/CheckMacros.hpp"
 
-namespace tflite::ops::builtin {
+namespace tflite::ops::custom {
 namespace squared_difference {
 
 namespace {
@@ -32,11 +32,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_STATUS(FetchBinary(context, node, &t));
   switch (t.output->type) {
     case kTfLiteFloat32:
-      return EvalBinaryElements<4, float, float>(context, TF_LITE_SOURCE_FILE, "SquaredDifference", t,
-                                                 data->requires_broadcast, [](float a, float b) {
-                                                   const float d = a - b;
-                                                   return d * d;
-                                                 });
+      return EvalFloatBinary<4>(context, TF_LITE_SOURCE_FILE, "SquaredDifference", t, data->requires_broadcast,
+                                unclamped(FloatBinaryOp::kSquaredDifference));
     case kTfLiteUInt8: {
       // The real difference squared in single precision, quantized into
       // the output (halves away from zero, saturating to 0..255).
@@ -62,10 +59,13 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
 }  // namespace
 
 }  // namespace squared_difference
+}  // namespace tflite::ops::custom
+
+namespace tflite::ops::builtin {
 
 TfLiteRegistration* Register_SQUARED_DIFFERENCE() {
-  static TfLiteRegistration r = {InitRequiresBroadcast, FreeRequiresBroadcast, squared_difference::Prepare,
-                                 squared_difference::Eval};
+  static TfLiteRegistration r = {InitRequiresBroadcast, FreeRequiresBroadcast, custom::squared_difference::Prepare,
+                                 custom::squared_difference::Eval};
   return &r;
 }
 

@@ -1,16 +1,20 @@
+// output = input1 - input2 with broadcasting and a fused activation clamp,
+// for float32, int32, int64 and the quantized uint8 and int8.
 #include <cstdint>
-#include <limits>
 #include <type_traits>
 
+#include "CPU/CpuCustomOp/ArithmeticDispatch.hpp"
+#include "CPU/CpuCustomOp/ElementWiseBinary.hpp"
+#include "CPU/CpuCustomOp/FloatBinaryWalks.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "TfLiteCompat/ArithmeticOps.hpp"
 #include "TfLiteCompat/BinaryKernelUtil.hpp"
 #include "TfLiteCompat/BroadcastOps.hpp"
-#include "TfLiteCompat/BuiltinKernels.hpp"
 
-#define TF_LITE_SOURCE_FILE "TfLiteCompat/SubKernel"
+#define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/Sub"
 #include "TfLiteCompat/CheckMacros.hpp"
 
-namespace tflite::ops::builtin {
+namespace tflite::ops::custom {
 namespace sub {
 
 namespace {
@@ -56,20 +60,27 @@ TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, boo
   const ActivationBounds<T> bounds(activation);
   const T low = bounds.low;
   const T high = bounds.high;
-  return EvalBinaryElements<5, T, T>(context, TF_LITE_SOURCE_FILE, "Sub", t, broadcast, [low, high](T a, T b) {
-    if constexpr (std::numeric_limits<T>::is_integer) {
+  if constexpr (std::is_same_v<T, float>) {
+    return EvalFloatBinary<5>(context, TF_LITE_SOURCE_FILE, "Sub", t, broadcast, {FloatBinaryOp::kSubtract, low, high});
+  } else {
+    // Integer differences wrap in two's complement.
+    return EvalBinaryElements<5, T, T>(context, TF_LITE_SOURCE_FILE, "Sub", t, broadcast, [low, high](T a, T b) {
       using U = std::make_unsigned_t<T>;
       return ClampToActivation(static_cast<T>(static_cast<U>(a) - static_cast<U>(b)), low, high);
-    } else {
-      return ClampToActivation(a - b, low, high);
-    }
-  });
+    });
+  }
 }
 
 template <typename T>
 TfLiteStatus evalQuantized(TfLiteContext* context, const BinaryTensors& t, const ArithmeticParams& p) {
-  ArithmeticParams shapes{};
-  const bool broadcast = ProcessBroadcastShapes(GetTensorShape(t.input1), GetTensorShape(t.input2), &shapes);
+  const bool broadcast = !InputsAgree(t);
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (!broadcast) {
+      // The same element formula on the selected variant's 8-bit loop.
+      RunUint8Elements(t, u8AddParamsOf(p), quantizedHotLoops().subtractU8);
+      return kTfLiteOk;
+    }
+  }
   return EvalBinaryElements<5, T, T>(context, TF_LITE_SOURCE_FILE, "Sub", t, broadcast,
                                      [&p](T a, T b) { return static_cast<T>(AddSubQuantizedElement<-1>(p, a, b)); });
 }
@@ -93,9 +104,12 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
 }  // namespace
 
 }  // namespace sub
+}  // namespace tflite::ops::custom
+
+namespace tflite::ops::builtin {
 
 TfLiteRegistration* Register_SUB() {
-  static TfLiteRegistration r = {sub::Init, sub::Free, sub::Prepare, sub::Eval};
+  static TfLiteRegistration r = {custom::sub::Init, custom::sub::Free, custom::sub::Prepare, custom::sub::Eval};
   return &r;
 }
 
