@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ClusterMgr/src/Cluster.hpp"
 #include "ClusterMgr/src/CpuPerfInfrastructure.hpp"
 
 namespace tflite::ops::custom {
@@ -21,6 +22,12 @@ int32_t parallelWorkerCount() {
   int32_t count = 1;
   ume::core::CpuPerfInfrastructure().getCoreCount(&count);
   return count;
+}
+
+int32_t regionWorkerCount() {
+  const ume::cluster::ClusterMgr* manager = ume::cluster::ClusterMgr::getThreadState();
+  const size_t workers = manager != nullptr ? manager->workerCount() : 0;
+  return workers > 0 ? static_cast<int32_t>(workers) : parallelWorkerCount();
 }
 
 }  // namespace tflite::ops::custom

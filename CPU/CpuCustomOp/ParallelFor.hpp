@@ -41,4 +41,10 @@ void runParallel(int32_t count, const Fn& fn) {
 // How many threads a region can keep busy at once: the logical processors.
 int32_t parallelWorkerCount();
 
+// How many threads a region of the calling thread runs on: its workers
+// (the caller takes the share of one of them), which a thread given a
+// smaller machine has fewer of than the processors; parallelWorkerCount()
+// before its first region has set them up.
+int32_t regionWorkerCount();
+
 }  // namespace tflite::ops::custom

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
+#include "ClusterMgr/FakeProcessorPlatform.hpp"
 #include "ClusterMgr/src/IPerfInfrastructure.hpp"
 
 namespace {
 
 using tflite::ops::custom::ParallelRegionFailed;
+using tflite::ops::custom::parallelWorkerCount;
+using tflite::ops::custom::regionWorkerCount;
 using tflite::ops::custom::runParallel;
 
 TEST(RunParallel, EveryIndexRunsOnce) {
@@ -53,6 +56,22 @@ TEST(RunParallel, ANestedFailureFailsTheOuterRegion) {
   std::atomic<int> calls{0};
   runParallel(16, [&](int32_t) { calls++; });
   EXPECT_EQ(calls.load(), 16);
+}
+
+// A thread given a machine of three cores runs its regions on three
+// workers, whatever the processors of the system; until its first region
+// has set them up, the processors are the guess.
+TEST(RegionWorkerCount, FollowsTheCallingThreadsWorkers) {
+  using ume::cluster::ClusterMgr;
+  ume::cluster::testing::FakeProcessorPlatform platform({{0, 1, 2}});
+  const std::vector<ume::cluster::CoreCluster> topology = ume::cluster::discoverClusters(platform);
+  ClusterMgr::useThreadState(topology, platform);
+  EXPECT_EQ(regionWorkerCount(), parallelWorkerCount());
+  std::atomic<int> calls{0};
+  runParallel(6, [&](int32_t) { calls++; });
+  EXPECT_EQ(calls.load(), 6);
+  EXPECT_EQ(regionWorkerCount(), 3);
+  ClusterMgr::resetThreadState();
 }
 
 }  // namespace
