@@ -173,20 +173,18 @@ private:
   Share m_shares[kMaxShares];
 };
 
-// Output rows per worker from which a work item is a whole output row
-// (with one block of its channels): the row's windows are found once, and
-// no input row is read by two workers for one output row. Enough items
-// are left to even out workers that run at different speeds.
-constexpr int64_t kRowItemsPerWorker = 4;
+// Shares per worker: a worker's second share is still free when it falls
+// behind, and another takes it whole, walking it in order, where with one
+// share a worker only loses items one by one from its end.
+constexpr int32_t kSharesPerWorker = 2;
 
 // Calls pixels(window, n, first, count, out) for every output pixel of one
 // batch and every block of its channels: n neighbours of one output row
 // whose windows have the shape of `window`, each one stride right of the
 // last; channels [first, first + count), out the first one's first output
-// element. A work item is an output row of one block, or, with too few
-// rows, a run of consecutive pixels with enough items for about eight per
-// worker; ItemShares hands them out. On the workers unless the pooling is
-// small, when channels are not split either.
+// element. A work item is a run of consecutive pixels of one block, with
+// enough items for about eight per worker, handed out by ItemShares; on the
+// workers unless the pooling is small, when channels are not split either.
 template <typename T, typename PixelsFn>
 void forEachPixelBlock(const PoolGeometry& g, int32_t widest, T* output, PixelsFn pixels) {
   const Extent2D out = g.shape.output;
@@ -194,12 +192,8 @@ void forEachPixelBlock(const PoolGeometry& g, int32_t widest, T* output, PixelsF
   const int32_t depth = g.shape.depth;
   const bool parallel = int64_t{count} * g.params.filter.width * g.params.filter.height * depth >= kMinParallelReads;
   const ChannelBlocks blocks = parallel ? channelBlocks(count, depth, widest) : channelBlocks(0, depth, widest);
-  const int32_t workers = parallel ? regionWorkerCount() : 1;
-  const bool rowItems = int64_t{out.height} * blocks.count >= kRowItemsPerWorker * workers;
   const int64_t wanted = 8 * int64_t{parallelWorkerCount()};
-  const auto run =
-      rowItems ? std::max(out.width, 1)
-               : static_cast<int32_t>(std::clamp<int64_t>(int64_t{count} * blocks.count / wanted, 1, kLongestRun));
+  const auto run = static_cast<int32_t>(std::clamp<int64_t>(int64_t{count} * blocks.count / wanted, 1, kLongestRun));
   const int32_t runs = (count + run - 1) / run;
   const InteriorColumns interior = interiorColumns(g.params, g.shape.input.width, out.width);
   auto item = [&](int32_t item) {
@@ -219,7 +213,7 @@ void forEachPixelBlock(const PoolGeometry& g, int32_t widest, T* output, PixelsF
     for (int32_t i = 0; i < runs * blocks.count; ++i) item(i);
     return;
   }
-  ItemShares shares(runs * blocks.count, workers);
+  ItemShares shares(runs * blocks.count, kSharesPerWorker * regionWorkerCount());
   runParallel(shares.count(), [&](int32_t home) { shares.work(home, item); });
 }
 

@@ -254,8 +254,8 @@ std::vector<T> pool(Kind kind, bool countPad, const Geometry& g, std::vector<T>&
 // region after region, give the same bytes for every 2-D kernel.
 TEST(PoolingKernel, OneWorkerAndAllWorkersGiveTheSameBytes) {
   // Enough output rows and channels for the work to be split many ways;
-  // the second is large enough for the workers, with an output row per
-  // work item.
+  // the second is large enough for the workers, with many work items for
+  // each of them.
   const Geometry geometries[] = {
       {"3x3 s2 over 2x37x29x19", 2, 37, 29, 19, 3, 3, 2, 2, 1, 1, 0, 1},
       {"3x3 s2 over 2x81x41x24", 2, 81, 41, 24, 3, 3, 2, 2, 1, 1, 1, 1},
