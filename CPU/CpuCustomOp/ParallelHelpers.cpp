@@ -173,11 +173,6 @@ private:
   Share m_shares[kMaxShares];
 };
 
-// Shares per worker: a worker's second share is still free when it falls
-// behind, and another takes it whole, walking it in order, where with one
-// share a worker only loses items one by one from its end.
-constexpr int32_t kSharesPerWorker = 2;
-
 // Calls pixels(window, n, first, count, out) for every output pixel of one
 // batch and every block of its channels: n neighbours of one output row
 // whose windows have the shape of `window`, each one stride right of the
@@ -213,7 +208,9 @@ void forEachPixelBlock(const PoolGeometry& g, int32_t widest, T* output, PixelsF
     for (int32_t i = 0; i < runs * blocks.count; ++i) item(i);
     return;
   }
-  ItemShares shares(runs * blocks.count, kSharesPerWorker * regionWorkerCount());
+  // One share per worker of the region: fewer than the processors when the
+  // calling thread was given fewer workers.
+  ItemShares shares(runs * blocks.count, regionWorkerCount());
   runParallel(shares.count(), [&](int32_t home) { shares.work(home, item); });
 }
 
