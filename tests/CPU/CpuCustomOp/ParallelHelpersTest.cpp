@@ -420,6 +420,7 @@ void forEveryVariant(Fn fn) {
 // reciprocal, and poolings large enough for the workers.
 const PoolCase kRunCases[] = {
     {40, 40, 64, 3, 3, 2, 2, 1, 1, 20, 20},    // 3 x 3 stride 2, on the workers
+    {80, 30, 24, 3, 3, 2, 2, 1, 1, 40, 15},    // many work items for every worker
     {23, 19, 33, 3, 3, 2, 2, 1, 1, 12, 10},    // odd sizes and channels
     {9, 11, 7, 3, 2, 1, 2, 1, 0, 5, 11},       // stride 1 across, few channels
     {13, 13, 129, 5, 5, 3, 3, 2, 2, 5, 5},     // 5 x 5 stride 3

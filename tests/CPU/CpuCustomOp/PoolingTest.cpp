@@ -253,10 +253,13 @@ std::vector<T> pool(Kind kind, bool countPad, const Geometry& g, std::vector<T>&
 // Results do not depend on the worker count: one worker, then all of them,
 // region after region, give the same bytes for every 2-D kernel.
 TEST(PoolingKernel, OneWorkerAndAllWorkersGiveTheSameBytes) {
-  // Enough output rows and channels for the work to be split many ways.
-  const Geometry g{"3x3 s2 over 2x37x29x19", 2, 37, 29, 19, 3, 3, 2, 2, 1, 1, 0, 1};
-  std::vector<float> floats = randomFloats(g.inputCount(), 21);
-  std::vector<uint8_t> bytes = randomValues<uint8_t>(g.inputCount(), 0, 255, 22);
+  // Enough output rows and channels for the work to be split many ways;
+  // the second is large enough for the workers, with many work items for
+  // each of them.
+  const Geometry geometries[] = {
+      {"3x3 s2 over 2x37x29x19", 2, 37, 29, 19, 3, 3, 2, 2, 1, 1, 0, 1},
+      {"3x3 s2 over 2x81x41x24", 2, 81, 41, 24, 3, 3, 2, 2, 1, 1, 1, 1},
+  };
   const struct {
     const char* label;
     Kind kind;
@@ -271,18 +274,22 @@ TEST(PoolingKernel, OneWorkerAndAllWorkersGiveTheSameBytes) {
       {"u8 average, count-pad", Kind::Average, true, true},
       {"u8 max", Kind::Max, false, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    auto run = [&] {
-      std::vector<uint8_t> out;
-      if (c.u8) return pool(c.kind, c.countPad, g, bytes);
-      const std::vector<float> result = pool(c.kind, c.countPad, g, floats);
-      out.resize(result.size() * sizeof(float));
-      std::memcpy(out.data(), result.data(), out.size());
-      return out;
-    };
-    const auto results = ume::cluster::testing::onOneWorkerThenAll(run, 3);
-    for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[k], results[0]) << "region " << k;
+  for (const Geometry& g : geometries) {
+    std::vector<float> floats = randomFloats(g.inputCount(), 21);
+    std::vector<uint8_t> bytes = randomValues<uint8_t>(g.inputCount(), 0, 255, 22);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(g.label) + ", " + c.label);
+      auto run = [&] {
+        std::vector<uint8_t> out;
+        if (c.u8) return pool(c.kind, c.countPad, g, bytes);
+        const std::vector<float> result = pool(c.kind, c.countPad, g, floats);
+        out.resize(result.size() * sizeof(float));
+        std::memcpy(out.data(), result.data(), out.size());
+        return out;
+      };
+      const auto results = ume::cluster::testing::onOneWorkerThenAll(run, 3);
+      for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[k], results[0]) << "region " << k;
+    }
   }
 }
 
