@@ -1,12 +1,12 @@
 #include "CPU/CpuCustomOp/ConvolutionDepthwiseDrivers.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
 
 #include "CPU/CpuCustomOp/ConvolutionWindow.hpp"
+#include "CPU/CpuCustomOp/ItemShares.hpp"
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
@@ -360,41 +360,6 @@ RowSegments rowSegments(int32_t rows, int32_t width, int32_t threads) {
   return {rows, static_cast<int32_t>(segments)};
 }
 
-// At most this many threads share out items: their cursors live on the
-// stack, so that a convolution allocates nothing.
-constexpr int32_t kMaxItemThreads = 64;
-
-// Runs item(i) for every i in [0, count) on `threads` workers at once. Each
-// starts on its own contiguous run of the items, then helps with the other
-// runs one item at a time: a worker that the system delays holds up the
-// region by the item it is on, not by its whole share.
-template <typename Item>
-void runItems(int32_t count, int32_t threads, const Item& item) {
-  // Left uninitialized: only the first `threads` are set and read.
-  struct alignas(64) Run {
-    std::atomic<int32_t> next;
-    int32_t end;
-  };
-  if (count <= 0) return;
-  threads = std::clamp(threads, 1, std::min(count, kMaxItemThreads));
-  Run runs[kMaxItemThreads];
-  for (int32_t t = 0; t < threads; ++t) {
-    runs[t].next.store(static_cast<int32_t>(int64_t{t} * count / threads), std::memory_order_relaxed);
-    runs[t].end = static_cast<int32_t>(int64_t{t + 1} * count / threads);
-  }
-  runParallel(threads, [&](int32_t self) {
-    for (int32_t k = 0; k < threads; ++k) {
-      Run& run = runs[(self + k) % threads];
-      // A look first: a drained run's line stays shared among the workers.
-      while (run.next.load(std::memory_order_relaxed) < run.end) {
-        const int32_t i = run.next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= run.end) break;
-        item(i);
-      }
-    }
-  });
-}
-
 int32_t threadBudget(CpuBackendContext* context) { return context != nullptr ? context->max_num_threads() : 1; }
 
 }  // namespace
@@ -447,7 +412,7 @@ void depthwiseConvParallel(const DepthwiseParams& params, const RuntimeShape& in
     // The plan's slice count is the thread count; the work goes out in
     // smaller items than its slices (RowSegments).
     const RowSegments items = rowSegments(g.batches * g.outHeight, g.outWidth, plan.count);
-    runItems(items.count(), plan.count, [&](int32_t i) {
+    runInShares(items.count(), plan.count, [&](int32_t i) {
       const int32_t row = i / items.segments;
       const int32_t segment = i % items.segments;
       floatRowMultiplierOne(params, g, input, filter, bias, output, row / g.outHeight, row % g.outHeight,
