@@ -101,8 +101,10 @@ bool raceXnnPack(benchmark::State& state, DenseHost& host, const std::function<x
     return false;
   }
   xnn_initialize(nullptr);
+  // Not on the same cores: the two sides race call by call here, and the
+  // pool's threads spin after each call on the cores they ran on.
+  pthreadpool_t pool = pthreadpool_create(4);
   ume::bench::KernelWorkerLimit sameThreads(4);
-  pthreadpool_t pool = sameThreads.peerPoolOnTheSameCores(4);
   xnn_operator_t op = create(pool);
   if (op == nullptr) {
     state.SkipWithError("XNNPACK operator failed");
