@@ -49,7 +49,8 @@ bool processorHas(KernelIsa isa) {
     case KernelIsa::kAvx2Fma: return cpuinfo_has_x86_avx2() && cpuinfo_has_x86_fma3();
     case KernelIsa::kAvx512:
       return cpuinfo_has_x86_avx512f() && cpuinfo_has_x86_avx512vl() && cpuinfo_has_x86_avx512dq() &&
-             cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx2() && cpuinfo_has_x86_fma3();
+             cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx512vnni() && cpuinfo_has_x86_avx2() &&
+             cpuinfo_has_x86_fma3();
 #endif
 #if defined(__aarch64__)
     case KernelIsa::kNeonFma: return cpuinfo_has_arm_neon_fma();
