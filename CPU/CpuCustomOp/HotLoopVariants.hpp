@@ -21,6 +21,8 @@ const QuantizedHotLoops& quantizedHotLoopsBaseline();
 #if defined(__x86_64__)
 const QuantizedHotLoops& quantizedHotLoopsAvx2();
 const QuantizedHotLoops& quantizedHotLoopsAvx512();
+// The AVX-512 table for processors with 16-bit dot products (VNNI).
+const QuantizedHotLoops& quantizedHotLoopsAvx512Vnni();
 #endif
 #if defined(__aarch64__)
 const QuantizedHotLoops& quantizedHotLoopsNeon();

@@ -31,7 +31,11 @@ const QuantizedHotLoops* quantizedTableOf(KernelIsa isa) {
     case KernelIsa::kBaseline: return &quantizedHotLoopsBaseline();
 #if defined(__x86_64__)
     case KernelIsa::kAvx2Fma: return &quantizedHotLoopsAvx2();
-    case KernelIsa::kAvx512: return &quantizedHotLoopsAvx512();
+    case KernelIsa::kAvx512:
+      // Only the 8-bit product differs: dot-product instructions where the
+      // processor has them.
+      return cpuinfo_initialize() && cpuinfo_has_x86_avx512vnni() ? &quantizedHotLoopsAvx512Vnni()
+                                                                  : &quantizedHotLoopsAvx512();
 #endif
 #if defined(__aarch64__)
     case KernelIsa::kNeonFma: return &quantizedHotLoopsNeon();
@@ -49,8 +53,7 @@ bool processorHas(KernelIsa isa) {
     case KernelIsa::kAvx2Fma: return cpuinfo_has_x86_avx2() && cpuinfo_has_x86_fma3();
     case KernelIsa::kAvx512:
       return cpuinfo_has_x86_avx512f() && cpuinfo_has_x86_avx512vl() && cpuinfo_has_x86_avx512dq() &&
-             cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx512vnni() && cpuinfo_has_x86_avx2() &&
-             cpuinfo_has_x86_fma3();
+             cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx2() && cpuinfo_has_x86_fma3();
 #endif
 #if defined(__aarch64__)
     case KernelIsa::kNeonFma: return cpuinfo_has_arm_neon_fma();

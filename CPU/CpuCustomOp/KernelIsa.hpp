@@ -14,7 +14,7 @@ namespace tflite::ops::custom {
 enum class KernelIsa : int32_t {
   kBaseline = 0,  // what the whole build targets (SSE2 on x86-64)
   kAvx2Fma = 1,   // x86-64: 8-lane vectors, fused multiply-add
-  kAvx512 = 2,    // x86-64: 16-lane vectors, fused multiply-add, 16-bit dot products (VNNI)
+  kAvx512 = 2,    // x86-64: 16-lane vectors, fused multiply-add
   kNeonFma = 3,   // arm64: 4-lane vectors, fused multiply-add
 };
 

@@ -155,12 +155,10 @@ inline void storeBytes(uint8_t* out, __m128i bytes, int32_t count) {
   __builtin_memcpy(out, all, static_cast<size_t>(count));
 }
 
-#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512VNNI__)
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__)
 // ---------------------------------------------------------------------------
 // u8 GEMM, 512-bit: ROWS rows × one block of 16 channels, one register of
-// sums per row over all pairs; one dot-product instruction adds each pair's
-// two exact int16 products into the sums (wrapping as pmaddwd then an add
-// would, in one instruction instead of two).
+// sums per row over all pairs.
 constexpr int kGemmTileRows = 12;
 
 // Sixteen lanes of the rescaling in 64-bit halves, as rescale8 does it.
@@ -215,7 +213,13 @@ inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t
     for (int r = 0; r < ROWS; ++r) {
       int32_t pair;
       __builtin_memcpy(&pair, A + r * lda + 2 * int64_t{p}, sizeof pair);
+#if defined(__AVX512VNNI__)
+      // One instruction adds the pair's two exact int16 products into the
+      // sums, wrapping as pmaddwd then an add would.
       acc[r] = _mm512_dpwssd_epi32(acc[r], _mm512_set1_epi32(pair), b);
+#else
+      acc[r] = _mm512_add_epi32(acc[r], _mm512_madd_epi16(_mm512_set1_epi32(pair), b));
+#endif
     }
   }
   if (rescale.vector) {

@@ -6,6 +6,7 @@
 // uint8 from and to float, at extreme zero points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "CPU/CpuCustomOp/HotLoopVariants.hpp"
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/QuantizationHelpers.hpp"
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
@@ -25,10 +27,31 @@ namespace {
 
 using tflite::ops::custom::ChannelRequantization;
 using tflite::ops::custom::KernelIsa;
+using tflite::ops::custom::QuantizedHotLoops;
 using tflite::ops::custom::quantizedHotLoops;
 
 using ume::test::supportedKernelIsas;
 using DetectedVariantAfterwards = ume::test::DetectedKernelIsaAfterwards;
+
+// The 8-bit tables this processor runs: each variant's, and on an AVX-512
+// processor with dot products also the AVX-512 table without them, which
+// the processor would otherwise never pick.
+std::vector<const QuantizedHotLoops*> gemmTables() {
+  DetectedVariantAfterwards restore;
+  std::vector<const QuantizedHotLoops*> tables;
+  for (KernelIsa isa : supportedKernelIsas()) {
+    tflite::ops::custom::selectKernelIsa(isa);
+    tables.push_back(&quantizedHotLoops());
+  }
+#if defined(__x86_64__)
+  const QuantizedHotLoops* plain = &tflite::ops::custom::quantizedHotLoopsAvx512();
+  if (tflite::ops::custom::kernelIsaSupported(KernelIsa::kAvx512) &&
+      std::find(tables.begin(), tables.end(), plain) == tables.end()) {
+    tables.push_back(plain);
+  }
+#endif
+  return tables;
+}
 
 uint8_t requantizeReference(int32_t sum, int32_t channel, const ChannelRequantization& rq) {
   return static_cast<uint8_t>(tflite::AddZeroPointClamped(
@@ -116,14 +139,12 @@ TEST(QuantizedHotLoops, U8GemmMatchesThePlainLoopInEveryVariant) {
     }
     for (int32_t o = 0; o < c.N; ++o) folded[o] = biases[o] + inputOffset * sums[o];
 
-    for (KernelIsa isa : supportedKernelIsas()) {
-      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
-      SCOPED_TRACE(quantizedHotLoops().name);
+    for (const QuantizedHotLoops* table : gemmTables()) {
+      SCOPED_TRACE(table->name);
       // Row-major output with room on the right: nothing past N is written.
       const int64_t ldc = c.N + 5;
       std::vector<uint8_t> actual(static_cast<size_t>(c.M) * ldc, 0xA5);
-      quantizedHotLoops().u8Gemm(c.M, c.N, pairs, widened.data(), pairs * 2, packed.data(), folded.data(), rq,
-                                 actual.data(), ldc);
+      table->u8Gemm(c.M, c.N, pairs, widened.data(), pairs * 2, packed.data(), folded.data(), rq, actual.data(), ldc);
       for (int32_t i = 0; i < c.M; ++i) {
         for (int32_t o = 0; o < ldc; ++o) {
           const uint8_t want = o < c.N ? expected[i * c.N + o] : uint8_t{0xA5};
