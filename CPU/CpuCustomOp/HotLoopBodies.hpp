@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "CPU/CpuCustomOp/HotLoopLanes.hpp"
 #include "CPU/CpuCustomOp/HotLoopVariants.hpp"
 
 #if defined(__x86_64__) && UME_HOT_LOOPS_FUSED
@@ -25,17 +26,9 @@
 namespace tflite::ops::custom::UME_HOT_LOOPS_NAMESPACE {
 namespace {
 
-#if defined(__AVX512F__)
-constexpr int kLanes = 16;
-#elif defined(__AVX__)
-constexpr int kLanes = 8;
-#else
-constexpr int kLanes = 4;
-#endif
-
-// kLanes independent lanes; each lane performs exactly the scalar
+// kFloatLanes independent lanes; each lane performs exactly the scalar
 // operations, so the vector width never changes an element's result.
-typedef float Vec __attribute__((vector_size(kLanes * sizeof(float))));
+typedef float Vec __attribute__((vector_size(kFloatLanes * sizeof(float))));
 
 inline Vec load(const float* p) {
   Vec v;
@@ -82,7 +75,7 @@ constexpr int kTileRows = 8;
 constexpr int kTileRows = 6;
 #endif
 constexpr int kTileVecs = 2;
-constexpr int kTileCols = kTileVecs * kLanes;
+constexpr int kTileCols = kTileVecs * kFloatLanes;
 
 // A tile's sums, each plus bias[j] when a bias is given, into C.
 template <int ROWS, int VECS>
@@ -90,7 +83,7 @@ inline void storeTile(Vec (&acc)[ROWS][VECS], float* C, int32_t ldc, const float
   if (bias != nullptr) {
 #pragma GCC unroll 2
     for (int v = 0; v < VECS; ++v) {
-      const Vec b = load(bias + v * kLanes);
+      const Vec b = load(bias + v * kFloatLanes);
 #pragma GCC unroll 8
       for (int r = 0; r < ROWS; ++r) acc[r][v] = acc[r][v] + b;
     }
@@ -98,12 +91,12 @@ inline void storeTile(Vec (&acc)[ROWS][VECS], float* C, int32_t ldc, const float
 #pragma GCC unroll 8
   for (int r = 0; r < ROWS; ++r) {
 #pragma GCC unroll 2
-    for (int v = 0; v < VECS; ++v) store(C + r * ldc + v * kLanes, acc[r][v]);
+    for (int v = 0; v < VECS; ++v) store(C + r * ldc + v * kFloatLanes, acc[r][v]);
   }
 }
 
-// C[0..ROWS) x [0..VECS × kLanes) (+)= A[0..ROWS) x [0..K) × B[0..K) x
-// [0..VECS × kLanes), the accumulators held in registers over all of K.
+// C[0..ROWS) x [0..VECS × kFloatLanes) (+)= A[0..ROWS) x [0..K) × B[0..K) x
+// [0..VECS × kFloatLanes), the accumulators held in registers over all of K.
 // With a bias, bias[j] is added to each sum before it is stored.
 template <int ROWS, int VECS>
 inline void tile(const float* A, int32_t lda, const float* B, int32_t ldb, float* C, int32_t ldc, int32_t K,
@@ -112,12 +105,12 @@ inline void tile(const float* A, int32_t lda, const float* B, int32_t ldb, float
 #pragma GCC unroll 8
   for (int r = 0; r < ROWS; ++r) {
 #pragma GCC unroll 2
-    for (int v = 0; v < VECS; ++v) acc[r][v] = accumulate ? load(C + r * ldc + v * kLanes) : Vec{};
+    for (int v = 0; v < VECS; ++v) acc[r][v] = accumulate ? load(C + r * ldc + v * kFloatLanes) : Vec{};
   }
   for (int32_t k = 0; k < K; ++k) {
     Vec b[VECS];
 #pragma GCC unroll 2
-    for (int v = 0; v < VECS; ++v) b[v] = load(B + int64_t{k} * ldb + v * kLanes);
+    for (int v = 0; v < VECS; ++v) b[v] = load(B + int64_t{k} * ldb + v * kFloatLanes);
 #pragma GCC unroll 8
     for (int r = 0; r < ROWS; ++r) {
       const float a = A[int64_t{r} * lda + k];
@@ -148,7 +141,8 @@ inline void strip(const float* A, int32_t lda, const float* B, int32_t ldb, floa
   for (; j + kTileCols <= N; j += kTileCols) {
     tile<ROWS, kTileVecs>(A, lda, B + j, ldb, C + j, ldc, K, accumulate, biasAt(j));
   }
-  for (; j + kLanes <= N; j += kLanes) tile<ROWS, 1>(A, lda, B + j, ldb, C + j, ldc, K, accumulate, biasAt(j));
+  for (; j + kFloatLanes <= N; j += kFloatLanes)
+    tile<ROWS, 1>(A, lda, B + j, ldb, C + j, ldc, K, accumulate, biasAt(j));
   if (j < N) tileScalar(A, lda, B + j, ldb, C + j, ldc, ROWS, N - j, K, accumulate, biasAt(j));
 }
 
@@ -197,7 +191,7 @@ inline void tileGathered(const float* const* rows, int32_t segments, int32_t seg
     for (int32_t e = 0; e < segmentLength; ++e, b += ldb) {
       Vec bv[VECS];
 #pragma GCC unroll 2
-      for (int v = 0; v < VECS; ++v) bv[v] = load(b + v * kLanes);
+      for (int v = 0; v < VECS; ++v) bv[v] = load(b + v * kFloatLanes);
 #pragma GCC unroll 8
       for (int r = 0; r < ROWS; ++r) {
         const float x = a[r][e];
@@ -238,7 +232,7 @@ inline void stripGathered(int32_t rowCount, const float* const* rows, int32_t se
   for (; j + kTileCols <= N; j += kTileCols) {
     tileGathered<ROWS, kTileVecs>(rows, segments, segmentLength, B + j, ldb, C + j, ldc, biasAt(j));
   }
-  for (; j + kLanes <= N; j += kLanes) {
+  for (; j + kFloatLanes <= N; j += kFloatLanes) {
     tileGathered<ROWS, 1>(rows, segments, segmentLength, B + j, ldb, C + j, ldc, biasAt(j));
   }
   if (j < N) tileGatheredScalar(rows, segments, segmentLength, B + j, ldb, C + j, ldc, ROWS, N - j, biasAt(j));
@@ -288,7 +282,7 @@ inline Vec clampPixel(Vec v, Vec low, Vec high) {
 // zeros would not keep it.
 inline Vec splat(float x) {
   Vec v;
-  for (int i = 0; i < kLanes; ++i) v[i] = x;
+  for (int i = 0; i < kFloatLanes; ++i) v[i] = x;
   return v;
 }
 
@@ -313,22 +307,22 @@ inline void depthwiseBlock(const float* origin, int64_t pixelStep, const int64_t
     Vec w[V];
     const float* weights = filter + tapFilter[t] + first;
 #pragma GCC unroll 4
-    for (int v = 0; v < V; ++v) w[v] = load(weights + v * kLanes);
+    for (int v = 0; v < V; ++v) w[v] = load(weights + v * kFloatLanes);
     const float* x = origin + tapInput[t] + first;
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
 #pragma GCC unroll 4
-      for (int v = 0; v < V; ++v) acc[p][v] += load(x + p * pixelStep + v * kLanes) * w[v];
+      for (int v = 0; v < V; ++v) acc[p][v] += load(x + p * pixelStep + v * kFloatLanes) * w[v];
     }
   }
 #pragma GCC unroll 4
   for (int v = 0; v < V; ++v) {
-    const Vec b = bias != nullptr ? load(bias + first + v * kLanes) : Vec{};
+    const Vec b = bias != nullptr ? load(bias + first + v * kFloatLanes) : Vec{};
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
       // Without a bias nothing is added: x + 0 would turn -0 into +0.
       const Vec sum = bias != nullptr ? acc[p][v] + b : acc[p][v];
-      store(out + int64_t{p} * channels + first + v * kLanes, clampPixel(sum, low, high));
+      store(out + int64_t{p} * channels + first + v * kFloatLanes, clampPixel(sum, low, high));
     }
   }
 }
@@ -340,12 +334,12 @@ inline void depthwisePixelsOf(const float* origin, int64_t pixelStep, const int6
   const Vec lowVector = splat(low);
   const Vec highVector = splat(high);
   int32_t first = 0;
-  for (; first + kDepthwiseVecs * kLanes <= channels; first += kDepthwiseVecs * kLanes) {
+  for (; first + kDepthwiseVecs * kFloatLanes <= channels; first += kDepthwiseVecs * kFloatLanes) {
     depthwiseBlock<P, kDepthwiseVecs>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, lowVector,
                                       highVector, first, out);
   }
   if constexpr (kDepthwiseVecs > 1) {
-    for (; first + kLanes <= channels; first += kLanes) {
+    for (; first + kFloatLanes <= channels; first += kFloatLanes) {
       depthwiseBlock<P, 1>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, lowVector, highVector,
                            first, out);
     }
@@ -414,7 +408,7 @@ inline void poolChannels(const float* input, int64_t rowStride, int32_t rows, in
     for (int32_t c = 0; c < cols; ++c, pixel += pixelStride) {
 #pragma GCC unroll 4
       for (int v = 0; v < VECS; ++v) {
-        const Vec x = load(pixel + v * kLanes);
+        const Vec x = load(pixel + v * kFloatLanes);
         if constexpr (MAX) {
           acc[v] = maxOf(acc[v], x);
         } else if constexpr (SQUARES) {
@@ -426,18 +420,18 @@ inline void poolChannels(const float* input, int64_t rowStride, int32_t rows, in
     }
   }
 #pragma GCC unroll 4
-  for (int v = 0; v < VECS; ++v) store(out + v * kLanes, DIVIDE ? acc[v] / broadcast(divisor) : acc[v]);
+  for (int v = 0; v < VECS; ++v) store(out + v * kFloatLanes, DIVIDE ? acc[v] / broadcast(divisor) : acc[v]);
 }
 
 template <bool MAX, bool SQUARES, bool DIVIDE = false>
 inline void poolPixel(const float* input, int64_t rowStride, int32_t rows, int32_t cols, int32_t pixelStride,
                       int32_t channels, float start, float divisor, float* out) {
   int32_t first = 0;
-  for (; first + kPoolVecs * kLanes <= channels; first += kPoolVecs * kLanes) {
+  for (; first + kPoolVecs * kFloatLanes <= channels; first += kPoolVecs * kFloatLanes) {
     poolChannels<kPoolVecs, MAX, SQUARES, DIVIDE>(input + first, rowStride, rows, cols, pixelStride, start, divisor,
                                                   out + first);
   }
-  for (; first + kLanes <= channels; first += kLanes) {
+  for (; first + kFloatLanes <= channels; first += kFloatLanes) {
     poolChannels<1, MAX, SQUARES, DIVIDE>(input + first, rowStride, rows, cols, pixelStride, start, divisor,
                                           out + first);
   }
@@ -500,19 +494,19 @@ void streamSum(const float* input, int64_t rowStride, int32_t rows, int32_t cols
     const bool fresh = cell == 0;
     const bool last = cell + n == cells;
     int32_t c = 0;
-    for (; c + 2 * kLanes <= channels; c += 2 * kLanes) {
+    for (; c + 2 * kFloatLanes <= channels; c += 2 * kFloatLanes) {
       Vec a = fresh ? broadcast(0.0f) : load(out + c);
-      Vec b = fresh ? broadcast(0.0f) : load(out + c + kLanes);
+      Vec b = fresh ? broadcast(0.0f) : load(out + c + kFloatLanes);
       for (int32_t j = 0; j < n; ++j) {
         a = a + sumTerm<SQUARES>(load(pixel[j] + c));
-        b = b + sumTerm<SQUARES>(load(pixel[j] + c + kLanes));
+        b = b + sumTerm<SQUARES>(load(pixel[j] + c + kFloatLanes));
       }
       if (DIVIDE && last) {
         a = a / broadcast(divisor);
         b = b / broadcast(divisor);
       }
       store(out + c, a);
-      store(out + c + kLanes, b);
+      store(out + c + kFloatLanes, b);
     }
     for (; c < channels; ++c) {
       float a = fresh ? 0.0f : out[c];
@@ -592,11 +586,11 @@ void binaryRun(int64_t count, const float* a, const float* b, float low, float h
   };
   int64_t i = 0;
   // Four vectors a step: independent loads and stores in flight.
-  for (; i + 4 * kLanes <= count; i += 4 * kLanes) {
+  for (; i + 4 * kFloatLanes <= count; i += 4 * kFloatLanes) {
 #pragma GCC unroll 4
-    for (int v = 0; v < 4; ++v) vectorAt(i + v * kLanes);
+    for (int v = 0; v < 4; ++v) vectorAt(i + v * kFloatLanes);
   }
-  for (; i + kLanes <= count; i += kLanes) vectorAt(i);
+  for (; i + kFloatLanes <= count; i += kFloatLanes) vectorAt(i);
   for (; i < count; ++i) {
     float v = binaryOp<OP>(a[kScalarA ? 0 : i], b[kScalarB ? 0 : i]);
     if constexpr (CLAMP) v = clampPixel(v, low, high);

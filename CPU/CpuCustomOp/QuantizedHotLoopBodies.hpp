@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "CPU/CpuCustomOp/HotLoopLanes.hpp"
 #include "CPU/CpuCustomOp/HotLoopVariants.hpp"
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 
@@ -635,13 +636,6 @@ void mulU8(int64_t count, const uint8_t* a, const uint8_t* b, const U8MulParams&
 }
 
 // Float lanes of the conversions: one register of the variant.
-#if defined(__AVX512F__)
-constexpr int kFloatLanes = 16;
-#elif defined(__AVX__)
-constexpr int kFloatLanes = 8;
-#else
-constexpr int kFloatLanes = 4;
-#endif
 typedef float FloatLanes __attribute__((vector_size(kFloatLanes * sizeof(float))));
 typedef int32_t IntLanes __attribute__((vector_size(kFloatLanes * sizeof(int32_t))));
 typedef uint8_t ByteLanes __attribute__((vector_size(kFloatLanes)));

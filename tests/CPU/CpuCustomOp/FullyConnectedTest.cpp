@@ -112,16 +112,24 @@ size_t sizeOf(TfLiteType t) {
   return t == kTfLiteUInt8 || t == kTfLiteInt8 ? 1 : t == kTfLiteInt16 ? 2 : t == kTfLiteInt64 ? 8 : 4;
 }
 
-// The output range a fused activation leaves a quantized output of type t.
-struct OutputRange {
+// How a quantized product's sums reach an output of type t: the multiplier
+// and shift of inScale × wScale / outScale, and the range a fused
+// activation leaves.
+struct Requantization {
+  int32_t multiplier = 0;
+  int shift = 0;
   int32_t low, high;
 };
 
-OutputRange activationRange(TfLiteFusedActivation activation, TfLiteType t, int32_t zeroPoint, float scale) {
-  OutputRange r{lowOf(t), highOf(t)};
+Requantization requantizationOf(float inScale, float wScale, float outScale, TfLiteFusedActivation activation,
+                                TfLiteType t, int32_t zeroPoint) {
+  Requantization r;
+  tflite::QuantizeMultiplier(double{inScale} * double{wScale} / double{outScale}, &r.multiplier, &r.shift);
+  r.low = lowOf(t);
+  r.high = highOf(t);
   if (activation == kTfLiteActRelu || activation == kTfLiteActRelu6) r.low = std::max(r.low, zeroPoint);
   if (activation == kTfLiteActRelu6) {
-    r.high = std::min(r.high, zeroPoint + static_cast<int32_t>(std::lround(6.0f / scale)));
+    r.high = std::min(r.high, zeroPoint + static_cast<int32_t>(std::lround(6.0f / outScale)));
   }
   return r;
 }
@@ -193,11 +201,7 @@ TEST(FullyConnected, IntegerPathsAreBitExactToTheFixedPointRescale) {
       ASSERT_EQ(fc.run.prepare(), kTfLiteOk) << fc.run.lastMessage();
       ASSERT_EQ(fc.run.invoke(), kTfLiteOk) << fc.run.lastMessage();
 
-      int32_t multiplier = 0;
-      int shift = 0;
-      tflite::QuantizeMultiplier(double{inScale} * double{wScale} / double{outScale}, &multiplier, &shift);
-      const OutputRange range = activationRange(c.activation, c.output, c.outputZero, outScale);
-      const int32_t low = range.low, high = range.high;
+      const Requantization rq = requantizationOf(inScale, wScale, outScale, c.activation, c.output, c.outputZero);
       const std::vector<int64_t> got = readIntegers(fc, c.output, out);
       for (int r = 0; r < batches; ++r) {
         for (int n = 0; n < units; ++n) {
@@ -206,8 +210,10 @@ TEST(FullyConnected, IntegerPathsAreBitExactToTheFixedPointRescale) {
             acc += (x[static_cast<size_t>(r * depth + k)] - c.inputZero) *
                    (w[static_cast<size_t>(n * depth + k)] - c.filterZero);
           }
-          const int32_t scaled = c.wide ? rescaleWide(acc, multiplier, shift) : rescaleQ31(acc, multiplier, shift);
-          const int64_t expected = std::min<int64_t>(std::max<int64_t>(int64_t{scaled} + c.outputZero, low), high);
+          const int32_t scaled =
+              c.wide ? rescaleWide(acc, rq.multiplier, rq.shift) : rescaleQ31(acc, rq.multiplier, rq.shift);
+          const int64_t expected =
+              std::min<int64_t>(std::max<int64_t>(int64_t{scaled} + c.outputZero, rq.low), rq.high);
           ASSERT_EQ(got[static_cast<size_t>(r * units + n)], expected) << "row " << r << " unit " << n;
         }
       }
@@ -316,14 +322,11 @@ TEST(FullyConnected, Uint8ProductMatchesThePlainLoopByteForByte) {
         ASSERT_EQ(fc.run.prepare(), kTfLiteOk) << fc.run.lastMessage();
         ASSERT_EQ(fc.run.invoke(), kTfLiteOk) << fc.run.lastMessage();
 
-        int32_t multiplier = 0;
-        int shift = 0;
-        tflite::QuantizeMultiplier(double{inScale} * double{wScale} / double{c.outScale}, &multiplier, &shift);
-        const OutputRange range = activationRange(c.activation, kTfLiteUInt8, c.outputZero, c.outScale);
-        const int32_t low = range.low, high = range.high;
+        const Requantization rq =
+            requantizationOf(inScale, wScale, c.outScale, c.activation, kTfLiteUInt8, c.outputZero);
         auto expected = [&] {
           return referenceUint8(x, w, c.bias ? &b : nullptr, c.batches, c.units, c.depth, c.inputZero, c.filterZero,
-                                c.outputZero, multiplier, shift, low, high);
+                                c.outputZero, rq.multiplier, rq.shift, rq.low, rq.high);
         };
         ASSERT_EQ(fc.read<uint8_t>(out), expected());
         if (!dynamic) {

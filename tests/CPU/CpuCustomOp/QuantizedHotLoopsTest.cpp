@@ -95,7 +95,6 @@ TEST(QuantizedHotLoops, U8GemmMatchesThePlainLoopInEveryVariant) {
       {"deep: 20 rows, 33 channels, depth 961", 20, 33, 961, false, false},
       {"shifts beyond the 64-bit form", 11, 48, 9, false, true},
   };
-  DetectedVariantAfterwards restore;
   std::mt19937 rng(17);
   for (const GemmCase& c : cases) {
     SCOPED_TRACE(c.label);
