@@ -388,11 +388,35 @@ void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, 
 
 // ---------------------------------------------------------------------------
 // Depthwise, uint8 data and int8 weights, channel multiplier 1: P output
-// pixels with the same taps, 8 channels at a time in integer vectors.
+// pixels with the same taps, a block of channels at a time in integer
+// vectors (16 lanes where the variant has 512-bit vectors, else 8).
+//
+// A block's sums start from inputOffset × Σ weights over the taps, so that
+// each tap adds x × w alone: Σ x × w + offset × Σ w equals Σ (x + offset) × w
+// in int32 arithmetic, wrapping or not. Where no sum of the taps can
+// overflow with the bias, the bias joins the start as well and the
+// saturating add at the end is skipped.
 
 typedef int32_t Int32x8 __attribute__((vector_size(8 * sizeof(int32_t))));
 typedef uint8_t Uint8x8 __attribute__((vector_size(8)));
 typedef int8_t Int8x8 __attribute__((vector_size(8)));
+
+// The largest magnitude a sum of `taps` products reaches: |x + offset| is
+// at most max(|offset|, |255 + offset|) and |w| at most 128.
+inline int64_t depthwiseSumBound(int32_t taps, int32_t inputOffset) {
+  const int64_t low = inputOffset < 0 ? -int64_t{inputOffset} : int64_t{inputOffset};
+  const int64_t high = int64_t{inputOffset} + 255 < 0 ? -(int64_t{inputOffset} + 255) : int64_t{inputOffset} + 255;
+  return int64_t{taps} * (low > high ? low : high) * 128;
+}
+
+// True when channels [first, first + count) of the bias, added to any sum
+// within ±bound, stay in int32 (no saturation to apply).
+inline bool biasFolds(const int32_t* bias, int32_t first, int32_t count, int64_t bound) {
+  for (int32_t c = first; c < first + count; ++c) {
+    if (bias[c] > INT32_MAX - bound || bias[c] < INT32_MIN + bound) return false;
+  }
+  return true;
+}
 
 // Through references: a 32-byte vector passed by value would change the
 // calling convention on the narrower variants.
@@ -419,9 +443,12 @@ inline void widenWeights(Int32x8& to, const int8_t* p) {
 #endif
 }
 
-// The rescaling of one block of eight channels, set up once for all the
-// pixels that block is computed for.
-struct DepthwiseRescale {
+// One block of eight channels, set up once for all the pixels it is
+// computed for: where its sums start, the bias still to add (saturating;
+// null when folded or absent) and the rescaling.
+struct DepthwiseBlock8 {
+  Int32x8 start;
+  const int32_t* saturatingBias;
   const ChannelRequantization* rq;
   int32_t first;
 #if defined(__AVX2__)
@@ -430,20 +457,35 @@ struct DepthwiseRescale {
 #endif
 };
 
-inline DepthwiseRescale depthwiseRescaleFor(const ChannelRequantization& rq, int32_t first) {
-  DepthwiseRescale r{};
-  r.rq = &rq;
-  r.first = first;
+inline void depthwiseBlock8For(DepthwiseBlock8& block, const int64_t* tapFilter, int32_t taps, const int8_t* filter,
+                               int32_t first, int32_t inputOffset, const int32_t* bias, int64_t bound,
+                               const ChannelRequantization& rq) {
+  Int32x8 weightSum = Int32x8{};
+  for (int32_t t = 0; t < taps; ++t) {
+    Int32x8 w;
+    widenWeights(w, filter + tapFilter[t] + first);
+    weightSum += w;
+  }
+  block.start = weightSum * inputOffset;
+  block.saturatingBias = bias;
+  if (bias != nullptr && biasFolds(bias, first, 8, bound)) {
+    Int32x8 b;
+    __builtin_memcpy(&b, bias + first, sizeof b);
+    block.start += b;
+    block.saturatingBias = nullptr;
+  }
+  block.rq = &rq;
+  block.first = first;
 #if defined(__AVX2__)
-  r.vector = shiftsInVectorRange(rq, first, 8);
-  if (r.vector) r.constants = rescale8For(rq, first);
+  block.vector = shiftsInVectorRange(rq, first, 8);
+  if (block.vector) block.constants = rescale8For(rq, first);
 #endif
-  return r;
 }
 
-// Eight channels' sums plus the bias (saturated) to eight output bytes.
-inline void storeDepthwise8(Int32x8& acc, const int32_t* bias, const DepthwiseRescale& rescale, uint8_t* out) {
-  const int32_t first = rescale.first;
+// Eight channels' sums to eight output bytes.
+inline void storeDepthwise8(Int32x8& acc, const DepthwiseBlock8& block, uint8_t* out) {
+  const int32_t first = block.first;
+  const int32_t* bias = block.saturatingBias;
 #if defined(__AVX2__)
   __m256i sums;
   __builtin_memcpy(&sums, &acc, sizeof sums);
@@ -457,18 +499,18 @@ inline void storeDepthwise8(Int32x8& acc, const int32_t* bias, const DepthwiseRe
     sums = _mm256_castps_si256(
         _mm256_blendv_ps(_mm256_castsi256_ps(wrapped), _mm256_castsi256_ps(limit), _mm256_castsi256_ps(overflow)));
   }
-  if (rescale.vector) {
-    const __m256i v = rescale8(sums, rescale.constants);
+  if (block.vector) {
+    const __m256i v = rescale8(sums, block.constants);
     const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
     return;
   }
   __builtin_memcpy(&acc, &sums, sizeof acc);
-  for (int32_t j = 0; j < 8; ++j) out[j] = requantize(acc[j], first + j, *rescale.rq);
+  for (int32_t j = 0; j < 8; ++j) out[j] = requantize(acc[j], first + j, *block.rq);
 #else
   for (int32_t j = 0; j < 8; ++j) {
     const int32_t sum = bias != nullptr ? addSaturated(acc[j], bias[first + j]) : acc[j];
-    out[j] = requantize(sum, first + j, *rescale.rq);
+    out[j] = requantize(sum, first + j, *block.rq);
   }
 #endif
 }
@@ -476,14 +518,13 @@ inline void storeDepthwise8(Int32x8& acc, const int32_t* bias, const DepthwiseRe
 // P pixels of one block of eight channels: the sums of each pixel are an
 // independent chain, and each weight vector loaded serves all P.
 template <int P>
-inline void depthwiseBlockOf(const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
+inline void depthwisePixels8(const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
                              const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
-                             const Int32x8& offset, const int32_t* bias, const DepthwiseRescale& rescale,
-                             uint8_t* out) {
-  const int32_t first = rescale.first;
+                             const DepthwiseBlock8& block, uint8_t* out) {
+  const int32_t first = block.first;
   Int32x8 acc[P];
 #pragma GCC unroll 8
-  for (int p = 0; p < P; ++p) acc[p] = Int32x8{};
+  for (int p = 0; p < P; ++p) acc[p] = block.start;
   for (int32_t t = 0; t < taps; ++t) {
     Int32x8 w;
     widenWeights(w, filter + tapFilter[t] + first);
@@ -492,40 +533,138 @@ inline void depthwiseBlockOf(const uint8_t* origin, int64_t pixelStep, const int
     for (int p = 0; p < P; ++p) {
       Int32x8 value;
       widenInput(value, x + p * pixelStep);
-      acc[p] += (value + offset) * w;
+      acc[p] += value * w;
     }
   }
 #pragma GCC unroll 8
-  for (int p = 0; p < P; ++p) storeDepthwise8(acc[p], bias, rescale, out + int64_t{p} * channels + first);
+  for (int p = 0; p < P; ++p) storeDepthwise8(acc[p], block, out + int64_t{p} * channels + first);
 }
 
-// Channel blocks outermost: a block's rescaling is set up once for every
-// pixel, four pixels at a time, then the last ones singly.
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__)
+// The same for blocks of sixteen channels in 512-bit vectors: a pixel's
+// taps, bias and rescaling in half the instructions of two 8-lane blocks.
+struct DepthwiseBlock16 {
+  __m512i start;
+  const int32_t* saturatingBias;
+  const ChannelRequantization* rq;
+  int32_t first;
+  bool vector;
+  Rescale16 constants;
+};
+
+inline __m512i widenInput16(const uint8_t* p) {
+  return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline __m512i widenWeights16(const int8_t* p) {
+  return _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline void depthwiseBlock16For(DepthwiseBlock16& block, const int64_t* tapFilter, int32_t taps, const int8_t* filter,
+                                int32_t first, int32_t inputOffset, const int32_t* bias, int64_t bound,
+                                const ChannelRequantization& rq) {
+  __m512i weightSum = _mm512_setzero_si512();
+  for (int32_t t = 0; t < taps; ++t)
+    weightSum = _mm512_add_epi32(weightSum, widenWeights16(filter + tapFilter[t] + first));
+  block.start = _mm512_mullo_epi32(weightSum, _mm512_set1_epi32(inputOffset));
+  block.saturatingBias = bias;
+  if (bias != nullptr && biasFolds(bias, first, 16, bound)) {
+    block.start = _mm512_add_epi32(block.start, _mm512_loadu_si512(bias + first));
+    block.saturatingBias = nullptr;
+  }
+  block.rq = &rq;
+  block.first = first;
+  block.vector = shiftsInVectorRange(rq, first, 16);
+  if (block.vector) {
+    block.constants =
+        rescale16For(ChannelRequantization{rq.multipliers + first, rq.shifts + first, rq.zeroPoint, rq.low, rq.high});
+  }
+}
+
+inline void storeDepthwise16(__m512i sums, const DepthwiseBlock16& block, uint8_t* out) {
+  const int32_t first = block.first;
+  if (block.saturatingBias != nullptr) {
+    const __m512i b = _mm512_loadu_si512(block.saturatingBias + first);
+    const __m512i wrapped = _mm512_add_epi32(sums, b);
+    const __m512i overflow = _mm512_and_si512(_mm512_xor_si512(sums, wrapped), _mm512_xor_si512(b, wrapped));
+    const __m512i limit = _mm512_xor_si512(_mm512_srai_epi32(sums, 31), _mm512_set1_epi32(INT32_MAX));
+    sums = _mm512_mask_blend_epi32(_mm512_cmplt_epi32_mask(overflow, _mm512_setzero_si512()), wrapped, limit);
+  }
+  if (block.vector) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), rescale16(sums, block.constants));
+    return;
+  }
+  int32_t lanes[16];
+  _mm512_storeu_si512(lanes, sums);
+  for (int32_t j = 0; j < 16; ++j) out[j] = requantize(lanes[j], first + j, *block.rq);
+}
+
+template <int P>
+inline void depthwisePixels16(const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
+                              const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
+                              const DepthwiseBlock16& block, uint8_t* out) {
+  const int32_t first = block.first;
+  __m512i acc[P];
+#pragma GCC unroll 8
+  for (int p = 0; p < P; ++p) acc[p] = block.start;
+  for (int32_t t = 0; t < taps; ++t) {
+    const __m512i w = widenWeights16(filter + tapFilter[t] + first);
+    const uint8_t* x = origin + tapInput[t] + first;
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p)
+      acc[p] = _mm512_add_epi32(acc[p], _mm512_mullo_epi32(widenInput16(x + p * pixelStep), w));
+  }
+#pragma GCC unroll 8
+  for (int p = 0; p < P; ++p) storeDepthwise16(acc[p], block, out + int64_t{p} * channels + first);
+}
+#endif
+
+// Channel blocks outermost: a block is set up once for every pixel, four
+// pixels at a time, then the last ones singly; channels short of a block
+// go one by one.
 void depthwiseU8Pixels(int32_t pixels, const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
                        const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
                        int32_t inputOffset, const int32_t* bias, const ChannelRequantization& rq, uint8_t* out) {
-  const Int32x8 offset = Int32x8{} + inputOffset;
+  const int64_t bound = depthwiseSumBound(taps, inputOffset);
   int32_t first = 0;
-  for (; first + 8 <= channels; first += 8) {
-    const DepthwiseRescale rescale = depthwiseRescaleFor(rq, first);
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__)
+  for (; first + 16 <= channels; first += 16) {
+    DepthwiseBlock16 block;
+    depthwiseBlock16For(block, tapFilter, taps, filter, first, inputOffset, bias, bound, rq);
     int32_t p = 0;
     for (; p + 4 <= pixels; p += 4) {
-      depthwiseBlockOf<4>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, offset, bias,
-                          rescale, out + int64_t{p} * channels);
+      depthwisePixels16<4>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, block,
+                           out + int64_t{p} * channels);
     }
     for (; p < pixels; ++p) {
-      depthwiseBlockOf<1>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, offset, bias,
-                          rescale, out + int64_t{p} * channels);
+      depthwisePixels16<1>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, block,
+                           out + int64_t{p} * channels);
+    }
+  }
+#endif
+  for (; first + 8 <= channels; first += 8) {
+    DepthwiseBlock8 block;
+    depthwiseBlock8For(block, tapFilter, taps, filter, first, inputOffset, bias, bound, rq);
+    int32_t p = 0;
+    for (; p + 4 <= pixels; p += 4) {
+      depthwisePixels8<4>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, block,
+                          out + int64_t{p} * channels);
+    }
+    for (; p < pixels; ++p) {
+      depthwisePixels8<1>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, block,
+                          out + int64_t{p} * channels);
     }
   }
   for (; first < channels; ++first) {
     for (int32_t p = 0; p < pixels; ++p) {
-      int32_t acc = 0;
+      // Unsigned: the int32 sum wraps as the vector lanes' does.
+      uint32_t acc = 0;
       for (int32_t t = 0; t < taps; ++t) {
-        acc += (int32_t{origin[p * pixelStep + tapInput[t] + first]} + inputOffset) *
-               int32_t{filter[tapFilter[t] + first]};
+        acc += static_cast<uint32_t>((int32_t{origin[p * pixelStep + tapInput[t] + first]} + inputOffset) *
+                                     int32_t{filter[tapFilter[t] + first]});
       }
-      const int32_t sum = bias != nullptr ? addSaturated(acc, bias[first]) : acc;
+      const int32_t sum =
+          bias != nullptr ? addSaturated(static_cast<int32_t>(acc), bias[first]) : static_cast<int32_t>(acc);
       out[int64_t{p} * channels + first] = requantize(sum, first, rq);
     }
   }

@@ -164,9 +164,11 @@ struct DepthwiseCase {
 TEST(QuantizedHotLoops, DepthwiseU8PixelsMatchThePlainLoopInEveryVariant) {
   const DepthwiseCase cases[] = {
       {"4 pixels, 37 channels, 9 taps", 4, 37, 9, true, false},
+      {"5 pixels, 29 channels (blocks of 16 and 8, a tail), 9 taps", 5, 29, 9, true, false},
       {"2 pixels, 16 channels, 4 taps", 2, 16, 4, true, false},
       {"3 pixels one by one, 7 channels, no bias", 3, 7, 6, false, false},
-      {"4 pixels, 24 channels, saturating bias", 4, 24, 9, true, true},
+      {"4 pixels, 40 channels, saturating bias", 4, 40, 9, true, true},
+      {"6 pixels, 24 channels, 49 taps, no bias", 6, 24, 49, false, false},
   };
   DetectedVariantAfterwards restore;
   std::mt19937 rng(23);
@@ -175,7 +177,8 @@ TEST(QuantizedHotLoops, DepthwiseU8PixelsMatchThePlainLoopInEveryVariant) {
     std::uniform_int_distribution<int32_t> byte(0, 255), bias(-5000, 5000);
     const int64_t pixelStep = 2 * c.channels;  // stride 2
     const int64_t rowStride = (c.pixels + 3) * pixelStep;
-    std::vector<uint8_t> input(static_cast<size_t>(rowStride * 3 + c.channels));
+    const int32_t rows = (c.taps + 2) / 3;  // the taps lie in rows of three
+    std::vector<uint8_t> input(static_cast<size_t>(rowStride * rows + c.channels));
     for (uint8_t& v : input) v = static_cast<uint8_t>(byte(rng));
     std::vector<int8_t> filter(static_cast<size_t>(c.taps) * c.channels);
     for (int8_t& w : filter) w = static_cast<int8_t>(byte(rng) - 128);
@@ -205,13 +208,11 @@ TEST(QuantizedHotLoops, DepthwiseU8PixelsMatchThePlainLoopInEveryVariant) {
         expected[p * c.channels + ch] = requantizeReference(saturated, ch, rq);
       }
     }
-    for (KernelIsa isa : supportedKernelIsas()) {
-      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
-      SCOPED_TRACE(quantizedHotLoops().name);
+    for (const QuantizedHotLoops* table : gemmTables()) {
+      SCOPED_TRACE(table->name);
       std::vector<uint8_t> actual(expected.size(), 0);
-      quantizedHotLoops().depthwiseU8Pixels(c.pixels, input.data(), pixelStep, tapInput.data(), tapFilter.data(),
-                                            c.taps, filter.data(), c.channels, inputOffset, biasData, rq,
-                                            actual.data());
+      table->depthwiseU8Pixels(c.pixels, input.data(), pixelStep, tapInput.data(), tapFilter.data(), c.taps,
+                               filter.data(), c.channels, inputOffset, biasData, rq, actual.data());
       EXPECT_EQ(actual, expected);
     }
   }
