@@ -82,12 +82,20 @@ inline bool shiftsInVectorRange(const ChannelRequantization& rq, int32_t first, 
 // lanes): exactly the scalar 64-bit form, then the clamp to [low − zero
 // point, high − zero point] (equal to saturating, adding the zero point and
 // clamping, for any int64 value) and the zero point added back.
+//
+// Where every shift is negative (s ≥ 32, the common case: a scale below
+// one half), the shifted value fits int32 and equals the high half of the
+// rounded product shifted by s − 32, so the shift and the clamp take
+// 32-bit lanes, both halves at once.
 struct Rescale8 {
   __m256i multiplierEven, multiplierOdd;
   __m256i shiftEven, shiftOdd;            // s = 31 − shift, 64-bit lanes
   __m256i roundEven, roundOdd;            // 2^(s − 1)
   __m256i correctionEven, correctionOdd;  // 2^(63 − s): undoes the sign flip
   __m256i low, high, zeroPoint;           // low/high in 64-bit lanes, less the zero point
+  bool highWords;                         // every s ≥ 32
+  __m256i wordShift;                      // s − 32
+  __m256i low32, high32;                  // low/high less the zero point, within int32
 };
 
 inline Rescale8 rescale8For(const ChannelRequantization& rq, int32_t first) {
@@ -109,6 +117,14 @@ inline Rescale8 rescale8For(const ChannelRequantization& rq, int32_t first) {
   r.low = _mm256_set1_epi64x(int64_t{rq.low} - rq.zeroPoint);
   r.high = _mm256_set1_epi64x(int64_t{rq.high} - rq.zeroPoint);
   r.zeroPoint = _mm256_set1_epi32(rq.zeroPoint);
+  r.highWords = true;
+  for (int32_t c = first; c < first + 8; ++c) r.highWords = r.highWords && rq.shifts[c] <= -1;
+  r.wordShift = _mm256_sub_epi32(shifts, _mm256_set1_epi32(32));
+  auto within32 = [](int64_t v) {
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+  };
+  r.low32 = _mm256_set1_epi32(within32(int64_t{rq.low} - rq.zeroPoint));
+  r.high32 = _mm256_set1_epi32(within32(int64_t{rq.high} - rq.zeroPoint));
   return r;
 }
 
@@ -132,6 +148,13 @@ inline __m256i rescaleHalf(__m256i x, __m256i multiplier, __m256i shift, __m256i
 
 // Eight int32 sums to eight requantized int32 values in [low, high].
 inline __m256i rescale8(__m256i sums, const Rescale8& r) {
+  if (r.highWords) {
+    const __m256i even = _mm256_add_epi64(_mm256_mul_epi32(sums, r.multiplierEven), r.roundEven);
+    const __m256i odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(sums, 32), r.multiplierOdd), r.roundOdd);
+    const __m256i words = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+    const __m256i v = _mm256_srav_epi32(words, r.wordShift);
+    return _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(v, r.low32), r.high32), r.zeroPoint);
+  }
   const __m256i even = rescaleHalf(sums, r.multiplierEven, r.shiftEven, r.roundEven, r.correctionEven, r.low, r.high);
   const __m256i odd =
       rescaleHalf(_mm256_srli_epi64(sums, 32), r.multiplierOdd, r.shiftOdd, r.roundOdd, r.correctionOdd, r.low, r.high);

@@ -71,11 +71,14 @@ struct Rescaling {
 Rescaling rescalingFor(int32_t channels, bool extreme, std::mt19937& rng) {
   Rescaling r;
   std::uniform_int_distribution<int32_t> multiplier(1 << 30, INT32_MAX);
-  std::uniform_int_distribution<int32_t> shift(-12, -4);
+  std::uniform_int_distribution<int32_t> shift(-12, -1);
   const int32_t extremes[] = {-31, 30, -40, 35, -60, 0};
   for (int32_t c = 0; c < channels; ++c) {
     r.multipliers.push_back(multiplier(rng));
-    r.shifts.push_back(extreme && c % 3 == 1 ? extremes[c % 6] : shift(rng));
+    // One extreme a block of eight channels, so that each block takes its
+    // own path: every shift negative, some positive, some beyond the
+    // 64-bit form.
+    r.shifts.push_back(extreme && c % 3 == 1 ? extremes[c / 8 % 6] : shift(rng));
   }
   return r;
 }
