@@ -242,12 +242,13 @@ void ClusterMgr::dispatch() {
   // two would share that processor, and handing it back and forth costs two
   // context switches a region.
   m_postedWorkers.clear();
-  const ClusterWorker* callerWorker = nullptr;
+  ClusterWorker* callerWorker = nullptr;
   for (CoreCluster& cluster : m_clusters) {
     for (auto& worker : cluster.workers) {
       if (m_postedWorkers.size() + (callerWorker != nullptr ? 1 : 0) == wanted) break;
       if (callerWorker == nullptr && worker->pinnedCore() == callerProcessor) {
         callerWorker = worker.get();
+        callerWorker->sleepUntilPosted();
       } else {
         m_postedWorkers.push_back(worker.get());
       }

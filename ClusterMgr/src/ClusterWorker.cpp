@@ -44,6 +44,7 @@ void ClusterWorker::post() {
 // worker's cache line before the next instruction runs, and a dispatch
 // posting to every worker would wait for each line in turn.
 void ClusterWorker::markPosted() {
+  m_sleepRequested.store(false, std::memory_order_relaxed);
   m_posted.store(m_posted.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
@@ -52,7 +53,9 @@ void ClusterWorker::workerLoop() {
   uint32_t seen = 0;
   int64_t idleSince = monotonicNanos();
   for (;;) {
-    m_idle.wait([&] { return m_posted.load(std::memory_order_seq_cst) != seen; }, idleSince + kIdlePollNanos);
+    m_idle.wait([&] { return m_posted.load(std::memory_order_seq_cst) != seen; }, idleSince + IdleWait::kEagerNanos,
+                idleSince + kIdlePollNanos,
+                [&] { return m_sleepRequested.exchange(false, std::memory_order_relaxed); });
     seen = m_posted.load(std::memory_order_acquire);
     if (m_stop.load(std::memory_order_relaxed)) return;
     setAffinity(m_targetMask);

@@ -50,6 +50,10 @@ public:
   // fence, then wake each. Only one thread posts to a worker at a time.
   void markPosted();
   void wakeIfSleeping() { m_idle.wake(); }
+  // Asks an idle worker to stop polling and sleep until its next post: the
+  // dispatching thread runs on its processor, and a poll there would take
+  // turns with it on the core.
+  void sleepUntilPosted() { m_sleepRequested.store(true, std::memory_order_relaxed); }
 
   int32_t pinnedCore() const { return m_pinnedCore; }
   uint32_t slot() const { return m_slot; }
@@ -68,6 +72,7 @@ private:
   // Bumped for every post and for the stop; m_stop is set before.
   std::atomic<uint32_t> m_posted{0};
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_sleepRequested{false};
   IdleWait m_idle;
   const int32_t m_pinnedCore;
   const uint32_t m_targetMask;

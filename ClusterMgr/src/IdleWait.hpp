@@ -33,26 +33,34 @@ inline void relaxProcessor() {
 
 class IdleWait {
 public:
-  // How long a poll looks at the flag before it yields: a yield is a system
+  // How long a poll looks at the flag between yields: a yield is a system
   // call (a microsecond or more under a hypervisor), and a flag set during
   // one is seen only when it returns. As short as a yield: an idle worker
   // pinned to the core of a thread that is busy between regions takes that
   // long of its time at each turn.
   static constexpr int64_t kSpinNanos = 2 * 1000;
+  // How long a wait polls without yielding: the next region of a graph
+  // usually follows within a few microseconds, and a worker that yields
+  // then starts late, by a whole time slice when another process takes the
+  // core. The worker pinned to the dispatching thread's processor is sent
+  // to sleep instead (ClusterWorker::sleepUntilPosted).
+  static constexpr int64_t kEagerNanos = 20 * 1000;
 
   // Blocks until ready() is true. Polls until the monotonic clock reaches
-  // pollUntilNanos, giving up the processor every kSpinNanos so that a
-  // thread sharing the core runs, then sleeps.
-  template <typename Ready>
-  void wait(Ready ready, int64_t pollUntilNanos) {
+  // pollUntilNanos, giving up the processor every kSpinNanos from
+  // eagerUntilNanos on so that a thread sharing the core runs, then
+  // sleeps; sleeps at once when sleepNow(), asked every kSpinNanos, is
+  // true.
+  template <typename Ready, typename SleepNow>
+  void wait(Ready ready, int64_t eagerUntilNanos, int64_t pollUntilNanos, SleepNow sleepNow) {
     while (!ready()) {
       const int64_t now = monotonicNanos();
-      if (now >= pollUntilNanos) {
+      if (now >= pollUntilNanos || sleepNow()) {
         sleepUntil(ready);
         return;
       }
       if (spinUntil(ready, std::min(now + kSpinNanos, pollUntilNanos))) return;
-      sched_yield();
+      if (monotonicNanos() >= eagerUntilNanos) sched_yield();
     }
   }
 

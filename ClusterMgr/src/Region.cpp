@@ -60,8 +60,9 @@ void Region::work(uint32_t slot) {
 }
 
 std::exception_ptr Region::wait() {
-  m_idle.wait([this] { return m_unfinished.load(std::memory_order_seq_cst) == 0; },
-              monotonicNanos() + kCallerPollNanos);
+  const int64_t now = monotonicNanos();
+  m_idle.wait([this] { return m_unfinished.load(std::memory_order_seq_cst) == 0; }, now + IdleWait::kEagerNanos,
+              now + kCallerPollNanos, [] { return false; });
   for (std::exception_ptr& failure : m_failures) {
     if (failure) {
       std::exception_ptr first = std::move(failure);

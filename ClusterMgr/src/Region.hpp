@@ -44,12 +44,12 @@ public:
   // Worker (or the dispatching thread in a worker's stead): runs the tasks
   // of its slot, then any left in the other slots.
   void work(uint32_t slot);
-  // Dispatching thread: polls, yielding now and then, for as long as an
-  // idle worker does (a region of a few hundred microseconds, common for a
-  // kernel, ends before the caller falls asleep: waking a sleeper costs a
-  // system call and a scheduling round), then sleeps. Returns what the
-  // first failing task, in task order, threw (null when none); a failure
-  // is returned once.
+  // Dispatching thread: polls (yielding now and then after
+  // IdleWait::kEagerNanos) for as long as an idle worker does (a region of
+  // a few hundred microseconds, common for a kernel, ends before the caller
+  // falls asleep: waking a sleeper costs a system call and a scheduling
+  // round), then sleeps. Returns what the first failing task, in task
+  // order, threw (null when none); a failure is returned once.
   std::exception_ptr wait();
 
 private:

@@ -105,6 +105,9 @@ struct CallerShareCase {
   const char* name;
   int32_t callerProcessor;
   size_t indexOnCaller;
+  // Where the caller ran an earlier region (-1: none): the worker there
+  // was asked to sleep, and must wake for this one.
+  int32_t earlierCallerProcessor;
 };
 
 class CallerShare : public ::testing::TestWithParam<CallerShareCase> {};
@@ -115,6 +118,14 @@ TEST_P(CallerShare, TheCallerRunsOneWorkersShare) {
   // threads, and the caller runs one of them.
   const CallerShareCase& c = GetParam();
   FakeMachine machine({{0, 1}, {2, 3}});
+  if (c.earlierCallerProcessor >= 0) {
+    machine.platform.callerProcessor = c.earlierCallerProcessor;
+    IndexCounter counter(8);
+    machine.manager.parallelFor(0, 8, counter.fn());
+    ASSERT_TRUE(counter.eachOnce());
+    // Time for the displaced worker to see the request and fall asleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   machine.platform.callerProcessor = c.callerProcessor;
   std::mutex mutex;
   std::condition_variable changed;
@@ -138,10 +149,12 @@ TEST_P(CallerShare, TheCallerRunsOneWorkersShare) {
 INSTANTIATE_TEST_SUITE_P(CallerProcessors, CallerShare,
                          ::testing::Values(
                              // The worker pinned to the caller's processor is not posted.
-                             CallerShareCase{"OnAWorkersProcessor", 2, 2},
+                             CallerShareCase{"OnAWorkersProcessor", 2, 2, -1},
                              // A caller on no worker's processor takes the last share instead of
                              // waiting idle.
-                             CallerShareCase{"OnNoWorkersProcessor", -1, 3}),
+                             CallerShareCase{"OnNoWorkersProcessor", -1, 3, -1},
+                             // The worker that slept while the caller had its processor is back.
+                             CallerShareCase{"AfterTheCallerLeftAWorkersProcessor", -1, 3, 2}),
                          [](const ::testing::TestParamInfo<CallerShareCase>& info) { return info.param.name; });
 
 TEST(ClusterMgr, ARegionStartedFromTheCallersShareRunsInPlace) {
