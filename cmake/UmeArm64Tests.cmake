@@ -44,8 +44,7 @@ function(ume_add_arm64_hot_loop_tests)
     BINARY_DIR ${binary_dir}
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake
-      # What the product ships is built with the default build type.
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DCMAKE_BUILD_TYPE=Release
       ${launcher}
       -DUME_GEMMLOWP_INCLUDE=${UME_GEMMLOWP_INCLUDE}
       -DUME_GTEST_SOURCE_DIR=${UME_GTEST_SOURCE_DIR}
