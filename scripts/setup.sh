@@ -14,6 +14,9 @@ packages=(
   clang-format
   # python3 with numpy generates the example models at build time.
   python3 python3-numpy
+  # The arm64 hot-loop variants are cross-built and their tests run under
+  # user-mode emulation (qemu-user provides qemu-aarch64).
+  g++-aarch64-linux-gnu qemu-user
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
 
+#if defined(__x86_64__)
 #include <cpuinfo.h>
+#endif
 
 #include <atomic>
 #include <initializer_list>
@@ -46,8 +48,10 @@ const QuantizedHotLoops* quantizedTableOf(KernelIsa isa) {
 
 bool processorHas(KernelIsa isa) {
   if (isa == KernelIsa::kBaseline) return true;
+#if defined(__x86_64__)
   // Without cpuinfo's tables nothing beyond the baseline is assumed.
   if (!cpuinfo_initialize()) return false;
+#endif
   switch (isa) {
 #if defined(__x86_64__)
     case KernelIsa::kAvx2Fma: return cpuinfo_has_x86_avx2() && cpuinfo_has_x86_fma3();
@@ -56,7 +60,9 @@ bool processorHas(KernelIsa isa) {
              cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx2() && cpuinfo_has_x86_fma3();
 #endif
 #if defined(__aarch64__)
-    case KernelIsa::kNeonFma: return cpuinfo_has_arm_neon_fma();
+    // Advanced SIMD with fused multiply-adds is architectural on arm64 (the
+    // baseline code the compiler makes uses it too): nothing to ask.
+    case KernelIsa::kNeonFma: return true;
 #endif
     default: return false;
   }
