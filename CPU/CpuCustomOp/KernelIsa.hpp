@@ -1,5 +1,6 @@
 // The instruction-set variant the kernels' hot loops run: picked once per
-// process from what the processor reports (cpuinfo), one table of entry
+// process from what the processor reports (cpuinfo on x86-64; on arm64
+// NEON with fused multiply-adds is architectural), one table of entry
 // points per variant. Every variant of a loop performs the same operations
 // in the same order on every element, so a result never depends on how the
 // work is cut or on the worker count; the fused variants round each
