@@ -84,10 +84,14 @@ struct ConvOpData {
   // channel's weight sum and the bias with the input offset folded in
   // (bias + input offset × weight sum), sized in prepare and filled there
   // for a constant filter and bias.
+  // With int8 weights and a table with byte dot products the filter is
+  // packed for u8s8Gemm instead, in the same storage (never larger):
+  // packed_for_dots says which packing it holds.
   std::vector<int16_t> packed_filter;
   std::vector<int32_t> weight_sums;
   std::vector<int32_t> folded_bias;
   int32_t gemm_pairs = 0;
+  bool packed_for_dots = false;
 };
 
 // Floats from `data` to the next 64-byte boundary (1 to 16).
@@ -451,6 +455,90 @@ void widenPixel(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t 
   std::fill(out, row + width, int16_t{0});
 }
 
+// n bytes from `from` to `to`, in word-sized moves: the runs of a field are
+// short (a few taps of a few channels), too short for a call to pay.
+inline void copyRun(uint8_t* to, const uint8_t* from, int64_t n) {
+  for (; n >= 8; n -= 8, to += 8, from += 8) std::memcpy(to, from, 8);
+  if (n >= 4) {
+    std::memcpy(to, from, 4);
+    n -= 4, to += 4, from += 4;
+  }
+  for (; n > 0; --n) *to++ = *from++;
+}
+
+inline void fillRun(uint8_t* to, uint8_t value, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) to[i] = value;
+}
+
+// Pixel p's receptive field as [height][width][in] bytes, then zeros up to
+// `width` bytes; taps outside the image hold the input zero point, so that
+// they add nothing once the input offset is applied. The taps of one
+// filter row that lie inside the image are one run of the input when they
+// are adjacent.
+void gatherPixel(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t y, int32_t x, uint8_t zeroPoint,
+                 int64_t width, uint8_t* row) {
+  const uint8_t* batch = input + b * g.inHeight * g.inWidth * g.inChannels;
+  const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+  const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
+  const TapRange cols = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
+  const int64_t tapBytes = g.inChannels;
+  const int64_t rowBytes = g.filterWidth * tapBytes;
+  uint8_t* out = row;
+  for (int32_t ky = 0; ky < g.filterHeight; ++ky, out += rowBytes) {
+    const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
+    if (iy < 0 || iy >= g.inHeight || cols.end == cols.begin) {
+      fillRun(out, zeroPoint, rowBytes);
+      continue;
+    }
+    fillRun(out, zeroPoint, cols.begin * tapBytes);
+    const uint8_t* line = batch + iy * g.inWidth * tapBytes;
+    if (g.dilationWidth == 1) {
+      copyRun(out + cols.begin * tapBytes, line + (x0 + cols.begin) * tapBytes, (cols.end - cols.begin) * tapBytes);
+    } else {
+      for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
+        copyRun(out + kx * tapBytes, line + (x0 + int64_t{kx} * g.dilationWidth) * tapBytes, tapBytes);
+      }
+    }
+    fillRun(out + cols.end * tapBytes, zeroPoint, (g.filterWidth - cols.end) * tapBytes);
+  }
+  fillRun(out, 0, row + width - out);
+}
+
+// The byte form of gemmConvUint8 for int8 weights on the table's byte dot
+// products: fields gathered as bytes (a 1 × 1 filter over a channel count
+// that fills whole quads reads the input itself) times the filter packed
+// by packU8S8GemmWeights. The sums are the same exact integers.
+void dotConvUint8(const QuantizedConvArgs& a, const int8_t* packedFilter, const int32_t* foldedBias,
+                  uint8_t* gathered) {
+  const ConvGeometry& g = *a.geometry;
+  const auto quads = static_cast<int32_t>((g.patch() + 3) / 4);
+  const int64_t width = int64_t{quads} * 4;
+  const int64_t pixels = int64_t{g.batches} * g.outPixels();
+  const ChannelRequantization rq{a.multipliers, a.shifts, a.outputOffset, a.activationMin, a.activationMax};
+  if (inputIsPackedAlready(g) && width == g.inChannels) {
+    runPackedGemmU8S8(pixels, g.outChannels, quads, packedFilter, foldedBias, rq, a.input, width, a.output,
+                      g.outChannels, [](int64_t, int64_t) {});
+    return;
+  }
+  const auto zeroPoint = static_cast<uint8_t>(-a.inputOffset);
+  auto gather = [&](int64_t first, int64_t end) {
+    // The first pixel's place once; the others step along the rows.
+    const int64_t perBatch = g.outPixels();
+    int64_t b = first / perBatch;
+    auto y = static_cast<int32_t>(first % perBatch / g.outWidth);
+    auto x = static_cast<int32_t>(first % g.outWidth);
+    for (int64_t p = first; p < end; ++p) {
+      gatherPixel(g, a.input, b, y, x, zeroPoint, width, gathered + p * width);
+      if (++x == g.outWidth) {
+        x = 0;
+        if (++y == g.outHeight) y = 0, ++b;
+      }
+    }
+  };
+  runPackedGemmU8S8(pixels, g.outChannels, quads, packedFilter, foldedBias, rq, gathered, width, a.output,
+                    g.outChannels, gather);
+}
+
 // One group: every output pixel's widened field (or input pixel) times the
 // packed filter, requantized as it is stored. Each sum is exact: it equals
 // the sum of (input + input offset) × (weight + weights offset) plus the
@@ -488,11 +576,20 @@ void gemmConvUint8(const QuantizedConvArgs& a, const int16_t* packedFilter, cons
   runPackedGemmU8(pixels, g.outChannels, pairs, packedFilter, foldedBias, rq, widened, a.output, g.outChannels, widen);
 }
 
-// The packed filter, the weight sums and the folded bias of one group.
-void packFilterAndFoldBias(const QuantizedConvArgs& a, int32_t pairs, ConvOpData* data) {
+// True when the product runs on the selected table's byte dot products:
+// int8 weights (no offset) and a table that has them.
+bool usesDots(const QuantizedConvArgs& a) { return a.int8Filter && quantizedHotLoops().u8s8Gemm != nullptr; }
+
+// The packed filter, the weight sums and the folded bias of one group, the
+// filter packed for the product that usesDots picks.
+void packFilterAndFoldBias(const QuantizedConvArgs& a, ConvOpData* data) {
   const ConvGeometry& g = *a.geometry;
   const int32_t k = static_cast<int32_t>(g.patch());
-  if (a.int8Filter) {
+  data->packed_for_dots = usesDots(a);
+  if (data->packed_for_dots) {
+    packU8S8GemmWeights(static_cast<const int8_t*>(a.filter), k, k, g.outChannels,
+                        reinterpret_cast<int8_t*>(data->packed_filter.data()), data->weight_sums.data());
+  } else if (a.int8Filter) {
     packU8GemmWeights(static_cast<const int8_t*>(a.filter), k, k, g.outChannels, 0, data->packed_filter.data(),
                       data->weight_sums.data());
   } else {
@@ -760,6 +857,8 @@ TfLiteStatus prepareImpl(int kernelType, TfLiteContext* context, TfLiteNode* nod
     data->gemm_pairs = static_cast<int32_t>((g.patch() + 1) / 2);
     TfLiteTensor* im2col = nullptr;
     TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->im2col_slot, &im2col));
+    // Sized for int16 fields and the int16 packing: the byte fields and
+    // the byte packing (whole quads of k) never take more.
     TF_LITE_ENSURE_STATUS(sizeTemporary(context, im2col, kTfLiteInt16, kTfLiteMemNone,
                                         {g.batches, g.outHeight, g.outWidth, int64_t{data->gemm_pairs} * 2}));
     data->packed_filter.assign(static_cast<size_t>(packedU8GemmSize(g.outChannels, data->gemm_pairs)), 0);
@@ -767,7 +866,7 @@ TfLiteStatus prepareImpl(int kernelType, TfLiteContext* context, TfLiteNode* nod
     data->folded_bias.assign(static_cast<size_t>(g.outChannels), 0);
     if (!params->filter_is_dynamic && !params->bias_is_dynamic) {
       TF_LITE_ENSURE(context, filter->data.raw != nullptr && bias->data.raw != nullptr);
-      packFilterAndFoldBias(quantizedArgs(data, input, filter, bias, output), data->gemm_pairs, data);
+      packFilterAndFoldBias(quantizedArgs(data, input, filter, bias, output), data);
     }
   }
   return kTfLiteOk;
@@ -849,9 +948,19 @@ TfLiteStatus EvalUint8(TfLiteContext* context, TfLiteNode* node) {
     TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->im2col_slot, &widened));
     TF_LITE_ENSURE(context, widened->data.raw != nullptr);
     auto* params = static_cast<ConvParams*>(node->builtin_data);
-    if (params->filter_is_dynamic || params->bias_is_dynamic) packFilterAndFoldBias(args, data->gemm_pairs, data);
-    gemmConvUint8(args, data->packed_filter.data(), data->folded_bias.data(), data->gemm_pairs,
-                  GetTensorData<int16_t>(widened));
+    const bool dots = usesDots(args);
+    // The table may have changed since the filter was packed: repacking
+    // fills the same storage.
+    if (params->filter_is_dynamic || params->bias_is_dynamic || dots != data->packed_for_dots) {
+      packFilterAndFoldBias(args, data);
+    }
+    if (dots) {
+      dotConvUint8(args, reinterpret_cast<const int8_t*>(data->packed_filter.data()), data->folded_bias.data(),
+                   reinterpret_cast<uint8_t*>(widened->data.raw));
+    } else {
+      gemmConvUint8(args, data->packed_filter.data(), data->folded_bias.data(), data->gemm_pairs,
+                    GetTensorData<int16_t>(widened));
+    }
   } else {
     groupedConvUint8(args);
   }
