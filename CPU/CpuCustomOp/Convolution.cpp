@@ -517,7 +517,7 @@ void dotConvUint8(const QuantizedConvArgs& a, const int8_t* packedFilter, const 
   const ChannelRequantization rq{a.multipliers, a.shifts, a.outputOffset, a.activationMin, a.activationMax};
   if (inputIsPackedAlready(g) && width == g.inChannels) {
     runPackedGemmU8S8(pixels, g.outChannels, quads, packedFilter, foldedBias, rq, a.input, width, a.output,
-                      g.outChannels, [](int64_t, int64_t) {});
+                      g.outChannels, RowsAsTheyLie{});
     return;
   }
   const auto zeroPoint = static_cast<uint8_t>(-a.inputOffset);

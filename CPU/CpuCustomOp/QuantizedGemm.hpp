@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
@@ -52,6 +53,12 @@ GemmSplit gemmSplitOf(int64_t pixels, int32_t channels, int32_t tileRows);
 // calling thread: handing it out costs more than it saves.
 constexpr int64_t kSerialGemmWork = 1 << 18;
 
+// The widening step of a product whose left-hand rows are ready as they
+// lie: nothing to do, and no region of the workers to spend on it.
+struct RowsAsTheyLie {
+  void operator()(int64_t, int64_t) const {}
+};
+
 // Runs multiply(first, end, firstChannel, channels) over rows [0, rows) and
 // channels [0, N), each band of rows prepared by widen(first, end) before
 // it is multiplied: split over the workers as gemmSplitOf cuts it, or on
@@ -60,6 +67,7 @@ constexpr int64_t kSerialGemmWork = 1 << 18;
 template <typename Widen, typename Multiply>
 void runGemmBands(int64_t rows, int32_t N, int64_t depth, int32_t tileRows, const Widen& widen,
                   const Multiply& multiply) {
+  constexpr bool kWidens = !std::is_same_v<Widen, RowsAsTheyLie>;
   if (rows <= 0 || N <= 0) return;
   if (rows * N * std::max<int64_t>(depth, 1) < kSerialGemmWork) {
     widen(0, rows);
@@ -80,7 +88,9 @@ void runGemmBands(int64_t rows, int32_t N, int64_t depth, int32_t tileRows, cons
     });
     return;
   }
-  if (split.bands == 1) {
+  if constexpr (!kWidens) {
+    // Nothing to prepare: straight to the products.
+  } else if (split.bands == 1) {
     // One band: its rows are few, and widening them here saves a region.
     widen(0, rows);
   } else {

@@ -163,8 +163,15 @@ inline void storeBytes(uint8_t* out, __m128i bytes, int32_t count) {
 constexpr int kGemmTileRows = 12;
 
 // Sixteen lanes of the rescaling in 64-bit halves, as rescale8 does it.
+// When every channel shifts right by 32 or more (shift ≤ −1, as scales
+// below one give) and the bounds less the zero point fit int32, the
+// rounded products' high words carry the rest: (v >> 32) >> (s − 32)
+// equals v >> s and fits int32, so the last shift and the clamp take one
+// register of 32-bit lanes instead of two of 64-bit ones.
 struct Rescale16 {
   __m512i multiplierEven, multiplierOdd, shiftEven, shiftOdd, roundEven, roundOdd, low, high, zeroPoint;
+  bool highWords;
+  __m512i wordShift, wordLow, wordHigh;  // s − 32 and the bounds less the zero point, 32-bit lanes
 };
 
 inline Rescale16 rescale16For(const ChannelRequantization& rq) {
@@ -178,9 +185,15 @@ inline Rescale16 rescale16For(const ChannelRequantization& rq) {
   r.shiftOdd = _mm512_srli_epi64(shifts, 32);
   r.roundEven = _mm512_sllv_epi64(one, _mm512_sub_epi64(r.shiftEven, one));
   r.roundOdd = _mm512_sllv_epi64(one, _mm512_sub_epi64(r.shiftOdd, one));
-  r.low = _mm512_set1_epi64(int64_t{rq.low} - rq.zeroPoint);
-  r.high = _mm512_set1_epi64(int64_t{rq.high} - rq.zeroPoint);
+  const int64_t low = int64_t{rq.low} - rq.zeroPoint, high = int64_t{rq.high} - rq.zeroPoint;
+  r.low = _mm512_set1_epi64(low);
+  r.high = _mm512_set1_epi64(high);
   r.zeroPoint = _mm512_set1_epi32(rq.zeroPoint);
+  r.highWords = low >= INT32_MIN && high <= INT32_MAX;
+  for (int32_t c = 0; c < 16; ++c) r.highWords = r.highWords && rq.shifts[c] <= -1;
+  r.wordShift = _mm512_sub_epi32(shifts, _mm512_set1_epi32(32));
+  r.wordLow = _mm512_set1_epi32(r.highWords ? static_cast<int32_t>(low) : 0);
+  r.wordHigh = _mm512_set1_epi32(r.highWords ? static_cast<int32_t>(high) : 0);
   return r;
 }
 
@@ -188,11 +201,17 @@ inline Rescale16 rescale16For(const ChannelRequantization& rq) {
 inline __m128i rescale16(__m512i sums, const Rescale16& r) {
   __m512i even = _mm512_add_epi64(_mm512_mul_epi32(sums, r.multiplierEven), r.roundEven);
   __m512i odd = _mm512_add_epi64(_mm512_mul_epi32(_mm512_srli_epi64(sums, 32), r.multiplierOdd), r.roundOdd);
-  even = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(even, r.shiftEven), r.low), r.high);
-  odd = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(odd, r.shiftOdd), r.low), r.high);
-  const __m512i values =
-      _mm512_add_epi32(_mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32)), r.zeroPoint);
-  return _mm512_cvtepi32_epi8(values);  // every value lies in [low, high] within 0..255
+  __m512i values;
+  if (r.highWords) {
+    // Each lane's high word: the even lanes' moved down, the odd lanes' in place.
+    values = _mm512_mask_blend_epi32(0xAAAA, _mm512_srli_epi64(even, 32), odd);
+    values = _mm512_min_epi32(_mm512_max_epi32(_mm512_srav_epi32(values, r.wordShift), r.wordLow), r.wordHigh);
+  } else {
+    even = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(even, r.shiftEven), r.low), r.high);
+    odd = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(odd, r.shiftOdd), r.low), r.high);
+    values = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
+  }
+  return _mm512_cvtepi32_epi8(_mm512_add_epi32(values, r.zeroPoint));  // every value in [low, high] within 0..255
 }
 
 struct BlockRescale {
