@@ -431,59 +431,49 @@ inline uint8_t requantize(const QuantizedConvArgs& a, int32_t accumulator, int32
                           a.outputOffset, a.activationMin, a.activationMax));
 }
 
-// Pixel p's receptive field as [height][width][in] int16 values, then
-// zeros up to `width` values; taps outside the image hold the input zero
-// point, so that they add nothing once the input offset is applied.
-void widenPixel(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t y, int32_t x, int16_t zeroPoint,
-                int64_t width, int16_t* row) {
-  const uint8_t* batch = input + b * g.inHeight * g.inWidth * g.inChannels;
-  const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
-  const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
-  int16_t* out = row;
-  for (int32_t ky = 0; ky < g.filterHeight; ++ky) {
-    const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
-    for (int32_t kx = 0; kx < g.filterWidth; ++kx, out += g.inChannels) {
-      const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
-      if (iy < 0 || iy >= g.inHeight || ix < 0 || ix >= g.inWidth) {
-        std::fill(out, out + g.inChannels, zeroPoint);
-        continue;
-      }
-      const uint8_t* in = batch + (iy * g.inWidth + ix) * g.inChannels;
-      for (int32_t c = 0; c < g.inChannels; ++c) out[c] = in[c];
-    }
-  }
-  std::fill(out, row + width, int16_t{0});
-}
-
-// n bytes from `from` to `to`, in word-sized moves: the runs of a field are
-// short (a few taps of a few channels), too short for a call to pay.
+// n bytes from `from` to `to`: the runs of a field are short (a few taps of
+// a few channels), too short for a call to pay. Two moves of a fixed size
+// that overlap cover any length between that size and twice it.
 inline void copyRun(uint8_t* to, const uint8_t* from, int64_t n) {
-  for (; n >= 8; n -= 8, to += 8, from += 8) std::memcpy(to, from, 8);
-  if (n >= 4) {
+  if (n >= 16) {
+    for (; n > 16; n -= 16, to += 16, from += 16) std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
     std::memcpy(to, from, 4);
-    n -= 4, to += 4, from += 4;
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (; n > 0; --n) *to++ = *from++;
   }
-  for (; n > 0; --n) *to++ = *from++;
 }
 
-inline void fillRun(uint8_t* to, uint8_t value, int64_t n) {
+// The same run widened to int16 values.
+inline void copyRun(int16_t* to, const uint8_t* from, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+template <typename T>
+inline void fillRun(T* to, T value, int64_t n) {
   for (int64_t i = 0; i < n; ++i) to[i] = value;
 }
 
-// Pixel p's receptive field as [height][width][in] bytes, then zeros up to
-// `width` bytes; taps outside the image hold the input zero point, so that
-// they add nothing once the input offset is applied. The taps of one
-// filter row that lie inside the image are one run of the input when they
-// are adjacent.
-void gatherPixel(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t y, int32_t x, uint8_t zeroPoint,
-                 int64_t width, uint8_t* row) {
+// Pixel p's receptive field as [height][width][in] values T (the bytes
+// themselves or widened to int16), then zeros up to `width` values; taps
+// outside the image hold the input zero point, so that they add nothing
+// once the input offset is applied. The taps of one filter row that lie
+// inside the image are one run of the input when they are adjacent.
+template <typename T>
+void gatherPixel(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t y, int32_t x, T zeroPoint,
+                 int64_t width, T* row) {
   const uint8_t* batch = input + b * g.inHeight * g.inWidth * g.inChannels;
   const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
   const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
   const TapRange cols = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
   const int64_t tapBytes = g.inChannels;
   const int64_t rowBytes = g.filterWidth * tapBytes;
-  uint8_t* out = row;
+  T* out = row;
   for (int32_t ky = 0; ky < g.filterHeight; ++ky, out += rowBytes) {
     const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
     if (iy < 0 || iy >= g.inHeight || cols.end == cols.begin) {
@@ -501,7 +491,64 @@ void gatherPixel(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t
     }
     fillRun(out + cols.end * tapBytes, zeroPoint, (g.filterWidth - cols.end) * tapBytes);
   }
-  fillRun(out, 0, row + width - out);
+  fillRun(out, T{0}, row + width - out);
+}
+
+// Pixels [xBegin, xEnd) of output row y (batch b) as gatherPixel writes
+// them, in consecutive rows of `width` bytes from `out`. The pixels whose
+// taps all lie inside the image's width, adjacent, copy one run per filter
+// row without looking at the columns.
+template <typename T>
+void gatherRow(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t y, int32_t xBegin, int32_t xEnd,
+               T zeroPoint, int64_t width, T* out) {
+  int64_t inner0 = xEnd, inner1 = xEnd;
+  if (g.dilationWidth == 1) {
+    // x × stride − pad ≥ 0 and x × stride − pad + filter width ≤ image width.
+    const int64_t last = int64_t{g.inWidth} - g.filterWidth + g.padLeft;
+    inner0 = std::clamp<int64_t>(ceilDiv(g.padLeft, g.strideWidth), xBegin, xEnd);
+    inner1 = std::clamp<int64_t>(last < 0 ? 0 : last / g.strideWidth + 1, inner0, xEnd);
+  }
+  for (int32_t x = xBegin; x < inner0; ++x)
+    gatherPixel(g, input, b, y, x, zeroPoint, width, out + (x - xBegin) * width);
+  const uint8_t* batch = input + b * g.inHeight * g.inWidth * g.inChannels;
+  const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+  const int64_t tapBytes = g.inChannels;
+  const int64_t rowBytes = g.filterWidth * tapBytes;
+  for (int64_t x = inner0; x < inner1; ++x) {
+    T* row = out + (x - xBegin) * width;
+    const uint8_t* column = batch + (x * g.strideWidth - g.padLeft) * tapBytes;
+    T* to = row;
+    for (int32_t ky = 0; ky < g.filterHeight; ++ky, to += rowBytes) {
+      const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
+      if (iy < 0 || iy >= g.inHeight) {
+        fillRun(to, zeroPoint, rowBytes);
+      } else {
+        copyRun(to, column + iy * g.inWidth * tapBytes, rowBytes);
+      }
+    }
+    fillRun(to, T{0}, row + width - to);
+  }
+  for (auto x = static_cast<int32_t>(inner1); x < xEnd; ++x) {
+    gatherPixel(g, input, b, y, x, zeroPoint, width, out + (x - xBegin) * width);
+  }
+}
+
+// The fields of output pixels [first, end) (all batches counted) into their
+// rows of `fields`, output row by output row.
+template <typename T>
+void gatherPixels(const ConvGeometry& g, const uint8_t* input, int64_t first, int64_t end, T zeroPoint, int64_t width,
+                  T* fields) {
+  const int64_t perBatch = g.outPixels();
+  int64_t b = first / perBatch;
+  auto y = static_cast<int32_t>(first % perBatch / g.outWidth);
+  auto x = static_cast<int32_t>(first % g.outWidth);
+  for (int64_t p = first; p < end;) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(end - p, g.outWidth - x));
+    gatherRow(g, input, b, y, x, x + count, zeroPoint, width, fields + p * width);
+    p += count;
+    x = 0;
+    if (++y == g.outHeight) y = 0, ++b;
+  }
 }
 
 // The byte form of gemmConvUint8 for int8 weights on the table's byte dot
@@ -520,20 +567,8 @@ void dotConvUint8(const QuantizedConvArgs& a, const int8_t* packedFilter, const 
                       g.outChannels, RowsAsTheyLie{});
     return;
   }
-  const auto zeroPoint = static_cast<uint8_t>(-a.inputOffset);
   auto gather = [&](int64_t first, int64_t end) {
-    // The first pixel's place once; the others step along the rows.
-    const int64_t perBatch = g.outPixels();
-    int64_t b = first / perBatch;
-    auto y = static_cast<int32_t>(first % perBatch / g.outWidth);
-    auto x = static_cast<int32_t>(first % g.outWidth);
-    for (int64_t p = first; p < end; ++p) {
-      gatherPixel(g, a.input, b, y, x, zeroPoint, width, gathered + p * width);
-      if (++x == g.outWidth) {
-        x = 0;
-        if (++y == g.outHeight) y = 0, ++b;
-      }
-    }
+    gatherPixels(g, a.input, first, end, static_cast<uint8_t>(-a.inputOffset), width, gathered);
   };
   runPackedGemmU8S8(pixels, g.outChannels, quads, packedFilter, foldedBias, rq, gathered, width, a.output,
                     g.outChannels, gather);
@@ -560,18 +595,7 @@ void gemmConvUint8(const QuantizedConvArgs& a, const int16_t* packedFilter, cons
       for (int64_t i = 0, n = (end - first) * width; i < n; ++i) out[i] = in[i];
       return;
     }
-    // The first pixel's place once; the others step along the rows.
-    const int64_t perBatch = g.outPixels();
-    int64_t b = first / perBatch;
-    auto y = static_cast<int32_t>(first % perBatch / g.outWidth);
-    auto x = static_cast<int32_t>(first % g.outWidth);
-    for (int64_t p = first; p < end; ++p) {
-      widenPixel(g, a.input, b, y, x, zeroPoint, width, widened + p * width);
-      if (++x == g.outWidth) {
-        x = 0;
-        if (++y == g.outHeight) y = 0, ++b;
-      }
-    }
+    gatherPixels(g, a.input, first, end, zeroPoint, width, widened);
   };
   runPackedGemmU8(pixels, g.outChannels, pairs, packedFilter, foldedBias, rq, widened, a.output, g.outChannels, widen);
 }
