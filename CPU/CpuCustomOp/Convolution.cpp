@@ -459,7 +459,7 @@ inline void fillRun(T* to, T value, int64_t n) {
   for (int64_t i = 0; i < n; ++i) to[i] = value;
 }
 
-// Pixel p's receptive field as [height][width][in] values T (the bytes
+// Pixel (y, x)'s receptive field as [height][width][in] values T (the bytes
 // themselves or widened to int16), then zeros up to `width` values; taps
 // outside the image hold the input zero point, so that they add nothing
 // once the input offset is applied. The taps of one filter row that lie
@@ -471,31 +471,31 @@ void gatherPixel(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t
   const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
   const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
   const TapRange cols = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
-  const int64_t tapBytes = g.inChannels;
-  const int64_t rowBytes = g.filterWidth * tapBytes;
+  const int64_t tapValues = g.inChannels;
+  const int64_t rowValues = g.filterWidth * tapValues;
   T* out = row;
-  for (int32_t ky = 0; ky < g.filterHeight; ++ky, out += rowBytes) {
+  for (int32_t ky = 0; ky < g.filterHeight; ++ky, out += rowValues) {
     const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
     if (iy < 0 || iy >= g.inHeight || cols.end == cols.begin) {
-      fillRun(out, zeroPoint, rowBytes);
+      fillRun(out, zeroPoint, rowValues);
       continue;
     }
-    fillRun(out, zeroPoint, cols.begin * tapBytes);
-    const uint8_t* line = batch + iy * g.inWidth * tapBytes;
+    fillRun(out, zeroPoint, cols.begin * tapValues);
+    const uint8_t* line = batch + iy * g.inWidth * tapValues;
     if (g.dilationWidth == 1) {
-      copyRun(out + cols.begin * tapBytes, line + (x0 + cols.begin) * tapBytes, (cols.end - cols.begin) * tapBytes);
+      copyRun(out + cols.begin * tapValues, line + (x0 + cols.begin) * tapValues, (cols.end - cols.begin) * tapValues);
     } else {
       for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
-        copyRun(out + kx * tapBytes, line + (x0 + int64_t{kx} * g.dilationWidth) * tapBytes, tapBytes);
+        copyRun(out + kx * tapValues, line + (x0 + int64_t{kx} * g.dilationWidth) * tapValues, tapValues);
       }
     }
-    fillRun(out + cols.end * tapBytes, zeroPoint, (g.filterWidth - cols.end) * tapBytes);
+    fillRun(out + cols.end * tapValues, zeroPoint, (g.filterWidth - cols.end) * tapValues);
   }
   fillRun(out, T{0}, row + width - out);
 }
 
 // Pixels [xBegin, xEnd) of output row y (batch b) as gatherPixel writes
-// them, in consecutive rows of `width` bytes from `out`. The pixels whose
+// them, in consecutive rows of `width` values from `out`. The pixels whose
 // taps all lie inside the image's width, adjacent, copy one run per filter
 // row without looking at the columns.
 template <typename T>
@@ -508,22 +508,23 @@ void gatherRow(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t y
     inner0 = std::clamp<int64_t>(ceilDiv(g.padLeft, g.strideWidth), xBegin, xEnd);
     inner1 = std::clamp<int64_t>(last < 0 ? 0 : last / g.strideWidth + 1, inner0, xEnd);
   }
-  for (int32_t x = xBegin; x < inner0; ++x)
+  for (int32_t x = xBegin; x < inner0; ++x) {
     gatherPixel(g, input, b, y, x, zeroPoint, width, out + (x - xBegin) * width);
+  }
   const uint8_t* batch = input + b * g.inHeight * g.inWidth * g.inChannels;
   const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
-  const int64_t tapBytes = g.inChannels;
-  const int64_t rowBytes = g.filterWidth * tapBytes;
+  const int64_t tapValues = g.inChannels;
+  const int64_t rowValues = g.filterWidth * tapValues;
   for (int64_t x = inner0; x < inner1; ++x) {
     T* row = out + (x - xBegin) * width;
-    const uint8_t* column = batch + (x * g.strideWidth - g.padLeft) * tapBytes;
+    const uint8_t* column = batch + (x * g.strideWidth - g.padLeft) * tapValues;
     T* to = row;
-    for (int32_t ky = 0; ky < g.filterHeight; ++ky, to += rowBytes) {
+    for (int32_t ky = 0; ky < g.filterHeight; ++ky, to += rowValues) {
       const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
       if (iy < 0 || iy >= g.inHeight) {
-        fillRun(to, zeroPoint, rowBytes);
+        fillRun(to, zeroPoint, rowValues);
       } else {
-        copyRun(to, column + iy * g.inWidth * tapBytes, rowBytes);
+        copyRun(to, column + iy * g.inWidth * tapValues, rowValues);
       }
     }
     fillRun(to, T{0}, row + width - to);
