@@ -164,14 +164,15 @@ constexpr int kGemmTileRows = 12;
 
 // Sixteen lanes of the rescaling in 64-bit halves, as rescale8 does it.
 // When every channel shifts right by 32 or more (shift ≤ −1, as scales
-// below one give) and the bounds less the zero point fit int32, the
-// rounded products' high words carry the rest: (v >> 32) >> (s − 32)
-// equals v >> s and fits int32, so the last shift and the clamp take one
-// register of 32-bit lanes instead of two of 64-bit ones.
+// below one give), the rounded products' high words carry the rest:
+// (v >> 32) >> (s − 32) equals v >> s and lies below 2^30 in magnitude, so
+// the last shift, the zero point and the clamp take one register of 32-bit
+// lanes instead of two of 64-bit ones.
 struct Rescale16 {
   __m512i multiplierEven, multiplierOdd, shiftEven, shiftOdd, roundEven, roundOdd, low, high, zeroPoint;
   bool highWords;
-  __m512i wordShift, wordLow, wordHigh;  // s − 32 and the bounds less the zero point, 32-bit lanes
+  __m512i wordShift, wordLow;  // s − 32 and the low bound, 32-bit lanes
+  __m128i byteHigh;            // the high bound, bytes
 };
 
 inline Rescale16 rescale16For(const ChannelRequantization& rq) {
@@ -189,11 +190,14 @@ inline Rescale16 rescale16For(const ChannelRequantization& rq) {
   r.low = _mm512_set1_epi64(low);
   r.high = _mm512_set1_epi64(high);
   r.zeroPoint = _mm512_set1_epi32(rq.zeroPoint);
-  r.highWords = low >= INT32_MIN && high <= INT32_MAX;
+  // The zero point added to a shifted value (below 2^30 in magnitude) must
+  // not wrap, and the bounds must be bytes.
+  r.highWords =
+      rq.low >= 0 && rq.low <= rq.high && rq.high <= 255 && rq.zeroPoint >= -(1 << 29) && rq.zeroPoint <= (1 << 29);
   for (int32_t c = 0; c < 16; ++c) r.highWords = r.highWords && rq.shifts[c] <= -1;
   r.wordShift = _mm512_sub_epi32(shifts, _mm512_set1_epi32(32));
-  r.wordLow = _mm512_set1_epi32(r.highWords ? static_cast<int32_t>(low) : 0);
-  r.wordHigh = _mm512_set1_epi32(r.highWords ? static_cast<int32_t>(high) : 0);
+  r.wordLow = _mm512_set1_epi32(rq.low);
+  r.byteHigh = _mm_set1_epi8(static_cast<char>(r.highWords ? rq.high : 255));
   return r;
 }
 
@@ -201,16 +205,18 @@ inline Rescale16 rescale16For(const ChannelRequantization& rq) {
 inline __m128i rescale16(__m512i sums, const Rescale16& r) {
   __m512i even = _mm512_add_epi64(_mm512_mul_epi32(sums, r.multiplierEven), r.roundEven);
   __m512i odd = _mm512_add_epi64(_mm512_mul_epi32(_mm512_srli_epi64(sums, 32), r.multiplierOdd), r.roundOdd);
-  __m512i values;
   if (r.highWords) {
     // Each lane's high word: the even lanes' moved down, the odd lanes' in place.
-    values = _mm512_mask_blend_epi32(0xAAAA, _mm512_srli_epi64(even, 32), odd);
-    values = _mm512_min_epi32(_mm512_max_epi32(_mm512_srav_epi32(values, r.wordShift), r.wordLow), r.wordHigh);
-  } else {
-    even = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(even, r.shiftEven), r.low), r.high);
-    odd = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(odd, r.shiftOdd), r.low), r.high);
-    values = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
+    __m512i values = _mm512_mask_shuffle_epi32(odd, 0x5555, even, _MM_PERM_DDBB);
+    values = _mm512_add_epi32(_mm512_srav_epi32(values, r.wordShift), r.zeroPoint);
+    // At least the low bound (a byte), then bytes saturated above: the high
+    // bound last, on the bytes.
+    const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_max_epi32(values, r.wordLow));
+    return _mm_min_epu8(bytes, r.byteHigh);
   }
+  even = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(even, r.shiftEven), r.low), r.high);
+  odd = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(odd, r.shiftOdd), r.low), r.high);
+  const __m512i values = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
   return _mm512_cvtepi32_epi8(_mm512_add_epi32(values, r.zeroPoint));  // every value in [low, high] within 0..255
 }
 
