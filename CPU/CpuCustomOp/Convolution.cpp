@@ -84,10 +84,14 @@ struct ConvOpData {
   // channel's weight sum and the bias with the input offset folded in
   // (bias + input offset × weight sum), sized in prepare and filled there
   // for a constant filter and bias.
+  // With int8 weights and a table with byte dot products the filter is
+  // packed for u8s8Gemm instead, in the same storage (never larger):
+  // packed_for_dots says which packing it holds.
   std::vector<int16_t> packed_filter;
   std::vector<int32_t> weight_sums;
   std::vector<int32_t> folded_bias;
   int32_t gemm_pairs = 0;
+  bool packed_for_dots = false;
 };
 
 // Floats from `data` to the next 64-byte boundary (1 to 16).
@@ -427,28 +431,148 @@ inline uint8_t requantize(const QuantizedConvArgs& a, int32_t accumulator, int32
                           a.outputOffset, a.activationMin, a.activationMax));
 }
 
-// Pixel p's receptive field as [height][width][in] int16 values, then
-// zeros up to `width` values; taps outside the image hold the input zero
-// point, so that they add nothing once the input offset is applied.
-void widenPixel(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t y, int32_t x, int16_t zeroPoint,
-                int64_t width, int16_t* row) {
+// n bytes from `from` to `to`: the runs of a field are short (a few taps of
+// a few channels), too short for a call to pay. Two moves of a fixed size
+// that overlap cover any length between that size and twice it.
+inline void copyRun(uint8_t* to, const uint8_t* from, int64_t n) {
+  if (n >= 16) {
+    for (; n > 16; n -= 16, to += 16, from += 16) std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (; n > 0; --n) *to++ = *from++;
+  }
+}
+
+// The same run widened to int16 values.
+inline void copyRun(int16_t* to, const uint8_t* from, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+template <typename T>
+inline void fillRun(T* to, T value, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) to[i] = value;
+}
+
+// Pixel (y, x)'s receptive field as [height][width][in] values T (the bytes
+// themselves or widened to int16), then zeros up to `width` values; taps
+// outside the image hold the input zero point, so that they add nothing
+// once the input offset is applied. The taps of one filter row that lie
+// inside the image are one run of the input when they are adjacent.
+template <typename T>
+void gatherPixel(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t y, int32_t x, T zeroPoint,
+                 int64_t width, T* row) {
   const uint8_t* batch = input + b * g.inHeight * g.inWidth * g.inChannels;
   const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
   const int64_t x0 = int64_t{x} * g.strideWidth - g.padLeft;
-  int16_t* out = row;
-  for (int32_t ky = 0; ky < g.filterHeight; ++ky) {
+  const TapRange cols = tapRange(x0, g.inWidth, g.filterWidth, g.dilationWidth);
+  const int64_t tapValues = g.inChannels;
+  const int64_t rowValues = g.filterWidth * tapValues;
+  T* out = row;
+  for (int32_t ky = 0; ky < g.filterHeight; ++ky, out += rowValues) {
     const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
-    for (int32_t kx = 0; kx < g.filterWidth; ++kx, out += g.inChannels) {
-      const int64_t ix = x0 + int64_t{kx} * g.dilationWidth;
-      if (iy < 0 || iy >= g.inHeight || ix < 0 || ix >= g.inWidth) {
-        std::fill(out, out + g.inChannels, zeroPoint);
-        continue;
-      }
-      const uint8_t* in = batch + (iy * g.inWidth + ix) * g.inChannels;
-      for (int32_t c = 0; c < g.inChannels; ++c) out[c] = in[c];
+    if (iy < 0 || iy >= g.inHeight || cols.end == cols.begin) {
+      fillRun(out, zeroPoint, rowValues);
+      continue;
     }
+    fillRun(out, zeroPoint, cols.begin * tapValues);
+    const uint8_t* line = batch + iy * g.inWidth * tapValues;
+    if (g.dilationWidth == 1) {
+      copyRun(out + cols.begin * tapValues, line + (x0 + cols.begin) * tapValues, (cols.end - cols.begin) * tapValues);
+    } else {
+      for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
+        copyRun(out + kx * tapValues, line + (x0 + int64_t{kx} * g.dilationWidth) * tapValues, tapValues);
+      }
+    }
+    fillRun(out + cols.end * tapValues, zeroPoint, (g.filterWidth - cols.end) * tapValues);
   }
-  std::fill(out, row + width, int16_t{0});
+  fillRun(out, T{0}, row + width - out);
+}
+
+// Pixels [xBegin, xEnd) of output row y (batch b) as gatherPixel writes
+// them, in consecutive rows of `width` values from `out`. The pixels whose
+// taps all lie inside the image's width, adjacent, copy one run per filter
+// row without looking at the columns.
+template <typename T>
+void gatherRow(const ConvGeometry& g, const uint8_t* input, int64_t b, int32_t y, int32_t xBegin, int32_t xEnd,
+               T zeroPoint, int64_t width, T* out) {
+  int64_t inner0 = xEnd, inner1 = xEnd;
+  if (g.dilationWidth == 1) {
+    // x × stride − pad ≥ 0 and x × stride − pad + filter width ≤ image width.
+    const int64_t last = int64_t{g.inWidth} - g.filterWidth + g.padLeft;
+    inner0 = std::clamp<int64_t>(ceilDiv(g.padLeft, g.strideWidth), xBegin, xEnd);
+    inner1 = std::clamp<int64_t>(last < 0 ? 0 : last / g.strideWidth + 1, inner0, xEnd);
+  }
+  for (int32_t x = xBegin; x < inner0; ++x) {
+    gatherPixel(g, input, b, y, x, zeroPoint, width, out + (x - xBegin) * width);
+  }
+  const uint8_t* batch = input + b * g.inHeight * g.inWidth * g.inChannels;
+  const int64_t y0 = int64_t{y} * g.strideHeight - g.padTop;
+  const int64_t tapValues = g.inChannels;
+  const int64_t rowValues = g.filterWidth * tapValues;
+  for (int64_t x = inner0; x < inner1; ++x) {
+    T* row = out + (x - xBegin) * width;
+    const uint8_t* column = batch + (x * g.strideWidth - g.padLeft) * tapValues;
+    T* to = row;
+    for (int32_t ky = 0; ky < g.filterHeight; ++ky, to += rowValues) {
+      const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
+      if (iy < 0 || iy >= g.inHeight) {
+        fillRun(to, zeroPoint, rowValues);
+      } else {
+        copyRun(to, column + iy * g.inWidth * tapValues, rowValues);
+      }
+    }
+    fillRun(to, T{0}, row + width - to);
+  }
+  for (auto x = static_cast<int32_t>(inner1); x < xEnd; ++x) {
+    gatherPixel(g, input, b, y, x, zeroPoint, width, out + (x - xBegin) * width);
+  }
+}
+
+// The fields of output pixels [first, end) (all batches counted) into their
+// rows of `fields`, output row by output row.
+template <typename T>
+void gatherPixels(const ConvGeometry& g, const uint8_t* input, int64_t first, int64_t end, T zeroPoint, int64_t width,
+                  T* fields) {
+  const int64_t perBatch = g.outPixels();
+  int64_t b = first / perBatch;
+  auto y = static_cast<int32_t>(first % perBatch / g.outWidth);
+  auto x = static_cast<int32_t>(first % g.outWidth);
+  for (int64_t p = first; p < end;) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(end - p, g.outWidth - x));
+    gatherRow(g, input, b, y, x, x + count, zeroPoint, width, fields + p * width);
+    p += count;
+    x = 0;
+    if (++y == g.outHeight) y = 0, ++b;
+  }
+}
+
+// The byte form of gemmConvUint8 for int8 weights on the table's byte dot
+// products: fields gathered as bytes (a 1 × 1 filter over a channel count
+// that fills whole quads reads the input itself) times the filter packed
+// by packU8S8GemmWeights. The sums are the same exact integers.
+void dotConvUint8(const QuantizedConvArgs& a, const int8_t* packedFilter, const int32_t* foldedBias,
+                  uint8_t* gathered) {
+  const ConvGeometry& g = *a.geometry;
+  const auto quads = static_cast<int32_t>((g.patch() + 3) / 4);
+  const int64_t width = int64_t{quads} * 4;
+  const int64_t pixels = int64_t{g.batches} * g.outPixels();
+  const ChannelRequantization rq{a.multipliers, a.shifts, a.outputOffset, a.activationMin, a.activationMax};
+  if (inputIsPackedAlready(g) && width == g.inChannels) {
+    runPackedGemmU8S8(pixels, g.outChannels, quads, packedFilter, foldedBias, rq, a.input, width, a.output,
+                      g.outChannels, RowsAsTheyLie{});
+    return;
+  }
+  auto gather = [&](int64_t first, int64_t end) {
+    gatherPixels(g, a.input, first, end, static_cast<uint8_t>(-a.inputOffset), width, gathered);
+  };
+  runPackedGemmU8S8(pixels, g.outChannels, quads, packedFilter, foldedBias, rq, gathered, width, a.output,
+                    g.outChannels, gather);
 }
 
 // One group: every output pixel's widened field (or input pixel) times the
@@ -472,27 +596,25 @@ void gemmConvUint8(const QuantizedConvArgs& a, const int16_t* packedFilter, cons
       for (int64_t i = 0, n = (end - first) * width; i < n; ++i) out[i] = in[i];
       return;
     }
-    // The first pixel's place once; the others step along the rows.
-    const int64_t perBatch = g.outPixels();
-    int64_t b = first / perBatch;
-    auto y = static_cast<int32_t>(first % perBatch / g.outWidth);
-    auto x = static_cast<int32_t>(first % g.outWidth);
-    for (int64_t p = first; p < end; ++p) {
-      widenPixel(g, a.input, b, y, x, zeroPoint, width, widened + p * width);
-      if (++x == g.outWidth) {
-        x = 0;
-        if (++y == g.outHeight) y = 0, ++b;
-      }
-    }
+    gatherPixels(g, a.input, first, end, zeroPoint, width, widened);
   };
   runPackedGemmU8(pixels, g.outChannels, pairs, packedFilter, foldedBias, rq, widened, a.output, g.outChannels, widen);
 }
 
-// The packed filter, the weight sums and the folded bias of one group.
-void packFilterAndFoldBias(const QuantizedConvArgs& a, int32_t pairs, ConvOpData* data) {
+// True when the product runs on the selected table's byte dot products:
+// int8 weights (no offset) and a table that has them.
+bool usesDots(const QuantizedConvArgs& a) { return a.int8Filter && quantizedHotLoops().u8s8Gemm != nullptr; }
+
+// The packed filter, the weight sums and the folded bias of one group, the
+// filter packed for the product that usesDots picks.
+void packFilterAndFoldBias(const QuantizedConvArgs& a, ConvOpData* data) {
   const ConvGeometry& g = *a.geometry;
   const int32_t k = static_cast<int32_t>(g.patch());
-  if (a.int8Filter) {
+  data->packed_for_dots = usesDots(a);
+  if (data->packed_for_dots) {
+    packU8S8GemmWeights(static_cast<const int8_t*>(a.filter), k, k, g.outChannels,
+                        reinterpret_cast<int8_t*>(data->packed_filter.data()), data->weight_sums.data());
+  } else if (a.int8Filter) {
     packU8GemmWeights(static_cast<const int8_t*>(a.filter), k, k, g.outChannels, 0, data->packed_filter.data(),
                       data->weight_sums.data());
   } else {
@@ -760,6 +882,8 @@ TfLiteStatus prepareImpl(int kernelType, TfLiteContext* context, TfLiteNode* nod
     data->gemm_pairs = static_cast<int32_t>((g.patch() + 1) / 2);
     TfLiteTensor* im2col = nullptr;
     TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->im2col_slot, &im2col));
+    // Sized for int16 fields and the int16 packing: the byte fields and
+    // the byte packing (whole quads of k) never take more.
     TF_LITE_ENSURE_STATUS(sizeTemporary(context, im2col, kTfLiteInt16, kTfLiteMemNone,
                                         {g.batches, g.outHeight, g.outWidth, int64_t{data->gemm_pairs} * 2}));
     data->packed_filter.assign(static_cast<size_t>(packedU8GemmSize(g.outChannels, data->gemm_pairs)), 0);
@@ -767,7 +891,7 @@ TfLiteStatus prepareImpl(int kernelType, TfLiteContext* context, TfLiteNode* nod
     data->folded_bias.assign(static_cast<size_t>(g.outChannels), 0);
     if (!params->filter_is_dynamic && !params->bias_is_dynamic) {
       TF_LITE_ENSURE(context, filter->data.raw != nullptr && bias->data.raw != nullptr);
-      packFilterAndFoldBias(quantizedArgs(data, input, filter, bias, output), data->gemm_pairs, data);
+      packFilterAndFoldBias(quantizedArgs(data, input, filter, bias, output), data);
     }
   }
   return kTfLiteOk;
@@ -849,9 +973,19 @@ TfLiteStatus EvalUint8(TfLiteContext* context, TfLiteNode* node) {
     TF_LITE_ENSURE_STATUS(GetTemporarySafe(context, node, data->im2col_slot, &widened));
     TF_LITE_ENSURE(context, widened->data.raw != nullptr);
     auto* params = static_cast<ConvParams*>(node->builtin_data);
-    if (params->filter_is_dynamic || params->bias_is_dynamic) packFilterAndFoldBias(args, data->gemm_pairs, data);
-    gemmConvUint8(args, data->packed_filter.data(), data->folded_bias.data(), data->gemm_pairs,
-                  GetTensorData<int16_t>(widened));
+    const bool dots = usesDots(args);
+    // The table may have changed since the filter was packed: repacking
+    // fills the same storage.
+    if (params->filter_is_dynamic || params->bias_is_dynamic || dots != data->packed_for_dots) {
+      packFilterAndFoldBias(args, data);
+    }
+    if (dots) {
+      dotConvUint8(args, reinterpret_cast<const int8_t*>(data->packed_filter.data()), data->folded_bias.data(),
+                   reinterpret_cast<uint8_t*>(widened->data.raw));
+    } else {
+      gemmConvUint8(args, data->packed_filter.data(), data->folded_bias.data(), data->gemm_pairs,
+                    GetTensorData<int16_t>(widened));
+    }
   } else {
     groupedConvUint8(args);
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
@@ -52,31 +53,28 @@ GemmSplit gemmSplitOf(int64_t pixels, int32_t channels, int32_t tileRows);
 // calling thread: handing it out costs more than it saves.
 constexpr int64_t kSerialGemmWork = 1 << 18;
 
-// C[r][c] for r < rows, c < N (rows ldc bytes apart): the packed block
-// kernel over rows of int16 values (`pairs` × 2 a row) that widen(first,
-// end) writes into `widened` for rows [first, end) before they are
-// multiplied, times B packed by packU8GemmWeights; foldedBias and rq as
-// u8Gemm takes them. Split over the workers as gemmSplitOf cuts it; small
-// products stay on the calling thread. Each sum is exact whatever the cut.
-template <typename Widen>
-void runPackedGemmU8(int64_t rows, int32_t N, int32_t pairs, const int16_t* packedB, const int32_t* foldedBias,
-                     const ChannelRequantization& rq, int16_t* widened, uint8_t* C, int64_t ldc, const Widen& widen) {
+// The widening step of a product whose left-hand rows are ready as they
+// lie: nothing to do, and no region of the workers to spend on it.
+struct RowsAsTheyLie {
+  void operator()(int64_t, int64_t) const {}
+};
+
+// Runs multiply(first, end, firstChannel, channels) over rows [0, rows) and
+// channels [0, N), each band of rows prepared by widen(first, end) before
+// it is multiplied: split over the workers as gemmSplitOf cuts it, or on
+// the calling thread when the product (`depth` deep) is small. Every cell
+// is computed once, by one call, whatever the cut.
+template <typename Widen, typename Multiply>
+void runGemmBands(int64_t rows, int32_t N, int64_t depth, int32_t tileRows, const Widen& widen,
+                  const Multiply& multiply) {
+  constexpr bool kWidens = !std::is_same_v<Widen, RowsAsTheyLie>;
   if (rows <= 0 || N <= 0) return;
-  const QuantizedHotLoops& loops = quantizedHotLoops();
-  const int64_t width = int64_t{pairs} * 2;
-  auto multiply = [&](int64_t first, int64_t end, int32_t firstChannel, int32_t channels) {
-    loops.u8Gemm(
-        static_cast<int32_t>(end - first), channels, pairs, widened + first * width, width,
-        packedB + int64_t{firstChannel} * width, foldedBias + firstChannel,
-        ChannelRequantization{rq.multipliers + firstChannel, rq.shifts + firstChannel, rq.zeroPoint, rq.low, rq.high},
-        C + first * ldc + firstChannel, ldc);
-  };
-  if (rows * N * std::max<int64_t>(width, 1) < kSerialGemmWork) {
+  if (rows * N * std::max<int64_t>(depth, 1) < kSerialGemmWork) {
     widen(0, rows);
     multiply(0, rows, 0, N);
     return;
   }
-  const GemmSplit split = gemmSplitOf(rows, N, loops.gemmTileRows);
+  const GemmSplit split = gemmSplitOf(rows, N, tileRows);
   auto band = [&](int32_t i, int64_t* first, int64_t* end) {
     *first = int64_t{i} * split.bandPixels;
     *end = std::min(rows, *first + split.bandPixels);
@@ -90,7 +88,9 @@ void runPackedGemmU8(int64_t rows, int32_t N, int32_t pairs, const int16_t* pack
     });
     return;
   }
-  if (split.bands == 1) {
+  if constexpr (!kWidens) {
+    // Nothing to prepare: straight to the products.
+  } else if (split.bands == 1) {
     // One band: its rows are few, and widening them here saves a region.
     widen(0, rows);
   } else {
@@ -106,6 +106,48 @@ void runPackedGemmU8(int64_t rows, int32_t N, int32_t pairs, const int16_t* pack
     const int32_t firstChannel = item % split.groups * split.groupChannels;
     multiply(first, end, firstChannel, std::min(split.groupChannels, N - firstChannel));
   });
+}
+
+// C[r][c] for r < rows, c < N (rows ldc bytes apart): the packed block
+// kernel over rows of int16 values (`pairs` × 2 a row) that widen(first,
+// end) writes into `widened` for rows [first, end) before they are
+// multiplied, times B packed by packU8GemmWeights; foldedBias and rq as
+// u8Gemm takes them. Split over the workers as gemmSplitOf cuts it; small
+// products stay on the calling thread. Each sum is exact whatever the cut.
+template <typename Widen>
+void runPackedGemmU8(int64_t rows, int32_t N, int32_t pairs, const int16_t* packedB, const int32_t* foldedBias,
+                     const ChannelRequantization& rq, int16_t* widened, uint8_t* C, int64_t ldc, const Widen& widen) {
+  const QuantizedHotLoops& loops = quantizedHotLoops();
+  const int64_t width = int64_t{pairs} * 2;
+  auto multiply = [&](int64_t first, int64_t end, int32_t firstChannel, int32_t channels) {
+    loops.u8Gemm(
+        static_cast<int32_t>(end - first), channels, pairs, widened + first * width, width,
+        packedB + int64_t{firstChannel} * width, foldedBias + firstChannel,
+        ChannelRequantization{rq.multipliers + firstChannel, rq.shifts + firstChannel, rq.zeroPoint, rq.low, rq.high},
+        C + first * ldc + firstChannel, ldc);
+  };
+  runGemmBands(rows, N, width, loops.gemmTileRows, widen, multiply);
+}
+
+// The same product of uint8 rows and int8 weights on the selected table's
+// u8s8Gemm (which must be there): A holds the rows, `quads` × 4 bytes of
+// each read from A + row × lda, after widen(first, end) has prepared rows
+// [first, end) (it may do nothing when A is the input itself); B is packed
+// by packU8S8GemmWeights.
+template <typename Widen>
+void runPackedGemmU8S8(int64_t rows, int32_t N, int32_t quads, const int8_t* packedB, const int32_t* foldedBias,
+                       const ChannelRequantization& rq, const uint8_t* A, int64_t lda, uint8_t* C, int64_t ldc,
+                       const Widen& widen) {
+  const QuantizedHotLoops& loops = quantizedHotLoops();
+  const int64_t width = int64_t{quads} * 4;
+  auto multiply = [&](int64_t first, int64_t end, int32_t firstChannel, int32_t channels) {
+    loops.u8s8Gemm(
+        static_cast<int32_t>(end - first), channels, quads, A + first * lda, lda,
+        packedB + int64_t{firstChannel} * width, foldedBias + firstChannel,
+        ChannelRequantization{rq.multipliers + firstChannel, rq.shifts + firstChannel, rq.zeroPoint, rq.low, rq.high},
+        C + first * ldc + firstChannel, ldc);
+  };
+  runGemmBands(rows, N, width, loops.u8s8GemmTileRows, widen, multiply);
 }
 
 // gemmUint8's product with a right-hand side of N rows of K values (the

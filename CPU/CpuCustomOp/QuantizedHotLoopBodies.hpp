@@ -186,8 +186,16 @@ inline void storeBytes(uint8_t* out, __m128i bytes, int32_t count) {
 constexpr int kGemmTileRows = 12;
 
 // Sixteen lanes of the rescaling in 64-bit halves, as rescale8 does it.
+// When every channel shifts right by 32 or more (shift ≤ −1, as scales
+// below one give), the rounded products' high words carry the rest:
+// (v >> 32) >> (s − 32) equals v >> s and lies below 2^30 in magnitude, so
+// the last shift, the zero point and the clamp take one register of 32-bit
+// lanes instead of two of 64-bit ones.
 struct Rescale16 {
   __m512i multiplierEven, multiplierOdd, shiftEven, shiftOdd, roundEven, roundOdd, low, high, zeroPoint;
+  bool highWords;
+  __m512i wordShift, wordLow;  // s − 32 and the low bound, 32-bit lanes
+  __m128i byteHigh;            // the high bound, bytes
 };
 
 inline Rescale16 rescale16For(const ChannelRequantization& rq) {
@@ -201,9 +209,18 @@ inline Rescale16 rescale16For(const ChannelRequantization& rq) {
   r.shiftOdd = _mm512_srli_epi64(shifts, 32);
   r.roundEven = _mm512_sllv_epi64(one, _mm512_sub_epi64(r.shiftEven, one));
   r.roundOdd = _mm512_sllv_epi64(one, _mm512_sub_epi64(r.shiftOdd, one));
-  r.low = _mm512_set1_epi64(int64_t{rq.low} - rq.zeroPoint);
-  r.high = _mm512_set1_epi64(int64_t{rq.high} - rq.zeroPoint);
+  const int64_t low = int64_t{rq.low} - rq.zeroPoint, high = int64_t{rq.high} - rq.zeroPoint;
+  r.low = _mm512_set1_epi64(low);
+  r.high = _mm512_set1_epi64(high);
   r.zeroPoint = _mm512_set1_epi32(rq.zeroPoint);
+  // The zero point added to a shifted value (below 2^30 in magnitude) must
+  // not wrap, and the bounds must be bytes.
+  r.highWords =
+      rq.low >= 0 && rq.low <= rq.high && rq.high <= 255 && rq.zeroPoint >= -(1 << 29) && rq.zeroPoint <= (1 << 29);
+  for (int32_t c = 0; c < 16; ++c) r.highWords = r.highWords && rq.shifts[c] <= -1;
+  r.wordShift = _mm512_sub_epi32(shifts, _mm512_set1_epi32(32));
+  r.wordLow = _mm512_set1_epi32(rq.low);
+  r.byteHigh = _mm_set1_epi8(static_cast<char>(r.highWords ? rq.high : 255));
   return r;
 }
 
@@ -211,11 +228,19 @@ inline Rescale16 rescale16For(const ChannelRequantization& rq) {
 inline __m128i rescale16(__m512i sums, const Rescale16& r) {
   __m512i even = _mm512_add_epi64(_mm512_mul_epi32(sums, r.multiplierEven), r.roundEven);
   __m512i odd = _mm512_add_epi64(_mm512_mul_epi32(_mm512_srli_epi64(sums, 32), r.multiplierOdd), r.roundOdd);
+  if (r.highWords) {
+    // Each lane's high word: the even lanes' moved down, the odd lanes' in place.
+    __m512i values = _mm512_mask_shuffle_epi32(odd, 0x5555, even, _MM_PERM_DDBB);
+    values = _mm512_add_epi32(_mm512_srav_epi32(values, r.wordShift), r.zeroPoint);
+    // At least the low bound (a byte), then bytes saturated above: the high
+    // bound last, on the bytes.
+    const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_max_epi32(values, r.wordLow));
+    return _mm_min_epu8(bytes, r.byteHigh);
+  }
   even = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(even, r.shiftEven), r.low), r.high);
   odd = _mm512_min_epi64(_mm512_max_epi64(_mm512_srav_epi64(odd, r.shiftOdd), r.low), r.high);
-  const __m512i values =
-      _mm512_add_epi32(_mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32)), r.zeroPoint);
-  return _mm512_cvtepi32_epi8(values);  // every value lies in [low, high] within 0..255
+  const __m512i values = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
+  return _mm512_cvtepi32_epi8(_mm512_add_epi32(values, r.zeroPoint));  // every value in [low, high] within 0..255
 }
 
 struct BlockRescale {
@@ -363,6 +388,123 @@ void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, 
     }
   }
 }
+
+#if defined(__AVX512VNNI__)
+// ---------------------------------------------------------------------------
+// u8 × s8 GEMM on the byte dot products: ROWS rows × BLOCKS blocks of 16
+// channels, one register of sums per row and block over all quads. Each
+// instruction adds four exact products (each within int16, their sum
+// within 18 bits) into every int32 lane, wrapping as an add would; one
+// broadcast of a row's quad serves every block.
+constexpr int kDotTileBlocks = 2;
+// Eight rows: 16 sums in registers (twelve rows' 24 do not stay there).
+constexpr int kDotTileRows = 8;
+
+// One row's sums of one block rescaled one by one (`count` channels).
+inline void storeDotRowScalar(__m512i sums, int32_t count, const ChannelRequantization& rq, uint8_t* out) {
+  int32_t values[16];
+  _mm512_storeu_si512(values, sums);
+  for (int32_t j = 0; j < count; ++j) out[j] = requantize(values[j], j, rq);
+}
+
+// One array of sums per block, used by value only: GCC keeps such arrays
+// in registers.
+template <int ROWS, int BLOCKS>
+inline void dotTile(int32_t quads, const uint8_t* A, int64_t lda, const int8_t* B, int64_t blockBytes,
+                    const int32_t* bias, int32_t count, const BlockRescale* rescale, uint8_t* C, int64_t ldc) {
+  static_assert(BLOCKS == 1 || BLOCKS == 2, "one or two blocks a tile");
+  __m512i acc0[ROWS], acc1[ROWS];
+  const __m512i start0 = _mm512_loadu_si512(bias);
+  const __m512i start1 = BLOCKS == 2 ? _mm512_loadu_si512(bias + kPackedGemmChannels) : start0;
+#pragma GCC unroll 16
+  for (int r = 0; r < ROWS; ++r) {
+    acc0[r] = start0;
+    acc1[r] = start1;
+  }
+  const int8_t* B1 = B + (BLOCKS == 2 ? blockBytes : 0);
+  for (int32_t q = 0; q < quads; ++q) {
+    const __m512i w0 = _mm512_loadu_si512(B + int64_t{q} * 64);
+    const __m512i w1 = BLOCKS == 2 ? _mm512_loadu_si512(B1 + int64_t{q} * 64) : w0;
+#pragma GCC unroll 16
+    for (int r = 0; r < ROWS; ++r) {
+      int32_t quad;
+      __builtin_memcpy(&quad, A + r * lda + 4 * int64_t{q}, sizeof quad);
+      const __m512i a = _mm512_set1_epi32(quad);
+      acc0[r] = _mm512_dpbusd_epi32(acc0[r], a, w0);
+      if constexpr (BLOCKS == 2) acc1[r] = _mm512_dpbusd_epi32(acc1[r], a, w1);
+    }
+  }
+  const int32_t count0 = count < kPackedGemmChannels ? count : kPackedGemmChannels;
+  const int32_t count1 = count - kPackedGemmChannels;
+  if (rescale[0].vector && (BLOCKS == 1 || rescale[1].vector)) {
+    const __mmask16 mask0 = count0 >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count0) - 1);
+    const __mmask16 mask1 = count1 >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (count1 > 0 ? count1 : 0)) - 1);
+#pragma GCC unroll 16
+    for (int r = 0; r < ROWS; ++r) {
+      _mm_mask_storeu_epi8(C + r * ldc, mask0, rescale16(acc0[r], rescale[0].constants));
+      if constexpr (BLOCKS == 2) {
+        _mm_mask_storeu_epi8(C + r * ldc + kPackedGemmChannels, mask1, rescale16(acc1[r], rescale[1].constants));
+      }
+    }
+    return;
+  }
+  for (int r = 0; r < ROWS; ++r) {
+    storeDotRowScalar(acc0[r], count0, *rescale[0].rq, C + r * ldc);
+    if constexpr (BLOCKS == 2) storeDotRowScalar(acc1[r], count1, *rescale[1].rq, C + r * ldc + kPackedGemmChannels);
+  }
+}
+
+template <int ROWS, int BLOCKS>
+inline void dotRowsOf(int32_t rows, int32_t quads, const uint8_t* A, int64_t lda, const int8_t* B, int64_t blockBytes,
+                      const int32_t* bias, int32_t count, const BlockRescale* rescale, uint8_t* C, int64_t ldc) {
+  if constexpr (ROWS > 1) {
+    if (rows < ROWS) {
+      dotRowsOf<ROWS - 1, BLOCKS>(rows, quads, A, lda, B, blockBytes, bias, count, rescale, C, ldc);
+      return;
+    }
+  }
+  dotTile<ROWS, BLOCKS>(quads, A, lda, B, blockBytes, bias, count, rescale, C, ldc);
+}
+
+void u8s8Gemm(int32_t M, int32_t N, int32_t quads, const uint8_t* A, int64_t lda, const int8_t* packedB,
+              const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc) {
+  constexpr int32_t kTileChannels = kDotTileBlocks * kPackedGemmChannels;
+  const int64_t blockBytes = int64_t{quads} * 4 * kPackedGemmChannels;
+  for (int32_t first = 0; first < N; first += kTileChannels) {
+    const int32_t count = N - first < kTileChannels ? N - first : kTileChannels;
+    // As in u8Gemm: missing channels read channel `first`'s bias and
+    // rescaling (never stored).
+    int32_t biasBlock[kTileChannels], multipliers[kTileChannels], shifts[kTileChannels];
+    for (int32_t j = 0; j < kTileChannels; ++j) {
+      const int32_t c = first + (j < count ? j : 0);
+      biasBlock[j] = bias[c];
+      multipliers[j] = rq.multipliers[c];
+      shifts[j] = rq.shifts[c];
+    }
+    ChannelRequantization blockRq[kDotTileBlocks];
+    BlockRescale rescale[kDotTileBlocks];
+    for (int32_t b = 0; b < kDotTileBlocks; ++b) {
+      blockRq[b] = {multipliers + b * kPackedGemmChannels, shifts + b * kPackedGemmChannels, rq.zeroPoint, rq.low,
+                    rq.high};
+      rescale[b] = blockRescaleFor(blockRq[b]);
+    }
+    const int8_t* B = packedB + (first / kPackedGemmChannels) * blockBytes;
+    for (int32_t i = 0; i < M; i += kDotTileRows) {
+      const int32_t rows = M - i < kDotTileRows ? M - i : kDotTileRows;
+      if (count > kPackedGemmChannels) {
+        dotRowsOf<kDotTileRows, 2>(rows, quads, A + i * lda, lda, B, blockBytes, biasBlock, count, rescale,
+                                   C + i * ldc + first, ldc);
+      } else {
+        dotRowsOf<kDotTileRows, 1>(rows, quads, A + i * lda, lda, B, blockBytes, biasBlock, count, rescale,
+                                   C + i * ldc + first, ldc);
+      }
+    }
+  }
+}
+
+constexpr auto kU8S8Gemm = &u8s8Gemm;
+constexpr int kU8S8GemmTileRows = kDotTileRows;
+#endif
 
 #else
 // ---------------------------------------------------------------------------
@@ -1117,12 +1259,19 @@ void maxPoolU8(const uint8_t* input, int64_t rowStride, int32_t rows, int32_t co
   }
 }
 
+#if !defined(__AVX512VNNI__)
+constexpr decltype(QuantizedHotLoops::u8s8Gemm) kU8S8Gemm = nullptr;
+constexpr int kU8S8GemmTileRows = 0;
+#endif
+
 }  // namespace
 
 constexpr QuantizedHotLoops kQuantizedTable{KernelIsa::UME_QUANTIZED_LOOPS_ISA,
                                             UME_QUANTIZED_LOOPS_NAME,
                                             kGemmTileRows,
                                             &u8Gemm,
+                                            kU8S8GemmTileRows,
+                                            kU8S8Gemm,
                                             &depthwiseU8Pixels,
                                             &addU8,
                                             &subtractU8,

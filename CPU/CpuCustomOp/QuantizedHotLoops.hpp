@@ -95,6 +95,15 @@ struct QuantizedHotLoops {
   // (wrapping as int32 arithmetic does). C rows are ldc bytes apart.
   void (*u8Gemm)(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* packedB,
                  const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc);
+  // Rows of A a call of u8s8Gemm should get at a time at least (0 without it).
+  int32_t u8s8GemmTileRows;
+  // The same product of uint8 A and int8 B, four products at a time: A
+  // holds M rows of `quads` × 4 bytes (lda bytes between rows), B is packed
+  // by packU8S8GemmWeights. Null where the processor has no instruction
+  // adding four exact byte products into each int32 lane; callers then
+  // widen A to int16 and run u8Gemm.
+  void (*u8s8Gemm)(int32_t M, int32_t N, int32_t quads, const uint8_t* A, int64_t lda, const int8_t* packedB,
+                   const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc);
   // `pixels` output pixels (any count) of a channel-multiplier-1 depthwise convolution
   // of uint8 data with int8 weights, with the same taps: pixel p reads from
   // origin + p × pixelStep and writes out + p × channels; tap t reads the
@@ -166,6 +175,40 @@ void packU8GemmWeights(const W* weights, int64_t rowStride, int32_t K, int32_t N
     // Wrapping as the int32 sums of the product do.
     uint32_t sum = 0;
     for (int32_t k = 0; k < K; ++k) sum += static_cast<uint32_t>(int32_t{weights[c * rowStride + k]} + weightsOffset);
+    weightSums[c] = static_cast<int32_t>(sum);
+  }
+}
+
+// Bytes packU8S8GemmWeights writes for N channels and `quads` quads of
+// depth.
+inline int64_t packedU8S8GemmSize(int32_t N, int32_t quads) {
+  return (int64_t{N} + kPackedGemmChannels - 1) / kPackedGemmChannels * kPackedGemmChannels * quads * 4;
+}
+
+// Packs the int8 weights w(k, c) = weights[c × rowStride + k] for k < K,
+// c < N as u8s8Gemm reads them: blocks of kPackedGemmChannels channels, each
+// quads × 4 values deep, channel by channel in quads of k; zeros beyond K
+// and N. Returns, per channel, the sum of its weights.
+inline void packU8S8GemmWeights(const int8_t* weights, int64_t rowStride, int32_t K, int32_t N, int8_t* packed,
+                                int32_t* weightSums) {
+  const int32_t quads = (K + 3) / 4;
+  const int32_t blocks = (N + kPackedGemmChannels - 1) / kPackedGemmChannels;
+  for (int32_t block = 0; block < blocks; ++block) {
+    int8_t* out = packed + int64_t{block} * quads * 4 * kPackedGemmChannels;
+    for (int32_t q = 0; q < quads; ++q) {
+      for (int32_t j = 0; j < kPackedGemmChannels; ++j) {
+        const int32_t c = block * kPackedGemmChannels + j;
+        for (int32_t h = 0; h < 4; ++h) {
+          const int32_t k = 4 * q + h;
+          out[(int64_t{q} * kPackedGemmChannels + j) * 4 + h] = c < N && k < K ? weights[c * rowStride + k] : 0;
+        }
+      }
+    }
+  }
+  for (int32_t c = 0; c < N; ++c) {
+    // Wrapping as the int32 sums of the product do.
+    uint32_t sum = 0;
+    for (int32_t k = 0; k < K; ++k) sum += static_cast<uint32_t>(int32_t{weights[c * rowStride + k]});
     weightSums[c] = static_cast<int32_t>(sum);
   }
 }

@@ -1,17 +1,26 @@
 // What the convolution kernels refuse at prepare, so that no execute reads
 // or writes outside its tensors or reports success without computing: an
 // output of another shape, window parameters below 1, type pairs a record
-// does not compute, and a uint8 3-D filter it cannot dequantize. Results are
-// covered through the API (tests/CPU/nodes/ConvolutionNodesApiTest.cpp).
+// does not compute, and a uint8 3-D filter it cannot dequantize; and that
+// the 8-bit convolution writes the same bytes in every hot-loop variant,
+// also when the variant changes after prepare. Results are covered through
+// the API (tests/CPU/nodes/ConvolutionNodesApiTest.cpp).
 #include "CPU/CpuCustomOp/Convolution.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "CPU/CpuCustomOp/Convolution3d.hpp"
 #include "CPU/CpuCustomOp/ConvolutionDepthwise.hpp"
+#include "CPU/CpuCustomOp/KernelIsa.hpp"
+#include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
+#include "CPU/CpuCustomOp/support/KernelIsaVariants.hpp"
 #include "TfLiteCompat/support/FakeKernelContext.hpp"
 
 namespace {
@@ -241,6 +250,78 @@ TEST(Convolution, Uint8Conv3dRefusesOperandsWithoutAffineQuantization) {
     run.host.setOutputs({out});
     EXPECT_EQ(run.prepare(), kTfLiteError);
     EXPECT_NE(run.lastMessage().find(c.message), std::string::npos) << run.lastMessage();
+  }
+}
+
+// A uint8 convolution with int8 weights, one scale per output channel,
+// prepared once: every variant this processor has, selected before an
+// execute, writes the bytes the baseline variant writes, and so does the
+// detected one again after them (the packed filter follows the variant).
+struct PerChannelConvCase {
+  const char* label;
+  int height, width, inChannels, outChannels, filterSize, stride, pad;
+};
+
+TEST(Convolution, Uint8PerChannelConvWritesTheSameBytesInEveryVariant) {
+  const PerChannelConvCase cases[] = {
+      {"3x3 stride 2 over 3 channels, padded", 17, 19, 3, 20, 3, 2, 1},
+      {"1x1 over 24 channels: the input read in place", 9, 11, 24, 40, 1, 1, 0},
+      {"1x1 over 6 channels: partial quads", 7, 8, 6, 18, 1, 1, 0},
+      {"5x5 over 5 channels, padded", 12, 10, 5, 33, 5, 1, 2},
+  };
+  ume::test::DetectedKernelIsaAfterwards restore;
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int32_t> byte(0, 255), bias(-3000, 3000);
+  for (const PerChannelConvCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int outHeight = (c.height + 2 * c.pad - c.filterSize) / c.stride + 1;
+    const int outWidth = (c.width + 2 * c.pad - c.filterSize) / c.stride + 1;
+    std::vector<uint8_t> input(static_cast<size_t>(c.height * c.width * c.inChannels));
+    for (uint8_t& v : input) v = static_cast<uint8_t>(byte(rng));
+    std::vector<int8_t> filter(static_cast<size_t>(c.outChannels * c.filterSize * c.filterSize * c.inChannels));
+    for (int8_t& w : filter) w = static_cast<int8_t>(byte(rng) - 128);
+    std::vector<int32_t> biases(static_cast<size_t>(c.outChannels));
+    for (int32_t& b : biases) b = bias(rng);
+    std::vector<float> scales;
+    for (int o = 0; o < c.outChannels; ++o) scales.push_back(0.002f + 0.0003f * static_cast<float>(o));
+    std::vector<uint8_t> output(static_cast<size_t>(outHeight * outWidth * c.outChannels));
+
+    ConvParams params = convBlock(c.stride, 1, true);
+    params.filter_is_dynamic = params.bias_is_dynamic = 0;
+    params.pad_width = params.pad_height = c.pad;
+    KernelRun run(tflite::ops::custom::Register_CONV_UINT8(), &params);
+    const int in = run.host.addTensor(kTfLiteUInt8, {1, c.height, c.width, c.inChannels}, input.data());
+    const int w =
+        run.host.addTensor(kTfLiteInt8, {c.outChannels, c.filterSize, c.filterSize, c.inChannels}, filter.data());
+    const int b = run.host.addTensor(kTfLiteInt32, {c.outChannels}, biases.data());
+    const int out = run.host.addTensor(kTfLiteUInt8, {1, outHeight, outWidth, c.outChannels}, output.data());
+    run.host.quantize(in, 0.05f, 117);
+    run.host.quantizePerChannel(w, scales, std::vector<int32_t>(scales.size(), 0), 0);
+    run.host.quantize(out, 0.3f, 121);
+    run.host.setInputs({in, w, b});
+    run.host.setOutputs({out});
+    ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
+    run.host.provideScratch();
+
+    std::vector<uint8_t> first;
+    auto executeAndCompare = [&](const std::string& variant) {
+      SCOPED_TRACE(variant);
+      std::fill(output.begin(), output.end(), uint8_t{0});
+      ASSERT_EQ(run.invoke(), kTfLiteOk) << run.lastMessage();
+      if (first.empty()) {
+        first = output;
+        // Not a constant: the sums reach many output steps.
+        EXPECT_GT(std::set<uint8_t>(output.begin(), output.end()).size(), 20u);
+        return;
+      }
+      EXPECT_EQ(output, first);
+    };
+    for (tflite::ops::custom::KernelIsa isa : ume::test::supportedKernelIsas()) {
+      ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+      executeAndCompare(tflite::ops::custom::quantizedHotLoops().name);
+    }
+    tflite::ops::custom::selectKernelIsa(tflite::ops::custom::detectedKernelIsa());
+    executeAndCompare("the detected variant again");
   }
 }
 

@@ -1,7 +1,8 @@
 // Every 8-bit hot-loop variant this processor has writes exactly the bytes
-// of the plain fixed-point loops: the u8 GEMM over the packed filter and the
-// uint8 × int8 depthwise pixels, across tile edges, channel tails, odd
-// depths and the rescaling's extreme multipliers and shifts; the
+// of the plain fixed-point loops: the u8 GEMM over the packed filter (and
+// its uint8 × int8 form on byte dot products) and the uint8 × int8
+// depthwise pixels, across tile edges, channel tails, odd depths and the
+// rescaling's extreme multipliers and shifts; the
 // element-wise uint8 sum, difference and product, and the conversions of
 // uint8 from and to float, at extreme zero points.
 #include <gtest/gtest.h>
@@ -154,6 +155,124 @@ TEST(QuantizedHotLoops, U8GemmMatchesThePlainLoopInEveryVariant) {
         }
       }
     }
+  }
+}
+
+struct DotGemmCase {
+  const char* label;
+  int32_t M, N, K;
+  int32_t rowSlack;  // bytes of A between rows beyond the whole quads
+  bool extreme;      // shifts beyond the 64-bit form
+  bool wrapping;     // biases near the ends of int32: the sums wrap
+};
+
+// The uint8 × int8 product on byte dot products, in the tables that have
+// it: the same bytes as the plain loop, over whole and partial channel
+// tiles, depths that end inside a quad, rows off the tile and sums that
+// wrap as int32 does.
+TEST(QuantizedHotLoops, U8S8GemmMatchesThePlainLoopInEveryVariantThatHasIt) {
+  std::vector<const QuantizedHotLoops*> tables;
+  for (const QuantizedHotLoops* table : gemmTables()) {
+    if (table->u8s8Gemm != nullptr) tables.push_back(table);
+  }
+  if (tables.empty()) GTEST_SKIP() << "no variant this processor runs has byte dot products";
+  const DotGemmCase cases[] = {
+      {"one row, one channel, depth 1", 1, 1, 1, 0, false, false},
+      {"depth 2, 3 rows, 16 channels", 3, 16, 2, 0, false, false},
+      {"depth 3, 12 rows, 32 channels: whole tiles", 12, 32, 3, 0, false, false},
+      {"7 rows, 17 channels, depth 27 (a 3x3 field of 3 channels)", 7, 17, 27, 0, false, false},
+      {"13 rows, 33 channels, depth 32, rows apart", 13, 33, 32, 8, false, false},
+      {"25 rows, 40 channels, depth 5", 25, 40, 5, 3, false, false},
+      {"deep: 20 rows, 48 channels, depth 961", 20, 48, 961, 0, false, false},
+      {"shifts beyond the 64-bit form", 11, 48, 12, 0, true, false},
+      {"sums that wrap", 14, 24, 64, 0, false, true},
+  };
+  std::mt19937 rng(23);
+  for (const DotGemmCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::uniform_int_distribution<int32_t> byte(0, 255), bias(-200000, 200000);
+    std::uniform_int_distribution<int32_t> nearEnd(0, 1 << 20);
+    const int32_t quads = (c.K + 3) / 4;
+    const int64_t lda = int64_t{quads} * 4 + c.rowSlack;
+    // Rows as a caller lays them: K bytes, then zeros to the whole quad and
+    // whatever lies between rows (never read as a product's factor).
+    std::vector<uint8_t> A(static_cast<size_t>(c.M * lda), 0);
+    for (int32_t i = 0; i < c.M; ++i) {
+      for (int64_t k = 0; k < lda; ++k) {
+        A[i * lda + k] = k < c.K         ? static_cast<uint8_t>(byte(rng))
+                         : k < quads * 4 ? 0
+                                         : static_cast<uint8_t>(byte(rng));
+      }
+    }
+    // The extremes of both factors in the first row and channel.
+    for (int32_t k = 0; k < c.K; ++k) A[k] = 255;
+    std::vector<int8_t> weights(static_cast<size_t>(c.N) * c.K);  // [channel][k]
+    for (int8_t& w : weights) w = static_cast<int8_t>(byte(rng) - 128);
+    for (int32_t k = 0; k < c.K; ++k) weights[k] = -128;
+    const int32_t inputOffset = -byte(rng);
+    std::vector<int32_t> biases(c.N);
+    for (int32_t o = 0; o < c.N; ++o) {
+      biases[o] = !c.wrapping  ? bias(rng)
+                  : o % 2 == 0 ? std::numeric_limits<int32_t>::max() - nearEnd(rng)
+                               : std::numeric_limits<int32_t>::min() + nearEnd(rng);
+    }
+    const Rescaling rescaling = rescalingFor(c.N, c.extreme, rng);
+    const ChannelRequantization rq = rescaling.rq(byte(rng), 3, 250);
+
+    std::vector<uint8_t> expected(static_cast<size_t>(c.M) * c.N);
+    for (int32_t i = 0; i < c.M; ++i) {
+      for (int32_t o = 0; o < c.N; ++o) {
+        // In unsigned arithmetic: the int32 sums wrap.
+        auto sum = static_cast<uint32_t>(biases[o]);
+        for (int32_t k = 0; k < c.K; ++k) {
+          sum += static_cast<uint32_t>((int32_t{A[i * lda + k]} + inputOffset) * weights[o * c.K + k]);
+        }
+        expected[i * c.N + o] = requantizeReference(static_cast<int32_t>(sum), o, rq);
+      }
+    }
+
+    std::vector<int8_t> packed(static_cast<size_t>(tflite::ops::custom::packedU8S8GemmSize(c.N, quads)));
+    std::vector<int32_t> sums(c.N), folded(c.N);
+    tflite::ops::custom::packU8S8GemmWeights(weights.data(), c.K, c.K, c.N, packed.data(), sums.data());
+    for (int32_t o = 0; o < c.N; ++o) {
+      folded[o] = static_cast<int32_t>(static_cast<uint32_t>(biases[o]) +
+                                       static_cast<uint32_t>(inputOffset) * static_cast<uint32_t>(sums[o]));
+    }
+
+    for (const QuantizedHotLoops* table : tables) {
+      SCOPED_TRACE(table->name);
+      const int64_t ldc = c.N + 5;
+      std::vector<uint8_t> actual(static_cast<size_t>(c.M) * ldc, 0xA5);
+      table->u8s8Gemm(c.M, c.N, quads, A.data(), lda, packed.data(), folded.data(), rq, actual.data(), ldc);
+      for (int32_t i = 0; i < c.M; ++i) {
+        for (int32_t o = 0; o < ldc; ++o) {
+          const uint8_t want = o < c.N ? expected[i * c.N + o] : uint8_t{0xA5};
+          ASSERT_EQ(actual[i * ldc + o], want) << "row " << i << " column " << o;
+        }
+      }
+    }
+  }
+}
+
+// The byte packing: each channel's weights in quads of k, zeros past the
+// depth and the channel count, and each channel's weight sum.
+TEST(QuantizedHotLoops, U8S8PackingLaysQuadsOfEachChannel) {
+  const int32_t K = 6, N = 18, quads = 2, rowStride = 7;
+  std::vector<int8_t> weights(static_cast<size_t>(N) * rowStride);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<int8_t>(static_cast<int32_t>(i % 251) - 125);
+  std::vector<int8_t> packed(static_cast<size_t>(tflite::ops::custom::packedU8S8GemmSize(N, quads)), 99);
+  ASSERT_EQ(packed.size(), 2u * 16 * quads * 4);
+  std::vector<int32_t> sums(N);
+  tflite::ops::custom::packU8S8GemmWeights(weights.data(), rowStride, K, N, packed.data(), sums.data());
+  for (int32_t c = 0; c < 32; ++c) {
+    int32_t sum = 0;
+    for (int32_t k = 0; k < quads * 4; ++k) {
+      const int8_t want = c < N && k < K ? weights[c * rowStride + k] : 0;
+      const size_t at = static_cast<size_t>(((c / 16 * quads + k / 4) * 16 + c % 16) * 4 + k % 4);
+      EXPECT_EQ(packed[at], want) << "channel " << c << " depth " << k;
+      sum += want;
+    }
+    if (c < N) EXPECT_EQ(sums[c], sum) << "channel " << c;
   }
 }
 

@@ -236,6 +236,8 @@ const ConvGeometry kConv2d[] = {
     {"dilated 2 across, 70 wide: taps read", 1, 5, 24, 1, {40, 140}, {3, 3}, {1, 2}, {1, 2}, {2, 0}, {1, 2}},
     {"5x2, 9 channels, 66 wide: fields read", 2, 9, 20, 1, {35, 66}, {5, 2}, {1, 1}, {1, 1}, {2, 1}, {0, 1}},
     {"3x3x30, 64 wide: too deep, packed", 1, 30, 12, 1, {40, 64}, {3, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}},
+    {"1x1, 24 to 40 channels, 30x40: pixels are rows", 1, 24, 40, 1, {30, 40}, {1, 1}, {1, 1}, {1, 1}, {0, 0}, {0, 0}},
+    {"1x1, 6 channels, 2 batches: partial quads", 2, 6, 20, 1, {24, 30}, {1, 1}, {1, 1}, {1, 1}, {0, 0}, {0, 0}},
     {"3x3 padded, 37 output channels (three 8-bit blocks)",
      1,
      5,
