@@ -352,6 +352,28 @@ inline BlockRescale blockRescaleFor(const ChannelRequantization& blockRq) {
 
 #endif  // 512-bit or 256-bit tiles
 
+// The bias and rescaling of `count` channels from `first`, padded to WIDTH
+// with channel `first`'s: a tile reads WIDTH channels of them, and its
+// padding lanes are never stored.
+template <int32_t WIDTH>
+struct PaddedChannels {
+  int32_t bias[WIDTH], multipliers[WIDTH], shifts[WIDTH];
+
+  PaddedChannels(const int32_t* allBias, const ChannelRequantization& rq, int32_t first, int32_t count) {
+    for (int32_t j = 0; j < WIDTH; ++j) {
+      const int32_t c = first + (j < count ? j : 0);
+      bias[j] = allBias[c];
+      multipliers[j] = rq.multipliers[c];
+      shifts[j] = rq.shifts[c];
+    }
+  }
+
+  // The rescaling of the padded channels from `offset` on.
+  ChannelRequantization rescaling(const ChannelRequantization& rq, int32_t offset) const {
+    return ChannelRequantization{multipliers + offset, shifts + offset, rq.zeroPoint, rq.low, rq.high};
+  }
+};
+
 template <int ROWS>
 inline void gemmRowsOf(int32_t rows, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B,
                        const int32_t* bias, int32_t count, const BlockRescale& rescale, uint8_t* C, int64_t ldc) {
@@ -369,22 +391,14 @@ void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, 
   const int64_t blockSize = int64_t{pairs} * 2 * kPackedGemmChannels;
   for (int32_t first = 0; first < N; first += kPackedGemmChannels) {
     const int32_t count = N - first < kPackedGemmChannels ? N - first : kPackedGemmChannels;
-    // The tile reads 16 channels of bias and rescaling: the last block's
-    // missing channels read channel `first`'s instead (never stored).
-    int32_t biasBlock[kPackedGemmChannels], multipliers[kPackedGemmChannels], shifts[kPackedGemmChannels];
-    for (int32_t j = 0; j < kPackedGemmChannels; ++j) {
-      const int32_t c = first + (j < count ? j : 0);
-      biasBlock[j] = bias[c];
-      multipliers[j] = rq.multipliers[c];
-      shifts[j] = rq.shifts[c];
-    }
-    const ChannelRequantization blockRq{multipliers, shifts, rq.zeroPoint, rq.low, rq.high};
+    const PaddedChannels<kPackedGemmChannels> block(bias, rq, first, count);
+    const ChannelRequantization blockRq = block.rescaling(rq, 0);
     // The rescaling constants once per block, for all its rows.
     const BlockRescale rescale = blockRescaleFor(blockRq);
     const int16_t* B = packedB + (first / kPackedGemmChannels) * blockSize;
     for (int32_t i = 0; i < M; i += kGemmTileRows) {
       const int32_t rows = M - i < kGemmTileRows ? M - i : kGemmTileRows;
-      gemmRowsOf<kGemmTileRows>(rows, pairs, A + i * lda, lda, B, biasBlock, count, rescale, C + i * ldc + first, ldc);
+      gemmRowsOf<kGemmTileRows>(rows, pairs, A + i * lda, lda, B, block.bias, count, rescale, C + i * ldc + first, ldc);
     }
   }
 }
@@ -472,30 +486,21 @@ void u8s8Gemm(int32_t M, int32_t N, int32_t quads, const uint8_t* A, int64_t lda
   const int64_t blockBytes = int64_t{quads} * 4 * kPackedGemmChannels;
   for (int32_t first = 0; first < N; first += kTileChannels) {
     const int32_t count = N - first < kTileChannels ? N - first : kTileChannels;
-    // As in u8Gemm: missing channels read channel `first`'s bias and
-    // rescaling (never stored).
-    int32_t biasBlock[kTileChannels], multipliers[kTileChannels], shifts[kTileChannels];
-    for (int32_t j = 0; j < kTileChannels; ++j) {
-      const int32_t c = first + (j < count ? j : 0);
-      biasBlock[j] = bias[c];
-      multipliers[j] = rq.multipliers[c];
-      shifts[j] = rq.shifts[c];
-    }
+    const PaddedChannels<kTileChannels> tile(bias, rq, first, count);
     ChannelRequantization blockRq[kDotTileBlocks];
     BlockRescale rescale[kDotTileBlocks];
     for (int32_t b = 0; b < kDotTileBlocks; ++b) {
-      blockRq[b] = {multipliers + b * kPackedGemmChannels, shifts + b * kPackedGemmChannels, rq.zeroPoint, rq.low,
-                    rq.high};
+      blockRq[b] = tile.rescaling(rq, b * kPackedGemmChannels);
       rescale[b] = blockRescaleFor(blockRq[b]);
     }
     const int8_t* B = packedB + (first / kPackedGemmChannels) * blockBytes;
     for (int32_t i = 0; i < M; i += kDotTileRows) {
       const int32_t rows = M - i < kDotTileRows ? M - i : kDotTileRows;
       if (count > kPackedGemmChannels) {
-        dotRowsOf<kDotTileRows, 2>(rows, quads, A + i * lda, lda, B, blockBytes, biasBlock, count, rescale,
+        dotRowsOf<kDotTileRows, 2>(rows, quads, A + i * lda, lda, B, blockBytes, tile.bias, count, rescale,
                                    C + i * ldc + first, ldc);
       } else {
-        dotRowsOf<kDotTileRows, 1>(rows, quads, A + i * lda, lda, B, blockBytes, biasBlock, count, rescale,
+        dotRowsOf<kDotTileRows, 1>(rows, quads, A + i * lda, lda, B, blockBytes, tile.bias, count, rescale,
                                    C + i * ldc + first, ldc);
       }
     }

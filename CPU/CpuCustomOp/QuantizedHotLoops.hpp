@@ -142,41 +142,49 @@ struct QuantizedHotLoops {
 // The table of the selected variant (the one hotLoops() runs).
 const QuantizedHotLoops& quantizedHotLoops();
 
+// Packs the weights w(k, c) = weights[c × rowStride + k] + weightsOffset for
+// k < K, c < N (row c of the filter holds channel c's K values) in groups of
+// GROUP consecutive k: blocks of kPackedGemmChannels channels, each
+// ceil(K / GROUP) groups deep, channel by channel in groups of k; zeros
+// beyond K and N. Returns, per channel, the sum of its packed weights
+// (wrapping as the int32 sums of a product do).
+template <int32_t GROUP, typename Packed, typename W>
+void packGemmWeightsInGroups(const W* weights, int64_t rowStride, int32_t K, int32_t N, int32_t weightsOffset,
+                             Packed* packed, int32_t* weightSums) {
+  const int32_t groups = (K + GROUP - 1) / GROUP;
+  const int32_t blocks = (N + kPackedGemmChannels - 1) / kPackedGemmChannels;
+  for (int32_t block = 0; block < blocks; ++block) {
+    Packed* out = packed + int64_t{block} * groups * GROUP * kPackedGemmChannels;
+    for (int32_t g = 0; g < groups; ++g) {
+      for (int32_t j = 0; j < kPackedGemmChannels; ++j) {
+        const int32_t c = block * kPackedGemmChannels + j;
+        for (int32_t h = 0; h < GROUP; ++h) {
+          const int32_t k = GROUP * g + h;
+          const int32_t value = c < N && k < K ? int32_t{weights[c * rowStride + k]} + weightsOffset : 0;
+          out[(int64_t{g} * kPackedGemmChannels + j) * GROUP + h] = static_cast<Packed>(value);
+        }
+      }
+    }
+  }
+  for (int32_t c = 0; c < N; ++c) {
+    uint32_t sum = 0;
+    for (int32_t k = 0; k < K; ++k) sum += static_cast<uint32_t>(int32_t{weights[c * rowStride + k]} + weightsOffset);
+    weightSums[c] = static_cast<int32_t>(sum);
+  }
+}
+
 // Int16 elements packU8GemmWeights writes for N channels and `pairs` pairs
 // of depth.
 inline int64_t packedU8GemmSize(int32_t N, int32_t pairs) {
   return (int64_t{N} + kPackedGemmChannels - 1) / kPackedGemmChannels * kPackedGemmChannels * pairs * 2;
 }
 
-// Packs the weights w(k, c) = weights[c × rowStride + k] + weightsOffset for
-// k < K, c < N (row c of the filter holds channel c's K values), as u8Gemm
-// reads them: blocks of kPackedGemmChannels channels, each pairs × 2
-// values deep, channel by channel in pairs of k; zeros beyond K and N.
-// Returns, per channel, the sum of its packed weights.
+// The weights (plus weightsOffset) as u8Gemm reads them: int16 values in
+// pairs of k.
 template <typename W>
 void packU8GemmWeights(const W* weights, int64_t rowStride, int32_t K, int32_t N, int32_t weightsOffset,
                        int16_t* packed, int32_t* weightSums) {
-  const int32_t pairs = (K + 1) / 2;
-  const int32_t blocks = (N + kPackedGemmChannels - 1) / kPackedGemmChannels;
-  for (int32_t block = 0; block < blocks; ++block) {
-    int16_t* out = packed + int64_t{block} * pairs * 2 * kPackedGemmChannels;
-    for (int32_t p = 0; p < pairs; ++p) {
-      for (int32_t j = 0; j < kPackedGemmChannels; ++j) {
-        const int32_t c = block * kPackedGemmChannels + j;
-        for (int32_t h = 0; h < 2; ++h) {
-          const int32_t k = 2 * p + h;
-          const int32_t value = c < N && k < K ? int32_t{weights[c * rowStride + k]} + weightsOffset : 0;
-          out[(int64_t{p} * kPackedGemmChannels + j) * 2 + h] = static_cast<int16_t>(value);
-        }
-      }
-    }
-  }
-  for (int32_t c = 0; c < N; ++c) {
-    // Wrapping as the int32 sums of the product do.
-    uint32_t sum = 0;
-    for (int32_t k = 0; k < K; ++k) sum += static_cast<uint32_t>(int32_t{weights[c * rowStride + k]} + weightsOffset);
-    weightSums[c] = static_cast<int32_t>(sum);
-  }
+  packGemmWeightsInGroups<2>(weights, rowStride, K, N, weightsOffset, packed, weightSums);
 }
 
 // Bytes packU8S8GemmWeights writes for N channels and `quads` quads of
@@ -185,32 +193,10 @@ inline int64_t packedU8S8GemmSize(int32_t N, int32_t quads) {
   return (int64_t{N} + kPackedGemmChannels - 1) / kPackedGemmChannels * kPackedGemmChannels * quads * 4;
 }
 
-// Packs the int8 weights w(k, c) = weights[c × rowStride + k] for k < K,
-// c < N as u8s8Gemm reads them: blocks of kPackedGemmChannels channels, each
-// quads × 4 values deep, channel by channel in quads of k; zeros beyond K
-// and N. Returns, per channel, the sum of its weights.
+// The int8 weights as u8s8Gemm reads them: bytes in quads of k.
 inline void packU8S8GemmWeights(const int8_t* weights, int64_t rowStride, int32_t K, int32_t N, int8_t* packed,
                                 int32_t* weightSums) {
-  const int32_t quads = (K + 3) / 4;
-  const int32_t blocks = (N + kPackedGemmChannels - 1) / kPackedGemmChannels;
-  for (int32_t block = 0; block < blocks; ++block) {
-    int8_t* out = packed + int64_t{block} * quads * 4 * kPackedGemmChannels;
-    for (int32_t q = 0; q < quads; ++q) {
-      for (int32_t j = 0; j < kPackedGemmChannels; ++j) {
-        const int32_t c = block * kPackedGemmChannels + j;
-        for (int32_t h = 0; h < 4; ++h) {
-          const int32_t k = 4 * q + h;
-          out[(int64_t{q} * kPackedGemmChannels + j) * 4 + h] = c < N && k < K ? weights[c * rowStride + k] : 0;
-        }
-      }
-    }
-  }
-  for (int32_t c = 0; c < N; ++c) {
-    // Wrapping as the int32 sums of the product do.
-    uint32_t sum = 0;
-    for (int32_t k = 0; k < K; ++k) sum += static_cast<uint32_t>(int32_t{weights[c * rowStride + k]});
-    weightSums[c] = static_cast<int32_t>(sum);
-  }
+  packGemmWeightsInGroups<4>(weights, rowStride, K, N, 0, packed, weightSums);
 }
 
 }  // namespace tflite::ops::custom
