@@ -617,6 +617,7 @@ inline void widenWeights(Int32x8& to, const int8_t* p) {
 // computed for: where its sums start, the bias still to add (saturating;
 // null when folded or absent) and the rescaling.
 struct DepthwiseBlock8 {
+  static constexpr int32_t kLanes = 8;
   Int32x8 start;
   const int32_t* saturatingBias;
   const ChannelRequantization* rq;
@@ -627,9 +628,9 @@ struct DepthwiseBlock8 {
 #endif
 };
 
-inline void depthwiseBlock8For(DepthwiseBlock8& block, const int64_t* tapFilter, int32_t taps, const int8_t* filter,
-                               int32_t first, int32_t inputOffset, const int32_t* bias, int64_t bound,
-                               const ChannelRequantization& rq) {
+inline void depthwiseBlockFor(DepthwiseBlock8& block, const int64_t* tapFilter, int32_t taps, const int8_t* filter,
+                              int32_t first, int32_t inputOffset, const int32_t* bias, int64_t bound,
+                              const ChannelRequantization& rq) {
   Int32x8 weightSum = Int32x8{};
   for (int32_t t = 0; t < taps; ++t) {
     Int32x8 w;
@@ -688,9 +689,9 @@ inline void storeDepthwise8(Int32x8& acc, const DepthwiseBlock8& block, uint8_t*
 // P pixels of one block of eight channels: the sums of each pixel are an
 // independent chain, and each weight vector loaded serves all P.
 template <int P>
-inline void depthwisePixels8(const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
-                             const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
-                             const DepthwiseBlock8& block, uint8_t* out) {
+inline void depthwisePixels(const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput, const int64_t* tapFilter,
+                            int32_t taps, const int8_t* filter, int32_t channels, const DepthwiseBlock8& block,
+                            uint8_t* out) {
   const int32_t first = block.first;
   Int32x8 acc[P];
 #pragma GCC unroll 8
@@ -714,6 +715,7 @@ inline void depthwisePixels8(const uint8_t* origin, int64_t pixelStep, const int
 // The same for blocks of sixteen channels in 512-bit vectors: a pixel's
 // taps, bias and rescaling in half the instructions of two 8-lane blocks.
 struct DepthwiseBlock16 {
+  static constexpr int32_t kLanes = 16;
   __m512i start;
   const int32_t* saturatingBias;
   const ChannelRequantization* rq;
@@ -730,9 +732,9 @@ inline __m512i widenWeights16(const int8_t* p) {
   return _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-inline void depthwiseBlock16For(DepthwiseBlock16& block, const int64_t* tapFilter, int32_t taps, const int8_t* filter,
-                                int32_t first, int32_t inputOffset, const int32_t* bias, int64_t bound,
-                                const ChannelRequantization& rq) {
+inline void depthwiseBlockFor(DepthwiseBlock16& block, const int64_t* tapFilter, int32_t taps, const int8_t* filter,
+                              int32_t first, int32_t inputOffset, const int32_t* bias, int64_t bound,
+                              const ChannelRequantization& rq) {
   __m512i weightSum = _mm512_setzero_si512();
   for (int32_t t = 0; t < taps; ++t)
     weightSum = _mm512_add_epi32(weightSum, widenWeights16(filter + tapFilter[t] + first));
@@ -770,9 +772,9 @@ inline void storeDepthwise16(__m512i sums, const DepthwiseBlock16& block, uint8_
 }
 
 template <int P>
-inline void depthwisePixels16(const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
-                              const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
-                              const DepthwiseBlock16& block, uint8_t* out) {
+inline void depthwisePixels(const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput, const int64_t* tapFilter,
+                            int32_t taps, const int8_t* filter, int32_t channels, const DepthwiseBlock16& block,
+                            uint8_t* out) {
   const int32_t first = block.first;
   __m512i acc[P];
 #pragma GCC unroll 8
@@ -789,8 +791,31 @@ inline void depthwisePixels16(const uint8_t* origin, int64_t pixelStep, const in
 }
 #endif
 
-// Channel blocks outermost: a block is set up once for every pixel, four
-// pixels at a time, then the last ones singly; channels short of a block
+// The channel blocks of Block's width from `first` on, each set up once
+// for every pixel: four pixels at a time, then the last ones singly.
+// Returns the first channel left over.
+template <typename Block>
+inline int32_t depthwiseBlocks(int32_t first, int32_t pixels, const uint8_t* origin, int64_t pixelStep,
+                               const int64_t* tapInput, const int64_t* tapFilter, int32_t taps, const int8_t* filter,
+                               int32_t channels, int32_t inputOffset, const int32_t* bias, int64_t bound,
+                               const ChannelRequantization& rq, uint8_t* out) {
+  for (; first + Block::kLanes <= channels; first += Block::kLanes) {
+    Block block;
+    depthwiseBlockFor(block, tapFilter, taps, filter, first, inputOffset, bias, bound, rq);
+    int32_t p = 0;
+    for (; p + 4 <= pixels; p += 4) {
+      depthwisePixels<4>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, block,
+                         out + int64_t{p} * channels);
+    }
+    for (; p < pixels; ++p) {
+      depthwisePixels<1>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, block,
+                         out + int64_t{p} * channels);
+    }
+  }
+  return first;
+}
+
+// Channel blocks outermost, the widest first; channels short of a block
 // go one by one.
 void depthwiseU8Pixels(int32_t pixels, const uint8_t* origin, int64_t pixelStep, const int64_t* tapInput,
                        const int64_t* tapFilter, int32_t taps, const int8_t* filter, int32_t channels,
@@ -798,33 +823,11 @@ void depthwiseU8Pixels(int32_t pixels, const uint8_t* origin, int64_t pixelStep,
   const int64_t bound = depthwiseSumBound(taps, inputOffset);
   int32_t first = 0;
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__)
-  for (; first + 16 <= channels; first += 16) {
-    DepthwiseBlock16 block;
-    depthwiseBlock16For(block, tapFilter, taps, filter, first, inputOffset, bias, bound, rq);
-    int32_t p = 0;
-    for (; p + 4 <= pixels; p += 4) {
-      depthwisePixels16<4>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, block,
-                           out + int64_t{p} * channels);
-    }
-    for (; p < pixels; ++p) {
-      depthwisePixels16<1>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, block,
-                           out + int64_t{p} * channels);
-    }
-  }
+  first = depthwiseBlocks<DepthwiseBlock16>(first, pixels, origin, pixelStep, tapInput, tapFilter, taps, filter,
+                                            channels, inputOffset, bias, bound, rq, out);
 #endif
-  for (; first + 8 <= channels; first += 8) {
-    DepthwiseBlock8 block;
-    depthwiseBlock8For(block, tapFilter, taps, filter, first, inputOffset, bias, bound, rq);
-    int32_t p = 0;
-    for (; p + 4 <= pixels; p += 4) {
-      depthwisePixels8<4>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, block,
-                          out + int64_t{p} * channels);
-    }
-    for (; p < pixels; ++p) {
-      depthwisePixels8<1>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels, block,
-                          out + int64_t{p} * channels);
-    }
-  }
+  first = depthwiseBlocks<DepthwiseBlock8>(first, pixels, origin, pixelStep, tapInput, tapFilter, taps, filter,
+                                           channels, inputOffset, bias, bound, rq, out);
   for (; first < channels; ++first) {
     for (int32_t p = 0; p < pixels; ++p) {
       // Unsigned: the int32 sum wraps as the vector lanes' does.
