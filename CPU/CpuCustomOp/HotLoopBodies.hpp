@@ -286,6 +286,12 @@ inline Vec splat(float x) {
   return v;
 }
 
+// A vector count as a type, for templates that take it from an argument.
+template <int V>
+struct VecCount {
+  static constexpr int value = V;
+};
+
 // V vectors of channels from `first` on, for P pixels: pixel p's origin
 // is origin + p × pixelStep, its output out + p × channels; tap t reads
 // the input at the origin + tapInput[t] and its weights at filter +
@@ -327,22 +333,89 @@ inline void depthwiseBlock(const float* origin, int64_t pixelStep, const int64_t
   }
 }
 
-template <int P>
+// The same for nine taps in three rows of three adjacent columns, the
+// pixels one column apart (a 3x3 filter at stride 1 and width dilation 1):
+// the P pixels of a row of taps read P + 2 input vectors between them, each
+// loaded once instead of three times. Each pixel still adds its taps in
+// tap order.
+template <int P, int V>
+inline void depthwiseRowsBlock(const float* origin, const int64_t* tapInput, const int64_t* tapFilter,
+                               const float* filter, int32_t channels, const float* bias, Vec low, Vec high,
+                               int32_t first, float* out) {
+  Vec acc[P][V];
+#pragma GCC unroll 16
+  for (int p = 0; p < P; ++p) {
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) acc[p][v] = Vec{};
+  }
+#pragma GCC unroll 3
+  for (int row = 0; row < 3; ++row) {
+    const float* x = origin + tapInput[3 * row] + first;
+    Vec column[P + 2][V];
+#pragma GCC unroll 16
+    for (int c = 0; c < P + 2; ++c) {
+#pragma GCC unroll 4
+      for (int v = 0; v < V; ++v) column[c][v] = load(x + int64_t{c} * channels + v * kFloatLanes);
+    }
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+      const float* weights = filter + tapFilter[3 * row + k] + first;
+      Vec w[V];
+#pragma GCC unroll 4
+      for (int v = 0; v < V; ++v) w[v] = load(weights + v * kFloatLanes);
+#pragma GCC unroll 16
+      for (int p = 0; p < P; ++p) {
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) acc[p][v] += column[p + k][v] * w[v];
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < V; ++v) {
+    const Vec b = bias != nullptr ? load(bias + first + v * kFloatLanes) : Vec{};
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) {
+      const Vec sum = bias != nullptr ? acc[p][v] + b : acc[p][v];
+      store(out + int64_t{p} * channels + first + v * kFloatLanes, clampPixel(sum, low, high));
+    }
+  }
+}
+
+// True when the taps are three rows of three adjacent columns and the
+// pixels lie one column apart (depthwiseRowsBlock's layout).
+inline bool tapsInRowsOfThree(int64_t pixelStep, const int64_t* tapInput, int32_t taps, int32_t channels) {
+  if (taps != 9 || pixelStep != channels) return false;
+  for (int row = 0; row < 3; ++row) {
+    for (int k = 1; k < 3; ++k) {
+      if (tapInput[3 * row + k] != tapInput[3 * row] + k * int64_t{channels}) return false;
+    }
+  }
+  return true;
+}
+
+// P pixels, every channel: ROWS picks depthwiseRowsBlock (the taps are in
+// rows of three, tapsInRowsOfThree) over depthwiseBlock.
+template <int P, bool ROWS = false>
 inline void depthwisePixelsOf(const float* origin, int64_t pixelStep, const int64_t* tapInput, const int64_t* tapFilter,
                               int32_t taps, const float* filter, int32_t channels, const float* bias, float low,
                               float high, float* out) {
   const Vec lowVector = splat(low);
   const Vec highVector = splat(high);
-  int32_t first = 0;
-  for (; first + kDepthwiseVecs * kFloatLanes <= channels; first += kDepthwiseVecs * kFloatLanes) {
-    depthwiseBlock<P, kDepthwiseVecs>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, lowVector,
-                                      highVector, first, out);
-  }
-  if constexpr (kDepthwiseVecs > 1) {
-    for (; first + kFloatLanes <= channels; first += kFloatLanes) {
-      depthwiseBlock<P, 1>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, lowVector, highVector,
+  auto block = [&](auto vecs, int32_t first) {
+    constexpr int V = decltype(vecs)::value;
+    if constexpr (ROWS) {
+      depthwiseRowsBlock<P, V>(origin, tapInput, tapFilter, filter, channels, bias, lowVector, highVector, first, out);
+    } else {
+      depthwiseBlock<P, V>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, lowVector, highVector,
                            first, out);
     }
+  };
+  int32_t first = 0;
+  for (; first + kDepthwiseVecs * kFloatLanes <= channels; first += kDepthwiseVecs * kFloatLanes) {
+    block(VecCount<kDepthwiseVecs>{}, first);
+  }
+  if constexpr (kDepthwiseVecs > 1) {
+    for (; first + kFloatLanes <= channels; first += kFloatLanes) block(VecCount<1>{}, first);
   }
   for (; first < channels; ++first) {
     for (int p = 0; p < P; ++p) {
@@ -372,6 +445,12 @@ void depthwisePixels(int32_t pixels, const float* origin, int64_t pixelStep, con
                      const int64_t* tapFilter, int32_t taps, const float* filter, int32_t channels, const float* bias,
                      float low, float high, float* out) {
   int32_t p = 0;
+  if (tapsInRowsOfThree(pixelStep, tapInput, taps, channels)) {
+    for (; p + kDepthwisePixels <= pixels; p += kDepthwisePixels) {
+      depthwisePixelsOf<kDepthwisePixels, true>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter,
+                                                channels, bias, low, high, out + int64_t{p} * channels);
+    }
+  }
   for (; p + kDepthwisePixels <= pixels; p += kDepthwisePixels) {
     depthwisePixelsOf<kDepthwisePixels>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter, channels,
                                         bias, low, high, out + int64_t{p} * channels);
