@@ -260,6 +260,12 @@ void sgemmGathered(int32_t M, int32_t N, int32_t segments, int32_t segmentLength
 // vector ran fastest on SSE2, AVX2 and AVX-512 (of 2 to 8 pixels, one to
 // four vectors); NEON's vectors hold four floats, so it takes two.
 constexpr int kDepthwisePixels = 6;
+// At stride 2 a group's 13 input columns need the 32 registers of AVX-512.
+#if defined(__AVX512F__)
+constexpr bool kRowsAtStride2 = true;
+#else
+constexpr bool kRowsAtStride2 = false;
+#endif
 #if defined(__aarch64__)
 constexpr int kDepthwiseVecs = 2;
 #else
@@ -334,11 +340,11 @@ inline void depthwiseBlock(const float* origin, int64_t pixelStep, const int64_t
 }
 
 // The same for nine taps in three rows of three adjacent columns, the
-// pixels one column apart (a 3x3 filter at stride 1 and width dilation 1):
-// the P pixels of a row of taps read P + 2 input vectors between them, each
-// loaded once instead of three times. Each pixel still adds its taps in
-// tap order.
-template <int P, int V>
+// pixels STRIDE columns apart (a 3x3 filter at width dilation 1): the P
+// pixels of a row of taps read (P − 1) × STRIDE + 3 input vectors between
+// them, each loaded once instead of once a tap. Each pixel still adds its
+// taps in tap order.
+template <int P, int V, int STRIDE>
 inline void depthwiseRowsBlock(const float* origin, const int64_t* tapInput, const int64_t* tapFilter,
                                const float* filter, int32_t channels, const float* bias, Vec low, Vec high,
                                int32_t first, float* out) {
@@ -351,9 +357,10 @@ inline void depthwiseRowsBlock(const float* origin, const int64_t* tapInput, con
 #pragma GCC unroll 3
   for (int row = 0; row < 3; ++row) {
     const float* x = origin + tapInput[3 * row] + first;
-    Vec column[P + 2][V];
+    constexpr int kColumns = (P - 1) * STRIDE + 3;
+    Vec column[kColumns][V];
 #pragma GCC unroll 16
-    for (int c = 0; c < P + 2; ++c) {
+    for (int c = 0; c < kColumns; ++c) {
 #pragma GCC unroll 4
       for (int v = 0; v < V; ++v) column[c][v] = load(x + int64_t{c} * channels + v * kFloatLanes);
     }
@@ -366,7 +373,7 @@ inline void depthwiseRowsBlock(const float* origin, const int64_t* tapInput, con
 #pragma GCC unroll 16
       for (int p = 0; p < P; ++p) {
 #pragma GCC unroll 4
-        for (int v = 0; v < V; ++v) acc[p][v] += column[p + k][v] * w[v];
+        for (int v = 0; v < V; ++v) acc[p][v] += column[p * STRIDE + k][v] * w[v];
       }
     }
   }
@@ -381,21 +388,22 @@ inline void depthwiseRowsBlock(const float* origin, const int64_t* tapInput, con
   }
 }
 
-// True when the taps are three rows of three adjacent columns and the
-// pixels lie one column apart (depthwiseRowsBlock's layout).
-inline bool tapsInRowsOfThree(int64_t pixelStep, const int64_t* tapInput, int32_t taps, int32_t channels) {
-  if (taps != 9 || pixelStep != channels) return false;
+// How many columns apart the pixels lie when the taps are three rows of
+// three adjacent columns (depthwiseRowsBlock's layout), 0 when they are not.
+inline int64_t columnsBetweenPixelsOfTapRows(int64_t pixelStep, const int64_t* tapInput, int32_t taps,
+                                             int32_t channels) {
+  if (taps != 9 || channels <= 0 || pixelStep % channels != 0) return 0;
   for (int row = 0; row < 3; ++row) {
     for (int k = 1; k < 3; ++k) {
-      if (tapInput[3 * row + k] != tapInput[3 * row] + k * int64_t{channels}) return false;
+      if (tapInput[3 * row + k] != tapInput[3 * row] + k * int64_t{channels}) return 0;
     }
   }
-  return true;
+  return pixelStep / channels;
 }
 
-// P pixels, every channel: ROWS picks depthwiseRowsBlock (the taps are in
-// rows of three, tapsInRowsOfThree) over depthwiseBlock.
-template <int P, bool ROWS = false>
+// P pixels, every channel: ROWS (a stride, 0 for none) picks
+// depthwiseRowsBlock, the taps being in rows of three, over depthwiseBlock.
+template <int P, int ROWS = 0>
 inline void depthwisePixelsOf(const float* origin, int64_t pixelStep, const int64_t* tapInput, const int64_t* tapFilter,
                               int32_t taps, const float* filter, int32_t channels, const float* bias, float low,
                               float high, float* out) {
@@ -403,8 +411,9 @@ inline void depthwisePixelsOf(const float* origin, int64_t pixelStep, const int6
   const Vec highVector = splat(high);
   auto block = [&](auto vecs, int32_t first) {
     constexpr int V = decltype(vecs)::value;
-    if constexpr (ROWS) {
-      depthwiseRowsBlock<P, V>(origin, tapInput, tapFilter, filter, channels, bias, lowVector, highVector, first, out);
+    if constexpr (ROWS > 0) {
+      depthwiseRowsBlock<P, V, ROWS>(origin, tapInput, tapFilter, filter, channels, bias, lowVector, highVector, first,
+                                     out);
     } else {
       depthwiseBlock<P, V>(origin, pixelStep, tapInput, tapFilter, taps, filter, channels, bias, lowVector, highVector,
                            first, out);
@@ -445,10 +454,18 @@ void depthwisePixels(int32_t pixels, const float* origin, int64_t pixelStep, con
                      const int64_t* tapFilter, int32_t taps, const float* filter, int32_t channels, const float* bias,
                      float low, float high, float* out) {
   int32_t p = 0;
-  if (tapsInRowsOfThree(pixelStep, tapInput, taps, channels)) {
+  const int64_t columnsApart = columnsBetweenPixelsOfTapRows(pixelStep, tapInput, taps, channels);
+  if (columnsApart == 1) {
     for (; p + kDepthwisePixels <= pixels; p += kDepthwisePixels) {
-      depthwisePixelsOf<kDepthwisePixels, true>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter,
-                                                channels, bias, low, high, out + int64_t{p} * channels);
+      depthwisePixelsOf<kDepthwisePixels, 1>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter,
+                                             channels, bias, low, high, out + int64_t{p} * channels);
+    }
+  } else if (columnsApart == 2) {
+    if constexpr (kRowsAtStride2) {
+      for (; p + kDepthwisePixels <= pixels; p += kDepthwisePixels) {
+        depthwisePixelsOf<kDepthwisePixels, 2>(origin + p * pixelStep, pixelStep, tapInput, tapFilter, taps, filter,
+                                               channels, bias, low, high, out + int64_t{p} * channels);
+      }
     }
   }
   for (; p + kDepthwisePixels <= pixels; p += kDepthwisePixels) {
