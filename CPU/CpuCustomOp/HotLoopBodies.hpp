@@ -298,6 +298,23 @@ struct VecCount {
   static constexpr int value = V;
 };
 
+// The P pixels' sums of V vectors of channels from `first` on, plus the
+// bias, clamped, to pixel p's output at out + p × channels.
+template <int P, int V>
+inline void storeDepthwiseSums(const Vec (&acc)[P][V], const float* bias, Vec low, Vec high, int32_t first,
+                               int32_t channels, float* out) {
+#pragma GCC unroll 4
+  for (int v = 0; v < V; ++v) {
+    const Vec b = bias != nullptr ? load(bias + first + v * kFloatLanes) : Vec{};
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) {
+      // Without a bias nothing is added: x + 0 would turn -0 into +0.
+      const Vec sum = bias != nullptr ? acc[p][v] + b : acc[p][v];
+      store(out + int64_t{p} * channels + first + v * kFloatLanes, clampPixel(sum, low, high));
+    }
+  }
+}
+
 // V vectors of channels from `first` on, for P pixels: pixel p's origin
 // is origin + p × pixelStep, its output out + p × channels; tap t reads
 // the input at the origin + tapInput[t] and its weights at filter +
@@ -327,16 +344,7 @@ inline void depthwiseBlock(const float* origin, int64_t pixelStep, const int64_t
       for (int v = 0; v < V; ++v) acc[p][v] += load(x + p * pixelStep + v * kFloatLanes) * w[v];
     }
   }
-#pragma GCC unroll 4
-  for (int v = 0; v < V; ++v) {
-    const Vec b = bias != nullptr ? load(bias + first + v * kFloatLanes) : Vec{};
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) {
-      // Without a bias nothing is added: x + 0 would turn -0 into +0.
-      const Vec sum = bias != nullptr ? acc[p][v] + b : acc[p][v];
-      store(out + int64_t{p} * channels + first + v * kFloatLanes, clampPixel(sum, low, high));
-    }
-  }
+  storeDepthwiseSums<P, V>(acc, bias, low, high, first, channels, out);
 }
 
 // The same for nine taps in three rows of three adjacent columns, the
@@ -377,15 +385,7 @@ inline void depthwiseRowsBlock(const float* origin, const int64_t* tapInput, con
       }
     }
   }
-#pragma GCC unroll 4
-  for (int v = 0; v < V; ++v) {
-    const Vec b = bias != nullptr ? load(bias + first + v * kFloatLanes) : Vec{};
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) {
-      const Vec sum = bias != nullptr ? acc[p][v] + b : acc[p][v];
-      store(out + int64_t{p} * channels + first + v * kFloatLanes, clampPixel(sum, low, high));
-    }
-  }
+  storeDepthwiseSums<P, V>(acc, bias, low, high, first, channels, out);
 }
 
 // How many columns apart the pixels lie when the taps are three rows of
