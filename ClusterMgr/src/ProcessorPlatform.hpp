@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace ume::cluster {
@@ -37,12 +39,24 @@ public:
   // The processor the calling thread runs on now, -1 when unknown.
   virtual int32_t currentProcessor() = 0;
   // Restricts the calling thread to the processors of mask (bit i is
-  // processor i). On refusal returns false and sets *error to the errno.
+  // processor i) that the process may run on. On refusal, or when none of
+  // them may be used, returns false and sets *error to the errno.
   virtual bool setThreadAffinity(uint32_t mask, int* error) = 0;
 };
 
-// The running system: topology from sysfs, POSIX calls for the rest.
+// The running system: topology from sysfs, POSIX calls for the rest. Only
+// the processors the process may run on count: those of the calling thread's
+// affinity mask when the platform is made (taskset, numactl or a job
+// scheduler confine a process that way), so that no worker is pinned beyond
+// them.
 std::shared_ptr<IProcessorPlatform> makeSystemProcessorPlatform(const char* sysfsCpuRoot = "/sys/devices/system/cpu");
+// The same with the allowed processors given; an empty set allows every one.
+std::shared_ptr<IProcessorPlatform> makeSystemProcessorPlatform(const char* sysfsCpuRoot,
+                                                                std::set<uint32_t> allowedProcessors);
+
+// Parses a processor list as sysfs and /proc write them, such as
+// "0-3,8,10-11"; empty when it cannot be read.
+std::set<uint32_t> parseCpuList(const std::string& text);
 
 // The process-wide system platform that every thread's manager uses.
 IProcessorPlatform& processorPlatform();

@@ -18,28 +18,6 @@ namespace {
 
 constexpr uint32_t kGroupWidth = 64;
 
-// Parses a sysfs cpu list such as "0-3,8,10-11".
-std::set<uint32_t> parseCpuList(const std::string& text) {
-  std::set<uint32_t> cpus;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t comma = text.find(',', pos);
-    if (comma == std::string::npos) comma = text.size();
-    const std::string item = text.substr(pos, comma - pos);
-    pos = comma + 1;
-    if (item.empty()) continue;
-    try {
-      const size_t dash = item.find('-');
-      const unsigned long first = std::stoul(item.substr(0, dash));
-      const unsigned long last = dash == std::string::npos ? first : std::stoul(item.substr(dash + 1));
-      for (unsigned long cpu = first; cpu <= last && cpu < 65536; ++cpu) cpus.insert(static_cast<uint32_t>(cpu));
-    } catch (const std::exception&) {
-      return {};
-    }
-  }
-  return cpus;
-}
-
 bool readLine(const std::string& path, std::string& line) {
   std::ifstream in(path);
   if (!in || !std::getline(in, line)) return false;
@@ -55,9 +33,25 @@ std::vector<GroupMask> toGroupMasks(const std::set<uint32_t>& cpus) {
   return masks;
 }
 
+// The processors of the calling thread's affinity mask; empty when the
+// system does not tell.
+std::set<uint32_t> affinityProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return {};
+  std::set<uint32_t> cpus;
+  for (uint32_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) cpus.insert(cpu);
+  return cpus;
+}
+
 class SystemProcessorPlatform final : public IProcessorPlatform {
 public:
-  explicit SystemProcessorPlatform(std::string root) : m_root(std::move(root)) {}
+  SystemProcessorPlatform(std::string root, std::set<uint32_t> allowed)
+      : m_root(std::move(root)), m_allowed(std::move(allowed)) {
+    for (uint32_t cpu : m_allowed)
+      if (cpu < 32) m_allowedMask |= uint32_t{1} << cpu;
+  }
 
   bool readModules(std::vector<ModuleRecord>& modules) override {
     // Cores sharing a cluster-level cache; kernels without that file group
@@ -69,7 +63,7 @@ public:
       if (!readTopology(cpu, "cluster_cpus_list", line) && !readTopology(cpu, "package_cpus_list", line) &&
           !readTopology(cpu, "core_siblings_list", line))
         continue;
-      std::set<uint32_t> members = parseCpuList(line);
+      std::set<uint32_t> members = allowedOf(parseCpuList(line));
       if (members.empty() || !seen.insert(members).second) continue;
       found.push_back({toGroupMasks(members)});
     }
@@ -100,7 +94,7 @@ public:
       std::string line;
       std::set<uint32_t> members;
       if (readTopology(cpu, "core_cpus_list", line) || readTopology(cpu, "thread_siblings_list", line))
-        members = parseCpuList(line);
+        members = allowedOf(parseCpuList(line));
       if (members.empty()) members = {cpu};
       if (!seen.insert(members).second) continue;
       uint8_t efficiencyClass = 0;
@@ -122,6 +116,11 @@ public:
   int32_t currentProcessor() override { return sched_getcpu(); }
 
   bool setThreadAffinity(uint32_t mask, int* error) override {
+    if (!m_allowed.empty()) mask &= m_allowedMask;
+    if (mask == 0) {
+      if (error != nullptr) *error = EINVAL;
+      return false;
+    }
     cpu_set_t set;
     CPU_ZERO(&set);
     for (uint32_t cpu = 0; cpu < 32; ++cpu)
@@ -138,19 +137,57 @@ private:
     return readLine(cpuDir(cpu) + "/topology/" + file, line) && !line.empty();
   }
 
+  // The online processors the process may run on.
   std::set<uint32_t> onlineCpus() const {
     std::string line;
-    if (readLine(m_root + "/online", line)) return parseCpuList(line);
+    if (readLine(m_root + "/online", line)) return allowedOf(parseCpuList(line));
     return {};
   }
 
+  std::set<uint32_t> allowedOf(const std::set<uint32_t>& cpus) const {
+    if (m_allowed.empty()) return cpus;
+    std::set<uint32_t> kept;
+    for (uint32_t cpu : cpus)
+      if (m_allowed.count(cpu) != 0) kept.insert(cpu);
+    return kept;
+  }
+
   std::string m_root;
+  std::set<uint32_t> m_allowed;
+  uint32_t m_allowedMask = 0;  // the allowed processors below 32, as masks name them
 };
 
 }  // namespace
 
+std::set<uint32_t> parseCpuList(const std::string& text) {
+  std::set<uint32_t> cpus;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (item.empty()) continue;
+    try {
+      const size_t dash = item.find('-');
+      const unsigned long first = std::stoul(item.substr(0, dash));
+      const unsigned long last = dash == std::string::npos ? first : std::stoul(item.substr(dash + 1));
+      for (unsigned long cpu = first; cpu <= last && cpu < 65536; ++cpu) cpus.insert(static_cast<uint32_t>(cpu));
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  return cpus;
+}
+
 std::shared_ptr<IProcessorPlatform> makeSystemProcessorPlatform(const char* sysfsCpuRoot) {
-  return std::make_shared<SystemProcessorPlatform>(sysfsCpuRoot != nullptr ? sysfsCpuRoot : "/sys/devices/system/cpu");
+  return makeSystemProcessorPlatform(sysfsCpuRoot, affinityProcessors());
+}
+
+std::shared_ptr<IProcessorPlatform> makeSystemProcessorPlatform(const char* sysfsCpuRoot,
+                                                                std::set<uint32_t> allowedProcessors) {
+  return std::make_shared<SystemProcessorPlatform>(sysfsCpuRoot != nullptr ? sysfsCpuRoot : "/sys/devices/system/cpu",
+                                                   std::move(allowedProcessors));
 }
 
 IProcessorPlatform& processorPlatform() {

@@ -5,12 +5,13 @@
 //                      [--output <file>] [--level none|basic|detailed|all|<0..127>]
 //                      [--write_payloads]
 //
-// Calling order: createReader, loadLogFile, writeOutput, getHeaderDetails,
-// deleteReader.
+// Calling order: setReaderLogCallback (where the plug-in has it),
+// createReader, loadLogFile, writeOutput, getHeaderDetails, deleteReader.
 #include <dlfcn.h>
 #include <rapidjson/document.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,15 @@ bool isEmptyChromeTrace(const std::string& path) {
   return events != document.MemberEnd() && events->value.IsArray() && events->value.Empty();
 }
 
+// The readers' errors, such as why a log cannot be drawn, on standard error
+// beside the viewer's own: without them a refused log reads like a failed
+// write.
+void printReaderMessage(const char* fmt, UmeLog_Level_t, uint64_t, va_list args) {
+  std::fputs("error: ", stderr);
+  std::vfprintf(stderr, fmt, args);
+  std::fputc('\n', stderr);
+}
+
 int run(const Options& options, CreateReaderFn createReader, DeleteReaderFn deleteReader) {
   ProfileLogReaderInterface* reader = createReader(options.inputLog, options.level);
   if (reader == nullptr) {
@@ -119,7 +129,7 @@ int run(const Options& options, CreateReaderFn createReader, DeleteReaderFn dele
     std::fprintf(stderr, "error: could not load the profiling log '%s'\n", options.inputLog.c_str());
     code = EXIT_LOAD;
   } else if (!reader->writeOutput(options.output)) {
-    std::fprintf(stderr, "error: could not write the output '%s'\n", options.output.c_str());
+    std::fprintf(stderr, "error: the reader could not write the output '%s'\n", options.output.c_str());
     code = EXIT_OUTPUT;
   } else {
     if (reader->getHeaderDetails().empty()) std::fprintf(stderr, "warning: the log carries no header\n");
@@ -155,6 +165,10 @@ int main(int argc, char** argv) {
                  options.reader.c_str());
     dlclose(library);
     return EXIT_PLUGIN;
+  }
+  // Optional: a plug-in without it still draws, only its reasons are unseen.
+  if (auto setLogCallback = reinterpret_cast<SetReaderLogCallbackFn>(dlsym(library, "setReaderLogCallback"))) {
+    setLogCallback(&printReaderMessage, UME_LOG_LEVEL_ERROR);
   }
   const int code = run(options, createReader, deleteReader);
   dlclose(library);

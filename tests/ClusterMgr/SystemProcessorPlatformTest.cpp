@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "ClusterMgr/src/Cluster.hpp"
 
@@ -12,6 +13,9 @@ namespace ume::cluster {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The fake trees describe their own machine, whatever this process may use.
+const std::set<uint32_t> kEveryProcessor;
 
 // A sysfs cpu tree in a temporary directory.
 class FakeSysfs : public ::testing::Test {
@@ -46,7 +50,7 @@ protected:
 
 TEST_F(FakeSysfs, BigAndLittleClustersAreTypedByCapacity) {
   writeBigLittle();
-  auto platform = makeSystemProcessorPlatform(m_root.c_str());
+  auto platform = makeSystemProcessorPlatform(m_root.c_str(), kEveryProcessor);
   const auto clusters = discoverClusters(*platform);
   ASSERT_EQ(clusters.size(), 2u);
   // Little cluster: four class-0 cores (weight 4); big: two class-1 (weight 4).
@@ -59,15 +63,27 @@ TEST_F(FakeSysfs, BigAndLittleClustersAreTypedByCapacity) {
 TEST_F(FakeSysfs, PackageGroupsWhenClusterFilesAreMissing) {
   write("online", "0-2");
   for (int cpu = 0; cpu < 3; ++cpu) write("cpu" + std::to_string(cpu) + "/topology/package_cpus_list", "0-2");
-  auto platform = makeSystemProcessorPlatform(m_root.c_str());
+  auto platform = makeSystemProcessorPlatform(m_root.c_str(), kEveryProcessor);
   const auto clusters = discoverClusters(*platform);
   ASSERT_EQ(clusters.size(), 1u);
   EXPECT_EQ(clusters[0].cores, (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(clusters[0].type, kClusterUntiered);
 }
 
+TEST_F(FakeSysfs, OnlyTheProcessorsTheProcessMayUseMakeCores) {
+  writeBigLittle();
+  // One thread of the first big core, the whole second one, one little core.
+  auto platform = makeSystemProcessorPlatform(m_root.c_str(), {1, 2, 3, 5});
+  const auto clusters = discoverClusters(*platform);
+  ASSERT_EQ(clusters.size(), 2u);
+  EXPECT_EQ(clusters[0].cores, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(clusters[1].cores, (std::vector<int32_t>{5}));
+  EXPECT_EQ(clusters[0].type, kClusterMiddle);
+  EXPECT_EQ(clusters[1].type, kClusterLow);
+}
+
 TEST_F(FakeSysfs, NothingReadableGivesNoCluster) {
-  auto platform = makeSystemProcessorPlatform(m_root.c_str());
+  auto platform = makeSystemProcessorPlatform(m_root.c_str(), kEveryProcessor);
   std::vector<ModuleRecord> modules;
   EXPECT_FALSE(platform->readModules(modules));
   EXPECT_TRUE(discoverClusters(*platform).empty());

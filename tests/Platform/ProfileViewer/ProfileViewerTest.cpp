@@ -90,7 +90,10 @@ TEST_F(ProfileViewerTest, SkippedPayloadIsReportedAndTheRunSucceeds) {
   const ViewerRun run =
       view(std::string("--reader ") + UME_MOX_READER + " --input_log " + log + " --output r.csv --write_payloads");
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "warning: payload of event 'dump' not written to '../x.bin': it holds a path separator\n");
+  // The reader's own refusal, then the reason in full.
+  EXPECT_EQ(run.err,
+            "error: Invalid output fileName: [../x.bin]\n"
+            "warning: payload of event 'dump' not written to '../x.bin': it holds a path separator\n");
   EXPECT_EQ(readBytes(m_dir.file("kept.bin")), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_FALSE(std::filesystem::exists(m_dir.file("../x.bin")));
 }
@@ -100,6 +103,12 @@ TEST_F(ProfileViewerTest, Failures) {
   std::vector<uint8_t> corruptBytes = cpuRunLog();
   corruptBytes.resize(corruptBytes.size() / 2);
   const std::string corrupt = fixture("corrupt.log", corruptBytes);
+  // Remote phases below the graph's execute instead of node events: the
+  // trace reader cannot draw it, and says why.
+  const std::string undrawable =
+      fixture("remote.log",
+              buildLogChunk(nullptr, {message(LogStep::EXECUTE, 1, 0, 1,
+                                              {event("GRAPH_EXECUTE", 400, 5, {event("RPC_EXECUTE", 7, 5)})}, "g")}));
   const std::string chrome = std::string("--reader ") + UME_CHROMETRACE_READER;
   const struct {
     const char* label;
@@ -116,7 +125,11 @@ TEST_F(ProfileViewerTest, Failures) {
       {"corrupt log", chrome + " --input_log " + corrupt + " --output t.json", 3, "could not load the profiling log"},
       {"missing log", chrome + " --input_log " + m_dir.file("none.log") + " --output t.json", 3,
        "could not load the profiling log"},
-      {"no output path", chrome + " --input_log " + good, 4, "could not write the output"},
+      {"no output path", chrome + " --input_log " + good, 4, "error: Output chrometraceFile not provided."},
+      {"log without node structure", chrome + " --input_log " + undrawable + " --output trace.json", 4,
+       "error: Log file contains incompatible data! Please provide log file generated using the linting profile!"},
+      {"the viewer's own line after the reason", chrome + " --input_log " + undrawable + " --output trace.json", 4,
+       "profile!\nerror: the reader could not write the output 'trace.json'"},
   };
   for (const auto& c : cases) {
     const ViewerRun run = view(c.arguments);

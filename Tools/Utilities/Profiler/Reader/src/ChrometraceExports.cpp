@@ -1,5 +1,6 @@
 // The exports of libUmeChrometraceProfilingReader.so.
 #include "ReaderExports.hpp"
+#include "ReaderLog.hpp"
 #include "UmeProfileLogReaderChrometrace.hpp"
 
 using namespace ume::profiling;
@@ -9,3 +10,7 @@ UME_READER_EXPORT ProfileLogReaderInterface* createReader(const std::string& log
 }
 
 UME_READER_EXPORT void deleteReader(ProfileLogReaderInterface* reader) { deleteReaderOf(reader); }
+
+UME_READER_EXPORT uint64_t setReaderLogCallback(UmeLog_Callback_t callback, uint32_t maxLevel) {
+  return useReaderLogger(callback, maxLevel);
+}

@@ -1,4 +1,5 @@
-// The two C entry points every reader plug-in exports, for its reader class.
+// The C entry points every reader plug-in exports, for its reader class;
+// each also exports setReaderLogCallback (ReaderLog.hpp's useReaderLogger).
 #pragma once
 
 #include <new>
