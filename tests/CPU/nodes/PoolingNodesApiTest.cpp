@@ -339,6 +339,7 @@ TEST(PoolingNodesApi, WindowsWithoutInputCellsAgreeOnBothClasses) {
       {"pads as large as the window", 2, 0, {4, 4}, {2, 2}, {2, 2}, {2, 2}, {2, 2}},
       {"pads larger than the window, one side each", 1, 0, {3, 5}, {2, 3}, {1, 2}, {3, 0}, {0, 4}},
       {"pads larger than the window, CEIL", 1, 0, {4, 3}, {3, 2}, {2, 2}, {0, 3}, {3, 0}, true},
+      {"pads twice the window, corners far from the input", 1, 0, {3, 3}, {4, 4}, {3, 3}, {8, 8}, {8, 8}},
       {"3-D, pads as large as the window", 1, 0, {2, 3, 3}, {2, 2, 2}, {2, 1, 2}, {2, 0, 2}, {2, 2, 0}},
       {"3-D, pads larger than the window", 2, 0, {3, 2, 4}, {1, 2, 2}, {1, 2, 1}, {0, 3, 1}, {2, 0, 3}},
   };
@@ -391,7 +392,7 @@ TEST(PoolingNodesApi, WindowsWithoutInputCellsAgreeOnBothClasses) {
       }
     }
   }
-  EXPECT_EQ(runs, 2 * (3 * 6 + 2 * 7 + 1 * 6 + 2 * 6));
+  EXPECT_EQ(runs, 2 * (3 * 6 + 3 * 7 + 1 * 6 + 2 * 6));
 }
 
 // A window larger than the padded input leaves nothing to pool: refused
