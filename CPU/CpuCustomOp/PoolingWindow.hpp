@@ -41,7 +41,10 @@ struct PoolingWindow {
 // Positions and areas are formed in 64 bits: a stride near INT32_MAX took
 // the window's end past int, and a padded window of 65536 x 65536 cells
 // its area. A window that starts past the input is empty either way, so
-// its begin is held at the input's end.
+// its begin is held at the input's end; one that ends before the input
+// ends where it begins. The extents are never negative: the hot loops
+// take them as counts (two negative ones made a positive area and read
+// before the input).
 inline PoolingWindow poolingWindow(const PoolingWindowParams& params, Extent2D input, int32_t oy, int32_t ox) {
   const int64_t hstart = int64_t{params.stride.height} * oy - params.padding.height;
   const int64_t wstart = int64_t{params.stride.width} * ox - params.padding.width;
@@ -49,9 +52,9 @@ inline PoolingWindow poolingWindow(const PoolingWindowParams& params, Extent2D i
   const int64_t wend = wstart + params.filter.width;
   PoolingWindow w;
   w.rowBegin = static_cast<int32_t>(std::clamp<int64_t>(hstart, 0, input.height));
-  w.rowEnd = static_cast<int32_t>(std::min<int64_t>(input.height, hend));
+  w.rowEnd = static_cast<int32_t>(std::clamp<int64_t>(hend, w.rowBegin, input.height));
   w.colBegin = static_cast<int32_t>(std::clamp<int64_t>(wstart, 0, input.width));
-  w.colEnd = static_cast<int32_t>(std::min<int64_t>(input.width, wend));
+  w.colEnd = static_cast<int32_t>(std::clamp<int64_t>(wend, w.colBegin, input.width));
   if (params.countPadForEdges) {
     // The window clipped to the padded input: padding cells count, cells
     // beyond the far padding do not.

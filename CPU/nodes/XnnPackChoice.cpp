@@ -202,6 +202,63 @@ bool poolGeometrySuitable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t grap
   return window.stride[0] <= window.filter[0] && window.stride[1] <= window.filter[1];
 }
 
+// "rounding_mode" CEIL (1); FLOOR (0) when absent. A later one overrides.
+bool poolRoundsUp(const Ume_OpConfig_t& opConfig) {
+  bool roundUp = false;
+  forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "rounding_mode", [&](const Ume_Param_t& param) {
+    roundUp = getScalarParam<uint32_t>(param.scalarParam.dataType, scalarValueWord(param.scalarParam)) != 0;
+  });
+  return roundUp;
+}
+
+// The output windows of a 2-D pool along height and width, placed as the
+// kernel places them: window o covers [o x stride - pad before, + filter)
+// of the input. `known` is false where the window parameters or the input's
+// shape cannot be read or sized; the validation refuses those configs.
+struct PoolAxes {
+  bool known = false;
+  uint64_t size[2] = {}, filter[2] = {}, stride[2] = {}, before[2] = {}, windows[2] = {};
+};
+
+PoolAxes poolAxes(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph, const CpuTensor& input) {
+  PoolAxes axes;
+  if (input.getRank() != 4 || input.getDimensions() == nullptr) return axes;
+  PoolWindow window;
+  bool readable = true;
+  for (const char* name : {"filter_size", "stride", "pad_amount"}) {
+    forEachParam(opConfig, UME_PARAMTYPE_TENSOR, name, [&](const Ume_Param_t& param) {
+      if (readPoolWindowParam(graph, param, 2, window) != UME_SUCCESS) readable = false;
+    });
+  }
+  if (!readable) return axes;
+  const bool roundUp = poolRoundsUp(opConfig);
+  for (uint32_t a = 0; a < 2; ++a) {
+    axes.size[a] = input.getDimensions()[1 + a];
+    axes.filter[a] = window.filter[a];
+    axes.stride[a] = window.stride[a];
+    axes.before[a] = window.pads[2 * a];
+    const uint64_t padded = axes.size[a] + window.pads[2 * a] + window.pads[2 * a + 1];
+    if (axes.stride[a] == 0 || padded < axes.filter[a]) return axes;
+    const uint64_t span = padded - axes.filter[a] + (roundUp ? axes.stride[a] - 1 : 0);
+    axes.windows[a] = span / axes.stride[a] + 1;
+  }
+  axes.known = true;
+  return axes;
+}
+
+// Whether some window lies wholly in the padding or past the input: pads
+// as large as the filter, or a last window that rounding up added. XNNPACK
+// has no answer for a window without an input cell (its max repeats an edge
+// cell, its float average divides by zero); the kernels define one.
+bool someWindowHoldsNoInput(const PoolAxes& axes) {
+  if (!axes.known) return false;
+  for (uint32_t a = 0; a < 2; ++a) {
+    const uint64_t lastStart = (axes.windows[a] - 1) * axes.stride[a];  // before subtracting the pad
+    if (axes.filter[a] <= axes.before[a] || lastStart >= axes.size[a] + axes.before[a]) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool countPadForEdgesValue(const Ume_Scalar_t& scalar) {
@@ -298,14 +355,11 @@ NodeChoice choosePoolAvg2d(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gra
                [&](const Ume_Param_t& param) { countPad = countPadForEdgesValue(param.scalarParam); });
   if (!poolGeometrySuitable(opConfig, graph)) return NodeChoice::Adapter;
   const Ume_DataType_t type = input->getDataType();
+  if (someWindowHoldsNoInput(poolAxes(opConfig, graph, *input))) return NodeChoice::Adapter;
   // XNNPACK's 8-bit average counts every padded cell, also those a rounded-up
   // size adds beyond the padding; the kernel leaves those out.
-  bool roundUp = false;
-  forEachParam(opConfig, UME_PARAMTYPE_SCALAR, "rounding_mode", [&](const Ume_Param_t& param) {
-    roundUp = getScalarParam<uint32_t>(param.scalarParam.dataType, scalarValueWord(param.scalarParam)) != 0;
-  });
-  const bool xnnPack =
-      (type == UME_DATATYPE_FLOAT_32 && !countPad) || (type == UME_DATATYPE_UFIXED_POINT_8 && countPad && !roundUp);
+  const bool xnnPack = (type == UME_DATATYPE_FLOAT_32 && !countPad) ||
+                       (type == UME_DATATYPE_UFIXED_POINT_8 && countPad && !poolRoundsUp(opConfig));
   return xnnPack ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 
@@ -316,7 +370,8 @@ NodeChoice choosePoolMax2d(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gra
   const uint32_t channels = input->getDimensions()[input->getRank() - 1];
   if (channels % 4 != 0 || !isXnnPackActivationType(input->getDataType())) return NodeChoice::Adapter;
   if (!copiesWithoutRescaling(opConfig, graph)) return NodeChoice::Adapter;
-  return poolGeometrySuitable(opConfig, graph) ? NodeChoice::XnnPack : NodeChoice::Adapter;
+  if (!poolGeometrySuitable(opConfig, graph)) return NodeChoice::Adapter;
+  return someWindowHoldsNoInput(poolAxes(opConfig, graph, *input)) ? NodeChoice::Adapter : NodeChoice::XnnPack;
 }
 
 NodeChoice chooseSoftmax(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {

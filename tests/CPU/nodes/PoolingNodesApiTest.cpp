@@ -322,6 +322,79 @@ TEST(PoolingNodesApi, RoundingModesComputeOnBothClasses) {
   EXPECT_GE(kernelRuns, 20);
 }
 
+// Windows that hold no input cell: rounding the output size up adds
+// windows that start past the input, pads as large as the window (or
+// larger) put whole windows into the padding. Every class answers as the
+// kernels define such a window: 0 for a 2-D max (byte 0 for uint8), the
+// lowest float for a 3-D max, the real value 0 for an average. 4 channels
+// let the chooser take XNNPACK for the 2-D max, 3 keep it on the kernel;
+// the float average without counted padding and the 8-bit average with it
+// are XNNPACK's unless the geometry leaves it. XNNPACK sums in its own
+// order: results are compared within a float tolerance or one 8-bit step.
+TEST(PoolingNodesApi, WindowsWithoutInputCellsAgreeOnBothClasses) {
+  const Geometry geometries[] = {
+      {"2x2 input, 2x2 s2, pads after 1, CEIL", 1, 0, {2, 2}, {2, 2}, {2, 2}, {0, 0}, {1, 1}, true},
+      {"35 rows, 3x3 s3, pads 1, CEIL", 1, 0, {35, 5}, {3, 3}, {3, 3}, {1, 1}, {1, 1}, true},
+      {"1x1 input, 2x2 s2, pads 1, CEIL", 1, 0, {1, 1}, {2, 2}, {2, 2}, {1, 1}, {1, 1}, true},
+      {"pads as large as the window", 2, 0, {4, 4}, {2, 2}, {2, 2}, {2, 2}, {2, 2}},
+      {"pads larger than the window, one side each", 1, 0, {3, 5}, {2, 3}, {1, 2}, {3, 0}, {0, 4}},
+      {"pads larger than the window, CEIL", 1, 0, {4, 3}, {3, 2}, {2, 2}, {0, 3}, {3, 0}, true},
+      {"pads twice the window, corners far from the input", 1, 0, {3, 3}, {4, 4}, {3, 3}, {8, 8}, {8, 8}},
+      {"3-D, pads as large as the window", 1, 0, {2, 3, 3}, {2, 2, 2}, {2, 1, 2}, {2, 0, 2}, {2, 2, 0}},
+      {"3-D, pads larger than the window", 2, 0, {3, 2, 4}, {1, 2, 2}, {1, 2, 1}, {0, 3, 1}, {2, 0, 3}},
+  };
+  const struct {
+    Op op;
+    bool u8;
+  } kinds[] = {{Op::Max, false},     {Op::Max, true},
+               {Op::Average, false}, {Op::AverageCountingPadding, false},
+               {Op::Average, true},  {Op::AverageCountingPadding, true},
+               {Op::L2, false}};
+  const Quantization q{0.5f, 10};
+  int runs = 0;
+  for (Geometry g : geometries) {
+    const bool threeD = g.axes() == 3;
+    for (uint32_t channels : {3u, 4u}) {
+      g.channels = channels;
+      for (const auto& kind : kinds) {
+        // L2 pooling takes no "rounding_mode" and has no 3-D form.
+        if (kind.op == Op::L2 && (threeD || g.roundUp)) continue;
+        // The 3-D averages divide by the cells inside the input whatever
+        // "count_pad_for_edges" says.
+        const Op reference = threeD && kind.op == Op::AverageCountingPadding ? Op::Average : kind.op;
+        SCOPED_TRACE(std::string(g.label) + ", " + opType(kind.op, threeD) + " " +
+                     std::to_string(static_cast<int>(kind.op)) + (kind.u8 ? " u8, " : " f32, ") +
+                     std::to_string(channels) + " channels");
+        RunResult r;
+        if (kind.u8) {
+          std::vector<uint8_t> in(g.count(g.inputDims()));
+          for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(1 + (i * 37 + 11) % 250);
+          r = runOp({opType(kind.op, threeD),
+                     paramsFor(kind.op, g),
+                     {tensorU8("in", g.inputDims(), in, q.scale, -q.zeroPoint)},
+                     {outputU8("out", g.outputDims(), q.scale, -q.zeroPoint)}});
+          ASSERT_TRUE(r.ok()) << r.describe();
+          EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), referenceU8(reference, g, in, q, q), kXnnPackU8Steps));
+        } else {
+          // Every input negative: a max that picked padding or an edge
+          // value instead of the empty window's answer shows.
+          std::vector<float> in(g.count(g.inputDims()));
+          for (size_t i = 0; i < in.size(); ++i) in[i] = -1.0f - static_cast<float>(i % 13);
+          r = runOp({opType(kind.op, threeD),
+                     paramsFor(kind.op, g),
+                     {tensorF32("in", g.inputDims(), in)},
+                     {outputF32("out", g.outputDims())}});
+          ASSERT_TRUE(r.ok()) << r.describe();
+          EXPECT_TRUE(nearFloats(r.output<float>(0), referenceFloat(reference, g, in)));
+        }
+        EXPECT_TRUE(r.executionsAgree());
+        ++runs;
+      }
+    }
+  }
+  EXPECT_EQ(runs, 2 * (3 * 6 + 3 * 7 + 1 * 6 + 2 * 6));
+}
+
 // A window larger than the padded input leaves nothing to pool: refused
 // when added. In 32 bits (2 - 4) / 0x7FFFFFFF + 1 wrapped to 3 and this
 // output was accepted.

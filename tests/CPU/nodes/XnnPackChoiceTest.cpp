@@ -278,6 +278,65 @@ TEST(XnnPackChoice, MaxPool) {
   });
 }
 
+// A window that holds no input cell (pads as large as the window, or a
+// window that rounding up adds past the input) takes the kernel, which
+// defines its answer; every other geometry, also rounded up, keeps XNNPACK.
+TEST(XnnPackChoice, PoolWindowsWithoutInputTakeTheKernel) {
+  const Param filter2 = pair("filter_size", {2, 2});
+  const Param stride2 = pair("stride", {2, 2});
+  const Param filter3 = pair("filter_size", {3, 3});
+  const Param stride3 = pair("stride", {3, 3});
+  const Param ceil = scalar("rounding_mode", UME_DATATYPE_UINT_32, 1);
+  const Param countPad = scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 1);
+  const Param padAfter1 = pair("pad_amount", {0, 1, 0, 1});
+  const Param pads1 = pair("pad_amount", {1, 1, 1, 1});
+  const Operand f2x2 = nativeT(F32, {1, 2, 2, 4});
+  const Operand q2x2 = quantized(nativeT(UQ8, {1, 2, 2, 4}), 0.5f, -3);
+  const Operand f35 = nativeT(F32, {1, 35, 35, 8});
+  const Operand f36 = nativeT(F32, {1, 36, 36, 8});
+  const Operand f1x1 = nativeT(F32, {1, 1, 1, 4});
+  const Operand f4x4 = nativeT(F32, {1, 4, 4, 4});
+  runCases({
+      {"max, 2x2 input, pads after 1, CEIL", choosePoolMax2d, {f2x2}, {filter2, stride2, padAfter1, ceil}, A, {f2x2}},
+      {"max u8, the same", choosePoolMax2d, {q2x2}, {filter2, stride2, padAfter1, ceil}, A, {q2x2}},
+      {"max, the same rounded down", choosePoolMax2d, {f2x2}, {filter2, stride2, padAfter1}, X, {f2x2}},
+      {"max, 35 rows 3x3/3 pads 1, CEIL", choosePoolMax2d, {f35}, {filter3, stride3, pads1, ceil}, A, {f35}},
+      {"max, 36 rows: CEIL adds no window", choosePoolMax2d, {f36}, {filter3, stride3, pads1, ceil}, X, {f36}},
+      {"max, 1x1 input 2x2/2 pads 1, CEIL", choosePoolMax2d, {f1x1}, {filter2, stride2, pads1, ceil}, A, {f1x1}},
+      {"max, pads 2 under a 2x2 window",
+       choosePoolMax2d,
+       {f4x4},
+       {filter2, stride2, pair("pad_amount", {2, 2, 0, 0})},
+       A,
+       {f4x4}},
+      {"max, a left pad of 3 under 3 columns",
+       choosePoolMax2d,
+       {f4x4},
+       {filter3, pair("stride", {1, 1}), pair("pad_amount", {0, 0, 3, 0})},
+       A,
+       {f4x4}},
+      {"max, pads 1 under a 2x2 window", choosePoolMax2d, {f4x4}, {filter2, stride2, pads1}, X, {f4x4}},
+      {"float average, 2x2 input, CEIL", choosePoolAvg2d, {f2x2}, {filter2, stride2, padAfter1, ceil}, A},
+      {"float average, 35 rows, CEIL", choosePoolAvg2d, {f35}, {filter3, stride3, pads1, ceil}, A},
+      {"float average, 36 rows, CEIL", choosePoolAvg2d, {f36}, {filter3, stride3, pads1, ceil}, X},
+      {"float average, pads 2 under 2x2",
+       choosePoolAvg2d,
+       {f4x4},
+       {filter2, stride2, pair("pad_amount", {0, 0, 2, 2})},
+       A},
+      {"u8 average, pads 2 under 2x2",
+       choosePoolAvg2d,
+       {nativeT(UQ8, {1, 4, 4, 4})},
+       {filter2, stride2, pair("pad_amount", {2, 2, 0, 0}), countPad},
+       A},
+      {"u8 average, pads 1 under 2x2",
+       choosePoolAvg2d,
+       {nativeT(UQ8, {1, 4, 4, 4})},
+       {filter2, stride2, pads1, countPad},
+       X},
+  });
+}
+
 TEST(XnnPackChoice, Softmax) {
   const Operand rank2 = nativeT(F32, {2, 5});
   runCases({
