@@ -785,8 +785,9 @@ std::vector<uint8_t> saturatingReference(const ConvGeometry& g, const std::vecto
 
 // A bias at an end of int32 meets the sum in a saturating add on every
 // path: grouped (the plain loop), ungrouped (the packed products, whose
-// folded start cannot hold such a bias), depthwise, 3-D and, with STATIC
-// uint8 weights, the XNNPACK node. Odd channels keep an ordinary bias in
+// folded start cannot hold such a bias), depthwise and 3-D. With STATIC
+// uint8 weights such a bias takes the kernel (XNNPACK's sums would wrap);
+// XNNPACK keeps a bias that no sum takes out of int32. Odd channels keep an ordinary bias in
 // the same node. INT32_MIN plus a negative sum wrapped gives 255 where the
 // saturated sum gives 0 (and INT32_MAX plus a positive one the reverse).
 TEST(ConvolutionNodesApi, Uint8BiasAtTheInt32EndsSaturatesOnEveryPath) {
@@ -815,6 +816,12 @@ TEST(ConvolutionNodesApi, Uint8BiasAtTheInt32EndsSaturatesOnEveryPath) {
       {"ungrouped, scaled bias, MAX", "Conv2d", ungrouped, WeightForm::Uint8, kApp, BiasTensor::ScaledInt32, kMax, 0},
       {"ungrouped, XNNPACK, MIN", "Conv2d", ungrouped, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMin, 1},
       {"ungrouped, XNNPACK, MAX", "Conv2d", ungrouped, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMax, 1},
+      // Within 3 x 3 x 6 x 128 x 128 of an end no sum leaves int32: XNNPACK
+      // takes these, and gives the same bytes.
+      {"ungrouped, XNNPACK, MIN at the bound", "Conv2d", ungrouped, WeightForm::Uint8, kStatic, BiasTensor::Int32,
+       kMin + 884736, 1},
+      {"ungrouped, XNNPACK, MAX at the bound", "Conv2d", ungrouped, WeightForm::Uint8, kStatic, BiasTensor::Int32,
+       kMax - 884736, 1},
       {"grouped, XNNPACK, MIN", "Conv2d", grouped, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMin, 1},
       {"grouped, XNNPACK, MAX", "Conv2d", grouped, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMax, 1},
       {"depthwise, uint8 weights, MIN", "DepthWiseConv2d", depthwise, WeightForm::Uint8, kApp, BiasTensor::Int32,
