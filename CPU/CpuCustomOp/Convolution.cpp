@@ -571,16 +571,14 @@ void dotConvUint8(const QuantizedConvArgs& a, const int8_t* packedFilter, const 
   const ChannelRequantization rq{a.multipliers, a.shifts, a.outputOffset, a.activationMin, a.activationMax};
   if (inputIsPackedAlready(g) && width == g.inChannels) {
     runPackedGemmU8S8(pixels, g.outChannels, quads, packedFilter, foldedBias, saturatingBias, rq, a.input, width,
-                      a.output,
-                      g.outChannels, RowsAsTheyLie{});
+                      a.output, g.outChannels, RowsAsTheyLie{});
     return;
   }
   auto gather = [&](int64_t first, int64_t end) {
     gatherPixels(g, a.input, first, end, static_cast<uint8_t>(-a.inputOffset), width, gathered);
   };
   runPackedGemmU8S8(pixels, g.outChannels, quads, packedFilter, foldedBias, saturatingBias, rq, gathered, width,
-                    a.output,
-                    g.outChannels, gather);
+                    a.output, g.outChannels, gather);
 }
 
 // One group: every output pixel's widened field (or input pixel) times the
@@ -632,10 +630,9 @@ void packFilterAndFoldBias(const QuantizedConvArgs& a, ConvOpData* data) {
   }
   // Wrapping as the int32 sums do: the folded sum equals the direct one.
   const int64_t weightMagnitude = a.int8Filter ? 128 : byteOffsetMagnitude(a.weightsOffset);
-  data->bias_saturates =
-      splitPackedBias(g.outChannels, a.bias, data->weight_sums.data(), a.inputOffset, k,
-                      byteOffsetMagnitude(a.inputOffset), weightMagnitude, data->folded_bias.data(),
-                      data->saturating_bias.data());
+  data->bias_saturates = splitPackedBias(g.outChannels, a.bias, data->weight_sums.data(), a.inputOffset, k,
+                                         byteOffsetMagnitude(a.inputOffset), weightMagnitude, data->folded_bias.data(),
+                                         data->saturating_bias.data());
 }
 
 // Grouped convolutions straight from the input: taps inside the image only.

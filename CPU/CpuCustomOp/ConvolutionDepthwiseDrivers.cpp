@@ -10,8 +10,8 @@
 #include "CPU/CpuCustomOp/KernelIsa.hpp"
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
-#include "common/SaturatingCast.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
+#include "common/SaturatingCast.hpp"
 
 namespace tflite::ops::custom::depthwise_conv {
 

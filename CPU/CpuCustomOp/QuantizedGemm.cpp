@@ -30,8 +30,8 @@ void block(const QuantizedGemmParams& p, int32_t m0, int32_t m1, int32_t n0, int
   for (int32_t m = m0; m < m1; ++m) {
     const uint8_t* row = A + static_cast<int64_t>(m) * lda;
     for (int32_t n = n0; n < n1; ++n) {
-      const auto acc = static_cast<int32_t>(
-          dotUint8(row, B + static_cast<int64_t>(n) * ldb, K, p.lhs_zero_point, p.rhs_zero_point));
+      const auto acc =
+          static_cast<int32_t>(dotUint8(row, B + static_cast<int64_t>(n) * ldb, K, p.lhs_zero_point, p.rhs_zero_point));
       // The bias saturates: one near an end of the int32 range would wrap
       // the sum to the other end.
       const int32_t sum = bias != nullptr ? ume::saturatingAdd(acc, bias[n]) : acc;
@@ -133,10 +133,9 @@ void PackedUint8Gemm::run(int32_t M, const uint8_t* lhs, int32_t lhsZeroPoint, c
   // bias − lhs zero point × column sum; the lhs offset wraps as the int32
   // sums do.
   const auto lhsOffset = static_cast<int32_t>(0u - static_cast<uint32_t>(lhsZeroPoint));
-  const bool saturates = splitPackedBias(m_columns, bias, m_columnSums.data(), lhsOffset, K,
-                                         byteOffsetMagnitude(-int64_t{lhsZeroPoint}),
-                                         byteOffsetMagnitude(-int64_t{m_rhsZeroPoint}), m_foldedBias.data(),
-                                         m_saturatingBias.data());
+  const bool saturates =
+      splitPackedBias(m_columns, bias, m_columnSums.data(), lhsOffset, K, byteOffsetMagnitude(-int64_t{lhsZeroPoint}),
+                      byteOffsetMagnitude(-int64_t{m_rhsZeroPoint}), m_foldedBias.data(), m_saturatingBias.data());
   const ChannelRequantization rq{m_multipliers.data(), m_shifts.data(), outputZeroPoint, clampMin, clampMax};
   int16_t* widened = m_widened.data();
   runPackedGemmU8(M, m_columns, pairs, m_packedRhs.data(), m_foldedBias.data(),

@@ -553,11 +553,11 @@ void u8s8Gemm(int32_t M, int32_t N, int32_t quads, const uint8_t* A, int64_t lda
     for (int32_t i = 0; i < M; i += kDotTileRows) {
       const int32_t rows = M - i < kDotTileRows ? M - i : kDotTileRows;
       if (count > kPackedGemmChannels) {
-        dotRowsOf<kDotTileRows, 2>(rows, quads, A + i * lda, lda, B, blockBytes, tile.bias, tile.saturatingBias,
-                                   count, rescale, C + i * ldc + first, ldc);
+        dotRowsOf<kDotTileRows, 2>(rows, quads, A + i * lda, lda, B, blockBytes, tile.bias, tile.saturatingBias, count,
+                                   rescale, C + i * ldc + first, ldc);
       } else {
-        dotRowsOf<kDotTileRows, 1>(rows, quads, A + i * lda, lda, B, blockBytes, tile.bias, tile.saturatingBias,
-                                   count, rescale, C + i * ldc + first, ldc);
+        dotRowsOf<kDotTileRows, 1>(rows, quads, A + i * lda, lda, B, blockBytes, tile.bias, tile.saturatingBias, count,
+                                   rescale, C + i * ldc + first, ldc);
       }
     }
   }
@@ -606,7 +606,8 @@ void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, 
         // Unsigned: the int32 sum wraps as the accumulation does.
         const int32_t sum =
             static_cast<int32_t>(static_cast<uint32_t>(sums[j]) + static_cast<uint32_t>(bias[first + j]));
-        c[j] = requantize(saturatingBias != nullptr ? addSaturated(sum, saturatingBias[first + j]) : sum, first + j, rq);
+        c[j] =
+            requantize(saturatingBias != nullptr ? addSaturated(sum, saturatingBias[first + j]) : sum, first + j, rq);
       }
     }
   }

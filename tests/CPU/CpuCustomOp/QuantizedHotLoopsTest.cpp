@@ -105,8 +105,8 @@ int32_t extremeBias(int32_t channel, std::mt19937& rng) {
 }
 
 int32_t addSaturatedReference(int32_t a, int32_t b) {
-  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} + b, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(int64_t{a} + b, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 TEST(QuantizedHotLoops, U8GemmMatchesThePlainLoopInEveryVariant) {
@@ -185,9 +185,9 @@ TEST(QuantizedHotLoops, U8GemmMatchesThePlainLoopInEveryVariant) {
 struct DotGemmCase {
   const char* label;
   int32_t M, N, K;
-  int32_t rowSlack;  // bytes of A between rows beyond the whole quads
-  bool extreme;      // shifts beyond the 64-bit form
-  bool wrapping;     // biases near the ends of int32: the sums wrap
+  int32_t rowSlack;         // bytes of A between rows beyond the whole quads
+  bool extreme;             // shifts beyond the 64-bit form
+  bool wrapping;            // biases near the ends of int32: the sums wrap
   bool saturating = false;  // biases at the ends of int32, added saturated
 };
 
@@ -273,8 +273,8 @@ TEST(QuantizedHotLoops, U8S8GemmMatchesThePlainLoopInEveryVariantThatHasIt) {
       SCOPED_TRACE(table->name);
       const int64_t ldc = c.N + 5;
       std::vector<uint8_t> actual(static_cast<size_t>(c.M) * ldc, 0xA5);
-      table->u8s8Gemm(c.M, c.N, quads, A.data(), lda, packed.data(), folded.data(), saturatingBias, rq,
-                      actual.data(), ldc);
+      table->u8s8Gemm(c.M, c.N, quads, A.data(), lda, packed.data(), folded.data(), saturatingBias, rq, actual.data(),
+                      ldc);
       for (int32_t i = 0; i < c.M; ++i) {
         for (int32_t o = 0; o < ldc; ++o) {
           const uint8_t want = o < c.N ? expected[i * c.N + o] : uint8_t{0xA5};

@@ -737,7 +737,6 @@ TEST(ConvolutionNodesApi, Uint8DepthwiseBiasAtTheInt32EndSaturates) {
   EXPECT_TRUE(r.ok()) << r.describe();
 }
 
-
 // ---- Biases at the ends of int32 ----
 
 enum class WeightForm { Uint8, Int8PerChannel };
@@ -760,9 +759,8 @@ struct ExtremeBiasCase {
 // rescaled by input scale × weight scale(channel) ÷ output scale and
 // clamped: what a sound kernel computes whatever the bias.
 std::vector<uint8_t> saturatingReference(const ConvGeometry& g, const std::vector<uint8_t>& input, int32_t inputZero,
-                                         const std::vector<int32_t>& weightsMinusZero,
-                                         const std::vector<int32_t>& bias, float inputScale,
-                                         const std::vector<float>& weightScales, OutputQuant out) {
+                                         const std::vector<int32_t>& weightsMinusZero, const std::vector<int32_t>& bias,
+                                         float inputScale, const std::vector<float>& weightScales, OutputQuant out) {
   std::vector<double> in(input.size());
   for (size_t i = 0; i < input.size(); ++i) in[i] = int32_t{input[i]} - inputZero;
   const std::vector<double> acc =
@@ -809,8 +807,8 @@ TEST(ConvolutionNodesApi, Uint8BiasAtTheInt32EndsSaturatesOnEveryPath) {
       {"grouped, scaled bias, MIN", "Conv2d", grouped, WeightForm::Uint8, kApp, BiasTensor::ScaledInt32, kMin, 0},
       {"ungrouped, uint8 weights, MIN", "Conv2d", ungrouped, WeightForm::Uint8, kApp, BiasTensor::Int32, kMin, 0},
       {"ungrouped, uint8 weights, MAX", "Conv2d", ungrouped, WeightForm::Uint8, kApp, BiasTensor::Int32, kMax, 0},
-      {"ungrouped, per-channel int8, MIN", "Conv2d", ungrouped, WeightForm::Int8PerChannel, kStatic,
-       BiasTensor::Int32, kMin, 0},
+      {"ungrouped, per-channel int8, MIN", "Conv2d", ungrouped, WeightForm::Int8PerChannel, kStatic, BiasTensor::Int32,
+       kMin, 0},
       {"ungrouped, per-channel int8, MAX", "Conv2d", ungrouped, WeightForm::Int8PerChannel, kApp, BiasTensor::Int32,
        kMax, 0},
       {"ungrouped, scaled bias, MAX", "Conv2d", ungrouped, WeightForm::Uint8, kApp, BiasTensor::ScaledInt32, kMax, 0},
@@ -824,14 +822,12 @@ TEST(ConvolutionNodesApi, Uint8BiasAtTheInt32EndsSaturatesOnEveryPath) {
        kMax - 884736, 1},
       {"grouped, XNNPACK, MIN", "Conv2d", grouped, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMin, 1},
       {"grouped, XNNPACK, MAX", "Conv2d", grouped, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMax, 1},
-      {"depthwise, uint8 weights, MIN", "DepthWiseConv2d", depthwise, WeightForm::Uint8, kApp, BiasTensor::Int32,
-       kMin, 0},
+      {"depthwise, uint8 weights, MIN", "DepthWiseConv2d", depthwise, WeightForm::Uint8, kApp, BiasTensor::Int32, kMin,
+       0},
       {"depthwise, per-channel int8, MAX", "DepthWiseConv2d", depthwise, WeightForm::Int8PerChannel, kStatic,
        BiasTensor::Int32, kMax, 0},
-      {"depthwise, XNNPACK, MIN", "DepthWiseConv2d", depthwise, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMin,
-       1},
-      {"depthwise, XNNPACK, MAX", "DepthWiseConv2d", depthwise, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMax,
-       1},
+      {"depthwise, XNNPACK, MIN", "DepthWiseConv2d", depthwise, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMin, 1},
+      {"depthwise, XNNPACK, MAX", "DepthWiseConv2d", depthwise, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMax, 1},
       {"3-D, per-channel int8, MIN", "Conv3d", threeD, WeightForm::Int8PerChannel, kApp, BiasTensor::ScaledInt32, kMin,
        1},
       {"3-D, per-channel int8, MAX", "Conv3d", threeD, WeightForm::Int8PerChannel, kStatic, BiasTensor::ScaledInt32,
@@ -863,7 +859,9 @@ TEST(ConvolutionNodesApi, Uint8BiasAtTheInt32EndsSaturatesOnEveryPath) {
     const std::vector<uint8_t> expected =
         saturatingReference(g, input, inputZero, weightsMinusZero, bias, inputScale, scales, out);
 
-    OpCase op{c.op, g.params(std::string(c.op) != "DepthWiseConv2d"), {},
+    OpCase op{c.op,
+              g.params(std::string(c.op) != "DepthWiseConv2d"),
+              {},
               {outputU8("out", g.outputDims(), out.scale, out.offset)}};
     op.inputs.push_back(tensorU8("in", g.inputDims(), input, inputScale, -inputZero));
     if (c.weights == WeightForm::Uint8) {

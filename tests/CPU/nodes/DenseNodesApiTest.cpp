@@ -362,7 +362,6 @@ TEST(DenseNodesApi, Uint8HugeOutputScaleGivesTheZeroPoint) {
   }
 }
 
-
 // ---- Biases at the ends of int32 ----
 
 enum class FcBias { Int32, ScaledInt32 };
@@ -414,8 +413,10 @@ TEST(DenseNodesApi, Uint8BiasAtTheInt32EndsSaturatesOnEveryPath) {
     for (size_t r = 0; r < rows; ++r) {
       for (size_t n = 0; n < units; ++n) {
         int64_t acc = b[n];
-        for (size_t k = 0; k < depth; ++k) acc += (int64_t{x[r * depth + k]} - qx.zero()) * (int64_t{w[n * depth + k]} - c.qw.zero());
-        expected[r * units + n] = requantize(static_cast<int32_t>(std::clamp<int64_t>(acc, kMin, kMax)), real, qo.zero());
+        for (size_t k = 0; k < depth; ++k)
+          acc += (int64_t{x[r * depth + k]} - qx.zero()) * (int64_t{w[n * depth + k]} - c.qw.zero());
+        expected[r * units + n] =
+            requantize(static_cast<int32_t>(std::clamp<int64_t>(acc, kMin, kMax)), real, qo.zero());
       }
     }
     std::vector<TensorSpec> inputs{tensorU8("in", {rows, depth}, x, qx.scale, qx.offset),
