@@ -69,8 +69,8 @@ void BM_U8Gemm(benchmark::State& state) {
   const int32_t pairs = (p.K + 1) / 2;
   const ChannelRequantization rq = p.rq();
   for (auto _ : state) {
-    quantizedHotLoops().u8Gemm(p.M, p.N, pairs, p.widened.data(), pairs * 2, p.packed16.data(), p.bias.data(), rq,
-                               p.C.data(), p.N);
+    quantizedHotLoops().u8Gemm(p.M, p.N, pairs, p.widened.data(), pairs * 2, p.packed16.data(), p.bias.data(), nullptr,
+                               rq, p.C.data(), p.N);
     benchmark::DoNotOptimize(p.C.data());
   }
   setRate(state, p);
@@ -86,8 +86,8 @@ void BM_U8S8Gemm(benchmark::State& state) {
   const int32_t quads = (p.K + 3) / 4;
   const ChannelRequantization rq = p.rq();
   for (auto _ : state) {
-    quantizedHotLoops().u8s8Gemm(p.M, p.N, quads, p.bytes.data(), quads * 4, p.packed8.data(), p.bias.data(), rq,
-                                 p.C.data(), p.N);
+    quantizedHotLoops().u8s8Gemm(p.M, p.N, quads, p.bytes.data(), quads * 4, p.packed8.data(), p.bias.data(), nullptr,
+                                 rq, p.C.data(), p.N);
     benchmark::DoNotOptimize(p.C.data());
   }
   setRate(state, p);

@@ -28,3 +28,14 @@ inline int32_t saturatingToInt32(double value) {
 }
 
 }  // namespace ume
+
+namespace ume {
+
+// a + b saturated to the int32 range: where an int32 accumulator meets its
+// bias, a bias near an end of the range must not wrap the sum to the other.
+inline int32_t saturatingAdd(int32_t a, int32_t b) {
+  const int64_t sum = int64_t{a} + b;
+  return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
+}
+
+}  // namespace ume

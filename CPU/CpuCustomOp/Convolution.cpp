@@ -15,6 +15,7 @@
 #include "CPU/CpuCustomOp/SgemmPaths.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
+#include "common/SaturatingCast.hpp"
 
 #define TF_LITE_SOURCE_FILE "CPU/CpuCustomOp/conv"
 #include "TfLiteCompat/CheckMacros.hpp"
@@ -90,6 +91,11 @@ struct ConvOpData {
   std::vector<int16_t> packed_filter;
   std::vector<int32_t> weight_sums;
   std::vector<int32_t> folded_bias;
+  // The bias of the channels whose bias cannot join the sums at their start
+  // without leaving int32: added saturated once the sums are done (zero for
+  // the others); bias_saturates when any channel has one.
+  std::vector<int32_t> saturating_bias;
+  bool bias_saturates = false;
   int32_t gemm_pairs = 0;
   bool packed_for_dots = false;
 };
@@ -557,30 +563,30 @@ void gatherPixels(const ConvGeometry& g, const uint8_t* input, int64_t first, in
 // that fills whole quads reads the input itself) times the filter packed
 // by packU8S8GemmWeights. The sums are the same exact integers.
 void dotConvUint8(const QuantizedConvArgs& a, const int8_t* packedFilter, const int32_t* foldedBias,
-                  uint8_t* gathered) {
+                  const int32_t* saturatingBias, uint8_t* gathered) {
   const ConvGeometry& g = *a.geometry;
   const auto quads = static_cast<int32_t>((g.patch() + 3) / 4);
   const int64_t width = int64_t{quads} * 4;
   const int64_t pixels = int64_t{g.batches} * g.outPixels();
   const ChannelRequantization rq{a.multipliers, a.shifts, a.outputOffset, a.activationMin, a.activationMax};
   if (inputIsPackedAlready(g) && width == g.inChannels) {
-    runPackedGemmU8S8(pixels, g.outChannels, quads, packedFilter, foldedBias, rq, a.input, width, a.output,
-                      g.outChannels, RowsAsTheyLie{});
+    runPackedGemmU8S8(pixels, g.outChannels, quads, packedFilter, foldedBias, saturatingBias, rq, a.input, width,
+                      a.output, g.outChannels, RowsAsTheyLie{});
     return;
   }
   auto gather = [&](int64_t first, int64_t end) {
     gatherPixels(g, a.input, first, end, static_cast<uint8_t>(-a.inputOffset), width, gathered);
   };
-  runPackedGemmU8S8(pixels, g.outChannels, quads, packedFilter, foldedBias, rq, gathered, width, a.output,
-                    g.outChannels, gather);
+  runPackedGemmU8S8(pixels, g.outChannels, quads, packedFilter, foldedBias, saturatingBias, rq, gathered, width,
+                    a.output, g.outChannels, gather);
 }
 
 // One group: every output pixel's widened field (or input pixel) times the
 // packed filter, requantized as it is stored. Each sum is exact: it equals
 // the sum of (input + input offset) × (weight + weights offset) plus the
 // bias, whatever the cut.
-void gemmConvUint8(const QuantizedConvArgs& a, const int16_t* packedFilter, const int32_t* foldedBias, int32_t pairs,
-                   int16_t* widened) {
+void gemmConvUint8(const QuantizedConvArgs& a, const int16_t* packedFilter, const int32_t* foldedBias,
+                   const int32_t* saturatingBias, int32_t pairs, int16_t* widened) {
   const ConvGeometry& g = *a.geometry;
   const int64_t width = int64_t{pairs} * 2;
   const int64_t pixels = int64_t{g.batches} * g.outPixels();
@@ -598,7 +604,8 @@ void gemmConvUint8(const QuantizedConvArgs& a, const int16_t* packedFilter, cons
     }
     gatherPixels(g, a.input, first, end, zeroPoint, width, widened);
   };
-  runPackedGemmU8(pixels, g.outChannels, pairs, packedFilter, foldedBias, rq, widened, a.output, g.outChannels, widen);
+  runPackedGemmU8(pixels, g.outChannels, pairs, packedFilter, foldedBias, saturatingBias, rq, widened, a.output,
+                  g.outChannels, widen);
 }
 
 // True when the product runs on the selected table's byte dot products:
@@ -621,12 +628,11 @@ void packFilterAndFoldBias(const QuantizedConvArgs& a, ConvOpData* data) {
     packU8GemmWeights(static_cast<const uint8_t*>(a.filter), k, k, g.outChannels, a.weightsOffset,
                       data->packed_filter.data(), data->weight_sums.data());
   }
-  for (int32_t c = 0; c < g.outChannels; ++c) {
-    // Wrapping as the int32 sums do: the folded sum equals the direct one.
-    data->folded_bias[c] =
-        static_cast<int32_t>(static_cast<uint32_t>(a.bias[c]) +
-                             static_cast<uint32_t>(a.inputOffset) * static_cast<uint32_t>(data->weight_sums[c]));
-  }
+  // Wrapping as the int32 sums do: the folded sum equals the direct one.
+  const int64_t weightMagnitude = a.int8Filter ? 128 : byteOffsetMagnitude(a.weightsOffset);
+  data->bias_saturates = splitPackedBias(g.outChannels, a.bias, data->weight_sums.data(), a.inputOffset, k,
+                                         byteOffsetMagnitude(a.inputOffset), weightMagnitude, data->folded_bias.data(),
+                                         data->saturating_bias.data());
 }
 
 // Grouped convolutions straight from the input: taps inside the image only.
@@ -634,7 +640,7 @@ void groupedConvUint8(const QuantizedConvArgs& a) {
   const ConvGeometry& g = *a.geometry;
   const int32_t cf = g.groupInChannels;
   const int32_t groupOut = g.outChannels / g.groups;
-  const int32_t weightsOffset = a.int8Filter ? 0 : a.weightsOffset;
+  const uint32_t weightsOffset = a.int8Filter ? 0u : static_cast<uint32_t>(a.weightsOffset);
   runParallel(g.batches * g.outHeight, [&, cf, groupOut, weightsOffset](int32_t r) {
     const int32_t b = r / g.outHeight;
     const int32_t y = r % g.outHeight;
@@ -647,7 +653,10 @@ void groupedConvUint8(const QuantizedConvArgs& a) {
       for (int32_t group = 0; group < g.groups; ++group) {
         for (int32_t j = 0; j < groupOut; ++j) {
           const int32_t o = group * groupOut + j;
-          int32_t acc = 0;
+          // Unsigned: any offsets and depth wrap the int32 sum as the
+          // product paths' sums do instead of overflowing.
+          const auto inputOffset = static_cast<uint32_t>(a.inputOffset);
+          uint32_t acc = 0;
           for (int32_t ky = rowTaps.begin; ky < rowTaps.end; ++ky) {
             const int64_t iy = y0 + int64_t{ky} * g.dilationHeight;
             for (int32_t kx = colTaps.begin; kx < colTaps.end; ++kx) {
@@ -656,12 +665,13 @@ void groupedConvUint8(const QuantizedConvArgs& a) {
                   a.input + ((int64_t{b} * g.inHeight + iy) * g.inWidth + ix) * g.inChannels + int64_t{group} * cf;
               const int64_t w = ((int64_t{o} * g.filterHeight + ky) * g.filterWidth + kx) * cf;
               for (int32_t c = 0; c < cf; ++c) {
-                acc += (int32_t{pixel[c]} + a.inputOffset) * (filterValue(a, w + c) + weightsOffset);
+                acc += (pixel[c] + inputOffset) * (static_cast<uint32_t>(filterValue(a, w + c)) + weightsOffset);
               }
             }
           }
-          acc += a.bias[o];
-          out[o] = requantize(a, acc, o);
+          // The bias saturates: one near an end of the int32 range would
+          // wrap the sum to the other end.
+          out[o] = requantize(a, ume::saturatingAdd(static_cast<int32_t>(acc), a.bias[o]), o);
         }
       }
     }
@@ -889,6 +899,7 @@ TfLiteStatus prepareImpl(int kernelType, TfLiteContext* context, TfLiteNode* nod
     data->packed_filter.assign(static_cast<size_t>(packedU8GemmSize(g.outChannels, data->gemm_pairs)), 0);
     data->weight_sums.assign(static_cast<size_t>(g.outChannels), 0);
     data->folded_bias.assign(static_cast<size_t>(g.outChannels), 0);
+    data->saturating_bias.assign(static_cast<size_t>(g.outChannels), 0);
     if (!params->filter_is_dynamic && !params->bias_is_dynamic) {
       TF_LITE_ENSURE(context, filter->data.raw != nullptr && bias->data.raw != nullptr);
       packFilterAndFoldBias(quantizedArgs(data, input, filter, bias, output), data);
@@ -979,11 +990,12 @@ TfLiteStatus EvalUint8(TfLiteContext* context, TfLiteNode* node) {
     if (params->filter_is_dynamic || params->bias_is_dynamic || dots != data->packed_for_dots) {
       packFilterAndFoldBias(args, data);
     }
+    const int32_t* saturatingBias = data->bias_saturates ? data->saturating_bias.data() : nullptr;
     if (dots) {
       dotConvUint8(args, reinterpret_cast<const int8_t*>(data->packed_filter.data()), data->folded_bias.data(),
-                   reinterpret_cast<uint8_t*>(widened->data.raw));
+                   saturatingBias, reinterpret_cast<uint8_t*>(widened->data.raw));
     } else {
-      gemmConvUint8(args, data->packed_filter.data(), data->folded_bias.data(), data->gemm_pairs,
+      gemmConvUint8(args, data->packed_filter.data(), data->folded_bias.data(), saturatingBias, data->gemm_pairs,
                     GetTensorData<int16_t>(widened));
     }
   } else {

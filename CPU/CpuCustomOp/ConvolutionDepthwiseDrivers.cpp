@@ -11,6 +11,7 @@
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
+#include "common/SaturatingCast.hpp"
 
 namespace tflite::ops::custom::depthwise_conv {
 
@@ -274,10 +275,7 @@ void quantizedSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const 
                                                      p.weights_offset, acc.data());
                        T* out = output + ((int64_t{b} * g.outHeight + y) * g.outWidth + x) * g.outChannels;
                        for (int32_t c = 0; c < g.outChannels; ++c) {
-                         // Added in 64 bits and saturated: a bias near an end
-                         // of the int32 range would overflow the sum.
-                         const int64_t sum = int64_t{acc[c]} + (bias != nullptr ? bias[c] : 0);
-                         int32_t v = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+                         int32_t v = bias != nullptr ? ume::saturatingAdd(acc[c], bias[c]) : acc[c];
                          v = multipliers != nullptr
                                  ? MultiplyByQuantizedMultiplier(v, multipliers[c], shifts[c])
                                  : MultiplyByQuantizedMultiplier(v, p.output_multiplier, p.output_shift);

@@ -5,6 +5,7 @@
 
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
+#include "common/SaturatingCast.hpp"
 
 namespace tflite::ops::custom {
 
@@ -29,10 +30,12 @@ void block(const QuantizedGemmParams& p, int32_t m0, int32_t m1, int32_t n0, int
   for (int32_t m = m0; m < m1; ++m) {
     const uint8_t* row = A + static_cast<int64_t>(m) * lda;
     for (int32_t n = n0; n < n1; ++n) {
-      uint32_t acc = dotUint8(row, B + static_cast<int64_t>(n) * ldb, K, p.lhs_zero_point, p.rhs_zero_point);
-      if (bias != nullptr) acc += static_cast<uint32_t>(bias[n]);
-      const int32_t scaled =
-          MultiplyByQuantizedMultiplier(static_cast<int32_t>(acc), p.output_multiplier, p.output_shift);
+      const auto acc =
+          static_cast<int32_t>(dotUint8(row, B + static_cast<int64_t>(n) * ldb, K, p.lhs_zero_point, p.rhs_zero_point));
+      // The bias saturates: one near an end of the int32 range would wrap
+      // the sum to the other end.
+      const int32_t sum = bias != nullptr ? ume::saturatingAdd(acc, bias[n]) : acc;
+      const int32_t scaled = MultiplyByQuantizedMultiplier(sum, p.output_multiplier, p.output_shift);
       const int64_t q = static_cast<int64_t>(p.output_zero_point) + scaled;
       C[static_cast<int64_t>(m) * ldc + n] = static_cast<uint8_t>(std::clamp<int64_t>(q, p.clamp_min, p.clamp_max));
     }
@@ -56,6 +59,25 @@ void gemmUint8(const QuantizedGemmParams& params, int32_t M, int32_t N, int32_t 
     const int32_t n0 = (item % columnBlocks) * kColumnBlock;
     block(params, m0, std::min(M, m0 + kRowBlock), n0, std::min(N, n0 + kColumnBlock), K, A, lda, B, ldb, bias, C, ldc);
   });
+}
+
+bool splitPackedBias(int32_t N, const int32_t* bias, const int32_t* columnSums, int32_t rowOffset, int64_t depth,
+                     int64_t rowMagnitude, int64_t columnMagnitude, int32_t* start, int32_t* saturating) {
+  // The sums' bound, or INT32_MAX + 1 where they may reach past int32 (no
+  // bias joins their start then).
+  constexpr int64_t kBeyond = int64_t{INT32_MAX} + 1;
+  const int64_t product = std::min(rowMagnitude, kBeyond) * std::min(columnMagnitude, kBeyond);
+  const int64_t bound = product != 0 && depth > kBeyond / product ? kBeyond : std::min(depth * product, kBeyond);
+  bool anySaturates = false;
+  for (int32_t c = 0; c < N; ++c) {
+    const uint32_t offsetShare = static_cast<uint32_t>(rowOffset) * static_cast<uint32_t>(columnSums[c]);
+    const int32_t b = bias != nullptr ? bias[c] : 0;
+    const bool joins = b <= INT32_MAX - bound && b >= INT32_MIN + bound;
+    start[c] = static_cast<int32_t>(offsetShare + (joins ? static_cast<uint32_t>(b) : 0u));
+    saturating[c] = joins ? 0 : b;
+    anySaturates = anySaturates || !joins;
+  }
+  return anySaturates;
 }
 
 GemmSplit gemmSplitOf(int64_t pixels, int32_t channels, int32_t tileRows) {
@@ -89,6 +111,7 @@ void PackedUint8Gemm::size(int32_t M, int32_t N, int32_t K, int32_t multiplier, 
   m_packedRhs.assign(static_cast<size_t>(packedU8GemmSize(N, pairs)), 0);
   m_columnSums.assign(static_cast<size_t>(N), 0);
   m_foldedBias.assign(static_cast<size_t>(N), 0);
+  m_saturatingBias.assign(static_cast<size_t>(N), 0);
   m_multipliers.assign(static_cast<size_t>(N), multiplier);
   m_shifts.assign(static_cast<size_t>(N), shift);
   m_widened.assign(static_cast<size_t>(M) * static_cast<size_t>(pairs) * 2, 0);
@@ -98,6 +121,7 @@ void PackedUint8Gemm::release() { *this = PackedUint8Gemm{}; }
 
 void PackedUint8Gemm::pack(const uint8_t* rhs, int32_t rhsZeroPoint) {
   packU8GemmWeights(rhs, m_depth, m_depth, m_columns, -rhsZeroPoint, m_packedRhs.data(), m_columnSums.data());
+  m_rhsZeroPoint = rhsZeroPoint;
   m_packed = true;
 }
 
@@ -106,16 +130,16 @@ void PackedUint8Gemm::run(int32_t M, const uint8_t* lhs, int32_t lhsZeroPoint, c
   const int32_t K = m_depth;
   const int32_t pairs = (K + 1) / 2;
   const int64_t width = int64_t{pairs} * 2;
-  // bias − lhs zero point × column sum, wrapping as the int32 sums do.
-  const uint32_t lhsOffset = 0u - static_cast<uint32_t>(lhsZeroPoint);
-  for (int32_t n = 0; n < m_columns; ++n) {
-    const uint32_t start = bias != nullptr ? static_cast<uint32_t>(bias[n]) : 0u;
-    m_foldedBias[static_cast<size_t>(n)] =
-        static_cast<int32_t>(start + lhsOffset * static_cast<uint32_t>(m_columnSums[static_cast<size_t>(n)]));
-  }
+  // bias − lhs zero point × column sum; the lhs offset wraps as the int32
+  // sums do.
+  const auto lhsOffset = static_cast<int32_t>(0u - static_cast<uint32_t>(lhsZeroPoint));
+  const bool saturates =
+      splitPackedBias(m_columns, bias, m_columnSums.data(), lhsOffset, K, byteOffsetMagnitude(-int64_t{lhsZeroPoint}),
+                      byteOffsetMagnitude(-int64_t{m_rhsZeroPoint}), m_foldedBias.data(), m_saturatingBias.data());
   const ChannelRequantization rq{m_multipliers.data(), m_shifts.data(), outputZeroPoint, clampMin, clampMax};
   int16_t* widened = m_widened.data();
-  runPackedGemmU8(M, m_columns, pairs, m_packedRhs.data(), m_foldedBias.data(), rq, widened, C, m_columns,
+  runPackedGemmU8(M, m_columns, pairs, m_packedRhs.data(), m_foldedBias.data(),
+                  saturates ? m_saturatingBias.data() : nullptr, rq, widened, C, m_columns,
                   [&](int64_t first, int64_t end) {
                     for (int64_t r = first; r < end; ++r) {
                       const uint8_t* in = lhs + r * K;

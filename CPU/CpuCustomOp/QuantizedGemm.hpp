@@ -108,21 +108,38 @@ void runGemmBands(int64_t rows, int32_t N, int64_t depth, int32_t tileRows, cons
   });
 }
 
+// The largest |v + offset| over the bytes v.
+inline int64_t byteOffsetMagnitude(int64_t offset) { return std::max(offset < 0 ? -offset : offset, offset + 255); }
+
+// The bias of a packed product as its block kernel takes it. Where no sum
+// of `depth` products, each at most rowMagnitude × columnMagnitude, can
+// take bias[c] out of int32, start[c] = bias[c] + rowOffset × columnSums[c]
+// (wrapping as the int32 sums do) and saturating[c] = 0; elsewhere
+// start[c] = rowOffset × columnSums[c] and saturating[c] = bias[c], which
+// the kernel adds saturated once the sums are done. bias may be null.
+// Returns whether any channel saturates (else the kernel needs no
+// saturating bias).
+bool splitPackedBias(int32_t N, const int32_t* bias, const int32_t* columnSums, int32_t rowOffset, int64_t depth,
+                     int64_t rowMagnitude, int64_t columnMagnitude, int32_t* start, int32_t* saturating);
+
 // C[r][c] for r < rows, c < N (rows ldc bytes apart): the packed block
 // kernel over rows of int16 values (`pairs` × 2 a row) that widen(first,
 // end) writes into `widened` for rows [first, end) before they are
-// multiplied, times B packed by packU8GemmWeights; foldedBias and rq as
-// u8Gemm takes them. Split over the workers as gemmSplitOf cuts it; small
-// products stay on the calling thread. Each sum is exact whatever the cut.
+// multiplied, times B packed by packU8GemmWeights; foldedBias,
+// saturatingBias (may be null) and rq as u8Gemm takes them. Split over the
+// workers as gemmSplitOf cuts it; small products stay on the calling
+// thread. Each sum is exact whatever the cut.
 template <typename Widen>
 void runPackedGemmU8(int64_t rows, int32_t N, int32_t pairs, const int16_t* packedB, const int32_t* foldedBias,
-                     const ChannelRequantization& rq, int16_t* widened, uint8_t* C, int64_t ldc, const Widen& widen) {
+                     const int32_t* saturatingBias, const ChannelRequantization& rq, int16_t* widened, uint8_t* C,
+                     int64_t ldc, const Widen& widen) {
   const QuantizedHotLoops& loops = quantizedHotLoops();
   const int64_t width = int64_t{pairs} * 2;
   auto multiply = [&](int64_t first, int64_t end, int32_t firstChannel, int32_t channels) {
     loops.u8Gemm(
         static_cast<int32_t>(end - first), channels, pairs, widened + first * width, width,
         packedB + int64_t{firstChannel} * width, foldedBias + firstChannel,
+        saturatingBias != nullptr ? saturatingBias + firstChannel : nullptr,
         ChannelRequantization{rq.multipliers + firstChannel, rq.shifts + firstChannel, rq.zeroPoint, rq.low, rq.high},
         C + first * ldc + firstChannel, ldc);
   };
@@ -136,14 +153,15 @@ void runPackedGemmU8(int64_t rows, int32_t N, int32_t pairs, const int16_t* pack
 // by packU8S8GemmWeights.
 template <typename Widen>
 void runPackedGemmU8S8(int64_t rows, int32_t N, int32_t quads, const int8_t* packedB, const int32_t* foldedBias,
-                       const ChannelRequantization& rq, const uint8_t* A, int64_t lda, uint8_t* C, int64_t ldc,
-                       const Widen& widen) {
+                       const int32_t* saturatingBias, const ChannelRequantization& rq, const uint8_t* A, int64_t lda,
+                       uint8_t* C, int64_t ldc, const Widen& widen) {
   const QuantizedHotLoops& loops = quantizedHotLoops();
   const int64_t width = int64_t{quads} * 4;
   auto multiply = [&](int64_t first, int64_t end, int32_t firstChannel, int32_t channels) {
     loops.u8s8Gemm(
         static_cast<int32_t>(end - first), channels, quads, A + first * lda, lda,
         packedB + int64_t{firstChannel} * width, foldedBias + firstChannel,
+        saturatingBias != nullptr ? saturatingBias + firstChannel : nullptr,
         ChannelRequantization{rq.multipliers + firstChannel, rq.shifts + firstChannel, rq.zeroPoint, rq.low, rq.high},
         C + first * ldc + firstChannel, ldc);
   };
@@ -153,10 +171,10 @@ void runPackedGemmU8S8(int64_t rows, int32_t N, int32_t quads, const int8_t* pac
 // gemmUint8's product with a right-hand side of N rows of K values (the
 // fully connected weights' layout) packed for the block kernel: the packed
 // values, their per-column sums and the buffers a product needs, sized once
-// (size) so that neither pack nor run allocates. Every sum equals
-// gemmUint8's (wrapping as int32 does): the lhs zero point enters through
-// a bias folded with the column sums, the rhs zero point as the packing
-// offset. It serves (serves) when every rhs value less its zero point fits
+// (size) so that neither pack nor run allocates. Every result equals
+// gemmUint8's (the sums wrapping as int32 does, the bias saturating): the
+// lhs zero point enters through a bias folded with the column sums, the rhs
+// zero point as the packing offset. It serves (serves) when every rhs value less its zero point fits
 // the packed int16 values and the clamp lies within the output bytes.
 class PackedUint8Gemm {
 public:
@@ -182,6 +200,8 @@ private:
   std::vector<int16_t> m_packedRhs;
   std::vector<int32_t> m_columnSums;
   std::vector<int32_t> m_foldedBias;
+  std::vector<int32_t> m_saturatingBias;
+  int32_t m_rhsZeroPoint = 0;
   std::vector<int32_t> m_multipliers;
   std::vector<int32_t> m_shifts;
   std::vector<int16_t> m_widened;

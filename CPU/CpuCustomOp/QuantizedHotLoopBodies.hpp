@@ -61,7 +61,8 @@ inline uint8_t requantize(int32_t sum, int32_t channel, const ChannelRequantizat
   return static_cast<uint8_t>(v < rq.low ? rq.low : v > rq.high ? rq.high : v);
 }
 
-// a + b saturated to int32 (the depthwise bias).
+// a + b saturated to int32 (a bias that does not join the sums at their
+// start).
 inline int32_t addSaturated(int32_t a, int32_t b) {
   const int64_t sum = int64_t{a} + b;
   return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
@@ -146,6 +147,16 @@ inline __m256i rescaleHalf(__m256i x, __m256i multiplier, __m256i shift, __m256i
 #endif
 }
 
+// Eight lanes of addSaturated: where both addends share a sign the wrapped
+// sum lacks, the end of the range on the addends' side.
+inline __m256i addSaturated8(__m256i a, __m256i b) {
+  const __m256i wrapped = _mm256_add_epi32(a, b);
+  const __m256i overflow = _mm256_and_si256(_mm256_xor_si256(a, wrapped), _mm256_xor_si256(b, wrapped));
+  const __m256i limit = _mm256_xor_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(INT32_MAX));
+  return _mm256_castps_si256(
+      _mm256_blendv_ps(_mm256_castsi256_ps(wrapped), _mm256_castsi256_ps(limit), _mm256_castsi256_ps(overflow)));
+}
+
 // Eight int32 sums to eight requantized int32 values in [low, high].
 inline __m256i rescale8(__m256i sums, const Rescale8& r) {
   if (r.highWords) {
@@ -184,6 +195,14 @@ inline void storeBytes(uint8_t* out, __m128i bytes, int32_t count) {
 // u8 GEMM, 512-bit: ROWS rows × one block of 16 channels, one register of
 // sums per row over all pairs.
 constexpr int kGemmTileRows = 12;
+
+// Sixteen lanes of addSaturated, as addSaturated8 finds the overflows.
+inline __m512i addSaturated16(__m512i a, __m512i b) {
+  const __m512i wrapped = _mm512_add_epi32(a, b);
+  const __m512i overflow = _mm512_and_si512(_mm512_xor_si512(a, wrapped), _mm512_xor_si512(b, wrapped));
+  const __m512i limit = _mm512_xor_si512(_mm512_srai_epi32(a, 31), _mm512_set1_epi32(INT32_MAX));
+  return _mm512_mask_blend_epi32(_mm512_cmplt_epi32_mask(overflow, _mm512_setzero_si512()), wrapped, limit);
+}
 
 // Sixteen lanes of the rescaling in 64-bit halves, as rescale8 does it.
 // When every channel shifts right by 32 or more (shift ≤ −1, as scales
@@ -250,8 +269,9 @@ struct BlockRescale {
 };
 
 template <int ROWS>
-inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B, const int32_t* bias, int32_t count,
-                     const BlockRescale& rescale, uint8_t* C, int64_t ldc) {
+inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B, const int32_t* bias,
+                     const int32_t* saturatingBias, int32_t count, const BlockRescale& rescale, uint8_t* C,
+                     int64_t ldc) {
   __m512i acc[ROWS];
   const __m512i start = _mm512_loadu_si512(bias);
 #pragma GCC unroll 16
@@ -270,6 +290,11 @@ inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t
       acc[r] = _mm512_add_epi32(acc[r], _mm512_madd_epi16(_mm512_set1_epi32(pair), b));
 #endif
     }
+  }
+  if (saturatingBias != nullptr) {
+    const __m512i b = _mm512_loadu_si512(saturatingBias);
+#pragma GCC unroll 16
+    for (int r = 0; r < ROWS; ++r) acc[r] = addSaturated16(acc[r], b);
   }
   if (rescale.vector) {
     const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
@@ -304,8 +329,9 @@ struct BlockRescale {
 };
 
 template <int ROWS>
-inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B, const int32_t* bias, int32_t count,
-                     const BlockRescale& rescale, uint8_t* C, int64_t ldc) {
+inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B, const int32_t* bias,
+                     const int32_t* saturatingBias, int32_t count, const BlockRescale& rescale, uint8_t* C,
+                     int64_t ldc) {
   __m256i acc[ROWS][2];
   const __m256i bias0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias));
   const __m256i bias1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias + 8));
@@ -324,6 +350,15 @@ inline void gemmTile(int32_t pairs, const int16_t* A, int64_t lda, const int16_t
       const __m256i a = _mm256_set1_epi32(pair);
       acc[r][0] = _mm256_add_epi32(acc[r][0], _mm256_madd_epi16(a, b0));
       acc[r][1] = _mm256_add_epi32(acc[r][1], _mm256_madd_epi16(a, b1));
+    }
+  }
+  if (saturatingBias != nullptr) {
+    const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(saturatingBias));
+    const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(saturatingBias + 8));
+#pragma GCC unroll 8
+    for (int r = 0; r < ROWS; ++r) {
+      acc[r][0] = addSaturated8(acc[r][0], s0);
+      acc[r][1] = addSaturated8(acc[r][1], s1);
     }
   }
   if (rescale.vector) {
@@ -352,20 +387,26 @@ inline BlockRescale blockRescaleFor(const ChannelRequantization& blockRq) {
 
 #endif  // 512-bit or 256-bit tiles
 
-// The bias and rescaling of `count` channels from `first`, padded to WIDTH
-// with channel `first`'s: a tile reads WIDTH channels of them, and its
-// padding lanes are never stored.
+// The bias (the sums' start and the part added saturated, if any) and
+// rescaling of `count` channels from `first`, padded to WIDTH with channel
+// `first`'s: a tile reads WIDTH channels of them, and its padding lanes are
+// never stored.
 template <int32_t WIDTH>
 struct PaddedChannels {
-  int32_t bias[WIDTH], multipliers[WIDTH], shifts[WIDTH];
+  int32_t bias[WIDTH], saturating[WIDTH], multipliers[WIDTH], shifts[WIDTH];
+  // Null when nothing is added saturated.
+  const int32_t* saturatingBias;
 
-  PaddedChannels(const int32_t* allBias, const ChannelRequantization& rq, int32_t first, int32_t count) {
+  PaddedChannels(const int32_t* allBias, const int32_t* allSaturating, const ChannelRequantization& rq, int32_t first,
+                 int32_t count) {
     for (int32_t j = 0; j < WIDTH; ++j) {
       const int32_t c = first + (j < count ? j : 0);
       bias[j] = allBias[c];
+      saturating[j] = allSaturating != nullptr ? allSaturating[c] : 0;
       multipliers[j] = rq.multipliers[c];
       shifts[j] = rq.shifts[c];
     }
+    saturatingBias = allSaturating != nullptr ? saturating : nullptr;
   }
 
   // The rescaling of the padded channels from `offset` on.
@@ -376,29 +417,32 @@ struct PaddedChannels {
 
 template <int ROWS>
 inline void gemmRowsOf(int32_t rows, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* B,
-                       const int32_t* bias, int32_t count, const BlockRescale& rescale, uint8_t* C, int64_t ldc) {
+                       const int32_t* bias, const int32_t* saturatingBias, int32_t count, const BlockRescale& rescale,
+                       uint8_t* C, int64_t ldc) {
   if constexpr (ROWS > 1) {
     if (rows < ROWS) {
-      gemmRowsOf<ROWS - 1>(rows, pairs, A, lda, B, bias, count, rescale, C, ldc);
+      gemmRowsOf<ROWS - 1>(rows, pairs, A, lda, B, bias, saturatingBias, count, rescale, C, ldc);
       return;
     }
   }
-  gemmTile<ROWS>(pairs, A, lda, B, bias, count, rescale, C, ldc);
+  gemmTile<ROWS>(pairs, A, lda, B, bias, saturatingBias, count, rescale, C, ldc);
 }
 
 void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* packedB,
-            const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc) {
+            const int32_t* bias, const int32_t* saturatingBias, const ChannelRequantization& rq, uint8_t* C,
+            int64_t ldc) {
   const int64_t blockSize = int64_t{pairs} * 2 * kPackedGemmChannels;
   for (int32_t first = 0; first < N; first += kPackedGemmChannels) {
     const int32_t count = N - first < kPackedGemmChannels ? N - first : kPackedGemmChannels;
-    const PaddedChannels<kPackedGemmChannels> block(bias, rq, first, count);
+    const PaddedChannels<kPackedGemmChannels> block(bias, saturatingBias, rq, first, count);
     const ChannelRequantization blockRq = block.rescaling(rq, 0);
     // The rescaling constants once per block, for all its rows.
     const BlockRescale rescale = blockRescaleFor(blockRq);
     const int16_t* B = packedB + (first / kPackedGemmChannels) * blockSize;
     for (int32_t i = 0; i < M; i += kGemmTileRows) {
       const int32_t rows = M - i < kGemmTileRows ? M - i : kGemmTileRows;
-      gemmRowsOf<kGemmTileRows>(rows, pairs, A + i * lda, lda, B, block.bias, count, rescale, C + i * ldc + first, ldc);
+      gemmRowsOf<kGemmTileRows>(rows, pairs, A + i * lda, lda, B, block.bias, block.saturatingBias, count, rescale,
+                                C + i * ldc + first, ldc);
     }
   }
 }
@@ -425,7 +469,8 @@ inline void storeDotRowScalar(__m512i sums, int32_t count, const ChannelRequanti
 // in registers.
 template <int ROWS, int BLOCKS>
 inline void dotTile(int32_t quads, const uint8_t* A, int64_t lda, const int8_t* B, int64_t blockBytes,
-                    const int32_t* bias, int32_t count, const BlockRescale* rescale, uint8_t* C, int64_t ldc) {
+                    const int32_t* bias, const int32_t* saturatingBias, int32_t count, const BlockRescale* rescale,
+                    uint8_t* C, int64_t ldc) {
   static_assert(BLOCKS == 1 || BLOCKS == 2, "one or two blocks a tile");
   __m512i acc0[ROWS], acc1[ROWS];
   const __m512i start0 = _mm512_loadu_si512(bias);
@@ -446,6 +491,15 @@ inline void dotTile(int32_t quads, const uint8_t* A, int64_t lda, const int8_t* 
       const __m512i a = _mm512_set1_epi32(quad);
       acc0[r] = _mm512_dpbusd_epi32(acc0[r], a, w0);
       if constexpr (BLOCKS == 2) acc1[r] = _mm512_dpbusd_epi32(acc1[r], a, w1);
+    }
+  }
+  if (saturatingBias != nullptr) {
+    const __m512i s0 = _mm512_loadu_si512(saturatingBias);
+    const __m512i s1 = BLOCKS == 2 ? _mm512_loadu_si512(saturatingBias + kPackedGemmChannels) : s0;
+#pragma GCC unroll 16
+    for (int r = 0; r < ROWS; ++r) {
+      acc0[r] = addSaturated16(acc0[r], s0);
+      if constexpr (BLOCKS == 2) acc1[r] = addSaturated16(acc1[r], s1);
     }
   }
   const int32_t count0 = count < kPackedGemmChannels ? count : kPackedGemmChannels;
@@ -470,23 +524,25 @@ inline void dotTile(int32_t quads, const uint8_t* A, int64_t lda, const int8_t* 
 
 template <int ROWS, int BLOCKS>
 inline void dotRowsOf(int32_t rows, int32_t quads, const uint8_t* A, int64_t lda, const int8_t* B, int64_t blockBytes,
-                      const int32_t* bias, int32_t count, const BlockRescale* rescale, uint8_t* C, int64_t ldc) {
+                      const int32_t* bias, const int32_t* saturatingBias, int32_t count, const BlockRescale* rescale,
+                      uint8_t* C, int64_t ldc) {
   if constexpr (ROWS > 1) {
     if (rows < ROWS) {
-      dotRowsOf<ROWS - 1, BLOCKS>(rows, quads, A, lda, B, blockBytes, bias, count, rescale, C, ldc);
+      dotRowsOf<ROWS - 1, BLOCKS>(rows, quads, A, lda, B, blockBytes, bias, saturatingBias, count, rescale, C, ldc);
       return;
     }
   }
-  dotTile<ROWS, BLOCKS>(quads, A, lda, B, blockBytes, bias, count, rescale, C, ldc);
+  dotTile<ROWS, BLOCKS>(quads, A, lda, B, blockBytes, bias, saturatingBias, count, rescale, C, ldc);
 }
 
 void u8s8Gemm(int32_t M, int32_t N, int32_t quads, const uint8_t* A, int64_t lda, const int8_t* packedB,
-              const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc) {
+              const int32_t* bias, const int32_t* saturatingBias, const ChannelRequantization& rq, uint8_t* C,
+              int64_t ldc) {
   constexpr int32_t kTileChannels = kDotTileBlocks * kPackedGemmChannels;
   const int64_t blockBytes = int64_t{quads} * 4 * kPackedGemmChannels;
   for (int32_t first = 0; first < N; first += kTileChannels) {
     const int32_t count = N - first < kTileChannels ? N - first : kTileChannels;
-    const PaddedChannels<kTileChannels> tile(bias, rq, first, count);
+    const PaddedChannels<kTileChannels> tile(bias, saturatingBias, rq, first, count);
     ChannelRequantization blockRq[kDotTileBlocks];
     BlockRescale rescale[kDotTileBlocks];
     for (int32_t b = 0; b < kDotTileBlocks; ++b) {
@@ -497,11 +553,11 @@ void u8s8Gemm(int32_t M, int32_t N, int32_t quads, const uint8_t* A, int64_t lda
     for (int32_t i = 0; i < M; i += kDotTileRows) {
       const int32_t rows = M - i < kDotTileRows ? M - i : kDotTileRows;
       if (count > kPackedGemmChannels) {
-        dotRowsOf<kDotTileRows, 2>(rows, quads, A + i * lda, lda, B, blockBytes, tile.bias, count, rescale,
-                                   C + i * ldc + first, ldc);
+        dotRowsOf<kDotTileRows, 2>(rows, quads, A + i * lda, lda, B, blockBytes, tile.bias, tile.saturatingBias, count,
+                                   rescale, C + i * ldc + first, ldc);
       } else {
-        dotRowsOf<kDotTileRows, 1>(rows, quads, A + i * lda, lda, B, blockBytes, tile.bias, count, rescale,
-                                   C + i * ldc + first, ldc);
+        dotRowsOf<kDotTileRows, 1>(rows, quads, A + i * lda, lda, B, blockBytes, tile.bias, tile.saturatingBias, count,
+                                   rescale, C + i * ldc + first, ldc);
       }
     }
   }
@@ -522,7 +578,8 @@ typedef int32_t Int32x16 __attribute__((vector_size(16 * sizeof(int32_t))));
 typedef int16_t Int16x16 __attribute__((vector_size(16 * sizeof(int16_t))));
 
 void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* packedB,
-            const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc) {
+            const int32_t* bias, const int32_t* saturatingBias, const ChannelRequantization& rq, uint8_t* C,
+            int64_t ldc) {
   const int64_t blockSize = int64_t{pairs} * 2 * kPackedGemmChannels;
   for (int32_t first = 0; first < N; first += kPackedGemmChannels) {
     const int32_t count = N - first < kPackedGemmChannels ? N - first : kPackedGemmChannels;
@@ -549,7 +606,8 @@ void u8Gemm(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, 
         // Unsigned: the int32 sum wraps as the accumulation does.
         const int32_t sum =
             static_cast<int32_t>(static_cast<uint32_t>(sums[j]) + static_cast<uint32_t>(bias[first + j]));
-        c[j] = requantize(sum, first + j, rq);
+        c[j] =
+            requantize(saturatingBias != nullptr ? addSaturated(sum, saturatingBias[first + j]) : sum, first + j, rq);
       }
     }
   }
@@ -661,14 +719,7 @@ inline void storeDepthwise8(Int32x8& acc, const DepthwiseBlock8& block, uint8_t*
   __m256i sums;
   __builtin_memcpy(&sums, &acc, sizeof sums);
   if (bias != nullptr) {
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias + first));
-    const __m256i wrapped = _mm256_add_epi32(sums, b);
-    // Overflow where both addends share a sign the sum lacks: the end of
-    // the range on the addends' side.
-    const __m256i overflow = _mm256_and_si256(_mm256_xor_si256(sums, wrapped), _mm256_xor_si256(b, wrapped));
-    const __m256i limit = _mm256_xor_si256(_mm256_srai_epi32(sums, 31), _mm256_set1_epi32(INT32_MAX));
-    sums = _mm256_castps_si256(
-        _mm256_blendv_ps(_mm256_castsi256_ps(wrapped), _mm256_castsi256_ps(limit), _mm256_castsi256_ps(overflow)));
+    sums = addSaturated8(sums, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias + first)));
   }
   if (block.vector) {
     const __m256i v = rescale8(sums, block.constants);
@@ -755,13 +806,7 @@ inline void depthwiseBlockFor(DepthwiseBlock16& block, const int64_t* tapFilter,
 
 inline void storeDepthwise16(__m512i sums, const DepthwiseBlock16& block, uint8_t* out) {
   const int32_t first = block.first;
-  if (block.saturatingBias != nullptr) {
-    const __m512i b = _mm512_loadu_si512(block.saturatingBias + first);
-    const __m512i wrapped = _mm512_add_epi32(sums, b);
-    const __m512i overflow = _mm512_and_si512(_mm512_xor_si512(sums, wrapped), _mm512_xor_si512(b, wrapped));
-    const __m512i limit = _mm512_xor_si512(_mm512_srai_epi32(sums, 31), _mm512_set1_epi32(INT32_MAX));
-    sums = _mm512_mask_blend_epi32(_mm512_cmplt_epi32_mask(overflow, _mm512_setzero_si512()), wrapped, limit);
-  }
+  if (block.saturatingBias != nullptr) sums = addSaturated16(sums, _mm512_loadu_si512(block.saturatingBias + first));
   if (block.vector) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), rescale16(sums, block.constants));
     return;

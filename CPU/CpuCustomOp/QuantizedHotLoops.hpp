@@ -89,12 +89,15 @@ struct QuantizedHotLoops {
   const char* name;
   // Rows of A a call of u8Gemm should get at a time at least (its tile).
   int32_t gemmTileRows;
-  // C[i][c] = requantize(bias[c] + sum over k of A[i][k] × B[k][c]) for
-  // i < M, c < N: A holds M rows of `pairs` × 2 int16 values (lda between
-  // rows), B is packed by packU8GemmWeights, each sum is exact in int32
-  // (wrapping as int32 arithmetic does). C rows are ldc bytes apart.
+  // C[i][c] = requantize(sat(bias[c] + sum over k of A[i][k] × B[k][c],
+  // saturatingBias[c])) for i < M, c < N: A holds M rows of `pairs` × 2
+  // int16 values (lda between rows), B is packed by packU8GemmWeights, each
+  // sum with bias[c] is exact in int32 (wrapping as int32 arithmetic does),
+  // and sat adds saturatingBias[c] (when given; may be null) saturated to
+  // int32, once per output. C rows are ldc bytes apart.
   void (*u8Gemm)(int32_t M, int32_t N, int32_t pairs, const int16_t* A, int64_t lda, const int16_t* packedB,
-                 const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc);
+                 const int32_t* bias, const int32_t* saturatingBias, const ChannelRequantization& rq, uint8_t* C,
+                 int64_t ldc);
   // Rows of A a call of u8s8Gemm should get at a time at least (0 without it).
   int32_t u8s8GemmTileRows;
   // The same product of uint8 A and int8 B, four products at a time: A
@@ -103,7 +106,8 @@ struct QuantizedHotLoops {
   // adding four exact byte products into each int32 lane; callers then
   // widen A to int16 and run u8Gemm.
   void (*u8s8Gemm)(int32_t M, int32_t N, int32_t quads, const uint8_t* A, int64_t lda, const int8_t* packedB,
-                   const int32_t* bias, const ChannelRequantization& rq, uint8_t* C, int64_t ldc);
+                   const int32_t* bias, const int32_t* saturatingBias, const ChannelRequantization& rq, uint8_t* C,
+                   int64_t ldc);
   // `pixels` output pixels (any count) of a channel-multiplier-1 depthwise convolution
   // of uint8 data with int8 weights, with the same taps: pixel p reads from
   // origin + p × pixelStep and writes out + p × channels; tap t reads the

@@ -63,4 +63,28 @@ Ume_ErrorHandle_t requantizeBias(const CpuTensor& bias, float inputScale, const 
   return UME_SUCCESS;
 }
 
+Ume_ErrorHandle_t accumulatorBias(const CpuTensor& bias, float recordScale, float inputScale, float weightScale,
+                                  uint32_t count, std::vector<int32_t>& out) {
+  const Ume_DataType_t type = bias.getDataType();
+  const bool requantize = type == UME_DATATYPE_UFIXED_POINT_8 || type == UME_DATATYPE_UINT_8 ||
+                          (type == UME_DATATYPE_SFIXED_POINT_32 && recordScale != 0.0f);
+  std::vector<int32_t> values;
+  if (requantize) {
+    if (bias.getElementCount() < count || requantizeBias(bias, inputScale, {weightScale}, values) != UME_SUCCESS) {
+      return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+    }
+    values.resize(count);
+  } else {
+    const bool holds =
+        count == 0 || (bias.getData() != nullptr && bias.getByteSize() >= uint64_t{count} * sizeof(int32_t));
+    if ((type != UME_DATATYPE_INT_32 && type != UME_DATATYPE_SFIXED_POINT_32) || !holds) {
+      return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+    }
+    values.resize(count);
+    if (count > 0) std::memcpy(values.data(), bias.getData(), count * sizeof(int32_t));
+  }
+  out = std::move(values);
+  return UME_SUCCESS;
+}
+
 }  // namespace ume::cpu

@@ -27,4 +27,12 @@ std::vector<float> weightScales(const Ume_TensorV1_t& weights);
 Ume_ErrorHandle_t requantizeBias(const CpuTensor& bias, float inputScale, const std::vector<float>& weightScales,
                                  std::vector<int32_t>& out);
 
+// The first `count` accumulator values of the bias of an 8-bit product with
+// one weight scale: an 8-bit bias, or a 32-bit fixed-point one whose record
+// carries a scale (recordScale), through requantizeBias; a 32-bit integer
+// one as it is. UME_GRAPH_ERROR_INVALID_ARGUMENT, with `out` untouched, for
+// a bias of another type or with fewer elements.
+Ume_ErrorHandle_t accumulatorBias(const CpuTensor& bias, float recordScale, float inputScale, float weightScale,
+                                  uint32_t count, std::vector<int32_t>& out);
+
 }  // namespace ume::cpu

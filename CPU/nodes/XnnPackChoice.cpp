@@ -1,10 +1,13 @@
 #include "CPU/nodes/XnnPackChoice.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "CPU/nodes/ActivationNodes.hpp"
+#include "CPU/nodes/BiasRequantization.hpp"
 #include "CPU/nodes/ConvolutionNodes.hpp"
 #include "CPU/nodes/DenseNodes.hpp"
 #include "CPU/nodes/ElementWiseNodes.hpp"
@@ -132,10 +135,52 @@ bool requantizationRepresentable(const CpuTensor& input, const CpuTensor& weight
   return scale >= 0x1.0p-32f && scale < 256.0f;
 }
 
+// Which axis of the weights counts output channels; the others span the
+// depth each output sums over.
+enum class OutputAxis { Last, First };
+
+// XNNPACK starts its 8-bit sums from the bias and lets them wrap; the
+// kernels add a bias that the sums could take out of int32 saturated. The
+// two agree where every bias, added to any sum the operands can make (depth
+// products of |input − zero point| × |weight − zero point| at most), stays
+// in int32: a bias beyond that (an end of int32) takes the kernel. A bias
+// that cannot be read leaves the choice to the other rules.
+bool biasJoinsEverySum(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph, const CpuTensor& input,
+                       const CpuTensor& weights, OutputAxis outputAxis) {
+  if (opConfig.v1.numOfInputs <= 2) return true;
+  std::shared_ptr<CpuTensor> bias = inputTensor(opConfig, graph, 2);
+  const uint32_t rank = weights.getRank();
+  if (!bias || rank == 0 || weights.getDimensions() == nullptr) return true;
+  const uint32_t outputs = weights.getDimensions()[outputAxis == OutputAxis::Last ? rank - 1 : 0];
+  if (outputs == 0) return true;
+  const uint64_t depth = weights.getElementCount() / outputs;
+  const Ume_Tensor_t& record = opConfig.v1.inputTensors[2];
+  const float recordScale =
+      record.version == UME_TENSOR_VERSION_1 ? record.v1.quantizeParams.scaleOffsetEncoding.scale : 0.0f;
+  const Ume_ScaleOffset_t in = input.getQuantizeParams().scaleOffsetEncoding;
+  const Ume_ScaleOffset_t w = weights.getQuantizeParams().scaleOffsetEncoding;
+  std::vector<int32_t> values;
+  if (accumulatorBias(*bias, recordScale, in.scale, w.scale, outputs, values) != UME_SUCCESS) return true;
+  // The largest |v + offset| over the bytes v (the offset is the negated
+  // zero point).
+  auto magnitude = [](int64_t offset) { return std::max(offset < 0 ? -offset : offset, offset + 255); };
+  constexpr int64_t kBeyond = int64_t{INT32_MAX} + 1;
+  const int64_t product = std::min(magnitude(in.offset) * magnitude(w.offset), kBeyond);
+  const int64_t bound = depth > static_cast<uint64_t>(kBeyond / std::max<int64_t>(product, 1))
+                            ? kBeyond
+                            : std::min(static_cast<int64_t>(depth) * product, kBeyond);
+  for (int32_t b : values) {
+    // A zero bias changes no sum, wrapped or not.
+    if (b != 0 && (b > INT32_MAX - bound || b < INT32_MIN + bound)) return false;
+  }
+  return true;
+}
+
 // XNNPACK packs weights and bias when the operator is created, in one data
 // type with the input's, with one weight scale: weights must be STATIC float32
-// or unsigned 8-bit data of one scale, the bias (if any) STATIC.
-bool weightedOperandsSuitable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+// or unsigned 8-bit data of one scale, the bias (if any) STATIC, and for
+// 8-bit data one that joins every sum within int32.
+bool weightedOperandsSuitable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph, OutputAxis outputAxis) {
   std::shared_ptr<CpuTensor> input = inputTensor(opConfig, graph, 0);
   std::shared_ptr<CpuTensor> weights = inputTensor(opConfig, graph, 1);
   if (!input || !weights || weights->getType() != UME_TENSOR_TYPE_STATIC) return false;
@@ -149,7 +194,7 @@ bool weightedOperandsSuitable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t 
     std::shared_ptr<CpuTensor> bias = inputTensor(opConfig, graph, 2);
     if (!bias || bias->getType() != UME_TENSOR_TYPE_STATIC) return false;
   }
-  return true;
+  return type != UME_DATATYPE_UFIXED_POINT_8 || biasJoinsEverySum(opConfig, graph, *input, *weights, outputAxis);
 }
 
 uint32_t low32(const Ume_Scalar_t& scalar) { return scalar.uint32Value; }
@@ -307,11 +352,11 @@ float softmaxBetaValue(const Ume_Scalar_t& scalar) {
 }
 
 NodeChoice chooseWeightedConvolution(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
-  return weightedOperandsSuitable(opConfig, graph) ? NodeChoice::XnnPack : NodeChoice::Adapter;
+  return weightedOperandsSuitable(opConfig, graph, OutputAxis::Last) ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 
 NodeChoice chooseFullyConnected(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
-  return weightedOperandsSuitable(opConfig, graph) ? NodeChoice::XnnPack : NodeChoice::Adapter;
+  return weightedOperandsSuitable(opConfig, graph, OutputAxis::First) ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 
 NodeChoice chooseActivation(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {

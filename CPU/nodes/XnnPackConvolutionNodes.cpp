@@ -38,25 +38,10 @@ Ume_ErrorHandle_t operatorBias(const std::shared_ptr<CpuTensor>& bias, const Ume
   }
   ints.assign(count, 0);
   if (!bias) return UME_SUCCESS;
-  const Ume_DataType_t type = bias->getDataType();
   const float recordScale = biasRecord != nullptr && biasRecord->version == UME_TENSOR_VERSION_1
                                 ? biasRecord->v1.quantizeParams.scaleOffsetEncoding.scale
                                 : 0.0f;
-  const bool requantize = type == UME_DATATYPE_UFIXED_POINT_8 || type == UME_DATATYPE_UINT_8 ||
-                          (type == UME_DATATYPE_SFIXED_POINT_32 && recordScale != 0.0f);
-  if (requantize) {
-    std::vector<int32_t> values;
-    if (bias->getElementCount() < count || requantizeBias(*bias, inputScale, {kernelScale}, values) != UME_SUCCESS) {
-      return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-    }
-    std::memcpy(ints.data(), values.data(), count * sizeof(int32_t));
-    return UME_SUCCESS;
-  }
-  if ((type != UME_DATATYPE_INT_32 && type != UME_DATATYPE_SFIXED_POINT_32) || !holdsElements(bias, count, 4)) {
-    return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  }
-  std::memcpy(ints.data(), bias->getData(), count * sizeof(int32_t));
-  return UME_SUCCESS;
+  return accumulatorBias(*bias, recordScale, inputScale, kernelScale, count, ints);
 }
 
 }  // namespace

@@ -89,7 +89,25 @@ struct GemmCase {
   int32_t M, N, K;
   bool uint8Weights;  // else int8
   bool extreme;
+  bool saturating = false;  // biases at the ends of int32, added saturated
 };
+
+// Biases at and near the ends of int32, and small ones between them.
+int32_t extremeBias(int32_t channel, std::mt19937& rng) {
+  std::uniform_int_distribution<int32_t> nearEnd(0, 1 << 20), small(-5000, 5000);
+  switch (channel % 5) {
+    case 0: return std::numeric_limits<int32_t>::min();
+    case 1: return std::numeric_limits<int32_t>::max();
+    case 2: return std::numeric_limits<int32_t>::min() + nearEnd(rng);
+    case 3: return std::numeric_limits<int32_t>::max() - nearEnd(rng);
+    default: return small(rng);
+  }
+}
+
+int32_t addSaturatedReference(int32_t a, int32_t b) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(int64_t{a} + b, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
 
 TEST(QuantizedHotLoops, U8GemmMatchesThePlainLoopInEveryVariant) {
   const GemmCase cases[] = {
@@ -98,6 +116,8 @@ TEST(QuantizedHotLoops, U8GemmMatchesThePlainLoopInEveryVariant) {
       {"13 rows, 40 channels, uint8 weights", 13, 40, 32, true, false},
       {"deep: 20 rows, 33 channels, depth 961", 20, 33, 961, false, false},
       {"shifts beyond the 64-bit form", 11, 48, 9, false, true},
+      {"biases at the int32 ends, added saturated", 13, 40, 30, true, false, true},
+      {"biases at the int32 ends, int8 weights, deep", 9, 21, 300, false, false, true},
   };
   std::mt19937 rng(17);
   for (const GemmCase& c : cases) {
@@ -109,18 +129,18 @@ TEST(QuantizedHotLoops, U8GemmMatchesThePlainLoopInEveryVariant) {
     for (int32_t& w : weights) w = c.uint8Weights ? byte(rng) : byte(rng) - 128;
     const int32_t inputOffset = -byte(rng), weightsOffset = c.uint8Weights ? -byte(rng) : 0;
     std::vector<int32_t> biases(c.N);
-    for (int32_t& b : biases) b = bias(rng);
+    for (int32_t o = 0; o < c.N; ++o) biases[o] = c.saturating ? extremeBias(o, rng) : bias(rng);
     const Rescaling rescaling = rescalingFor(c.N, c.extreme, rng);
     const ChannelRequantization rq = rescaling.rq(byte(rng), 3, 250);
 
     std::vector<uint8_t> expected(static_cast<size_t>(c.M) * c.N);
     for (int32_t i = 0; i < c.M; ++i) {
       for (int32_t o = 0; o < c.N; ++o) {
-        int32_t sum = biases[o];
+        int32_t sum = 0;
         for (int32_t k = 0; k < c.K; ++k) {
           sum += (int32_t{input[i * c.K + k]} + inputOffset) * (weights[o * c.K + k] + weightsOffset);
         }
-        expected[i * c.N + o] = requantizeReference(sum, o, rq);
+        expected[i * c.N + o] = requantizeReference(addSaturatedReference(sum, biases[o]), o, rq);
       }
     }
 
@@ -140,14 +160,18 @@ TEST(QuantizedHotLoops, U8GemmMatchesThePlainLoopInEveryVariant) {
       std::vector<int8_t> raw(weights.begin(), weights.end());
       tflite::ops::custom::packU8GemmWeights(raw.data(), c.K, c.K, c.N, 0, packed.data(), sums.data());
     }
-    for (int32_t o = 0; o < c.N; ++o) folded[o] = biases[o] + inputOffset * sums[o];
+    // An extreme bias is added saturated once the sums are done; the others
+    // join the sums' start.
+    for (int32_t o = 0; o < c.N; ++o) folded[o] = (c.saturating ? 0 : biases[o]) + inputOffset * sums[o];
+    const int32_t* saturatingBias = c.saturating ? biases.data() : nullptr;
 
     for (const QuantizedHotLoops* table : gemmTables()) {
       SCOPED_TRACE(table->name);
       // Row-major output with room on the right: nothing past N is written.
       const int64_t ldc = c.N + 5;
       std::vector<uint8_t> actual(static_cast<size_t>(c.M) * ldc, 0xA5);
-      table->u8Gemm(c.M, c.N, pairs, widened.data(), pairs * 2, packed.data(), folded.data(), rq, actual.data(), ldc);
+      table->u8Gemm(c.M, c.N, pairs, widened.data(), pairs * 2, packed.data(), folded.data(), saturatingBias, rq,
+                    actual.data(), ldc);
       for (int32_t i = 0; i < c.M; ++i) {
         for (int32_t o = 0; o < ldc; ++o) {
           const uint8_t want = o < c.N ? expected[i * c.N + o] : uint8_t{0xA5};
@@ -161,9 +185,10 @@ TEST(QuantizedHotLoops, U8GemmMatchesThePlainLoopInEveryVariant) {
 struct DotGemmCase {
   const char* label;
   int32_t M, N, K;
-  int32_t rowSlack;  // bytes of A between rows beyond the whole quads
-  bool extreme;      // shifts beyond the 64-bit form
-  bool wrapping;     // biases near the ends of int32: the sums wrap
+  int32_t rowSlack;         // bytes of A between rows beyond the whole quads
+  bool extreme;             // shifts beyond the 64-bit form
+  bool wrapping;            // biases near the ends of int32: the sums wrap
+  bool saturating = false;  // biases at the ends of int32, added saturated
 };
 
 // The uint8 × int8 product on byte dot products, in the tables that have
@@ -186,6 +211,7 @@ TEST(QuantizedHotLoops, U8S8GemmMatchesThePlainLoopInEveryVariantThatHasIt) {
       {"deep: 20 rows, 48 channels, depth 961", 20, 48, 961, 0, false, false},
       {"shifts beyond the 64-bit form", 11, 48, 12, 0, true, false},
       {"sums that wrap", 14, 24, 64, 0, false, true},
+      {"biases at the int32 ends, added saturated", 14, 40, 27, 0, false, false, true},
   };
   std::mt19937 rng(23);
   for (const DotGemmCase& c : cases) {
@@ -212,9 +238,10 @@ TEST(QuantizedHotLoops, U8S8GemmMatchesThePlainLoopInEveryVariantThatHasIt) {
     const int32_t inputOffset = -byte(rng);
     std::vector<int32_t> biases(c.N);
     for (int32_t o = 0; o < c.N; ++o) {
-      biases[o] = !c.wrapping  ? bias(rng)
-                  : o % 2 == 0 ? std::numeric_limits<int32_t>::max() - nearEnd(rng)
-                               : std::numeric_limits<int32_t>::min() + nearEnd(rng);
+      biases[o] = c.saturating  ? extremeBias(o, rng)
+                  : !c.wrapping ? bias(rng)
+                  : o % 2 == 0  ? std::numeric_limits<int32_t>::max() - nearEnd(rng)
+                                : std::numeric_limits<int32_t>::min() + nearEnd(rng);
     }
     const Rescaling rescaling = rescalingFor(c.N, c.extreme, rng);
     const ChannelRequantization rq = rescaling.rq(byte(rng), 3, 250);
@@ -223,11 +250,13 @@ TEST(QuantizedHotLoops, U8S8GemmMatchesThePlainLoopInEveryVariantThatHasIt) {
     for (int32_t i = 0; i < c.M; ++i) {
       for (int32_t o = 0; o < c.N; ++o) {
         // In unsigned arithmetic: the int32 sums wrap.
-        auto sum = static_cast<uint32_t>(biases[o]);
+        auto sum = static_cast<uint32_t>(c.saturating ? 0 : biases[o]);
         for (int32_t k = 0; k < c.K; ++k) {
           sum += static_cast<uint32_t>((int32_t{A[i * lda + k]} + inputOffset) * weights[o * c.K + k]);
         }
-        expected[i * c.N + o] = requantizeReference(static_cast<int32_t>(sum), o, rq);
+        const auto wrapped = static_cast<int32_t>(sum);
+        expected[i * c.N + o] =
+            requantizeReference(c.saturating ? addSaturatedReference(wrapped, biases[o]) : wrapped, o, rq);
       }
     }
 
@@ -235,15 +264,17 @@ TEST(QuantizedHotLoops, U8S8GemmMatchesThePlainLoopInEveryVariantThatHasIt) {
     std::vector<int32_t> sums(c.N), folded(c.N);
     tflite::ops::custom::packU8S8GemmWeights(weights.data(), c.K, c.K, c.N, packed.data(), sums.data());
     for (int32_t o = 0; o < c.N; ++o) {
-      folded[o] = static_cast<int32_t>(static_cast<uint32_t>(biases[o]) +
+      folded[o] = static_cast<int32_t>(static_cast<uint32_t>(c.saturating ? 0 : biases[o]) +
                                        static_cast<uint32_t>(inputOffset) * static_cast<uint32_t>(sums[o]));
     }
+    const int32_t* saturatingBias = c.saturating ? biases.data() : nullptr;
 
     for (const QuantizedHotLoops* table : tables) {
       SCOPED_TRACE(table->name);
       const int64_t ldc = c.N + 5;
       std::vector<uint8_t> actual(static_cast<size_t>(c.M) * ldc, 0xA5);
-      table->u8s8Gemm(c.M, c.N, quads, A.data(), lda, packed.data(), folded.data(), rq, actual.data(), ldc);
+      table->u8s8Gemm(c.M, c.N, quads, A.data(), lda, packed.data(), folded.data(), saturatingBias, rq, actual.data(),
+                      ldc);
       for (int32_t i = 0; i < c.M; ++i) {
         for (int32_t o = 0; o < ldc; ++o) {
           const uint8_t want = o < c.N ? expected[i * c.N + o] : uint8_t{0xA5};

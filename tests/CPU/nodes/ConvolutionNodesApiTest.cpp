@@ -737,5 +737,158 @@ TEST(ConvolutionNodesApi, Uint8DepthwiseBiasAtTheInt32EndSaturates) {
   EXPECT_TRUE(r.ok()) << r.describe();
 }
 
+// ---- Biases at the ends of int32 ----
+
+enum class WeightForm { Uint8, Int8PerChannel };
+enum class BiasTensor { Int32, ScaledInt32 };
+
+struct ExtremeBiasCase {
+  const char* label;
+  const char* op;
+  ConvGeometry geometry;
+  WeightForm weights;
+  Ume_TensorType_t weightType;  // the bias takes the same
+  BiasTensor bias;
+  int32_t extreme;  // the bias of every even output channel
+  // 0 where the fixed-point kernels run; 1 where XNNPACK (STATIC uint8
+  // weights) or a kernel in float requantizes.
+  int steps;
+};
+
+// The sum of each output in 64 bits, plus its bias saturated to int32, then
+// rescaled by input scale × weight scale(channel) ÷ output scale and
+// clamped: what a sound kernel computes whatever the bias.
+std::vector<uint8_t> saturatingReference(const ConvGeometry& g, const std::vector<uint8_t>& input, int32_t inputZero,
+                                         const std::vector<int32_t>& weightsMinusZero, const std::vector<int32_t>& bias,
+                                         float inputScale, const std::vector<float>& weightScales, OutputQuant out) {
+  std::vector<double> in(input.size());
+  for (size_t i = 0; i < input.size(); ++i) in[i] = int32_t{input[i]} - inputZero;
+  const std::vector<double> acc =
+      referenceConv(g, in, std::vector<double>(weightsMinusZero.begin(), weightsMinusZero.end()), {});
+  std::vector<uint8_t> result(acc.size());
+  for (size_t i = 0; i < acc.size(); ++i) {
+    const uint32_t oc = i % g.outChannels;
+    const int64_t sum = static_cast<int64_t>(acc[i]) + bias[oc];
+    const auto saturated = static_cast<int32_t>(
+        std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    int32_t multiplier = 0;
+    int shift = 0;
+    const float ws = weightScales.size() == 1 ? weightScales[0] : weightScales[oc];
+    tflite::QuantizeMultiplier(double{inputScale} * double{ws} / double{out.scale}, &multiplier, &shift);
+    const int64_t v = int64_t{tflite::MultiplyByQuantizedMultiplier(saturated, multiplier, shift)} - out.offset;
+    result[i] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+  }
+  return result;
+}
+
+// A bias at an end of int32 meets the sum in a saturating add on every
+// path: grouped (the plain loop), ungrouped (the packed products, whose
+// folded start cannot hold such a bias), depthwise and 3-D. With STATIC
+// uint8 weights such a bias takes the kernel (XNNPACK's sums would wrap);
+// XNNPACK keeps a bias that no sum takes out of int32. Odd channels keep an ordinary bias in
+// the same node. INT32_MIN plus a negative sum wrapped gives 255 where the
+// saturated sum gives 0 (and INT32_MAX plus a positive one the reverse).
+TEST(ConvolutionNodesApi, Uint8BiasAtTheInt32EndsSaturatesOnEveryPath) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const ConvGeometry grouped{"", 1, 10, 15, 5, {5, 6}, {3, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}};
+  const ConvGeometry ungrouped{"", 2, 6, 20, 1, {6, 7}, {3, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}};
+  const ConvGeometry depthwise{"", 1, 20, 20, 20, {5, 6}, {3, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}};
+  const ConvGeometry threeD{"", 1, 3, 4, 1, {3, 4, 4}, {2, 2, 2}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}};
+  const auto kApp = UME_TENSOR_TYPE_APP_WRITE;
+  const auto kStatic = UME_TENSOR_TYPE_STATIC;
+  const ExtremeBiasCase cases[] = {
+      {"grouped, uint8 weights, MIN", "Conv2d", grouped, WeightForm::Uint8, kApp, BiasTensor::Int32, kMin, 0},
+      {"grouped, uint8 weights, MAX", "Conv2d", grouped, WeightForm::Uint8, kApp, BiasTensor::Int32, kMax, 0},
+      {"grouped, per-channel int8, MIN", "Conv2d", grouped, WeightForm::Int8PerChannel, kStatic, BiasTensor::Int32,
+       kMin, 0},
+      {"grouped, per-channel int8, MAX", "Conv2d", grouped, WeightForm::Int8PerChannel, kApp, BiasTensor::Int32, kMax,
+       0},
+      {"grouped, scaled bias, MIN", "Conv2d", grouped, WeightForm::Uint8, kApp, BiasTensor::ScaledInt32, kMin, 0},
+      {"ungrouped, uint8 weights, MIN", "Conv2d", ungrouped, WeightForm::Uint8, kApp, BiasTensor::Int32, kMin, 0},
+      {"ungrouped, uint8 weights, MAX", "Conv2d", ungrouped, WeightForm::Uint8, kApp, BiasTensor::Int32, kMax, 0},
+      {"ungrouped, per-channel int8, MIN", "Conv2d", ungrouped, WeightForm::Int8PerChannel, kStatic, BiasTensor::Int32,
+       kMin, 0},
+      {"ungrouped, per-channel int8, MAX", "Conv2d", ungrouped, WeightForm::Int8PerChannel, kApp, BiasTensor::Int32,
+       kMax, 0},
+      {"ungrouped, scaled bias, MAX", "Conv2d", ungrouped, WeightForm::Uint8, kApp, BiasTensor::ScaledInt32, kMax, 0},
+      {"ungrouped, XNNPACK, MIN", "Conv2d", ungrouped, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMin, 1},
+      {"ungrouped, XNNPACK, MAX", "Conv2d", ungrouped, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMax, 1},
+      // Within 3 x 3 x 6 x 128 x 128 of an end no sum leaves int32: XNNPACK
+      // takes these, and gives the same bytes.
+      {"ungrouped, XNNPACK, MIN at the bound", "Conv2d", ungrouped, WeightForm::Uint8, kStatic, BiasTensor::Int32,
+       kMin + 884736, 1},
+      {"ungrouped, XNNPACK, MAX at the bound", "Conv2d", ungrouped, WeightForm::Uint8, kStatic, BiasTensor::Int32,
+       kMax - 884736, 1},
+      {"grouped, XNNPACK, MIN", "Conv2d", grouped, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMin, 1},
+      {"grouped, XNNPACK, MAX", "Conv2d", grouped, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMax, 1},
+      {"depthwise, uint8 weights, MIN", "DepthWiseConv2d", depthwise, WeightForm::Uint8, kApp, BiasTensor::Int32, kMin,
+       0},
+      {"depthwise, per-channel int8, MAX", "DepthWiseConv2d", depthwise, WeightForm::Int8PerChannel, kStatic,
+       BiasTensor::Int32, kMax, 0},
+      {"depthwise, XNNPACK, MIN", "DepthWiseConv2d", depthwise, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMin, 1},
+      {"depthwise, XNNPACK, MAX", "DepthWiseConv2d", depthwise, WeightForm::Uint8, kStatic, BiasTensor::Int32, kMax, 1},
+      {"3-D, per-channel int8, MIN", "Conv3d", threeD, WeightForm::Int8PerChannel, kApp, BiasTensor::ScaledInt32, kMin,
+       1},
+      {"3-D, per-channel int8, MAX", "Conv3d", threeD, WeightForm::Int8PerChannel, kStatic, BiasTensor::ScaledInt32,
+       kMax, 1},
+  };
+  for (const ExtremeBiasCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ConvGeometry& g = c.geometry;
+    Values v(43);
+    const std::vector<uint8_t> input = bytes(v, ConvGeometry::count(g.inputDims()));
+    const float inputScale = 0.05f;
+    const int32_t inputZero = 128;
+    const uint8_t weightZero = 128;
+    std::vector<uint8_t> raw = bytes(v, ConvGeometry::count(g.weightDims()));
+    std::vector<int32_t> weightsMinusZero(raw.size());
+    std::vector<float> scales;
+    if (c.weights == WeightForm::Uint8) {
+      scales.push_back(0.02f);
+      for (size_t i = 0; i < raw.size(); ++i) weightsMinusZero[i] = int32_t{raw[i]} - weightZero;
+    } else {
+      for (uint32_t o = 0; o < g.outChannels; ++o) scales.push_back(0.01f + 0.002f * static_cast<float>(o % 7));
+      for (size_t i = 0; i < raw.size(); ++i) weightsMinusZero[i] = int32_t{raw[i]} - 128;
+    }
+    std::vector<int32_t> bias(g.outChannels);
+    for (uint32_t o = 0; o < g.outChannels; ++o) bias[o] = o % 2 == 0 ? c.extreme : static_cast<int32_t>(o) * 37 - 300;
+    // About 1/400 of an accumulator step an output step: ordinary sums
+    // spread over the bytes, either end of int32 lies far outside them.
+    const OutputQuant out{inputScale * 0.02f * 400.0f, -128};
+    const std::vector<uint8_t> expected =
+        saturatingReference(g, input, inputZero, weightsMinusZero, bias, inputScale, scales, out);
+
+    OpCase op{c.op,
+              g.params(std::string(c.op) != "DepthWiseConv2d"),
+              {},
+              {outputU8("out", g.outputDims(), out.scale, out.offset)}};
+    op.inputs.push_back(tensorU8("in", g.inputDims(), input, inputScale, -inputZero));
+    if (c.weights == WeightForm::Uint8) {
+      op.inputs.push_back(tensorU8("weights", g.weightDims(), raw, scales[0], -weightZero).as(c.weightType));
+    } else {
+      std::vector<int8_t> weights(weightsMinusZero.begin(), weightsMinusZero.end());
+      op.inputs.push_back(perChannelInt8Weights(g, weights, scales, c.weightType));
+    }
+    TensorSpec b = tensorI32("bias", {g.outChannels}, bias).as(c.weightType);
+    if (c.bias == BiasTensor::ScaledInt32) {
+      // On the accumulator's own scale: requantized to the same values.
+      b.dataType = UME_DATATYPE_SFIXED_POINT_32;
+      if (scales.size() == 1) {
+        b.quantized(inputScale * scales[0], 0);
+      } else {
+        std::vector<float> biasScales;
+        for (float s : scales) biasScales.push_back(inputScale * s);
+        b.quantizedPerAxis(0, biasScales, std::vector<int32_t>(g.outChannels, 0));
+      }
+    }
+    op.inputs.push_back(b);
+    const RunResult r = runOp(op);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, c.steps));
+    EXPECT_TRUE(r.executionsAgree());
+  }
+}
+
 }  // namespace
 }  // namespace ume::test

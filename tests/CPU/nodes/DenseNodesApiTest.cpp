@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "TfLiteCompat/QuantizationUtil.hpp"
@@ -358,6 +359,79 @@ TEST(DenseNodesApi, Uint8HugeOutputScaleGivesTheZeroPoint) {
                {outputU8("out", {1, 2}, 1e30f, -7)}});
     ASSERT_TRUE(r.ok()) << r.describe();
     EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{7, 7}));
+  }
+}
+
+// ---- Biases at the ends of int32 ----
+
+enum class FcBias { Int32, ScaledInt32 };
+
+struct ExtremeBiasFc {
+  const char* label;
+  Q qw;
+  Ume_TensorType_t weightType;  // the bias takes the same
+  FcBias bias;
+  int32_t extreme;  // the bias of every even unit
+  int steps;        // 1 where XNNPACK requantizes in float
+};
+
+// A bias at an end of int32 meets the sum in a saturating add: on the
+// packed uint8 product (whose folded start cannot hold it), and with STATIC uint8 weights, where such a
+// bias takes the kernel and XNNPACK keeps one no sum takes out of int32.
+// Odd units keep an ordinary bias. The reference: the sum in 64 bits, the
+// bias added and saturated to int32, one rescale, the clamp.
+TEST(DenseNodesApi, Uint8BiasAtTheInt32EndsSaturatesOnEveryPath) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const Q qx{0.05f, -128};
+  const Q centred{0.02f, -128};
+  const auto kApp = UME_TENSOR_TYPE_APP_WRITE;
+  const auto kStatic = UME_TENSOR_TYPE_STATIC;
+  // 37 products of 128 x 128 at most: within 606208 of an end no sum leaves
+  // int32.
+  const ExtremeBiasFc cases[] = {
+      {"packed product, MIN", centred, kApp, FcBias::Int32, kMin, 0},
+      {"packed product, MAX", centred, kApp, FcBias::Int32, kMax, 0},
+      {"STATIC, MIN", centred, kStatic, FcBias::Int32, kMin, 1},
+      {"STATIC, MAX", centred, kStatic, FcBias::Int32, kMax, 1},
+      {"STATIC, scaled bias, MIN", centred, kStatic, FcBias::ScaledInt32, kMin, 1},
+      {"STATIC, scaled bias, MAX", centred, kStatic, FcBias::ScaledInt32, kMax, 1},
+      {"XNNPACK, MIN at the bound", centred, kStatic, FcBias::Int32, kMin + 606208, 1},
+      {"XNNPACK, MAX at the bound", centred, kStatic, FcBias::Int32, kMax - 606208, 1},
+  };
+  const uint32_t rows = 3, depth = 37, units = 20;
+  for (const ExtremeBiasFc& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<uint8_t> x = bytes(size_t{rows} * depth, 5);
+    const std::vector<uint8_t> w = bytes(size_t{units} * depth, 6);
+    std::vector<int32_t> b(units);
+    for (uint32_t n = 0; n < units; ++n) b[n] = n % 2 == 0 ? c.extreme : static_cast<int32_t>(n * 53) - 400;
+    // About 1/400 of an accumulator step an output step.
+    const Q qo{qx.scale * c.qw.scale * 400.0f, -128};
+    const double real = static_cast<double>(qx.scale) * c.qw.scale / qo.scale;
+    std::vector<uint8_t> expected(size_t{rows} * units);
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t n = 0; n < units; ++n) {
+        int64_t acc = b[n];
+        for (size_t k = 0; k < depth; ++k)
+          acc += (int64_t{x[r * depth + k]} - qx.zero()) * (int64_t{w[n * depth + k]} - c.qw.zero());
+        expected[r * units + n] =
+            requantize(static_cast<int32_t>(std::clamp<int64_t>(acc, kMin, kMax)), real, qo.zero());
+      }
+    }
+    std::vector<TensorSpec> inputs{tensorU8("in", {rows, depth}, x, qx.scale, qx.offset),
+                                   tensorU8("weights", {units, depth}, w, c.qw.scale, c.qw.offset).as(c.weightType)};
+    TensorSpec bias = tensorI32("bias", {units}, b).as(c.weightType);
+    if (c.bias == FcBias::ScaledInt32) {
+      // On the accumulator's own scale: requantized to the same values.
+      bias.dataType = UME_DATATYPE_SFIXED_POINT_32;
+      bias.quantized(qx.scale * c.qw.scale, 0);
+    }
+    inputs.push_back(bias);
+    RunResult r = runOp({"FullyConnected", {}, inputs, {outputU8("out", {rows, units}, qo.scale, qo.offset)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, c.steps));
+    EXPECT_TRUE(r.executionsAgree());
   }
 }
 
