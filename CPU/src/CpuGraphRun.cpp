@@ -320,10 +320,10 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
         break;
       }
       // The pool's workers may poll for the next XNNPACK run: not beside
-      // the backend's own workers.
-      if (onPool && position + 1 < m_nodes.size() && !m_nodes[position + 1]->runsOnGraphThreadPool()) {
-        (void)m_poolWatch.afterPoolNodes(m_threadPool.get());
-      }
+      // the backend's own workers. After the last node the next to run is
+      // the first, at the next execute (the pool is the graph's own).
+      const size_t next = position + 1 < m_nodes.size() ? position + 1 : 0;
+      if (onPool && !m_nodes[next]->runsOnGraphThreadPool()) (void)m_poolWatch.afterPoolNodes(m_threadPool.get());
     }
   }
   timer.reset();
