@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <pthreadpool.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -26,15 +25,16 @@ enum class Series {
   kWorkersYield,  // the same, and the workers sleep right after it
 };
 
+// The items touch nothing: pthreadpool's hand-over is not visible to the
+// race detector; only the run's shape matters.
 void runSeries(pthreadpool* pool, Series series) {
-  auto item = [](void* sum, size_t i) { reinterpret_cast<std::atomic<size_t>*>(sum)->fetch_add(i); };
-  std::atomic<size_t> sum{0};
+  auto item = [](void*, size_t) {};
   switch (series) {
     case Series::kNothing: break;
-    case Series::kCallerOnly: pthreadpool_parallelize_1d(pool, item, &sum, 1, 0); break;
-    case Series::kWorkers: pthreadpool_parallelize_1d(pool, item, &sum, 256, 0); break;
+    case Series::kCallerOnly: pthreadpool_parallelize_1d(pool, item, nullptr, 1, 0); break;
+    case Series::kWorkers: pthreadpool_parallelize_1d(pool, item, nullptr, 256, 0); break;
     case Series::kWorkersYield:
-      pthreadpool_parallelize_1d(pool, item, &sum, 256, PTHREADPOOL_FLAG_YIELD_WORKERS);
+      pthreadpool_parallelize_1d(pool, item, nullptr, 256, PTHREADPOOL_FLAG_YIELD_WORKERS);
       break;
   }
 }
