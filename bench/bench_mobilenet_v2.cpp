@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -112,6 +113,7 @@ public:
   }
 
   ~ApiSession() {
+    if (m_profile != 0) m_api->profileFree(m_profile);
     if (m_info != nullptr) m_freeInfo(m_info, m_numGraphs);
     if (m_api != nullptr && m_backend != 0) m_api->backendFree(m_backend);
     if (m_modelLib != nullptr) dlclose(m_modelLib);
@@ -124,7 +126,29 @@ public:
 
   bool execute() {
     return m_api->graphExecute(m_info->graph, m_inputs.data(), 1, m_outputs.data(),
-                               static_cast<uint32_t>(m_outputs.size()), 0, 0) == UME_SUCCESS;
+                               static_cast<uint32_t>(m_outputs.size()), m_profile, 0) == UME_SUCCESS;
+  }
+
+  // Executes from now on record into a profile of that level.
+  bool profile(UmeProfile_Level_t level) { return m_api->profileCreate(m_backend, level, &m_profile) == UME_SUCCESS; }
+
+  // The last execute's time and its nodes' times, in microseconds, from
+  // the profile.
+  bool lastTimes(uint64_t* executeMicros, std::vector<uint64_t>* nodeMicros) const {
+    const UmeProfile_EventId_t* events = nullptr;
+    uint32_t numEvents = 0;
+    if (m_api->profileGetEvents(m_profile, &events, &numEvents) != UME_SUCCESS || numEvents != 1) return false;
+    const UmeProfile_EventId_t* nodes = nullptr;
+    uint32_t numNodes = 0;
+    if (!eventMicros(events[0], executeMicros) ||
+        m_api->profileGetSubEvents(events[0], &nodes, &numNodes) != UME_SUCCESS) {
+      return false;
+    }
+    nodeMicros->resize(numNodes);
+    for (uint32_t n = 0; n < numNodes; ++n) {
+      if (!eventMicros(nodes[n], &(*nodeMicros)[n])) return false;
+    }
+    return true;
   }
 
   std::vector<void*> outputPointers() {
@@ -136,6 +160,14 @@ public:
   double finalizeMillis() const { return m_finalizeMillis; }
 
 private:
+  // An event's duration: a 64-bit scalar in microseconds.
+  bool eventMicros(UmeProfile_EventId_t event, uint64_t* micros) const {
+    UmeProfile_ExtendedEventData_t data{};
+    if (m_api->profileGetExtendedEventData(event, &data) != UME_SUCCESS) return false;
+    std::memcpy(micros, reinterpret_cast<const char*>(&data.v1.scalarValue) + 8, sizeof *micros);
+    return true;
+  }
+
   static bool fail(const std::string& what, std::string* error) {
     *error = what;
     return false;
@@ -149,6 +181,7 @@ private:
   Ume_ContextHandle_t m_context = 0;
   UmeModel_GraphInfo_t* m_info = nullptr;
   uint32_t m_numGraphs = 0;
+  Ume_ProfileHandle_t m_profile = 0;
   std::vector<Ume_Tensor_t> m_inputs;
   std::vector<Ume_Tensor_t> m_outputs;
   std::vector<std::vector<uint8_t>> m_outputData;
@@ -267,11 +300,60 @@ void BM_MobileNetV2PerChannel(benchmark::State& state) {
   state.counters["finalize_ms"] = perChannel.finalizeMillis();
 }
 
+// The per-channel model, whose convolutions run on the backend's own kernels
+// and whose additions on XNNPACK, with a profile of per-node times: the
+// median execute against the sum of its nodes' mean times. What passes
+// between the nodes (the switches between the XNNPACK pool and the
+// backend's workers) is the difference; "ratio" stays close to 1.
+constexpr UmeProfile_Level_t kNodeProfileLevel = 2;
+
+void BM_MobileNetV2PerChannelNodeSum(benchmark::State& state) {
+  const std::string stem = std::string(UME_BENCH_MODEL_DIR) + "/mobilenet_v2_1.0_224_";
+  std::string error;
+  ApiSession api;
+  if (!api.open(std::string(UME_BENCH_MODEL_DIR) + "/libume_model_mobilenet_v2_1.0_224_per_channel.so", &error) ||
+      !api.profile(kNodeProfileLevel)) {
+    state.SkipWithError(error.empty() ? "profileCreate" : error.c_str());
+    return;
+  }
+  std::vector<uint8_t> input = readFile(stem + "sample_per_channel.raw");
+  api.bindInput(input);
+  for (int i = 0; i < kWarmUp; ++i) {
+    if (!api.execute()) {
+      state.SkipWithError("warm-up inference failed");
+      return;
+    }
+  }
+  std::vector<double> executeMicros;
+  std::vector<double> nodeTotals;  // per node, over the inferences
+  std::vector<uint64_t> nodeMicros;
+  for (auto _ : state) {
+    uint64_t micros = 0;
+    if (!api.execute() || !api.lastTimes(&micros, &nodeMicros)) {
+      state.SkipWithError("inference failed");
+      return;
+    }
+    executeMicros.push_back(static_cast<double>(micros));
+    nodeTotals.resize(nodeMicros.size(), 0.0);
+    for (size_t n = 0; n < nodeMicros.size(); ++n) nodeTotals[n] += static_cast<double>(nodeMicros[n]);
+  }
+  double nodeSum = 0.0;
+  for (double total : nodeTotals) nodeSum += executeMicros.empty() ? 0.0 : total / executeMicros.size();
+  const double executeMedian = medianOf(executeMicros);
+  state.counters["execute_us"] = executeMedian;
+  state.counters["node_sum_us"] = nodeSum;
+  state.counters["ratio"] = nodeSum > 0 ? executeMedian / nodeSum : 0.0;
+}
+
 BENCHMARK_CAPTURE(BM_MobileNetV2, float32, "float")->Iterations(kInferences)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MobileNetV2, uint8, "uint8")->Iterations(kInferences)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MobileNetV2PerChannel)
     ->Name("BM_MobileNetV2/per_channel")
     ->Iterations(kInferences / kBlock)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MobileNetV2PerChannelNodeSum)
+    ->Name("BM_MobileNetV2/per_channel_node_sum")
+    ->Iterations(5 * kInferences)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

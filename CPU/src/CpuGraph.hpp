@@ -11,6 +11,7 @@
 
 #include "CPU/src/DataAllocator.hpp"
 #include "CPU/src/ExternalContextTable.hpp"
+#include "CPU/src/PoolWorkerWatch.hpp"
 #include "CPU/src/Return.hpp"
 #include "CPU/src/UmeCpuGraphConfig.h"
 #include "api/UmeConfig.h"
@@ -100,8 +101,6 @@ private:
   // Runs every node in order; the position of a failing one goes to
   // failedNode when given.
   Ume_ErrorHandle_t runNodes(uint64_t profileHandle, size_t* failedNode = nullptr);
-  // Ends the spinning of the XNNPACK pool's workers before own kernels run.
-  void putPoolWorkersToSleep();
   // Decides, from the nodes as finalize leaves them, which inputs may be
   // read in place and which outputs need no clearing (see the members).
   void planBindings();
@@ -140,6 +139,9 @@ private:
   std::unordered_map<uint32_t, std::shared_ptr<CpuTensor>> m_tensors;
   MallocDataAllocator m_allocator;
   std::mutex m_mutex;
+  // Whether m_threadPool's workers need sending to sleep before an own
+  // kernel; used by runs, under m_mutex.
+  PoolWorkerWatch m_poolWatch;
   // Set by a finalize that succeeded; a node added later clears it.
   bool m_finalized = false;
 };

@@ -1,7 +1,5 @@
 // Finalize (prepare and plan every node) and execute (bind the application's
 // buffers and run every node once, in order).
-#include <pthreadpool.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -282,17 +280,6 @@ Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, 
   return status;
 }
 
-// The XNNPACK pool's workers spin for a while after each run, waiting for
-// the next; the backend's own workers, which run the next node, would then
-// share the processors with them. A last empty run with the yield flag
-// sends them to sleep at once instead (they wake for the next XNNPACK node).
-void CpuGraph::putPoolWorkersToSleep() {
-  pthreadpool_t pool = m_threadPool.get();
-  if (pool == nullptr) return;
-  pthreadpool_parallelize_1d(
-      pool, [](void*, size_t) {}, nullptr, pthreadpool_get_threads_count(pool), PTHREADPOOL_FLAG_YIELD_WORKERS);
-}
-
 Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode) {
   auto timer = makeScopedMetrics(profileHandle, kProfileLevelGraph, "GRAPH_EXECUTE", kEventGraphExecute, kProfileSource,
                                  ume_profile::kUnitMicroseconds);
@@ -317,6 +304,10 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
         log::logMessage(0, UME_LOG_LEVEL_VERBOSE, "CpuGraph::%s Node-Type : %s", "ume::cpu::CpuGraph::execute",
                         node->getTypeName().c_str());
       }
+      const bool onPool = node->runsOnGraphThreadPool();
+      if (onPool && (position == 0 || !m_nodes[position - 1]->runsOnGraphThreadPool())) {
+        m_poolWatch.beforePoolNodes(m_threadPool.get());
+      }
       std::shared_ptr<ume_profile::ScopedMetrics> nodeTimer;
       if (timer) {
         nodeTimer = makeScopedSubMetrics(timer, profileHandle, kProfileLevelNode, "", node->getName().c_str(),
@@ -328,10 +319,11 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
         if (failedNode != nullptr) *failedNode = position;
         break;
       }
-      if (position + 1 < m_nodes.size() && node->runsOnGraphThreadPool() &&
-          !m_nodes[position + 1]->runsOnGraphThreadPool()) {
-        putPoolWorkersToSleep();
-      }
+      // The pool's workers may poll for the next XNNPACK run: not beside
+      // the backend's own workers. After the last node the next to run is
+      // the first, at the next execute (the pool is the graph's own).
+      const size_t next = position + 1 < m_nodes.size() ? position + 1 : 0;
+      if (onPool && !m_nodes[next]->runsOnGraphThreadPool()) (void)m_poolWatch.afterPoolNodes(m_threadPool.get());
     }
   }
   timer.reset();
