@@ -4,6 +4,7 @@ in the fuzzer's byte format (see GraphApiFuzzer.cpp), plus a plain working
 graph; and, given a second directory, the seeds of its differential mode
 (see DifferentialGraphs.cpp).
 Run: /usr/bin/python3 tests/fuzz/write_seeds.py tests/fuzz/seeds tests/fuzz/diff-seeds"""
+import random
 import struct
 import sys
 from pathlib import Path
@@ -145,6 +146,16 @@ DIFF_SEEDS = {
 }
 
 
+# Pairs drawn at random (from a fixed seed, so the files never change): the
+# op cycles, every other byte is arbitrary, as every byte string is a pair.
+DRAWN_PAIRS = 270
+
+
+def drawn_pairs():
+    rng = random.Random(20240)
+    return {f"pair-{i:03d}": bytes([i % 9]) + bytes(rng.randrange(256) for _ in range(47)) for i in range(DRAWN_PAIRS)}
+
+
 def main():
     target = Path(sys.argv[1])
     target.mkdir(parents=True, exist_ok=True)
@@ -155,7 +166,7 @@ def main():
     if len(sys.argv) > 2:
         diff_target = Path(sys.argv[2])
         diff_target.mkdir(parents=True, exist_ok=True)
-        for name, data in DIFF_SEEDS.items():
+        for name, data in {**DIFF_SEEDS, **drawn_pairs()}.items():
             (diff_target / name).write_bytes(data)
 
 

@@ -515,11 +515,22 @@ void compare(const Pair& pair) {
   }
   ++counts.compared;
   const uint32_t type = pair.a.output.dataType;
-  const size_t channelsA = pair.a.output.dims.empty() ? 1 : pair.a.output.dims.back();
-  const size_t channelsB = pair.b.output.dims.empty() ? 1 : pair.b.output.dims.back();
-  const size_t shared = pair.a.comparedChannels ? pair.a.comparedChannels : std::min(channelsA, channelsB);
   const size_t width = elementBytes(type);
+  // Compared element by element, or (where one side has channels the other
+  // lacks) the leading channels of each row.
+  size_t channelsA = a.output.size() / width;
+  size_t channelsB = channelsA;
+  size_t shared = channelsA;
+  if (pair.a.comparedChannels != 0) {
+    channelsA = pair.a.output.dims.back();
+    channelsB = pair.b.output.dims.back();
+    shared = pair.a.comparedChannels;
+  }
   const size_t rows = channelsA ? a.output.size() / width / channelsA : 0;
+  if (rows * channelsB * width != b.output.size()) {
+    report(pair, "output sizes differ", "  the two outputs hold different element counts", a, b);
+    return;
+  }
   size_t mismatches = 0;
   size_t first = 0;
   std::string firstText;
