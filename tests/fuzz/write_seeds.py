@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Writes the graph API fuzzer's seeds: the input-hardening regression cases
 in the fuzzer's byte format (see GraphApiFuzzer.cpp), plus a plain working
-graph. Run: /usr/bin/python3 tests/fuzz/write_seeds.py tests/fuzz/seeds"""
+graph; and, given a second directory, the seeds of its differential mode
+(see DifferentialGraphs.cpp).
+Run: /usr/bin/python3 tests/fuzz/write_seeds.py tests/fuzz/seeds tests/fuzz/diff-seeds"""
+import random
 import struct
 import sys
 from pathlib import Path
@@ -87,6 +90,72 @@ def template_graph(op, template=0, mutations=b"", chain=1):
     return bytes([1, op & 0xFF, op >> 8, template, count]) + mutations + bytes([chain])
 
 
+# The differential mode reads: the pair's op, a word seeding the tensor
+# data, then the op's fields in the order DifferentialGraphs.cpp draws them.
+# A float/uint8 selector of 1 is float, 0 uint8; a float style of 0 draws
+# multiples of 1/8, 1 any mantissa in [-4, 4), 2 a wide range of
+# magnitudes, 0x18 added sprinkles NaN, inf and -0. An 8-bit operand takes a
+# scale index and a zero point.
+CONV, DEPTHWISE, FC, POOL_MAX, POOL_AVG, DIFF_ADD, SOFTMAX, DIFF_RELU, RELU_MIN_MAX = range(9)
+FLOAT, UINT8 = 1, 0
+
+
+def diff(op, seed, *fields):
+    return bytes([op]) + word(seed) + bytes(fields)
+
+
+def conv(dtype, style, h, w, k, s, pads, channels, groups=1, dilation=0, bias=1, app_bias=0):
+    shape = 1 if groups == 1 else 0
+    q = [3, 128] if dtype == UINT8 else []
+    fields = [dtype, style, shape] + ([groups - 2] if groups > 1 else [])
+    fields += [h - 1, w - 1, k - 1, k - 1, s - 1, s - 1, dilation] + pads + [c - 1 for c in channels] + [bias]
+    fields += q + q + ([1] if dtype == UINT8 and bias else []) + q + [app_bias]
+    return fields
+
+
+def pool(dtype, style, h, w, k, s, pads, ceil, channels):
+    q = [3, 100] if dtype == UINT8 else []
+    return [dtype, style, h - 1, w - 1, k - 1, k - 1, (s - 1) | (s - 1) << 3, pads, ceil, 0, channels - 1] + q
+
+
+DIFF_SEEDS = {
+    "conv-float": diff(CONV, 1, *conv(FLOAT, 0, 5, 6, 3, 1, [1, 1, 1, 1], [3, 4])),
+    "conv-float-strided": diff(CONV, 2, *conv(FLOAT, 1, 8, 7, 3, 2, [0, 1, 1, 0], [2, 5], dilation=1, app_bias=1)),
+    "conv-float-grouped": diff(CONV, 3, *conv(FLOAT, 0, 6, 6, 2, 1, [0, 0, 0, 0], [2, 2], groups=3)),
+    "conv-float-nan": diff(CONV, 4, *conv(FLOAT, 0x18, 4, 4, 2, 1, [0, 0, 0, 0], [2, 3])),
+    "conv-uint8": diff(CONV, 5, *conv(UINT8, 0, 6, 5, 3, 1, [1, 1, 1, 1], [3, 4])),
+    "depthwise-float": diff(DEPTHWISE, 6, *conv(FLOAT, 1, 7, 7, 3, 1, [1, 1, 1, 1], [4, 2])),
+    "depthwise-uint8": diff(DEPTHWISE, 7, *conv(UINT8, 0, 5, 5, 3, 2, [1, 1, 1, 1], [5, 1])),
+    # depth, units, shape (rank 2), the leading dim, bias
+    "fc-float": diff(FC, 8, FLOAT, 1, 11, 6, 1, 2, 1),
+    "fc-float-keep-dims": diff(FC, 9, FLOAT, 0, 7, 4, 0x32, 1, 2, 1, 1),
+    "fc-uint8": diff(FC, 10, UINT8, 0, 9, 5, 1, 3, 1, 3, 120, 4, 128, 2, 130),
+    "pool-max-float-4": diff(POOL_MAX, 11, *pool(FLOAT, 1, 6, 6, 3, 2, 0x05, 0, 4)),
+    "pool-max-float-3": diff(POOL_MAX, 12, *pool(FLOAT, 0, 7, 5, 2, 2, 0x00, 1, 3)),
+    "pool-max-uint8-ceil": diff(POOL_MAX, 13, *pool(UINT8, 0, 5, 5, 3, 3, 0x55, 1, 8)),
+    "pool-avg-float": diff(POOL_AVG, 14, *pool(FLOAT, 1, 6, 6, 2, 2, 0, 0, 5)),
+    "pool-avg-uint8": diff(POOL_AVG, 15, *pool(UINT8, 0, 7, 7, 3, 2, 0, 1, 4)),
+    # rank selector (2 + r % 4), dims, then the operands
+    "add-float": diff(DIFF_ADD, 16, FLOAT, 1, 1, 2, 3),
+    "add-float-rank-4": diff(DIFF_ADD, 17, FLOAT, 2, 2, 1, 2, 4),
+    "add-uint8": diff(DIFF_ADD, 18, UINT8, 0, 1, 3, 4, 3, 120, 4, 128, 3, 125),
+    "softmax-float": diff(SOFTMAX, 19, FLOAT, 1, 1, 2, 9, 0),
+    "softmax-uint8": diff(SOFTMAX, 20, UINT8, 0, 2, 1, 2, 7, 3, 128, 1),
+    "relu-uint8": diff(DIFF_RELU, 21, 1, 3, 4, 3, 120),
+    "relu-min-max-uint8": diff(RELU_MIN_MAX, 22, 2, 2, 3, 4, 5, 3, 100, 2, 1),
+}
+
+
+# Pairs drawn at random (from a fixed seed, so the files never change): the
+# op cycles, every other byte is arbitrary, as every byte string is a pair.
+DRAWN_PAIRS = 270
+
+
+def drawn_pairs():
+    rng = random.Random(20240)
+    return {f"pair-{i:03d}": bytes([i % 9]) + bytes(rng.randrange(256) for _ in range(47)) for i in range(DRAWN_PAIRS)}
+
+
 def main():
     target = Path(sys.argv[1])
     target.mkdir(parents=True, exist_ok=True)
@@ -94,6 +163,11 @@ def main():
         (target / name).write_bytes(bytes([0]) + data)
     for op in range(OP_TYPES_LISTED):
         (target / f"op-{op:03d}").write_bytes(template_graph(op))
+    if len(sys.argv) > 2:
+        diff_target = Path(sys.argv[2])
+        diff_target.mkdir(parents=True, exist_ok=True)
+        for name, data in {**DIFF_SEEDS, **drawn_pairs()}.items():
+            (diff_target / name).write_bytes(data)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,13 @@
 // Every entry must refuse what it cannot take without touching memory it
 // does not own.
 //
+// Started with --differential (libFuzzer leaves flags of two dashes to the
+// target), every input is instead a pair of graphs that the node factory
+// should send one to XNNPACK and one to the project's kernel, run and
+// compared (DifferentialGraphs.hpp); a disagreement aborts, so libFuzzer
+// keeps the input. --keep-going prints each disagreement and carries on.
+// Reproduce a saved input with the same flags.
+//
 // The bytes are read front to back (FuzzInput.hpp), so seeds can be written
 // by hand: see write_seeds.py beside this file.
 #include <cstdint>
@@ -20,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "DifferentialGraphs.hpp"
 #include "FuzzInput.hpp"
 #include "TemplateGraphs.hpp"
 #include "api/UmeInterface.h"
@@ -28,6 +36,7 @@ namespace {
 
 const UME_INTERFACE_VER_TYPE* g_api = nullptr;
 Ume_BackendHandle_t g_backend = 0;
+bool g_differential = false;
 
 using ume::fuzz::elementBytes;
 using GraphInput = ume::fuzz::FuzzInput;
@@ -218,7 +227,12 @@ void execute(GraphInput& in, Ume_GraphHandle_t graph, std::vector<std::unique_pt
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  bool keepGoing = false;
+  for (int i = 1; argc != nullptr && argv != nullptr && i < *argc; ++i) {
+    if (std::strcmp((*argv)[i], "--differential") == 0) g_differential = true;
+    if (std::strcmp((*argv)[i], "--keep-going") == 0) keepGoing = true;
+  }
   const UmeInterface_t** providers = nullptr;
   uint32_t count = 0;
   if (UmeInterface_getProviders(&providers, &count) != UME_SUCCESS || count == 0) std::abort();
@@ -228,12 +242,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fprintf(stderr, "backendCreate failed: %llu\n", static_cast<unsigned long long>(created));
     std::abort();
   }
-  ume::fuzz::startTemplateGraphs(g_api, g_backend);
+  if (g_differential) {
+    ume::fuzz::startDifferential(g_api, g_backend, keepGoing);
+  } else {
+    ume::fuzz::startTemplateGraphs(g_api, g_backend);
+  }
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GraphInput in(data, size);
+  if (g_differential) {
+    ume::fuzz::runDifferential(in);
+    return 0;
+  }
   // Graphs are freed only with their context: one context per input, so
   // that nothing one input made outlives it (and any leak is its own).
   Ume_ContextHandle_t context = 0;

@@ -1,0 +1,959 @@
+#include "DifferentialGraphs.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CPU/nodes/XnnPackNode.hpp"
+#include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/CpuRegistries.hpp"
+#include "CPU/src/IUmeNode.hpp"
+#include "OpTemplates.hpp"
+
+namespace ume::fuzz {
+namespace {
+
+const UME_INTERFACE_VER_TYPE* g_api = nullptr;
+Ume_BackendHandle_t g_backend = 0;
+bool g_keepGoing = false;
+
+// ---- Values ----
+
+// Tensor data comes from a generator seeded by the input, so that a short
+// input (a hand-written seed) still fills its tensors with varied values.
+class Values {
+public:
+  explicit Values(uint32_t seed) : m_state(seed != 0 ? seed : 0x9E3779B9u) {}
+  uint32_t next() {
+    m_state ^= m_state << 13;
+    m_state ^= m_state >> 17;
+    m_state ^= m_state << 5;
+    return m_state;
+  }
+  uint32_t below(uint32_t n) { return n == 0 ? 0 : next() % n; }
+
+private:
+  uint32_t m_state;
+};
+
+// How float data is drawn: small multiples of 1/8 (sums and products exact
+// in any order), any mantissa in [-4, 4), or a wide range of magnitudes; and
+// whether NaN, ±inf, -0 (and, where nothing accumulates, ±3e38) are
+// sprinkled in.
+struct FloatStyle {
+  uint8_t mode = 0;
+  bool specials = false;
+  bool huge = false;
+};
+
+FloatStyle floatStyle(FuzzInput& in, bool accumulates) {
+  const uint8_t b = in.byte();
+  FloatStyle s;
+  s.mode = b % 3;
+  s.specials = (b & 0x18) == 0x18;
+  s.huge = s.specials && !accumulates;
+  return s;
+}
+
+float drawFloat(Values& v, const FloatStyle& s) {
+  switch (s.mode) {
+    case 0: return static_cast<float>(static_cast<int32_t>(v.below(33)) - 16) / 8.0f;
+    case 1: return (static_cast<float>(v.next() >> 8) / 16777216.0f) * 8.0f - 4.0f;
+    default: {
+      const float m = (static_cast<float>(v.next() >> 8) / 16777216.0f) * 2.0f - 1.0f;
+      return std::ldexp(m, static_cast<int>(v.below(41)) - 20);
+    }
+  }
+}
+
+std::vector<uint8_t> floatBytes(const std::vector<float>& values) {
+  std::vector<uint8_t> bytes(values.size() * 4);
+  if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+  return bytes;
+}
+
+std::vector<float> floats(Values& v, const FloatStyle& s, size_t count) {
+  std::vector<float> out(count);
+  for (float& x : out) x = drawFloat(v, s);
+  if (s.specials && count > 0) {
+    const float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              -0.0f,
+                              3e38f,
+                              -3e38f};
+    const uint32_t kinds = s.huge ? 6 : 4;
+    const uint32_t n = 1 + v.below(3);
+    for (uint32_t i = 0; i < n; ++i) out[v.below(static_cast<uint32_t>(count))] = kSpecial[v.below(kinds)];
+  }
+  return out;
+}
+
+std::vector<uint8_t> bytesOf(Values& v, size_t count) {
+  std::vector<uint8_t> out(count);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(v.next() >> 24);
+  return out;
+}
+
+uint64_t elementCount(const std::vector<uint32_t>& dims) {
+  uint64_t n = 1;
+  for (uint32_t d : dims) n *= d;
+  return n;
+}
+
+// A scale an 8-bit tensor may plausibly carry, now and then an extreme one.
+float drawScale(FuzzInput& in) {
+  constexpr float kScales[] = {0.5f, 0.1f,   0.0078125f,    0.02f, 1.0f,  0.003921569f, 0.25f,  0.0625f,
+                               3.0f, 0.001f, 1.0f / 256.0f, 10.0f, 0.04f, 1e-5f,        200.0f, 0.3f};
+  const uint8_t b = in.byte();
+  const float base = kScales[b % 16];
+  return (b & 0x10) ? base * (1.0f + static_cast<float>(in.byte()) / 256.0f) : base;
+}
+
+// ---- Graph descriptions ----
+
+TemplateTensor tensor(uint32_t type, uint32_t dataType, std::vector<uint32_t> dims, std::vector<uint8_t> data = {}) {
+  TemplateTensor t;
+  t.type = type;
+  t.dataType = dataType;
+  t.dims = std::move(dims);
+  t.data = std::move(data);
+  return t;
+}
+
+TemplateTensor quantized(TemplateTensor t, float scale, int32_t zeroPoint) {
+  t.quant = TemplateTensor::Quant::ScaleOffset;
+  t.scale = scale;
+  t.offset = -zeroPoint;  // the API's offset is the negated zero point
+  return t;
+}
+
+TemplateParam u32Tensor(const std::string& name, std::vector<uint32_t> dims, const std::vector<uint32_t>& values) {
+  TemplateParam p;
+  p.isTensor = true;
+  std::vector<uint8_t> bytes(values.size() * 4);
+  if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+  p.tensor = tensor(UME_TENSOR_TYPE_STATIC, UME_DATATYPE_UINT_32, std::move(dims), std::move(bytes));
+  p.tensor.paramName = name;
+  return p;
+}
+
+TemplateParam scalar(const std::string& name, uint32_t dataType, uint32_t word) {
+  TemplateParam p;
+  p.scalar.name = name;
+  p.scalar.dataType = dataType;
+  p.scalar.word = word;
+  return p;
+}
+
+TemplateParam floatScalar(const std::string& name, float value) {
+  uint32_t word = 0;
+  std::memcpy(&word, &value, 4);
+  return scalar(name, UME_DATATYPE_FLOAT_32, word);
+}
+
+// One graph of the pair: a single node, its inputs (application or STATIC),
+// its params and one application output.
+struct Variant {
+  std::string how;  // what this side changed, for the report
+  std::vector<TemplateParam> params;
+  std::vector<TemplateTensor> inputs;
+  TemplateTensor output;
+  // Output channels (last dim) compared: the leading ones both sides share.
+  uint32_t comparedChannels = 0;
+};
+
+struct Tolerance {
+  double relative = 1e-6;
+  double absolute = 0.0;
+};
+
+struct Pair {
+  std::string opType;
+  std::string config;  // data type and what was drawn, for the counts and the report
+  Variant a, b;
+  Tolerance tolerance;
+};
+
+// ---- Running one graph ----
+
+struct Outcome {
+  bool validated = false;
+  bool added = false;
+  bool finalized = false;
+  bool executed = false;
+  Ume_ErrorHandle_t status = UME_SUCCESS;
+  bool xnnPack = false;
+  std::vector<uint8_t> output;
+};
+
+const char* stageOf(const Outcome& o) {
+  if (!o.validated) return "refused by validation";
+  if (!o.added) return "refused at graphAddNode";
+  if (!o.finalized) return "refused at finalize";
+  if (!o.executed) return "refused at execute";
+  return "computed";
+}
+
+void* bufferOf(std::vector<uint8_t>& bytes) {
+  static uint8_t emptyBuffer[1];
+  return bytes.empty() ? emptyBuffer : bytes.data();
+}
+
+// Whether the graph's node is an XNNPACK node: the class the factory chose,
+// read from the graph the handle names.
+bool runsOnXnnPack(Ume_GraphHandle_t graph) {
+  std::shared_ptr<cpu::CpuGraph> cpuGraph = cpu::lookupGraph(graph);
+  if (!cpuGraph) return false;
+  for (const std::shared_ptr<cpu::IUmeNode>& node : cpuGraph->m_nodes)
+    if (dynamic_cast<const cpu::XnnPackNode*>(node.get()) != nullptr) return true;
+  return false;
+}
+
+Ume_Tensor_t makeRecord(const std::string& name, TemplateTensor& t) {
+  Ume_Tensor_t r{};
+  r.version = UME_TENSOR_VERSION_1;
+  r.v1.name = name.c_str();
+  std::memcpy(&r.v1.type, &t.type, 4);
+  std::memcpy(&r.v1.dataType, &t.dataType, 4);
+  r.v1.memType = UME_TENSORMEMTYPE_RAW;
+  r.v1.rank = static_cast<uint32_t>(t.dims.size());
+  r.v1.dimensions = t.dims.empty() ? nullptr : t.dims.data();
+  Ume_QuantizeParams_t& q = r.v1.quantizeParams;
+  q.encodingDefinition = UME_DEFINITION_UNDEFINED;
+  q.quantizationEncoding = UME_QUANTIZATION_ENCODING_UNDEFINED;
+  if (t.quant == TemplateTensor::Quant::ScaleOffset) {
+    q.encodingDefinition = UME_DEFINITION_DEFINED;
+    q.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
+    q.scaleOffsetEncoding = {t.scale, t.offset};
+  }
+  if (t.type == UME_TENSOR_TYPE_STATIC) r.v1.clientBuf = {bufferOf(t.data), static_cast<uint32_t>(t.data.size())};
+  return r;
+}
+
+Outcome run(const std::string& opType, Variant v) {
+  Outcome o;
+  Ume_ContextHandle_t context = 0;
+  if (g_api->contextCreate(g_backend, 0, nullptr, &context) != UME_SUCCESS) std::abort();
+  Ume_GraphHandle_t graph = 0;
+  if (g_api->graphCreate(context, "diff", nullptr, &graph) != UME_SUCCESS) std::abort();
+
+  std::vector<std::string> names;
+  names.reserve(v.inputs.size() + v.params.size() + 1);
+  auto create = [&](TemplateTensor& t, Ume_Tensor_t& record) {
+    names.push_back("t" + std::to_string(names.size()));
+    record = makeRecord(names.back(), t);
+    return g_api->tensorCreateGraphTensor(graph, &record) == UME_SUCCESS;
+  };
+  bool created = true;
+  std::vector<Ume_Tensor_t> inputs(v.inputs.size());
+  for (size_t i = 0; i < v.inputs.size(); ++i) created = create(v.inputs[i], inputs[i]) && created;
+  std::vector<Ume_Tensor_t> outputs(1);
+  created = create(v.output, outputs[0]) && created;
+  std::vector<Ume_Param_t> params;
+  for (TemplateParam& p : v.params) {
+    Ume_Param_t param{};
+    if (p.isTensor) {
+      param.paramType = UME_PARAMTYPE_TENSOR;
+      param.name = p.tensor.paramName.c_str();
+      created = create(p.tensor, param.tensorParam) && created;
+    } else {
+      param.paramType = UME_PARAMTYPE_SCALAR;
+      param.name = p.scalar.name.c_str();
+      std::memcpy(&param.scalarParam.dataType, &p.scalar.dataType, 4);
+      param.scalarParam.uint32Value = p.scalar.word;
+    }
+    params.push_back(param);
+  }
+  Ume_OpConfig_t config{};
+  config.version = UME_OPCONFIG_VERSION_1;
+  config.v1 = {"n0",
+               UME_OP_PACKAGE_NAME_BUILTIN,
+               opType.c_str(),
+               static_cast<uint32_t>(params.size()),
+               params.empty() ? nullptr : params.data(),
+               static_cast<uint32_t>(inputs.size()),
+               inputs.data(),
+               1,
+               outputs.data()};
+  o.validated = created && g_api->backendValidateOpConfig(g_backend, config) == UME_SUCCESS;
+  if (o.validated) {
+    o.status = g_api->graphAddNode(graph, config);
+    o.added = o.status == UME_SUCCESS;
+  }
+  if (o.added) {
+    o.status = g_api->graphFinalize(graph, 0, 0);
+    o.finalized = o.status == UME_SUCCESS;
+    o.xnnPack = runsOnXnnPack(graph);
+  }
+  if (o.finalized) {
+    std::vector<std::vector<uint8_t>> buffers;
+    buffers.reserve(v.inputs.size() + 1);
+    std::vector<Ume_Tensor_t> bound;
+    for (size_t i = 0; i < v.inputs.size(); ++i) {
+      if (v.inputs[i].type != UME_TENSOR_TYPE_APP_WRITE) continue;
+      buffers.push_back(v.inputs[i].data);
+      Ume_Tensor_t binding = inputs[i];
+      binding.v1.clientBuf = {bufferOf(buffers.back()), static_cast<uint32_t>(buffers.back().size())};
+      bound.push_back(binding);
+    }
+    const uint64_t outBytes = elementCount(v.output.dims) * elementBytes(v.output.dataType);
+    o.output.assign(outBytes, 0xCD);
+    Ume_Tensor_t outBinding = outputs[0];
+    outBinding.v1.clientBuf = {bufferOf(o.output), static_cast<uint32_t>(outBytes)};
+    o.status = g_api->graphExecute(graph, bound.empty() ? nullptr : bound.data(), static_cast<uint32_t>(bound.size()),
+                                   &outBinding, 1, 0, 0);
+    o.executed = o.status == UME_SUCCESS;
+  }
+  if (g_api->contextFree(context, 0) != UME_SUCCESS) std::abort();
+  return o;
+}
+
+// ---- The report ----
+
+struct Counts {
+  uint64_t tried = 0;
+  uint64_t compared = 0;
+  uint64_t samePath = 0;  // the variation did not change the path
+  uint64_t refused = 0;   // validation refused a side, or both refused later
+  uint64_t findings = 0;
+};
+std::map<std::string, Counts> g_counts;  // by op type
+std::map<std::string, uint64_t> g_findingKinds;
+
+void printCounts() {
+  std::fprintf(stderr,
+               "\nDifferential graph fuzz: pairs per op type (tried, compared, same path, refused, findings):\n");
+  Counts total;
+  for (const auto& [op, c] : g_counts) {
+    std::fprintf(stderr, "  %-18s %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 "\n", op.c_str(),
+                 c.tried, c.compared, c.samePath, c.refused, c.findings);
+    total.tried += c.tried;
+    total.compared += c.compared;
+    total.samePath += c.samePath;
+    total.refused += c.refused;
+    total.findings += c.findings;
+  }
+  std::fprintf(stderr, "  %-18s %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 "\n", "all", total.tried,
+               total.compared, total.samePath, total.refused, total.findings);
+  if (!g_findingKinds.empty()) {
+    std::fprintf(stderr, "Findings by kind:\n");
+    for (const auto& [kind, n] : g_findingKinds) std::fprintf(stderr, "  %6" PRIu64 "  %s\n", n, kind.c_str());
+  }
+}
+
+std::string dimsText(const std::vector<uint32_t>& dims) {
+  std::string s = "[";
+  for (size_t i = 0; i < dims.size(); ++i) s += (i ? "," : "") + std::to_string(dims[i]);
+  return s + "]";
+}
+
+std::string typeText(uint32_t dataType) {
+  switch (dataType) {
+    case UME_DATATYPE_FLOAT_32: return "float32";
+    case UME_DATATYPE_UFIXED_POINT_8: return "uint8";
+    case UME_DATATYPE_INT_32: return "int32";
+    case UME_DATATYPE_UINT_32: return "uint32";
+    case UME_DATATYPE_BOOL_8: return "bool";
+    default: {
+      char text[16];
+      std::snprintf(text, sizeof text, "type 0x%x", dataType);
+      return text;
+    }
+  }
+}
+
+std::string valueText(uint32_t dataType, const uint8_t* at) {
+  char text[32];
+  if (dataType == UME_DATATYPE_FLOAT_32) {
+    float f = 0;
+    std::memcpy(&f, at, 4);
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
+  } else if (dataType == UME_DATATYPE_INT_32) {
+    int32_t i = 0;
+    std::memcpy(&i, at, 4);
+    std::snprintf(text, sizeof text, "%d", i);
+  } else if (elementBytes(dataType) == 4) {
+    uint32_t u = 0;
+    std::memcpy(&u, at, 4);
+    std::snprintf(text, sizeof text, "%u", u);
+  } else {
+    std::snprintf(text, sizeof text, "%u", *at);
+  }
+  return text;
+}
+
+// At most `limit` values of a tensor's bytes.
+std::string valuesText(uint32_t dataType, const std::vector<uint8_t>& bytes, size_t limit = 48) {
+  const size_t width = elementBytes(dataType);
+  const size_t count = bytes.size() / width;
+  std::string s = "{";
+  for (size_t i = 0; i < count && i < limit; ++i) s += (i ? ", " : "") + valueText(dataType, &bytes[i * width]);
+  if (count > limit) s += ", ... (" + std::to_string(count) + " values)";
+  return s + "}";
+}
+
+std::string tensorText(const TemplateTensor& t) {
+  std::string s = (t.type == UME_TENSOR_TYPE_STATIC      ? "STATIC "
+                   : t.type == UME_TENSOR_TYPE_APP_WRITE ? "app "
+                                                         : "") +
+                  typeText(t.dataType) + " " + dimsText(t.dims);
+  if (t.quant == TemplateTensor::Quant::ScaleOffset) {
+    char q[64];
+    std::snprintf(q, sizeof q, " scale %.9g zero point %d", static_cast<double>(t.scale), -t.offset);
+    s += q;
+  }
+  return s;
+}
+
+std::string variantText(const Variant& v) {
+  std::string s;
+  for (const TemplateParam& p : v.params) {
+    if (p.isTensor) {
+      s += "    param " + p.tensor.paramName + " " + dimsText(p.tensor.dims) + " " +
+           valuesText(p.tensor.dataType, p.tensor.data) + "\n";
+    } else {
+      uint8_t word[4];
+      std::memcpy(word, &p.scalar.word, 4);
+      s += "    param " + p.scalar.name + " (" + typeText(p.scalar.dataType) + ") " +
+           valueText(p.scalar.dataType == UME_DATATYPE_FLOAT_32 ? UME_DATATYPE_FLOAT_32 : UME_DATATYPE_UINT_32, word) +
+           "\n";
+    }
+  }
+  for (size_t i = 0; i < v.inputs.size(); ++i) {
+    s += "    input " + std::to_string(i) + ": " + tensorText(v.inputs[i]) + " " +
+         valuesText(v.inputs[i].dataType, v.inputs[i].data) + "\n";
+  }
+  s += "    output: " + tensorText(v.output) + "\n";
+  return s;
+}
+
+// A finding: printed, then (unless the run keeps going) the process aborts
+// so that libFuzzer writes the input out.
+void report(const Pair& pair, const std::string& kind, const std::string& detail, const Outcome& a, const Outcome& b) {
+  ++g_counts[pair.opType].findings;
+  const std::string key = pair.opType + " (" + pair.config + "): " + kind;
+  const uint64_t seen = ++g_findingKinds[key];
+  if (g_keepGoing && seen > 3) return;
+  const Outcome& x = a.xnnPack ? a : b;
+  const Outcome& k = a.xnnPack ? b : a;
+  const Variant& xv = a.xnnPack ? pair.a : pair.b;
+  const Variant& kv = a.xnnPack ? pair.b : pair.a;
+  std::fprintf(
+      stderr,
+      "\n==== Differential finding: %s, %s ====\n%s\n"
+      "  XNNPACK node (%s): %s, status %" PRIu64
+      "\n%s    result: %s\n"
+      "  kernel node (%s): %s, status %" PRIu64 "\n%s    result: %s\n",
+      pair.opType.c_str(), kind.c_str(), detail.c_str(), xv.how.c_str(), stageOf(x), static_cast<uint64_t>(x.status),
+      variantText(xv).c_str(), valuesText(xv.output.dataType, x.output, 256).c_str(), kv.how.c_str(), stageOf(k),
+      static_cast<uint64_t>(k.status), variantText(kv).c_str(), valuesText(kv.output.dataType, k.output, 256).c_str());
+  if (!g_keepGoing) {
+    printCounts();
+    std::abort();
+  }
+}
+
+float floatAt(const std::vector<uint8_t>& bytes, size_t i) {
+  float f = 0;
+  std::memcpy(&f, &bytes[i * 4], 4);
+  return f;
+}
+
+bool floatsAgree(float x, float y, const Tolerance& t) {
+  if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+  if (std::isinf(x) || std::isinf(y)) return x == y;
+  const double diff = std::fabs(static_cast<double>(x) - static_cast<double>(y));
+  return diff <=
+         t.absolute + t.relative * std::max(std::fabs(static_cast<double>(x)), std::fabs(static_cast<double>(y)));
+}
+
+void compare(const Pair& pair) {
+  Counts& counts = g_counts[pair.opType];
+  ++counts.tried;
+  Outcome a = run(pair.opType, pair.a);
+  Outcome b = run(pair.opType, pair.b);
+  if (!a.validated || !b.validated) {
+    ++counts.refused;
+    return;
+  }
+  // The path is known once the node was added; a pair the factory sent down
+  // one path tells nothing about the other.
+  if (!a.added && !b.added) {
+    ++counts.refused;
+    return;
+  }
+  if (a.added && b.added && a.xnnPack == b.xnnPack) {
+    ++counts.samePath;
+    return;
+  }
+  // A side refused at graphAddNode took the other path than the side the
+  // factory built: the variation is made to change nothing else.
+  if (!a.added) a.xnnPack = !b.xnnPack;
+  if (!b.added) b.xnnPack = !a.xnnPack;
+  if (a.executed != b.executed) {
+    // Validation accepted both; one path computed what the other refused.
+    const Outcome& x = a.xnnPack ? a : b;
+    const Outcome& k = a.xnnPack ? b : a;
+    report(pair, std::string("XNNPACK ") + stageOf(x) + ", kernel " + stageOf(k),
+           "  validation accepts both; one path computes what the other refuses", a, b);
+    return;
+  }
+  if (!a.executed) {
+    ++counts.refused;
+    return;
+  }
+  ++counts.compared;
+  const uint32_t type = pair.a.output.dataType;
+  const size_t width = elementBytes(type);
+  // Compared element by element, or (where one side has channels the other
+  // lacks) the leading channels of each row.
+  size_t channelsA = a.output.size() / width;
+  size_t channelsB = channelsA;
+  size_t shared = channelsA;
+  if (pair.a.comparedChannels != 0) {
+    channelsA = pair.a.output.dims.back();
+    channelsB = pair.b.output.dims.back();
+    shared = pair.a.comparedChannels;
+  }
+  const size_t rows = channelsA ? a.output.size() / width / channelsA : 0;
+  if (rows * channelsB * width != b.output.size()) {
+    report(pair, "output sizes differ", "  the two outputs hold different element counts", a, b);
+    return;
+  }
+  size_t mismatches = 0;
+  size_t first = 0;
+  std::string firstText;
+  for (size_t r = 0; r < rows; ++r) {
+    for (size_t c = 0; c < shared; ++c) {
+      const size_t ia = r * channelsA + c;
+      const size_t ib = r * channelsB + c;
+      bool agree = true;
+      if (type == UME_DATATYPE_FLOAT_32) {
+        agree = floatsAgree(floatAt(a.output, ia), floatAt(b.output, ib), pair.tolerance);
+      } else {
+        agree = std::abs(static_cast<int>(a.output[ia]) - static_cast<int>(b.output[ib])) <= 1;
+      }
+      if (!agree && mismatches++ == 0) {
+        first = ia;
+        const Outcome& x0 = a.xnnPack ? a : b;
+        const Outcome& k0 = a.xnnPack ? b : a;
+        const size_t ix = a.xnnPack ? ia : ib;
+        const size_t ik = a.xnnPack ? ib : ia;
+        firstText = "XNNPACK " + valueText(type, &x0.output[ix * width]) + ", kernel " +
+                    valueText(type, &k0.output[ik * width]);
+      }
+    }
+  }
+  if (mismatches > 0) {
+    char detail[256];
+    std::snprintf(detail, sizeof detail, "  %zu of %zu compared elements differ; first at element %zu (row %zu): %s",
+                  mismatches, rows * shared, first, first / std::max<size_t>(channelsA, 1), firstText.c_str());
+    report(pair, "outputs differ", detail, a, b);
+  }
+}
+
+// ---- The pairs ----
+
+constexpr uint32_t F32 = UME_DATATYPE_FLOAT_32;
+constexpr uint32_t U8 = UME_DATATYPE_UFIXED_POINT_8;
+constexpr uint32_t APP = UME_TENSOR_TYPE_APP_WRITE;
+constexpr uint32_t STATIC = UME_TENSOR_TYPE_STATIC;
+constexpr uint32_t OUT = UME_TENSOR_TYPE_APP_READ;
+
+float maxAbsFinite(const std::vector<float>& values) {
+  float m = 0.0f;
+  for (float x : values)
+    if (std::isfinite(x)) m = std::max(m, std::fabs(x));
+  return m;
+}
+
+// An activation operand of `dims`: float data, or uint8 with its own scale
+// and zero point.
+TemplateTensor activation(FuzzInput& in, Values& v, bool u8, const FloatStyle& style, std::vector<uint32_t> dims,
+                          std::vector<float>* keep = nullptr) {
+  const uint64_t n = elementCount(dims);
+  if (u8) return quantized(tensor(APP, U8, std::move(dims), bytesOf(v, n)), drawScale(in), in.byte());
+  std::vector<float> values = floats(v, style, n);
+  if (keep) *keep = values;
+  return tensor(APP, F32, std::move(dims), floatBytes(values));
+}
+
+TemplateTensor outputLike(FuzzInput& in, bool u8, std::vector<uint32_t> dims) {
+  if (u8) return quantized(tensor(OUT, U8, std::move(dims)), drawScale(in), in.byte());
+  return tensor(OUT, F32, std::move(dims));
+}
+
+// Conv2d and DepthWiseConv2d: weights (and bias) STATIC against the same
+// data in application tensors.
+Pair convolution(FuzzInput& in, Values& v, bool depthwise) {
+  Pair p;
+  p.opType = depthwise ? "DepthWiseConv2d" : "Conv2d";
+  const bool u8 = (in.byte() & 3) == 0;
+  const FloatStyle style = floatStyle(in, true);
+  const uint8_t shape = in.byte();
+  const uint32_t groups = depthwise ? 0 : ((shape & 3) == 0 ? 2 + in.byte() % 3 : 1);
+  const uint32_t batches = 1 + (shape >> 2) % 2;
+  const uint32_t h = 1 + in.byte() % 9, w = 1 + in.byte() % 9;
+  uint32_t kh = 1 + in.byte() % 3, kw = 1 + in.byte() % 3;
+  const uint32_t sh = 1 + in.byte() % 3, sw = 1 + in.byte() % 3;
+  const uint8_t dil = in.byte();
+  const uint32_t dh = 1 + (dil & 1), dw = 1 + ((dil >> 1) & 1);
+  const uint32_t pads[4] = {in.byte() % 3u, in.byte() % 3u, in.byte() % 3u, in.byte() % 3u};
+  if (dh * (kh - 1) + 1 > h + pads[0] + pads[1]) kh = 1;
+  if (dw * (kw - 1) + 1 > w + pads[2] + pads[3]) kw = 1;
+  uint32_t cin = 0, cout = 0;
+  std::vector<uint32_t> weightDims;
+  if (depthwise) {
+    cin = 1 + in.byte() % 6;
+    cout = cin * (1 + in.byte() % 2);
+    weightDims = {kh, kw, 1, cout};
+  } else {
+    cin = groups * (1 + in.byte() % 4);
+    cout = groups * (1 + in.byte() % 4);
+    weightDims = {kh, kw, cin / groups, cout};
+  }
+  const uint32_t oh = (h + pads[0] + pads[1] - dh * (kh - 1) - 1) / sh + 1;
+  const uint32_t ow = (w + pads[2] + pads[3] - dw * (kw - 1) - 1) / sw + 1;
+  const bool withBias = (in.byte() & 3) != 0;
+
+  std::vector<float> inputValues, weightValues, biasValues;
+  Variant a;
+  a.params = {u32Tensor("stride", {2}, {sh, sw}), u32Tensor("pad_amount", {2, 2}, {pads[0], pads[1], pads[2], pads[3]}),
+              u32Tensor("dilation", {2}, {dh, dw})};
+  if (!depthwise) a.params.push_back(scalar("group", UME_DATATYPE_UINT_32, groups));
+  a.inputs.push_back(activation(in, v, u8, style, {batches, h, w, cin}, &inputValues));
+  if (u8) {
+    a.inputs.push_back(
+        quantized(tensor(STATIC, U8, weightDims, bytesOf(v, elementCount(weightDims))), drawScale(in), in.byte()));
+    if (withBias) {
+      std::vector<int32_t> bias(cout);
+      const bool extreme = (in.byte() & 0xF) == 0;
+      for (int32_t& x : bias) x = static_cast<int32_t>(v.below(4001)) - 2000;
+      if (extreme) bias[v.below(cout)] = (v.next() & 1) ? std::numeric_limits<int32_t>::min() : INT32_MAX;
+      std::vector<uint8_t> bytes(cout * 4);
+      std::memcpy(bytes.data(), bias.data(), bytes.size());
+      a.inputs.push_back(tensor(STATIC, UME_DATATYPE_INT_32, {cout}, bytes));
+    }
+  } else {
+    weightValues = floats(v, style, elementCount(weightDims));
+    a.inputs.push_back(tensor(STATIC, F32, weightDims, floatBytes(weightValues)));
+    if (withBias) {
+      biasValues = floats(v, style, cout);
+      a.inputs.push_back(tensor(STATIC, F32, {cout}, floatBytes(biasValues)));
+    }
+  }
+  a.output = outputLike(in, u8, {batches, oh, ow, cout});
+  a.how = "weights STATIC";
+  Variant b = a;
+  b.inputs[1].type = APP;
+  const bool biasToo = withBias && (in.byte() & 1);
+  if (biasToo) b.inputs[2].type = APP;
+  b.how = biasToo ? "weights and bias application inputs" : "weights an application input";
+  const double taps = static_cast<double>(kh) * kw * (depthwise ? 1 : cin / groups);
+  p.tolerance = {1e-5,
+                 1e-6 * (taps * maxAbsFinite(inputValues) * maxAbsFinite(weightValues) + maxAbsFinite(biasValues))};
+  p.config = std::string(u8 ? "uint8" : "float32") + (groups > 1 ? ", grouped" : "");
+  p.a = std::move(a);
+  p.b = std::move(b);
+  return p;
+}
+
+// FullyConnected: weights [units, depth] STATIC against an application input.
+Pair fullyConnected(FuzzInput& in, Values& v) {
+  Pair p;
+  p.opType = "FullyConnected";
+  const bool u8 = (in.byte() & 3) == 0;
+  const FloatStyle style = floatStyle(in, true);
+  const uint32_t depth = 1 + in.byte() % 12;
+  const uint32_t units = 1 + in.byte() % 10;
+  const uint8_t shape = in.byte();
+  // The rows as the input holds them: rank 1 to 4, the last dim the depth.
+  std::vector<uint32_t> inputDims;
+  const uint32_t rank = 1 + shape % 4;
+  for (uint32_t d = 0; d + 1 < rank; ++d) inputDims.push_back(1 + in.byte() % 3);
+  inputDims.push_back(depth);
+  const uint32_t rows = static_cast<uint32_t>(elementCount(inputDims) / depth);
+  const bool keepDims = (shape & 0x30) == 0x30;
+  std::vector<uint32_t> outputDims;
+  if (keepDims) {
+    outputDims = inputDims;
+    outputDims.back() = units;
+  } else if ((shape & 0xC0) == 0xC0) {
+    outputDims = {units};  // a rank-1 output
+  } else {
+    outputDims = {rows, units};
+  }
+  const bool withBias = (in.byte() & 3) != 0;
+  std::vector<float> inputValues, weightValues, biasValues;
+  Variant a;
+  if (keepDims) a.params.push_back(scalar("keep_dims", UME_DATATYPE_BOOL_8, 1));
+  a.inputs.push_back(activation(in, v, u8, style, inputDims, &inputValues));
+  if (u8) {
+    a.inputs.push_back(
+        quantized(tensor(STATIC, U8, {units, depth}, bytesOf(v, units * depth)), drawScale(in), in.byte()));
+    if (withBias) {
+      std::vector<int32_t> bias(units);
+      for (int32_t& x : bias) x = static_cast<int32_t>(v.below(4001)) - 2000;
+      std::vector<uint8_t> bytes(units * 4);
+      std::memcpy(bytes.data(), bias.data(), bytes.size());
+      a.inputs.push_back(tensor(STATIC, UME_DATATYPE_INT_32, {units}, bytes));
+    }
+  } else {
+    weightValues = floats(v, style, units * depth);
+    a.inputs.push_back(tensor(STATIC, F32, {units, depth}, floatBytes(weightValues)));
+    if (withBias) {
+      biasValues = floats(v, style, units);
+      a.inputs.push_back(tensor(STATIC, F32, {units}, floatBytes(biasValues)));
+    }
+  }
+  a.output = outputLike(in, u8, outputDims);
+  a.how = "weights STATIC";
+  Variant b = a;
+  b.inputs[1].type = APP;
+  const bool biasToo = withBias && (in.byte() & 1);
+  if (biasToo) b.inputs[2].type = APP;
+  b.how = biasToo ? "weights and bias application inputs" : "weights an application input";
+  p.tolerance = {1e-5,
+                 1e-6 * (depth * maxAbsFinite(inputValues) * maxAbsFinite(weightValues) + maxAbsFinite(biasValues))};
+  p.config = std::string(u8 ? "uint8" : "float32") + ", input rank " + std::to_string(rank) + ", output rank " +
+             std::to_string(outputDims.size());
+  p.a = std::move(a);
+  p.b = std::move(b);
+  return p;
+}
+
+struct PoolGeometry {
+  uint32_t h, w, kh, kw, sh, sw;
+  uint32_t pads[4];
+  bool ceil;
+  // An output size per the rounding mode, 0 when the window does not fit.
+  static uint32_t out(uint32_t size, uint32_t before, uint32_t after, uint32_t filter, uint32_t stride, bool ceil) {
+    const uint32_t padded = size + before + after;
+    if (padded < filter) return 0;
+    const uint32_t span = padded - filter;
+    return (ceil ? span + stride - 1 : span) / stride + 1;
+  }
+  uint32_t oh() const { return out(h, pads[0], pads[1], kh, sh, ceil); }
+  uint32_t ow() const { return out(w, pads[2], pads[3], kw, sw, ceil); }
+  std::vector<TemplateParam> params() const {
+    return {u32Tensor("filter_size", {2}, {kh, kw}), u32Tensor("stride", {2}, {sh, sw}),
+            u32Tensor("pad_amount", {2, 2}, {pads[0], pads[1], pads[2], pads[3]}),
+            scalar("rounding_mode", UME_DATATYPE_UINT_32, ceil ? 1 : 0)};
+  }
+};
+
+PoolGeometry poolGeometry(FuzzInput& in, bool padded) {
+  PoolGeometry g{};
+  g.h = 1 + in.byte() % 9;
+  g.w = 1 + in.byte() % 9;
+  g.kh = 1 + in.byte() % 4;
+  g.kw = 1 + in.byte() % 4;
+  // Mostly a stride the window covers (the geometry XNNPACK takes).
+  const uint8_t s = in.byte();
+  g.sh = (s & 0x80) ? 1 + s % 5 : 1 + s % g.kh;
+  g.sw = (s & 0x80) ? 1 + (s >> 3) % 5 : 1 + (s >> 3) % g.kw;
+  const uint8_t pad = in.byte();
+  for (uint32_t i = 0; i < 4; ++i) g.pads[i] = padded ? ((pad >> (2 * i)) & 3) : 0;
+  g.ceil = (in.byte() & 1) != 0;
+  g.kh = std::min(g.kh, g.h + g.pads[0] + g.pads[1]);
+  g.kw = std::min(g.kw, g.w + g.pads[2] + g.pads[3]);
+  return g;
+}
+
+// PoolMax2d: the channel count XNNPACK needs (a multiple of four) against
+// the same data with channels added; the shared channels are compared.
+Pair poolMax(FuzzInput& in, Values& v) {
+  Pair p;
+  p.opType = "PoolMax2d";
+  const bool u8 = (in.byte() & 3) == 0;
+  const FloatStyle style = floatStyle(in, false);
+  const PoolGeometry g = poolGeometry(in, true);
+  const uint32_t batches = 1 + in.byte() % 2;
+  const uint32_t channels = 1 + in.byte() % 9;
+  const uint32_t wider = channels % 4 == 0 ? channels + 1 + in.byte() % 3 : (channels + 3) / 4 * 4;
+  Variant a;
+  a.params = g.params();
+  a.inputs.push_back(activation(in, v, u8, style, {batches, g.h, g.w, wider}));
+  // The narrow side holds the wide side's leading channels.
+  Variant b = a;
+  b.inputs[0].dims.back() = channels;
+  std::vector<uint8_t> narrow;
+  const size_t width = elementBytes(a.inputs[0].dataType);
+  for (size_t pixel = 0; pixel < elementCount(a.inputs[0].dims) / wider; ++pixel) {
+    const uint8_t* from = &a.inputs[0].data[pixel * wider * width];
+    narrow.insert(narrow.end(), from, from + channels * width);
+  }
+  b.inputs[0].data = std::move(narrow);
+  a.output = tensor(OUT, a.inputs[0].dataType, {batches, g.oh(), g.ow(), wider});
+  a.output.quant = a.inputs[0].quant;
+  a.output.scale = a.inputs[0].scale;
+  a.output.offset = a.inputs[0].offset;
+  b.output = a.output;
+  b.output.dims.back() = channels;
+  a.how = std::to_string(wider) + " channels";
+  b.how = std::to_string(channels) + " channels";
+  a.comparedChannels = b.comparedChannels = channels;
+  p.tolerance = {0.0, 0.0};
+  p.config = std::string(u8 ? "uint8" : "float32") + (g.ceil ? ", CEIL" : "");
+  p.a = std::move(a);
+  p.b = std::move(b);
+  return p;
+}
+
+// PoolAvg2d without padding and with every window inside the input:
+// "count_pad_for_edges" then changes nothing but the path.
+Pair poolAvg(FuzzInput& in, Values& v) {
+  Pair p;
+  p.opType = "PoolAvg2d";
+  const bool u8 = (in.byte() & 3) == 0;
+  const FloatStyle style = floatStyle(in, false);
+  PoolGeometry g = poolGeometry(in, false);
+  if (g.ceil && ((g.h - g.kh) % g.sh != 0 || (g.w - g.kw) % g.sw != 0)) g.ceil = false;
+  const uint32_t batches = 1 + in.byte() % 2;
+  const uint32_t channels = 1 + in.byte() % 9;
+  Variant a;
+  a.params = g.params();
+  std::vector<float> values;
+  a.inputs.push_back(activation(in, v, u8, style, {batches, g.h, g.w, channels}, &values));
+  a.output = outputLike(in, u8, {batches, g.oh(), g.ow(), channels});
+  Variant b = a;
+  a.params.push_back(scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 0));
+  b.params.push_back(scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 1));
+  a.how = "count_pad_for_edges 0";
+  b.how = "count_pad_for_edges 1";
+  p.tolerance = {1e-5, 1e-6 * maxAbsFinite(values)};
+  p.config = std::string(u8 ? "uint8" : "float32") + (g.ceil ? ", CEIL" : "");
+  p.a = std::move(a);
+  p.b = std::move(b);
+  return p;
+}
+
+// ElementWiseAdd: [1, s...] + [1, s...] against [1, s...] + [s...] (the
+// second operand broadcast along a leading axis of one).
+Pair add(FuzzInput& in, Values& v) {
+  Pair p;
+  p.opType = "ElementWiseAdd";
+  const bool u8 = (in.byte() & 3) == 0;
+  const FloatStyle style = floatStyle(in, false);
+  const uint8_t r = in.byte();
+  const uint32_t rank = (r & 0xE0) == 0xE0 ? 6 + r % 3 : 2 + r % 4;
+  std::vector<uint32_t> dims{1};
+  for (uint32_t d = 1; d < rank; ++d) dims.push_back(1 + in.byte() % (rank > 5 ? 3 : 6));
+  Variant a;
+  a.inputs.push_back(activation(in, v, u8, style, dims));
+  a.inputs.push_back(activation(in, v, u8, style, dims));
+  a.output = outputLike(in, u8, dims);
+  Variant b = a;
+  b.inputs[1].dims.erase(b.inputs[1].dims.begin());
+  a.how = "equal shapes";
+  b.how = "second operand broadcast";
+  p.tolerance = {1e-6, 0.0};
+  p.config = std::string(u8 ? "uint8" : "float32") + ", rank " + std::to_string(rank);
+  p.a = std::move(a);
+  p.b = std::move(b);
+  return p;
+}
+
+// Softmax over the last axis of [s..., n] against the same axis of
+// [s..., n, 1], which is no longer the last.
+Pair softmax(FuzzInput& in, Values& v) {
+  Pair p;
+  p.opType = "Softmax";
+  const bool u8 = (in.byte() & 3) == 0;
+  const FloatStyle style = floatStyle(in, false);
+  const uint32_t rank = 1 + in.byte() % 4;
+  std::vector<uint32_t> dims;
+  for (uint32_t d = 0; d + 1 < rank; ++d) dims.push_back(1 + in.byte() % 4);
+  dims.push_back(1 + in.byte() % 16);
+  Variant a;
+  a.inputs.push_back(activation(in, v, u8, style, dims));
+  a.output = u8 ? quantized(tensor(OUT, U8, dims), 1.0f / 256.0f, 0) : tensor(OUT, F32, dims);
+  if (in.byte() & 1) a.params.push_back(scalar("axis", UME_DATATYPE_UINT_32, rank - 1));
+  Variant b = a;
+  b.params = {scalar("axis", UME_DATATYPE_UINT_32, rank - 1)};
+  b.inputs[0].dims.push_back(1);
+  b.output.dims.push_back(1);
+  a.how = "axis " + std::to_string(rank - 1) + " of rank " + std::to_string(rank);
+  b.how = "axis " + std::to_string(rank - 1) + " of rank " + std::to_string(rank + 1);
+  p.tolerance = {1e-4, 1e-6};
+  p.config = std::string(u8 ? "uint8" : "float32");
+  p.a = std::move(a);
+  p.b = std::move(b);
+  return p;
+}
+
+// uint8 Relu and ReluMinMax: the output on the input's quantization
+// (XNNPACK copies) against an output scale one float step larger (the
+// kernel rescales by a ratio that moves no value by a step).
+Pair activationPair(FuzzInput& in, Values& v, bool minMax) {
+  Pair p;
+  p.opType = minMax ? "ReluMinMax" : "Relu";
+  const uint32_t rank = 1 + in.byte() % 4;
+  std::vector<uint32_t> dims;
+  for (uint32_t d = 0; d < rank; ++d) dims.push_back(1 + in.byte() % 6);
+  const FloatStyle unused;
+  Variant a;
+  a.inputs.push_back(activation(in, v, true, unused, dims));
+  if (minMax) {
+    constexpr float kBounds[] = {0.0f, 6.0f, -1.0f, 1.0f, 0.5f, -6.0f, 3.0f, 100.0f, -0.25f, 0.1f};
+    float low = kBounds[in.byte() % 10];
+    float high = kBounds[in.byte() % 10];
+    if (low > high) std::swap(low, high);
+    a.params = {floatScalar("min_value", low), floatScalar("max_value", high)};
+  }
+  a.output = a.inputs[0];
+  a.output.type = OUT;
+  a.output.data.clear();
+  Variant b = a;
+  b.output.scale = std::nextafter(a.output.scale, std::numeric_limits<float>::infinity());
+  a.how = "output on the input's scale";
+  b.how = "output scale one float step larger";
+  p.config = "uint8";
+  p.a = std::move(a);
+  p.b = std::move(b);
+  return p;
+}
+
+}  // namespace
+
+void startDifferential(const UME_INTERFACE_VER_TYPE* api, Ume_BackendHandle_t backend, bool keepGoing) {
+  g_api = api;
+  g_backend = backend;
+  g_keepGoing = keepGoing;
+  for (const char* op : {"Conv2d", "DepthWiseConv2d", "FullyConnected", "PoolMax2d", "PoolAvg2d", "ElementWiseAdd",
+                         "Softmax", "Relu", "ReluMinMax"}) {
+    g_counts[op];
+  }
+  std::atexit(printCounts);
+}
+
+void runDifferential(FuzzInput& in) {
+  const uint8_t which = in.byte();
+  Values v(in.word());
+  Pair pair;
+  switch (which % 9) {
+    case 0: pair = convolution(in, v, false); break;
+    case 1: pair = convolution(in, v, true); break;
+    case 2: pair = fullyConnected(in, v); break;
+    case 3: pair = poolMax(in, v); break;
+    case 4: pair = poolAvg(in, v); break;
+    case 5: pair = add(in, v); break;
+    case 6: pair = softmax(in, v); break;
+    case 7: pair = activationPair(in, v, false); break;
+    default: pair = activationPair(in, v, true); break;
+  }
+  compare(pair);
+}
+
+}  // namespace ume::fuzz

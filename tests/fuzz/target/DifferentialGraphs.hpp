@@ -1,0 +1,34 @@
+// The differential half of the graph API fuzzer: for the op types the node
+// factory may build either as an XNNPACK node or as the project's kernel,
+// one input makes two graphs that compute the same thing and differ only in
+// what the factory's choice reads (weights STATIC or the application's, the
+// channel count of a max pool, equal shapes or a broadcast, a trailing axis
+// of one, an output scale one step apart, ...). Both graphs are built, run
+// and compared; where the factory did send them down different paths, a
+// difference in the outputs (float beyond a relative tolerance, NaN against
+// a number, uint8 by more than one step) or a config that one path computes
+// and the other refuses after validation accepted both is a finding: the
+// process aborts naming the op, the config and both outputs, so that
+// libFuzzer keeps the input.
+//
+// How many pairs of each op type were compared (their paths differed and
+// both computed) is printed when the process exits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "FuzzInput.hpp"
+#include "api/UmeInterface.h"
+
+namespace ume::fuzz {
+
+// Takes the backend the pairs run on; prints the comparison report at exit.
+// With `keepGoing` a finding is printed (each kind of finding a few times)
+// and the run goes on, so that one long run counts all of them.
+void startDifferential(const UME_INTERFACE_VER_TYPE* api, Ume_BackendHandle_t backend, bool keepGoing);
+
+// One pair from the input. Each graph gets a context of its own.
+void runDifferential(FuzzInput& in);
+
+}  // namespace ume::fuzz
