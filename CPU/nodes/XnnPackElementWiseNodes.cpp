@@ -1,13 +1,46 @@
 #include "CPU/nodes/XnnPackElementWiseNodes.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
+
+#include <pthreadpool.h>
 
 #include "CPU/src/CpuTensor.hpp"
 
 namespace ume::cpu {
 
 namespace {
+
+constexpr float kLowestFloat = -std::numeric_limits<float>::max();
+// Elements one pool task looks through for NaN sums: 16 KiB of output.
+constexpr size_t kMendTile = 4096;
+
+// The sums of one execute whose NaN results XNNPACK wrote as kLowestFloat.
+struct NanSums {
+  const float* first;
+  const float* second;
+  float* output;
+  bool fused;       // a fused activation clamps a NaN sum to its lower bound
+  float nanResult;  // that bound
+};
+
+// Elements [begin, begin + count): only an element at kLowestFloat can be a
+// lost NaN, so the block is read once and, where one stands, re-added. An
+// unfused NaN sum is written as the sum itself, as the kernel passes it.
+void mendNanSums(void* context, size_t begin, size_t count) {
+  const NanSums& sums = *static_cast<const NanSums*>(context);
+  float* out = sums.output + begin;
+  bool seen = false;
+  for (size_t i = 0; i < count; ++i) seen |= out[i] == kLowestFloat;
+  if (!seen) return;
+  for (size_t i = 0; i < count; ++i) {
+    if (out[i] != kLowestFloat) continue;
+    const float sum = sums.first[begin + i] + sums.second[begin + i];
+    if (std::isnan(sum)) out[i] = sums.fused ? sums.nanResult : sum;
+  }
+}
 
 bool sameShape(const CpuTensor& a, const CpuTensor& b) {
   if (a.getRank() != b.getRank()) return false;
@@ -53,7 +86,7 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::createOperator() {
   xnn_operator_t created = nullptr;
   xnn_status status;
   if (m_selector == UME_DATATYPE_FLOAT_32) {
-    status = xnn_create_add_nd_f32(m_activationMin, m_activationMax, 0, &created);
+    status = xnn_create_add_nd_f32(floatLower(), floatUpper(), 0, &created);
   } else {
     uint8_t low = 0;
     uint8_t high = 255;
@@ -93,6 +126,36 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::execute() {
         m_xnnOperator, firstRank, firstShape, secondRank, secondShape, static_cast<const uint8_t*>(first->getData()),
         static_cast<const uint8_t*>(second->getData()), static_cast<uint8_t*>(output->getData()), threadPool);
   });
+}
+
+// The add kernel clamps a sum to the finite floats when no activation
+// narrows it (an infinite sum becomes the largest finite float of its
+// sign); the operator takes the same bounds.
+float XnnPack_ElementWiseAdd::floatLower() const { return std::max(m_activationMin, kLowestFloat); }
+
+float XnnPack_ElementWiseAdd::floatUpper() const {
+  return std::min(m_activationMax, std::numeric_limits<float>::max());
+}
+
+Ume_ErrorHandle_t XnnPack_ElementWiseAdd::fuseActivation(float lower, float upper) {
+  const Ume_ErrorHandle_t status = XnnPackNode::fuseActivation(lower, upper);
+  if (status == UME_SUCCESS) m_activationFused = true;
+  return status;
+}
+
+// XNNPACK clamps by max(sum, lower) first, which on x86 gives a NaN sum the
+// lower bound; the kernel passes it on (and an activation after it takes
+// its own lower bound). Where the operator's lower bound is the lowest
+// finite float, that bound is also what an exact sum at or below it gives,
+// so only elements holding it are added again. Each element is mended
+// alone: the result does not depend on the pool's threads.
+void XnnPack_ElementWiseAdd::mendOutputs(pthreadpool_t threadPool) {
+  if (m_selector != UME_DATATYPE_FLOAT_32 || floatLower() != kLowestFloat) return;
+  NanSums sums{static_cast<const float*>(m_inputTensors[0]->getData()),
+               static_cast<const float*>(m_inputTensors[1]->getData()),
+               static_cast<float*>(m_outputTensors[0]->getData()), m_activationFused, m_activationMin};
+  pthreadpool_parallelize_1d_tile_1d(threadPool, mendNanSums, &sums, m_inputTensors[0]->getElementCount(), kMendTile,
+                                     0);
 }
 
 }  // namespace ume::cpu

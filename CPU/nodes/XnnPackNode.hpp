@@ -99,6 +99,11 @@ protected:
   virtual Ume_ErrorHandle_t createOperator() { return UME_COMMON_ERROR_NOT_SUPPORTED; }
   // UME_GRAPH_ERROR_INVALID_ARGUMENT (logged) unless XNNPACK reported success.
   static Ume_ErrorHandle_t checkXnnStatus(xnn_status status);
+  // Runs after the operator, on the executing thread, while the inputs are
+  // still held: where a class brings the elements XNNPACK computes by
+  // another rule than the kernels (non-finite values) to the kernels'
+  // answer. Allocates nothing; may use the graph's pool.
+  virtual void mendOutputs(pthreadpool_t /*threadPool*/) {}
   // The execute framing: output memory, setup and run on the graph's thread
   // pool, per-node callback, inputs released. Never throws.
   Ume_ErrorHandle_t runOperator(Ume_DataType_t selectorType, const SetupFunction& setup);
