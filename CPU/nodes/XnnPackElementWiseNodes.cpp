@@ -1,12 +1,12 @@
 #include "CPU/nodes/XnnPackElementWiseNodes.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <vector>
 
 #include <pthreadpool.h>
 
+#include "CPU/CpuCustomOp/FloatBinaryWalks.hpp"
 #include "CPU/src/CpuTensor.hpp"
 
 namespace ume::cpu {
@@ -14,32 +14,16 @@ namespace ume::cpu {
 namespace {
 
 constexpr float kLowestFloat = -std::numeric_limits<float>::max();
-// Elements one pool task looks through for NaN sums: 16 KiB of output.
-constexpr size_t kMendTile = 4096;
+// Elements one pool task adds: 16 KiB of output, enough tiles for every
+// thread from a few tens of thousands of elements on.
+constexpr size_t kAddTile = 4096;
 
-// The sums of one execute whose NaN results XNNPACK wrote as kLowestFloat.
-struct NanSums {
-  const float* first;
-  const float* second;
-  float* output;
-  bool fused;       // a fused activation clamps a NaN sum to its lower bound
-  float nanResult;  // that bound
-};
-
-// Elements [begin, begin + count): only an element at kLowestFloat can be a
-// lost NaN, so the block is read once and, where one stands, re-added. An
-// unfused NaN sum is written as the sum itself, as the kernel passes it.
-void mendNanSums(void* context, size_t begin, size_t count) {
-  const NanSums& sums = *static_cast<const NanSums*>(context);
-  float* out = sums.output + begin;
-  bool seen = false;
-  for (size_t i = 0; i < count; ++i) seen |= out[i] == kLowestFloat;
-  if (!seen) return;
-  for (size_t i = 0; i < count; ++i) {
-    if (out[i] != kLowestFloat) continue;
-    const float sum = sums.first[begin + i] + sums.second[begin + i];
-    if (std::isnan(sum)) out[i] = sums.fused ? sums.nanResult : sum;
-  }
+// One tile of the unfused float sum, on the add kernel's own loop.
+void addTile(void* context, size_t begin, size_t count) {
+  const auto& sums = *static_cast<const XnnPack_ElementWiseAdd::FloatSums*>(context);
+  tflite::ops::custom::floatBinaryRuns({tflite::ops::custom::FloatBinaryOp::kAdd, kLowestFloat, -kLowestFloat},
+                                       static_cast<int64_t>(count), sums.first + begin, sums.second + begin,
+                                       sums.output + begin);
 }
 
 bool sameShape(const CpuTensor& a, const CpuTensor& b) {
@@ -85,7 +69,9 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::configure() {
 Ume_ErrorHandle_t XnnPack_ElementWiseAdd::createOperator() {
   xnn_operator_t created = nullptr;
   xnn_status status;
-  if (m_selector == UME_DATATYPE_FLOAT_32) {
+  if (addsOnOwnLoop()) {
+    status = xnn_status_success;  // no operator: the sums run on the kernel's loop
+  } else if (m_selector == UME_DATATYPE_FLOAT_32) {
     status = xnn_create_add_nd_f32(floatLower(), floatUpper(), 0, &created);
   } else {
     uint8_t low = 0;
@@ -109,6 +95,11 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::execute() {
         !holdsOutputElements(output, count, size)) {
       return xnn_status_invalid_parameter;
     }
+    if (addsOnOwnLoop()) {
+      m_floatSums = {static_cast<const float*>(first->getData()), static_cast<const float*>(second->getData()),
+                     static_cast<float*>(output->getData()), static_cast<size_t>(count)};
+      return xnn_status_success;
+    }
     // XNNPACK takes shapes as size_t; a scalar is one element of rank 1.
     const size_t firstRank = std::max<size_t>(first->getRank(), 1);
     const size_t secondRank = std::max<size_t>(second->getRank(), 1);
@@ -128,34 +119,29 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::execute() {
   });
 }
 
+bool XnnPack_ElementWiseAdd::addsOnOwnLoop() const { return m_selector == UME_DATATYPE_FLOAT_32 && !m_activationFused; }
+
 // The add kernel clamps a sum to the finite floats when no activation
 // narrows it (an infinite sum becomes the largest finite float of its
-// sign); the operator takes the same bounds.
+// sign); a fused operator takes the same bounds within the activation's.
 float XnnPack_ElementWiseAdd::floatLower() const { return std::max(m_activationMin, kLowestFloat); }
 
-float XnnPack_ElementWiseAdd::floatUpper() const {
-  return std::min(m_activationMax, std::numeric_limits<float>::max());
-}
+float XnnPack_ElementWiseAdd::floatUpper() const { return std::min(m_activationMax, -kLowestFloat); }
 
 Ume_ErrorHandle_t XnnPack_ElementWiseAdd::fuseActivation(float lower, float upper) {
+  const bool wasFused = m_activationFused;
+  m_activationFused = true;
   const Ume_ErrorHandle_t status = XnnPackNode::fuseActivation(lower, upper);
-  if (status == UME_SUCCESS) m_activationFused = true;
+  if (status != UME_SUCCESS) m_activationFused = wasFused;
   return status;
 }
 
-// XNNPACK clamps by max(sum, lower) first, which on x86 gives a NaN sum the
-// lower bound; the kernel passes it on (and an activation after it takes
-// its own lower bound). Where the operator's lower bound is the lowest
-// finite float, that bound is also what an exact sum at or below it gives,
-// so only elements holding it are added again. Each element is mended
-// alone: the result does not depend on the pool's threads.
-void XnnPack_ElementWiseAdd::mendOutputs(pthreadpool_t threadPool) {
-  if (m_selector != UME_DATATYPE_FLOAT_32 || floatLower() != kLowestFloat) return;
-  NanSums sums{static_cast<const float*>(m_inputTensors[0]->getData()),
-               static_cast<const float*>(m_inputTensors[1]->getData()),
-               static_cast<float*>(m_outputTensors[0]->getData()), m_activationFused, m_activationMin};
-  pthreadpool_parallelize_1d_tile_1d(threadPool, mendNanSums, &sums, m_inputTensors[0]->getElementCount(), kMendTile,
-                                     0);
+// Each tile is summed alone, element by element: the result does not
+// depend on the pool's threads.
+xnn_status XnnPack_ElementWiseAdd::runOnPool(pthreadpool_t threadPool) {
+  if (!addsOnOwnLoop()) return XnnPackNode::runOnPool(threadPool);
+  pthreadpool_parallelize_1d_tile_1d(threadPool, addTile, &m_floatSums, m_floatSums.count, kAddTile, 0);
+  return xnn_status_success;
 }
 
 }  // namespace ume::cpu

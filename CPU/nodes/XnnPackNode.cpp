@@ -161,7 +161,7 @@ Ume_ErrorHandle_t XnnPackNode::runOperatorSteps(Ume_DataType_t selectorType, con
   pthreadpool_t threadPool = graph->m_threadPool.get();
   status = checkXnnStatus(setup(threadPool));
   if (status != UME_SUCCESS) return status;
-  status = checkXnnStatus(xnn_run_operator(m_xnnOperator, threadPool));
+  status = checkXnnStatus(runOnPool(threadPool));
   if (status != UME_SUCCESS) {
     m_lastSetup.valid = false;
     return status;
