@@ -176,7 +176,7 @@ Ume_ErrorHandle_t XnnPack_Softmax::execute() {
 // holding a NaN or an infinity are computed again, by the kernel's own row
 // (XNNPACK's softmax is chosen only for beta 1), serially: the result does
 // not depend on the pool's threads.
-void XnnPack_Softmax::mendOutputs(pthreadpool_t /*threadPool*/) {
+void XnnPack_Softmax::mendOutputs() {
   if (m_selector != UME_DATATYPE_FLOAT_32 || m_channels == 0) return;
   const auto* in = static_cast<const float*>(m_inputTensors[0]->getData());
   auto* out = static_cast<float*>(m_outputTensors[0]->getData());

@@ -53,7 +53,7 @@ public:
 
 protected:
   // Float rows holding a non-finite value take the kernel's row.
-  void mendOutputs(pthreadpool_t threadPool) override;
+  void mendOutputs() override;
 
 private:
   size_t m_channels = 0;

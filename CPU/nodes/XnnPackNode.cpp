@@ -166,7 +166,7 @@ Ume_ErrorHandle_t XnnPackNode::runOperatorSteps(Ume_DataType_t selectorType, con
     m_lastSetup.valid = false;
     return status;
   }
-  mendOutputs(threadPool);
+  mendOutputs();
 
   status = runNodeCallback(*graph, "status == UME_GRAPH_NO_ERROR");
   if (status != UME_SUCCESS) return status;

@@ -105,8 +105,8 @@ protected:
   // Runs after the operator, on the executing thread, while the inputs are
   // still held: where a class brings the elements XNNPACK computes by
   // another rule than the kernels (non-finite values) to the kernels'
-  // answer. Allocates nothing; may use the graph's pool.
-  virtual void mendOutputs(pthreadpool_t /*threadPool*/) {}
+  // answer. Allocates nothing.
+  virtual void mendOutputs() {}
   // The execute framing: output memory, setup and run on the graph's thread
   // pool, per-node callback, inputs released. Never throws.
   Ume_ErrorHandle_t runOperator(Ume_DataType_t selectorType, const SetupFunction& setup);
