@@ -68,19 +68,6 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   return context->ResizeTensor(context, output, TfLiteIntArrayCopy(input->dims));
 }
 
-// One softmax row of `depth` contiguous floats.
-void softmaxRow(const float* in, float* out, int depth, double beta) {
-  float maximum = kLowestFloat;
-  for (int j = 0; j < depth; ++j) maximum = std::max(maximum, in[j]);
-  float sum = 0.0f;
-  for (int j = 0; j < depth; ++j) {
-    const float e = static_cast<float>(std::exp(static_cast<double>(in[j] - maximum) * beta));
-    out[j] = e;
-    sum += e;
-  }
-  for (int j = 0; j < depth; ++j) out[j] = out[j] / sum;
-}
-
 void evalLastAxis(const TfLiteTensor* input, TfLiteTensor* output, double beta) {
   const RuntimeShape inShape = GetTensorShape(input);
   const int last = inShape.DimensionsCount() - 1;
@@ -185,6 +172,18 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
 }
 
 }  // namespace
+
+void softmaxRow(const float* in, float* out, int depth, double beta) {
+  float maximum = kLowestFloat;
+  for (int j = 0; j < depth; ++j) maximum = std::max(maximum, in[j]);
+  float sum = 0.0f;
+  for (int j = 0; j < depth; ++j) {
+    const float e = static_cast<float>(std::exp(static_cast<double>(in[j] - maximum) * beta));
+    out[j] = e;
+    sum += e;
+  }
+  for (int j = 0; j < depth; ++j) out[j] = out[j] / sum;
+}
 
 }  // namespace softmax
 

@@ -16,4 +16,13 @@ struct SoftmaxParams {
 
 TfLiteRegistration* Register_SOFTMAX();
 
+namespace softmax {
+
+// One float softmax row of `depth` contiguous elements, as the kernel
+// computes each row along the last axis. A row holding a NaN or +inf, or
+// only -inf, comes out NaN throughout.
+void softmaxRow(const float* in, float* out, int depth, double beta);
+
+}  // namespace softmax
+
 }  // namespace tflite::ops::custom

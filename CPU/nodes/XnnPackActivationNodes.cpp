@@ -1,7 +1,9 @@
 #include "CPU/nodes/XnnPackActivationNodes.hpp"
 
+#include <cstring>
 #include <string>
 
+#include "CPU/CpuCustomOp/Softmax.hpp"
 #include "CPU/nodes/UmeNode_Tflite.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/QuantizationConventions.hpp"
@@ -49,6 +51,19 @@ xnn_status setupRows(Ume_DataType_t selector, size_t channels, const std::shared
   return setup(setupU8, batch, static_cast<const uint8_t*>(input->getData()), static_cast<uint8_t*>(output->getData()),
                threadPool);
 }
+// Whether every one of `count` floats is finite (none has an exponent of
+// all ones): one pass of integer masks, without a branch per element.
+bool allFinite(const float* values, size_t count) {
+  constexpr uint32_t kExponent = 0x7f800000u;
+  uint32_t nonFinite = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, values + i, sizeof bits);
+    nonFinite |= (bits & kExponent) == kExponent ? 1u : 0u;
+  }
+  return nonFinite == 0;
+}
+
 }  // namespace
 
 Ume_ErrorHandle_t XnnPackClamp::configure() {
@@ -153,6 +168,24 @@ Ume_ErrorHandle_t XnnPack_Softmax::execute() {
                      xnn_setup_softmax_nc_f32, xnn_setup_softmax_nc_qu8,
                      [this](auto function, auto... arguments) { return setupOnce(function, arguments...); });
   });
+}
+
+// XNNPACK's softmax drops a NaN from a row's maximum and writes -inf
+// throughout a row whose maximum is not finite; the kernel's row is NaN
+// there. Rows of finite values agree but for rounding, so only the rows
+// holding a NaN or an infinity are computed again, by the kernel's own row
+// (XNNPACK's softmax is chosen only for beta 1), serially: the result does
+// not depend on the pool's threads.
+void XnnPack_Softmax::mendOutputs() {
+  if (m_selector != UME_DATATYPE_FLOAT_32 || m_channels == 0) return;
+  const auto* in = static_cast<const float*>(m_inputTensors[0]->getData());
+  auto* out = static_cast<float*>(m_outputTensors[0]->getData());
+  const uint64_t count = m_inputTensors[0]->getElementCount();
+  if (allFinite(in, count)) return;
+  for (uint64_t row = 0; row + m_channels <= count; row += m_channels) {
+    if (allFinite(in + row, m_channels)) continue;
+    tflite::ops::custom::softmax::softmaxRow(in + row, out + row, static_cast<int>(m_channels), 1.0);
+  }
 }
 
 }  // namespace ume::cpu

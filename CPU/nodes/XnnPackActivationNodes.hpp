@@ -32,10 +32,11 @@ private:
   XnnQuantization m_inputQuantization{};
 };
 
-// [0, largest float]; 8-bit: [input zero point, 255].
+// [0, +inf]: as the relu kernel, +inf stays +inf (and a NaN gives 0);
+// 8-bit: [input zero point, 255].
 class XnnPack_Relu : public XnnPackClamp {
 public:
-  XnnPack_Relu() : XnnPackClamp(0.0f, std::numeric_limits<float>::max(), false) {}
+  XnnPack_Relu() : XnnPackClamp(0.0f, std::numeric_limits<float>::infinity(), false) {}
 };
 
 // "ReluMinMax": bounds default to [0, largest float]. "Relu6" uses the same
@@ -49,6 +50,10 @@ class XnnPack_Softmax : public XnnPackNode {
 public:
   Ume_ErrorHandle_t configure() override;
   Ume_ErrorHandle_t execute() override;
+
+protected:
+  // Float rows holding a non-finite value take the kernel's row.
+  void mendOutputs() override;
 
 private:
   size_t m_channels = 0;

@@ -1,13 +1,30 @@
 #include "CPU/nodes/XnnPackElementWiseNodes.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
+#include <pthreadpool.h>
+
+#include "CPU/CpuCustomOp/FloatBinaryWalks.hpp"
 #include "CPU/src/CpuTensor.hpp"
 
 namespace ume::cpu {
 
 namespace {
+
+constexpr float kLowestFloat = -std::numeric_limits<float>::max();
+// Elements one pool task adds: 16 KiB of output, enough tiles for every
+// thread from a few tens of thousands of elements on.
+constexpr size_t kAddTile = 4096;
+
+// One tile of the unfused float sum, on the add kernel's own loop.
+void addTile(void* context, size_t begin, size_t count) {
+  const auto& sums = *static_cast<const XnnPack_ElementWiseAdd::FloatSums*>(context);
+  tflite::ops::custom::floatBinaryRuns({tflite::ops::custom::FloatBinaryOp::kAdd, kLowestFloat, -kLowestFloat},
+                                       static_cast<int64_t>(count), sums.first + begin, sums.second + begin,
+                                       sums.output + begin);
+}
 
 bool sameShape(const CpuTensor& a, const CpuTensor& b) {
   if (a.getRank() != b.getRank()) return false;
@@ -52,8 +69,10 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::configure() {
 Ume_ErrorHandle_t XnnPack_ElementWiseAdd::createOperator() {
   xnn_operator_t created = nullptr;
   xnn_status status;
-  if (m_selector == UME_DATATYPE_FLOAT_32) {
-    status = xnn_create_add_nd_f32(m_activationMin, m_activationMax, 0, &created);
+  if (addsOnOwnLoop()) {
+    status = xnn_status_success;  // no operator: the sums run on the kernel's loop
+  } else if (m_selector == UME_DATATYPE_FLOAT_32) {
+    status = xnn_create_add_nd_f32(floatLower(), floatUpper(), 0, &created);
   } else {
     uint8_t low = 0;
     uint8_t high = 255;
@@ -76,6 +95,11 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::execute() {
         !holdsOutputElements(output, count, size)) {
       return xnn_status_invalid_parameter;
     }
+    if (addsOnOwnLoop()) {
+      m_floatSums = {static_cast<const float*>(first->getData()), static_cast<const float*>(second->getData()),
+                     static_cast<float*>(output->getData()), static_cast<size_t>(count)};
+      return xnn_status_success;
+    }
     // XNNPACK takes shapes as size_t; a scalar is one element of rank 1.
     const size_t firstRank = std::max<size_t>(first->getRank(), 1);
     const size_t secondRank = std::max<size_t>(second->getRank(), 1);
@@ -93,6 +117,31 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::execute() {
         m_xnnOperator, firstRank, firstShape, secondRank, secondShape, static_cast<const uint8_t*>(first->getData()),
         static_cast<const uint8_t*>(second->getData()), static_cast<uint8_t*>(output->getData()), threadPool);
   });
+}
+
+bool XnnPack_ElementWiseAdd::addsOnOwnLoop() const { return m_selector == UME_DATATYPE_FLOAT_32 && !m_activationFused; }
+
+// The add kernel clamps a sum to the finite floats when no activation
+// narrows it (an infinite sum becomes the largest finite float of its
+// sign); a fused operator takes the same bounds within the activation's.
+float XnnPack_ElementWiseAdd::floatLower() const { return std::max(m_activationMin, kLowestFloat); }
+
+float XnnPack_ElementWiseAdd::floatUpper() const { return std::min(m_activationMax, -kLowestFloat); }
+
+Ume_ErrorHandle_t XnnPack_ElementWiseAdd::fuseActivation(float lower, float upper) {
+  const bool wasFused = m_activationFused;
+  m_activationFused = true;
+  const Ume_ErrorHandle_t status = XnnPackNode::fuseActivation(lower, upper);
+  if (status != UME_SUCCESS) m_activationFused = wasFused;
+  return status;
+}
+
+// Each tile is summed alone, element by element: the result does not
+// depend on the pool's threads.
+xnn_status XnnPack_ElementWiseAdd::runOnPool(pthreadpool_t threadPool) {
+  if (!addsOnOwnLoop()) return XnnPackNode::runOnPool(threadPool);
+  pthreadpool_parallelize_1d_tile_1d(threadPool, addTile, &m_floatSums, m_floatSums.count, kAddTile, 0);
+  return xnn_status_success;
 }
 
 }  // namespace ume::cpu

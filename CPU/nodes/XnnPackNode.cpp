@@ -161,11 +161,12 @@ Ume_ErrorHandle_t XnnPackNode::runOperatorSteps(Ume_DataType_t selectorType, con
   pthreadpool_t threadPool = graph->m_threadPool.get();
   status = checkXnnStatus(setup(threadPool));
   if (status != UME_SUCCESS) return status;
-  status = checkXnnStatus(xnn_run_operator(m_xnnOperator, threadPool));
+  status = checkXnnStatus(runOnPool(threadPool));
   if (status != UME_SUCCESS) {
     m_lastSetup.valid = false;
     return status;
   }
+  mendOutputs();
 
   status = runNodeCallback(*graph, "status == UME_GRAPH_NO_ERROR");
   if (status != UME_SUCCESS) return status;

@@ -99,6 +99,14 @@ protected:
   virtual Ume_ErrorHandle_t createOperator() { return UME_COMMON_ERROR_NOT_SUPPORTED; }
   // UME_GRAPH_ERROR_INVALID_ARGUMENT (logged) unless XNNPACK reported success.
   static Ume_ErrorHandle_t checkXnnStatus(xnn_status status);
+  // Runs the work set up for this execute on the graph's pool: the
+  // operator, unless a class computes some type with a loop of its own.
+  virtual xnn_status runOnPool(pthreadpool_t threadPool) { return xnn_run_operator(m_xnnOperator, threadPool); }
+  // Runs after the operator, on the executing thread, while the inputs are
+  // still held: where a class brings the elements XNNPACK computes by
+  // another rule than the kernels (non-finite values) to the kernels'
+  // answer. Allocates nothing.
+  virtual void mendOutputs() {}
   // The execute framing: output memory, setup and run on the graph's thread
   // pool, per-node callback, inputs released. Never throws.
   Ume_ErrorHandle_t runOperator(Ume_DataType_t selectorType, const SetupFunction& setup);

@@ -189,5 +189,136 @@ TEST(XnnPackActivationNodes, EveryExecuteComputesItsOwnInput) {
   }
 }
 
+// The clamp kernels' float rule: v = x when lo < x, else lo; then v when
+// v < hi, else hi. A NaN gives lo; ReLU is [0, +inf] (+inf stays).
+float kernelClamp(float x, float lo, float hi) {
+  const float v = lo < x ? x : lo;
+  return v < hi ? v : hi;
+}
+
+// Non-finite inputs give one answer on both classes: float Relu, ReluMinMax
+// and Relu6 always take the XNNPACK clamp; the element-wise neuron's RELU
+// (4) and RELU_MIN_MAX (5) operations run the kernels on the same bounds.
+TEST(XnnPackActivationNodes, NonFiniteFloatClampsAgreeWithTheKernels) {
+  const float inf = INFINITY;
+  std::vector<float> in{inf, NAN, -inf, -0.0f, 0.0f, 2.5f, -1.5f, FLT_MAX, -FLT_MAX, 7.0f};
+  // Past one vector of every width, so the operator's remainder path runs too.
+  for (size_t i = 0; i < 27; ++i) in.push_back(in[i % 10]);
+  const uint32_t n = static_cast<uint32_t>(in.size());
+  const struct {
+    const char* label;
+    const char* xnnOpType;
+    std::vector<ParamSpec> bounds;
+    float lo, hi;
+  } cases[] = {
+      {"Relu", "Relu", {}, 0.0f, inf},
+      {"Relu6", "Relu6", {}, 0.0f, 6.0f},
+      {"ReluMinMax [-1, 1]", "ReluMinMax", {scalarF32("min_value", -1.0f), scalarF32("max_value", 1.0f)}, -1.0f, 1.0f},
+      {"ReluMinMax [0, +inf]", "ReluMinMax", {scalarF32("min_value", 0.0f), scalarF32("max_value", inf)}, 0.0f, inf},
+      {"ReluMinMax [-inf, +inf]", "ReluMinMax", {scalarF32("min_value", -inf), scalarF32("max_value", inf)}, -inf, inf},
+      {"ReluMinMax [-2, largest float]",
+       "ReluMinMax",
+       {scalarF32("min_value", -2.0f), scalarF32("max_value", FLT_MAX)},
+       -2.0f,
+       FLT_MAX},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> expected;
+    for (float x : in) expected.push_back(kernelClamp(x, c.lo, c.hi));
+    const bool relu = std::string(c.xnnOpType) == "Relu";
+    std::vector<ParamSpec> neuronParams = c.bounds;
+    if (std::string(c.xnnOpType) == "Relu6") {
+      neuronParams = {scalarF32("min_value", 0.0f), scalarF32("max_value", 6.0f)};
+    }
+    neuronParams.push_back(scalarU32("operation", relu ? 4 : 5));
+    const struct {
+      const char* label;
+      OpCase op;
+    } paths[] = {
+        {"XNNPACK", {c.xnnOpType, c.bounds, {tensorF32("in", {n}, in)}, {outputF32("out", {n})}}},
+        {"kernel", {"ElementWiseNeuron", neuronParams, {tensorF32("in", {n}, in)}, {outputF32("out", {n})}}},
+    };
+    for (const auto& p : paths) {
+      SCOPED_TRACE(std::string(c.label) + ", " + p.label);
+      const RunResult r = runOp(p.op);
+      ASSERT_TRUE(r.ok()) << r.describe();
+      EXPECT_TRUE(nearFloats(r.output<float>(0), expected));
+    }
+  }
+}
+
+// The softmax kernel's float rule for one row: a NaN or +inf anywhere, or
+// nothing but -inf, makes the whole row NaN; otherwise -inf elements give 0.
+std::vector<float> kernelSoftmaxRow(const std::vector<float>& row, double beta) {
+  bool allNegativeInf = true;
+  bool poisoned = false;
+  double maximum = -HUGE_VAL;
+  for (float x : row) {
+    poisoned = poisoned || std::isnan(x) || x == INFINITY;
+    allNegativeInf = allNegativeInf && x == -INFINITY;
+    if (!std::isnan(x)) maximum = std::max(maximum, static_cast<double>(x));
+  }
+  if (poisoned || allNegativeInf) return std::vector<float>(row.size(), NAN);
+  double sum = 0;
+  for (float x : row) sum += std::exp((x - maximum) * beta);
+  std::vector<float> out;
+  for (float x : row) out.push_back(static_cast<float>(std::exp((x - maximum) * beta) / sum));
+  return out;
+}
+
+// Rows holding NaN or infinities give one answer on both classes: the last
+// axis with beta 1 takes the XNNPACK node; the same rows as the middle axis
+// of [rows, depth, 1], or with beta 0.5, take the kernel.
+TEST(XnnPackActivationNodes, NonFiniteSoftmaxRowsAgreeOnBothClasses) {
+  const float inf = INFINITY;
+  const float nan = NAN;
+  std::vector<float> wide(19);
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = 0.3f * static_cast<float>(i) - 2.0f;
+  auto with = [&](size_t at, float value) {
+    std::vector<float> row = wide;
+    row[at] = value;
+    return row;
+  };
+  const struct {
+    const char* label;
+    std::vector<std::vector<float>> rows;
+  } tables[] = {
+      {"rows of 2", {{1, nan}, {1, inf}, {-inf, -inf}, {nan, 1}, {1, -inf}, {0.5f, 2}, {-FLT_MAX, -inf}}},
+      {"rows of 19",
+       {with(17, nan), wide, with(3, inf), std::vector<float>(19, -inf), with(18, -inf), with(0, -inf), wide}},
+  };
+  const struct {
+    const char* label;
+    bool middleAxis;
+    double beta;
+  } paths[] = {{"XNNPACK: last axis, beta 1", false, 1.0},
+               {"kernel: middle axis", true, 1.0},
+               {"kernel: last axis, beta 0.5", false, 0.5}};
+  for (const auto& t : tables) {
+    const uint32_t rows = static_cast<uint32_t>(t.rows.size());
+    const uint32_t depth = static_cast<uint32_t>(t.rows[0].size());
+    std::vector<float> in;
+    for (const std::vector<float>& row : t.rows) in.insert(in.end(), row.begin(), row.end());
+    for (const auto& p : paths) {
+      SCOPED_TRACE(std::string(t.label) + ", " + p.label);
+      std::vector<float> expected;
+      for (const std::vector<float>& row : t.rows) {
+        const std::vector<float> out = kernelSoftmaxRow(row, p.beta);
+        expected.insert(expected.end(), out.begin(), out.end());
+      }
+      const std::vector<uint32_t> dims =
+          p.middleAxis ? std::vector<uint32_t>{rows, depth, 1} : std::vector<uint32_t>{rows, depth};
+      std::vector<ParamSpec> params;
+      if (p.middleAxis) params.push_back(scalarU32("axis", 1));
+      if (p.beta != 1.0) params.push_back(scalarF32("beta", static_cast<float>(p.beta)));
+      const RunResult r = runOp({"Softmax", params, {tensorF32("in", dims, in)}, {outputF32("out", dims)}});
+      ASSERT_TRUE(r.ok()) << r.describe();
+      EXPECT_TRUE(r.executionsAgree());
+      // XNNPACK's exponential is a polynomial: a few ulps from the library's.
+      EXPECT_TRUE(nearFloats(r.output<float>(0), expected, {1e-5f, 1e-6f}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ume::test

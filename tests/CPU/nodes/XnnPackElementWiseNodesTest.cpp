@@ -1,6 +1,10 @@
 // XNNPACK addition through the API.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "support/OpCompare.hpp"
@@ -47,6 +51,79 @@ TEST(XnnPackElementWiseNodes, EightBitAddRescalesBothInputs) {
   std::vector<float> expected;
   for (size_t i = 0; i < a.size(); ++i) expected.push_back(dequantize(a[i], 0.1f, -128) + dequantize(b[i], 0.05f, -64));
   EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(expected, 0.2f, -100), kXnnPackU8Steps));
+}
+
+// The add kernel's float rule: the sum clamped to the finite floats, a NaN
+// sum passed on; a fused Relu then floors it at 0 (a NaN gives 0).
+float kernelSum(float a, float b) {
+  const float sum = a + b;
+  if (std::isnan(sum)) return sum;
+  return std::min(std::max(sum, -FLT_MAX), FLT_MAX);
+}
+
+float relu(float x) { return x > 0.0f ? x : 0.0f; }
+
+// Non-finite operands give one answer on both classes: equal shapes take the
+// XNNPACK node, a broadcast of the same elements the add kernel. Operands
+// hold a NaN, infinities whose sum is NaN, infinite and overflowing sums,
+// and a sum exactly at the lowest float (which stays). The long case puts
+// them among finite values, at both ends of several blocks of work.
+TEST(XnnPackElementWiseNodes, NonFiniteFloatSumsAgreeOnBothClasses) {
+  const float inf = INFINITY;
+  const float nan = NAN;
+  const std::vector<float> reproA{1, 1, inf, inf, 3e38f, -inf, -3e38f, nan, -FLT_MAX, 2, -inf};
+  const std::vector<float> reproB{nan, inf, -inf, 1, 3e38f, 1, -3e38f, nan, 0, 3, -inf};
+  std::vector<float> longA(10007), longB(longA.size());
+  for (size_t i = 0; i < longA.size(); ++i) {
+    longA[i] = 0.5f * static_cast<float>(i % 97) - 20.0f;
+    longB[i] = 7.0f - 0.25f * static_cast<float>(i % 31);
+  }
+  for (size_t i = 0; i < reproA.size(); ++i) {
+    longA[i] = reproA[i];
+    longB[i] = reproB[i];
+    longA[4096 + i] = reproA[i];
+    longB[4096 + i] = reproB[i];
+    longA[longA.size() - 1 - i] = reproA[i];
+    longB[longB.size() - 1 - i] = reproB[i];
+  }
+  const struct {
+    const char* label;
+    std::vector<float> a, b;
+  } operands[] = {{"repro", reproA, reproB}, {"long", longA, longB}};
+  const struct {
+    const char* label;
+    bool broadcast;  // b as [n], a as [1, n]: the kernel
+    bool fusedRelu;
+  } paths[] = {
+      {"XNNPACK: equal shapes", false, false},
+      {"kernel: broadcast", true, false},
+      {"XNNPACK: equal shapes, Relu fused", false, true},
+      {"kernel: broadcast, then Relu", true, true},
+  };
+  for (const auto& o : operands) {
+    for (const auto& p : paths) {
+      SCOPED_TRACE(std::string(o.label) + ", " + p.label);
+      const uint32_t n = static_cast<uint32_t>(o.a.size());
+      const std::vector<uint32_t> aDims = p.broadcast ? std::vector<uint32_t>{1, n} : std::vector<uint32_t>{n};
+      GraphCase graph;
+      graph.tensors = {tensorF32("a", aDims, o.a), tensorF32("b", {n}, o.b), outputF32("out", aDims)};
+      if (p.fusedRelu) {
+        graph.tensors.push_back(TensorSpec{"sum", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, aDims});
+        graph.nodes = {{"add", "ElementWiseAdd", {}, {"a", "b"}, {"sum"}}, {"relu", "Relu", {}, {"sum"}, {"out"}}};
+      } else {
+        graph.nodes = {{"add", "ElementWiseAdd", {}, {"a", "b"}, {"out"}}};
+      }
+      const RunResult r = runGraph(graph);
+      ASSERT_TRUE(r.ok()) << r.describe();
+      EXPECT_TRUE(r.executionsAgree());
+      std::vector<float> expected(n);
+      for (size_t i = 0; i < n; ++i) {
+        expected[i] = kernelSum(o.a[i], o.b[i]);
+        if (p.fusedRelu) expected[i] = relu(expected[i]);
+      }
+      EXPECT_TRUE(nearFloats(r.output<float>(0), expected));
+    }
+  }
 }
 
 }  // namespace
