@@ -123,14 +123,19 @@ bool copiesWithoutRescaling(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gr
   return !isPerAxis(*input) && hasScaleOffset(*output, q.scale, q.offset);
 }
 
+float tensorScale(const CpuTensor& tensor) { return tensor.getQuantizeParams().scaleOffsetEncoding.scale; }
+
+// XNNPACK's 8-bit operators refuse subnormal scales, which the kernels
+// rescale like any other.
+bool subnormalScale(const CpuTensor& tensor) { return std::fpclassify(tensorScale(tensor)) == FP_SUBNORMAL; }
+
 // XNNPACK's 8-bit convolution and dense operators represent their
 // requantization scale (input x weights / output, in single precision) only
 // in [2^-32, 256): below it their creation asserts, at or above it fails. The
 // kernels saturate such a rescale instead.
 bool requantizationRepresentable(const CpuTensor& input, const CpuTensor& weights, const CpuTensor& output) {
-  const float scale = input.getQuantizeParams().scaleOffsetEncoding.scale *
-                      weights.getQuantizeParams().scaleOffsetEncoding.scale /
-                      output.getQuantizeParams().scaleOffsetEncoding.scale;
+  if (subnormalScale(input) || subnormalScale(weights) || subnormalScale(output)) return false;
+  const float scale = tensorScale(input) * tensorScale(weights) / tensorScale(output);
   return scale >= 0x1.0p-32f && scale < 256.0f;
 }
 
@@ -155,12 +160,12 @@ bool weightedOperandsSuitable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t 
 }
 
 // XNNPACK's 8-bit add rescales each input by input scale / output scale (in
-// single precision) only in [2^-10, 2^8); the kernel rescales any ratio the
-// validation admits. Scales without a ratio (zero, not finite) are left to
-// XNNPACK's node, which reports them.
+// single precision) only in [2^-10, 2^8), and of no subnormal scale; the
+// kernel rescales any ratio the validation admits. Scales without a ratio
+// (zero, not finite) are left to XNNPACK's node, which reports them.
 bool addRescaleRepresentable(const CpuTensor& input, const CpuTensor& output) {
-  const float ratio =
-      input.getQuantizeParams().scaleOffsetEncoding.scale / output.getQuantizeParams().scaleOffsetEncoding.scale;
+  if (subnormalScale(input) || subnormalScale(output)) return false;
+  const float ratio = tensorScale(input) / tensorScale(output);
   if (!std::isfinite(ratio) || ratio == 0.0f) return true;
   return ratio >= 0x1.0p-10f && ratio < 0x1.0p8f;
 }

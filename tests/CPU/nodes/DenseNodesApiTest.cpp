@@ -425,5 +425,27 @@ TEST(DenseNodesApi, FullyConnectedPathsAgreeOnShapes) {
   }
 }
 
+// XNNPACK refuses subnormal scales; the kernel rescales them like any other,
+// so STATIC weights compute them too (input x weights / output = 0.5 here).
+TEST(DenseNodesApi, Uint8SubnormalScalesComputeOnBothPaths) {
+  const struct {
+    const char* label;
+    float input, weights, output;
+  } cases[] = {{"subnormal input and output", 1e-39f, 0.5f, 1e-39f}, {"subnormal weights", 0.5f, 1e-39f, 1e-39f}};
+  for (const auto& c : cases) {
+    for (const Ume_TensorType_t type : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+      SCOPED_TRACE(std::string(c.label) + (type == UME_TENSOR_TYPE_STATIC ? ", STATIC weights" : ", APP weights"));
+      const RunResult r = runOp(
+          {"FullyConnected",
+           {},
+           {tensorU8("in", {1, 2}, {1, 2}, c.input, 0), tensorU8("w", {2, 2}, {3, 4, 5, 6}, c.weights, 0).as(type)},
+           {outputU8("out", {1, 2}, c.output, 0)}});
+      ASSERT_TRUE(r.ok()) << r.describe();
+      // Sums 11 and 17, halved: 5.5 and 8.5 round away from zero.
+      EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{6, 9}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ume::test

@@ -955,6 +955,19 @@ TEST(ElementWiseBinaryNodes, Uint8AddOfEqualShapesTakesEveryRescaleTheKernelTake
       EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, kXnnPackU8Steps));
     }
   }
+  // XNNPACK refuses subnormal scales; the kernel rescales them.
+  SCOPED_TRACE("every scale subnormal");
+  const Quant tiny{1e-39f, 128};
+  const RunResult r =
+      runOp({"ElementWiseAdd",
+             {},
+             {tensorU8("a", {4}, a, tiny.scale, -tiny.zeroPoint), tensorU8("b", {4}, b, tiny.scale, -tiny.zeroPoint)},
+             {outputU8("out", {4}, tiny.scale, -tiny.zeroPoint)}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  const auto reference = addSubU8(tiny, tiny, tiny, 1);
+  std::vector<uint8_t> expected;
+  for (size_t i = 0; i < a.size(); ++i) expected.push_back(reference(a[i], b[i]));
+  EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 0));
 }
 
 // XNNPACK's add takes at most six dimensions; the kernel walks equal shapes
