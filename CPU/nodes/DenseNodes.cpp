@@ -3,6 +3,8 @@
 #include <string>
 
 #include "CPU/nodes/BiasRequantization.hpp"
+#include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/NodeOpConfig.hpp"
 #include "common/Logger.hpp"
@@ -22,6 +24,40 @@ Ume_ErrorHandle_t refuse(const char* failedCheck) {
 }
 
 }  // namespace
+
+bool fullyConnectedKeepsDims(const NodeOpConfig& config) {
+  bool keepDims = false;
+  for (uint32_t i = 0; i < config.numOfParams; ++i) {
+    const Ume_Param_t& param = config.params[i];
+    if (param.paramType != UME_PARAMTYPE_SCALAR || param.name == nullptr || std::string(param.name) != "keep_dims") {
+      continue;
+    }
+    keepDims = getScalarParam<uint32_t>(param.scalarParam.dataType, scalarValueWord(param.scalarParam)) != 0;
+  }
+  return keepDims;
+}
+
+Ume_ErrorHandle_t checkFullyConnectedRows(const NodeOpConfig& config, Ume_GraphHandle_t graph,
+                                          const std::shared_ptr<CpuTensor>& input,
+                                          const std::shared_ptr<CpuTensor>& weights,
+                                          const std::shared_ptr<CpuTensor>& output) {
+  if (!input || !weights || !output || weights->getRank() != 2 || weights->getDimensions() == nullptr) {
+    return UME_SUCCESS;
+  }
+  const uint32_t depth = weights->getDimensions()[1];
+  if (output->getRank() != 1 || depth == 0 || fullyConnectedKeepsDims(config)) return UME_SUCCESS;
+  const uint64_t rows = input->getElementCount() / depth;
+  if (rows <= 1) return UME_SUCCESS;
+  if (std::shared_ptr<CpuGraph> owner = lookupGraph(graph)) {
+    log::logMessage(owner->logHandle(), UME_LOG_LEVEL_ERROR,
+                    "FullyConnected '%s': input '%s' folds into %llu rows of %u values, but the rank-1 output '%s' "
+                    "holds one row",
+                    config.name.c_str(), input->getName() != nullptr ? input->getName() : "",
+                    static_cast<unsigned long long>(rows), depth,
+                    output->getName() != nullptr ? output->getName() : "");
+  }
+  return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+}
 
 UmeNode_TfFullyConnected::UmeNode_TfFullyConnected() {
   setRegistration(tflite::ops::custom::Register_FULLY_CONNECTED());
@@ -79,15 +115,12 @@ Ume_ErrorHandle_t UmeNode_TfFullyConnected::configure() {
     addKernelInput(nullptr, true);  // the kernel always sees three inputs
   }
   if (m_opConfig.numOfOutputs != 1) return refuse("m_opConfig.numOfOutputs == 1");
-  addKernelOutput(getGraphTensor(m_graphHandle, recordId(m_opConfig.outputTensors[0])), true, false);
-  for (uint32_t i = 0; i < m_opConfig.numOfParams; ++i) {
-    const Ume_Param_t& param = m_opConfig.params[i];
-    if (param.paramType != UME_PARAMTYPE_SCALAR || param.name == nullptr || std::string(param.name) != "keep_dims") {
-      continue;
-    }
-    m_params.keep_num_dims =
-        getScalarParam<uint32_t>(param.scalarParam.dataType, scalarValueWord(param.scalarParam)) != 0;
-  }
+  std::shared_ptr<CpuTensor> output = getGraphTensor(m_graphHandle, recordId(m_opConfig.outputTensors[0]));
+  addKernelOutput(output, true, false);
+  m_params.keep_num_dims = fullyConnectedKeepsDims(m_opConfig);
+  const Ume_ErrorHandle_t status = checkFullyConnectedRows(
+      m_opConfig, m_graphHandle, getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[0])), weights, output);
+  if (status != UME_SUCCESS) return status;
   return setBuiltinData(&m_params);
 }
 

@@ -12,6 +12,22 @@
 
 namespace ume::cpu {
 
+struct NodeOpConfig;
+
+// "keep_dims" as both FullyConnected classes read it: the last scalar of
+// that name, true when its value is not 0.
+bool fullyConnectedKeepsDims(const NodeOpConfig& config);
+
+// A rank-1 output without "keep_dims" holds one row of results; an input
+// whose elements fold into more rows of the weights' depth has nowhere to
+// put the others. Both FullyConnected classes refuse such a config when the
+// node is added: UME_GRAPH_ERROR_INVALID_ARGUMENT, logged with the counts.
+// Missing tensors pass (the validation reports them).
+Ume_ErrorHandle_t checkFullyConnectedRows(const NodeOpConfig& config, Ume_GraphHandle_t graph,
+                                          const std::shared_ptr<CpuTensor>& input,
+                                          const std::shared_ptr<CpuTensor>& weights,
+                                          const std::shared_ptr<CpuTensor>& output);
+
 class UmeNode_TfFullyConnected final : public UmeNode_Tflite {
 public:
   UmeNode_TfFullyConnected();

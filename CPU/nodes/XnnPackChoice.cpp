@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <xnnpack.h>
+
 #include "CPU/nodes/ActivationNodes.hpp"
 #include "CPU/nodes/BiasRequantization.hpp"
 #include "CPU/nodes/ConvolutionNodes.hpp"
@@ -124,14 +126,19 @@ bool copiesWithoutRescaling(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gr
   return !isPerAxis(*input) && hasScaleOffset(*output, q.scale, q.offset);
 }
 
+float tensorScale(const CpuTensor& tensor) { return tensor.getQuantizeParams().scaleOffsetEncoding.scale; }
+
+// XNNPACK's 8-bit operators refuse subnormal scales, which the kernels
+// rescale like any other.
+bool subnormalScale(const CpuTensor& tensor) { return std::fpclassify(tensorScale(tensor)) == FP_SUBNORMAL; }
+
 // XNNPACK's 8-bit convolution and dense operators represent their
 // requantization scale (input x weights / output, in single precision) only
 // in [2^-32, 256): below it their creation asserts, at or above it fails. The
 // kernels saturate such a rescale instead.
 bool requantizationRepresentable(const CpuTensor& input, const CpuTensor& weights, const CpuTensor& output) {
-  const float scale = input.getQuantizeParams().scaleOffsetEncoding.scale *
-                      weights.getQuantizeParams().scaleOffsetEncoding.scale /
-                      output.getQuantizeParams().scaleOffsetEncoding.scale;
+  if (subnormalScale(input) || subnormalScale(weights) || subnormalScale(output)) return false;
+  const float scale = tensorScale(input) * tensorScale(weights) / tensorScale(output);
   return scale >= 0x1.0p-32f && scale < 256.0f;
 }
 
@@ -195,6 +202,17 @@ bool weightedOperandsSuitable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t 
     if (!bias || bias->getType() != UME_TENSOR_TYPE_STATIC) return false;
   }
   return type != UME_DATATYPE_UFIXED_POINT_8 || biasJoinsEverySum(opConfig, graph, *input, *weights, outputAxis);
+}
+
+// XNNPACK's 8-bit add rescales each input by input scale / output scale (in
+// single precision) only in [2^-10, 2^8), and of no subnormal scale; the
+// kernel rescales any ratio the validation admits. Scales without a ratio
+// (zero, not finite) are left to XNNPACK's node, which reports them.
+bool addRescaleRepresentable(const CpuTensor& input, const CpuTensor& output) {
+  if (subnormalScale(input) || subnormalScale(output)) return false;
+  const float ratio = tensorScale(input) / tensorScale(output);
+  if (!std::isfinite(ratio) || ratio == 0.0f) return true;
+  return ratio >= 0x1.0p-10f && ratio < 0x1.0p8f;
 }
 
 uint32_t low32(const Ume_Scalar_t& scalar) { return scalar.uint32Value; }
@@ -364,10 +382,15 @@ NodeChoice chooseActivation(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gr
   if (!input || !isXnnPackActivationType(input->getDataType()) || !copiesWithoutRescaling(opConfig, graph)) {
     return NodeChoice::Adapter;
   }
-  if (input->getDataType() != UME_DATATYPE_UFIXED_POINT_8) return NodeChoice::XnnPack;
-  // XNNPACK's 8-bit clamp refuses bounds that meet (a zero point of 255 for
-  // "Relu", a lower bound saturating at 255): the clamp kernels take those.
   const ClampRange range = activationClampRange(opConfig.v1.typeName, opConfig.v1.params, opConfig.v1.numOfParams);
+  // XNNPACK's clamps want the lower bound below the upper one; the clamp
+  // kernels also take bounds that meet (every result is the bound). NaN
+  // bounds stay with XNNPACK, which refuses them when the node is added.
+  if (input->getDataType() != UME_DATATYPE_UFIXED_POINT_8) {
+    return range.lower == range.upper ? NodeChoice::Adapter : NodeChoice::XnnPack;
+  }
+  // In 8 bits bounds also meet where they land on one byte (a zero point of
+  // 255 for "Relu", a lower bound saturating at 255).
   const Ume_ScaleOffset_t& q = input->getQuantizeParams().scaleOffsetEncoding;
   const int64_t zeroPoint = zeroPointOfOffset(q.offset);
   if (zeroPoint < 0 || zeroPoint > 255) return NodeChoice::XnnPack;  // the node reports such a zero point
@@ -385,9 +408,18 @@ NodeChoice chooseElementWiseAdd(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_
   }
   if (a->getRank() != b->getRank()) return NodeChoice::Adapter;
   const uint32_t rank = a->getRank();
+  // XNNPACK's add takes shapes up to its tensor rank limit; the kernel walks
+  // equal shapes of any rank.
+  if (rank > XNN_MAX_TENSOR_DIMS) return NodeChoice::Adapter;
   if (rank > 0 && (a->getDimensions() == nullptr || b->getDimensions() == nullptr)) return NodeChoice::Adapter;
   for (uint32_t i = 0; i < rank; ++i) {
     if (a->getDimensions()[i] != b->getDimensions()[i]) return NodeChoice::Adapter;
+  }
+  if (a->getDataType() == UME_DATATYPE_UFIXED_POINT_8) {
+    std::shared_ptr<CpuTensor> output = outputTensor(opConfig, graph, 0);
+    if (output && !(addRescaleRepresentable(*a, *output) && addRescaleRepresentable(*b, *output))) {
+      return NodeChoice::Adapter;
+    }
   }
   return NodeChoice::XnnPack;
 }

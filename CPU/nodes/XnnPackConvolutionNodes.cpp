@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CPU/nodes/BiasRequantization.hpp"
+#include "CPU/nodes/DenseNodes.hpp"
 #include "CPU/nodes/UmeNode_Tflite.hpp"
 #include "CPU/nodes/WeightLayout.hpp"
 #include "CPU/nodes/WindowParams.hpp"
@@ -205,7 +206,10 @@ Ume_ErrorHandle_t XnnPack_FullyConnected::configure() {
   if (status != UME_SUCCESS) return status;
   std::shared_ptr<CpuTensor> output = outputRecordTensor(0);
   addOutputTensor(output);
-  // Parameters ("keep_dims") change nothing here.
+  // "keep_dims" changes nothing of the rows XNNPACK computes; the shapes
+  // both FullyConnected classes refuse are refused here too.
+  status = checkFullyConnectedRows(m_opConfig, m_graphHandle, input, m_weights, output);
+  if (status != UME_SUCCESS) return status;
 
   status = checkCondition(input != nullptr && output != nullptr, "input and output");
   if (status != UME_SUCCESS) return status;

@@ -1,6 +1,7 @@
 #include "CPU/src/NodeFusion.hpp"
 
-#include <limits>
+#include <algorithm>
+#include <cmath>
 
 #include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuGraph.hpp"
@@ -57,6 +58,30 @@ size_t findNodePosition(const CpuGraph& graph, uint64_t id) {
     if (graph.m_nodes[i]->getId() == id) return i;
   }
   return graph.m_nodes.size();
+}
+
+// A uint8 record's per-tensor quantization and the real values its bytes
+// reach.
+struct ScaleOffset {
+  float scale = 0.0f;
+  int32_t offset = 0;
+  float lowest() const { return static_cast<float>(static_cast<double>(scale) * (0 - zeroPointOfOffset(offset))); }
+  float highest() const { return static_cast<float>(static_cast<double>(scale) * (255 - zeroPointOfOffset(offset))); }
+};
+
+// False for a record that is not uint8 with one positive scale.
+bool byteScaleOffset(const Ume_Tensor_t& record, ScaleOffset& out) {
+  if (record.version != UME_TENSOR_VERSION_1 || record.v1.dataType != UME_DATATYPE_UFIXED_POINT_8) return false;
+  const Ume_QuantizeParams_t& q = record.v1.quantizeParams;
+  if (q.encodingDefinition != UME_DEFINITION_DEFINED) return false;
+  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
+    out = {q.scaleOffsetEncoding.scale, q.scaleOffsetEncoding.offset};
+  } else if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET) {
+    out = {q.bwScaleOffsetEncoding.scale, q.bwScaleOffsetEncoding.offset};
+  } else {
+    return false;
+  }
+  return out.scale > 0.0f && std::isfinite(out.scale);
 }
 
 }  // namespace
@@ -127,10 +152,10 @@ Ume_ErrorHandle_t findFusionMatch(const NodeFusionPattern& pattern, Ume_GraphHan
   if (pattern.ops.empty()) return UME_SUCCESS;
   for (const std::shared_ptr<IUmeNode>& node : graph->m_nodes) {
     matched.clear();
-    // A chain whose activation clamps values the fused node could write
-    // fuses only into a node that takes the clamp into its output range.
+    // A chain fuses only where the fused node can give the two nodes'
+    // result (fusedActivationClamp).
     if (matchFusionNode(pattern, node, 0, matched) && matched.size() > 1 &&
-        (activationClampImplied(*matched.back()) || matched.front()->acceptsFusedActivation())) {
+        fusedActivationClamp(*matched.front(), *matched.back()).keepsResult) {
       return UME_SUCCESS;
     }
   }
@@ -162,38 +187,47 @@ bool matchFusionNode(const NodeFusionPattern& pattern, std::shared_ptr<IUmeNode>
   return false;
 }
 
-bool activationClampImplied(IUmeNode& activation) {
+FusedClamp fusedActivationClamp(IUmeNode& first, IUmeNode& activation) {
+  FusedClamp clamp;
   const NodeOpConfig* config = activation.getOpConfig();
-  if (config == nullptr || config->numOfOutputs == 0 || config->outputTensors == nullptr) return false;
-  if (config->typeName != "ReluMinMax" && config->typeName != "Relu") return false;
-  const ClampRange range = activationClampRange(config->typeName.c_str(), config->params, config->numOfParams);
-  if (config->typeName == "ReluMinMax" && (!range.lowerGiven || !range.upperGiven)) return false;
-  const Ume_Tensor_t& output = config->outputTensors[0];
-  if (output.version != UME_TENSOR_VERSION_1 || output.v1.dataType != UME_DATATYPE_UFIXED_POINT_8) return false;
-  const Ume_QuantizeParams_t& q = output.v1.quantizeParams;
-  if (q.encodingDefinition != UME_DEFINITION_DEFINED) return false;
-  float scale = 0.0f;
-  int32_t offset = 0;
-  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
-    scale = q.scaleOffsetEncoding.scale;
-    offset = q.scaleOffsetEncoding.offset;
-  } else if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET) {
-    scale = q.bwScaleOffsetEncoding.scale;
-    offset = q.bwScaleOffsetEncoding.offset;
-  } else {
-    return false;
+  if (config == nullptr || config->numOfInputs == 0 || config->inputTensors == nullptr || config->numOfOutputs == 0 ||
+      config->outputTensors == nullptr) {
+    return clamp;
   }
-  return byteClampCoversRange(range.lower, range.upper, offset, scale);
-}
-
-void activationBounds(IUmeNode& activation, float& lower, float& upper) {
-  lower = 0.0f;
-  upper = std::numeric_limits<float>::infinity();
-  const NodeOpConfig* config = activation.getOpConfig();
-  if (config == nullptr || config->typeName != "ReluMinMax") return;
+  if (config->typeName != "ReluMinMax" && config->typeName != "Relu") return clamp;
   const ClampRange range = activationClampRange(config->typeName.c_str(), config->params, config->numOfParams);
-  lower = range.lower;
-  upper = range.upper;
+  if (config->typeName == "ReluMinMax" && (!range.lowerGiven || !range.upperGiven)) return clamp;
+  clamp.lower = range.lower;
+  clamp.upper = range.upper;
+  const Ume_Tensor_t& middle = config->inputTensors[0];
+  const Ume_Tensor_t& output = config->outputTensors[0];
+  if (output.version != UME_TENSOR_VERSION_1 || output.v1.dataType != UME_DATATYPE_UFIXED_POINT_8) {
+    // Unquantized results: the fused node computes the same values when it
+    // clamps them itself.
+    clamp.needsClamp = true;
+    clamp.keepsResult = first.acceptsFusedActivation();
+    return clamp;
+  }
+  ScaleOffset mid;
+  ScaleOffset out;
+  if (!byteScaleOffset(middle, mid) || !byteScaleOffset(output, out)) return clamp;
+  // The first node rounds onto the intermediate's steps before the
+  // activation rounds onto the output's; fused, only the output's rounding
+  // is left. Steps no coarser than the output's move a result by one step
+  // at most.
+  const bool sameQuantization = mid.scale == out.scale && mid.offset == out.offset;
+  if (!sameQuantization && !(mid.scale <= out.scale)) return clamp;
+  // The intermediate also saturates to its byte range; where that range
+  // ends inside the output's, the fused node clamps there too.
+  if (mid.lowest() > out.lowest()) clamp.lower = std::max(clamp.lower, mid.lowest());
+  if (mid.highest() < out.highest()) clamp.upper = std::min(clamp.upper, mid.highest());
+  if (byteClampCoversRange(clamp.lower, clamp.upper, out.offset, out.scale)) {
+    clamp.keepsResult = true;  // the output's own byte range clamps as much
+    return clamp;
+  }
+  clamp.needsClamp = true;
+  clamp.keepsResult = first.acceptsFusedActivation();
+  return clamp;
 }
 
 Ume_ErrorHandle_t mergeFusedNodes(Ume_GraphHandle_t graphHandle, MatchedNodes& matched) {
@@ -212,6 +246,8 @@ Ume_ErrorHandle_t mergeFusedNodes(Ume_GraphHandle_t graphHandle, MatchedNodes& m
   std::shared_ptr<IUmeNode> second = graph->m_nodes[secondPosition];
   const NodeOpConfig& firstConfig = *first->getOpConfig();
   const NodeOpConfig& secondConfig = *second->getOpConfig();
+  const FusedClamp clamp = fusedActivationClamp(*first, *second);
+  if (!clamp.keepsResult) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
 
   MallocDataAllocator allocator;
   Ume_OpConfig_t fused{};
@@ -233,11 +269,8 @@ Ume_ErrorHandle_t mergeFusedNodes(Ume_GraphHandle_t graphHandle, MatchedNodes& m
   fused.v1.numOfOutputs = builtOutputCount;
   freeOpConfigArrays(fused, allocator);
   if (created.status != UME_SUCCESS) return created.status;
-  if (!activationClampImplied(*second)) {
-    float lower = 0.0f;
-    float upper = 0.0f;
-    activationBounds(*second, lower, upper);
-    const Ume_ErrorHandle_t fuseStatus = created.value->fuseActivation(lower, upper);
+  if (clamp.needsClamp) {
+    const Ume_ErrorHandle_t fuseStatus = created.value->fuseActivation(clamp.lower, clamp.upper);
     if (fuseStatus != UME_SUCCESS) {
       // The two nodes stay as they were.
       eraseGraphNode(*graph, findNodePosition(*graph, created.value->getId()));

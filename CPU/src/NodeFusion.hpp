@@ -66,11 +66,21 @@ Ume_ErrorHandle_t fuseGraphNodes(const FusionPatterns& patterns, Ume_GraphHandle
 Ume_ErrorHandle_t findFusionMatch(const NodeFusionPattern& pattern, Ume_GraphHandle_t graph, MatchedNodes& matched);
 bool matchFusionNode(const NodeFusionPattern& pattern, std::shared_ptr<IUmeNode> node, size_t step,
                      MatchedNodes& matched);
-// True when the activation that ends the chain clamps nothing its output
-// quantization could represent, so dropping it keeps every result.
-bool activationClampImplied(IUmeNode& activation);
-// The real-valued clamp of a "Relu" ([0, +inf]) or "ReluMinMax" node.
-void activationBounds(IUmeNode& activation, float& lower, float& upper);
+// What fusing a producer and the activation that reads its output takes.
+struct FusedClamp {
+  // The fused node gives the two nodes' result: exactly for float data,
+  // within one step for uint8 (whose intermediate rounds and saturates).
+  bool keepsResult = false;
+  // ... when it takes [lower, upper] (real values) into its output range;
+  // false where the output's own range clamps as much.
+  bool needsClamp = false;
+  float lower = 0.0f;
+  float upper = 0.0f;
+};
+// The activation's clamp ("Relu" [0, +inf], "ReluMinMax" its bounds)
+// narrowed to the intermediate tensor's byte range. A uint8 chain whose
+// intermediate has coarser steps than the output keeps no result fused.
+FusedClamp fusedActivationClamp(IUmeNode& first, IUmeNode& activation);
 Ume_ErrorHandle_t mergeFusedNodes(Ume_GraphHandle_t graph, MatchedNodes& matched);
 void eraseGraphNode(CpuGraph& graph, size_t position);
 

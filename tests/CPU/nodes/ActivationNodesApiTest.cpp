@@ -537,3 +537,34 @@ TEST(ActivationNodesApi, EmptyTensorsRunAndTouchNothing) {
 
 }  // namespace
 }  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+// A clamp whose bounds meet makes every output the bound, in float as in
+// uint8 (XNNPACK's clamp wants the lower bound below the upper one; the
+// clamp kernel takes them equal).
+TEST(ActivationNodesApi, ClampWithEqualBoundsGivesTheBound) {
+  const std::vector<float> in{-2.0f, 0.25f, 0.5f, 0.75f, 7.0f, -0.0f};
+  for (const float bound : {0.5f, 0.0f, -1.5f, 6.0f}) {
+    SCOPED_TRACE("float, bounds " + std::to_string(bound));
+    const RunResult r = runOp({"ReluMinMax",
+                               {scalarF32("min_value", bound), scalarF32("max_value", bound)},
+                               {tensorF32("in", {2, 3}, in)},
+                               {outputF32("out", {2, 3})}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_EQ(r.output<float>(0), std::vector<float>(in.size(), bound));
+  }
+  {
+    SCOPED_TRACE("uint8 on one quantization, bounds 0.5");
+    const RunResult r = runOp({"ReluMinMax",
+                               {scalarF32("min_value", 0.5f), scalarF32("max_value", 0.5f)},
+                               {tensorU8("in", {4}, {0, 100, 105, 255}, 0.1f, -100)},
+                               {outputU8("out", {4}, 0.1f, -100)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_EQ(r.output<uint8_t>(0), std::vector<uint8_t>(4, 105));
+  }
+}
+
+}  // namespace
+}  // namespace ume::test

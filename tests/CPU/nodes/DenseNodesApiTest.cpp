@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "TfLiteCompat/QuantizationUtil.hpp"
@@ -432,6 +433,91 @@ TEST(DenseNodesApi, Uint8BiasAtTheInt32EndsSaturatesOnEveryPath) {
     ASSERT_TRUE(r.ok()) << r.describe();
     EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, c.steps));
     EXPECT_TRUE(r.executionsAgree());
+  }
+}
+
+}  // namespace
+}  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+// The XNNPACK node (STATIC weights) and the kernel node (weights the
+// application writes) accept the same shapes and compute them alike: rows
+// folded from any input rank, a rank-1 input, "keep_dims". A rank-1 output
+// holds one row; an input that folds into more rows has no place for them
+// and is refused when the node is added, on both paths alike.
+TEST(DenseNodesApi, FullyConnectedPathsAgreeOnShapes) {
+  struct Case {
+    const char* label;
+    std::vector<uint32_t> input;
+    uint32_t units, depth;
+    std::vector<uint32_t> output;
+    bool keepDims;
+    bool computed;
+  };
+  const Case cases[] = {
+      {"rank-1 input, rank-1 output", {15}, 10, 15, {10}, false, true},
+      {"rank-1 input, one row of rank 2", {15}, 10, 15, {1, 10}, false, true},
+      {"one row of rank 3 into a rank-1 output", {1, 1, 15}, 10, 15, {10}, false, true},
+      {"rows folded across dimensions", {4, 3, 15}, 10, 15, {12, 10}, false, true},
+      {"rows folded across the last dimension", {2, 3, 4}, 5, 12, {2, 5}, false, true},
+      {"rows split from the last dimension", {4, 6}, 5, 3, {8, 5}, false, true},
+      {"keep_dims", {4, 3, 15}, 10, 15, {4, 3, 10}, true, true},
+      {"keep_dims, rank-1 input", {15}, 10, 15, {10}, true, true},
+      {"twelve rows into a rank-1 output", {4, 3, 15}, 10, 15, {10}, false, false},
+      {"three rows into a rank-1 output", {1, 3, 15}, 10, 15, {10}, false, false},
+  };
+  for (const Case& c : cases) {
+    for (const Ume_TensorType_t type : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+      SCOPED_TRACE(std::string(c.label) + (type == UME_TENSOR_TYPE_STATIC ? ", STATIC weights" : ", APP weights"));
+      const std::vector<float> x = wave(count(c.input), 0.0f);
+      const std::vector<float> w = wave(size_t{c.units} * c.depth, 1.0f);
+      const std::vector<ParamSpec> params =
+          c.keepDims ? std::vector<ParamSpec>{scalarBool("keep_dims", true)} : std::vector<ParamSpec>{};
+      const RunResult r = runOp({"FullyConnected",
+                                 params,
+                                 {tensorF32("in", c.input, x), tensorF32("weights", {c.units, c.depth}, w).as(type)},
+                                 {outputF32("out", c.output)}});
+      if (!c.computed) {
+        EXPECT_EQ(r.status("graphAddNode op"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
+        EXPECT_NE(r.describe().find("rank-1 output"), std::string::npos) << r.describe();
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << r.describe();
+      const size_t rows = x.size() / c.depth;
+      std::vector<float> expected(rows * c.units);
+      for (size_t row = 0; row < rows; ++row) {
+        for (size_t n = 0; n < c.units; ++n) {
+          double sum = 0.0;
+          for (size_t k = 0; k < c.depth; ++k) sum += static_cast<double>(x[row * c.depth + k]) * w[n * c.depth + k];
+          expected[row * c.units + n] = static_cast<float>(sum);
+        }
+      }
+      EXPECT_TRUE(nearFloats(r.output<float>(0), expected, {1e-5f, 1e-5f}));
+    }
+  }
+}
+
+// XNNPACK refuses subnormal scales; the kernel rescales them like any other,
+// so STATIC weights compute them too (input x weights / output = 0.5 here).
+TEST(DenseNodesApi, Uint8SubnormalScalesComputeOnBothPaths) {
+  const struct {
+    const char* label;
+    float input, weights, output;
+  } cases[] = {{"subnormal input and output", 1e-39f, 0.5f, 1e-39f}, {"subnormal weights", 0.5f, 1e-39f, 1e-39f}};
+  for (const auto& c : cases) {
+    for (const Ume_TensorType_t type : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+      SCOPED_TRACE(std::string(c.label) + (type == UME_TENSOR_TYPE_STATIC ? ", STATIC weights" : ", APP weights"));
+      const RunResult r = runOp(
+          {"FullyConnected",
+           {},
+           {tensorU8("in", {1, 2}, {1, 2}, c.input, 0), tensorU8("w", {2, 2}, {3, 4, 5, 6}, c.weights, 0).as(type)},
+           {outputU8("out", {1, 2}, c.output, 0)}});
+      ASSERT_TRUE(r.ok()) << r.describe();
+      // Sums 11 and 17, halved: 5.5 and 8.5 round away from zero.
+      EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{6, 9}));
+    }
   }
 }
 

@@ -928,5 +928,83 @@ TEST(ElementWiseBinaryNodes, Uint8AddSubtractRescalesBeyondTheKernelAreRefusedWh
   }
 }
 
+// XNNPACK's 8-bit add takes input scales from 2^-10 up to (not including)
+// 2^8 of the output scale; the kernel rescales every ratio the validation
+// admits. An equal-shape add outside XNNPACK's range is computed like any
+// other, within one step of the kernel's formula, whichever input holds it.
+TEST(ElementWiseBinaryNodes, Uint8AddOfEqualShapesTakesEveryRescaleTheKernelTakes) {
+  const Quant qo{0.01f, 128};
+  const std::vector<uint8_t> a{120, 127, 129, 136};
+  const std::vector<uint8_t> b{128, 100, 150, 128};
+  for (const float ratio : {0x1.0p-14f, 0x1.0p-11f, 0x1.0p-10f, 255.0f, 256.0f, 1000.0f, 0x1.0p18f}) {
+    for (const int operand : {0, 1}) {
+      SCOPED_TRACE("input " + std::to_string(operand) + " scale " + std::to_string(ratio) + " of the output's");
+      const Quant wide{ratio * qo.scale, 128};
+      const Quant other{0.02f, 128};
+      const Quant qa = operand == 0 ? wide : other;
+      const Quant qb = operand == 1 ? wide : other;
+      const RunResult r =
+          runOp({"ElementWiseAdd",
+                 {},
+                 {tensorU8("a", {4}, a, qa.scale, -qa.zeroPoint), tensorU8("b", {4}, b, qb.scale, -qb.zeroPoint)},
+                 {outputU8("out", {4}, qo.scale, -qo.zeroPoint)}});
+      ASSERT_TRUE(r.ok()) << r.describe();
+      const auto reference = addSubU8(qa, qb, qo, 1);
+      std::vector<uint8_t> expected;
+      for (size_t i = 0; i < a.size(); ++i) expected.push_back(reference(a[i], b[i]));
+      EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, kXnnPackU8Steps));
+    }
+  }
+  // XNNPACK refuses subnormal scales; the kernel rescales them.
+  SCOPED_TRACE("every scale subnormal");
+  const Quant tiny{1e-39f, 128};
+  const RunResult r =
+      runOp({"ElementWiseAdd",
+             {},
+             {tensorU8("a", {4}, a, tiny.scale, -tiny.zeroPoint), tensorU8("b", {4}, b, tiny.scale, -tiny.zeroPoint)},
+             {outputU8("out", {4}, tiny.scale, -tiny.zeroPoint)}});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  const auto reference = addSubU8(tiny, tiny, tiny, 1);
+  std::vector<uint8_t> expected;
+  for (size_t i = 0; i < a.size(); ++i) expected.push_back(reference(a[i], b[i]));
+  EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 0));
+}
+
+// XNNPACK's add takes at most six dimensions; the kernel walks equal shapes
+// of any rank the validation admits.
+TEST(ElementWiseBinaryNodes, AddOfEqualShapesOfSevenAndEightDimensions) {
+  const std::vector<std::vector<uint32_t>> shapes = {
+      {2, 1, 2, 1, 1, 3}, {1, 1, 1, 1, 1, 1, 3}, {2, 1, 2, 1, 2, 1, 2}, {1, 2, 1, 2, 1, 1, 2, 3}};
+  for (const std::vector<uint32_t>& dims : shapes) {
+    SCOPED_TRACE("rank " + std::to_string(dims.size()));
+    const size_t n = elementCount(dims);
+    std::vector<float> a(n), b(n), sum(n);
+    for (size_t i = 0; i < n; ++i) {
+      a[i] = static_cast<float>(i) * 0.5f - 3.0f;
+      b[i] = 10.0f - static_cast<float>(i) * 0.25f;
+      sum[i] = a[i] + b[i];
+    }
+    const RunResult f =
+        runOp({"ElementWiseAdd", {}, {tensorF32("a", dims, a), tensorF32("b", dims, b)}, {outputF32("out", dims)}});
+    ASSERT_TRUE(f.ok()) << f.describe();
+    EXPECT_EQ(f.output<float>(0), sum);
+
+    const Quant q{0.5f, 100};
+    std::vector<uint8_t> qa(n), qb(n), qsum(n);
+    for (size_t i = 0; i < n; ++i) {
+      qa[i] = static_cast<uint8_t>(90 + i);
+      qb[i] = static_cast<uint8_t>(120 - i);
+      qsum[i] = static_cast<uint8_t>(qa[i] + qb[i] - q.zeroPoint);  // equal scales: exact
+    }
+    const RunResult u =
+        runOp({"ElementWiseAdd",
+               {},
+               {tensorU8("a", dims, qa, q.scale, -q.zeroPoint), tensorU8("b", dims, qb, q.scale, -q.zeroPoint)},
+               {outputU8("out", dims, q.scale, -q.zeroPoint)}});
+    ASSERT_TRUE(u.ok()) << u.describe();
+    EXPECT_EQ(u.output<uint8_t>(0), qsum);
+  }
+}
+
 }  // namespace
 }  // namespace ume::test

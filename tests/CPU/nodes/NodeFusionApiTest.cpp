@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,155 @@ TEST(NodeFusionApi, FloatConvolutionTakesTheClampIntoItsOutputRange) {
     // Both bounds were reached, so the clamp mattered.
     EXPECT_EQ(*std::min_element(out.begin(), out.end()), -1.0f);
     EXPECT_EQ(*std::max_element(out.begin(), out.end()), 2.0f);
+  }
+}
+
+}  // namespace
+}  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+// The tensor between a uint8 producer and its ReLU has a quantization of its
+// own: the producer rounds onto its steps and saturates to its byte range
+// before the ReLU rescales. Fused or not, the graph gives the same bytes
+// within one step, for the cases found by hand and for seeded random
+// quantizations (on XNNPACK's add and on the broadcasting kernel's, on the
+// convolutions with STATIC and with application weights).
+struct QuantSpec {
+  float scale;
+  int32_t zeroPoint;
+};
+
+struct ChainCase {
+  std::string label;
+  std::string producer;  // "ElementWiseAdd", "Conv2d" or "DepthWiseConv2d"
+  bool kernelPath;       // broadcast add / application weights
+  std::string activation;
+  float minValue, maxValue;  // ReluMinMax bounds
+  QuantSpec a, b, mid, out;  // b: the add's second input or the weights
+  std::vector<uint8_t> aValues, bValues;
+};
+
+GraphCase chainGraph(const ChainCase& c) {
+  GraphCase g;
+  const bool add = c.producer == "ElementWiseAdd";
+  const bool depthwise = c.producer == "DepthWiseConv2d";
+  std::vector<uint32_t> outDims;
+  NodeSpec producer{"producer", c.producer, {}, {"a", "b"}, {"mid"}};
+  if (add) {
+    const uint32_t n = static_cast<uint32_t>(c.aValues.size());
+    outDims = {n};
+    g.tensors.push_back(tensorU8("a", {n}, c.aValues, c.a.scale, -c.a.zeroPoint));
+    g.tensors.push_back(tensorU8("b", {static_cast<uint32_t>(c.bValues.size())}, c.bValues, c.b.scale, -c.b.zeroPoint));
+  } else {
+    // Input [1, 4, 4, 4]; 3x3 weights, 8 output channels (depthwise: 4).
+    const uint32_t channels = depthwise ? 4 : 8;
+    outDims = {1, 4, 4, channels};
+    g.tensors.push_back(tensorU8("a", {1, 4, 4, 4}, c.aValues, c.a.scale, -c.a.zeroPoint));
+    g.tensors.push_back(tensorU8("b", {3, 3, depthwise ? 1u : 4u, channels}, c.bValues, c.b.scale, -c.b.zeroPoint)
+                            .as(c.kernelPath ? UME_TENSOR_TYPE_APP_WRITE : UME_TENSOR_TYPE_STATIC));
+    producer.params = {tensorParamU32("stride", {2}, {1, 1}), tensorParamU32("pad_amount", {2, 2}, {1, 1, 1, 1})};
+  }
+  g.tensors.push_back(outputU8("mid", outDims, c.mid.scale, -c.mid.zeroPoint).as(UME_TENSOR_TYPE_NATIVE));
+  g.tensors.push_back(outputU8("out", outDims, c.out.scale, -c.out.zeroPoint));
+  std::vector<ParamSpec> bounds;
+  if (c.activation == "ReluMinMax") bounds = {scalarF32("min_value", c.minValue), scalarF32("max_value", c.maxValue)};
+  g.nodes = {producer, {"activation", c.activation, bounds, {"mid"}, {"out"}}};
+  return g;
+}
+
+// Seeded uniform numbers for the random cases.
+struct Draw {
+  uint32_t state;
+  uint32_t next() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  }
+  float uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next() % 65536) / 65535.0f; }
+  float logUniform(float lo, float hi) { return std::exp(uniform(std::log(lo), std::log(hi))); }
+  int32_t zeroPoint() { return static_cast<int32_t>(next() % 256); }
+  QuantSpec quant(float lo, float hi) { return {logUniform(lo, hi), zeroPoint()}; }
+};
+
+std::vector<ChainCase> chainCases() {
+  std::vector<ChainCase> cases = {
+      {"add: the intermediate rounds to 0",
+       "ElementWiseAdd",
+       false,
+       "Relu",
+       0,
+       0,
+       {0.00742629f, 0},
+       {0.0626352f, 128},
+       {4.51201f, 0},
+       {0.00584924f, 33},
+       {255},
+       {133}},
+      {"add: the intermediate saturates",
+       "ElementWiseAdd",
+       false,
+       "Relu",
+       0,
+       0,
+       {0.159481f, 0},
+       {8.79634f, 148},
+       {5.99583f, 200},
+       {12.6095f, 0},
+       {56},
+       {232}},
+      {"broadcast add: the intermediate saturates",
+       "ElementWiseAdd",
+       true,
+       "Relu",
+       0,
+       0,
+       {0.159481f, 0},
+       {8.79634f, 148},
+       {5.99583f, 200},
+       {12.6095f, 0},
+       {56, 60},
+       {232}},
+  };
+  Draw draw{2024};
+  const char* producers[] = {"ElementWiseAdd", "Conv2d", "DepthWiseConv2d"};
+  for (int i = 0; i < 180; ++i) {
+    ChainCase c;
+    c.producer = producers[i % 3];
+    c.kernelPath = (i / 3) % 2 == 1;
+    const bool add = c.producer == "ElementWiseAdd";
+    c.activation = add || (i / 6) % 2 == 0 ? "Relu" : "ReluMinMax";
+    c.minValue = draw.uniform(-2.0f, 1.0f);
+    c.maxValue = c.minValue + draw.uniform(0.5f, 6.0f);
+    c.a = draw.quant(0.005f, 0.2f);
+    c.b = add ? draw.quant(0.005f, 0.2f) : draw.quant(0.002f, 0.05f);
+    c.mid = draw.quant(0.01f, 5.0f);
+    c.out = draw.quant(0.01f, 5.0f);
+    const size_t aCount = 64;
+    const size_t bCount = add ? (c.kernelPath ? 1 : 64) : (c.producer == "Conv2d" ? 288 : 36);
+    for (size_t k = 0; k < aCount; ++k) c.aValues.push_back(static_cast<uint8_t>(draw.next()));
+    for (size_t k = 0; k < bCount; ++k) c.bValues.push_back(static_cast<uint8_t>(draw.next()));
+    c.label =
+        "random " + std::to_string(i) + ": " + c.producer + (c.kernelPath ? " (kernel)" : "") + " + " + c.activation;
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST(NodeFusionApi, FusedChainsKeepTheIntermediateQuantization) {
+  for (const ChainCase& c : chainCases()) {
+    SCOPED_TRACE(c.label + ": mid scale " + std::to_string(c.mid.scale) + " zero point " +
+                 std::to_string(c.mid.zeroPoint) + ", out scale " + std::to_string(c.out.scale) + " zero point " +
+                 std::to_string(c.out.zeroPoint));
+    const GraphCase g = chainGraph(c);
+    const RunResult fused = runGraph(g);
+    RunOptions unfused;
+    unfused.captureNodes = true;
+    const RunResult two = runGraph(g, unfused);
+    ASSERT_TRUE(two.ok()) << two.describe();
+    ASSERT_EQ(two.nodes.size(), 2u);
+    ASSERT_TRUE(fused.ok()) << fused.describe();
+    EXPECT_TRUE(withinSteps(fused.output<uint8_t>(0), two.output<uint8_t>(0), 1));
   }
 }
 

@@ -156,6 +156,19 @@ TEST(XnnPackChoice, WeightedConvolution) {
        {quantized(outQ, 0x1.0p30f, 0)}},
       {"u8 requantization scale below 2^-32", chooseWeightedConvolution, {inQ, wQ}, {}, A, {quantized(outQ, 1e30f, 0)}},
       {"u8 requantization scale of 256", chooseWeightedConvolution, {inQ, wQ}, {}, A, {quantized(outQ, 0x1.0p-10f, 0)}},
+      // XNNPACK refuses subnormal scales; the kernels take them.
+      {"u8 subnormal input scale",
+       chooseWeightedConvolution,
+       {quantized(inQ, 1e-39f, 0), wQ},
+       {},
+       A,
+       {quantized(outQ, 1e-39f, 0)}},
+      {"u8 subnormal weight scale",
+       chooseWeightedConvolution,
+       {inQ, quantized(wQ, 1e-39f, 0)},
+       {},
+       A,
+       {quantized(outQ, 1e-39f, 0)}},
       {"u8 without an output", chooseWeightedConvolution, {inQ, wQ}, {}, A},
       {"native bias has no data at creation", chooseWeightedConvolution, {inQ, wQ, nativeT(I32, {4})}, {}, A},
       {"u8 weights on float input", chooseWeightedConvolution, {inF, wQ}, {}, A},
@@ -187,6 +200,12 @@ TEST(XnnPackChoice, FullyConnectedNeedsStaticWeightsOfTheInputType) {
        {},
        A,
        {quantized(nativeT(UQ8, {1, 2}), 1e30f, 0)}},
+      {"u8 subnormal scales",
+       chooseFullyConnected,
+       {quantized(nativeT(UQ8, {1, 4}), 1e-39f, 0), quantized(staticT(UQ8, {2, 4}), 0.5f, 0)},
+       {},
+       A,
+       {quantized(nativeT(UQ8, {1, 2}), 1e-39f, 0)}},
       {"static s8", chooseFullyConnected, {in, staticT(SQ8, {2, 4})}, {}, A},
       {"per-axis u8", chooseFullyConnected, {nativeT(UQ8, {1, 4}), perAxis(staticT(UQ8, {2, 4}))}, {}, A},
       {"native bias", chooseFullyConnected, {in, staticT(F32, {2, 4}), nativeT(F32, {2})}, {}, A},
@@ -206,6 +225,19 @@ TEST(XnnPackChoice, Activations) {
       {"u8 onto another zero point", chooseActivation, {q}, {}, A, {quantized(nativeT(UQ8, {4}), 0.1f, -100)}},
       {"u8 into float", chooseActivation, {q}, {}, A, {nativeT(F32, {4})}},
       {"int32", chooseActivation, {nativeT(I32, {4})}, {}, A, {nativeT(I32, {4})}},
+      // XNNPACK's clamp wants the lower bound below the upper one.
+      {"float bounds that meet",
+       chooseActivation,
+       {nativeT(F32, {4})},
+       {floatScalar("min_value", 0.5f), floatScalar("max_value", 0.5f)},
+       A,
+       {nativeT(F32, {4})}},
+      {"float bounds apart",
+       chooseActivation,
+       {nativeT(F32, {4})},
+       {floatScalar("min_value", 0.5f), floatScalar("max_value", 0.75f)},
+       X,
+       {nativeT(F32, {4})}},
       {"no output", chooseActivation, {nativeT(F32, {4})}, {}, A},
       {"no input", chooseActivation, {}, {}, A},
   });
@@ -220,6 +252,46 @@ TEST(XnnPackChoice, ElementWiseAddNeedsEqualShapesAndTypes) {
       {"[1,4] with [4]", chooseElementWiseAdd, {nativeT(F32, {1, 4}), nativeT(F32, {4})}, {}, A},
       {"equal int32", chooseElementWiseAdd, {nativeT(I32, {2, 3}), nativeT(I32, {2, 3})}, {}, A},
       {"one input", chooseElementWiseAdd, {nativeT(F32, {2, 3})}, {}, A},
+      // XNNPACK's add takes at most six dimensions.
+      {"equal float of rank 6",
+       chooseElementWiseAdd,
+       {nativeT(F32, {1, 1, 1, 1, 2, 3}), nativeT(F32, {1, 1, 1, 1, 2, 3})},
+       {},
+       X},
+      {"equal float of rank 7",
+       chooseElementWiseAdd,
+       {nativeT(F32, {1, 1, 1, 1, 1, 1, 3}), nativeT(F32, {1, 1, 1, 1, 1, 1, 3})},
+       {},
+       A},
+  });
+}
+
+// XNNPACK's 8-bit add rescales each input scale / output scale only in
+// [2^-10, 2^8).
+TEST(XnnPackChoice, Uint8AddRescalesXnnPackTakes) {
+  const Operand out = quantized(nativeT(UQ8, {2, 3}), 0.5f, -128);
+  const auto add = [&](const char* label, float ratioA, float ratioB, NodeChoice expected) {
+    return ChoiceCase{
+        label,
+        chooseElementWiseAdd,
+        {quantized(nativeT(UQ8, {2, 3}), ratioA * 0.5f, -128), quantized(nativeT(UQ8, {2, 3}), ratioB * 0.5f, -100)},
+        {},
+        expected,
+        {out}};
+  };
+  runCases({
+      add("both 1", 1.0f, 1.0f, X),
+      add("input 0 at 2^-10", 0x1.0p-10f, 1.0f, X),
+      add("input 0 below 2^-10", 0x1.0p-11f, 1.0f, A),
+      add("input 1 just below 2^8", 1.0f, 255.0f, X),
+      add("input 1 at 2^8", 1.0f, 256.0f, A),
+      add("input 0 far above", 4096.0f, 1.0f, A),
+      {"every scale subnormal",
+       chooseElementWiseAdd,
+       {quantized(nativeT(UQ8, {2, 3}), 1e-39f, 0), quantized(nativeT(UQ8, {2, 3}), 1e-39f, 0)},
+       {},
+       A,
+       {quantized(nativeT(UQ8, {2, 3}), 1e-39f, 0)}},
   });
 }
 

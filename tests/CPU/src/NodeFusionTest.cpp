@@ -145,7 +145,9 @@ TEST(NodeFusion, PairsFuseOnlyWhenTheMergeKeepsTheResult) {
     SCOPED_TRACE(c.label);
     GraphHarness harness;
     const uint32_t in = quantTensor(harness, "in", UME_TENSOR_TYPE_APP_WRITE, c.dataType);
-    const uint32_t mid = quantTensor(harness, "mid", c.middleType, c.dataType);
+    // The intermediate on the output's quantization, as a converter writes
+    // an activation that only clamps.
+    const uint32_t mid = quantTensor(harness, "mid", c.middleType, c.dataType, c.outScale, c.outOffset);
     const uint32_t out = quantTensor(harness, "out", UME_TENSOR_TYPE_APP_READ, c.dataType, c.outScale, c.outOffset);
     const uint32_t side = quantTensor(harness, "side", UME_TENSOR_TYPE_APP_READ, c.dataType);
     ASSERT_EQ(harness.addNode("copy", kCopyType, {in}, {mid}), UME_SUCCESS);  // id 0
