@@ -322,6 +322,32 @@ bool someWindowHoldsNoInput(const PoolAxes& axes) {
   return false;
 }
 
+// XNNPACK creates its 8-bit average pooling only for normal (not subnormal)
+// input and output scales whose ratio, in single precision, lies in
+// [2^-8, 2^8), and a window of fewer than 2^24 cells. It then rescales by
+// input scale / (output scale x cells), also in single precision, and
+// asserts (ending the process) when that is below 2^-32, as it is where the
+// product overflows. The kernel rescales and sums any of them. An output or
+// a window that cannot be read leaves the choice to the other rules.
+bool eightBitAverageCreatable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph, const CpuTensor& input) {
+  std::shared_ptr<CpuTensor> output = outputTensor(opConfig, graph, 0);
+  if (!output) return true;
+  const float inScale = input.getQuantizeParams().scaleOffsetEncoding.scale;
+  const float outScale = output->getQuantizeParams().scaleOffsetEncoding.scale;
+  if (!std::isnormal(inScale) || !std::isnormal(outScale)) return false;
+  const float ratio = inScale / outScale;
+  if (!(ratio >= 0x1.0p-8f && ratio < 0x1.0p8f)) return false;
+  PoolWindow window;
+  bool readable = true;
+  forEachParam(opConfig, UME_PARAMTYPE_TENSOR, "filter_size", [&](const Ume_Param_t& param) {
+    if (readPoolWindowParam(graph, param, 2, window) != UME_SUCCESS) readable = false;
+  });
+  if (!readable) return true;
+  const uint64_t cells = uint64_t{window.filter[0]} * window.filter[1];
+  if (cells >= (uint64_t{1} << 24)) return false;
+  return inScale / (outScale * static_cast<float>(cells)) >= 0x1.0p-32f;
+}
+
 }  // namespace
 
 bool countPadForEdgesValue(const Ume_Scalar_t& scalar) {
@@ -436,7 +462,8 @@ NodeChoice choosePoolAvg2d(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gra
   // XNNPACK's 8-bit average counts every padded cell, also those a rounded-up
   // size adds beyond the padding; the kernel leaves those out.
   const bool xnnPack = (type == UME_DATATYPE_FLOAT_32 && !countPad) ||
-                       (type == UME_DATATYPE_UFIXED_POINT_8 && countPad && !poolRoundsUp(opConfig));
+                       (type == UME_DATATYPE_UFIXED_POINT_8 && countPad && !poolRoundsUp(opConfig) &&
+                        eightBitAverageCreatable(opConfig, graph, *input));
   return xnnPack ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 
@@ -467,9 +494,11 @@ NodeChoice chooseSoftmax(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph
   if (!axisGiven) axis = lastAxis;
   if (axis != lastAxis || beta != 1.0f || !isXnnPackActivationType(input->getDataType())) return NodeChoice::Adapter;
   if (input->getDataType() == UME_DATATYPE_UFIXED_POINT_8) {
-    // XNNPACK's 8-bit softmax writes only scale 1/256, zero point 0.
+    // XNNPACK's 8-bit softmax writes only scale 1/256, zero point 0, and
+    // reads only a normal (not subnormal) input scale.
     std::shared_ptr<CpuTensor> output = outputTensor(opConfig, graph, 0);
     if (!output || !hasScaleOffset(*output, 1.0f / 256.0f, 0)) return NodeChoice::Adapter;
+    if (!std::isnormal(input->getQuantizeParams().scaleOffsetEncoding.scale)) return NodeChoice::Adapter;
   }
   return NodeChoice::XnnPack;
 }

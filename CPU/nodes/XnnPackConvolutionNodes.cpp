@@ -1,5 +1,7 @@
 #include "CPU/nodes/XnnPackConvolutionNodes.hpp"
 
+#include <algorithm>
+#include <cfloat>
 #include <cstring>
 #include <vector>
 
@@ -143,11 +145,16 @@ Ume_ErrorHandle_t XnnPack_Conv2D::createOperator() {
   xnn_operator_t created = nullptr;
   xnn_status status;
   if (m_selector == UME_DATATYPE_FLOAT_32) {
+    // The depthwise kernel clamps its sums to the finite floats even with no
+    // activation (an infinite or overflowing sum becomes the largest finite
+    // float of its sign); the convolution kernel leaves them as they are.
+    // The operator takes the same bounds, which costs it nothing.
+    const float lower = m_depthwise ? std::max(m_activationMin, -FLT_MAX) : m_activationMin;
+    const float upper = m_depthwise ? std::min(m_activationMax, FLT_MAX) : m_activationMax;
     status = xnn_create_convolution2d_nhwc_f32(
         g.padTop, g.padRight, g.padBottom, g.padLeft, g.kernelHeight, g.kernelWidth, g.strideHeight, g.strideWidth,
         g.dilationHeight, g.dilationWidth, g.groups, g.groupInputChannels, groupOutputChannels, inputStride,
-        g.outputChannels, reinterpret_cast<const float*>(kernel.data()), floatBias.data(), m_activationMin,
-        m_activationMax, 0, &created);
+        g.outputChannels, reinterpret_cast<const float*>(kernel.data()), floatBias.data(), lower, upper, 0, &created);
   } else {
     uint8_t low = 0;
     uint8_t high = 255;
@@ -245,6 +252,8 @@ Ume_ErrorHandle_t XnnPack_FullyConnected::createOperator() {
   xnn_operator_t created = nullptr;
   xnn_status status;
   if (m_selector == UME_DATATYPE_FLOAT_32) {
+    // The fully connected kernel clamps only to an activation's range, as
+    // the operator does: infinite sums stay infinite on both.
     status = xnn_create_fully_connected_nc_f32(m_inputChannels, m_outputChannels, m_inputChannels, m_outputChannels,
                                                static_cast<const float*>(m_weights->getData()), floatBias.data(),
                                                m_activationMin, m_activationMax, 0, &created);

@@ -1,5 +1,7 @@
 #include "CPU/nodes/XnnPackPoolingNodes.hpp"
 
+#include <algorithm>
+#include <cfloat>
 #include <string>
 
 #include "CPU/nodes/WindowParams.hpp"
@@ -117,6 +119,8 @@ Ume_ErrorHandle_t XnnPackPool2D::createOperator() {
   if (m_selector == UME_DATATYPE_UFIXED_POINT_8)
     quantizedBounds(m_activationMin, m_activationMax, m_outputQuantization, low, high);
   if (m_kind == Kind::Average && m_selector == UME_DATATYPE_FLOAT_32) {
+    // The float average kernel clamps only to an activation's range, as the
+    // operator does: an infinite average stays infinite on both.
     status = xnn_create_average_pooling2d_nhwc_f32(g.padTop, g.padRight, g.padBottom, g.padLeft, g.poolHeight,
                                                    g.poolWidth, g.strideHeight, g.strideWidth, c, c, c, m_activationMin,
                                                    m_activationMax, 0, &created);
@@ -126,9 +130,12 @@ Ume_ErrorHandle_t XnnPackPool2D::createOperator() {
         m_inputQuantization.zeroPoint, m_inputQuantization.scale, m_outputQuantization.zeroPoint,
         m_outputQuantization.scale, low, high, 0, &created);
   } else if (m_selector == UME_DATATYPE_FLOAT_32) {
+    // The float max kernel starts each window from the lowest finite float,
+    // so a window of -inf gives that float while +inf stays: the operator's
+    // lower bound is the same float.
     status = xnn_create_max_pooling2d_nhwc_f32(g.padTop, g.padRight, g.padBottom, g.padLeft, g.poolHeight, g.poolWidth,
-                                               g.strideHeight, g.strideWidth, 1, 1, c, c, c, m_activationMin,
-                                               m_activationMax, 0, &created);
+                                               g.strideHeight, g.strideWidth, 1, 1, c, c, c,
+                                               std::max(m_activationMin, -FLT_MAX), m_activationMax, 0, &created);
   } else {
     status = xnn_create_max_pooling2d_nhwc_u8(g.padTop, g.padRight, g.padBottom, g.padLeft, g.poolHeight, g.poolWidth,
                                               g.strideHeight, g.strideWidth, 1, 1, c, c, c, low, high, 0, &created);

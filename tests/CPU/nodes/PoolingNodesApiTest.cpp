@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -247,6 +248,43 @@ TEST(PoolingNodesApi, Uint8MatchesTheKernelFormulasInTheOutputQuantization) {
     }
   }
   EXPECT_GE(runs, 30);
+}
+
+// XNNPACK's 8-bit average takes only normal scales whose ratio lies in
+// [2^-8, 2^8) and an output scale whose product with the window's cells is
+// finite; the kernel computes the others, with a geometry the chooser would
+// otherwise give XNNPACK (counted padding, a window of several cells, the
+// stride within it).
+TEST(PoolingNodesApi, Uint8AverageOnScaleRatiosXnnPackCannotTakeComputesOnTheKernel) {
+  const Geometry geometries[] = {
+      {"2x1 s1", 1, 3, {4, 3}, {2, 1}, {1, 1}, {0, 0}, {0, 0}},
+      {"3x3 s2, padded", 2, 4, {5, 5}, {3, 3}, {2, 2}, {1, 1}, {1, 1}},
+  };
+  // offset = -zero point
+  const struct {
+    const char* label;
+    Quantization in, out;
+  } quantizations[] = {
+      {"ratio about 147600", {240.6f, 100}, {0.00163f, 0}},
+      {"ratio 2^8", {256.0f, 128}, {1.0f, 128}},
+      {"ratio just under 2^-8", {1.0f, 128}, {257.0f, 0}},
+      {"subnormal scales", {FLT_MIN / 4, 128}, {FLT_MIN / 2, 128}},
+      {"output scale x cells past the float range", {3e38f, 128}, {2e38f, 128}},
+  };
+  for (const Geometry& g : geometries) {
+    for (const auto& q : quantizations) {
+      SCOPED_TRACE(std::string(g.label) + ", " + q.label);
+      std::vector<uint8_t> in(g.count(g.inputDims()));
+      for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+      const RunResult r = runOp({"PoolAvg2d",
+                                 paramsFor(Op::AverageCountingPadding, g),
+                                 {tensorU8("in", g.inputDims(), in, q.in.scale, -q.in.zeroPoint)},
+                                 {outputU8("out", g.outputDims(), q.out.scale, -q.out.zeroPoint)}});
+      ASSERT_TRUE(r.ok()) << r.describe();
+      EXPECT_TRUE(r.executionsAgree());
+      EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), referenceU8(Op::AverageCountingPadding, g, in, q.in, q.out), 0));
+    }
+  }
 }
 
 // Rounding the output size up: the last windows overhang the padding (the

@@ -155,6 +155,22 @@ TEST(XnnPackActivationNodes, EightBitSoftmaxWritesOn1Over256) {
   EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(expected, 1.0f / 256.0f, 0), kXnnPackU8Steps));
 }
 
+// XNNPACK's 8-bit softmax reads only a normal input scale; the softmax
+// kernel computes from a subnormal one (every real input about 0, so each
+// row is near uniform). The smallest normal scale stays on XNNPACK.
+TEST(XnnPackActivationNodes, EightBitSoftmaxFromASubnormalScaleComputes) {
+  std::vector<uint8_t> in(3 * 8);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(100 + 5 * i);
+  for (const float scale : {FLT_MIN, FLT_MIN / 2, FLT_MIN / 1024}) {
+    SCOPED_TRACE(scale);
+    const RunResult r =
+        runOp({"Softmax", {}, {tensorU8("in", {3, 8}, in, scale, -128)}, {outputU8("out", {3, 8}, 1.0f / 256.0f, 0)}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    const std::vector<float> expected = softmaxRows(dequantize(in, scale, -128), 8);
+    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(expected, 1.0f / 256.0f, 0), kXnnPackU8Steps));
+  }
+}
+
 // A node sets its operator up again only when its buffers move: across
 // executes whose input is read in place and copied by turns (the harness
 // alternates them) and whose data changes every time, each result is that

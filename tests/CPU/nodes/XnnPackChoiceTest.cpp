@@ -1,6 +1,7 @@
 // The XNNPACK-or-kernel choice of the nine op types with two node classes.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -322,6 +323,46 @@ TEST(XnnPackChoice, AveragePool) {
   });
 }
 
+// XNNPACK creates its 8-bit average pooling only for normal scales, an
+// input-to-output scale ratio in [2^-8, 2^8), a window of fewer than 2^24
+// cells and an output scale whose product with the cell count is finite.
+TEST(XnnPackChoice, EightBitAveragePoolTakesTheScalesAndWindowsXnnPackCreates) {
+  const std::vector<uint32_t> dims = {1, 4, 4, 8};
+  auto u8 = [&](float scale) { return quantized(nativeT(UQ8, dims), scale, -128); };
+  const Param filter2 = pair("filter_size", {2, 2});
+  const Param stride2 = pair("stride", {2, 2});
+  const Param padTrue = scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 1);
+  const std::vector<uint32_t> large = {1, 4096, 4096, 1};
+  const Operand largeIn = quantized(nativeT(UQ8, large), 0.5f, -128);
+  const Operand largeOut = quantized(nativeT(UQ8, {1, 1, 1, 1}), 0.5f, -128);
+  const Operand narrowOut = quantized(nativeT(UQ8, {1, 1, 2, 1}), 0.5f, -128);
+  runCases({
+      {"ratio 1", choosePoolAvg2d, {u8(0.5f)}, {filter2, stride2, padTrue}, X, {u8(0.5f)}},
+      {"ratio 2^-8", choosePoolAvg2d, {u8(1.0f)}, {filter2, stride2, padTrue}, X, {u8(256.0f)}},
+      {"ratio under 2^-8", choosePoolAvg2d, {u8(1.0f)}, {filter2, stride2, padTrue}, A, {u8(257.0f)}},
+      {"ratio just under 2^8", choosePoolAvg2d, {u8(255.0f)}, {filter2, stride2, padTrue}, X, {u8(1.0f)}},
+      {"ratio 2^8", choosePoolAvg2d, {u8(256.0f)}, {filter2, stride2, padTrue}, A, {u8(1.0f)}},
+      {"ratio about 147600", choosePoolAvg2d, {u8(240.6f)}, {filter2, stride2, padTrue}, A, {u8(0.00163f)}},
+      {"smallest normal scales", choosePoolAvg2d, {u8(FLT_MIN)}, {filter2, stride2, padTrue}, X, {u8(FLT_MIN)}},
+      {"subnormal input scale", choosePoolAvg2d, {u8(FLT_MIN / 2)}, {filter2, stride2, padTrue}, A, {u8(FLT_MIN)}},
+      {"subnormal output scale", choosePoolAvg2d, {u8(FLT_MIN)}, {filter2, stride2, padTrue}, A, {u8(FLT_MIN / 2)}},
+      {"output scale x 4 cells overflows", choosePoolAvg2d, {u8(3e38f)}, {filter2, stride2, padTrue}, A, {u8(2e38f)}},
+      {"output scale x 4 cells finite", choosePoolAvg2d, {u8(3e38f)}, {filter2, stride2, padTrue}, X, {u8(8e37f)}},
+      {"window of 2^24 cells",
+       choosePoolAvg2d,
+       {largeIn},
+       {pair("filter_size", {4096, 4096}), stride2, padTrue},
+       A,
+       {largeOut}},
+      {"window of 2^24 - 4096 cells",
+       choosePoolAvg2d,
+       {largeIn},
+       {pair("filter_size", {4096, 4095}), stride2, padTrue},
+       X,
+       {narrowOut}},
+  });
+}
+
 TEST(XnnPackChoice, MaxPool) {
   const Param filter3 = pair("filter_size", {3, 3});
   const Param stride2 = pair("stride", {2, 2});
@@ -436,6 +477,18 @@ TEST(XnnPackChoice, Softmax) {
        {},
        A,
        {quantized(nativeT(UQ8, {2, 5}), 1.0f / 128.0f, 0)}},
+      {"u8 from the smallest normal scale",
+       chooseSoftmax,
+       {quantized(nativeT(UQ8, {2, 5}), FLT_MIN, -128)},
+       {},
+       X,
+       {quantized(nativeT(UQ8, {2, 5}), 1.0f / 256.0f, 0)}},
+      {"u8 from a subnormal scale",
+       chooseSoftmax,
+       {quantized(nativeT(UQ8, {2, 5}), FLT_MIN / 2.0f, -128)},
+       {},
+       A,
+       {quantized(nativeT(UQ8, {2, 5}), 1.0f / 256.0f, 0)}},
       {"int32", chooseSoftmax, {nativeT(I32, {2, 5})}, {}, A},
   });
 }

@@ -2,8 +2,11 @@
 // through the API, against plain-loop references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/OpCompare.hpp"
@@ -279,6 +282,79 @@ TEST(XnnPackConvolutionNodes, EightBitFullyConnectedWithAnInt32Bias) {
   EXPECT_TRUE(withinSteps(r.output<uint8_t>(0),
                           quantizeU8(toFloats(dense(realIn, realW, realBias, 16, 4)), out.scale, out.offset),
                           kXnnPackU8Steps));
+}
+
+// The kernels' float rules for a sum with no activation: the depthwise
+// kernel clamps it to the finite floats (an infinite or overflowing sum
+// becomes the largest finite float of its sign), the convolution and fully
+// connected kernels store it as a float (where an overflowing sum is
+// infinite).
+float kernelResult(double sum, bool clampsToFinite) {
+  if (!clampsToFinite) return static_cast<float>(sum);
+  return static_cast<float>(std::min(std::max(sum, -static_cast<double>(FLT_MAX)), static_cast<double>(FLT_MAX)));
+}
+
+// Infinite inputs, infinite biases and sums past the float range give one
+// answer on both classes: STATIC weights and bias take the XNNPACK node, the
+// same values as application inputs the kernel. Every value is exact in a
+// float sum, in any order, so both are compared exactly; no sum meets
+// infinities of both signs.
+TEST(XnnPackConvolutionNodes, InfiniteAndOverflowingSumsAgreeOnBothClasses) {
+  const float inf = INFINITY;
+  // Four pixels (or rows) of two channels: finite, overflowing upwards,
+  // overflowing downwards, holding +inf.
+  const std::vector<float> extreme = {1, 2, 3e38f, 3e38f, -3e38f, -2e38f, inf, 1};
+  const std::vector<float> finite = {1, 2, -1, 0.5f, 3, -4, 0, 1};
+  const struct {
+    const char* label;
+    const char* opType;
+    std::vector<float> input, bias;
+    bool clampsToFinite;
+  } cases[] = {
+      {"Conv2d, extreme inputs", "Conv2d", extreme, {0.5f, -1}, false},
+      {"Conv2d, infinite bias", "Conv2d", finite, {inf, -inf}, false},
+      {"DepthWiseConv2d, extreme inputs", "DepthWiseConv2d", extreme, {0.5f, -1}, true},
+      {"DepthWiseConv2d, infinite bias", "DepthWiseConv2d", finite, {-inf, inf}, true},
+      {"FullyConnected, extreme inputs", "FullyConnected", extreme, {0.5f, -1}, false},
+      {"FullyConnected, infinite bias", "FullyConnected", finite, {inf, -inf}, false},
+  };
+  for (const auto& c : cases) {
+    for (const Ume_TensorType_t weightType : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+      SCOPED_TRACE(std::string(c.label) + (weightType == UME_TENSOR_TYPE_STATIC ? ", XNNPACK" : ", kernel"));
+      const std::string op = c.opType;
+      std::vector<double> sums;
+      OpCase opCase{c.opType, {}, {}, {}};
+      if (op == "FullyConnected") {
+        // Rows of 2 inputs; weights [2 outputs, 2 inputs].
+        const std::vector<float> weights = {1, 1, 2, 1};
+        sums = dense(std::vector<double>(c.input.begin(), c.input.end()),
+                     std::vector<double>(weights.begin(), weights.end()),
+                     std::vector<double>(c.bias.begin(), c.bias.end()), 2, 2);
+        opCase.inputs = {tensorF32("in", {4, 2}, c.input), tensorF32("w", {2, 2}, weights).as(weightType),
+                         tensorF32("b", {2}, c.bias).as(weightType)};
+        opCase.outputs = {outputF32("out", {4, 2})};
+      } else {
+        // A 1x1 window over a [1, 1, 4, 2] input: 2 outputs (one per input
+        // channel for the depthwise one).
+        const bool depthwise = op == "DepthWiseConv2d";
+        ConvShape s = depthwise ? grouped(shape(1, 1, 4, 2, 1, 1, 1, 2), 2) : shape(1, 1, 4, 2, 1, 1, 2, 2);
+        const std::vector<float> weights = depthwise ? std::vector<float>{2, 3} : std::vector<float>{1, 2, 1, 1};
+        auto real = [](float v) { return static_cast<double>(v); };
+        sums = convolve(s, c.input, weights, std::vector<double>(c.bias.begin(), c.bias.end()), real, real);
+        opCase.params = convParams(s, !depthwise);
+        opCase.inputs = {tensorF32("in", s.inputDims(), c.input),
+                         tensorF32("w", s.weightDims(), weights).as(weightType),
+                         tensorF32("b", {2}, c.bias).as(weightType)};
+        opCase.outputs = {outputF32("out", s.outputDims())};
+      }
+      std::vector<float> expected;
+      for (double sum : sums) expected.push_back(kernelResult(sum, c.clampsToFinite));
+      const RunResult r = runOp(opCase);
+      ASSERT_TRUE(r.ok()) << r.describe();
+      EXPECT_TRUE(r.executionsAgree());
+      EXPECT_TRUE(nearFloats(r.output<float>(0), expected, {0.0f, 0.0f}));
+    }
+  }
 }
 
 // Zero points are -offset; XNNPACK's is one byte. Others are refused by the

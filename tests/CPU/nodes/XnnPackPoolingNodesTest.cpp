@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "support/OpCompare.hpp"
@@ -123,6 +126,54 @@ TEST(XnnPackPoolingNodes, EightBitMaxOnTheSharedQuantizationIsExact) {
   ASSERT_TRUE(r.ok()) << r.describe();
   const std::vector<double> expected = pool(c, std::vector<double>(in.begin(), in.end()), Reduce::Max);
   EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), std::vector<uint8_t>(expected.begin(), expected.end()), 0));
+}
+
+// Infinite inputs and windows whose sum passes the float range give one
+// answer on both classes. A 2x1 window over two rows: 4 channels take
+// XNNPACK for the max, 3 the kernel; the average without padding takes
+// XNNPACK when padding counts in no divisor and the kernel when it does. The
+// max kernel starts each window from the lowest finite float (a window of
+// -inf gives it); the average kernel sums in floats, so a sum past the
+// largest float is infinite, and divides.
+TEST(XnnPackPoolingNodes, InfiniteInputsAgreeOnBothClasses) {
+  const float inf = INFINITY;
+  // Column pairs (row 0, row 1) of the window: infinities of either sign
+  // beside a finite value, two infinities of one sign, sums past the float
+  // range, a finite window.
+  const std::vector<std::pair<float, float>> windows = {{inf, 1},       {-2, -inf},       {inf, inf}, {-inf, -inf},
+                                                        {3e38f, 3e38f}, {-3e38f, -3e38f}, {1, 2}};
+  const uint32_t width = static_cast<uint32_t>(windows.size());
+  const struct {
+    const char* label;
+    bool max;
+    uint32_t channels;
+    bool countPad;
+  } paths[] = {
+      {"max, XNNPACK", true, 4, false},
+      {"max, kernel", true, 3, false},
+      {"average, XNNPACK", false, 4, false},
+      {"average, kernel", false, 4, true},
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.label);
+    const PoolCase c{"2x1", {1, 2, width, p.channels}, 2, 1, 1, 1, 0, 0, 0, 0};
+    std::vector<float> in(c.count()), expected;
+    for (uint32_t x = 0; x < width; ++x) {
+      const auto [top, bottom] = windows[x];
+      const float result = p.max ? std::max(std::max(-FLT_MAX, top), bottom) : (top + bottom) / 2.0f;
+      for (uint32_t k = 0; k < p.channels; ++k) {
+        in[x * p.channels + k] = top;
+        in[(width + x) * p.channels + k] = bottom;
+        expected.push_back(result);
+      }
+    }
+    std::vector<ParamSpec> params = c.params();
+    if (!p.max) params.push_back(scalarBool("count_pad_for_edges", p.countPad));
+    const RunResult r = runOp(
+        {p.max ? "PoolMax2d" : "PoolAvg2d", params, {tensorF32("in", c.dims, in)}, {outputF32("out", c.outputDims())}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(nearFloats(r.output<float>(0), expected, {0.0f, 0.0f}));
+  }
 }
 
 }  // namespace

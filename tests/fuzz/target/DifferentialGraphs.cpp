@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -330,6 +331,13 @@ struct Counts {
 };
 std::map<std::string, Counts> g_counts;  // by op type
 std::map<std::string, uint64_t> g_findingKinds;
+// Known differences, not findings: elements (and the pairs holding them)
+// where the kernel gives NaN and the XNNPACK node its clamp's lower bound.
+struct NanClampCounts {
+  uint64_t pairs = 0;
+  uint64_t elements = 0;
+};
+std::map<std::string, NanClampCounts> g_nanNotCarried;  // by op type
 
 void printCounts() {
   std::fprintf(stderr,
@@ -346,6 +354,11 @@ void printCounts() {
   }
   std::fprintf(stderr, "  %-18s %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 "\n", "all", total.tried,
                total.compared, total.samePath, total.refused, total.findings);
+  if (!g_nanNotCarried.empty()) {
+    std::fprintf(stderr, "Known differences, NaN not carried by the XNNPACK clamp (pairs, elements):\n");
+    for (const auto& [op, n] : g_nanNotCarried)
+      std::fprintf(stderr, "  %-18s %8" PRIu64 " %8" PRIu64 "\n", op.c_str(), n.pairs, n.elements);
+  }
   if (!g_findingKinds.empty()) {
     std::fprintf(stderr, "Findings by kind:\n");
     for (const auto& [kind, n] : g_findingKinds) std::fprintf(stderr, "  %6" PRIu64 "  %s\n", n, kind.c_str());
@@ -478,6 +491,19 @@ bool floatsAgree(float x, float y, const Tolerance& t) {
          t.absolute + t.relative * std::max(std::fabs(static_cast<double>(x)), std::fabs(static_cast<double>(y)));
 }
 
+// XNNPACK's float convolution, depthwise convolution, fully connected and
+// pooling operators end with a clamp to their output bounds that, on x86,
+// turns a NaN into the lower bound, where the kernels pass the NaN on.
+// Carrying it would cost a pass over every output of these nodes (all of a
+// float MobileNet's), so the difference is known and counted, not a finding.
+// A single node has no activation: its lower bound is -inf, or the lowest
+// finite float where its kernel clamps to the finite floats.
+bool nanNotCarriedByClamp(const std::string& opType, float xnnPack, float kernel) {
+  static const char* const kClampedOps[] = {"Conv2d", "DepthWiseConv2d", "FullyConnected", "PoolAvg2d", "PoolMax2d"};
+  if (!std::isnan(kernel) || !(xnnPack == -INFINITY || xnnPack == -FLT_MAX)) return false;
+  return std::any_of(std::begin(kClampedOps), std::end(kClampedOps), [&](const char* op) { return opType == op; });
+}
+
 void compare(const Pair& pair) {
   Counts& counts = g_counts[pair.opType];
   ++counts.tried;
@@ -532,6 +558,7 @@ void compare(const Pair& pair) {
     return;
   }
   size_t mismatches = 0;
+  size_t nanNotCarried = 0;
   size_t first = 0;
   std::string firstText;
   for (size_t r = 0; r < rows; ++r) {
@@ -540,7 +567,13 @@ void compare(const Pair& pair) {
       const size_t ib = r * channelsB + c;
       bool agree = true;
       if (type == UME_DATATYPE_FLOAT_32) {
-        agree = floatsAgree(floatAt(a.output, ia), floatAt(b.output, ib), pair.tolerance);
+        const float fa = floatAt(a.output, ia);
+        const float fb = floatAt(b.output, ib);
+        agree = floatsAgree(fa, fb, pair.tolerance);
+        if (!agree && nanNotCarriedByClamp(pair.opType, a.xnnPack ? fa : fb, a.xnnPack ? fb : fa)) {
+          ++nanNotCarried;
+          agree = true;
+        }
       } else {
         agree = std::abs(static_cast<int>(a.output[ia]) - static_cast<int>(b.output[ib])) <= 1;
       }
@@ -554,6 +587,11 @@ void compare(const Pair& pair) {
                     valueText(type, &k0.output[ik * width]);
       }
     }
+  }
+  if (nanNotCarried > 0) {
+    NanClampCounts& known = g_nanNotCarried[pair.opType];
+    ++known.pairs;
+    known.elements += nanNotCarried;
   }
   if (mismatches > 0) {
     char detail[256];
