@@ -507,8 +507,23 @@ NodeResult createConv2dNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
   return build(chooseWeightedConvolution(opConfig, graph), kXnnPackConv2D, kAdapterConv2D, opConfig, graph);
 }
 
+NodeChoice chooseDepthwiseConvolution(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  if (chooseWeightedConvolution(opConfig, graph) == NodeChoice::Adapter) return NodeChoice::Adapter;
+  // XNNPACK's depthwise multiplies the padding's zeros by the taps over them,
+  // which an infinite or NaN weight turns into NaN; the kernel leaves padded
+  // taps out of the sum. Such weights take the kernel.
+  std::shared_ptr<CpuTensor> weights = inputTensor(opConfig, graph, 1);
+  if (weights->getDataType() != UME_DATATYPE_FLOAT_32 || weights->getData() == nullptr) return NodeChoice::XnnPack;
+  const auto* values = static_cast<const float*>(weights->getData());
+  const uint64_t count = weights->getElementCount();
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) return NodeChoice::Adapter;
+  }
+  return NodeChoice::XnnPack;
+}
+
 NodeResult createDepthWiseConv2dNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph) {
-  return build(chooseWeightedConvolution(opConfig, graph), kXnnPackDepthwiseConv2D, kAdapterDepthwiseConv2D, opConfig,
+  return build(chooseDepthwiseConvolution(opConfig, graph), kXnnPackDepthwiseConv2D, kAdapterDepthwiseConv2D, opConfig,
                graph);
 }
 

@@ -15,6 +15,8 @@ enum class NodeChoice { XnnPack, Adapter };
 // parameter, a last dimension) chooses the adapter class, whose validation
 // then refuses the config.
 NodeChoice chooseWeightedConvolution(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph);
+// The weighted rule, and float weights all finite.
+NodeChoice chooseDepthwiseConvolution(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph);
 NodeChoice chooseFullyConnected(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph);
 NodeChoice chooseActivation(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph);
 NodeChoice chooseElementWiseAdd(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph);

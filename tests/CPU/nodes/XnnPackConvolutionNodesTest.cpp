@@ -357,6 +357,34 @@ TEST(XnnPackConvolutionNodes, InfiniteAndOverflowingSumsAgreeOnBothClasses) {
   }
 }
 
+// An infinite weight over padding: the depthwise kernel leaves padded taps
+// out of the sum, so the windows that meet the input only through finite
+// weights stay finite. STATIC weights holding it take the kernel too (XNNPACK
+// would multiply the padding's zeros by it, a NaN).
+TEST(XnnPackConvolutionNodes, DepthwiseInfiniteWeightsOverPaddingAgreeOnBothClasses) {
+  const ConvShape s = grouped(padded(shape(1, 3, 3, 2, 3, 3, 1, 2), 1, 1, 1, 1), 2);
+  const std::vector<float> input = {1, 2, -1, 0.5f, 3, -4, 0, 1, 2, 2, -3, 1, 1, 1, 4, -2, 0.25f, 1};
+  for (const float corner : {INFINITY, -INFINITY}) {
+    std::vector<float> weights(s.weightCount(), 0.5f);
+    weights[0] = corner;                     // the top left tap of channel 0
+    weights[s.weightCount() - 1] = -corner;  // the bottom right tap of channel 1
+    auto real = [](float v) { return static_cast<double>(v); };
+    std::vector<float> expected;
+    for (double sum : convolve(s, input, weights, {}, real, real)) expected.push_back(kernelResult(sum, true));
+    for (const Ume_TensorType_t weightType : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+      SCOPED_TRACE(std::string(corner > 0 ? "+inf" : "-inf") +
+                   (weightType == UME_TENSOR_TYPE_STATIC ? ", STATIC" : ", application"));
+      const RunResult r =
+          runOp({"DepthWiseConv2d",
+                 convParams(s, false),
+                 {tensorF32("in", s.inputDims(), input), tensorF32("w", s.weightDims(), weights).as(weightType)},
+                 {outputF32("out", s.outputDims())}});
+      ASSERT_TRUE(r.ok()) << r.describe();
+      EXPECT_TRUE(nearFloats(r.output<float>(0), expected, {0.0f, 0.0f}));
+    }
+  }
+}
+
 // Zero points are -offset; XNNPACK's is one byte. Others are refused by the
 // validation for every 8-bit tensor, before a node class is chosen.
 TEST(XnnPackConvolutionNodes, ZeroPointOutsideAByteIsRefused) {
