@@ -348,6 +348,17 @@ bool eightBitAverageCreatable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t 
   return inScale / (outScale * static_cast<float>(cells)) >= 0x1.0p-32f;
 }
 
+// The 8-bit average kernel rounds each average to the input's steps, then
+// rescales it to the output's; XNNPACK rescales the exact sum. That first
+// rounding moves the kernel's answer by up to half the scale ratio in output
+// steps: below a ratio of 1.5 (three quarters of a step) the two answers
+// stay within one step of each other; pools of larger ratios take the
+// kernel, whose answer is the defined one.
+bool eightBitAverageRoundsAlike(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph, const CpuTensor& input) {
+  std::shared_ptr<CpuTensor> output = outputTensor(opConfig, graph, 0);
+  return !output || tensorScale(input) < 1.5f * tensorScale(*output);
+}
+
 }  // namespace
 
 bool countPadForEdgesValue(const Ume_Scalar_t& scalar) {
@@ -461,9 +472,10 @@ NodeChoice choosePoolAvg2d(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gra
   if (someWindowHoldsNoInput(poolAxes(opConfig, graph, *input))) return NodeChoice::Adapter;
   // XNNPACK's 8-bit average counts every padded cell, also those a rounded-up
   // size adds beyond the padding; the kernel leaves those out.
-  const bool xnnPack = (type == UME_DATATYPE_FLOAT_32 && !countPad) ||
-                       (type == UME_DATATYPE_UFIXED_POINT_8 && countPad && !poolRoundsUp(opConfig) &&
-                        eightBitAverageCreatable(opConfig, graph, *input));
+  const bool xnnPack =
+      (type == UME_DATATYPE_FLOAT_32 && !countPad) ||
+      (type == UME_DATATYPE_UFIXED_POINT_8 && countPad && !poolRoundsUp(opConfig) &&
+       eightBitAverageCreatable(opConfig, graph, *input) && eightBitAverageRoundsAlike(opConfig, graph, *input));
   return xnnPack ? NodeChoice::XnnPack : NodeChoice::Adapter;
 }
 

@@ -252,10 +252,11 @@ TEST(PoolingNodesApi, Uint8MatchesTheKernelFormulasInTheOutputQuantization) {
 
 // XNNPACK's 8-bit average takes only normal scales whose ratio lies in
 // [2^-8, 2^8) and an output scale whose product with the window's cells is
-// finite; the kernel computes the others, with a geometry the chooser would
-// otherwise give XNNPACK (counted padding, a window of several cells, the
-// stride within it).
-TEST(PoolingNodesApi, Uint8AverageOnScaleRatiosXnnPackCannotTakeComputesOnTheKernel) {
+// finite, and agrees with the kernel (which rounds the average to the
+// input's steps first) only below an input-to-output ratio of 1.5; the kernel
+// computes the others, with a geometry the chooser would otherwise give
+// XNNPACK (counted padding, a window of several cells, the stride within it).
+TEST(PoolingNodesApi, Uint8AverageGivesTheKernelAnswerOnEveryScaleRatio) {
   const Geometry geometries[] = {
       {"2x1 s1", 1, 3, {4, 3}, {2, 1}, {1, 1}, {0, 0}, {0, 0}},
       {"3x3 s2, padded", 2, 4, {5, 5}, {3, 3}, {2, 2}, {1, 1}, {1, 1}},
@@ -270,6 +271,9 @@ TEST(PoolingNodesApi, Uint8AverageOnScaleRatiosXnnPackCannotTakeComputesOnTheKer
       {"ratio just under 2^-8", {1.0f, 128}, {257.0f, 0}},
       {"subnormal scales", {FLT_MIN / 4, 128}, {FLT_MIN / 2, 128}},
       {"output scale x cells past the float range", {3e38f, 128}, {2e38f, 128}},
+      // XNNPACK could take it, but its average is not first rounded to the
+      // input's steps, each 64 output steps here.
+      {"ratio 64", {0.25f, 136}, {1.0f / 256, 224}},
   };
   for (const Geometry& g : geometries) {
     for (const auto& q : quantizations) {
