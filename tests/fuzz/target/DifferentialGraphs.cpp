@@ -493,15 +493,29 @@ bool floatsAgree(float x, float y, const Tolerance& t) {
 
 // XNNPACK's float convolution, depthwise convolution, fully connected and
 // pooling operators end with a clamp to their output bounds that, on x86,
-// turns a NaN into the lower bound, where the kernels pass the NaN on.
-// Carrying it would cost a pass over every output of these nodes (all of a
-// float MobileNet's), so the difference is known and counted, not a finding.
-// A single node has no activation: its lower bound is -inf, or the lowest
-// finite float where its kernel clamps to the finite floats.
-bool nanNotCarriedByClamp(const std::string& opType, float xnnPack, float kernel) {
+// turns a NaN into one of the bounds, where the kernels pass the NaN on (or,
+// for a max pool, leave it out of the window's maximum). Carrying it would
+// cost a pass over every output of these nodes (all of a float MobileNet's),
+// so the difference is known and counted, not a finding: a NaN of the kernel
+// against the lower bound (-inf, or the lowest finite float where the kernel
+// clamps to the finite floats), and, where an input holds a NaN, any bound
+// against the kernel's value.
+bool nanNotCarriedByClamp(const std::string& opType, bool inputHoldsNan, float xnnPack, float kernel) {
   static const char* const kClampedOps[] = {"Conv2d", "DepthWiseConv2d", "FullyConnected", "PoolAvg2d", "PoolMax2d"};
-  if (!std::isnan(kernel) || !(xnnPack == -INFINITY || xnnPack == -FLT_MAX)) return false;
-  return std::any_of(std::begin(kClampedOps), std::end(kClampedOps), [&](const char* op) { return opType == op; });
+  if (std::none_of(std::begin(kClampedOps), std::end(kClampedOps), [&](const char* op) { return opType == op; }))
+    return false;
+  const bool lowerBound = xnnPack == -INFINITY || xnnPack == -FLT_MAX;
+  if (std::isnan(kernel) && lowerBound) return true;
+  return inputHoldsNan && (lowerBound || xnnPack == INFINITY || xnnPack == FLT_MAX);
+}
+
+bool holdsNan(const std::vector<TemplateTensor>& tensors) {
+  for (const TemplateTensor& t : tensors) {
+    if (t.dataType != UME_DATATYPE_FLOAT_32) continue;
+    for (size_t i = 0; i + sizeof(float) <= t.data.size(); i += sizeof(float))
+      if (std::isnan(floatAt(t.data, i / sizeof(float)))) return true;
+  }
+  return false;
 }
 
 void compare(const Pair& pair) {
@@ -559,6 +573,7 @@ void compare(const Pair& pair) {
   }
   size_t mismatches = 0;
   size_t nanNotCarried = 0;
+  const bool inputHoldsNan = holdsNan(pair.a.inputs) || holdsNan(pair.b.inputs);
   size_t first = 0;
   std::string firstText;
   for (size_t r = 0; r < rows; ++r) {
@@ -570,7 +585,7 @@ void compare(const Pair& pair) {
         const float fa = floatAt(a.output, ia);
         const float fb = floatAt(b.output, ib);
         agree = floatsAgree(fa, fb, pair.tolerance);
-        if (!agree && nanNotCarriedByClamp(pair.opType, a.xnnPack ? fa : fb, a.xnnPack ? fb : fa)) {
+        if (!agree && nanNotCarriedByClamp(pair.opType, inputHoldsNan, a.xnnPack ? fa : fb, a.xnnPack ? fb : fa)) {
           ++nanNotCarried;
           agree = true;
         }
