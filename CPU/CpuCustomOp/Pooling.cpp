@@ -104,6 +104,7 @@ PoolingWindowParams windowOf(const PoolingParams& params, const PoolingOpData& d
   window.stride = {params.stride_width, params.stride_height};
   window.padding = {data.padding.width, data.padding.height};
   window.countPadForEdges = countPadForEdges;
+  window.paddingOffset = {data.padding.width_offset, data.padding.height_offset};
   return window;
 }
 

@@ -13,13 +13,14 @@ struct Extent2D {
   int32_t height;
 };
 
-// The window of a 2-D pooling: its size, step and the padding before the
-// first row and column.
+// The window of a 2-D pooling: its size, step, the padding before the first
+// row and column and how much more (or less) padding follows the last ones.
 struct PoolingWindowParams {
   Extent2D filter;
   Extent2D stride;
   Extent2D padding;
-  bool countPadForEdges;  // an average divides by the padded window area
+  bool countPadForEdges;         // an average divides by the padded window area
+  Extent2D paddingOffset{0, 0};  // padding after the input minus padding before it
 };
 
 // The spatial sizes of one NHWC batch of a pooling and its channel count.
@@ -57,9 +58,12 @@ inline PoolingWindow poolingWindow(const PoolingWindowParams& params, Extent2D i
   w.colEnd = static_cast<int32_t>(std::clamp<int64_t>(wend, w.colBegin, input.width));
   if (params.countPadForEdges) {
     // The window clipped to the padded input: padding cells count, cells
-    // beyond the far padding do not.
-    const int64_t rows = std::min<int64_t>(int64_t{input.height} + params.padding.height, hend) - hstart;
-    const int64_t cols = std::min<int64_t>(int64_t{input.width} + params.padding.width, wend) - wstart;
+    // beyond the far padding do not. The far padding is the one declared
+    // after the input, which need not equal the padding before it.
+    const int64_t rowsEnd = int64_t{input.height} + params.padding.height + params.paddingOffset.height;
+    const int64_t colsEnd = int64_t{input.width} + params.padding.width + params.paddingOffset.width;
+    const int64_t rows = std::min<int64_t>(rowsEnd, hend) - hstart;
+    const int64_t cols = std::min<int64_t>(colsEnd, wend) - wstart;
     w.divisor = (rows > 0 && cols > 0) ? rows * cols : 0;
   } else {
     w.divisor = w.empty() ? 0 : int64_t{w.rowEnd - w.rowBegin} * (w.colEnd - w.colBegin);

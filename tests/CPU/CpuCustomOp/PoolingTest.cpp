@@ -65,8 +65,8 @@ PoolingParams blockFor(const Geometry& g, bool countPad) {
 }
 
 // The input window of one output pixel and the average's divisor: the
-// elements inside, or with count-pad the window clipped to the input plus
-// its leading padding.
+// elements inside, or with count-pad the window clipped to the input and
+// its padding on both sides (the cells past the far padding do not count).
 struct Window {
   int r0, r1, c0, c1;
   int valid, divisor;
@@ -80,8 +80,8 @@ Window windowOf(const Geometry& g, int oy, int ox, bool countPad) {
   w.valid = (w.r1 > w.r0 && w.c1 > w.c0) ? (w.r1 - w.r0) * (w.c1 - w.c0) : 0;
   w.divisor = w.valid;
   if (countPad) {
-    const int rows = std::min(g.height + g.padTop, hs + g.filterH) - hs;
-    const int cols = std::min(g.width + g.padLeft, ws + g.filterW) - ws;
+    const int rows = std::min(g.height + g.padBottom, hs + g.filterH) - hs;
+    const int cols = std::min(g.width + g.padRight, ws + g.filterW) - ws;
     w.divisor = rows > 0 && cols > 0 ? rows * cols : 0;
   }
   return w;

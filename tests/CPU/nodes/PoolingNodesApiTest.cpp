@@ -106,7 +106,7 @@ void forEachWindow(const Geometry& g, bool countPad, Fn fn) {
       const int64_t start = pos[a] * g.stride[a] - g.padBefore[a];
       lo[a] = std::max<int64_t>(start, 0);
       hi[a] = std::min<int64_t>(start + g.filter[a], g.size[a]);
-      padded *= std::min<int64_t>(g.size[a] + g.padBefore[a], start + g.filter[a]) - start;
+      padded *= std::min<int64_t>(g.size[a] + g.padAfter[a], start + g.filter[a]) - start;
     }
     std::vector<size_t> indices;
     std::vector<int64_t> at(lo);
@@ -318,10 +318,6 @@ TEST(PoolingNodesApi, RoundingModesComputeOnBothClasses) {
         for (const auto& kind : kinds) {
           g.roundUp = roundUp;
           g.channels = channels;
-          // XNNPACK counts padding after the input that the kernel formula
-          // leaves out where the pads are not symmetric.
-          const bool symmetric = g.padBefore == g.padAfter;
-          if (kind.op == Op::AverageCountingPadding && kind.u8 && !symmetric) continue;
           const bool xnnPack = xnnPackTakes(kind.op, g, kind.u8) && !(kind.u8 && roundUp && kind.op != Op::Max);
           SCOPED_TRACE(std::string(g.label) + (roundUp ? " CEIL " : " FLOOR ") + opType(kind.op, false) + " " +
                        std::to_string(static_cast<int>(kind.op)) + (kind.u8 ? " u8 " : " f32 ") +
