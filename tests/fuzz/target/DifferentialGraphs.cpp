@@ -355,7 +355,7 @@ void printCounts() {
   std::fprintf(stderr, "  %-18s %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 "\n", "all", total.tried,
                total.compared, total.samePath, total.refused, total.findings);
   if (!g_nanNotCarried.empty()) {
-    std::fprintf(stderr, "Known differences, NaN not carried by the XNNPACK clamp (pairs, elements):\n");
+    std::fprintf(stderr, "Known differences, NaN not carried by the XNNPACK operators (pairs, elements):\n");
     for (const auto& [op, n] : g_nanNotCarried)
       std::fprintf(stderr, "  %-18s %8" PRIu64 " %8" PRIu64 "\n", op.c_str(), n.pairs, n.elements);
   }
@@ -504,6 +504,10 @@ bool nanNotCarriedByClamp(const std::string& opType, bool inputHoldsNan, float x
   static const char* const kClampedOps[] = {"Conv2d", "DepthWiseConv2d", "FullyConnected", "PoolAvg2d", "PoolMax2d"};
   if (std::none_of(std::begin(kClampedOps), std::end(kClampedOps), [&](const char* op) { return opType == op; }))
     return false;
+  // XNNPACK's max over a window holding a NaN depends on where the NaN lies
+  // (its max instructions answer the second operand when one is NaN); the
+  // kernel leaves NaNs out of the maximum.
+  if (opType == "PoolMax2d" && inputHoldsNan) return true;
   const bool lowerBound = xnnPack == -INFINITY || xnnPack == -FLT_MAX;
   if (std::isnan(kernel) && lowerBound) return true;
   return inputHoldsNan && (lowerBound || xnnPack == INFINITY || xnnPack == FLT_MAX);
