@@ -20,6 +20,7 @@
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/IUmeNode.hpp"
 #include "OpTemplates.hpp"
+#include "TemplateRecords.hpp"
 
 namespace ume::fuzz {
 namespace {
@@ -206,11 +207,6 @@ const char* stageOf(const Outcome& o) {
   return "computed";
 }
 
-void* bufferOf(std::vector<uint8_t>& bytes) {
-  static uint8_t emptyBuffer[1];
-  return bytes.empty() ? emptyBuffer : bytes.data();
-}
-
 // Whether the graph's node is an XNNPACK node: the class the factory chose,
 // read from the graph the handle names.
 bool runsOnXnnPack(Ume_GraphHandle_t graph) {
@@ -219,27 +215,6 @@ bool runsOnXnnPack(Ume_GraphHandle_t graph) {
   for (const std::shared_ptr<cpu::IUmeNode>& node : cpuGraph->m_nodes)
     if (dynamic_cast<const cpu::XnnPackNode*>(node.get()) != nullptr) return true;
   return false;
-}
-
-Ume_Tensor_t makeRecord(const std::string& name, TemplateTensor& t) {
-  Ume_Tensor_t r{};
-  r.version = UME_TENSOR_VERSION_1;
-  r.v1.name = name.c_str();
-  std::memcpy(&r.v1.type, &t.type, 4);
-  std::memcpy(&r.v1.dataType, &t.dataType, 4);
-  r.v1.memType = UME_TENSORMEMTYPE_RAW;
-  r.v1.rank = static_cast<uint32_t>(t.dims.size());
-  r.v1.dimensions = t.dims.empty() ? nullptr : t.dims.data();
-  Ume_QuantizeParams_t& q = r.v1.quantizeParams;
-  q.encodingDefinition = UME_DEFINITION_UNDEFINED;
-  q.quantizationEncoding = UME_QUANTIZATION_ENCODING_UNDEFINED;
-  if (t.quant == TemplateTensor::Quant::ScaleOffset) {
-    q.encodingDefinition = UME_DEFINITION_DEFINED;
-    q.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
-    q.scaleOffsetEncoding = {t.scale, t.offset};
-  }
-  if (t.type == UME_TENSOR_TYPE_STATIC) r.v1.clientBuf = {bufferOf(t.data), static_cast<uint32_t>(t.data.size())};
-  return r;
 }
 
 Outcome run(const std::string& opType, Variant v) {
@@ -253,7 +228,7 @@ Outcome run(const std::string& opType, Variant v) {
   names.reserve(v.inputs.size() + v.params.size() + 1);
   auto create = [&](TemplateTensor& t, Ume_Tensor_t& record) {
     names.push_back("t" + std::to_string(names.size()));
-    record = makeRecord(names.back(), t);
+    record = tensorRecord(names.back(), t);
     return g_api->tensorCreateGraphTensor(graph, &record) == UME_SUCCESS;
   };
   bool created = true;
@@ -269,10 +244,7 @@ Outcome run(const std::string& opType, Variant v) {
       param.name = p.tensor.paramName.c_str();
       created = create(p.tensor, param.tensorParam) && created;
     } else {
-      param.paramType = UME_PARAMTYPE_SCALAR;
-      param.name = p.scalar.name.c_str();
-      std::memcpy(&param.scalarParam.dataType, &p.scalar.dataType, 4);
-      param.scalarParam.uint32Value = p.scalar.word;
+      param = scalarParamRecord(p.scalar);
     }
     params.push_back(param);
   }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "OpTemplates.hpp"
+#include "TemplateRecords.hpp"
 
 namespace ume::fuzz {
 namespace {
@@ -18,14 +19,6 @@ namespace {
 const UME_INTERFACE_VER_TYPE* g_api = nullptr;
 Ume_BackendHandle_t g_backend = 0;
 std::vector<std::string> g_opTypes;
-
-// A tensor without elements still gets a valid pointer, as an application
-// passes one: a null buffer is refused before any kernel could see the
-// empty shape.
-void* bufferOf(std::vector<uint8_t>& bytes) {
-  static uint8_t emptyBuffer[1];
-  return bytes.empty() ? emptyBuffer : bytes.data();
-}
 
 // How far the graphs of one op type got.
 struct Reach {
@@ -337,30 +330,7 @@ public:
     stored->spec = t;
     stored->name = "t" + std::to_string(m_tensors.size());
     Ume_Tensor_t& r = stored->record;
-    r.version = UME_TENSOR_VERSION_1;
-    r.v1.name = stored->name.c_str();
-    std::memcpy(&r.v1.type, &stored->spec.type, 4);
-    std::memcpy(&r.v1.dataType, &stored->spec.dataType, 4);
-    r.v1.memType = UME_TENSORMEMTYPE_RAW;
-    r.v1.rank = static_cast<uint32_t>(stored->spec.dims.size());
-    r.v1.dimensions = stored->spec.dims.empty() ? nullptr : stored->spec.dims.data();
-    Ume_QuantizeParams_t& q = r.v1.quantizeParams;
-    q.encodingDefinition = UME_DEFINITION_UNDEFINED;
-    std::memcpy(&q.quantizationEncoding, &stored->spec.undefinedEncoding, 4);
-    if (stored->spec.quant == TemplateTensor::Quant::ScaleOffset) {
-      q.encodingDefinition = UME_DEFINITION_DEFINED;
-      q.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
-      q.scaleOffsetEncoding = {stored->spec.scale, stored->spec.offset};
-    } else if (stored->spec.quant == TemplateTensor::Quant::PerAxis) {
-      q.encodingDefinition = UME_DEFINITION_DEFINED;
-      q.quantizationEncoding = UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET;
-      q.axisScaleOffsetEncoding = {
-          stored->spec.axis, static_cast<uint32_t>(stored->spec.axisScaleOffsets.size()),
-          stored->spec.axisScaleOffsets.empty() ? nullptr : stored->spec.axisScaleOffsets.data()};
-    }
-    if (stored->spec.type == UME_TENSOR_TYPE_STATIC) {
-      r.v1.clientBuf = {bufferOf(stored->spec.data), static_cast<uint32_t>(stored->spec.data.size())};
-    }
+    r = tensorRecord(stored->name, stored->spec);
     const bool created = g_api->tensorCreateGraphTensor(m_graph, &r) == UME_SUCCESS;
     record = r;
     m_tensors.push_back(std::move(stored));
@@ -381,10 +351,7 @@ public:
         spec.type = UME_TENSOR_TYPE_STATIC;
         create(spec, param.tensorParam);
       } else {
-        param.paramType = UME_PARAMTYPE_SCALAR;
-        param.name = p.scalar.name.c_str();
-        std::memcpy(&param.scalarParam.dataType, &p.scalar.dataType, 4);
-        param.scalarParam.uint32Value = p.scalar.word;
+        param = scalarParamRecord(p.scalar);
       }
       params.push_back(param);
     }
