@@ -421,8 +421,8 @@ NodeChoice chooseActivation(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gr
   }
   const ClampRange range = activationClampRange(opConfig.v1.typeName, opConfig.v1.params, opConfig.v1.numOfParams);
   // XNNPACK's clamps want the lower bound below the upper one; the clamp
-  // kernels also take bounds that meet (every result is the bound). NaN
-  // bounds stay with XNNPACK, which refuses them when the node is added.
+  // kernels also take bounds that meet (every result is the bound). NaN or
+  // inverted bounds are refused by validation, whichever class is built.
   if (input->getDataType() != UME_DATATYPE_UFIXED_POINT_8) {
     return range.lower == range.upper ? NodeChoice::Adapter : NodeChoice::XnnPack;
   }

@@ -175,6 +175,14 @@ int64_t rescale(int32_t v, Q in, Q out) {
 
 using ByteReference = std::function<uint8_t(uint8_t)>;
 
+// The clamp kernel's formula: the byte rescaled onto the output, clamped to
+// the output bytes nearest the real bounds.
+ByteReference clampBytes(Q in, Q out, float lo, float hi) {
+  const auto qlo = static_cast<int64_t>(saturateByte(out.zero() + static_cast<double>(std::round(lo / out.scale))));
+  const auto qhi = static_cast<int64_t>(saturateByte(out.zero() + static_cast<double>(std::round(hi / out.scale))));
+  return [=](uint8_t v) { return static_cast<uint8_t>(std::min(qhi, std::max(qlo, rescale(v, in, out)))); };
+}
+
 struct ByteCase {
   const char* label;
   const char* opType;
@@ -235,11 +243,6 @@ TEST(ActivationNodesApi, Uint8ActivationsMatchTheirFormulasExactly) {
     return static_cast<float>(static_cast<double>(d * 0.5f) *
                               (1.0 + std::erf(static_cast<double>(d) / std::sqrt(2.0))));
   };
-  auto clampBytes = [](Q i, Q o, float lo, float hi) {
-    const auto qlo = static_cast<int64_t>(saturateByte(o.zero() + static_cast<double>(std::round(lo / o.scale))));
-    const auto qhi = static_cast<int64_t>(saturateByte(o.zero() + static_cast<double>(std::round(hi / o.scale))));
-    return [=](uint8_t v) { return static_cast<uint8_t>(std::min(qhi, std::max(qlo, rescale(v, i, o)))); };
-  };
   const ByteCase cases[] = {
       {"Sigmoid", "Sigmoid", {}, in, unit, [=](uint8_t v) { return tableEntry(v, in, unit, sigmoidF); }},
       {"Tanh", "Tanh", {}, in, symmetric, [=](uint8_t v) { return tableEntry(v, in, symmetric, tanhF); }},
@@ -279,6 +282,118 @@ TEST(ActivationNodesApi, Uint8ActivationsMatchTheirFormulasExactly) {
     std::vector<uint8_t> expected;
     for (uint8_t v : bytes) expected.push_back(c.reference(v));
     EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 0));
+  }
+}
+
+// ---- Relu6 bounds ----
+
+// Relu6 on each class the chooser builds for it: uint8 with the output on
+// the input's quantization takes XNNPACK's clamp, with an output scale one
+// float step larger the clamp kernel; float takes XNNPACK's clamp, and the
+// clamp kernel where the tensors are empty (or the bounds meet).
+struct Relu6Config {
+  const char* label;
+  bool quantized;
+  Q in, out;  // uint8 only
+  std::vector<uint32_t> dims;
+};
+
+std::vector<Relu6Config> relu6Configs() {
+  const Q in{0.05f, -100};
+  const Q nextScale{std::nextafter(0.05f, 1.0f), -100};
+  return {
+      {"uint8, output on the input's quantization (XNNPACK)", true, in, in, {2, 8}},
+      {"uint8, output scale one float step larger (kernel)", true, in, nextScale, {2, 8}},
+      {"float (XNNPACK)", false, {}, {}, {3, 11}},
+      {"float, empty (kernel)", false, {}, {}, {3, 0}},
+  };
+}
+
+// 0..255 in steps of 17; -8..8 in steps of 0.5.
+std::vector<uint8_t> relu6Bytes() {
+  std::vector<uint8_t> v;
+  for (int q = 0; q <= 255; q += 17) v.push_back(static_cast<uint8_t>(q));
+  return v;
+}
+
+std::vector<float> relu6Floats(size_t count) {
+  std::vector<float> v(count);
+  for (size_t i = 0; i < count; ++i) v[i] = -8.0f + 0.5f * static_cast<float>(i);
+  return v;
+}
+
+OpCase relu6Case(const Relu6Config& c, const std::vector<ParamSpec>& params) {
+  if (c.quantized) {
+    return {"Relu6",
+            params,
+            {tensorU8("in", c.dims, relu6Bytes(), c.in.scale, c.in.offset)},
+            {outputU8("out", c.dims, c.out.scale, c.out.offset)}};
+  }
+  return {"Relu6", params, {tensorF32("in", c.dims, relu6Floats(c.dims[0] * c.dims[1]))}, {outputF32("out", c.dims)}};
+}
+
+// A NaN or inverted bound (the defaults 0 and 6 standing in for an absent
+// one) is refused when the node is added, on every class: never computed
+// without the bound, nor refused first at finalize. The CPU backend's
+// validation messages reach no logger; the message each row expects is the
+// validator's, ReluMinMax's, checked on the same rows in
+// ActivationValidatorTest.Relu6.
+TEST(ActivationNodesApi, Relu6RefusesNaNOrInvertedBoundsWhenAdded) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* label;
+    std::vector<ParamSpec> params;
+  } bounds[] = {
+      {"NaN min_value", {scalarF32("min_value", nan), scalarF32("max_value", 6.0f)}},
+      {"NaN max_value", {scalarF32("min_value", 0.0f), scalarF32("max_value", nan)}},
+      {"min_value above max_value", {scalarF32("min_value", 4.0f), scalarF32("max_value", 2.0f)}},
+      {"min_value alone above the default 6", {scalarF32("min_value", 7.0f)}},
+      {"max_value alone below the default 0", {scalarF32("max_value", -1.0f)}},
+  };
+  for (const Relu6Config& c : relu6Configs()) {
+    for (const auto& b : bounds) {
+      SCOPED_TRACE(std::string(c.label) + ", " + b.label);
+      const RunResult r = runOp(relu6Case(c, b.params));
+      EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+    }
+  }
+}
+
+// Bounds that are ordered still clamp there, against the plain clamp (uint8:
+// the clamp kernel's formula, which XNNPACK's copy on one quantization
+// matches for bounds on whole steps of the scale).
+TEST(ActivationNodesApi, Relu6ClampsToValidBounds) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* label;
+    std::vector<ParamSpec> params;
+    float lo, hi;
+  } bounds[] = {
+      {"no bounds: [0, 6]", {}, 0.0f, 6.0f},
+      {"[-1, 3]", {scalarF32("min_value", -1.0f), scalarF32("max_value", 3.0f)}, -1.0f, 3.0f},
+      {"max_value alone: [0, 4]", {scalarF32("max_value", 4.0f)}, 0.0f, 4.0f},
+      {"min_value alone: [-2, 6]", {scalarF32("min_value", -2.0f)}, -2.0f, 6.0f},
+      {"bounds that meet at 1", {scalarF32("min_value", 1.0f), scalarF32("max_value", 1.0f)}, 1.0f, 1.0f},
+      {"[-inf, +inf]", {scalarF32("min_value", -inf), scalarF32("max_value", inf)}, -inf, inf},
+  };
+  for (const Relu6Config& c : relu6Configs()) {
+    if (c.dims[1] == 0) continue;  // nothing to compare
+    for (const auto& b : bounds) {
+      SCOPED_TRACE(std::string(c.label) + ", " + b.label);
+      const RunResult r = runOp(relu6Case(c, b.params));
+      ASSERT_TRUE(r.ok()) << r.describe();
+      EXPECT_TRUE(r.executionsAgree());
+      if (c.quantized) {
+        const ByteReference reference = clampBytes(c.in, c.out, b.lo, b.hi);
+        std::vector<uint8_t> expected;
+        for (uint8_t v : relu6Bytes()) expected.push_back(reference(v));
+        EXPECT_EQ(r.output<uint8_t>(0), expected);
+      } else {
+        std::vector<float> expected = relu6Floats(c.dims[0] * c.dims[1]);
+        for (float& x : expected) x = std::min(std::max(x, b.lo), b.hi);
+        EXPECT_EQ(r.output<float>(0), expected);
+      }
+    }
   }
 }
 

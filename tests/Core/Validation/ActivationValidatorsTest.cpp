@@ -1,4 +1,5 @@
-// The activation validators with rules of their own: ElementWiseNeuron and Elu.
+// The activation validators with rules of their own: ElementWiseNeuron, Elu
+// and Relu6.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,15 @@ namespace {
 std::function<OpConfigBuilder()> neuron(uint32_t operation, std::vector<ParamSpec> params = {}) {
   return [=] {
     OpConfigBuilder b = withOperation(unaryConfig("ElementWiseNeuron"), operation);
+    for (const ParamSpec& p : params) b.param(p);
+    return b;
+  };
+}
+
+// A one-input config of `type` with these params.
+std::function<OpConfigBuilder()> unaryWithParams(const std::string& type, std::vector<ParamSpec> params) {
+  return [=] {
+    OpConfigBuilder b = unaryConfig(type);
     for (const ParamSpec& p : params) b.param(p);
     return b;
   };
@@ -99,13 +109,7 @@ TEST(ActivationValidatorTest, ElementWiseNeuron) {
 }
 
 TEST(ActivationValidatorTest, Elu) {
-  const auto elu = [](std::vector<ParamSpec> params) {
-    return [=] {
-      OpConfigBuilder b = unaryConfig("Elu");
-      for (const ParamSpec& p : params) b.param(p);
-      return b;
-    };
-  };
+  const auto elu = [](std::vector<ParamSpec> params) { return unaryWithParams("Elu", params); };
   // clang-format off
   expectValidationCases({
       passes("alpha", elu({floatParam("alpha", 1)})),
@@ -121,6 +125,40 @@ TEST(ActivationValidatorTest, Elu) {
               return b;
             },
             "Tensor 1 and 2 have mismatching dimension at index 0. 2 != 3.\n"),
+  });
+  // clang-format on
+}
+
+// Relu6's optional bounds meet ReluMinMax's rule, 0 and 6 standing in for an
+// absent one.
+TEST(ActivationValidatorTest, Relu6) {
+  const float nan = std::nanf("");
+  const auto relu6 = [](std::vector<ParamSpec> params) { return unaryWithParams("Relu6", params); };
+  // clang-format off
+  expectValidationCases({
+      passes("no bounds", relu6({})),
+      passes("ordered bounds in any order", relu6({floatParam("max_value", 3), floatParam("min_value", -1)})),
+      passes("equal bounds", relu6({floatParam("min_value", 2), floatParam("max_value", 2)})),
+      passes("min_value alone up to the default 6", relu6({floatParam("min_value", 6)})),
+      passes("max_value alone down to the default 0", relu6({floatParam("max_value", 0)})),
+      passes("other params are not examined", relu6({uint32Param("x", 1)})),
+      fails("NaN min_value", relu6({floatParam("min_value", nan), floatParam("max_value", 6)}),
+            "Minimum value 0 is not less than Maximum value 6.\n"),
+      fails("NaN max_value", relu6({floatParam("min_value", 0), floatParam("max_value", nan)}),
+            "Minimum value 0 is not less than Maximum value 0.\n"),
+      fails("minimum above maximum", relu6({floatParam("min_value", 4), floatParam("max_value", 2)}),
+            "Minimum value 4 is not less than Maximum value 2.\n"),
+      fails("min_value alone above the default 6", relu6({floatParam("min_value", 7)}),
+            "Minimum value 7 is not less than Maximum value 6.\n"),
+      fails("max_value alone below the default 0", relu6({floatParam("max_value", -1)}),
+            "Minimum value 0 is not less than Maximum value -1.\n"),
+      fails("tensor min_value", relu6({tensorValued("min_value")}),
+            "Param min_value expected to be scalar but is of type 0x1.\n"),
+      // max_value takes index 0 when min_value is absent.
+      fails("uint32 max_value", relu6({uint32Param("max_value", 4)}), "Param[0] has incorrect Datatype 0x132.\n"),
+      fails("the body's failure first", mutated(relu6({floatParam("min_value", nan)}),
+                                               [](OpConfigBuilder& b) { b.out(0).dims = {2, 4}; }),
+            "Tensor 1 and 2 have mismatching dimension at index 1. 3 != 4.\n"),
   });
   // clang-format on
 }

@@ -12,13 +12,21 @@ constexpr uint32_t kElu = 0;
 constexpr uint32_t kHardSigmoid = 2;
 constexpr uint32_t kReluMinMax = 5;
 constexpr uint32_t kSoftplus = 7;
+
+// Bounds a clamp can compute: the maximum at or above the minimum. A NaN
+// fails the comparison too.
+bool checkClampBounds(float low, float high) {
+  if (high >= low) return true;
+  logValidationMessage(kLevelError, "Minimum value %d is not less than Maximum value %d.\n",
+                       floatForIntPlaceholder(low), floatForIntPlaceholder(high));
+  return false;
+}
 }  // namespace
 
 UME_FAMILY_MEMBER_VALIDATOR(Gelu, validateActivation)
 UME_FAMILY_MEMBER_VALIDATOR(HardSwish, validateActivation)
 UME_FAMILY_MEMBER_VALIDATOR(Relu, validateActivation)
 UME_FAMILY_MEMBER_VALIDATOR(Relu1, validateActivation)
-UME_FAMILY_MEMBER_VALIDATOR(Relu6, validateActivation)
 UME_FAMILY_MEMBER_VALIDATOR(Sigmoid, validateActivation)
 UME_FAMILY_MEMBER_VALIDATOR(Tanh, validateActivation)
 
@@ -44,14 +52,24 @@ Ume_ErrorHandle_t validateReluMinMax(const Ume_OpConfig_t& config) {
   if (minValue == nullptr) return kValidationFailed;
   const Ume_Param_t* maxValue = nextScalarParam(config, "max_value", {F32});
   if (maxValue == nullptr) return kValidationFailed;
-  const float low = scalarAsFloat(*minValue);
-  const float high = scalarAsFloat(*maxValue);
-  if (!(high >= low)) {  // a NaN fails too
-    logValidationMessage(kLevelError, "Minimum value %d is not less than Maximum value %d.\n",
-                         floatForIntPlaceholder(low), floatForIntPlaceholder(high));
-    return kValidationFailed;
-  }
-  return kValidationPassed;
+  return toStatus(checkClampBounds(scalarAsFloat(*minValue), scalarAsFloat(*maxValue)));
+}
+
+// Relu6's nodes also read ReluMinMax's bounds, each optional, 0 and 6
+// standing in for an absent one: what it would clamp to is checked here
+// rather than refused (or, in 8 bits, read as no bound) later.
+Ume_ErrorHandle_t validateRelu6(const Ume_OpConfig_t& config) {
+  if (!checkOpType(config, "Relu6")) return kValidationFailed;
+  const Ume_ErrorHandle_t body = validateActivation(config);
+  if (body != kValidationPassed) return body;
+
+  beginPhase(kKindParam);
+  const OptionalParam minValue = optionalScalarParam(config, "min_value", {F32});
+  if (!minValue.passed) return kValidationFailed;
+  const OptionalParam maxValue = optionalScalarParam(config, "max_value", {F32});
+  if (!maxValue.passed) return kValidationFailed;
+  return toStatus(checkClampBounds(minValue.present() ? scalarAsFloat(*minValue.param) : 0.0f,
+                                   maxValue.present() ? scalarAsFloat(*maxValue.param) : 6.0f));
 }
 
 Ume_ErrorHandle_t validatePrelu(const Ume_OpConfig_t& config) {
