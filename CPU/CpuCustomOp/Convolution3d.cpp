@@ -48,9 +48,9 @@ struct Conv3dOpData {
   float input_scale = 0, filter_scale = 0, bias_scale = 0, output_scale = 0;
   int32_t input_zero_point = 0, filter_zero_point = 0, bias_zero_point = 0, output_zero_point = 0;
   Conv3dGeometry geometry;
-  // An int8 filter or an int32 bias of a uint8 convolution: one scale and
-  // zero point per output channel (a single pair repeated for per-tensor
-  // quantization).
+  // An int8 or per-axis filter, or an int32 bias, of a uint8 convolution:
+  // one scale and zero point per output channel (a single pair repeated
+  // for per-tensor quantization). Empty for the other filters.
   std::vector<float> channel_filter_scales, channel_bias_scales;
   std::vector<int32_t> channel_filter_zero_points, channel_bias_zero_points;
 };
@@ -208,7 +208,10 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
     const int32_t outChannels = SizeOfDimension(filter, 4);
     data->channel_filter_scales.clear();
     data->channel_bias_scales.clear();
-    if (int8Filter) {
+    const auto* filterAffine = static_cast<const TfLiteAffineQuantization*>(filter->quantization.params);
+    const bool perAxisFilter =
+        filterAffine != nullptr && filterAffine->scale != nullptr && filterAffine->scale->size > 1;
+    if (int8Filter || perAxisFilter) {
       TF_LITE_ENSURE_STATUS(storeChannelAffine(context, filter, 4, outChannels, data->channel_filter_scales,
                                                data->channel_filter_zero_points));
     }
@@ -319,6 +322,9 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
                          data->input_scale);
   if (filter->type == kTfLiteInt8) {
     dequantizePerChannel(GetTensorData<int8_t>(filter), filterCount, data->channel_filter_scales,
+                         data->channel_filter_zero_points, filterFloat.data());
+  } else if (!data->channel_filter_scales.empty()) {
+    dequantizePerChannel(GetTensorData<uint8_t>(filter), filterCount, data->channel_filter_scales,
                          data->channel_filter_zero_points, filterFloat.data());
   } else {
     dequantizeUint8ToFloat(GetTensorData<uint8_t>(filter), filterCount, filterFloat.data(), data->filter_zero_point,

@@ -102,14 +102,18 @@ Ume_ErrorHandle_t UmeNode_TfConvolution::readWindow() {
 }
 
 Ume_ErrorHandle_t UmeNode_TfConvolution::bindConverted(std::shared_ptr<CpuTensor> source, OperandConversion conversion,
-                                                       BiasScales scales) {
+                                                       BiasScales scales, WeightBytes bytes) {
   ConvertedOperand& operand = m_operands.emplace_back();
-  const Ume_ErrorHandle_t status = operand.make(m_graphHandle, std::move(source), conversion, std::move(scales));
+  const Ume_ErrorHandle_t status = operand.make(m_graphHandle, std::move(source), conversion, std::move(scales), bytes);
   if (status != UME_SUCCESS) {
     m_operands.pop_back();
     return status;
   }
   return addKernelInput(operand.tensor(), false);
+}
+
+Ume_ErrorHandle_t UmeNode_TfConvolution::checkZeroPoints(const CpuTensor& weights, ZeroPointsTaken taken) const {
+  return checkWeightZeroPoints(m_graphHandle, m_opConfig.typeName, m_opConfig.name, weights, taken);
 }
 
 Ume_ErrorHandle_t UmeNode_TfConvolution::bindOwnTensor(Ume_DataType_t dataType, const std::vector<uint32_t>& dims,
@@ -183,7 +187,9 @@ Ume_ErrorHandle_t UmeNode_TfConv2D::configure() {
   // The uint8 kernel reads the weights as [out, height, width, in].
   const BiasScales scales = BiasScales::of(m_opConfig.inputTensors[0], m_opConfig.inputTensors[1]);
   if (uint8Input) {
-    status = bindConverted(weights, OperandConversion::LastDimFirst);
+    status = checkZeroPoints(*weights, ZeroPointsTaken::OneUnsigned);
+    if (status != UME_SUCCESS) return status;
+    status = bindConverted(weights, OperandConversion::LastDimFirst, {}, bytesForUnsignedZeroPoint(*weights));
     if (status != UME_SUCCESS) return status;
     // A filter spanning the whole input leaves too little work to share.
     const uint32_t* in = input->getDimensions();
@@ -257,8 +263,10 @@ Ume_ErrorHandle_t UmeNode_TfDepthwiseConv2D::configure() {
   }
   addKernelInput(input, false);
   m_params.filter_is_dynamic = weights->getType() != UME_TENSOR_TYPE_STATIC ? 1 : 0;
+  status = checkZeroPoints(*weights, ZeroPointsTaken::OneUnsigned);
+  if (status != UME_SUCCESS) return status;
   // The kernel reads the weights as [1, height, width, out].
-  status = bindConverted(weights, OperandConversion::SecondLastFirst);
+  status = bindConverted(weights, OperandConversion::SecondLastFirst, {}, bytesForUnsignedZeroPoint(*weights));
   if (status != UME_SUCCESS) return status;
   const uint32_t outputChannels = weights->getDimensions()[3];
 
@@ -382,6 +390,8 @@ Ume_ErrorHandle_t UmeNode_TfTransposeConv2D::configure() {
   if (status != UME_SUCCESS) return status;
   std::shared_ptr<CpuTensor> weights = inputTensor(1);
   if (!weights || weights->getRank() != 4) return failCheck("weights of rank 4");
+  status = checkZeroPoints(*weights, ZeroPointsTaken::OnePerTensor);
+  if (status != UME_SUCCESS) return status;
   // The node hands the kernel its own converted copy: that copy is what
   // changes with each execute.
   m_params.dynamic_weights = weights->getType() != UME_TENSOR_TYPE_STATIC;

@@ -18,6 +18,7 @@
 #include "CPU/CpuCustomOp/ConvolutionTranspose3d.hpp"
 #include "CPU/nodes/ConvolutionOperands.hpp"
 #include "CPU/nodes/UmeNode_Tflite.hpp"
+#include "CPU/nodes/WeightZeroPoints.hpp"
 #include "CPU/nodes/WindowParams.hpp"
 
 namespace ume::cpu {
@@ -44,7 +45,10 @@ protected:
   Ume_ErrorHandle_t readWindow();
   // Binds a node-made conversion of `source` as the next kernel input.
   Ume_ErrorHandle_t bindConverted(std::shared_ptr<CpuTensor> source, OperandConversion conversion,
-                                  BiasScales scales = {});
+                                  BiasScales scales = {}, WeightBytes bytes = WeightBytes::AsGiven);
+  // Refuses 8-bit weights with per-axis zero points the kernel does not
+  // take (checkWeightZeroPoints), naming this node.
+  Ume_ErrorHandle_t checkZeroPoints(const CpuTensor& weights, ZeroPointsTaken taken) const;
   // Binds a node-made STATIC tensor as the next kernel input.
   Ume_ErrorHandle_t bindOwnTensor(Ume_DataType_t dataType, const std::vector<uint32_t>& dims,
                                   const Ume_QuantizeParams_t& quantization, const void* data);

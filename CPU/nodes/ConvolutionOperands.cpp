@@ -30,6 +30,17 @@ Ume_QuantizeParams_t movedQuantization(const CpuTensor& source, OperandConversio
   return q;
 }
 
+// A signed quantization's offset (the negated zero point) as the unsigned
+// bytes of the same values take it: 128 lower.
+Ume_QuantizeParams_t unsignedQuantization(Ume_QuantizeParams_t q) {
+  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
+    q.scaleOffsetEncoding.offset -= 128;
+  } else if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET) {
+    q.bwScaleOffsetEncoding.offset -= 128;
+  }
+  return q;
+}
+
 std::vector<uint32_t> movedDims(const CpuTensor& source, OperandConversion conversion) {
   std::vector<uint32_t> dims(source.getDimensions(), source.getDimensions() + source.getRank());
   if (dims.size() < 2) return dims;
@@ -99,25 +110,41 @@ bool biasNeedsRequantization(Ume_DataType_t dataType, const Ume_Tensor_t& biasRe
   return dataType == UME_DATATYPE_SFIXED_POINT_32 && scale != 0.0f;
 }
 
+WeightBytes bytesForUnsignedZeroPoint(const CpuTensor& weights) {
+  const Ume_QuantizeParams_t& q = weights.getQuantizeParams();
+  if (weights.getDataType() != UME_DATATYPE_SFIXED_POINT_8 || q.encodingDefinition != UME_DEFINITION_DEFINED) {
+    return WeightBytes::AsGiven;
+  }
+  const bool offset =
+      (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET && q.scaleOffsetEncoding.offset != 0) ||
+      (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET && q.bwScaleOffsetEncoding.offset != 0);
+  return offset ? WeightBytes::SignedAsUnsigned : WeightBytes::AsGiven;
+}
+
 Ume_ErrorHandle_t ConvertedOperand::make(Ume_GraphHandle_t graph, std::shared_ptr<CpuTensor> source,
-                                         OperandConversion conversion, BiasScales scales) {
+                                         OperandConversion conversion, BiasScales scales, WeightBytes bytes) {
   if (!source || source->getRank() == 0 || source->getDimensions() == nullptr) {
     return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   }
   m_source = std::move(source);
   m_conversion = conversion;
   m_scales = std::move(scales);
+  m_bytes = bytes;
   m_dynamic = m_source->getType() != UME_TENSOR_TYPE_STATIC;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> converted;
   if (!m_dynamic) {
-    const Ume_ErrorHandle_t status = convert(bytes);
+    const Ume_ErrorHandle_t status = convert(converted);
     if (status != UME_SUCCESS) return status;
   }
-  const void* data = bytes.empty() ? nullptr : bytes.data();
+  const void* data = converted.empty() ? nullptr : converted.data();
   if (conversion == OperandConversion::Int32Bias) {
     const std::vector<uint32_t> dims{static_cast<uint32_t>(m_source->getElementCount())};
     return makeNodeTensor(graph, UME_DATATYPE_INT_32, dims, accumulatorQuantization(m_scales.accumulatorScale()), data,
                           m_own);
+  }
+  if (m_bytes == WeightBytes::SignedAsUnsigned) {
+    return makeNodeTensor(graph, UME_DATATYPE_UFIXED_POINT_8, movedDims(*m_source, conversion),
+                          unsignedQuantization(movedQuantization(*m_source, conversion)), data, m_own);
   }
   return makeNodeTensor(graph, m_source->getDataType(), movedDims(*m_source, conversion),
                         movedQuantization(*m_source, conversion), data, m_own);
@@ -133,21 +160,28 @@ Ume_ErrorHandle_t ConvertedOperand::refresh() {
 }
 
 Ume_ErrorHandle_t ConvertedOperand::convert(std::vector<uint8_t>& bytes) const {
+  Ume_ErrorHandle_t status = UME_GRAPH_ERROR_INVALID_ARGUMENT;
   switch (m_conversion) {
     case OperandConversion::LastDimFirst:
-      return copyLastDimFirst(*m_source, apiElementSize(m_source->getDataType()), bytes);
+      status = copyLastDimFirst(*m_source, apiElementSize(m_source->getDataType()), bytes);
+      break;
     case OperandConversion::SecondLastFirst:
-      return copySecondLastFirst(*m_source, apiElementSize(m_source->getDataType()), bytes);
+      status = copySecondLastFirst(*m_source, apiElementSize(m_source->getDataType()), bytes);
+      break;
     case OperandConversion::Int32Bias: {
       std::vector<int32_t> values;
-      const Ume_ErrorHandle_t status = requantizeBias(*m_source, m_scales.inputScale, m_scales.weightScales, values);
+      status = requantizeBias(*m_source, m_scales.inputScale, m_scales.weightScales, values);
       if (status != UME_SUCCESS) return status;
       bytes.resize(values.size() * sizeof(int32_t));
       if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
       return UME_SUCCESS;
     }
   }
-  return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  if (status == UME_SUCCESS && m_bytes == WeightBytes::SignedAsUnsigned) {
+    // Two's complement v + 128 as a byte: the sign bit flipped.
+    for (uint8_t& byte : bytes) byte ^= 0x80u;
+  }
+  return status;
 }
 
 }  // namespace ume::cpu

@@ -1,6 +1,7 @@
 // The kernel inputs a convolution node makes itself: weights in its
-// kernel's layout, biases as int32 accumulator values, zero biases and
-// output-shape tensors. Each is a STATIC tensor the node owns; the graph's
+// kernel's layout (and as unsigned bytes where its kernel needs them so),
+// biases as int32 accumulator values, zero biases and output-shape
+// tensors. Each is a STATIC tensor the node owns; the graph's
 // tensors are only read, so neither the application's buffers nor a
 // producer's output ever change.
 #pragma once
@@ -48,6 +49,20 @@ enum class OperandConversion {
   Int32Bias,        // a quantized bias as int32 on input scale × weight scale
 };
 
+// How the bytes of converted 8-bit weights read.
+enum class WeightBytes {
+  AsGiven,
+  // Signed bytes as unsigned ones: each value + 128, the zero point + 128
+  // (the same real values, for kernels that take a zero point only in
+  // their unsigned form).
+  SignedAsUnsigned,
+};
+
+// SignedAsUnsigned for signed 8-bit weights of one zero point other than
+// 0, which the kernels whose signed form takes no zero point read as
+// unsigned bytes; AsGiven for any other weights.
+WeightBytes bytesForUnsignedZeroPoint(const CpuTensor& weights);
+
 // A kernel input converted from a graph tensor into a node tensor of the
 // converted shape and type. A STATIC source is converted once, by make; any
 // other source is converted again by every refresh (before each execute),
@@ -55,7 +70,7 @@ enum class OperandConversion {
 class ConvertedOperand {
 public:
   Ume_ErrorHandle_t make(Ume_GraphHandle_t graph, std::shared_ptr<CpuTensor> source, OperandConversion conversion,
-                         BiasScales scales = {});
+                         BiasScales scales = {}, WeightBytes bytes = WeightBytes::AsGiven);
   // Converts the source's current data when it is not STATIC.
   Ume_ErrorHandle_t refresh();
   bool refreshesAtExecute() const { return m_dynamic; }
@@ -69,6 +84,7 @@ private:
   std::shared_ptr<CpuTensor> m_own;
   OperandConversion m_conversion = OperandConversion::LastDimFirst;
   BiasScales m_scales;
+  WeightBytes m_bytes = WeightBytes::AsGiven;
   bool m_dynamic = false;
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CPU/nodes/BiasRequantization.hpp"
+#include "CPU/nodes/WeightZeroPoints.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
@@ -107,6 +108,11 @@ Ume_ErrorHandle_t UmeNode_TfFullyConnected::configure() {
   // Weights the application may write between executes are read again at
   // each one; static ones may be prepared once.
   m_params.filter_is_dynamic = weights && weights->getType() == UME_TENSOR_TYPE_STATIC ? 0 : 1;
+  if (weights) {
+    const Ume_ErrorHandle_t status = checkWeightZeroPoints(m_graphHandle, m_opConfig.typeName, m_opConfig.name,
+                                                           *weights, ZeroPointsTaken::OnePerTensor);
+    if (status != UME_SUCCESS) return status;
+  }
   addKernelInput(weights, false);
   if (m_opConfig.numOfInputs == 3) {
     const Ume_ErrorHandle_t status = bindBias();
@@ -132,6 +138,12 @@ UmeNode_TfMatMul::UmeNode_TfMatMul() {
 Ume_ErrorHandle_t UmeNode_TfMatMul::configure() {
   if (m_opConfig.numOfInputs < 2 || m_opConfig.numOfInputs > 3) {
     return refuse("m_opConfig.numOfInputs >= 2 && m_opConfig.numOfInputs <= 3");
+  }
+  // The kernel takes one zero point for the right operand.
+  if (std::shared_ptr<CpuTensor> right = getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[1]))) {
+    const Ume_ErrorHandle_t status = checkWeightZeroPoints(m_graphHandle, m_opConfig.typeName, m_opConfig.name, *right,
+                                                           ZeroPointsTaken::OnePerTensor);
+    if (status != UME_SUCCESS) return status;
   }
   for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) {
     addKernelInput(getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[i])), false);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -886,6 +887,354 @@ TEST(ConvolutionNodesApi, Uint8BiasAtTheInt32EndsSaturatesOnEveryPath) {
     const RunResult r = runOp(op);
     ASSERT_TRUE(r.ok()) << r.describe();
     EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, c.steps));
+    EXPECT_TRUE(r.executionsAgree());
+  }
+}
+
+}  // namespace
+}  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+// ---- The zero points of 8-bit weights ----
+
+// One operation of the table: its operands' shapes, parameters, the axis
+// of its weights that counts output channels, whether its bias may be int32
+// accumulator values (which the kernel nodes also take at execute; a uint8
+// bias otherwise), and its sums in real values.
+struct WeightedOp {
+  const char* name;
+  const char* opType;
+  std::vector<ParamSpec> params;
+  std::vector<uint32_t> inputDims, weightDims, outputDims;
+  uint32_t channelAxis;
+  bool int32Bias;
+  std::vector<double> (*reference)(const std::vector<double>& input, const std::vector<double>& weights,
+                                   const std::vector<double>& bias);
+};
+
+const ConvGeometry kZeroPointConv2d{"", 1, 3, 4, 1, {4, 4}, {2, 2}, {1, 1}, {1, 1}, {0, 0}, {0, 0}};
+const ConvGeometry kZeroPointDepthwise{"", 1, 3, 6, 3, {4, 5}, {3, 3}, {1, 1}, {1, 1}, {1, 0}, {0, 1}};
+const ConvGeometry kZeroPointConv3d{"", 1, 2, 3, 1, {3, 3, 3}, {2, 2, 2}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}};
+const ConvGeometry kOneWindow{"", 1, 1, 1, 1, {3, 3}, {3, 3}, {1, 1}, {1, 1}, {0, 0}, {0, 0}};
+
+// A 2 x 2 transposed filter at stride 2: each input pixel spreads over its
+// own 2 x 2 block of the output. Weights [KH, KW, in, out].
+std::vector<double> transposedReference(const std::vector<double>& input, const std::vector<double>& weights,
+                                        const std::vector<double>& bias) {
+  constexpr uint32_t kSize = 2, kIn = 3, kOut = 4;
+  std::vector<double> out(kSize * 2 * kSize * 2 * kOut);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = bias[i % kOut];
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      for (uint32_t ky = 0; ky < 2; ++ky) {
+        for (uint32_t kx = 0; kx < 2; ++kx) {
+          for (uint32_t o = 0; o < kOut; ++o) {
+            double& sum = out[((y * 2 + ky) * kSize * 2 + x * 2 + kx) * kOut + o];
+            for (uint32_t c = 0; c < kIn; ++c) {
+              sum += input[(y * kSize + x) * kIn + c] * weights[((ky * 2 + kx) * kIn + c) * kOut + o];
+            }
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Two rows of depth 5 into 4 units. Weights [units, depth] for
+// FullyConnected, [depth, units] for MatMul.
+template <bool kUnitsFirst>
+std::vector<double> denseReference(const std::vector<double>& input, const std::vector<double>& weights,
+                                   const std::vector<double>& bias) {
+  constexpr uint32_t kRows = 2, kDepth = 5, kUnits = 4;
+  std::vector<double> out(kRows * kUnits);
+  for (uint32_t r = 0; r < kRows; ++r) {
+    for (uint32_t n = 0; n < kUnits; ++n) {
+      double sum = bias[n];
+      for (uint32_t k = 0; k < kDepth; ++k) {
+        sum += input[r * kDepth + k] * weights[kUnitsFirst ? n * kDepth + k : k * kUnits + n];
+      }
+      out[r * kUnits + n] = sum;
+    }
+  }
+  return out;
+}
+
+template <const ConvGeometry& kGeometry>
+std::vector<double> convReference(const std::vector<double>& input, const std::vector<double>& weights,
+                                  const std::vector<double>& bias) {
+  return referenceConv(kGeometry, input, weights, bias);
+}
+
+template <const ConvGeometry& kGeometry>
+WeightedOp convOp(const char* name, const char* opType, bool depthwise) {
+  return {name,
+          opType,
+          kGeometry.params(!depthwise),
+          kGeometry.inputDims(),
+          kGeometry.weightDims(),
+          kGeometry.outputDims(),
+          static_cast<uint32_t>(kGeometry.axes() + 1),
+          kGeometry.axes() == 2,
+          convReference<kGeometry>};
+}
+
+const WeightedOp& weightedOp(const std::string& name) {
+  static const WeightedOp ops[] = {
+      convOp<kZeroPointConv2d>("Conv2d", "Conv2d", false),
+      convOp<kZeroPointDepthwise>("DepthWiseConv2d", "DepthWiseConv2d", true),
+      convOp<kZeroPointConv3d>("Conv3d", "Conv3d", false),
+      convOp<kOneWindow>("Conv2d, one 3x3 window", "Conv2d", false),
+      convOp<kOneWindow>("DepthWiseConv2d, one 3x3 window", "DepthWiseConv2d", true),
+      {"TransposeConv2d",
+       "TransposeConv2d",
+       {tensorParamU32("stride", {2}, {2, 2}), tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})},
+       {1, 2, 2, 3},
+       {2, 2, 3, 4},
+       {1, 4, 4, 4},
+       3,
+       false,
+       transposedReference},
+      {"FullyConnected", "FullyConnected", {}, {2, 5}, {4, 5}, {2, 4}, 0, true, denseReference<true>},
+      {"MatMul", "MatMul", {}, {2, 5}, {5, 4}, {2, 4}, 1, false, denseReference<false>},
+  };
+  for (const WeightedOp& op : ops) {
+    if (name == op.name) return op;
+  }
+  throw std::invalid_argument(name);
+}
+
+enum class WeightCode { Unsigned, Signed };
+
+// Operands given value by value, with an int32 bias on the accumulators'
+// scale and the output bytes they must give.
+struct ExactOperands {
+  std::vector<uint8_t> input;
+  float inputScale;
+  int32_t inputOffset;
+  std::vector<uint8_t> weights;
+  float weightScale;
+  int32_t bias;
+  OutputQuant output;
+  std::vector<uint8_t> expected;
+};
+
+struct WeightZeroPointCase {
+  const char* label;
+  const char* op;  // a WeightedOp's name
+  WeightCode code;
+  std::vector<int32_t> zeroPoints;  // one: per tensor; else one per output channel
+  Ume_TensorType_t weightType;
+  Ume_TensorType_t biasType;  // with STATIC uint8 weights per tensor, STATIC takes XNNPACK
+  // Empty where computed; else the message graphAddNode logs as it refuses.
+  std::string refusal;
+  const ExactOperands* exact = nullptr;  // else values drawn from a seed
+};
+
+// The operands of a case and the real values the reference sums: weights
+// scale(c) x (q - zero point(c)) with c the output channel of each element.
+struct ZeroPointOperands {
+  std::vector<TensorSpec> inputs;
+  std::vector<double> input, weights, bias;
+};
+
+ZeroPointOperands zeroPointOperands(const WeightedOp& op, const WeightZeroPointCase& c) {
+  Values v(47);
+  const std::vector<uint32_t>& dims = op.weightDims;
+  const size_t count = ConvGeometry::count(dims);
+  const uint32_t channels = dims[op.channelAxis];
+  size_t inner = 1;
+  for (size_t a = op.channelAxis + 1; a < dims.size(); ++a) inner *= dims[a];
+  const bool perAxis = c.zeroPoints.size() > 1;
+  std::vector<float> scales(perAxis ? channels : 1);
+  for (size_t i = 0; i < scales.size(); ++i) scales[i] = 0.01f + 0.004f * static_cast<float>(i);
+  if (c.exact != nullptr) scales[0] = c.exact->weightScale;
+
+  ZeroPointOperands o;
+  const float inputScale = c.exact != nullptr ? c.exact->inputScale : 0.05f;
+  const int32_t inputOffset = c.exact != nullptr ? c.exact->inputOffset : -110;
+  const std::vector<uint8_t> input = c.exact != nullptr ? c.exact->input : bytes(v, ConvGeometry::count(op.inputDims));
+  o.inputs.push_back(tensorU8("in", op.inputDims, input, inputScale, inputOffset));
+  o.input = dequantized(input, inputScale, inputOffset);
+
+  TensorSpec w;
+  w.name = "weights";
+  w.type = c.weightType;
+  w.dataType = c.code == WeightCode::Signed ? UME_DATATYPE_SFIXED_POINT_8 : UME_DATATYPE_UFIXED_POINT_8;
+  w.dims = dims;
+  w.data = c.exact != nullptr ? c.exact->weights : bytes(v, count);
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t q = c.code == WeightCode::Signed ? int32_t{static_cast<int8_t>(w.data[i])} : int32_t{w.data[i]};
+    const size_t k = perAxis ? i / inner % channels : 0;
+    o.weights.push_back(double{scales[k]} * (q - c.zeroPoints[k]));
+  }
+  std::vector<int32_t> offsets;
+  for (int32_t z : c.zeroPoints) offsets.push_back(-z);
+  if (perAxis) {
+    w.quantizedPerAxis(static_cast<int32_t>(op.channelAxis), scales, offsets);
+  } else {
+    w.quantized(scales[0], offsets[0]);
+  }
+  o.inputs.push_back(w);
+
+  if (op.int32Bias) {
+    std::vector<int32_t> bias(channels, c.exact != nullptr ? c.exact->bias : 0);
+    if (c.exact == nullptr) {
+      for (int32_t& b : bias) b = static_cast<int32_t>(v.byte()) * 20 - 2500;
+    }
+    for (uint32_t k = 0; k < channels; ++k) o.bias.push_back(double{inputScale} * scales[perAxis ? k : 0] * bias[k]);
+    TensorSpec b = tensorI32("bias", {channels}, bias).as(c.biasType);
+    if (!perAxis) b.quantized(inputScale * scales[0], 0);
+    o.inputs.push_back(b);
+  } else {
+    const std::vector<uint8_t> bias = bytes(v, channels);
+    o.inputs.push_back(tensorU8("bias", {channels}, bias, 0.02f, -128).as(c.biasType));
+    o.bias = dequantized(bias, 0.02f, -128);
+  }
+  return o;
+}
+
+// 8-bit weights are computed with their zero points on every op and path,
+// or refused when the node is added, with the zero point named. Signed
+// weights per tensor are computed whatever their zero point (Conv2d and
+// DepthWiseConv2d read them as unsigned bytes shifted by 128, whose kernels
+// take a zero point). Per-axis zero points are computed where the kernel
+// takes one per channel (Conv3d) or one for the whole tensor (all equal;
+// 0 for signed weights of Conv2d and DepthWiseConv2d, whose signed kernels
+// take none). Unsigned weights per tensor keep their zero point on both
+// paths: STATIC weights and bias take XNNPACK for Conv2d, DepthWiseConv2d
+// and FullyConnected, a bias given at execute the kernel.
+TEST(ConvolutionNodesApi, EightBitWeightsKeepTheirZeroPointOrAreRefused) {
+  const auto kApp = UME_TENSOR_TYPE_APP_WRITE;
+  const auto kStatic = UME_TENSOR_TYPE_STATIC;
+  const auto U = WeightCode::Unsigned;
+  const auto S = WeightCode::Signed;
+  const std::vector<int32_t> kDiffering4{3, -2, 0, 7};
+  const std::vector<int32_t> kDiffering6{3, -2, 0, 7, 1, 1};
+  const std::vector<int32_t> kFour4(4, 4);
+  const std::vector<int32_t> kFour6(6, 4);
+  const std::vector<int32_t> kZero4(4, 0);
+  const std::vector<int32_t> kZero6(6, 0);
+  const std::vector<int32_t> kUnsigned4{128, 120, 128, 131};
+  auto differs = [](const char* op, int32_t z, uint32_t index, int32_t expected) {
+    return std::string(op) + " 'op': weights 'weights' have zero point " + std::to_string(z) + " at index " +
+           std::to_string(index) + " of their axis, where the kernel takes " + std::to_string(expected) +
+           " for every channel";
+  };
+  // Input reals 10, 8, 5, 3, 2, 1, 0.5, 0.1, 6 times weights -0.2 .. 0.2 in
+  // steps of 0.05: -2.535, -5.07 output steps below the zero point.
+  const ExactOperands oneWindow{{200, 180, 150, 130, 120, 110, 105, 101, 160},
+                                0.1f,
+                                -100,
+                                {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                0.05f,
+                                0,
+                                {0.5f, -100},
+                                {95}};
+  const WeightZeroPointCase cases[] = {
+      {"DepthWiseConv2d, signed, zero point 5, one window",
+       "DepthWiseConv2d, one 3x3 window",
+       S,
+       {5},
+       kStatic,
+       kStatic,
+       "",
+       &oneWindow},
+      {"DepthWiseConv2d, signed, zero point 5, one window, application weights",
+       "DepthWiseConv2d, one 3x3 window",
+       S,
+       {5},
+       kApp,
+       kApp,
+       "",
+       &oneWindow},
+      {"Conv2d, signed, zero point 5, one window", "Conv2d, one 3x3 window", S, {5}, kStatic, kStatic, "", &oneWindow},
+      // Unsigned weights per tensor.
+      {"Conv2d, unsigned, XNNPACK", "Conv2d", U, {131}, kStatic, kStatic, ""},
+      {"Conv2d, unsigned, kernel", "Conv2d", U, {131}, kStatic, kApp, ""},
+      {"Conv2d, unsigned, application weights", "Conv2d", U, {131}, kApp, kApp, ""},
+      {"DepthWiseConv2d, unsigned, XNNPACK", "DepthWiseConv2d", U, {131}, kStatic, kStatic, ""},
+      {"DepthWiseConv2d, unsigned, kernel", "DepthWiseConv2d", U, {131}, kStatic, kApp, ""},
+      {"DepthWiseConv2d, unsigned, application weights", "DepthWiseConv2d", U, {131}, kApp, kApp, ""},
+      {"Conv3d, unsigned", "Conv3d", U, {131}, kStatic, kStatic, ""},
+      {"Conv3d, unsigned, application weights", "Conv3d", U, {131}, kApp, kApp, ""},
+      {"TransposeConv2d, unsigned", "TransposeConv2d", U, {131}, kStatic, kStatic, ""},
+      {"TransposeConv2d, unsigned, application weights", "TransposeConv2d", U, {131}, kApp, kApp, ""},
+      {"FullyConnected, unsigned, XNNPACK", "FullyConnected", U, {131}, kStatic, kStatic, ""},
+      {"FullyConnected, unsigned, kernel", "FullyConnected", U, {131}, kStatic, kApp, ""},
+      {"FullyConnected, unsigned, application weights", "FullyConnected", U, {131}, kApp, kApp, ""},
+      {"MatMul, unsigned", "MatMul", U, {131}, kStatic, kStatic, ""},
+      {"MatMul, unsigned, application weights", "MatMul", U, {131}, kApp, kApp, ""},
+      // Signed weights per tensor (the kernel only).
+      {"Conv2d, signed, zero point 0", "Conv2d", S, {0}, kStatic, kStatic, ""},
+      {"Conv2d, signed, zero point 5", "Conv2d", S, {5}, kStatic, kStatic, ""},
+      {"Conv2d, signed, zero point -7, application weights", "Conv2d", S, {-7}, kApp, kApp, ""},
+      {"DepthWiseConv2d, signed, zero point 0", "DepthWiseConv2d", S, {0}, kApp, kApp, ""},
+      {"DepthWiseConv2d, signed, zero point 5", "DepthWiseConv2d", S, {5}, kStatic, kStatic, ""},
+      {"DepthWiseConv2d, signed, zero point -128, application weights", "DepthWiseConv2d", S, {-128}, kApp, kApp, ""},
+      {"Conv3d, signed, zero point 5", "Conv3d", S, {5}, kStatic, kStatic, ""},
+      {"Conv3d, signed, zero point -7, application weights", "Conv3d", S, {-7}, kApp, kApp, ""},
+      {"TransposeConv2d, signed, zero point 5", "TransposeConv2d", S, {5}, kStatic, kStatic, ""},
+      {"TransposeConv2d, signed, zero point 127, application weights", "TransposeConv2d", S, {127}, kApp, kApp, ""},
+      // Signed weights per axis.
+      {"Conv2d, signed per axis, zero points 0", "Conv2d", S, kZero4, kStatic, kStatic, ""},
+      {"Conv2d, signed per axis, zero points 0, application weights", "Conv2d", S, kZero4, kApp, kApp, ""},
+      {"DepthWiseConv2d, signed per axis, zero points 0", "DepthWiseConv2d", S, kZero6, kStatic, kStatic, ""},
+      {"Conv3d, signed per axis, zero points 0", "Conv3d", S, {0, 0, 0}, kStatic, kStatic, ""},
+      {"TransposeConv2d, signed per axis, zero points 0", "TransposeConv2d", S, kZero4, kApp, kApp, ""},
+      {"Conv3d, signed per axis, differing zero points", "Conv3d", S, {3, -2, 0}, kStatic, kStatic, ""},
+      {"Conv3d, signed per axis, differing zero points, application weights", "Conv3d", S, {3, -2, 0}, kApp, kApp, ""},
+      {"TransposeConv2d, signed per axis, zero points 4", "TransposeConv2d", S, kFour4, kStatic, kStatic, ""},
+      {"Conv2d, signed per axis, zero points 4", "Conv2d", S, kFour4, kStatic, kStatic, differs("Conv2d", 4, 0, 0)},
+      {"Conv2d, signed per axis, differing zero points, application weights", "Conv2d", S, kDiffering4, kApp, kApp,
+       differs("Conv2d", 3, 0, 0)},
+      {"DepthWiseConv2d, signed per axis, zero points 4", "DepthWiseConv2d", S, kFour6, kStatic, kStatic,
+       differs("DepthWiseConv2d", 4, 0, 0)},
+      {"DepthWiseConv2d, signed per axis, differing zero points, application weights", "DepthWiseConv2d", S,
+       kDiffering6, kApp, kApp, differs("DepthWiseConv2d", 3, 0, 0)},
+      {"TransposeConv2d, signed per axis, differing zero points", "TransposeConv2d", S, kDiffering4, kStatic, kStatic,
+       differs("TransposeConv2d", -2, 1, 3)},
+      {"TransposeConv2d, signed per axis, differing zero points, application weights", "TransposeConv2d", S,
+       kDiffering4, kApp, kApp, differs("TransposeConv2d", -2, 1, 3)},
+      // Unsigned weights per axis.
+      {"Conv3d, unsigned per axis", "Conv3d", U, {128, 120, 131}, kStatic, kStatic, ""},
+      {"Conv3d, unsigned per axis, application weights", "Conv3d", U, {128, 120, 131}, kApp, kApp, ""},
+      {"Conv2d, unsigned per axis", "Conv2d", U, kUnsigned4, kStatic, kStatic, differs("Conv2d", 120, 1, 128)},
+      {"DepthWiseConv2d, unsigned per axis",
+       "DepthWiseConv2d",
+       U,
+       {128, 120, 128, 131, 128, 128},
+       kApp,
+       kApp,
+       differs("DepthWiseConv2d", 120, 1, 128)},
+      {"TransposeConv2d, unsigned per axis", "TransposeConv2d", U, kUnsigned4, kApp, kApp,
+       differs("TransposeConv2d", 120, 1, 128)},
+      {"FullyConnected, unsigned per axis", "FullyConnected", U, kUnsigned4, kStatic, kStatic,
+       differs("FullyConnected", 120, 1, 128)},
+      {"FullyConnected, unsigned per axis, application weights", "FullyConnected", U, kUnsigned4, kApp, kApp,
+       differs("FullyConnected", 120, 1, 128)},
+      {"MatMul, unsigned per axis", "MatMul", U, kUnsigned4, kStatic, kStatic, differs("MatMul", 120, 1, 128)},
+      {"MatMul, unsigned per axis, application weights", "MatMul", U, kUnsigned4, kApp, kApp,
+       differs("MatMul", 120, 1, 128)},
+  };
+  for (const WeightZeroPointCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const WeightedOp& op = weightedOp(c.op);
+    const ZeroPointOperands o = zeroPointOperands(op, c);
+    const std::vector<double> real = op.reference(o.input, o.weights, o.bias);
+    const OutputQuant out = c.exact != nullptr ? c.exact->output : coverRange(real);
+    const RunResult r =
+        runOp({op.opType, op.params, o.inputs, {outputU8("out", op.outputDims, out.scale, out.offset)}});
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.status("graphAddNode op"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
+      EXPECT_NE(std::find(r.log.begin(), r.log.end(), c.refusal), r.log.end()) << c.refusal << "\n" << r.describe();
+      continue;
+    }
+    EXPECT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), requantizedReference(real, out), 1));
+    if (c.exact != nullptr) EXPECT_EQ(r.output<uint8_t>(0), c.exact->expected);
     EXPECT_TRUE(r.executionsAgree());
   }
 }
