@@ -92,68 +92,172 @@ def template_graph(op, template=0, mutations=b"", chain=1):
 
 # The differential mode reads: the pair's op, a word seeding the tensor
 # data, then the op's fields in the order DifferentialGraphs.cpp draws them.
-# A float/uint8 selector of 1 is float, 0 uint8; a float style of 0 draws
+# A float/uint8 selector of 1 is float, 0 uint8. A float style of 0 draws
 # multiples of 1/8, 1 any mantissa in [-4, 4), 2 a wide range of
-# magnitudes, 0x18 added sprinkles NaN, inf and -0. An 8-bit operand takes a
-# scale index and a zero point.
-CONV, DEPTHWISE, FC, POOL_MAX, POOL_AVG, DIFF_ADD, SOFTMAX, DIFF_RELU, RELU_MIN_MAX = range(9)
+# magnitudes; SPECIALS added sprinkles NaN, inf and -0, SUBNORMALS
+# subnormals (a style byte is read as a whole: 0x60 + 1 is mode 1). An
+# 8-bit operand takes a scale index and a zero point.
+CONV, DEPTHWISE, FC, POOL_MAX, POOL_AVG, DIFF_ADD, SOFTMAX, DIFF_RELU, RELU_MIN_MAX, RELU6 = range(10)
+OP_PAIRS = 10
 FLOAT, UINT8 = 1, 0
+SPECIALS, SUBNORMALS = 0x18, 0x60
+# 8-bit bias kinds: int32, 32-bit fixed point read as it is, the same with
+# a scale of its own, 8-bit fixed point.
+BIAS_INT32, BIAS_SQ32_RAW, BIAS_SQ32, BIAS_UQ8 = range(4)
+# Positions in the activation bounds table.
+BOUND = {0.0: 0, 6.0: 1, -1.0: 2, 1.0: 3, 0.5: 4, -6.0: 5, 3.0: 6, 100.0: 7, -0.25: 8, 0.1: 9, "nan": 10, 2.5: 11}
 
 
 def diff(op, seed, *fields):
     return bytes([op]) + word(seed) + bytes(fields)
 
 
-def conv(dtype, style, h, w, k, s, pads, channels, groups=1, dilation=0, bias=1, app_bias=0):
+def style(mode, specials=False, subnormals=False):
+    """The style byte: `mode` plus the flags, kept on the same mode."""
+    flags = (SPECIALS if specials else 0) | (SUBNORMALS if subnormals else 0)
+    return next(b for b in range(256) if b % 3 == mode and b & (SPECIALS | SUBNORMALS) == flags)
+
+
+def conv(dtype, mode, h, w, k, s, pads, channels, groups=1, dilation=0, bias=1, app_bias=0, bias_kind=BIAS_INT32,
+         signed=False, signed_app=False, zero_point=128, out_scale=3, **flags):
     shape = 1 if groups == 1 else 0
     q = [3, 128] if dtype == UINT8 else []
-    fields = [dtype, style, shape] + ([groups - 2] if groups > 1 else [])
+    fields = [dtype, style(mode, **flags), shape] + ([groups - 2] if groups > 1 else [])
     fields += [h - 1, w - 1, k - 1, k - 1, s - 1, s - 1, dilation] + pads + [c - 1 for c in channels] + [bias]
-    fields += q + q + ([1] if dtype == UINT8 and bias else []) + q + [app_bias]
-    return fields
+    fields += q + ([3, zero_point] if dtype == UINT8 else []) + ([bias_kind] if dtype == UINT8 and bias else [])
+    fields += [out_scale, 128] if dtype == UINT8 else []
+    return fields + [app_bias | (2 if signed_app else 0) | (4 if signed else 0)]
 
 
-def pool(dtype, style, h, w, k, s, pads, ceil, channels):
+def fc(dtype, mode, depth, units, leading, bias=1, app_bias=0, bias_kind=BIAS_INT32, **flags):
+    q = [3, 120] if dtype == UINT8 else []
+    fields = [dtype, style(mode, **flags), depth - 1, units - 1, 1, leading - 1, bias]
+    return fields + q + ([4, 128] if dtype == UINT8 else []) + ([bias_kind] if dtype == UINT8 and bias else []) + (
+        [2, 130] if dtype == UINT8 else []) + [app_bias]
+
+
+def geometry(h, w, k, s, pads, ceil, wide=False):
+    """The pool geometry bytes; `pads` two bits each, top, bottom, left, right."""
+    stride = next(b for b in range(64) if b % k == s - 1 and (b >> 3) % k == s - 1)
+    return [h - 1, w - 1, k - 1, k - 1, stride, pads, ceil | (2 if wide else 0)]
+
+
+def pool_max(dtype, mode, h, w, k, s, pads, ceil, channels, **flags):
     q = [3, 100] if dtype == UINT8 else []
-    return [dtype, style, h - 1, w - 1, k - 1, k - 1, (s - 1) | (s - 1) << 3, pads, ceil, 0, channels - 1] + q
+    extra = [0] if channels % 4 == 0 else []
+    return [dtype, style(mode, **flags)] + geometry(h, w, k, s, pads, ceil) + [0, channels - 1] + extra + q
+
+
+# Average pool forms: no padding, count_pad_for_edges 0 against 1; padding
+# declared and counted against written into the input; (float) padding
+# declared against more of it after the last row or column.
+AVG_UNPADDED, AVG_WRITTEN, AVG_GROWN = range(3)
+
+
+def pool_avg(dtype, mode, form, h, w, k, s, pads, ceil, channels, rows=True, **flags):
+    q = [3, 100] if dtype == UINT8 else []
+    out = [3, 90] if dtype == UINT8 else []
+    side = [0 if rows else 1] if form == AVG_GROWN and dtype == FLOAT else []
+    return [dtype, style(mode, **flags), form] + geometry(h, w, k, s, pads, ceil) + [0, channels - 1] + q + out + side
+
+
+def activation(dtype, mode, dims, bounds=(), given=None, **flags):
+    """`bounds`: ReluMinMax's (min, max), or those Relu6 is given; `given`:
+    Relu6's selector (1 min, 2 max, 3 both)."""
+    q = [3, 120] if dtype == UINT8 else []
+    fields = [dtype, style(mode, **flags), len(dims) - 1] + [d - 1 for d in dims] + q
+    if given is not None:
+        fields.append(given)
+    return fields + [BOUND[b] for b in bounds]
+
+
+def pad_bits(top, bottom, left, right):
+    return top | bottom << 2 | left << 4 | right << 6
 
 
 DIFF_SEEDS = {
     "conv-float": diff(CONV, 1, *conv(FLOAT, 0, 5, 6, 3, 1, [1, 1, 1, 1], [3, 4])),
     "conv-float-strided": diff(CONV, 2, *conv(FLOAT, 1, 8, 7, 3, 2, [0, 1, 1, 0], [2, 5], dilation=1, app_bias=1)),
     "conv-float-grouped": diff(CONV, 3, *conv(FLOAT, 0, 6, 6, 2, 1, [0, 0, 0, 0], [2, 2], groups=3)),
-    "conv-float-nan": diff(CONV, 4, *conv(FLOAT, 0x18, 4, 4, 2, 1, [0, 0, 0, 0], [2, 3])),
+    "conv-float-nan": diff(CONV, 4, *conv(FLOAT, 0, 4, 4, 2, 1, [1, 0, 0, 1], [2, 3], specials=True)),
+    "conv-float-subnormal": diff(CONV, 31, *conv(FLOAT, 0, 5, 5, 3, 1, [1, 1, 1, 1], [2, 3], subnormals=True)),
     "conv-uint8": diff(CONV, 5, *conv(UINT8, 0, 6, 5, 3, 1, [1, 1, 1, 1], [3, 4])),
+    "conv-uint8-bias-sq32": diff(CONV, 32, *conv(UINT8, 0, 5, 5, 3, 1, [1, 1, 1, 1], [3, 4], bias_kind=BIAS_SQ32)),
+    "conv-uint8-bias-sq32-raw": diff(CONV, 33, *conv(UINT8, 0, 5, 4, 2, 1, [0, 1, 0, 1], [2, 3],
+                                                     bias_kind=BIAS_SQ32_RAW)),
+    "conv-uint8-bias-uq8": diff(CONV, 34, *conv(UINT8, 0, 6, 6, 3, 2, [1, 1, 1, 1], [3, 2], bias_kind=BIAS_UQ8,
+                                                app_bias=1)),
+    "conv-uint8-signed": diff(CONV, 35, *conv(UINT8, 0, 5, 5, 3, 1, [1, 1, 1, 1], [3, 4], signed=True)),
     "depthwise-float": diff(DEPTHWISE, 6, *conv(FLOAT, 1, 7, 7, 3, 1, [1, 1, 1, 1], [4, 2])),
+    "depthwise-float-subnormal": diff(DEPTHWISE, 36, *conv(FLOAT, 1, 6, 6, 3, 1, [1, 1, 1, 1], [4, 1],
+                                                           subnormals=True)),
     "depthwise-uint8": diff(DEPTHWISE, 7, *conv(UINT8, 0, 5, 5, 3, 2, [1, 1, 1, 1], [5, 1])),
-    # depth, units, shape (rank 2), the leading dim, bias
-    "fc-float": diff(FC, 8, FLOAT, 1, 11, 6, 1, 2, 1),
-    "fc-float-keep-dims": diff(FC, 9, FLOAT, 0, 7, 4, 0x32, 1, 2, 1, 1),
-    "fc-uint8": diff(FC, 10, UINT8, 0, 9, 5, 1, 3, 1, 3, 120, 4, 128, 2, 130),
-    "pool-max-float-4": diff(POOL_MAX, 11, *pool(FLOAT, 1, 6, 6, 3, 2, 0x05, 0, 4)),
-    "pool-max-float-3": diff(POOL_MAX, 12, *pool(FLOAT, 0, 7, 5, 2, 2, 0x00, 1, 3)),
-    "pool-max-uint8-ceil": diff(POOL_MAX, 13, *pool(UINT8, 0, 5, 5, 3, 3, 0x55, 1, 8)),
-    "pool-avg-float": diff(POOL_AVG, 14, *pool(FLOAT, 1, 6, 6, 2, 2, 0, 0, 5)),
-    "pool-avg-uint8": diff(POOL_AVG, 15, *pool(UINT8, 0, 7, 7, 3, 2, 0, 1, 4)),
+    "depthwise-uint8-bias-uq8": diff(DEPTHWISE, 37, *conv(UINT8, 0, 5, 5, 3, 1, [1, 1, 1, 1], [4, 1],
+                                                          bias_kind=BIAS_UQ8)),
+    "depthwise-uint8-signed": diff(DEPTHWISE, 38, *conv(UINT8, 0, 5, 5, 3, 1, [1, 1, 1, 1], [4, 2], signed=True,
+                                                        signed_app=True)),
+    # Signed weights whose zero point is not zero (-88), on an output scale
+    # of 1.0.
+    "depthwise-uint8-signed-zero-point": diff(DEPTHWISE, 39, *conv(UINT8, 0, 3, 3, 3, 1, [0, 0, 0, 0], [2, 1],
+                                                                   signed=True, zero_point=40, out_scale=4)),
+    "fc-float": diff(FC, 8, *fc(FLOAT, 1, 12, 6, 3)),
+    "fc-float-subnormal": diff(FC, 40, *fc(FLOAT, 0, 6, 4, 2, subnormals=True)),
+    "fc-uint8": diff(FC, 10, *fc(UINT8, 0, 10, 6, 3)),
+    "fc-uint8-bias-sq32": diff(FC, 41, *fc(UINT8, 0, 8, 5, 2, bias_kind=BIAS_SQ32)),
+    "fc-uint8-bias-uq8": diff(FC, 42, *fc(UINT8, 0, 8, 5, 2, bias_kind=BIAS_UQ8)),
+    "pool-max-float-4": diff(POOL_MAX, 11, *pool_max(FLOAT, 1, 6, 6, 3, 2, pad_bits(1, 1, 0, 0), 0, 4)),
+    "pool-max-float-3": diff(POOL_MAX, 12, *pool_max(FLOAT, 0, 7, 5, 2, 2, 0, 1, 3)),
+    "pool-max-float-nan": diff(POOL_MAX, 43, *pool_max(FLOAT, 1, 6, 6, 3, 1, pad_bits(1, 1, 1, 1), 0, 3,
+                                                       specials=True)),
+    "pool-max-float-subnormal": diff(POOL_MAX, 44, *pool_max(FLOAT, 2, 5, 5, 2, 1, 0, 0, 4, subnormals=True)),
+    "pool-max-uint8-ceil": diff(POOL_MAX, 13, *pool_max(UINT8, 0, 5, 5, 3, 1, pad_bits(1, 1, 1, 1), 1, 8)),
+    "pool-avg-float": diff(POOL_AVG, 14, *pool_avg(FLOAT, 1, AVG_UNPADDED, 6, 6, 2, 2, 0, 0, 5)),
+    "pool-avg-uint8": diff(POOL_AVG, 15, *pool_avg(UINT8, 0, AVG_UNPADDED, 7, 7, 3, 2, 0, 0, 4)),
+    "pool-avg-float-counted": diff(POOL_AVG, 45, *pool_avg(FLOAT, 1, AVG_WRITTEN, 6, 5, 3, 2,
+                                                           pad_bits(1, 1, 1, 0), 0, 3)),
+    "pool-avg-float-counted-ceil": diff(POOL_AVG, 46, *pool_avg(FLOAT, 1, AVG_WRITTEN, 6, 6, 3, 2,
+                                                                pad_bits(1, 0, 1, 0), 1, 2)),
+    "pool-avg-uint8-counted": diff(POOL_AVG, 47, *pool_avg(UINT8, 0, AVG_WRITTEN, 6, 6, 3, 2,
+                                                           pad_bits(1, 1, 1, 1), 0, 3)),
+    "pool-avg-float-not-counted": diff(POOL_AVG, 48, *pool_avg(FLOAT, 1, AVG_GROWN, 6, 6, 3, 2,
+                                                               pad_bits(1, 1, 1, 1), 0, 3)),
+    "pool-avg-float-not-counted-ceil": diff(POOL_AVG, 49, *pool_avg(FLOAT, 0, AVG_GROWN, 7, 6, 3, 2,
+                                                                    pad_bits(1, 0, 0, 1), 1, 2, rows=False)),
+    "pool-avg-float-nan": diff(POOL_AVG, 50, *pool_avg(FLOAT, 1, AVG_GROWN, 6, 6, 2, 2, pad_bits(1, 1, 1, 1), 0, 2,
+                                                       specials=True)),
     # rank selector (2 + r % 4), dims, then the operands
     "add-float": diff(DIFF_ADD, 16, FLOAT, 1, 1, 2, 3),
     "add-float-rank-4": diff(DIFF_ADD, 17, FLOAT, 2, 2, 1, 2, 4),
+    "add-float-subnormal": diff(DIFF_ADD, 51, FLOAT, style(0, subnormals=True), 1, 3, 4),
     "add-uint8": diff(DIFF_ADD, 18, UINT8, 0, 1, 3, 4, 3, 120, 4, 128, 3, 125),
+    # rank, dims, the last one's size, the axis byte
     "softmax-float": diff(SOFTMAX, 19, FLOAT, 1, 1, 2, 9, 0),
+    "softmax-float-wide": diff(SOFTMAX, 52, FLOAT, 2, 1, 2, 12, 0),
+    # [-3.97, -97.9]: the second result is subnormal on the kernel.
+    "softmax-float-underflow": diff(SOFTMAX, 50, FLOAT, 2, 0, 1, 0),
     "softmax-uint8": diff(SOFTMAX, 20, UINT8, 0, 2, 1, 2, 7, 3, 128, 1),
-    "relu-uint8": diff(DIFF_RELU, 21, 1, 3, 4, 3, 120),
-    "relu-min-max-uint8": diff(RELU_MIN_MAX, 22, 2, 2, 3, 4, 5, 3, 100, 2, 1),
+    "relu-uint8": diff(DIFF_RELU, 21, *activation(UINT8, 0, [4, 5])),
+    "relu-float": diff(DIFF_RELU, 53, *activation(FLOAT, 1, [3, 6], specials=True)),
+    "relu-float-subnormal": diff(DIFF_RELU, 54, *activation(FLOAT, 0, [2, 6], subnormals=True)),
+    "relu-min-max-uint8": diff(RELU_MIN_MAX, 22, *activation(UINT8, 0, [3, 4, 5], bounds=(-1.0, 1.0))),
+    "relu-min-max-float": diff(RELU_MIN_MAX, 55, *activation(FLOAT, 1, [4, 4], bounds=(-0.25, 3.0))),
+    "relu6-uint8": diff(RELU6, 56, *activation(UINT8, 0, [2, 6], given=0)),
+    "relu6-uint8-bounds": diff(RELU6, 57, *activation(UINT8, 0, [5, 5], bounds=(-1.0, 3.0), given=3)),
+    "relu6-uint8-nan-min": diff(RELU6, 58, *activation(UINT8, 0, [4, 4], bounds=("nan",), given=1)),
+    "relu6-float": diff(RELU6, 59, *activation(FLOAT, 2, [3, 5], given=0, specials=True)),
+    "relu6-float-max": diff(RELU6, 60, *activation(FLOAT, 1, [6, 2], bounds=(2.5,), given=2)),
 }
 
 
 # Pairs drawn at random (from a fixed seed, so the files never change): the
 # op cycles, every other byte is arbitrary, as every byte string is a pair.
-DRAWN_PAIRS = 270
+DRAWN_PAIRS = 250
 
 
 def drawn_pairs():
     rng = random.Random(20240)
-    return {f"pair-{i:03d}": bytes([i % 9]) + bytes(rng.randrange(256) for _ in range(47)) for i in range(DRAWN_PAIRS)}
+    return {f"pair-{i:03d}": bytes([i % OP_PAIRS]) + bytes(rng.randrange(256) for _ in range(47))
+            for i in range(DRAWN_PAIRS)}
 
 
 def main():

@@ -49,13 +49,14 @@ private:
 };
 
 // How float data is drawn: small multiples of 1/8 (sums and products exact
-// in any order), any mantissa in [-4, 4), or a wide range of magnitudes; and
+// in any order), any mantissa in [-4, 4), or a wide range of magnitudes;
 // whether NaN, ±inf, -0 (and, where nothing accumulates, ±3e38) are
-// sprinkled in.
+// sprinkled in; and whether subnormals are.
 struct FloatStyle {
   uint8_t mode = 0;
   bool specials = false;
   bool huge = false;
+  bool subnormals = false;
 };
 
 FloatStyle floatStyle(FuzzInput& in, bool accumulates) {
@@ -64,6 +65,7 @@ FloatStyle floatStyle(FuzzInput& in, bool accumulates) {
   s.mode = b % 3;
   s.specials = (b & 0x18) == 0x18;
   s.huge = s.specials && !accumulates;
+  s.subnormals = (b & 0x60) == 0x60;
   return s;
 }
 
@@ -77,6 +79,17 @@ float drawFloat(Values& v, const FloatStyle& s) {
     }
   }
 }
+
+// A subnormal of either sign, from the largest down to the smallest.
+float drawSubnormal(Values& v) {
+  const uint32_t mantissa = std::max<uint32_t>((v.next() & 0x7FFFFFu) >> v.below(23), 1u);
+  const uint32_t bits = (v.next() & 0x80000000u) | mantissa;
+  float f = 0;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+bool isSubnormal(float x) { return std::fpclassify(x) == FP_SUBNORMAL; }
 
 std::vector<uint8_t> floatBytes(const std::vector<float>& values) {
   std::vector<uint8_t> bytes(values.size() * 4);
@@ -97,6 +110,10 @@ std::vector<float> floats(Values& v, const FloatStyle& s, size_t count) {
     const uint32_t kinds = s.huge ? 6 : 4;
     const uint32_t n = 1 + v.below(3);
     for (uint32_t i = 0; i < n; ++i) out[v.below(static_cast<uint32_t>(count))] = kSpecial[v.below(kinds)];
+  }
+  if (s.subnormals && count > 0) {
+    const uint32_t n = 1 + v.below(3);
+    for (uint32_t i = 0; i < n; ++i) out[v.below(static_cast<uint32_t>(count))] = drawSubnormal(v);
   }
   return out;
 }
@@ -167,12 +184,11 @@ TemplateParam floatScalar(const std::string& name, float value) {
 // One graph of the pair: a single node, its inputs (application or STATIC),
 // its params and one application output.
 struct Variant {
-  std::string how;  // what this side changed, for the report
+  std::string how;     // what this side changed, for the report
+  std::string opType;  // empty: the pair's
   std::vector<TemplateParam> params;
   std::vector<TemplateTensor> inputs;
   TemplateTensor output;
-  // Output channels (last dim) compared: the leading ones both sides share.
-  uint32_t comparedChannels = 0;
 };
 
 struct Tolerance {
@@ -180,11 +196,38 @@ struct Tolerance {
   double absolute = 0.0;
 };
 
+// What reaches one float output element from the operands of its window,
+// receptive field or row: whether a NaN arises in it (a NaN operand, an
+// infinity times zero, padding included, or infinities of both signs in
+// one sum), whether a subnormal operand takes part, and, for a max pool,
+// the values its window holds.
+struct Field {
+  bool nan = false;
+  bool subnormal = false;
+  std::vector<float> window;
+};
+
 struct Pair {
   std::string opType;
   std::string config;  // data type and what was drawn, for the counts and the report
   Variant a, b;
   Tolerance tolerance;
+  // The leading extent of each output dim that both sides compute alike
+  // (where one side has more channels or windows); empty: the whole of both
+  // outputs, which then hold as many elements.
+  std::vector<uint32_t> compared;
+  // Float outputs: what reaches element i of side a's output.
+  std::function<Field(size_t)> field;
+  // The values the XNNPACK operator's closing clamp may write for a NaN;
+  // empty for an operator without one.
+  std::vector<float> clampBounds;
+  // XNNPACK's max over a window holding a NaN may be any of the window's
+  // values (its max instructions answer the second operand when one is NaN).
+  bool maxOverWindow = false;
+  // Side b gives operands in a form that a backend may refuse at
+  // graphAddNode while side a computes them (signed weights with a zero
+  // point): such a refusal is not a disagreement.
+  bool bMayRefuseAtAdd = false;
 };
 
 // ---- Running one graph ----
@@ -297,39 +340,52 @@ Outcome run(const std::string& opType, Variant v) {
 struct Counts {
   uint64_t tried = 0;
   uint64_t compared = 0;
-  uint64_t samePath = 0;  // the variation did not change the path
-  uint64_t refused = 0;   // validation refused a side, or both refused later
+  uint64_t samePath = 0;     // the variation did not change the path
+  uint64_t refusedBoth = 0;  // both sides refused (validation, graphAddNode or later)
+  uint64_t refusedOne = 0;   // validation refused one side only (or, where allowed, graphAddNode did)
   uint64_t findings = 0;
 };
 std::map<std::string, Counts> g_counts;  // by op type
 std::map<std::string, uint64_t> g_findingKinds;
+
 // Known differences, not findings: elements (and the pairs holding them)
-// where the kernel gives NaN and the XNNPACK node its clamp's lower bound.
-struct NanClampCounts {
+// where the two paths differ for a documented reason, by op type and kind.
+constexpr const char* kNanClamped = "NaN to a clamp bound";
+constexpr const char* kMaxOverNan = "max over a NaN window";
+constexpr const char* kSubnormalFlushed = "subnormal flushed";
+struct KnownCounts {
   uint64_t pairs = 0;
   uint64_t elements = 0;
 };
-std::map<std::string, NanClampCounts> g_nanNotCarried;  // by op type
+std::map<std::string, std::map<std::string, KnownCounts>> g_known;
 
 void printCounts() {
-  std::fprintf(stderr,
-               "\nDifferential graph fuzz: pairs per op type (tried, compared, same path, refused, findings):\n");
+  std::fprintf(stderr, "\nDifferential graph fuzz: pairs per op type\n  %-18s %8s %8s %8s %8s %8s %8s\n", "op type",
+               "tried", "compared", "samepath", "refused2", "refused1", "findings");
   Counts total;
+  auto line = [](const char* op, const Counts& c) {
+    std::fprintf(stderr, "  %-18s %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 "\n", op,
+                 c.tried, c.compared, c.samePath, c.refusedBoth, c.refusedOne, c.findings);
+  };
   for (const auto& [op, c] : g_counts) {
-    std::fprintf(stderr, "  %-18s %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 "\n", op.c_str(),
-                 c.tried, c.compared, c.samePath, c.refused, c.findings);
+    line(op.c_str(), c);
     total.tried += c.tried;
     total.compared += c.compared;
     total.samePath += c.samePath;
-    total.refused += c.refused;
+    total.refusedBoth += c.refusedBoth;
+    total.refusedOne += c.refusedOne;
     total.findings += c.findings;
   }
-  std::fprintf(stderr, "  %-18s %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 " %8" PRIu64 "\n", "all", total.tried,
-               total.compared, total.samePath, total.refused, total.findings);
-  if (!g_nanNotCarried.empty()) {
-    std::fprintf(stderr, "Known differences, NaN not carried by the XNNPACK operators (pairs, elements):\n");
-    for (const auto& [op, n] : g_nanNotCarried)
-      std::fprintf(stderr, "  %-18s %8" PRIu64 " %8" PRIu64 "\n", op.c_str(), n.pairs, n.elements);
+  line("all", total);
+  std::fprintf(stderr,
+               "  (compared: paths differed and both computed; samepath: the factory chose one path for both;\n"
+               "   refused2: both sides refused; refused1: validation refused one side only)\n");
+  if (!g_known.empty()) {
+    std::fprintf(stderr, "Known differences per op type and kind (pairs, elements):\n");
+    for (const auto& [op, kinds] : g_known)
+      for (const auto& [kind, n] : kinds)
+        std::fprintf(stderr, "  %-18s %-24s %8" PRIu64 " %8" PRIu64 "\n", op.c_str(), kind.c_str(), n.pairs,
+                     n.elements);
   }
   if (!g_findingKinds.empty()) {
     std::fprintf(stderr, "Findings by kind:\n");
@@ -347,6 +403,8 @@ std::string typeText(uint32_t dataType) {
   switch (dataType) {
     case UME_DATATYPE_FLOAT_32: return "float32";
     case UME_DATATYPE_UFIXED_POINT_8: return "uint8";
+    case UME_DATATYPE_SFIXED_POINT_8: return "sfixed8";
+    case UME_DATATYPE_SFIXED_POINT_32: return "sfixed32";
     case UME_DATATYPE_INT_32: return "int32";
     case UME_DATATYPE_UINT_32: return "uint32";
     case UME_DATATYPE_BOOL_8: return "bool";
@@ -364,7 +422,7 @@ std::string valueText(uint32_t dataType, const uint8_t* at) {
     float f = 0;
     std::memcpy(&f, at, 4);
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
-  } else if (dataType == UME_DATATYPE_INT_32) {
+  } else if (dataType == UME_DATATYPE_INT_32 || dataType == UME_DATATYPE_SFIXED_POINT_32) {
     int32_t i = 0;
     std::memcpy(&i, at, 4);
     std::snprintf(text, sizeof text, "%d", i);
@@ -372,6 +430,8 @@ std::string valueText(uint32_t dataType, const uint8_t* at) {
     uint32_t u = 0;
     std::memcpy(&u, at, 4);
     std::snprintf(text, sizeof text, "%u", u);
+  } else if (dataType == UME_DATATYPE_SFIXED_POINT_8) {
+    std::snprintf(text, sizeof text, "%d", static_cast<int8_t>(*at));
   } else {
     std::snprintf(text, sizeof text, "%u", *at);
   }
@@ -423,6 +483,8 @@ std::string variantText(const Variant& v) {
   return s;
 }
 
+const std::string& opTypeOf(const Pair& pair, const Variant& v) { return v.opType.empty() ? pair.opType : v.opType; }
+
 // A finding: printed, then (unless the run keeps going) the process aborts
 // so that libFuzzer writes the input out.
 void report(const Pair& pair, const std::string& kind, const std::string& detail, const Outcome& a, const Outcome& b) {
@@ -434,15 +496,16 @@ void report(const Pair& pair, const std::string& kind, const std::string& detail
   const Outcome& k = a.xnnPack ? b : a;
   const Variant& xv = a.xnnPack ? pair.a : pair.b;
   const Variant& kv = a.xnnPack ? pair.b : pair.a;
-  std::fprintf(
-      stderr,
-      "\n==== Differential finding: %s, %s ====\n%s\n"
-      "  XNNPACK node (%s): %s, status %" PRIu64
-      "\n%s    result: %s\n"
-      "  kernel node (%s): %s, status %" PRIu64 "\n%s    result: %s\n",
-      pair.opType.c_str(), kind.c_str(), detail.c_str(), xv.how.c_str(), stageOf(x), static_cast<uint64_t>(x.status),
-      variantText(xv).c_str(), valuesText(xv.output.dataType, x.output, 256).c_str(), kv.how.c_str(), stageOf(k),
-      static_cast<uint64_t>(k.status), variantText(kv).c_str(), valuesText(kv.output.dataType, k.output, 256).c_str());
+  std::fprintf(stderr,
+               "\n==== Differential finding: %s, %s ====\n%s\n"
+               "  XNNPACK node (%s %s): %s, status %" PRIu64
+               "\n%s    result: %s\n"
+               "  kernel node (%s %s): %s, status %" PRIu64 "\n%s    result: %s\n",
+               pair.opType.c_str(), kind.c_str(), detail.c_str(), opTypeOf(pair, xv).c_str(), xv.how.c_str(),
+               stageOf(x), static_cast<uint64_t>(x.status), variantText(xv).c_str(),
+               valuesText(xv.output.dataType, x.output, 256).c_str(), opTypeOf(pair, kv).c_str(), kv.how.c_str(),
+               stageOf(k), static_cast<uint64_t>(k.status), variantText(kv).c_str(),
+               valuesText(kv.output.dataType, k.output, 256).c_str());
   if (!g_keepGoing) {
     printCounts();
     std::abort();
@@ -463,58 +526,78 @@ bool floatsAgree(float x, float y, const Tolerance& t) {
          t.absolute + t.relative * std::max(std::fabs(static_cast<double>(x)), std::fabs(static_cast<double>(y)));
 }
 
-// XNNPACK's float convolution, depthwise convolution, fully connected and
-// pooling operators end with a clamp to their output bounds that, on x86,
-// turns a NaN into one of the bounds, where the kernels pass the NaN on (or,
-// for a max pool, leave it out of the window's maximum). Carrying it would
-// cost a pass over every output of these nodes (all of a float MobileNet's),
-// so the difference is known and counted, not a finding: a NaN of the kernel
-// against the lower bound (-inf, or the lowest finite float where the kernel
-// clamps to the finite floats), and, where an input holds a NaN, any bound
-// against the kernel's value.
-bool nanNotCarriedByClamp(const std::string& opType, bool inputHoldsNan, float xnnPack, float kernel) {
-  static const char* const kClampedOps[] = {"Conv2d", "DepthWiseConv2d", "FullyConnected", "PoolAvg2d", "PoolMax2d"};
-  if (std::none_of(std::begin(kClampedOps), std::end(kClampedOps), [&](const char* op) { return opType == op; }))
-    return false;
-  // XNNPACK's max over a window holding a NaN depends on where the NaN lies
-  // (its max instructions answer the second operand when one is NaN); the
-  // kernel leaves NaNs out of the maximum.
-  if (opType == "PoolMax2d" && inputHoldsNan) return true;
-  const bool lowerBound = xnnPack == -INFINITY || xnnPack == -FLT_MAX;
-  if (std::isnan(kernel) && lowerBound) return true;
-  return inputHoldsNan && (lowerBound || xnnPack == INFINITY || xnnPack == FLT_MAX);
+// Two float results that differ, XNNPACK's and the kernel's, of an element
+// that `field` reaches: the known difference they make, or none.
+//
+// XNNPACK's float convolution, depthwise convolution, fully connected,
+// pooling and clamp operators end with a clamp to their output bounds that,
+// on x86-64, turns a NaN into one of the bounds, where the kernels pass the
+// NaN on (or, for a max pool, leave it out of the window's maximum).
+// Carrying it would cost a pass over every output of these nodes (all of a
+// float MobileNet's). It is known only where a NaN arises in the element's
+// own window: a bound against any kernel value, or, for a max pool, one of
+// the window's values.
+//
+// XNNPACK's operators run with denormals flushed: they read subnormal inputs
+// and weights as zero and write subnormal results as zero, where the
+// kernels keep them. That is known where a subnormal operand reaches the
+// element, or where the kernel's result is itself subnormal.
+const char* knownDifference(const Pair& pair, const Field& field, float xnnPack, float kernel) {
+  if (field.nan) {
+    if (std::find(pair.clampBounds.begin(), pair.clampBounds.end(), xnnPack) != pair.clampBounds.end())
+      return kNanClamped;
+    if (pair.maxOverWindow && std::find(field.window.begin(), field.window.end(), xnnPack) != field.window.end())
+      return kMaxOverNan;
+  }
+  if (field.subnormal || isSubnormal(kernel)) return kSubnormalFlushed;
+  return nullptr;
 }
 
-bool holdsNan(const std::vector<TemplateTensor>& tensors) {
-  for (const TemplateTensor& t : tensors) {
-    if (t.dataType != UME_DATATYPE_FLOAT_32) continue;
-    for (size_t i = 0; i + sizeof(float) <= t.data.size(); i += sizeof(float))
-      if (std::isnan(floatAt(t.data, i / sizeof(float)))) return true;
+// The element offsets of a box of leading extents within a tensor of `dims`.
+std::vector<size_t> boxOffsets(const std::vector<uint32_t>& box, const std::vector<uint32_t>& dims) {
+  std::vector<size_t> offsets(elementCount(box));
+  for (size_t e = 0; e < offsets.size(); ++e) {
+    size_t rest = e, offset = 0, stride = 1;
+    for (size_t d = box.size(); d-- > 0;) {
+      offset += (rest % box[d]) * stride;
+      rest /= box[d];
+      stride *= dims[d];
+    }
+    offsets[e] = offset;
   }
-  return false;
+  return offsets;
 }
 
 void compare(const Pair& pair) {
   Counts& counts = g_counts[pair.opType];
   ++counts.tried;
-  Outcome a = run(pair.opType, pair.a);
-  Outcome b = run(pair.opType, pair.b);
+  Outcome a = run(opTypeOf(pair, pair.a), pair.a);
+  Outcome b = run(opTypeOf(pair, pair.b), pair.b);
+  if (!a.validated && !b.validated) {
+    ++counts.refusedBoth;
+    return;
+  }
   if (!a.validated || !b.validated) {
-    ++counts.refused;
+    ++counts.refusedOne;
     return;
   }
   // The path is known once the node was added; a pair the factory sent down
   // one path tells nothing about the other.
   if (!a.added && !b.added) {
-    ++counts.refused;
+    ++counts.refusedBoth;
     return;
   }
   if (a.added && b.added && a.xnnPack == b.xnnPack) {
     ++counts.samePath;
     return;
   }
+  if (!b.added && pair.bMayRefuseAtAdd) {
+    ++counts.refusedOne;
+    return;
+  }
   // A side refused at graphAddNode took the other path than the side the
   // factory built: the variation is made to change nothing else.
+  const bool inferred = !a.added || !b.added;
   if (!a.added) a.xnnPack = !b.xnnPack;
   if (!b.added) b.xnnPack = !a.xnnPack;
   if (a.executed != b.executed) {
@@ -522,75 +605,146 @@ void compare(const Pair& pair) {
     const Outcome& x = a.xnnPack ? a : b;
     const Outcome& k = a.xnnPack ? b : a;
     report(pair, std::string("XNNPACK ") + stageOf(x) + ", kernel " + stageOf(k),
-           "  validation accepts both; one path computes what the other refuses", a, b);
+           std::string("  validation accepts both; one path computes what the other refuses") +
+               (inferred ? " (the side refused at graphAddNode is taken to be on the other path)" : ""),
+           a, b);
     return;
   }
   if (!a.executed) {
-    ++counts.refused;
+    ++counts.refusedBoth;
     return;
   }
   ++counts.compared;
   const uint32_t type = pair.a.output.dataType;
   const size_t width = elementBytes(type);
-  // Compared element by element, or (where one side has channels the other
-  // lacks) the leading channels of each row.
-  size_t channelsA = a.output.size() / width;
-  size_t channelsB = channelsA;
-  size_t shared = channelsA;
-  if (pair.a.comparedChannels != 0) {
-    channelsA = pair.a.output.dims.back();
-    channelsB = pair.b.output.dims.back();
-    shared = pair.a.comparedChannels;
-  }
-  const size_t rows = channelsA ? a.output.size() / width / channelsA : 0;
-  if (rows * channelsB * width != b.output.size()) {
-    report(pair, "output sizes differ", "  the two outputs hold different element counts", a, b);
-    return;
+  // Compared element by element, or (where one side has channels or windows
+  // the other lacks) over the box both compute.
+  std::vector<size_t> offsetsA, offsetsB;
+  if (pair.compared.empty()) {
+    if (a.output.size() != b.output.size()) {
+      report(pair, "output sizes differ", "  the two outputs hold different element counts", a, b);
+      return;
+    }
+    offsetsA.resize(a.output.size() / width);
+    for (size_t i = 0; i < offsetsA.size(); ++i) offsetsA[i] = i;
+    offsetsB = offsetsA;
+  } else {
+    offsetsA = boxOffsets(pair.compared, pair.a.output.dims);
+    offsetsB = boxOffsets(pair.compared, pair.b.output.dims);
   }
   size_t mismatches = 0;
-  size_t nanNotCarried = 0;
-  const bool inputHoldsNan = holdsNan(pair.a.inputs) || holdsNan(pair.b.inputs);
+  std::map<std::string, uint64_t> known;
   size_t first = 0;
   std::string firstText;
-  for (size_t r = 0; r < rows; ++r) {
-    for (size_t c = 0; c < shared; ++c) {
-      const size_t ia = r * channelsA + c;
-      const size_t ib = r * channelsB + c;
-      bool agree = true;
-      if (type == UME_DATATYPE_FLOAT_32) {
-        const float fa = floatAt(a.output, ia);
-        const float fb = floatAt(b.output, ib);
-        agree = floatsAgree(fa, fb, pair.tolerance);
-        if (!agree && nanNotCarriedByClamp(pair.opType, inputHoldsNan, a.xnnPack ? fa : fb, a.xnnPack ? fb : fa)) {
-          ++nanNotCarried;
-          agree = true;
+  for (size_t e = 0; e < offsetsA.size(); ++e) {
+    const size_t ia = offsetsA[e];
+    const size_t ib = offsetsB[e];
+    bool agree = true;
+    if (type == UME_DATATYPE_FLOAT_32) {
+      const float x = floatAt(a.xnnPack ? a.output : b.output, a.xnnPack ? ia : ib);
+      const float k = floatAt(a.xnnPack ? b.output : a.output, a.xnnPack ? ib : ia);
+      if (!(x == k || (std::isnan(x) && std::isnan(k)))) {
+        const Field field = pair.field ? pair.field(ia) : Field{};
+        // No absolute tolerance where a subnormal takes part: it would hide
+        // the flushed value.
+        Tolerance tolerance = pair.tolerance;
+        if (field.subnormal || isSubnormal(k)) tolerance.absolute = 0.0;
+        agree = floatsAgree(x, k, tolerance);
+        if (!agree) {
+          if (const char* kind = knownDifference(pair, field, x, k)) {
+            ++known[kind];
+            agree = true;
+          }
         }
-      } else {
-        agree = std::abs(static_cast<int>(a.output[ia]) - static_cast<int>(b.output[ib])) <= 1;
       }
-      if (!agree && mismatches++ == 0) {
-        first = ia;
-        const Outcome& x0 = a.xnnPack ? a : b;
-        const Outcome& k0 = a.xnnPack ? b : a;
-        const size_t ix = a.xnnPack ? ia : ib;
-        const size_t ik = a.xnnPack ? ib : ia;
-        firstText = "XNNPACK " + valueText(type, &x0.output[ix * width]) + ", kernel " +
-                    valueText(type, &k0.output[ik * width]);
-      }
+    } else {
+      agree = std::abs(static_cast<int>(a.output[ia]) - static_cast<int>(b.output[ib])) <= 1;
+    }
+    if (!agree && mismatches++ == 0) {
+      first = ia;
+      const Outcome& x0 = a.xnnPack ? a : b;
+      const Outcome& k0 = a.xnnPack ? b : a;
+      const size_t ix = a.xnnPack ? ia : ib;
+      const size_t ik = a.xnnPack ? ib : ia;
+      firstText =
+          "XNNPACK " + valueText(type, &x0.output[ix * width]) + ", kernel " + valueText(type, &k0.output[ik * width]);
     }
   }
-  if (nanNotCarried > 0) {
-    NanClampCounts& known = g_nanNotCarried[pair.opType];
-    ++known.pairs;
-    known.elements += nanNotCarried;
+  for (const auto& [kind, elements] : known) {
+    KnownCounts& n = g_known[pair.opType][kind];
+    ++n.pairs;
+    n.elements += elements;
   }
   if (mismatches > 0) {
     char detail[256];
-    std::snprintf(detail, sizeof detail, "  %zu of %zu compared elements differ; first at element %zu (row %zu): %s",
-                  mismatches, rows * shared, first, first / std::max<size_t>(channelsA, 1), firstText.c_str());
+    std::snprintf(detail, sizeof detail, "  %zu of %zu compared elements differ; first at element %zu of side a: %s",
+                  mismatches, offsetsA.size(), first, firstText.c_str());
     report(pair, "outputs differ", detail, a, b);
   }
 }
+
+// ---- What reaches an element ----
+
+// Gathers the field of one element from the operands it reads and the
+// terms of its sum.
+class Reach {
+public:
+  // An operand value the element reads.
+  void operand(float x) {
+    if (std::isnan(x)) m_field.nan = true;
+    if (isSubnormal(x)) m_field.subnormal = true;
+  }
+  // A term of the element's sum: a product, a window's cell, a bias.
+  void term(float t) {
+    if (std::isnan(t)) {
+      m_field.nan = true;
+    } else if (t > 0) {
+      m_positive += t;
+    } else {
+      m_negative -= t;
+    }
+  }
+  // An input cell (or, over padding, the zero that the convolution reads)
+  // times a weight.
+  void product(float x, float w, bool padding) {
+    if (!padding) {
+      operand(x);
+      operand(w);
+    }
+    term((padding ? 0.0f : x) * w);
+  }
+  void cell(float x) {
+    operand(x);
+    m_field.window.push_back(x);
+  }
+  Field done() {
+    // Infinities of both signs, or finite terms that pass the float range
+    // both ways in some order, make a NaN.
+    if (m_positive > FLT_MAX && m_negative > FLT_MAX) m_field.nan = true;
+    return std::move(m_field);
+  }
+
+private:
+  Field m_field;
+  double m_positive = 0.0;
+  double m_negative = 0.0;
+};
+
+// The output element of an NHWC tensor of `channels` channels and rows of
+// `width` pixels, from its offset.
+struct Pixel {
+  uint32_t n, y, x, c;
+  static Pixel of(size_t i, uint32_t height, uint32_t width, uint32_t channels) {
+    Pixel p{};
+    p.c = static_cast<uint32_t>(i % channels);
+    i /= channels;
+    p.x = static_cast<uint32_t>(i % width);
+    i /= width;
+    p.y = static_cast<uint32_t>(i % height);
+    p.n = static_cast<uint32_t>(i / height);
+    return p;
+  }
+};
 
 // ---- The pairs ----
 
@@ -599,6 +753,11 @@ constexpr uint32_t U8 = UME_DATATYPE_UFIXED_POINT_8;
 constexpr uint32_t APP = UME_TENSOR_TYPE_APP_WRITE;
 constexpr uint32_t STATIC = UME_TENSOR_TYPE_STATIC;
 constexpr uint32_t OUT = UME_TENSOR_TYPE_APP_READ;
+
+// The bounds the closing clamp of XNNPACK's convolution, dense and pooling
+// operators writes for a NaN: a single node's, infinite or (where the kernel
+// clamps to the finite floats) the largest finite float.
+const std::vector<float> kOperatorBounds = {-INFINITY, INFINITY, -FLT_MAX, FLT_MAX};
 
 float maxAbsFinite(const std::vector<float>& values) {
   float m = 0.0f;
@@ -623,8 +782,33 @@ TemplateTensor outputLike(FuzzInput& in, bool u8, std::vector<uint32_t> dims) {
   return tensor(OUT, F32, std::move(dims));
 }
 
+// The bias of an 8-bit product (accumulator scale input scale x weight
+// scale), in one of the types the 8-bit convolutions and dense take: int32
+// accumulator values; 32-bit fixed point read as they are (no scale) or
+// requantized from a scale of its own; or 8-bit fixed point, requantized.
+TemplateTensor eightBitBias(FuzzInput& in, Values& v, uint32_t count, float accumulatorScale) {
+  const uint8_t kind = in.byte();
+  if ((kind & 3) == 3) {
+    constexpr float kFactors[] = {1.0f, 8.0f, 40.0f, 0.3f};
+    return quantized(tensor(STATIC, U8, {count}, bytesOf(v, count)), accumulatorScale * kFactors[(kind >> 2) & 3],
+                     static_cast<int32_t>(v.below(256)));
+  }
+  std::vector<int32_t> bias(count);
+  for (int32_t& x : bias) x = static_cast<int32_t>(v.below(4001)) - 2000;
+  if ((kind >> 4) == 0xF) bias[v.below(count)] = (v.next() & 1) ? std::numeric_limits<int32_t>::min() : INT32_MAX;
+  std::vector<uint8_t> bytes(count * 4);
+  std::memcpy(bytes.data(), bias.data(), bytes.size());
+  if ((kind & 3) == 0) return tensor(STATIC, UME_DATATYPE_INT_32, {count}, bytes);
+  TemplateTensor t = tensor(STATIC, UME_DATATYPE_SFIXED_POINT_32, {count}, bytes);
+  if ((kind & 3) == 1) return t;
+  constexpr float kFactors[] = {1.0f, 0.5f, 3.0f, 0.01f};
+  return quantized(t, accumulatorScale * kFactors[(kind >> 2) & 3], static_cast<int32_t>(v.below(21)) - 10);
+}
+
 // Conv2d and DepthWiseConv2d: weights (and bias) STATIC against the same
-// data in application tensors.
+// data in application tensors; for 8-bit weights also unsigned against
+// signed weights holding the same values (bytes less 128 on a zero point
+// less 128), which only the kernel takes.
 Pair convolution(FuzzInput& in, Values& v, bool depthwise) {
   Pair p;
   p.opType = depthwise ? "DepthWiseConv2d" : "Conv2d";
@@ -665,15 +849,7 @@ Pair convolution(FuzzInput& in, Values& v, bool depthwise) {
   if (u8) {
     a.inputs.push_back(
         quantized(tensor(STATIC, U8, weightDims, bytesOf(v, elementCount(weightDims))), drawScale(in), in.byte()));
-    if (withBias) {
-      std::vector<int32_t> bias(cout);
-      const bool extreme = (in.byte() & 0xF) == 0;
-      for (int32_t& x : bias) x = static_cast<int32_t>(v.below(4001)) - 2000;
-      if (extreme) bias[v.below(cout)] = (v.next() & 1) ? std::numeric_limits<int32_t>::min() : INT32_MAX;
-      std::vector<uint8_t> bytes(cout * 4);
-      std::memcpy(bytes.data(), bias.data(), bytes.size());
-      a.inputs.push_back(tensor(STATIC, UME_DATATYPE_INT_32, {cout}, bytes));
-    }
+    if (withBias) a.inputs.push_back(eightBitBias(in, v, cout, a.inputs[0].scale * a.inputs[1].scale));
   } else {
     weightValues = floats(v, style, elementCount(weightDims));
     a.inputs.push_back(tensor(STATIC, F32, weightDims, floatBytes(weightValues)));
@@ -685,14 +861,52 @@ Pair convolution(FuzzInput& in, Values& v, bool depthwise) {
   a.output = outputLike(in, u8, {batches, oh, ow, cout});
   a.how = "weights STATIC";
   Variant b = a;
-  b.inputs[1].type = APP;
-  const bool biasToo = withBias && (in.byte() & 1);
+  const uint8_t vary = in.byte();
+  const bool signedWeights = u8 && (vary & 4) != 0;
+  if (signedWeights) {
+    TemplateTensor& weights = b.inputs[1];
+    weights.dataType = UME_DATATYPE_SFIXED_POINT_8;
+    for (uint8_t& q : weights.data) q ^= 0x80;
+    weights.offset += 128;
+    p.bMayRefuseAtAdd = weights.offset != 0;
+  }
+  if (!signedWeights || (vary & 2) != 0) b.inputs[1].type = APP;
+  const bool biasToo = withBias && (vary & 1);
   if (biasToo) b.inputs[2].type = APP;
-  b.how = biasToo ? "weights and bias application inputs" : "weights an application input";
+  b.how = std::string("weights ") + (signedWeights ? "signed 8-bit, " : "") +
+          (b.inputs[1].type == APP ? "an application input" : "STATIC") +
+          (biasToo ? ", bias an application input" : "");
   const double taps = static_cast<double>(kh) * kw * (depthwise ? 1 : cin / groups);
   p.tolerance = {1e-5,
                  1e-6 * (taps * maxAbsFinite(inputValues) * maxAbsFinite(weightValues) + maxAbsFinite(biasValues))};
-  p.config = std::string(u8 ? "uint8" : "float32") + (groups > 1 ? ", grouped" : "");
+  p.config = std::string(u8 ? "uint8" : "float32") + (groups > 1 ? ", grouped" : "") +
+             (signedWeights ? ", signed weights" : "") +
+             (u8 && withBias ? ", bias " + typeText(a.inputs[2].dataType) : "");
+  p.clampBounds = kOperatorBounds;
+  if (!u8) {
+    p.field = [=](size_t i) {
+      const Pixel o = Pixel::of(i, oh, ow, cout);
+      const uint32_t perGroup = depthwise ? 1 : cin / groups;
+      const uint32_t firstChannel = depthwise ? o.c / (cout / cin) : o.c / (cout / groups) * perGroup;
+      Reach r;
+      for (uint32_t ky = 0; ky < kh; ++ky) {
+        for (uint32_t kx = 0; kx < kw; ++kx) {
+          const int64_t iy = int64_t{o.y} * sh - pads[0] + int64_t{ky} * dh;
+          const int64_t ix = int64_t{o.x} * sw - pads[2] + int64_t{kx} * dw;
+          const bool padding = iy < 0 || iy >= h || ix < 0 || ix >= w;
+          for (uint32_t c = 0; c < perGroup; ++c) {
+            const float x = padding ? 0.0f : inputValues[((o.n * h + iy) * w + ix) * cin + firstChannel + c];
+            r.product(x, weightValues[((ky * kw + kx) * perGroup + c) * cout + o.c], padding);
+          }
+        }
+      }
+      if (!biasValues.empty()) {
+        r.operand(biasValues[o.c]);
+        r.term(biasValues[o.c]);
+      }
+      return r.done();
+    };
+  }
   p.a = std::move(a);
   p.b = std::move(b);
   return p;
@@ -731,13 +945,7 @@ Pair fullyConnected(FuzzInput& in, Values& v) {
   if (u8) {
     a.inputs.push_back(
         quantized(tensor(STATIC, U8, {units, depth}, bytesOf(v, units * depth)), drawScale(in), in.byte()));
-    if (withBias) {
-      std::vector<int32_t> bias(units);
-      for (int32_t& x : bias) x = static_cast<int32_t>(v.below(4001)) - 2000;
-      std::vector<uint8_t> bytes(units * 4);
-      std::memcpy(bytes.data(), bias.data(), bytes.size());
-      a.inputs.push_back(tensor(STATIC, UME_DATATYPE_INT_32, {units}, bytes));
-    }
+    if (withBias) a.inputs.push_back(eightBitBias(in, v, units, a.inputs[0].scale * a.inputs[1].scale));
   } else {
     weightValues = floats(v, style, units * depth);
     a.inputs.push_back(tensor(STATIC, F32, {units, depth}, floatBytes(weightValues)));
@@ -756,7 +964,21 @@ Pair fullyConnected(FuzzInput& in, Values& v) {
   p.tolerance = {1e-5,
                  1e-6 * (depth * maxAbsFinite(inputValues) * maxAbsFinite(weightValues) + maxAbsFinite(biasValues))};
   p.config = std::string(u8 ? "uint8" : "float32") + ", input rank " + std::to_string(rank) + ", output rank " +
-             std::to_string(outputDims.size());
+             std::to_string(outputDims.size()) + (u8 && withBias ? ", bias " + typeText(a.inputs[2].dataType) : "");
+  p.clampBounds = kOperatorBounds;
+  if (!u8) {
+    p.field = [=](size_t i) {
+      const size_t row = i / units, unit = i % units;
+      Reach r;
+      for (uint32_t k = 0; k < depth; ++k)
+        r.product(inputValues[row * depth + k], weightValues[unit * depth + k], false);
+      if (!biasValues.empty()) {
+        r.operand(biasValues[unit]);
+        r.term(biasValues[unit]);
+      }
+      return r.done();
+    };
+  }
   p.a = std::move(a);
   p.b = std::move(b);
   return p;
@@ -780,21 +1002,46 @@ struct PoolGeometry {
             u32Tensor("pad_amount", {2, 2}, {pads[0], pads[1], pads[2], pads[3]}),
             scalar("rounding_mode", UME_DATATYPE_UINT_32, ceil ? 1 : 0)};
   }
+  // The field of output element i over an NHWC input of `channels`: the
+  // input cells of its window (padding holds none).
+  Field window(const std::vector<float>& input, uint32_t channels, size_t i, bool sums) const {
+    const Pixel o = Pixel::of(i, oh(), ow(), channels);
+    Reach r;
+    for (uint32_t ky = 0; ky < kh; ++ky) {
+      for (uint32_t kx = 0; kx < kw; ++kx) {
+        const int64_t iy = int64_t{o.y} * sh - pads[0] + ky;
+        const int64_t ix = int64_t{o.x} * sw - pads[2] + kx;
+        if (iy < 0 || iy >= h || ix < 0 || ix >= w) continue;
+        const float x = input[((o.n * h + iy) * w + ix) * channels + o.c];
+        r.cell(x);
+        if (sums) r.term(x);
+      }
+    }
+    return r.done();
+  }
 };
 
+// Mostly a geometry XNNPACK takes: a stride the window covers, padding
+// narrower than the window; now and then padding as wide as it (windows
+// wholly in the padding, which take the kernel).
 PoolGeometry poolGeometry(FuzzInput& in, bool padded) {
   PoolGeometry g{};
   g.h = 1 + in.byte() % 9;
   g.w = 1 + in.byte() % 9;
   g.kh = 1 + in.byte() % 4;
   g.kw = 1 + in.byte() % 4;
-  // Mostly a stride the window covers (the geometry XNNPACK takes).
   const uint8_t s = in.byte();
-  g.sh = (s & 0x80) ? 1 + s % 5 : 1 + s % g.kh;
-  g.sw = (s & 0x80) ? 1 + (s >> 3) % 5 : 1 + (s >> 3) % g.kw;
+  const bool anyStride = (s & 0xC0) == 0xC0;
+  g.sh = anyStride ? 1 + s % 5 : 1 + s % g.kh;
+  g.sw = anyStride ? 1 + (s >> 3) % 5 : 1 + (s >> 3) % g.kw;
   const uint8_t pad = in.byte();
-  for (uint32_t i = 0; i < 4; ++i) g.pads[i] = padded ? ((pad >> (2 * i)) & 3) : 0;
-  g.ceil = (in.byte() & 1) != 0;
+  const uint8_t mode = in.byte();
+  g.ceil = (mode & 1) != 0;
+  const bool widePads = (mode & 2) != 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint32_t drawn = padded ? ((pad >> (2 * i)) & 3) : 0;
+    g.pads[i] = widePads ? drawn : drawn % (i < 2 ? g.kh : g.kw);
+  }
   g.kh = std::min(g.kh, g.h + g.pads[0] + g.pads[1]);
   g.kw = std::min(g.kw, g.w + g.pads[2] + g.pads[3]);
   return g;
@@ -813,7 +1060,8 @@ Pair poolMax(FuzzInput& in, Values& v) {
   const uint32_t wider = channels % 4 == 0 ? channels + 1 + in.byte() % 3 : (channels + 3) / 4 * 4;
   Variant a;
   a.params = g.params();
-  a.inputs.push_back(activation(in, v, u8, style, {batches, g.h, g.w, wider}));
+  std::vector<float> values;
+  a.inputs.push_back(activation(in, v, u8, style, {batches, g.h, g.w, wider}, &values));
   // The narrow side holds the wide side's leading channels.
   Variant b = a;
   b.inputs[0].dims.back() = channels;
@@ -832,23 +1080,35 @@ Pair poolMax(FuzzInput& in, Values& v) {
   b.output.dims.back() = channels;
   a.how = std::to_string(wider) + " channels";
   b.how = std::to_string(channels) + " channels";
-  a.comparedChannels = b.comparedChannels = channels;
+  p.compared = b.output.dims;
   p.tolerance = {0.0, 0.0};
   p.config = std::string(u8 ? "uint8" : "float32") + (g.ceil ? ", CEIL" : "");
+  p.clampBounds = kOperatorBounds;
+  p.maxOverWindow = true;
+  if (!u8) p.field = [=](size_t i) { return g.window(values, wider, i, false); };
   p.a = std::move(a);
   p.b = std::move(b);
   return p;
 }
 
-// PoolAvg2d without padding and with every window inside the input:
-// "count_pad_for_edges" then changes nothing but the path.
+// PoolAvg2d, in one of three forms:
+// - without padding and with every window inside the input:
+//   "count_pad_for_edges" then changes nothing but the path;
+// - padding declared and counted against the same padding written into the
+//   input (zeros, or the zero point) and not counted: the float pool takes
+//   XNNPACK only for the second, the 8-bit one only for the first;
+// - (float) padding declared and not counted against more of it after the
+//   last row or column, so that a last window holds no input and the pool
+//   takes the kernel; the windows both have are compared.
 Pair poolAvg(FuzzInput& in, Values& v) {
   Pair p;
   p.opType = "PoolAvg2d";
   const bool u8 = (in.byte() & 3) == 0;
   const FloatStyle style = floatStyle(in, false);
-  PoolGeometry g = poolGeometry(in, false);
-  if (g.ceil && ((g.h - g.kh) % g.sh != 0 || (g.w - g.kw) % g.sw != 0)) g.ceil = false;
+  const uint8_t form = in.byte() % 3;
+  const bool writePadding = form == 1 || (form == 2 && u8);
+  PoolGeometry g = poolGeometry(in, form != 0);
+  if (form == 0 && g.ceil && ((g.h - g.kh) % g.sh != 0 || (g.w - g.kw) % g.sw != 0)) g.ceil = false;
   const uint32_t batches = 1 + in.byte() % 2;
   const uint32_t channels = 1 + in.byte() % 9;
   Variant a;
@@ -857,15 +1117,88 @@ Pair poolAvg(FuzzInput& in, Values& v) {
   a.inputs.push_back(activation(in, v, u8, style, {batches, g.h, g.w, channels}, &values));
   a.output = outputLike(in, u8, {batches, g.oh(), g.ow(), channels});
   Variant b = a;
-  a.params.push_back(scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 0));
-  b.params.push_back(scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 1));
-  a.how = "count_pad_for_edges 0";
-  b.how = "count_pad_for_edges 1";
+  if (form == 0) {
+    a.params.push_back(scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 0));
+    b.params.push_back(scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 1));
+    a.how = "count_pad_for_edges 0";
+    b.how = "count_pad_for_edges 1";
+  } else if (writePadding) {
+    PoolGeometry written = g;
+    written.h += g.pads[0] + g.pads[1];
+    written.w += g.pads[2] + g.pads[3];
+    std::fill(std::begin(written.pads), std::end(written.pads), 0u);
+    const size_t width = elementBytes(a.inputs[0].dataType);
+    std::vector<uint8_t> zero(width, 0);
+    if (u8) zero[0] = static_cast<uint8_t>(-a.inputs[0].offset);
+    std::vector<uint8_t> data;
+    data.reserve(batches * written.h * written.w * channels * width);
+    for (uint32_t n = 0; n < batches; ++n) {
+      for (uint32_t y = 0; y < written.h; ++y) {
+        for (uint32_t x = 0; x < written.w; ++x) {
+          const int64_t iy = int64_t{y} - g.pads[0], ix = int64_t{x} - g.pads[2];
+          const bool inside = iy >= 0 && iy < g.h && ix >= 0 && ix < g.w;
+          for (uint32_t c = 0; c < channels; ++c) {
+            const uint8_t* from =
+                inside ? &a.inputs[0].data[(((n * g.h + iy) * g.w + ix) * channels + c) * width] : zero.data();
+            data.insert(data.end(), from, from + width);
+          }
+        }
+      }
+    }
+    b.params = written.params();
+    b.inputs[0].dims = {batches, written.h, written.w, channels};
+    b.inputs[0].data = std::move(data);
+    a.params.push_back(scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 1));
+    b.params.push_back(scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 0));
+    a.how = "padding declared, counted";
+    b.how = "padding written into the input, count_pad_for_edges 0";
+  } else {
+    // The least padding after the last row (or column) that leaves a last
+    // window without input cells.
+    const bool rows = (in.byte() & 1) == 0;
+    PoolGeometry longer = g;
+    const uint32_t axis = rows ? 0 : 1;
+    uint32_t& after = longer.pads[2 * axis + 1];
+    const uint32_t size = rows ? g.h : g.w;
+    const uint32_t stride = rows ? g.sh : g.sw;
+    while (after < 64) {
+      ++after;
+      const uint32_t windows = rows ? longer.oh() : longer.ow();
+      if ((windows - 1) * stride >= size + longer.pads[2 * axis]) break;
+    }
+    b.params = longer.params();
+    b.output.dims = {batches, longer.oh(), longer.ow(), channels};
+    a.params.push_back(scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 0));
+    b.params.push_back(scalar("count_pad_for_edges", UME_DATATYPE_BOOL_8, 0));
+    a.how = "padding declared, not counted";
+    b.how = std::string("padding after the last ") + (rows ? "row" : "column") + " grown to " + std::to_string(after);
+    p.compared = a.output.dims;
+  }
   p.tolerance = {1e-5, 1e-6 * maxAbsFinite(values)};
-  p.config = std::string(u8 ? "uint8" : "float32") + (g.ceil ? ", CEIL" : "");
+  p.config = std::string(u8 ? "uint8" : "float32") +
+             (form == 0      ? ""
+              : writePadding ? ", padding written"
+                             : ", padded") +
+             (g.ceil ? ", CEIL" : "");
+  p.clampBounds = kOperatorBounds;
+  if (!u8) p.field = [=](size_t i) { return g.window(values, channels, i, true); };
   p.a = std::move(a);
   p.b = std::move(b);
   return p;
+}
+
+// The field of an element-wise element: the operands' elements at its offset.
+std::function<Field(size_t)> sameElement(std::vector<float> x, std::vector<float> y = {}) {
+  return [x = std::move(x), y = std::move(y)](size_t i) {
+    Reach r;
+    r.operand(x[i]);
+    r.term(x[i]);
+    if (!y.empty()) {
+      r.operand(y[i]);
+      r.term(y[i]);
+    }
+    return r.done();
+  };
 }
 
 // ElementWiseAdd: [1, s...] + [1, s...] against [1, s...] + [s...] (the
@@ -880,8 +1213,9 @@ Pair add(FuzzInput& in, Values& v) {
   std::vector<uint32_t> dims{1};
   for (uint32_t d = 1; d < rank; ++d) dims.push_back(1 + in.byte() % (rank > 5 ? 3 : 6));
   Variant a;
-  a.inputs.push_back(activation(in, v, u8, style, dims));
-  a.inputs.push_back(activation(in, v, u8, style, dims));
+  std::vector<float> x, y;
+  a.inputs.push_back(activation(in, v, u8, style, dims, &x));
+  a.inputs.push_back(activation(in, v, u8, style, dims, &y));
   a.output = outputLike(in, u8, dims);
   Variant b = a;
   b.inputs[1].dims.erase(b.inputs[1].dims.begin());
@@ -889,6 +1223,7 @@ Pair add(FuzzInput& in, Values& v) {
   b.how = "second operand broadcast";
   p.tolerance = {1e-6, 0.0};
   p.config = std::string(u8 ? "uint8" : "float32") + ", rank " + std::to_string(rank);
+  if (!u8) p.field = sameElement(std::move(x), std::move(y));
   p.a = std::move(a);
   p.b = std::move(b);
   return p;
@@ -906,7 +1241,8 @@ Pair softmax(FuzzInput& in, Values& v) {
   for (uint32_t d = 0; d + 1 < rank; ++d) dims.push_back(1 + in.byte() % 4);
   dims.push_back(1 + in.byte() % 16);
   Variant a;
-  a.inputs.push_back(activation(in, v, u8, style, dims));
+  std::vector<float> values;
+  a.inputs.push_back(activation(in, v, u8, style, dims, &values));
   a.output = u8 ? quantized(tensor(OUT, U8, dims), 1.0f / 256.0f, 0) : tensor(OUT, F32, dims);
   if (in.byte() & 1) a.params.push_back(scalar("axis", UME_DATATYPE_UINT_32, rank - 1));
   Variant b = a;
@@ -917,42 +1253,84 @@ Pair softmax(FuzzInput& in, Values& v) {
   b.how = "axis " + std::to_string(rank - 1) + " of rank " + std::to_string(rank + 1);
   p.tolerance = {1e-4, 1e-6};
   p.config = std::string(u8 ? "uint8" : "float32");
+  if (!u8) {
+    const uint32_t n = dims.back();
+    p.field = [values, n](size_t i) {
+      Reach r;
+      for (size_t j = i / n * n; j < (i / n + 1) * n; ++j) r.operand(values[j]);
+      return r.done();
+    };
+  }
   p.a = std::move(a);
   p.b = std::move(b);
   return p;
 }
 
-// uint8 Relu and ReluMinMax: the output on the input's quantization
+// Relu, ReluMinMax and Relu6. uint8: the output on the input's quantization
 // (XNNPACK copies) against an output scale one float step larger (the
-// kernel rescales by a ratio that moves no value by a step).
-Pair activationPair(FuzzInput& in, Values& v, bool minMax) {
+// kernel rescales by a ratio that moves no value by a step). float: the op
+// (XNNPACK's clamp) against ElementWiseNeuron's RELU or RELU_MIN_MAX over
+// the same range, which only the kernel computes.
+Pair activationPair(FuzzInput& in, Values& v, const std::string& opType) {
   Pair p;
-  p.opType = minMax ? "ReluMinMax" : "Relu";
+  p.opType = opType;
+  const bool u8 = (in.byte() & 1) == 0;
+  const FloatStyle style = floatStyle(in, false);
   const uint32_t rank = 1 + in.byte() % 4;
   std::vector<uint32_t> dims;
   for (uint32_t d = 0; d < rank; ++d) dims.push_back(1 + in.byte() % 6);
-  const FloatStyle unused;
   Variant a;
-  a.inputs.push_back(activation(in, v, true, unused, dims));
-  if (minMax) {
-    constexpr float kBounds[] = {0.0f, 6.0f, -1.0f, 1.0f, 0.5f, -6.0f, 3.0f, 100.0f, -0.25f, 0.1f};
-    float low = kBounds[in.byte() % 10];
-    float high = kBounds[in.byte() % 10];
+  std::vector<float> values;
+  a.inputs.push_back(activation(in, v, u8, style, dims, &values));
+  // Bounds as given, NaN among them now and then (refused by validation, or
+  // at graphAddNode, on both paths).
+  constexpr float kBounds[] = {0.0f, 6.0f, -1.0f, 1.0f, 0.5f, -6.0f, 3.0f, 100.0f, -0.25f, 0.1f, NAN, 2.5f};
+  float low = 0.0f;
+  float high = opType == "Relu6" ? 6.0f : INFINITY;
+  if (opType == "ReluMinMax") {
+    low = kBounds[in.byte() % 12];
+    high = kBounds[in.byte() % 12];
     if (low > high) std::swap(low, high);
     a.params = {floatScalar("min_value", low), floatScalar("max_value", high)};
+  } else if (opType == "Relu6") {
+    // Relu6 takes either bound, both or neither, in any order.
+    const uint8_t given = in.byte();
+    if (given & 1) {
+      low = kBounds[in.byte() % 12];
+      a.params.push_back(floatScalar("min_value", low));
+    }
+    if (given & 2) {
+      high = kBounds[in.byte() % 12];
+      a.params.push_back(floatScalar("max_value", high));
+    }
   }
   a.output = a.inputs[0];
   a.output.type = OUT;
   a.output.data.clear();
   Variant b = a;
-  b.output.scale = std::nextafter(a.output.scale, std::numeric_limits<float>::infinity());
-  a.how = "output on the input's scale";
-  b.how = "output scale one float step larger";
-  p.config = "uint8";
+  if (u8) {
+    b.output.scale = std::nextafter(a.output.scale, std::numeric_limits<float>::infinity());
+    a.how = "output on the input's scale";
+    b.how = "output scale one float step larger";
+  } else {
+    b.opType = "ElementWiseNeuron";
+    const bool relu = opType == "Relu";
+    b.params = {scalar("operation", UME_DATATYPE_UINT_32, relu ? 4 : 5)};
+    if (!relu) b.params.insert(b.params.end(), {floatScalar("min_value", low), floatScalar("max_value", high)});
+    a.how = opType;
+    b.how = relu ? "RELU" : "RELU_MIN_MAX";
+    p.clampBounds = {low, high};
+    p.field = sameElement(std::move(values));
+  }
+  p.tolerance = {0.0, 0.0};
+  p.config = u8 ? "uint8" : "float32";
   p.a = std::move(a);
   p.b = std::move(b);
   return p;
 }
+
+const char* const kOpTypes[] = {"Conv2d",         "DepthWiseConv2d", "FullyConnected", "PoolMax2d",  "PoolAvg2d",
+                                "ElementWiseAdd", "Softmax",         "Relu",           "ReluMinMax", "Relu6"};
 
 }  // namespace
 
@@ -960,18 +1338,15 @@ void startDifferential(const UME_INTERFACE_VER_TYPE* api, Ume_BackendHandle_t ba
   g_api = api;
   g_backend = backend;
   g_keepGoing = keepGoing;
-  for (const char* op : {"Conv2d", "DepthWiseConv2d", "FullyConnected", "PoolMax2d", "PoolAvg2d", "ElementWiseAdd",
-                         "Softmax", "Relu", "ReluMinMax"}) {
-    g_counts[op];
-  }
+  for (const char* op : kOpTypes) g_counts[op];
   std::atexit(printCounts);
 }
 
 void runDifferential(FuzzInput& in) {
-  const uint8_t which = in.byte();
+  const size_t which = in.byte() % std::size(kOpTypes);
   Values v(in.word());
   Pair pair;
-  switch (which % 9) {
+  switch (which) {
     case 0: pair = convolution(in, v, false); break;
     case 1: pair = convolution(in, v, true); break;
     case 2: pair = fullyConnected(in, v); break;
@@ -979,8 +1354,7 @@ void runDifferential(FuzzInput& in) {
     case 4: pair = poolAvg(in, v); break;
     case 5: pair = add(in, v); break;
     case 6: pair = softmax(in, v); break;
-    case 7: pair = activationPair(in, v, false); break;
-    default: pair = activationPair(in, v, true); break;
+    default: pair = activationPair(in, v, kOpTypes[which]); break;
   }
   compare(pair);
 }
