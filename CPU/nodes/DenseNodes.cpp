@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "CPU/nodes/BiasRequantization.hpp"
 #include "CPU/nodes/WeightZeroPoints.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
@@ -71,32 +70,18 @@ UmeNode_TfFullyConnected::UmeNode_TfFullyConnected() {
 
 Ume_ErrorHandle_t UmeNode_TfFullyConnected::bindBias() {
   std::shared_ptr<CpuTensor> bias = getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[2]));
-  if (!bias) return addKernelInput(bias, false);
-  const Ume_DataType_t type = bias->getDataType();
-  const bool requantize = type == UME_DATATYPE_UFIXED_POINT_8 ||
-                          (type == UME_DATATYPE_SFIXED_POINT_32 && recordScale(m_opConfig.inputTensors[2]) != 0.0f);
-  if (!requantize) return addKernelInput(bias, false);
-
-  const float inputScale = recordScale(m_opConfig.inputTensors[0]);
-  const float weightScale = recordScale(m_opConfig.inputTensors[1]);
-  if (requantizeBias(*bias, inputScale, {weightScale}, m_biasValues) != UME_SUCCESS) {
+  if (!bias || !biasNeedsRequantization(bias->getDataType(), m_opConfig.inputTensors[2])) {
+    return addKernelInput(bias, false);
+  }
+  // A STATIC bias is converted here; any other when its data arrives, at
+  // each execute.
+  BiasScales scales;
+  scales.inputScale = recordScale(m_opConfig.inputTensors[0]);
+  scales.weightScales = {recordScale(m_opConfig.inputTensors[1])};
+  if (m_bias.make(m_graphHandle, bias, OperandConversion::Int32Bias, std::move(scales)) != UME_SUCCESS) {
     return refuse("requantizeBias(bias) == UME_SUCCESS");
   }
-  m_biasDims[0] = static_cast<uint32_t>(m_biasValues.size());
-  Ume_Tensor_t record = defaultTensorRecord();
-  record.version = UME_TENSOR_VERSION_1;
-  record.v1.name = "bias_int32";
-  record.v1.type = UME_TENSOR_TYPE_STATIC;
-  record.v1.dataType = UME_DATATYPE_INT_32;
-  record.v1.quantizeParams.encodingDefinition = UME_DEFINITION_DEFINED;
-  record.v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
-  record.v1.quantizeParams.scaleOffsetEncoding = {inputScale * weightScale, 0};
-  record.v1.rank = 1;
-  record.v1.dimensions = m_biasDims;
-  record.v1.memType = UME_TENSORMEMTYPE_RAW;
-  record.v1.clientBuf.dataSize = static_cast<uint32_t>(m_biasValues.size() * sizeof(int32_t));
-  m_biasTensor = makeParamTensor(record, m_graphHandle, m_biasValues.data());
-  return addKernelInput(m_biasTensor, false);
+  return addKernelInput(m_bias.tensor(), false);
 }
 
 Ume_ErrorHandle_t UmeNode_TfFullyConnected::configure() {
@@ -128,6 +113,17 @@ Ume_ErrorHandle_t UmeNode_TfFullyConnected::configure() {
       m_opConfig, m_graphHandle, getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[0])), weights, output);
   if (status != UME_SUCCESS) return status;
   return setBuiltinData(&m_params);
+}
+
+Ume_ErrorHandle_t UmeNode_TfFullyConnected::execute() {
+  if (!m_bias.tensor()) return UmeNode_Tflite::execute();
+  if (m_bias.refresh() != UME_SUCCESS) return refuse("m_bias.refresh() == UME_SUCCESS");
+  const Ume_ErrorHandle_t status = UmeNode_Tflite::execute();
+  if (status != UME_SUCCESS) return status;
+  // The kernel read the node's copy: the graph's bias is done with all the
+  // same.
+  m_bias.source()->releaseConsumer(m_graphHandle);
+  return UME_SUCCESS;
 }
 
 UmeNode_TfMatMul::UmeNode_TfMatMul() {

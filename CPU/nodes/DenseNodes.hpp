@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "CPU/CpuCustomOp/FullyConnected.hpp"
 #include "CPU/CpuCustomOp/MatMul.hpp"
+#include "CPU/nodes/ConvolutionOperands.hpp"
 #include "CPU/nodes/UmeNode_Tflite.hpp"
 
 namespace ume::cpu {
@@ -32,6 +32,8 @@ class UmeNode_TfFullyConnected final : public UmeNode_Tflite {
 public:
   UmeNode_TfFullyConnected();
   Ume_ErrorHandle_t configure() override;
+  // Converts a bias that arrives with this execute before the kernel runs.
+  Ume_ErrorHandle_t execute() override;
   const tflite::ops::custom::FullyConnectedParams& getParams() const { return m_params; }
 
 private:
@@ -40,10 +42,9 @@ private:
   Ume_ErrorHandle_t bindBias();
 
   tflite::ops::custom::FullyConnectedParams m_params{};
-  // The converted bias; the graph's tensor is never rewritten.
-  std::vector<int32_t> m_biasValues;
-  uint32_t m_biasDims[1] = {0};
-  std::shared_ptr<CpuTensor> m_biasTensor;
+  // The converted bias (no tensor when the graph's is bound as it is); the
+  // graph's tensor is never rewritten.
+  ConvertedOperand m_bias;
 };
 
 class UmeNode_TfMatMul final : public UmeNode_Tflite {

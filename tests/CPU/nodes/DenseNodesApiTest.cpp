@@ -162,6 +162,99 @@ TEST(DenseNodesApi, Uint8BiasIsRequantized) {
   EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 0));
 }
 
+// A bias given at execute reads as the same bias given STATIC: a uint8 or
+// scaled sfixed32 one through the node's int32 copy on input scale × weight
+// scale, converted from the data each execute delivers; one without a scale
+// as the accumulators' own values. The weights are the application's, so
+// every row runs on the kernel. Within one step of the float product of the
+// real values (the bias's conversion truncates, the rescale rounds once).
+TEST(DenseNodesApi, Uint8FullyConnectedBiasGivenAtExecuteReadsAsTheStaticOne) {
+  const Q qx{0.05f, -120}, qw{0.02f, -131}, qo{0.25f, -128};
+  const float accumulatorScale = qx.scale * qw.scale;
+  struct BiasKind {
+    const char* label;
+    Ume_DataType_t dataType;
+    bool scaled;  // a scale and offset of its own
+    float scale;
+    int32_t offset;
+  };
+  const BiasKind kinds[] = {
+      {"uint8", UME_DATATYPE_UFIXED_POINT_8, true, 0.05f, -140},
+      {"sfixed32 with a scale", UME_DATATYPE_SFIXED_POINT_32, true, 0.0007f, -3},
+      {"sfixed32 without a scale", UME_DATATYPE_SFIXED_POINT_32, false, accumulatorScale, 0},
+  };
+  const uint32_t rows = 3, depth = 9, units = 5;
+  const std::vector<uint8_t> x = bytes(size_t{rows} * depth, 7);
+  const std::vector<uint8_t> w = bytes(size_t{units} * depth, 8);
+  for (const BiasKind& kind : kinds) {
+    // The bias's bytes for a seed, and their real values.
+    auto biasOf = [&](uint32_t seed, std::vector<double>& reals) {
+      const std::vector<uint8_t> raw = bytes(units, seed);
+      reals.assign(units, 0.0);
+      if (kind.dataType == UME_DATATYPE_UFIXED_POINT_8) {
+        for (uint32_t n = 0; n < units; ++n) reals[n] = Q{kind.scale, kind.offset}.real(raw[n]);
+        return raw;
+      }
+      std::vector<int32_t> values(units);
+      for (uint32_t n = 0; n < units; ++n) {
+        values[n] = (static_cast<int32_t>(raw[n]) - 128) * 37;
+        reals[n] = static_cast<double>(kind.scale) * (values[n] + kind.offset);
+      }
+      return toBytes(values);
+    };
+    auto reference = [&](const std::vector<double>& bias) {
+      std::vector<float> real(size_t{rows} * units);
+      for (size_t r = 0; r < rows; ++r) {
+        for (size_t n = 0; n < units; ++n) {
+          double sum = bias[n];
+          for (size_t k = 0; k < depth; ++k) sum += qx.real(x[r * depth + k]) * qw.real(w[n * depth + k]);
+          real[r * units + n] = static_cast<float>(sum);
+        }
+      }
+      return quantizeU8(real, qo.scale, qo.offset);
+    };
+    std::vector<double> firstReals, secondReals;
+    const std::vector<uint8_t> first = biasOf(9, firstReals);
+    const std::vector<uint8_t> second = biasOf(10, secondReals);
+
+    std::vector<uint8_t> staticResult;
+    for (const Ume_TensorType_t type : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+      const bool given = type == UME_TENSOR_TYPE_APP_WRITE;
+      SCOPED_TRACE(std::string(kind.label) + (given ? ", bias given at execute" : ", STATIC bias"));
+      TensorSpec bias;
+      bias.name = "bias";
+      bias.type = type;
+      bias.dataType = kind.dataType;
+      bias.dims = {units};
+      bias.data = first;
+      if (kind.scaled) bias.quantized(kind.scale, kind.offset);
+      RunOptions options;
+      // The second execute delivers other bias data where the bias is given.
+      if (given) options.runInputs = {{}, {{"bias", second}}};
+      const RunResult r = runOp({"FullyConnected",
+                                 {},
+                                 {tensorU8("in", {rows, depth}, x, qx.scale, qx.offset),
+                                  tensorU8("weights", {units, depth}, w, qw.scale, qw.offset), bias},
+                                 {outputU8("out", {rows, units}, qo.scale, qo.offset)}},
+                                options);
+      // Every row reports, whichever fails.
+      EXPECT_TRUE(r.ok()) << r.describe();
+      if (!r.ok() || r.outputs.size() != 2) continue;
+      const std::vector<uint8_t>& result = r.outputs[0][0];
+      EXPECT_TRUE(withinSteps(result, reference(firstReals), 1));
+      if (!given) {
+        staticResult = result;
+        EXPECT_TRUE(r.executionsAgree());
+        continue;
+      }
+      EXPECT_EQ(result, staticResult);
+      // The bias is read again: the new data gives the new answer.
+      EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), reference(secondReals), 1));
+      EXPECT_FALSE(withinSteps(r.output<uint8_t>(0), reference(firstReals), 1));
+    }
+  }
+}
+
 // ---- MatMul ----
 
 struct MatMulShape {
