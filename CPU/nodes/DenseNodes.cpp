@@ -1,9 +1,10 @@
 #include "CPU/nodes/DenseNodes.hpp"
 
 #include <string>
+#include <vector>
 
 #include "CPU/nodes/BiasRequantization.hpp"
-#include "CPU/nodes/WeightZeroPoints.hpp"
+#include "CPU/nodes/WeightQuantization.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
@@ -78,10 +79,15 @@ Ume_ErrorHandle_t UmeNode_TfFullyConnected::bindBias() {
   if (!requantize) return addKernelInput(bias, false);
 
   const float inputScale = recordScale(m_opConfig.inputTensors[0]);
-  const float weightScale = recordScale(m_opConfig.inputTensors[1]);
-  if (requantizeBias(*bias, inputScale, {weightScale}, m_biasValues) != UME_SUCCESS) {
+  // Per-axis weights: each unit's bias on its own accumulators' scale.
+  const Ume_Tensor_t& weightRecord = m_opConfig.inputTensors[1];
+  std::vector<float> scales;
+  if (weightRecord.version == UME_TENSOR_VERSION_1) scales = weightScales(weightRecord.v1);
+  if (scales.empty()) scales.push_back(recordScale(weightRecord));
+  if (requantizeBias(*bias, inputScale, scales, m_biasValues) != UME_SUCCESS) {
     return refuse("requantizeBias(bias) == UME_SUCCESS");
   }
+  const float weightScale = scales[0];
   m_biasDims[0] = static_cast<uint32_t>(m_biasValues.size());
   Ume_Tensor_t record = defaultTensorRecord();
   record.version = UME_TENSOR_VERSION_1;
@@ -108,9 +114,11 @@ Ume_ErrorHandle_t UmeNode_TfFullyConnected::configure() {
   // Weights the application may write between executes are read again at
   // each one; static ones may be prepared once.
   m_params.filter_is_dynamic = weights && weights->getType() == UME_TENSOR_TYPE_STATIC ? 0 : 1;
+  // The kernel requantizes each output unit (axis 0 of [units, depth]) with
+  // its own scale.
   if (weights) {
-    const Ume_ErrorHandle_t status = checkWeightZeroPoints(m_graphHandle, m_opConfig.typeName, m_opConfig.name,
-                                                           *weights, ZeroPointsTaken::OnePerTensor);
+    const Ume_ErrorHandle_t status = checkWeightQuantization(m_graphHandle, m_opConfig.typeName, m_opConfig.name,
+                                                             *weights, 0, ZeroPointsTaken::OnePerTensor);
     if (status != UME_SUCCESS) return status;
   }
   addKernelInput(weights, false);
@@ -139,12 +147,6 @@ Ume_ErrorHandle_t UmeNode_TfMatMul::configure() {
   if (m_opConfig.numOfInputs < 2 || m_opConfig.numOfInputs > 3) {
     return refuse("m_opConfig.numOfInputs >= 2 && m_opConfig.numOfInputs <= 3");
   }
-  // The kernel takes one zero point for the right operand.
-  if (std::shared_ptr<CpuTensor> right = getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[1]))) {
-    const Ume_ErrorHandle_t status = checkWeightZeroPoints(m_graphHandle, m_opConfig.typeName, m_opConfig.name, *right,
-                                                           ZeroPointsTaken::OnePerTensor);
-    if (status != UME_SUCCESS) return status;
-  }
   for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) {
     addKernelInput(getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[i])), false);
   }
@@ -162,6 +164,16 @@ Ume_ErrorHandle_t UmeNode_TfMatMul::configure() {
     } else {
       return UME_GRAPH_ERROR_INVALID_ARGUMENT;
     }
+  }
+  // The kernel takes one zero point for the right operand and requantizes
+  // each of its columns (the last axis, the second last transposed) with
+  // its own scale.
+  std::shared_ptr<CpuTensor> right = getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[1]));
+  if (right && right->getRank() >= 2) {
+    const auto columnAxis = static_cast<int32_t>(right->getRank() - (m_params.transpose_in1 ? 2 : 1));
+    const Ume_ErrorHandle_t status = checkWeightQuantization(m_graphHandle, m_opConfig.typeName, m_opConfig.name,
+                                                             *right, columnAxis, ZeroPointsTaken::OnePerTensor);
+    if (status != UME_SUCCESS) return status;
   }
   return setBuiltinData(&m_params);
 }
