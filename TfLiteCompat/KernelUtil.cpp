@@ -225,7 +225,15 @@ TfLiteStatus PopulateConvolutionQuantizationParams(TfLiteContext* context, const
   const bool perChannel = affine->scale->size > 1;
   if (perChannel) {
     TF_LITE_ENSURE(context, input->type == kTfLiteInt8 || input->type == kTfLiteUInt8 || input->type == kTfLiteInt16);
-    TF_LITE_ENSURE_EQ(context, filter->type, kTfLiteInt8);
+    if (input->type == kTfLiteUInt8 && filter->type == kTfLiteUInt8) {
+      // The uint8 products take one filter zero point for every channel.
+      TF_LITE_ENSURE(context, affine->zero_point && affine->zero_point->size == affine->scale->size);
+      for (int i = 1; i < affine->zero_point->size; ++i) {
+        TF_LITE_ENSURE_EQ(context, affine->zero_point->data[i], affine->zero_point->data[0]);
+      }
+    } else {
+      TF_LITE_ENSURE_EQ(context, filter->type, kTfLiteInt8);
+    }
     TF_LITE_ENSURE_EQ(context, affine->scale->size, numChannels);
   }
   const double inputScale = input->params.scale;

@@ -120,7 +120,10 @@ TfLiteStatus runUint8(TfLiteContext* context, const DepthwiseConvParams* params,
   op.output_shift = -data->output_shift;
   op.quantized_activation_min = data->output_activation_min;
   op.quantized_activation_max = data->output_activation_max;
-  depthwiseConvParallelUint8(op, GetTensorShape(input), GetTensorData<uint8_t>(input), GetTensorShape(filter),
+  // Each channel rescaled by its own multiplier: weights quantized per
+  // tensor give every channel the one above.
+  depthwiseConvParallelUint8(op, data->per_channel_output_multiplier.data(), data->per_channel_output_shift.data(),
+                             GetTensorShape(input), GetTensorData<uint8_t>(input), GetTensorShape(filter),
                              GetTensorData<uint8_t>(filter), biasShapeOf(bias), GetTensorData<int32_t>(bias),
                              GetTensorShape(output), GetTensorData<uint8_t>(output),
                              CpuBackendContext::GetFromContext(context));

@@ -262,7 +262,8 @@ private:
   int32_t m_count;
 };
 
-// uint8 (one multiplier) and int8 (one per channel) slices.
+// uint8 and int8 slices: one multiplier and shift per channel, or with
+// null arrays the params' one.
 template <typename T, typename W>
 void quantizedSlice(const DepthwiseParams& p, const DepthwiseGeometry& g, const int32_t* multipliers,
                     const int32_t* shifts, const T* input, const W* filter, const int32_t* bias, T* output,
@@ -424,7 +425,8 @@ void depthwiseConvParallel(const DepthwiseParams& params, const RuntimeShape& in
   });
 }
 
-void depthwiseConvParallelUint8(const DepthwiseParams& params, const RuntimeShape& inputShape, const uint8_t* input,
+void depthwiseConvParallelUint8(const DepthwiseParams& params, const int32_t* perChannelMultiplier,
+                                const int32_t* perChannelShift, const RuntimeShape& inputShape, const uint8_t* input,
                                 const RuntimeShape& filterShape, const uint8_t* filter,
                                 const RuntimeShape& /*biasShape*/, const int32_t* bias, const RuntimeShape& outputShape,
                                 uint8_t* output, CpuBackendContext* context) {
@@ -432,7 +434,8 @@ void depthwiseConvParallelUint8(const DepthwiseParams& params, const RuntimeShap
   const SlicePlan plan =
       planSlices(SliceRule::WorkVolume, outputShape, g.filterHeight, g.filterWidth, threadBudget(context));
   runPlan(plan, [&](int dimension, int32_t start, int32_t end) {
-    quantizedSlice<uint8_t, uint8_t>(params, g, nullptr, nullptr, input, filter, bias, output, dimension, start, end);
+    quantizedSlice<uint8_t, uint8_t>(params, g, perChannelMultiplier, perChannelShift, input, filter, bias, output,
+                                     dimension, start, end);
   });
 }
 

@@ -49,7 +49,10 @@ void depthwiseConvParallel(const DepthwiseParams& params, const RuntimeShape& in
                            const float* bias, const RuntimeShape& outputShape, float* output,
                            CpuBackendContext* context);
 
-void depthwiseConvParallelUint8(const DepthwiseParams& params, const RuntimeShape& inputShape, const uint8_t* input,
+// uint8 data and weights; one multiplier and shift per channel, or, with
+// both null, the params' one for every channel.
+void depthwiseConvParallelUint8(const DepthwiseParams& params, const int32_t* perChannelMultiplier,
+                                const int32_t* perChannelShift, const RuntimeShape& inputShape, const uint8_t* input,
                                 const RuntimeShape& filterShape, const uint8_t* filter, const RuntimeShape& biasShape,
                                 const int32_t* bias, const RuntimeShape& outputShape, uint8_t* output,
                                 CpuBackendContext* context);

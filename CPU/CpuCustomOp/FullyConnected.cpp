@@ -157,12 +157,18 @@ TfLiteStatus checkShuffled(TfLiteContext* context, TfLiteNode* node, const TfLit
   return kTfLiteOk;
 }
 
-// The uint8 product (uint8 input, filter and output, an int32 bias or none)
-// runs on the packed 8-bit GEMM when that gives gemmUint8's bytes.
+// The uint8 product: uint8 input, filter and output, an int32 bias or none.
+bool isUint8Product(const TfLiteTensor* input, const TfLiteTensor* filter, const TfLiteTensor* bias,
+                    const TfLiteTensor* output) {
+  return input->type == kTfLiteUInt8 && filter->type == kTfLiteUInt8 && output->type == kTfLiteUInt8 &&
+         (bias == nullptr || bias->type == kTfLiteInt32);
+}
+
+// The uint8 product runs on the packed 8-bit GEMM when that gives
+// gemmUint8's bytes.
 bool packedUint8Serves(const OpData& data, const TfLiteTensor* input, const TfLiteTensor* filter,
                        const TfLiteTensor* bias, const TfLiteTensor* output) {
-  if (input->type != kTfLiteUInt8 || filter->type != kTfLiteUInt8 || output->type != kTfLiteUInt8) return false;
-  if (bias != nullptr && bias->type != kTfLiteInt32) return false;
+  if (!isUint8Product(input, filter, bias, output)) return false;
   if (filter->sparsity != nullptr) return false;
   return PackedUint8Gemm::serves(filter->params.zero_point, data.output_activation_min, data.output_activation_max);
 }
@@ -174,8 +180,13 @@ bool filterIsFixed(const FullyConnectedParams& params, const TfLiteTensor* filte
 // Sizes the packed product for this shape, and packs a fixed filter whose
 // data is already there.
 void preparePackedUint8(const FullyConnectedParams& params, OpData& data, const TfLiteTensor* filter, int batches) {
-  data.packed_gemm.size(batches, SizeOfDimension(filter, 0), SizeOfDimension(filter, 1), data.output_multiplier,
-                        data.output_shift);
+  const int units = SizeOfDimension(filter, 0);
+  const int depth = SizeOfDimension(filter, 1);
+  if (data.unit_rescale.empty()) {
+    data.packed_gemm.size(batches, units, depth, data.output_multiplier, data.output_shift);
+  } else {
+    data.packed_gemm.size(batches, units, depth, data.unit_rescale.multipliers.data(), data.unit_rescale.shifts.data());
+  }
   if (filterIsFixed(params, filter) && filter->data.raw != nullptr) {
     data.packed_gemm.pack(GetTensorData<uint8_t>(filter), filter->params.zero_point);
   }
@@ -247,6 +258,13 @@ TfLiteStatus PrepareImpl(TfLiteContext* context, TfLiteNode* node) {
     data->output_shift = exponent;
     TF_LITE_ENSURE_STATUS(CalculateActivationRangeQuantized(
         context, params->activation, output, &data->output_activation_min, &data->output_activation_max));
+    // Per-axis weights: one scale per output unit (axis 0), on the uint8
+    // product only.
+    TF_LITE_ENSURE_STATUS(PrepareChannelRescale(context, TF_LITE_SOURCE_FILE, __LINE__, input->params.scale, filter,
+                                                output->params.scale, 0, num_units, data->unit_rescale));
+    if (!data->unit_rescale.empty()) TF_LITE_ENSURE(context, isUint8Product(input, filter, bias, output));
+  } else {
+    data->unit_rescale = {};
   }
   if (input->type == kTfLiteInt16 && output->type == kTfLiteInt16) {
     TF_LITE_ENSURE_EQ(context, input->params.zero_point, 0);
@@ -398,6 +416,10 @@ void evalUint8(const FullyConnectedParams& params, OpData& data, const TfLiteTen
   p.output_shift = data.output_shift;
   p.clamp_min = data.output_activation_min;
   p.clamp_max = data.output_activation_max;
+  if (!data.unit_rescale.empty()) {
+    p.column_multipliers = data.unit_rescale.multipliers.data();
+    p.column_shifts = data.unit_rescale.shifts.data();
+  }
   gemmUint8(p, batches, N, K, GetTensorData<uint8_t>(input), K, GetTensorData<uint8_t>(filter), K,
             bias != nullptr ? GetTensorData<int32_t>(bias) : nullptr, GetTensorData<uint8_t>(output), N);
 }
@@ -494,8 +516,7 @@ TfLiteStatus evalQuantized(TfLiteContext* context, TfLiteNode* node, FullyConnec
                                 temporary(kScalingFactors), temporary(kAccumulatorScratch), temporary(kRowSums),
                                 temporary(kInputOffsets), output);
   }
-  if (input->type == kTfLiteUInt8 && filter->type == kTfLiteUInt8 && output->type == kTfLiteUInt8 &&
-      (bias == nullptr || bias->type == kTfLiteInt32)) {
+  if (isUint8Product(input, filter, bias, output)) {
     evalUint8(*params, *data, input, filter, bias, output);
     return kTfLiteOk;
   }

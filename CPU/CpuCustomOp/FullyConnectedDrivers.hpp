@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "CPU/CpuCustomOp/FullyConnected.hpp"
+#include "CPU/CpuCustomOp/KernelQuantization.hpp"
 #include "CPU/CpuCustomOp/QuantizedGemm.hpp"
 #include "TfLiteCompat/CpuBackendContext.hpp"
 #include "TfLiteCompat/CpuBackendThreadpool.hpp"
@@ -32,6 +33,9 @@ struct FullyConnectedOpData {
   // when it is fixed), sized in prepare.
   bool packed_uint8;
   PackedUint8Gemm packed_gemm;
+  // Per-axis weights of several scales: each output unit's rescale (the
+  // uint8 product only).
+  ChannelRescale unit_rescale;
 };
 
 // Positions of the hybrid temporaries in TfLiteNode.temporaries; context

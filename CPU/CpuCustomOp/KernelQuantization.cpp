@@ -6,6 +6,7 @@
 
 #include "TfLiteCompat/CheckMacros.hpp"
 #include "TfLiteCompat/KernelUtil.hpp"
+#include "TfLiteCompat/QuantizationUtil.hpp"
 
 namespace tflite::ops::custom {
 
@@ -72,6 +73,40 @@ TfLiteStatus PrepareConvolutionRequantization(TfLiteContext* context, const char
                                                activation, into.multiplier, into.shift, into.activationMin,
                                                into.activationMax, into.perChannelMultiplier->data(),
                                                into.perChannelShift->data(), channelsOut);
+}
+
+TfLiteStatus PrepareChannelRescale(TfLiteContext* context, const char* file, int line, float inputScale,
+                                   const TfLiteTensor* weights, float outputScale, int channelAxis, int channels,
+                                   ChannelRescale& into) {
+  into = ChannelRescale{};
+  if (weights->quantization.type != kTfLiteAffineQuantization) return kTfLiteOk;
+  const auto* affine = static_cast<const TfLiteAffineQuantization*>(weights->quantization.params);
+  if (affine == nullptr || affine->scale == nullptr || affine->scale->size <= 1) return kTfLiteOk;
+  const TfLiteIntArray* zeroPoints = affine->zero_point;
+  const bool oneZeroPoint = zeroPoints != nullptr && std::all_of(zeroPoints->data, zeroPoints->data + zeroPoints->size,
+                                                                 [&](int z) { return z == zeroPoints->data[0]; });
+  if (!oneZeroPoint) {
+    internal::ReportNotTrue(context, file, line, "one zero point for every channel of the weights");
+    return kTfLiteError;
+  }
+  const float* scales = affine->scale->data;
+  const int count = affine->scale->size;
+  if (std::all_of(scales, scales + count, [&](float s) { return s == scales[0]; })) return kTfLiteOk;
+  if (affine->quantized_dimension != channelAxis || count != channels) {
+    internal::ReportNotTrue(context, file, line,
+                            "affine_quantization->quantized_dimension == channel_axis && "
+                            "affine_quantization->scale->size == channels");
+    return kTfLiteError;
+  }
+  into.scales.assign(scales, scales + count);
+  into.multipliers.resize(static_cast<size_t>(count));
+  into.shifts.resize(static_cast<size_t>(count));
+  for (size_t c = 0; c < into.scales.size(); ++c) {
+    const double real =
+        static_cast<double>(inputScale) * static_cast<double>(into.scales[c]) / static_cast<double>(outputScale);
+    QuantizeMultiplier(real, &into.multipliers[c], &into.shifts[c]);
+  }
+  return kTfLiteOk;
 }
 
 void requantizeToUint8(const float* values, int64_t count, uint8_t* out, const TensorQuantization& quantization) {

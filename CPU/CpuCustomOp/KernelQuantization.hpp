@@ -63,6 +63,28 @@ TfLiteStatus PrepareConvolutionRequantization(TfLiteContext* context, const char
                                               const ConvolutionOperands& operands, TfLiteFusedActivation activation,
                                               int channelsOut, const ConvolutionRequantization& into);
 
+// The rescale of an 8-bit product whose weights carry one scale per output
+// channel: for each channel c its scale, and the multiplier (Q31) and shift
+// (a left-shift exponent) of input scale × scale(c) ÷ output scale. Empty
+// for weights of one scale (per tensor, or per axis with one scale
+// throughout), which the product's one multiplier serves.
+struct ChannelRescale {
+  std::vector<float> scales;
+  std::vector<int32_t> multipliers;
+  std::vector<int32_t> shifts;
+
+  bool empty() const { return multipliers.empty(); }
+};
+
+// Fills `into` for `weights`, whose output channels lie along `channelAxis`
+// (`channels` of them). Per-axis weights must have one zero point
+// throughout (the products take one), and scales that differ only along
+// that axis; a failure is reported with the calling kernel's `file` and
+// `line` and gives kTfLiteError.
+TfLiteStatus PrepareChannelRescale(TfLiteContext* context, const char* file, int line, float inputScale,
+                                   const TfLiteTensor* weights, float outputScale, int channelAxis, int channels,
+                                   ChannelRescale& into);
+
 // out[i] = clamp(zero point + round(values[i] / scale), 0, 255), the
 // rounding half away from zero: the last step of the kernels that serve
 // uint8 by computing in float.

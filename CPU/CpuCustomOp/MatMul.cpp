@@ -40,6 +40,9 @@ struct OpData {
   std::vector<uint8_t> scratch1U;
   // The 8-bit bias on the accumulator's scale (input0 x input1), per column.
   std::vector<int32_t> biasAccumulator;
+  // A right operand quantized per axis with several scales: each column's
+  // rescale.
+  ChannelRescale columnRescale;
   // The 8-bit product on the packed GEMM, when it gives the plain
   // product's bytes; the right matrix is packed at every product.
   bool packedUint8 = false;
@@ -157,11 +160,18 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
     QuantizeMultiplier(static_cast<double>(data->input1.scale) * data->input0.scale / data->output.scale,
                        &data->output_multiplier, &shift);
     data->output_shift = shift;
+    // Per-axis right operands: one scale per column, along its last axis
+    // (the second last when transposed).
+    TF_LITE_ENSURE_STATUS(
+        PrepareChannelRescale(context, TF_LITE_SOURCE_FILE, __LINE__, data->input0.scale, input1, data->output.scale,
+                              NumDimensions(input1) - (params->transpose_in1 ? 2 : 1), N, data->columnRescale));
     data->scratch0U.assign(params->transpose_in0 ? static_cast<size_t>(M) * K0 : 0, 0);
     data->scratch1U.assign(params->transpose_in1 ? 0 : static_cast<size_t>(K0) * N, 0);
     data->packedUint8 = PackedUint8Gemm::serves(data->input1.zero_point, 0, 255);
-    if (data->packedUint8) {
+    if (data->packedUint8 && data->columnRescale.empty()) {
       data->packedGemm.size(M, N, K0, data->output_multiplier, data->output_shift);
+    } else if (data->packedUint8) {
+      data->packedGemm.size(M, N, K0, data->columnRescale.multipliers.data(), data->columnRescale.shifts.data());
     } else {
       data->packedGemm.release();
     }
@@ -217,14 +227,17 @@ void evalFloat(const MatmulParams& params, OpData& data, const TfLiteTensor* inp
 }
 
 // The bias's real values in units of the accumulator (input0 scale x
-// input1 scale), rounded half away from zero. The bound 2^30 leaves the
-// products of the column room in 32 bits; a bias that large is far outside
-// any output range anyway.
+// input1 scale, the column's own for a right operand of one scale per
+// column), rounded half away from zero. The bound 2^30 leaves the products
+// of the column room in 32 bits; a bias that large is far outside any
+// output range anyway.
 void biasOnAccumulator(OpData& data, const TfLiteTensor* bias) {
   const uint8_t* b = GetTensorData<uint8_t>(bias);
-  const double unit = static_cast<double>(data.input0.scale) * data.input1.scale;
+  const std::vector<float>& columnScales = data.columnRescale.scales;
   constexpr double kBound = 1073741824.0;
   for (size_t n = 0; n < data.biasAccumulator.size(); ++n) {
+    const float scale1 = columnScales.empty() ? data.input1.scale : columnScales[n];
+    const double unit = static_cast<double>(data.input0.scale) * scale1;
     const double real = (static_cast<double>(b[n]) - data.bias.zero_point) * data.bias.scale;
     data.biasAccumulator[n] = static_cast<int32_t>(std::clamp(std::round(real / unit), -kBound, kBound));
   }
@@ -243,6 +256,10 @@ void evalUint8(const MatmulParams& params, OpData& data, const TfLiteTensor* inp
   p.output_shift = data.output_shift;
   p.clamp_min = 0;
   p.clamp_max = 255;
+  if (!data.columnRescale.empty()) {
+    p.column_multipliers = data.columnRescale.multipliers.data();
+    p.column_shifts = data.columnRescale.shifts.data();
+  }
   const uint8_t* in0 = GetTensorData<uint8_t>(input0);
   const uint8_t* in1 = GetTensorData<uint8_t>(input1);
   uint8_t* out = GetTensorData<uint8_t>(output);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
@@ -35,7 +36,9 @@ void block(const QuantizedGemmParams& p, int32_t m0, int32_t m1, int32_t n0, int
       // The bias saturates: one near an end of the int32 range would wrap
       // the sum to the other end.
       const int32_t sum = bias != nullptr ? ume::saturatingAdd(acc, bias[n]) : acc;
-      const int32_t scaled = MultiplyByQuantizedMultiplier(sum, p.output_multiplier, p.output_shift);
+      const int32_t scaled = p.column_multipliers != nullptr
+                                 ? MultiplyByQuantizedMultiplier(sum, p.column_multipliers[n], p.column_shifts[n])
+                                 : MultiplyByQuantizedMultiplier(sum, p.output_multiplier, p.output_shift);
       const int64_t q = static_cast<int64_t>(p.output_zero_point) + scaled;
       C[static_cast<int64_t>(m) * ldc + n] = static_cast<uint8_t>(std::clamp<int64_t>(q, p.clamp_min, p.clamp_max));
     }
@@ -103,6 +106,12 @@ bool PackedUint8Gemm::serves(int32_t rhsZeroPoint, int32_t clampMin, int32_t cla
 }
 
 void PackedUint8Gemm::size(int32_t M, int32_t N, int32_t K, int32_t multiplier, int32_t shift) {
+  const std::vector<int32_t> multipliers(static_cast<size_t>(std::max(N, 0)), multiplier);
+  const std::vector<int32_t> shifts(multipliers.size(), shift);
+  size(M, N, K, multipliers.data(), shifts.data());
+}
+
+void PackedUint8Gemm::size(int32_t M, int32_t N, int32_t K, const int32_t* multipliers, const int32_t* shifts) {
   m_rows = M;
   m_columns = N;
   m_depth = K;
@@ -112,8 +121,8 @@ void PackedUint8Gemm::size(int32_t M, int32_t N, int32_t K, int32_t multiplier, 
   m_columnSums.assign(static_cast<size_t>(N), 0);
   m_foldedBias.assign(static_cast<size_t>(N), 0);
   m_saturatingBias.assign(static_cast<size_t>(N), 0);
-  m_multipliers.assign(static_cast<size_t>(N), multiplier);
-  m_shifts.assign(static_cast<size_t>(N), shift);
+  m_multipliers.assign(multipliers, multipliers + N);
+  m_shifts.assign(shifts, shifts + N);
   m_widened.assign(static_cast<size_t>(M) * static_cast<size_t>(pairs) * 2, 0);
 }
 

@@ -24,13 +24,17 @@ struct QuantizedGemmParams {
   int32_t output_shift;
   int32_t clamp_min;
   int32_t clamp_max;
+  // One multiplier and shift per column (N of each) in place of the two
+  // above, or null.
+  const int32_t* column_multipliers = nullptr;
+  const int32_t* column_shifts = nullptr;
 };
 
 // C(m, n) = clamp(output zero point + rescale(bias[n] + sum over k of
-// (A(m, k) - lhs zero point) * (B(n, k) - rhs zero point))) with the
-// single-rounding rescale (x * M + 2^(30 - s)) >> (31 - s). A holds M rows of
-// K values (leading dimension lda), B holds N rows of K values (ldb): the
-// layout of fully connected weights. bias may be null. Large products are
+// (A(m, k) - lhs zero point) * (B(n, k) - rhs zero point))) with column n's
+// single-rounding rescale (x * M + 2^(30 - s)) >> (31 - s). A holds M rows
+// of K values (leading dimension lda), B holds N rows of K values (ldb):
+// the layout of fully connected weights. bias may be null. Large products are
 // split into blocks of C over the backend's worker threads; every element is
 // summed in k order, so the result does not depend on the split.
 void gemmUint8(const QuantizedGemmParams& params, int32_t M, int32_t N, int32_t K, const uint8_t* A, int32_t lda,
@@ -181,8 +185,9 @@ public:
   static bool serves(int32_t rhsZeroPoint, int32_t clampMin, int32_t clampMax);
 
   // For products of up to M rows of depth K into N columns, rescaled by
-  // one multiplier and shift.
+  // one multiplier and shift, or by one of each per column (N of each).
   void size(int32_t M, int32_t N, int32_t K, int32_t multiplier, int32_t shift);
+  void size(int32_t M, int32_t N, int32_t K, const int32_t* multipliers, const int32_t* shifts);
   void release();
   int32_t rows() const { return m_rows; }
 

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "CPU/src/ApiLog.hpp"
+#include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
 #include "common/TensorRecord.hpp"
@@ -19,6 +21,11 @@ Ume_ErrorHandle_t failCheck(const char* condition) {
   log::logCheckFailed(condition);
   return UME_GRAPH_ERROR_INVALID_ARGUMENT;
 }
+
+// The axis of the weights that counts output channels: [KH, KW, in, out]
+// and [KD, KH, KW, in, out].
+constexpr int32_t kConvChannelAxis = 3;
+constexpr int32_t kConv3dChannelAxis = 4;
 
 Ume_DataType_t recordType(const Ume_Tensor_t& record) {
   return record.version == UME_TENSOR_VERSION_1 ? record.v1.dataType : UME_DATATYPE_UNDEFINED;
@@ -112,8 +119,9 @@ Ume_ErrorHandle_t UmeNode_TfConvolution::bindConverted(std::shared_ptr<CpuTensor
   return addKernelInput(operand.tensor(), false);
 }
 
-Ume_ErrorHandle_t UmeNode_TfConvolution::checkZeroPoints(const CpuTensor& weights, ZeroPointsTaken taken) const {
-  return checkWeightZeroPoints(m_graphHandle, m_opConfig.typeName, m_opConfig.name, weights, taken);
+Ume_ErrorHandle_t UmeNode_TfConvolution::checkWeights(const CpuTensor& weights, int32_t channelAxis,
+                                                      ZeroPointsTaken zeroPoints) const {
+  return checkWeightQuantization(m_graphHandle, m_opConfig.typeName, m_opConfig.name, weights, channelAxis, zeroPoints);
 }
 
 Ume_ErrorHandle_t UmeNode_TfConvolution::bindOwnTensor(Ume_DataType_t dataType, const std::vector<uint32_t>& dims,
@@ -187,7 +195,7 @@ Ume_ErrorHandle_t UmeNode_TfConv2D::configure() {
   // The uint8 kernel reads the weights as [out, height, width, in].
   const BiasScales scales = BiasScales::of(m_opConfig.inputTensors[0], m_opConfig.inputTensors[1]);
   if (uint8Input) {
-    status = checkZeroPoints(*weights, ZeroPointsTaken::OneUnsigned);
+    status = checkWeights(*weights, kConvChannelAxis, ZeroPointsTaken::OneUnsigned);
     if (status != UME_SUCCESS) return status;
     status = bindConverted(weights, OperandConversion::LastDimFirst, {}, bytesForUnsignedZeroPoint(*weights));
     if (status != UME_SUCCESS) return status;
@@ -263,7 +271,7 @@ Ume_ErrorHandle_t UmeNode_TfDepthwiseConv2D::configure() {
   }
   addKernelInput(input, false);
   m_params.filter_is_dynamic = weights->getType() != UME_TENSOR_TYPE_STATIC ? 1 : 0;
-  status = checkZeroPoints(*weights, ZeroPointsTaken::OneUnsigned);
+  status = checkWeights(*weights, kConvChannelAxis, ZeroPointsTaken::OneUnsigned);
   if (status != UME_SUCCESS) return status;
   // The kernel reads the weights as [1, height, width, out].
   status = bindConverted(weights, OperandConversion::SecondLastFirst, {}, bytesForUnsignedZeroPoint(*weights));
@@ -322,8 +330,15 @@ UmeNode_TfConv3D::UmeNode_TfConv3D()
 Ume_ErrorHandle_t UmeNode_TfConv3D::configure() {
   Ume_ErrorHandle_t status = checkInputCount();
   if (status != UME_SUCCESS) return status;
+  std::shared_ptr<CpuTensor> weights = inputTensor(1);
+  // The kernel dequantizes each output channel with its own scale and zero
+  // point.
+  if (weights) {
+    status = checkWeights(*weights, kConv3dChannelAxis, ZeroPointsTaken::PerChannel);
+    if (status != UME_SUCCESS) return status;
+  }
   addKernelInput(inputTensor(0), false);
-  addKernelInput(inputTensor(1), false);
+  addKernelInput(weights, false);
   // Without a bias the kernel adds none: nothing is bound.
   if (m_opConfig.numOfInputs == 3) {
     std::shared_ptr<CpuTensor> bias = inputTensor(2);
@@ -390,7 +405,9 @@ Ume_ErrorHandle_t UmeNode_TfTransposeConv2D::configure() {
   if (status != UME_SUCCESS) return status;
   std::shared_ptr<CpuTensor> weights = inputTensor(1);
   if (!weights || weights->getRank() != 4) return failCheck("weights of rank 4");
-  status = checkZeroPoints(*weights, ZeroPointsTaken::OnePerTensor);
+  // Grouped, the kernel requantizes channels the weights' last axis does
+  // not count: one scale serves them all.
+  status = checkWeights(*weights, m_params.group == 1 ? kConvChannelAxis : kOneScale, ZeroPointsTaken::OnePerTensor);
   if (status != UME_SUCCESS) return status;
   // The node hands the kernel its own converted copy: that copy is what
   // changes with each execute.
@@ -420,6 +437,23 @@ Ume_ErrorHandle_t UmeNode_TfTransposeConv2D::configure() {
 }
 
 // ---- TransposeConv3d ----
+
+Ume_ErrorHandle_t UmeNode_TfTransposeConv3D::checkFloatOperands() const {
+  const char* const roles[] = {"input", "weights"};
+  for (uint32_t i = 0; i < 2; ++i) {
+    std::shared_ptr<CpuTensor> operand = inputTensor(i);
+    if (!operand || operand->getDataType() == UME_DATATYPE_FLOAT_32) continue;
+    if (std::shared_ptr<CpuGraph> owner = lookupGraph(m_graphHandle)) {
+      log::logMessage(owner->logHandle(), UME_LOG_LEVEL_ERROR,
+                      "%s '%s': %s '%s' has data type 0x%x, where the kernel computes float32 (0x%x) only",
+                      m_opConfig.typeName.c_str(), m_opConfig.name.c_str(), roles[i],
+                      operand->getName() != nullptr ? operand->getName() : "",
+                      static_cast<unsigned>(operand->getDataType()), static_cast<unsigned>(UME_DATATYPE_FLOAT_32));
+    }
+    return UME_COMMON_ERROR_NOT_SUPPORTED;
+  }
+  return UME_SUCCESS;
+}
 
 UmeNode_TfTransposeConv3D::UmeNode_TfTransposeConv3D()
     : UmeNode_TfConvolution(tflite::ops::custom::Register_CONV3D_TRANSPOSE(), 3,
@@ -453,6 +487,8 @@ Ume_ErrorHandle_t UmeNode_TfTransposeConv3D::configure() {
   if (status != UME_SUCCESS) return status;
 
   status = checkInputCount();
+  if (status != UME_SUCCESS) return status;
+  status = checkFloatOperands();
   if (status != UME_SUCCESS) return status;
   std::shared_ptr<CpuTensor> filter = inputTensor(1);
   m_params.dynamic_filter = filter && filter->getType() != UME_TENSOR_TYPE_STATIC;

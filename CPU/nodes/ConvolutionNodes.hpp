@@ -18,7 +18,7 @@
 #include "CPU/CpuCustomOp/ConvolutionTranspose3d.hpp"
 #include "CPU/nodes/ConvolutionOperands.hpp"
 #include "CPU/nodes/UmeNode_Tflite.hpp"
-#include "CPU/nodes/WeightZeroPoints.hpp"
+#include "CPU/nodes/WeightQuantization.hpp"
 #include "CPU/nodes/WindowParams.hpp"
 
 namespace ume::cpu {
@@ -46,9 +46,9 @@ protected:
   // Binds a node-made conversion of `source` as the next kernel input.
   Ume_ErrorHandle_t bindConverted(std::shared_ptr<CpuTensor> source, OperandConversion conversion,
                                   BiasScales scales = {}, WeightBytes bytes = WeightBytes::AsGiven);
-  // Refuses 8-bit weights with per-axis zero points the kernel does not
-  // take (checkWeightZeroPoints), naming this node.
-  Ume_ErrorHandle_t checkZeroPoints(const CpuTensor& weights, ZeroPointsTaken taken) const;
+  // Refuses 8-bit weights with per-axis values the kernel does not take
+  // (checkWeightQuantization), naming this node.
+  Ume_ErrorHandle_t checkWeights(const CpuTensor& weights, int32_t channelAxis, ZeroPointsTaken zeroPoints) const;
   // Binds a node-made STATIC tensor as the next kernel input.
   Ume_ErrorHandle_t bindOwnTensor(Ume_DataType_t dataType, const std::vector<uint32_t>& dims,
                                   const Ume_QuantizeParams_t& quantization, const void* data);
@@ -115,6 +115,10 @@ public:
   const tflite::ops::custom::Conv3dTransposeParams& getParams() const { return m_params; }
 
 private:
+  // Refuses an input or weights of another type than float32, naming it:
+  // the kernel computes float only.
+  Ume_ErrorHandle_t checkFloatOperands() const;
+
   tflite::ops::custom::Conv3dTransposeParams m_params{};
 };
 

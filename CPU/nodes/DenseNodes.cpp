@@ -1,8 +1,10 @@
 #include "CPU/nodes/DenseNodes.hpp"
 
 #include <string>
+#include <vector>
 
-#include "CPU/nodes/WeightZeroPoints.hpp"
+#include "CPU/nodes/BiasRequantization.hpp"
+#include "CPU/nodes/WeightQuantization.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
@@ -74,10 +76,13 @@ Ume_ErrorHandle_t UmeNode_TfFullyConnected::bindBias() {
     return addKernelInput(bias, false);
   }
   // A STATIC bias is converted here; any other when its data arrives, at
-  // each execute.
+  // each execute. Per-axis weights: each unit's bias on its own
+  // accumulators' scale.
+  const Ume_Tensor_t& weightRecord = m_opConfig.inputTensors[1];
   BiasScales scales;
   scales.inputScale = recordScale(m_opConfig.inputTensors[0]);
-  scales.weightScales = {recordScale(m_opConfig.inputTensors[1])};
+  if (weightRecord.version == UME_TENSOR_VERSION_1) scales.weightScales = weightScales(weightRecord.v1);
+  if (scales.weightScales.empty()) scales.weightScales = {recordScale(weightRecord)};
   if (m_bias.make(m_graphHandle, bias, OperandConversion::Int32Bias, std::move(scales)) != UME_SUCCESS) {
     return refuse("requantizeBias(bias) == UME_SUCCESS");
   }
@@ -93,9 +98,11 @@ Ume_ErrorHandle_t UmeNode_TfFullyConnected::configure() {
   // Weights the application may write between executes are read again at
   // each one; static ones may be prepared once.
   m_params.filter_is_dynamic = weights && weights->getType() == UME_TENSOR_TYPE_STATIC ? 0 : 1;
+  // The kernel requantizes each output unit (axis 0 of [units, depth]) with
+  // its own scale.
   if (weights) {
-    const Ume_ErrorHandle_t status = checkWeightZeroPoints(m_graphHandle, m_opConfig.typeName, m_opConfig.name,
-                                                           *weights, ZeroPointsTaken::OnePerTensor);
+    const Ume_ErrorHandle_t status = checkWeightQuantization(m_graphHandle, m_opConfig.typeName, m_opConfig.name,
+                                                             *weights, 0, ZeroPointsTaken::OnePerTensor);
     if (status != UME_SUCCESS) return status;
   }
   addKernelInput(weights, false);
@@ -135,12 +142,6 @@ Ume_ErrorHandle_t UmeNode_TfMatMul::configure() {
   if (m_opConfig.numOfInputs < 2 || m_opConfig.numOfInputs > 3) {
     return refuse("m_opConfig.numOfInputs >= 2 && m_opConfig.numOfInputs <= 3");
   }
-  // The kernel takes one zero point for the right operand.
-  if (std::shared_ptr<CpuTensor> right = getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[1]))) {
-    const Ume_ErrorHandle_t status = checkWeightZeroPoints(m_graphHandle, m_opConfig.typeName, m_opConfig.name, *right,
-                                                           ZeroPointsTaken::OnePerTensor);
-    if (status != UME_SUCCESS) return status;
-  }
   for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) {
     addKernelInput(getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[i])), false);
   }
@@ -158,6 +159,16 @@ Ume_ErrorHandle_t UmeNode_TfMatMul::configure() {
     } else {
       return UME_GRAPH_ERROR_INVALID_ARGUMENT;
     }
+  }
+  // The kernel takes one zero point for the right operand and requantizes
+  // each of its columns (the last axis, the second last transposed) with
+  // its own scale.
+  std::shared_ptr<CpuTensor> right = getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[1]));
+  if (right && right->getRank() >= 2) {
+    const auto columnAxis = static_cast<int32_t>(right->getRank() - (m_params.transpose_in1 ? 2 : 1));
+    const Ume_ErrorHandle_t status = checkWeightQuantization(m_graphHandle, m_opConfig.typeName, m_opConfig.name,
+                                                             *right, columnAxis, ZeroPointsTaken::OnePerTensor);
+    if (status != UME_SUCCESS) return status;
   }
   return setBuiltinData(&m_params);
 }

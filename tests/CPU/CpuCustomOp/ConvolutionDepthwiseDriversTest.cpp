@@ -163,10 +163,10 @@ TEST(ConvolutionDepthwiseDrivers, AnySlicingGivesTheWholeComputation) {
       const auto wU8 = pattern<uint8_t>(filterCount, 256, 0);
       const auto bias32 = pattern<int32_t>(channels, 2001, -1000);
       std::vector<uint8_t> wholeU8(inCount), slicedU8(inCount, 1);
-      depthwiseConvParallelUint8(p.params, p.input, inU8.data(), p.filter, wU8.data(), p.bias, bias32.data(), p.output,
-                                 wholeU8.data(), &serial);
-      depthwiseConvParallelUint8(p.params, p.input, inU8.data(), p.filter, wU8.data(), p.bias, bias32.data(), p.output,
-                                 slicedU8.data(), &parallel);
+      depthwiseConvParallelUint8(p.params, nullptr, nullptr, p.input, inU8.data(), p.filter, wU8.data(), p.bias,
+                                 bias32.data(), p.output, wholeU8.data(), &serial);
+      depthwiseConvParallelUint8(p.params, nullptr, nullptr, p.input, inU8.data(), p.filter, wU8.data(), p.bias,
+                                 bias32.data(), p.output, slicedU8.data(), &parallel);
       EXPECT_EQ(wholeU8, slicedU8);
 
       const auto inI8 = pattern<int8_t>(inCount, 256, -128);

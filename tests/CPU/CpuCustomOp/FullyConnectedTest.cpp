@@ -344,6 +344,97 @@ TEST(FullyConnected, Uint8ProductMatchesThePlainLoopByteForByte) {
   }
 }
 
+// Weights quantized per output unit (axis 0) with one zero point: each
+// unit rescaled by its own multiplier, byte for byte the loop above with
+// that unit's multiplier, on the packed product and on the plain loop (a
+// filter zero point the packed values cannot hold).
+TEST(FullyConnected, Uint8PerUnitScalesRescaleEachUnit) {
+  const int batches = 3, units = 5, depth = 37;
+  const float inScale = 0.05f, outScale = 0.4f;
+  for (int32_t filterZero : {131, 40000}) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE("filter zero point " + std::to_string(filterZero) + ", threads " + std::to_string(threads));
+      Values v(23);
+      const std::vector<uint8_t> x = integers<uint8_t>(v, static_cast<size_t>(batches) * depth, 0, 255);
+      const std::vector<uint8_t> w = integers<uint8_t>(v, static_cast<size_t>(units) * depth, 0, 255);
+      const std::vector<int32_t> b = integers<int32_t>(v, static_cast<size_t>(units), -30000, 30000);
+      std::vector<float> scales;
+      for (int n = 0; n < units; ++n) scales.push_back(0.002f * static_cast<float>(n + 1));
+
+      FcRun fc(block(), threads);
+      const int in = fc.add(kTfLiteUInt8, {batches, depth}, x);
+      fc.run.host.quantize(in, inScale, 120);
+      const int filter = fc.add(kTfLiteUInt8, {units, depth}, w);
+      fc.run.host.quantizePerChannel(filter, scales, std::vector<int32_t>(scales.size(), filterZero), 0);
+      const int bias = fc.add(kTfLiteInt32, {units}, b);
+      const int out = fc.add(kTfLiteUInt8, {batches, units}, 1);
+      fc.run.host.quantize(out, outScale, 128);
+      fc.run.host.setInputs({in, filter, bias});
+      fc.run.host.setOutputs({out});
+      ASSERT_EQ(fc.run.prepare(), kTfLiteOk) << fc.run.lastMessage();
+      ASSERT_EQ(fc.run.invoke(), kTfLiteOk) << fc.run.lastMessage();
+
+      std::vector<uint8_t> expected(static_cast<size_t>(batches) * units);
+      for (int n = 0; n < units; ++n) {
+        const Requantization rq =
+            requantizationOf(inScale, scales[static_cast<size_t>(n)], outScale, kTfLiteActNone, kTfLiteUInt8, 128);
+        const std::vector<uint8_t> all = referenceUint8(x, w, &b, batches, units, depth, 120, filterZero, 128,
+                                                        rq.multiplier, rq.shift, rq.low, rq.high);
+        for (int r = 0; r < batches; ++r) {
+          expected[static_cast<size_t>(r * units + n)] = all[static_cast<size_t>(r * units + n)];
+        }
+      }
+      EXPECT_EQ(fc.read<uint8_t>(out), expected);
+    }
+  }
+}
+
+// Per-axis filters the integer products cannot rescale are refused at
+// prepare: scales along the depth, zero points that differ, per-unit
+// scales on another product than uint8 into uint8.
+TEST(FullyConnected, PerAxisFiltersOfOtherFormsAreRefused) {
+  struct Form {
+    const char* label;
+    TfLiteType data;
+    int axis;
+    std::vector<float> scales;
+    std::vector<int32_t> zeroPoints;
+    const char* message;
+  };
+  const char* const kAlongUnits =
+      "affine_quantization->quantized_dimension == channel_axis && affine_quantization->scale->size == channels";
+  const Form forms[] = {
+      {"scales along the depth", kTfLiteUInt8, 1, {0.1f, 0.2f, 0.3f, 0.4f}, {128, 128, 128, 128}, kAlongUnits},
+      {"zero points that differ",
+       kTfLiteUInt8,
+       0,
+       {0.1f, 0.1f, 0.1f, 0.1f},
+       {128, 128, 120, 128},
+       "one zero point for every channel of the weights"},
+      {"int8 product",
+       kTfLiteInt8,
+       0,
+       {0.1f, 0.2f, 0.3f, 0.4f},
+       {0, 0, 0, 0},
+       "isUint8Product(input, filter, bias, output) was not true."},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.label);
+    FcRun fc(block());
+    const int in = fc.add(f.data, {2, 4}, 1);
+    fc.run.host.quantize(in, 0.5f, 0);
+    const int filter = fc.add(f.data, {4, 4}, 1);
+    fc.run.host.quantizePerChannel(filter, f.scales, f.zeroPoints, f.axis);
+    const int bias = fc.add(kTfLiteInt32, {4}, sizeof(int32_t));
+    const int out = fc.add(f.data, {2, 4}, 1);
+    fc.run.host.quantize(out, 0.5f, 0);
+    fc.run.host.setInputs({in, filter, bias});
+    fc.run.host.setOutputs({out});
+    EXPECT_EQ(fc.run.prepare(), kTfLiteError);
+    EXPECT_NE(fc.run.lastMessage().find(f.message), std::string::npos) << fc.run.lastMessage();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Sparse weights
 

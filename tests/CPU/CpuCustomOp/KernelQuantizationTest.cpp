@@ -32,7 +32,15 @@ struct Requantization {
 // uint8 input and output, a [2, 1, 1, 1] filter of the given quantization.
 class ConvolutionRequantizationTest : public ::testing::Test {
 protected:
-  enum class FilterQuantization { None, PerTensor, PerChannel, ThreeScales, AffineWithoutParams };
+  enum class FilterQuantization {
+    None,
+    PerTensor,
+    PerChannel,
+    UnsignedPerChannel,
+    UnsignedTwoZeroPoints,
+    ThreeScales,
+    AffineWithoutParams
+  };
 
   TfLiteStatus prepare(FilterQuantization kind, const char* filterName = "filter") {
     ume::test::FakeKernelContext& host = m_host;
@@ -46,6 +54,9 @@ protected:
       case FilterQuantization::None: break;
       case FilterQuantization::PerTensor: host.quantize(filter, 0.125f, 0); break;
       case FilterQuantization::PerChannel: host.quantizePerChannel(filter, {0.125f, 0.5f}, {0, 0}, 0); break;
+      // uint8 weights take one zero point for every channel.
+      case FilterQuantization::UnsignedPerChannel: host.quantizePerChannel(filter, {0.125f, 0.5f}, {7, 7}, 0); break;
+      case FilterQuantization::UnsignedTwoZeroPoints: host.quantizePerChannel(filter, {0.125f, 0.5f}, {7, 9}, 0); break;
       case FilterQuantization::ThreeScales: host.quantizePerChannel(filter, {1.0f, 1.0f, 1.0f}, {0, 0, 0}, 0); break;
       case FilterQuantization::AffineWithoutParams:
         host.tensors[filter].quantization = {kTfLiteAffineQuantization, nullptr};
@@ -88,20 +99,33 @@ TEST_F(ConvolutionRequantizationTest, RefusesAFilterWithoutOneScaleOrOnePerChann
   }
 }
 
+// int8 weights per channel, and uint8 ones of one zero point.
 TEST_F(ConvolutionRequantizationTest, FillsOneMultiplierAndShiftPerChannel) {
-  ASSERT_EQ(prepare(FilterQuantization::PerChannel), kTfLiteOk) << lastMessage();
-  ASSERT_EQ(m_out.perChannelMultiplier.size(), 2u);
-  ASSERT_EQ(m_out.perChannelShift.size(), 2u);
-  // 0.5 × 0.125 / 0.25 = 0.25 and 0.5 × 0.5 / 0.25 = 1: the same multiplier,
-  // shifts two apart.
-  EXPECT_EQ(m_out.perChannelMultiplier[0], m_out.perChannelMultiplier[1]);
-  EXPECT_EQ(m_out.perChannelShift[1] - m_out.perChannelShift[0], 2);
-  // A uint8 input also gets the per-tensor multiplier (first filter scale)
-  // and the clamp of no activation over the whole byte.
-  EXPECT_EQ(m_out.multiplier, m_out.perChannelMultiplier[0]);
-  EXPECT_EQ(m_out.shift, -m_out.perChannelShift[0]);
-  EXPECT_EQ(m_out.activationMin, 0);
-  EXPECT_EQ(m_out.activationMax, 255);
+  for (FilterQuantization kind : {FilterQuantization::PerChannel, FilterQuantization::UnsignedPerChannel}) {
+    SCOPED_TRACE(kind == FilterQuantization::PerChannel ? "int8" : "uint8");
+    m_out = Requantization{};
+    ASSERT_EQ(prepare(kind), kTfLiteOk) << lastMessage();
+    ASSERT_EQ(m_out.perChannelMultiplier.size(), 2u);
+    ASSERT_EQ(m_out.perChannelShift.size(), 2u);
+    // 0.5 × 0.125 / 0.25 = 0.25 and 0.5 × 0.5 / 0.25 = 1: the same multiplier,
+    // shifts two apart.
+    EXPECT_EQ(m_out.perChannelMultiplier[0], m_out.perChannelMultiplier[1]);
+    EXPECT_EQ(m_out.perChannelShift[1] - m_out.perChannelShift[0], 2);
+    // A uint8 input also gets the per-tensor multiplier (first filter scale)
+    // and the clamp of no activation over the whole byte.
+    EXPECT_EQ(m_out.multiplier, m_out.perChannelMultiplier[0]);
+    EXPECT_EQ(m_out.shift, -m_out.perChannelShift[0]);
+    EXPECT_EQ(m_out.activationMin, 0);
+    EXPECT_EQ(m_out.activationMax, 255);
+  }
+}
+
+// uint8 weights per channel of two zero points: the uint8 products take one.
+TEST_F(ConvolutionRequantizationTest, RefusesUint8WeightsOfTwoZeroPoints) {
+  EXPECT_EQ(prepare(FilterQuantization::UnsignedTwoZeroPoints), kTfLiteError);
+  EXPECT_NE(lastMessage().find("affine->zero_point->data[i] != affine->zero_point->data[0] (9 != 7)"),
+            std::string::npos)
+      << lastMessage();
 }
 
 TEST_F(ConvolutionRequantizationTest, OneScaleServesEveryChannel) {

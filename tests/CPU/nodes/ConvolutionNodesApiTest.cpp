@@ -900,9 +900,10 @@ namespace {
 // ---- The zero points of 8-bit weights ----
 
 // One operation of the table: its operands' shapes, parameters, the axis
-// of its weights that counts output channels, whether its bias may be int32
-// accumulator values (which the kernel nodes also take at execute; a uint8
-// bias otherwise), and its sums in real values.
+// of its weights that counts output channels (the output's last axis counts
+// them too), whether its bias may be int32 accumulator values (which the
+// kernel nodes also take at execute; a uint8 bias otherwise), and its sums
+// in real values (none for an operation only refused).
 struct WeightedOp {
   const char* name;
   const char* opType;
@@ -997,8 +998,37 @@ const WeightedOp& weightedOp(const std::string& name) {
        3,
        false,
        transposedReference},
+      {"TransposeConv2d, two groups",
+       "TransposeConv2d",
+       {tensorParamU32("stride", {2}, {2, 2}), tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0}),
+        scalarU32("group", 2)},
+       {1, 2, 2, 4},
+       {2, 2, 4, 2},
+       {1, 4, 4, 4},
+       3,
+       false,
+       nullptr},
+      {"TransposeConv3d",
+       "TransposeConv3d",
+       {tensorParamU32("stride", {3}, {1, 1, 1}), tensorParamU32("pad_amount", {3, 2}, {0, 0, 0, 0, 0, 0})},
+       {1, 2, 2, 2, 2},
+       {2, 2, 2, 2, 3},
+       {1, 3, 3, 3, 3},
+       4,
+       false,
+       nullptr},
       {"FullyConnected", "FullyConnected", {}, {2, 5}, {4, 5}, {2, 4}, 0, true, denseReference<true>},
+      {"FullyConnected, uint8 bias", "FullyConnected", {}, {2, 5}, {4, 5}, {2, 4}, 0, false, denseReference<true>},
       {"MatMul", "MatMul", {}, {2, 5}, {5, 4}, {2, 4}, 1, false, denseReference<false>},
+      {"MatMul, right operand transposed",
+       "MatMul",
+       {scalarBool("transpose_in1", true)},
+       {2, 5},
+       {4, 5},
+       {2, 4},
+       0,
+       false,
+       denseReference<true>},
   };
   for (const WeightedOp& op : ops) {
     if (name == op.name) return op;
@@ -1025,16 +1055,22 @@ struct WeightZeroPointCase {
   const char* label;
   const char* op;  // a WeightedOp's name
   WeightCode code;
-  std::vector<int32_t> zeroPoints;  // one: per tensor; else one per output channel
+  std::vector<int32_t> zeroPoints;  // one: per tensor; else one per index of the axis
   Ume_TensorType_t weightType;
   Ume_TensorType_t biasType;  // with STATIC uint8 weights per tensor, STATIC takes XNNPACK
   // Empty where computed; else the message graphAddNode logs as it refuses.
   std::string refusal;
   const ExactOperands* exact = nullptr;  // else values drawn from a seed
+  // Per axis: the axis of the values (-1: the output channels') and whether
+  // they share one scale (else 0.01, 0.014, 0.018, ...).
+  int32_t axis = -1;
+  bool oneScale = false;
+  Ume_ErrorHandle_t refusedWith = UME_GRAPH_ERROR_INVALID_ARGUMENT;
 };
 
 // The operands of a case and the real values the reference sums: weights
-// scale(c) x (q - zero point(c)) with c the output channel of each element.
+// scale(i) x (q - zero point(i)) with i the element's index along the
+// per-axis values' axis.
 struct ZeroPointOperands {
   std::vector<TensorSpec> inputs;
   std::vector<double> input, weights, bias;
@@ -1044,12 +1080,15 @@ ZeroPointOperands zeroPointOperands(const WeightedOp& op, const WeightZeroPointC
   Values v(47);
   const std::vector<uint32_t>& dims = op.weightDims;
   const size_t count = ConvGeometry::count(dims);
-  const uint32_t channels = dims[op.channelAxis];
+  const uint32_t channels = op.outputDims.back();
+  const uint32_t axis = c.axis < 0 ? op.channelAxis : static_cast<uint32_t>(c.axis);
   size_t inner = 1;
-  for (size_t a = op.channelAxis + 1; a < dims.size(); ++a) inner *= dims[a];
+  for (size_t a = axis + 1; a < dims.size(); ++a) inner *= dims[a];
   const bool perAxis = c.zeroPoints.size() > 1;
-  std::vector<float> scales(perAxis ? channels : 1);
-  for (size_t i = 0; i < scales.size(); ++i) scales[i] = 0.01f + 0.004f * static_cast<float>(i);
+  // Scales per output channel where the values lie along the channels.
+  const bool perChannel = perAxis && axis == op.channelAxis && dims[axis] == channels;
+  std::vector<float> scales(perAxis ? dims[axis] : 1);
+  for (size_t i = 0; i < scales.size(); ++i) scales[i] = 0.01f + (c.oneScale ? 0.0f : 0.004f * static_cast<float>(i));
   if (c.exact != nullptr) scales[0] = c.exact->weightScale;
 
   ZeroPointOperands o;
@@ -1067,13 +1106,13 @@ ZeroPointOperands zeroPointOperands(const WeightedOp& op, const WeightZeroPointC
   w.data = c.exact != nullptr ? c.exact->weights : bytes(v, count);
   for (size_t i = 0; i < count; ++i) {
     const int32_t q = c.code == WeightCode::Signed ? int32_t{static_cast<int8_t>(w.data[i])} : int32_t{w.data[i]};
-    const size_t k = perAxis ? i / inner % channels : 0;
+    const size_t k = perAxis ? i / inner % dims[axis] : 0;
     o.weights.push_back(double{scales[k]} * (q - c.zeroPoints[k]));
   }
   std::vector<int32_t> offsets;
   for (int32_t z : c.zeroPoints) offsets.push_back(-z);
   if (perAxis) {
-    w.quantizedPerAxis(static_cast<int32_t>(op.channelAxis), scales, offsets);
+    w.quantizedPerAxis(static_cast<int32_t>(axis), scales, offsets);
   } else {
     w.quantized(scales[0], offsets[0]);
   }
@@ -1084,7 +1123,7 @@ ZeroPointOperands zeroPointOperands(const WeightedOp& op, const WeightZeroPointC
     if (c.exact == nullptr) {
       for (int32_t& b : bias) b = static_cast<int32_t>(v.byte()) * 20 - 2500;
     }
-    for (uint32_t k = 0; k < channels; ++k) o.bias.push_back(double{inputScale} * scales[perAxis ? k : 0] * bias[k]);
+    for (uint32_t k = 0; k < channels; ++k) o.bias.push_back(double{inputScale} * scales[perChannel ? k : 0] * bias[k]);
     TensorSpec b = tensorI32("bias", {channels}, bias).as(c.biasType);
     if (!perAxis) b.quantized(inputScale * scales[0], 0);
     o.inputs.push_back(b);
@@ -1096,16 +1135,20 @@ ZeroPointOperands zeroPointOperands(const WeightedOp& op, const WeightZeroPointC
   return o;
 }
 
-// 8-bit weights are computed with their zero points on every op and path,
-// or refused when the node is added, with the zero point named. Signed
+// 8-bit weights are computed with their zero points and scales on every op
+// and path, or refused when the node is added, with the value named. Signed
 // weights per tensor are computed whatever their zero point (Conv2d and
 // DepthWiseConv2d read them as unsigned bytes shifted by 128, whose kernels
 // take a zero point). Per-axis zero points are computed where the kernel
 // takes one per channel (Conv3d) or one for the whole tensor (all equal;
 // 0 for signed weights of Conv2d and DepthWiseConv2d, whose signed kernels
-// take none). Unsigned weights per tensor keep their zero point on both
-// paths: STATIC weights and bias take XNNPACK for Conv2d, DepthWiseConv2d
-// and FullyConnected, a bias given at execute the kernel.
+// take none). Per-axis scales are computed, each output channel with its
+// own, where they lie along the output channels, and refused along another
+// axis unless they are one scale (the grouped transposed kernel takes one
+// for all channels). Unsigned weights per tensor keep their zero point on
+// both paths: STATIC weights and bias take XNNPACK for Conv2d,
+// DepthWiseConv2d and FullyConnected, a bias given at execute the kernel;
+// per-axis weights take the kernel. TransposeConv3d computes float only.
 TEST(ConvolutionNodesApi, EightBitWeightsKeepTheirZeroPointOrAreRefused) {
   const auto kApp = UME_TENSOR_TYPE_APP_WRITE;
   const auto kStatic = UME_TENSOR_TYPE_STATIC;
@@ -1118,10 +1161,21 @@ TEST(ConvolutionNodesApi, EightBitWeightsKeepTheirZeroPointOrAreRefused) {
   const std::vector<int32_t> kZero4(4, 0);
   const std::vector<int32_t> kZero6(6, 0);
   const std::vector<int32_t> kUnsigned4{128, 120, 128, 131};
+  const std::vector<int32_t> kOne4(4, 131);
+  const std::vector<int32_t> kOne5(5, 131);
+  const std::vector<int32_t> kOne6(6, 131);
+  const std::vector<int32_t> k128x4(4, 128);
+  const std::vector<int32_t> k128x6(6, 128);
   auto differs = [](const char* op, int32_t z, uint32_t index, int32_t expected) {
     return std::string(op) + " 'op': weights 'weights' have zero point " + std::to_string(z) + " at index " +
            std::to_string(index) + " of their axis, where the kernel takes " + std::to_string(expected) +
            " for every channel";
+  };
+  // The second value (index 1) of the case's axis: scale 0.014.
+  auto scaleAlong = [](const char* op, int32_t axis, int32_t channelAxis) {
+    return std::string(op) + " 'op': weights 'weights' have scale 0.014 at index 1 of their axis " +
+           std::to_string(axis) + ", where the kernel takes one scale per output channel, along axis " +
+           std::to_string(channelAxis);
   };
   // Input reals 10, 8, 5, 3, 2, 1, 0.5, 0.1, 6 times weights -0.2 .. 0.2 in
   // steps of 0.05: -2.535, -5.07 output steps below the zero point.
@@ -1218,20 +1272,117 @@ TEST(ConvolutionNodesApi, EightBitWeightsKeepTheirZeroPointOrAreRefused) {
       {"MatMul, unsigned per axis", "MatMul", U, kUnsigned4, kStatic, kStatic, differs("MatMul", 120, 1, 128)},
       {"MatMul, unsigned per axis, application weights", "MatMul", U, kUnsigned4, kApp, kApp,
        differs("MatMul", 120, 1, 128)},
+      // Unsigned weights per axis of one zero point: each output channel on
+      // its own scale (128: the bytes of signed values of zero point 0).
+      {"Conv2d, unsigned per axis, zero points 131", "Conv2d", U, kOne4, kStatic, kStatic, ""},
+      {"Conv2d, unsigned per axis, zero points 128, application weights", "Conv2d", U, k128x4, kApp, kApp, ""},
+      {"DepthWiseConv2d, unsigned per axis, zero points 131", "DepthWiseConv2d", U, kOne6, kStatic, kStatic, ""},
+      {"DepthWiseConv2d, unsigned per axis, zero points 128, application weights", "DepthWiseConv2d", U, k128x6, kApp,
+       kApp, ""},
+      {"TransposeConv2d, unsigned per axis, zero points 131", "TransposeConv2d", U, kOne4, kStatic, kStatic, ""},
+      {"TransposeConv2d, unsigned per axis, zero points 131, application weights", "TransposeConv2d", U, kOne4, kApp,
+       kApp, ""},
+      {"FullyConnected, unsigned per axis, zero points 131", "FullyConnected", U, kOne4, kStatic, kStatic, ""},
+      {"FullyConnected, unsigned per axis, zero points 131, application weights", "FullyConnected", U, kOne4, kApp,
+       kApp, ""},
+      {"FullyConnected, unsigned per axis, zero points 131, uint8 bias", "FullyConnected, uint8 bias", U, kOne4,
+       kStatic, kStatic, ""},
+      {"MatMul, unsigned per axis, zero points 131", "MatMul", U, kOne4, kStatic, kStatic, ""},
+      {"MatMul, unsigned per axis, zero points 131, application weights", "MatMul", U, kOne4, kApp, kApp, ""},
+      {"MatMul, right operand transposed, unsigned per axis", "MatMul, right operand transposed", U, kOne4, kApp, kApp,
+       ""},
+      // Per-axis values along another axis than the output channels.
+      {"FullyConnected, one scale along the depth", "FullyConnected", U, kOne5, kStatic, kStatic, "", nullptr, 1, true},
+      {"FullyConnected, scales along the depth", "FullyConnected", U, kOne5, kStatic, kStatic,
+       scaleAlong("FullyConnected", 1, 0), nullptr, 1},
+      {"MatMul, scales along the depth", "MatMul", U, kOne5, kApp, kApp, scaleAlong("MatMul", 0, 1), nullptr, 0},
+      {"MatMul, right operand transposed, scales along the depth", "MatMul, right operand transposed", U, kOne5,
+       kStatic, kStatic, scaleAlong("MatMul", 1, 0), nullptr, 1},
+      {"Conv2d, signed, scales along the input channels",
+       "Conv2d",
+       S,
+       {0, 0, 0},
+       kStatic,
+       kStatic,
+       scaleAlong("Conv2d", 2, 3),
+       nullptr,
+       2},
+      {"DepthWiseConv2d, unsigned, scales along the filter height",
+       "DepthWiseConv2d",
+       U,
+       {131, 131, 131},
+       kApp,
+       kApp,
+       scaleAlong("DepthWiseConv2d", 0, 3),
+       nullptr,
+       0},
+      {"Conv3d, unsigned, scales along the input channels",
+       "Conv3d",
+       U,
+       {131, 131},
+       kStatic,
+       kStatic,
+       scaleAlong("Conv3d", 3, 4),
+       nullptr,
+       3},
+      {"Conv3d, unsigned, zero points along the input channels",
+       "Conv3d",
+       U,
+       {131, 120},
+       kApp,
+       kApp,
+       "Conv3d 'op': weights 'weights' have zero point 120 at index 1 of their axis 3, where the kernel takes one "
+       "zero point per output channel, along axis 4",
+       nullptr,
+       3,
+       true},
+      {"TransposeConv2d, two groups, unsigned per axis",
+       "TransposeConv2d, two groups",
+       U,
+       {131, 131},
+       kStatic,
+       kStatic,
+       "TransposeConv2d 'op': weights 'weights' have scale 0.014 at index 1 of their axis, where the kernel takes "
+       "0.01 for every channel"},
+      // The 3-D transposed kernel computes float only.
+      {"TransposeConv3d, unsigned",
+       "TransposeConv3d",
+       U,
+       {128},
+       kStatic,
+       kStatic,
+       "TransposeConv3d 'op': input 'in' has data type 0x408, where the kernel computes float32 (0x232) only",
+       nullptr,
+       -1,
+       false,
+       UME_COMMON_ERROR_NOT_SUPPORTED},
+      {"TransposeConv3d, unsigned, application weights",
+       "TransposeConv3d",
+       U,
+       {128},
+       kApp,
+       kApp,
+       "TransposeConv3d 'op': input 'in' has data type 0x408, where the kernel computes float32 (0x232) only",
+       nullptr,
+       -1,
+       false,
+       UME_COMMON_ERROR_NOT_SUPPORTED},
   };
   for (const WeightZeroPointCase& c : cases) {
     SCOPED_TRACE(c.label);
     const WeightedOp& op = weightedOp(c.op);
     const ZeroPointOperands o = zeroPointOperands(op, c);
+    if (!c.refusal.empty()) {
+      const RunResult r = runOp({op.opType, op.params, o.inputs, {outputU8("out", op.outputDims, 0.5f, -128)}});
+      EXPECT_EQ(r.status("graphAddNode op"), c.refusedWith) << r.describe();
+      EXPECT_NE(std::find(r.log.begin(), r.log.end(), c.refusal), r.log.end()) << c.refusal << "\n" << r.describe();
+      continue;
+    }
+    ASSERT_NE(op.reference, nullptr);
     const std::vector<double> real = op.reference(o.input, o.weights, o.bias);
     const OutputQuant out = c.exact != nullptr ? c.exact->output : coverRange(real);
     const RunResult r =
         runOp({op.opType, op.params, o.inputs, {outputU8("out", op.outputDims, out.scale, out.offset)}});
-    if (!c.refusal.empty()) {
-      EXPECT_EQ(r.status("graphAddNode op"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
-      EXPECT_NE(std::find(r.log.begin(), r.log.end(), c.refusal), r.log.end()) << c.refusal << "\n" << r.describe();
-      continue;
-    }
     EXPECT_TRUE(r.ok()) << r.describe();
     EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), requantizedReference(real, out), 1));
     if (c.exact != nullptr) EXPECT_EQ(r.output<uint8_t>(0), c.exact->expected);

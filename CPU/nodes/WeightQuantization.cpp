@@ -1,0 +1,111 @@
+#include "CPU/nodes/WeightQuantization.hpp"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/CpuRegistries.hpp"
+#include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/QuantizationConventions.hpp"
+#include "common/Logger.hpp"
+
+namespace ume::cpu {
+
+namespace {
+
+bool isDefined(const Ume_QuantizeParams_t& q) { return q.encodingDefinition == UME_DEFINITION_DEFINED; }
+
+// The values of a per-axis quantization; none for any other.
+struct PerAxisValues {
+  int32_t axis = 0;
+  std::vector<float> scales;
+  std::vector<int64_t> zeroPoints;
+};
+
+PerAxisValues perAxisValues(const Ume_QuantizeParams_t& q) {
+  PerAxisValues values;
+  if (!isDefined(q)) return values;
+  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
+    const Ume_AxisScaleOffset_t& axis = q.axisScaleOffsetEncoding;
+    values.axis = axis.axis;
+    for (uint32_t i = 0; axis.scaleOffset != nullptr && i < axis.numScaleOffsets; ++i) {
+      values.scales.push_back(axis.scaleOffset[i].scale);
+      values.zeroPoints.push_back(zeroPointOfOffset(axis.scaleOffset[i].offset));
+    }
+  } else if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET) {
+    const Ume_BwAxisScaleOffset_t& axis = q.bwAxisScaleOffsetEncoding;
+    values.axis = axis.axis;
+    for (uint32_t i = 0; axis.scales != nullptr && axis.offsets != nullptr && i < axis.numElements; ++i) {
+      values.scales.push_back(axis.scales[i]);
+      values.zeroPoints.push_back(zeroPointOfOffset(axis.offsets[i]));
+    }
+  }
+  return values;
+}
+
+// Logs "<op type> '<node>': weights '<weights>' <the rest>" on the graph's
+// log and gives the refusal's status.
+Ume_ErrorHandle_t refuse(Ume_GraphHandle_t graph, const std::string& opType, const std::string& nodeName,
+                         const CpuTensor& weights, const char* format, ...) UME_PRINTF_FORMAT(5, 6);
+
+Ume_ErrorHandle_t refuse(Ume_GraphHandle_t graph, const std::string& opType, const std::string& nodeName,
+                         const CpuTensor& weights, const char* format, ...) {
+  if (std::shared_ptr<CpuGraph> owner = lookupGraph(graph)) {
+    char rest[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(rest, sizeof(rest), format, args);
+    va_end(args);
+    log::logMessage(owner->logHandle(), UME_LOG_LEVEL_ERROR, "%s '%s': weights '%s' %s", opType.c_str(),
+                    nodeName.c_str(), weights.getName() != nullptr ? weights.getName() : "", rest);
+  }
+  return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t checkWeightQuantization(Ume_GraphHandle_t graph, const std::string& opType,
+                                          const std::string& nodeName, const CpuTensor& weights, int32_t channelAxis,
+                                          ZeroPointsTaken zeroPoints) {
+  const Ume_DataType_t type = weights.getDataType();
+  if (type != UME_DATATYPE_UFIXED_POINT_8 && type != UME_DATATYPE_SFIXED_POINT_8) return UME_SUCCESS;
+  const PerAxisValues values = perAxisValues(weights.getQuantizeParams());
+  if (values.scales.empty()) return UME_SUCCESS;
+  const bool alongChannels = values.axis == channelAxis;
+  for (size_t i = 0; i < values.scales.size(); ++i) {
+    if (values.scales[i] == values.scales[0] || alongChannels) continue;
+    if (channelAxis == kOneScale) {
+      return refuse(graph, opType, nodeName, weights,
+                    "have scale %g at index %zu of their axis, where the kernel takes %g for every channel",
+                    static_cast<double>(values.scales[i]), i, static_cast<double>(values.scales[0]));
+    }
+    return refuse(graph, opType, nodeName, weights,
+                  "have scale %g at index %zu of their axis %d, where the kernel takes one scale per output channel, "
+                  "along axis %d",
+                  static_cast<double>(values.scales[i]), i, values.axis, channelAxis);
+  }
+  if (zeroPoints == ZeroPointsTaken::PerChannel) {
+    for (size_t i = 0; i < values.zeroPoints.size(); ++i) {
+      if (values.zeroPoints[i] == values.zeroPoints[0] || alongChannels) continue;
+      return refuse(graph, opType, nodeName, weights,
+                    "have zero point %lld at index %zu of their axis %d, where the kernel takes one zero point per "
+                    "output channel, along axis %d",
+                    static_cast<long long>(values.zeroPoints[i]), i, values.axis, channelAxis);
+    }
+    return UME_SUCCESS;
+  }
+  const int64_t taken =
+      zeroPoints == ZeroPointsTaken::OneUnsigned && type == UME_DATATYPE_SFIXED_POINT_8 ? 0 : values.zeroPoints[0];
+  for (size_t i = 0; i < values.zeroPoints.size(); ++i) {
+    if (values.zeroPoints[i] == taken) continue;
+    return refuse(graph, opType, nodeName, weights,
+                  "have zero point %lld at index %zu of their axis, where the kernel takes %lld for every channel",
+                  static_cast<long long>(values.zeroPoints[i]), i, static_cast<long long>(taken));
+  }
+  return UME_SUCCESS;
+}
+
+}  // namespace ume::cpu
