@@ -36,9 +36,9 @@ struct LibraryLoad {
     proposalDeltaClamp();
     profileRegistry();
     soc::socFirmwareMap();
-    cluster::clusterTopology();
+    cluster::systemTopology();
     // Unloading joins the workers that threads still hold, before the
-    // topology they were made from goes.
+    // topologies they were made from go.
     cluster::threadManagers();
     log::loggerRegistry();
   }

@@ -9,6 +9,7 @@
 #include "CPU/src/CpuOpPackageMgr.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/OpSupport.hpp"
+#include "ClusterMgr/src/Cluster.hpp"
 #include "common/Logger.hpp"
 #include "common/RecordFields.hpp"
 
@@ -23,6 +24,9 @@ Ume_ErrorHandle_t CpuBackend::initialize(const UmeBackend_Config_t** config, uin
   m_logHandle = logHandle;
   // The CPU backend takes no backend configuration at all.
   if (config != nullptr && config[0] != nullptr) return UME_BACKEND_ERROR_NOT_SUPPORTED;
+  // The kernels' workers use the processors the process may use now, not
+  // those it could when the library was loaded.
+  cluster::refreshSystemTopology();
   m_opPackageMgr = std::make_shared<CpuOpPackageMgr>();
   return UME_SUCCESS;
 }

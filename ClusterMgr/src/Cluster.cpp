@@ -1,8 +1,10 @@
 #include "ClusterMgr/src/Cluster.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "ClusterMgr/src/ThreadManagers.hpp"
@@ -107,10 +109,55 @@ std::vector<CoreCluster> discoverClusters(IProcessorPlatform& platform) {
   return buildClusters(readTopologyInput(platform));
 }
 
-const std::vector<CoreCluster>& clusterTopology() {
-  static const std::vector<CoreCluster> topology = discoverClusters(processorPlatform());
-  return topology;
+namespace {
+
+// Every system topology made, one per set of processors the process was
+// found on, and the current one.
+class SystemTopologies {
+public:
+  SystemTopologies() { m_current.store(find(processProcessors()), std::memory_order_release); }
+
+  const SystemTopology& current() const { return *m_current.load(std::memory_order_acquire); }
+
+  void refresh() {
+    std::set<uint32_t> allowed = processProcessors();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (allowed != current().allowed) m_current.store(find(allowed), std::memory_order_release);
+  }
+
+private:
+  // A mask seen before gets its topology back: a process that goes back and
+  // forth between two masks holds two topologies, not one per change.
+  const SystemTopology* find(const std::set<uint32_t>& allowed) {
+    for (const auto& made : m_made)
+      if (made->allowed == allowed) return made.get();
+    auto system = std::make_unique<SystemTopology>();
+    system->allowed = allowed;
+    system->platform = makeSystemProcessorPlatform(nullptr, allowed);
+    system->clusters = discoverClusters(*system->platform);
+    m_made.push_back(std::move(system));
+    return m_made.back().get();
+  }
+
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<const SystemTopology>> m_made;
+  std::atomic<const SystemTopology*> m_current{nullptr};
+};
+
+SystemTopologies& systemTopologies() {
+  static SystemTopologies topologies;
+  return topologies;
 }
+
+}  // namespace
+
+const SystemTopology& systemTopology() { return systemTopologies().current(); }
+
+void refreshSystemTopology() { systemTopologies().refresh(); }
+
+const std::vector<CoreCluster>& clusterTopology() { return systemTopology().clusters; }
+
+IProcessorPlatform& processorPlatform() { return *systemTopology().platform; }
 
 uint32_t clusterMask(const std::vector<CoreCluster>& topology, uint8_t clusterSet, uint32_t processorCount) {
   if (clusterSet == kClusterSetNotLowest) {
@@ -147,10 +194,23 @@ void makeChunks(int32_t start, int32_t count, uint32_t clusters, uint32_t worker
 ClusterMgr::ClusterMgr(const std::vector<CoreCluster>& topology, IProcessorPlatform& platform)
     : m_topology(topology), m_platform(platform) {}
 
+ClusterMgr::ClusterMgr(const SystemTopology& system)
+    : m_topology(system.clusters), m_platform(*system.platform), m_system(&system) {}
+
 // Workers stop and join as their clusters go.
 ClusterMgr::~ClusterMgr() = default;
 
-ClusterMgr* ClusterMgr::getThreadState() { return threadManagers().current(); }
+ClusterMgr* ClusterMgr::getThreadState() {
+  ClusterMgr* manager = threadManagers().current();
+  const SystemTopology& system = systemTopology();
+  // Remade between its regions only: a task that the manager runs on this
+  // thread may ask too, with its region still open.
+  if (manager->m_system != nullptr && manager->m_system != &system && !manager->m_callerInRegion) {
+    threadManagers().replace(std::make_unique<ClusterMgr>(system));
+    manager = threadManagers().current();
+  }
+  return manager;
+}
 
 void ClusterMgr::resetThreadState() { threadManagers().release(); }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "ClusterMgr/src/ClusterWorker.hpp"
@@ -53,9 +54,26 @@ std::vector<CoreCluster> buildClusters(const TopologyInput& input);
 void assignClusterTypes(std::vector<CoreCluster>& clusters);
 std::vector<CoreCluster> discoverClusters(IProcessorPlatform& platform);
 
-// The process-wide topology of the system platform, built on first use
-// (the library builds it while loading).
+// The system platform over one set of processors the process may use, and
+// the topology it reports.
+struct SystemTopology {
+  std::set<uint32_t> allowed;
+  std::shared_ptr<IProcessorPlatform> platform;
+  std::vector<CoreCluster> clusters;
+};
+
+// The system topology over the processors the process could use when they
+// were last read: first when the library loads, then whenever a backend is
+// created (refreshSystemTopology). Every one made stays alive until the
+// library is unloaded, so references to it stay valid.
+const SystemTopology& systemTopology();
+// Reads the processors the process may use again; when they changed, the
+// system topology becomes theirs, and each thread's manager over the system
+// is remade over it when the thread next uses it between regions.
+void refreshSystemTopology();
+// The current system topology's clusters and platform.
 const std::vector<CoreCluster>& clusterTopology();
+IProcessorPlatform& processorPlatform();
 
 // Processor mask of a cluster set over a topology; processors from 32 up
 // set no bit.
@@ -76,14 +94,19 @@ public:
   // A manager over an explicit topology and platform; empty until its
   // first parallelFor.
   ClusterMgr(const std::vector<CoreCluster>& topology, IProcessorPlatform& platform);
+  // The same over a system topology, which it then follows as a thread's
+  // manager (getThreadState).
+  explicit ClusterMgr(const SystemTopology& system);
   ~ClusterMgr();
 
   ClusterMgr(const ClusterMgr&) = delete;
   ClusterMgr& operator=(const ClusterMgr&) = delete;
 
-  // The calling thread's manager over the process-wide topology, created
-  // empty on first use and kept, with its workers, until the thread ends or
-  // the library is unloaded (ThreadManagers.hpp).
+  // The calling thread's manager over the system topology, created empty on
+  // first use and kept, with its workers, until the thread ends or the
+  // library is unloaded (ThreadManagers.hpp). Once the system topology has
+  // changed, the manager is remade empty over the new one at the first call
+  // outside its regions.
   static ClusterMgr* getThreadState();
   // Releases the calling thread's manager now, joining its workers; the
   // next use starts from an empty one.
@@ -125,6 +148,8 @@ private:
 
   const std::vector<CoreCluster>& m_topology;
   IProcessorPlatform& m_platform;
+  // The system topology the manager was made over; null for another one.
+  const SystemTopology* const m_system = nullptr;
   // The workers' tasks. A worker may still be looking into it when a region
   // is over, so it is declared before the clusters: destroyed after their
   // workers are joined.

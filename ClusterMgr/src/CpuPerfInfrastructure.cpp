@@ -23,15 +23,16 @@ PerfStatus CpuPerfInfrastructure::setPerfMode(uint8_t, const uint64_t*) {
 
 PerfStatus CpuPerfInfrastructure::setThreadAffinity(uint8_t clusterSet) {
   int error = 0;
-  cluster::processorPlatform().setThreadAffinity(
-      cluster::clusterMask(cluster::clusterTopology(), clusterSet, logicalProcessorCount()), &error);
+  const cluster::SystemTopology& system = cluster::systemTopology();
+  system.platform->setThreadAffinity(cluster::clusterMask(system.clusters, clusterSet, logicalProcessorCount()),
+                                     &error);
   return kPerfSuccess;
 }
 
 PerfStatus CpuPerfInfrastructure::runTask(const std::function<void()>& task) {
   try {
     // A manager of its own: the calling thread's is neither used nor made.
-    cluster::ClusterMgr manager(cluster::clusterTopology(), cluster::processorPlatform());
+    cluster::ClusterMgr manager(cluster::systemTopology());
     manager.runTask(task, cluster::kClusterSetAll);
     return kPerfSuccess;
   } catch (...) {

@@ -44,11 +44,15 @@ public:
   virtual bool setThreadAffinity(uint32_t mask, int* error) = 0;
 };
 
+// The processors the process may run on: its main thread's affinity mask,
+// which is what taskset -p, numactl and job schedulers set and what
+// /proc/self/status shows, whichever thread asks; the calling thread's when
+// that cannot be read; empty (every processor) when neither can.
+std::set<uint32_t> processProcessors();
+
 // The running system: topology from sysfs, POSIX calls for the rest. Only
-// the processors the process may run on count: those of the calling thread's
-// affinity mask when the platform is made (taskset, numactl or a job
-// scheduler confine a process that way), so that no worker is pinned beyond
-// them.
+// the processors the process may run on when the platform is made count
+// (processProcessors), so that no worker is pinned beyond them.
 std::shared_ptr<IProcessorPlatform> makeSystemProcessorPlatform(const char* sysfsCpuRoot = "/sys/devices/system/cpu");
 // The same with the allowed processors given; an empty set allows every one.
 std::shared_ptr<IProcessorPlatform> makeSystemProcessorPlatform(const char* sysfsCpuRoot,
@@ -57,8 +61,5 @@ std::shared_ptr<IProcessorPlatform> makeSystemProcessorPlatform(const char* sysf
 // Parses a processor list as sysfs and /proc write them, such as
 // "0-3,8,10-11"; empty when it cannot be read.
 std::set<uint32_t> parseCpuList(const std::string& text);
-
-// The process-wide system platform that every thread's manager uses.
-IProcessorPlatform& processorPlatform();
 
 }  // namespace ume::cluster

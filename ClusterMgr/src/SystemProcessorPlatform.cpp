@@ -33,12 +33,12 @@ std::vector<GroupMask> toGroupMasks(const std::set<uint32_t>& cpus) {
   return masks;
 }
 
-// The processors of the calling thread's affinity mask; empty when the
-// system does not tell.
-std::set<uint32_t> affinityProcessors() {
+// The processors of a thread's affinity mask (0: the calling thread's);
+// empty when the system does not tell.
+std::set<uint32_t> affinityProcessors(pid_t thread) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return {};
+  if (sched_getaffinity(thread, sizeof(set), &set) != 0) return {};
   std::set<uint32_t> cpus;
   for (uint32_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
     if (CPU_ISSET(cpu, &set)) cpus.insert(cpu);
@@ -180,19 +180,23 @@ std::set<uint32_t> parseCpuList(const std::string& text) {
   return cpus;
 }
 
+std::set<uint32_t> processProcessors() {
+  // The main thread's id is the process's.
+  std::set<uint32_t> cpus = affinityProcessors(getpid());
+  // Whatever kept the main thread's from being read, the calling thread's
+  // processors are ones the process may use.
+  if (cpus.empty()) cpus = affinityProcessors(0);
+  return cpus;
+}
+
 std::shared_ptr<IProcessorPlatform> makeSystemProcessorPlatform(const char* sysfsCpuRoot) {
-  return makeSystemProcessorPlatform(sysfsCpuRoot, affinityProcessors());
+  return makeSystemProcessorPlatform(sysfsCpuRoot, processProcessors());
 }
 
 std::shared_ptr<IProcessorPlatform> makeSystemProcessorPlatform(const char* sysfsCpuRoot,
                                                                 std::set<uint32_t> allowedProcessors) {
   return std::make_shared<SystemProcessorPlatform>(sysfsCpuRoot != nullptr ? sysfsCpuRoot : "/sys/devices/system/cpu",
                                                    std::move(allowedProcessors));
-}
-
-IProcessorPlatform& processorPlatform() {
-  static const std::shared_ptr<IProcessorPlatform> platform = makeSystemProcessorPlatform();
-  return *platform;
 }
 
 }  // namespace ume::cluster

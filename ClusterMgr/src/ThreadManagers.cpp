@@ -4,19 +4,16 @@ namespace ume::cluster {
 
 namespace {
 
-std::unique_ptr<ClusterMgr> makeSystemManager() {
-  return std::make_unique<ClusterMgr>(clusterTopology(), processorPlatform());
-}
+std::unique_ptr<ClusterMgr> makeSystemManager() { return std::make_unique<ClusterMgr>(systemTopology()); }
 
 }  // namespace
 
 ThreadManagers& threadManagers() {
-  // The topology and the platform first, so that they outlive the tracker.
-  // Done once: every execute looks the tracker up twice (the performance
-  // mode's request and release), and then only reads the reference.
+  // The system topologies first, so that they outlive the tracker. Done
+  // once: every execute looks the tracker up twice (the performance mode's
+  // request and release), and then only reads the reference.
   static ThreadManagers& tracker = *[] {
-    clusterTopology();
-    processorPlatform();
+    systemTopology();
     static ThreadManagers built(&makeSystemManager);
     return &built;
   }();

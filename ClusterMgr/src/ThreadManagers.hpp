@@ -14,8 +14,8 @@ namespace ume::cluster {
 
 using ThreadManagers = PerThread<ClusterMgr>;
 
-// The process-wide tracker; built after the cluster topology and the
-// platform it refers to, so destroyed before them.
+// The process-wide tracker; built after the system topologies its
+// managers refer to, so destroyed before them.
 ThreadManagers& threadManagers();
 
 }  // namespace ume::cluster

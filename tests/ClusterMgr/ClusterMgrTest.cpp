@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ClusterMgr/FakeProcessorPlatform.hpp"
+#include "ClusterMgr/ThreadAffinity.hpp"
 #include "ClusterMgr/src/Cluster.hpp"
 
 namespace ume::cluster {
@@ -370,6 +372,45 @@ TEST(ClusterMgr, RunTaskRaisesWhatTheTaskThrew) {
   FakeMachine machine(std::vector<std::vector<uint32_t>>{{0}});
   EXPECT_THROW(machine.manager.runTask([] { throw std::logic_error("bad"); }, kClusterSetAll), std::logic_error);
   EXPECT_THROW(machine.manager.runTask(std::function<void()>(), kClusterSetAll), std::bad_function_call);
+}
+
+size_t coreCount(const std::vector<CoreCluster>& topology) {
+  size_t cores = 0;
+  for (const CoreCluster& cluster : topology) cores += cluster.cores.size();
+  return std::max<size_t>(cores, 1);
+}
+
+// The system topology is read again when asked (as each backend's creation
+// does); a thread's manager over the system is then remade over it at its
+// next use, but not under a task of its own open region.
+TEST(SystemTopology, AThreadsManagerFollowsTheProcessMaskReadAgain) {
+  const std::set<uint32_t> whole = processProcessors();
+  if (whole.size() < 2) GTEST_SKIP() << "needs two processors to narrow the mask";
+  const std::set<uint32_t> narrow = {*whole.rbegin()};
+
+  ASSERT_TRUE(testing::setOwnAffinity(narrow));
+  refreshSystemTopology();
+  EXPECT_EQ(systemTopology().allowed, narrow);
+  ClusterMgr* narrowManager = ClusterMgr::getThreadState();
+  EXPECT_EQ(narrowManager->regionThreadCount(), 1u);
+
+  ASSERT_TRUE(testing::setOwnAffinity(whole));
+  refreshSystemTopology();
+  EXPECT_EQ(systemTopology().allowed, whole);
+  // One task on one worker: the caller runs it, in the region.
+  size_t underTheRegion = 0;
+  narrowManager->parallelFor(0, 1,
+                             [&](int32_t) { underTheRegion = ClusterMgr::getThreadState()->regionThreadCount(); });
+  EXPECT_EQ(underTheRegion, 1u);
+  EXPECT_EQ(ClusterMgr::getThreadState()->regionThreadCount(), coreCount(clusterTopology()));
+
+  ASSERT_TRUE(testing::setOwnAffinity(narrow));
+  refreshSystemTopology();
+  EXPECT_EQ(ClusterMgr::getThreadState()->regionThreadCount(), 1u);
+
+  ASSERT_TRUE(testing::setOwnAffinity(whole));
+  refreshSystemTopology();
+  ClusterMgr::resetThreadState();
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
+#include "ClusterMgr/ThreadAffinity.hpp"
 #include "ClusterMgr/src/Cluster.hpp"
 
 namespace ume::cluster {
@@ -70,23 +73,69 @@ TEST_F(FakeSysfs, PackageGroupsWhenClusterFilesAreMissing) {
   EXPECT_EQ(clusters[0].type, kClusterUntiered);
 }
 
-TEST_F(FakeSysfs, OnlyTheProcessorsTheProcessMayUseMakeCores) {
+struct AllowedCase {
+  const char* name;
+  std::set<uint32_t> allowed;
+  // Per cluster, heaviest first: its cores (lowest allowed processor of
+  // each) and its type.
+  std::vector<std::vector<int32_t>> cores;
+  std::vector<int32_t> types;
+};
+
+class AllowedProcessors : public FakeSysfs, public ::testing::WithParamInterface<AllowedCase> {};
+
+// A core none of whose processors may be used is left out, and a module
+// without such a core; one worker per core that is left.
+TEST_P(AllowedProcessors, OnlyTheProcessorsTheProcessMayUseMakeCores) {
+  const AllowedCase& c = GetParam();
   writeBigLittle();
-  // One thread of the first big core, the whole second one, one little core.
-  auto platform = makeSystemProcessorPlatform(m_root.c_str(), {1, 2, 3, 5});
-  const auto clusters = discoverClusters(*platform);
-  ASSERT_EQ(clusters.size(), 2u);
-  EXPECT_EQ(clusters[0].cores, (std::vector<int32_t>{1, 2}));
-  EXPECT_EQ(clusters[1].cores, (std::vector<int32_t>{5}));
-  EXPECT_EQ(clusters[0].type, kClusterMiddle);
-  EXPECT_EQ(clusters[1].type, kClusterLow);
+  auto platform = makeSystemProcessorPlatform(m_root.c_str(), c.allowed);
+  std::vector<std::vector<int32_t>> cores;
+  std::vector<int32_t> types;
+  for (const CoreCluster& cluster : discoverClusters(*platform)) {
+    cores.push_back(cluster.cores);
+    types.push_back(cluster.type);
+  }
+  EXPECT_EQ(cores, c.cores);
+  EXPECT_EQ(types, c.types);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FakeSysfs, AllowedProcessors,
+    ::testing::Values(
+        AllowedCase{"OneThreadOfABigCoreTheOtherBigCoreAndALittleCore",
+                    {1, 2, 3, 5},
+                    {{1, 2}, {5}},
+                    {kClusterMiddle, kClusterLow}},
+        AllowedCase{
+            "EveryProcessor", {0, 1, 2, 3, 4, 5, 6, 7}, {{0, 2}, {4, 5, 6, 7}}, {kClusterMiddle, kClusterMiddle}},
+        AllowedCase{"TheBigCoresOnly", {0, 1, 2, 3}, {{0, 2}}, {kClusterUntiered}},
+        AllowedCase{"TheSecondThreadOfEachBigCore", {1, 3}, {{1, 3}}, {kClusterUntiered}},
+        AllowedCase{"OneLittleCore", {6}, {{6}}, {kClusterUntiered}}, AllowedCase{"NoneOnline", {8, 9}, {}, {}}),
+    [](const ::testing::TestParamInfo<AllowedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FakeSysfs, NothingReadableGivesNoCluster) {
   auto platform = makeSystemProcessorPlatform(m_root.c_str(), kEveryProcessor);
   std::vector<ModuleRecord> modules;
   EXPECT_FALSE(platform->readModules(modules));
   EXPECT_TRUE(discoverClusters(*platform).empty());
+}
+
+// The process's processors are its main thread's (tests run on it), also
+// for a thread pinned to fewer.
+TEST(SystemProcessorPlatform, TheProcessorsOfTheProcessAreTheMainThreadsForAnyThread) {
+  ASSERT_EQ(syscall(SYS_gettid), getpid());
+  const std::set<uint32_t> process = testing::ownAffinity();
+  if (process.size() < 2) GTEST_SKIP() << "needs two processors to pin a thread to fewer";
+  bool pinned = false;
+  std::set<uint32_t> read;
+  std::thread([&] {
+    pinned = testing::setOwnAffinity({*process.rbegin()});
+    read = processProcessors();
+  }).join();
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(read, process);
+  EXPECT_EQ(processProcessors(), process);
 }
 
 TEST(SystemProcessorPlatform, ReportsTheOnlineProcessors) {

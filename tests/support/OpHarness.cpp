@@ -385,11 +385,13 @@ public:
       }
     }
     m_result.nodes.clear();
+    if (options.beforeExecute) options.beforeExecute(run);
     const bool executed =
         step("graphExecute " + std::to_string(run + 1),
              m_api.graphExecute(m_graph, inputs.empty() ? nullptr : inputs.data(), static_cast<uint32_t>(inputs.size()),
                                 outputs.empty() ? nullptr : outputs.data(), static_cast<uint32_t>(outputs.size()),
                                 m_profile, 0));
+    if (options.afterExecute) options.afterExecute(run);
     if (executed) m_result.outputs.push_back(std::move(buffers));
     if (executed && options.captureNodes) m_result.nodeRuns.push_back(m_result.nodes);
     for (size_t i = 0; i < inputBuffers.size(); ++i) {

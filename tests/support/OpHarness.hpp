@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,6 +125,10 @@ struct RunOptions {
   // An op package to register ("" for none), with its provider symbol.
   std::string opPackagePath;
   std::string opPackageProvider;
+  // Called on the running thread right before and right after execute
+  // run + 1, while every object of the run is alive.
+  std::function<void(int run)> beforeExecute;
+  std::function<void(int run)> afterExecute;
 };
 
 // A tensor record as the per-node callback saw it, data copied.
