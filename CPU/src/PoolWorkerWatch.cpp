@@ -6,15 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 namespace ume::cpu {
 
 namespace {
-
-// How long the calling thread holds its share of the search for a worker
-// to take one: far longer than any wake-up; a pool whose workers do not
-// answer in that time is not watched.
-constexpr std::chrono::milliseconds kSearchPatience{200};
 
 // pthreadpool hands the items over through its own atomics, which a race
 // detector running over this library does not see: `opened` and `finished`
@@ -22,6 +18,7 @@ constexpr std::chrono::milliseconds kSearchPatience{200};
 // caller's return in a way it does.
 struct WorkerSearch {
   pthread_t caller{};
+  std::chrono::milliseconds patience{};
   std::atomic<bool> opened{false};
   std::atomic<bool> claimed{false};
   std::atomic<bool> found{false};
@@ -35,7 +32,7 @@ void searchItem(void* context, size_t) {
   auto* search = static_cast<WorkerSearch*>(context);
   (void)search->opened.load(std::memory_order_acquire);
   if (pthread_equal(pthread_self(), search->caller)) {
-    const auto deadline = std::chrono::steady_clock::now() + kSearchPatience;
+    const auto deadline = std::chrono::steady_clock::now() + search->patience;
     while (!search->found.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
       sched_yield();
     }
@@ -49,6 +46,15 @@ void searchItem(void* context, size_t) {
 void emptyItem(void*, size_t) {}
 
 }  // namespace
+
+int64_t PoolWorkerWatch::readCpuClock(clockid_t clock) {
+  timespec time{};
+  if (clock_gettime(clock, &time) != 0) return -1;
+  return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
+}
+
+PoolWorkerWatch::PoolWorkerWatch(ClockReader readClock, std::chrono::milliseconds searchPatience)
+    : m_readClock(std::move(readClock)), m_searchPatience(searchPatience) {}
 
 void PoolWorkerWatch::beforePoolNodes(pthreadpool* pool) {
   if (pool == nullptr || !m_watching || !m_asleepNanosDue) return;
@@ -77,6 +83,7 @@ void PoolWorkerWatch::findWorker(pthreadpool* pool) {
   m_searched = true;
   WorkerSearch search;
   search.caller = pthread_self();
+  search.patience = m_searchPatience;
   search.opened.store(true, std::memory_order_release);
   // With the yield flag the workers sleep as soon as the run is over.
   pthreadpool_parallelize_1d(pool, &searchItem, &search, pthreadpool_get_threads_count(pool),
@@ -91,10 +98,6 @@ void PoolWorkerWatch::sendToSleep(pthreadpool* pool) {
                              PTHREADPOOL_FLAG_YIELD_WORKERS);
 }
 
-int64_t PoolWorkerWatch::workerNanos() const {
-  timespec time{};
-  if (clock_gettime(m_workerClock, &time) != 0) return -1;
-  return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
-}
+int64_t PoolWorkerWatch::workerNanos() const { return m_readClock(m_workerClock); }
 
 }  // namespace ume::cpu

@@ -19,7 +19,9 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 struct pthreadpool;
 
@@ -27,6 +29,23 @@ namespace ume::cpu {
 
 class PoolWorkerWatch {
 public:
+  // Reads a thread's processor time in nanoseconds from its CPU-time clock;
+  // -1 when it cannot.
+  using ClockReader = std::function<int64_t(clockid_t)>;
+  static int64_t readCpuClock(clockid_t clock);
+
+  // How long the calling thread holds its share of the search for a worker
+  // to take one: far longer than any wake-up; a pool whose workers do not
+  // answer in that time is not watched.
+  static constexpr std::chrono::milliseconds kSearchPatience{200};
+
+  // Tests hand in the watched worker's readings, and wait for the search as
+  // long as it takes: on a loaded machine the real clock also moves while
+  // the workers are still on their way to sleep, and the workers may not
+  // get a processor within the patience.
+  explicit PoolWorkerWatch(ClockReader readClock = &readCpuClock,
+                           std::chrono::milliseconds searchPatience = kSearchPatience);
+
   // Before the first of a series of nodes that run on `pool`.
   void beforePoolNodes(pthreadpool* pool);
   // After the last of them, before a node that runs elsewhere: sends the
@@ -45,6 +64,8 @@ private:
   // The watched worker's processor time in nanoseconds, -1 when unknown.
   int64_t workerNanos() const;
 
+  ClockReader m_readClock;
+  std::chrono::milliseconds m_searchPatience;
   bool m_searched = false;
   // A worker was found; without one the workers are always sent to sleep.
   bool m_watching = false;
