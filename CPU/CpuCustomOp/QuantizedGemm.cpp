@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <vector>
 
 #include "CPU/CpuCustomOp/ParallelFor.hpp"
 #include "TfLiteCompat/FixedPointMultiply.hpp"
@@ -106,12 +105,18 @@ bool PackedUint8Gemm::serves(int32_t rhsZeroPoint, int32_t clampMin, int32_t cla
 }
 
 void PackedUint8Gemm::size(int32_t M, int32_t N, int32_t K, int32_t multiplier, int32_t shift) {
-  const std::vector<int32_t> multipliers(static_cast<size_t>(std::max(N, 0)), multiplier);
-  const std::vector<int32_t> shifts(multipliers.size(), shift);
-  size(M, N, K, multipliers.data(), shifts.data());
+  sizeBuffers(M, N, K);
+  m_multipliers.assign(static_cast<size_t>(N), multiplier);
+  m_shifts.assign(static_cast<size_t>(N), shift);
 }
 
 void PackedUint8Gemm::size(int32_t M, int32_t N, int32_t K, const int32_t* multipliers, const int32_t* shifts) {
+  sizeBuffers(M, N, K);
+  m_multipliers.assign(multipliers, multipliers + N);
+  m_shifts.assign(shifts, shifts + N);
+}
+
+void PackedUint8Gemm::sizeBuffers(int32_t M, int32_t N, int32_t K) {
   m_rows = M;
   m_columns = N;
   m_depth = K;
@@ -121,8 +126,6 @@ void PackedUint8Gemm::size(int32_t M, int32_t N, int32_t K, const int32_t* multi
   m_columnSums.assign(static_cast<size_t>(N), 0);
   m_foldedBias.assign(static_cast<size_t>(N), 0);
   m_saturatingBias.assign(static_cast<size_t>(N), 0);
-  m_multipliers.assign(multipliers, multipliers + N);
-  m_shifts.assign(shifts, shifts + N);
   m_widened.assign(static_cast<size_t>(M) * static_cast<size_t>(pairs) * 2, 0);
 }
 

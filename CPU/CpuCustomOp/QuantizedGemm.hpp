@@ -200,6 +200,9 @@ public:
            int32_t clampMin, int32_t clampMax, uint8_t* C);
 
 private:
+  // Everything size makes but the rescale.
+  void sizeBuffers(int32_t M, int32_t N, int32_t K);
+
   int32_t m_rows = 0, m_columns = 0, m_depth = 0;
   bool m_packed = false;
   std::vector<int16_t> m_packedRhs;
