@@ -19,6 +19,7 @@
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/IUmeNode.hpp"
+#include "DifferentialComparison.hpp"
 #include "OpTemplates.hpp"
 #include "TemplateRecords.hpp"
 
@@ -88,8 +89,6 @@ float drawSubnormal(Values& v) {
   std::memcpy(&f, &bits, 4);
   return f;
 }
-
-bool isSubnormal(float x) { return std::fpclassify(x) == FP_SUBNORMAL; }
 
 std::vector<uint8_t> floatBytes(const std::vector<float>& values) {
   std::vector<uint8_t> bytes(values.size() * 4);
@@ -191,39 +190,17 @@ struct Variant {
   TemplateTensor output;
 };
 
-struct Tolerance {
-  double relative = 1e-6;
-  double absolute = 0.0;
-};
-
-// What reaches one float output element from the operands of its window,
-// receptive field or row: whether a NaN arises in it (a NaN operand, an
-// infinity times zero, padding included, or infinities of both signs in
-// one sum), whether a subnormal operand takes part, and, for a max pool,
-// the values its window holds.
-struct Field {
-  bool nan = false;
-  bool subnormal = false;
-  std::vector<float> window;
-};
-
 struct Pair {
   std::string opType;
   std::string config;  // data type and what was drawn, for the counts and the report
   Variant a, b;
-  Tolerance tolerance;
+  FloatRule rule;  // how float outputs are compared and what may excuse a difference
   // The leading extent of each output dim that both sides compute alike
   // (where one side has more channels or windows); empty: the whole of both
   // outputs, which then hold as many elements.
   std::vector<uint32_t> compared;
   // Float outputs: what reaches element i of side a's output.
   std::function<Field(size_t)> field;
-  // The values the XNNPACK operator's closing clamp may write for a NaN;
-  // empty for an operator without one.
-  std::vector<float> clampBounds;
-  // XNNPACK's max over a window holding a NaN may be any of the window's
-  // values (its max instructions answer the second operand when one is NaN).
-  bool maxOverWindow = false;
   // Side b gives operands in a form that a backend may refuse at
   // graphAddNode while side a computes them (signed weights with a zero
   // point): such a refusal is not a disagreement.
@@ -349,10 +326,8 @@ std::map<std::string, Counts> g_counts;  // by op type
 std::map<std::string, uint64_t> g_findingKinds;
 
 // Known differences, not findings: elements (and the pairs holding them)
-// where the two paths differ for a documented reason, by op type and kind.
-constexpr const char* kNanClamped = "NaN to a clamp bound";
-constexpr const char* kMaxOverNan = "max over a NaN window";
-constexpr const char* kSubnormalFlushed = "subnormal flushed";
+// where the two paths differ for a documented reason, by op type and kind
+// (DifferentialComparison.hpp).
 struct KnownCounts {
   uint64_t pairs = 0;
   uint64_t elements = 0;
@@ -518,41 +493,6 @@ float floatAt(const std::vector<uint8_t>& bytes, size_t i) {
   return f;
 }
 
-bool floatsAgree(float x, float y, const Tolerance& t) {
-  if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
-  if (std::isinf(x) || std::isinf(y)) return x == y;
-  const double diff = std::fabs(static_cast<double>(x) - static_cast<double>(y));
-  return diff <=
-         t.absolute + t.relative * std::max(std::fabs(static_cast<double>(x)), std::fabs(static_cast<double>(y)));
-}
-
-// Two float results that differ, XNNPACK's and the kernel's, of an element
-// that `field` reaches: the known difference they make, or none.
-//
-// XNNPACK's float convolution, depthwise convolution, fully connected,
-// pooling and clamp operators end with a clamp to their output bounds that,
-// on x86-64, turns a NaN into one of the bounds, where the kernels pass the
-// NaN on (or, for a max pool, leave it out of the window's maximum).
-// Carrying it would cost a pass over every output of these nodes (all of a
-// float MobileNet's). It is known only where a NaN arises in the element's
-// own window: a bound against any kernel value, or, for a max pool, one of
-// the window's values.
-//
-// XNNPACK's operators run with denormals flushed: they read subnormal inputs
-// and weights as zero and write subnormal results as zero, where the
-// kernels keep them. That is known where a subnormal operand reaches the
-// element, or where the kernel's result is itself subnormal.
-const char* knownDifference(const Pair& pair, const Field& field, float xnnPack, float kernel) {
-  if (field.nan) {
-    if (std::find(pair.clampBounds.begin(), pair.clampBounds.end(), xnnPack) != pair.clampBounds.end())
-      return kNanClamped;
-    if (pair.maxOverWindow && std::find(field.window.begin(), field.window.end(), xnnPack) != field.window.end())
-      return kMaxOverNan;
-  }
-  if (field.subnormal || isSubnormal(kernel)) return kSubnormalFlushed;
-  return nullptr;
-}
-
 // The element offsets of a box of leading extents within a tensor of `dims`.
 std::vector<size_t> boxOffsets(const std::vector<uint32_t>& box, const std::vector<uint32_t>& dims) {
   std::vector<size_t> offsets(elementCount(box));
@@ -643,19 +583,11 @@ void compare(const Pair& pair) {
     if (type == UME_DATATYPE_FLOAT_32) {
       const float x = floatAt(a.xnnPack ? a.output : b.output, a.xnnPack ? ia : ib);
       const float k = floatAt(a.xnnPack ? b.output : a.output, a.xnnPack ? ib : ia);
+      // The field is worked out only for the elements that differ.
       if (!(x == k || (std::isnan(x) && std::isnan(k)))) {
-        const Field field = pair.field ? pair.field(ia) : Field{};
-        // No absolute tolerance where a subnormal takes part: it would hide
-        // the flushed value.
-        Tolerance tolerance = pair.tolerance;
-        if (field.subnormal || isSubnormal(k)) tolerance.absolute = 0.0;
-        agree = floatsAgree(x, k, tolerance);
-        if (!agree) {
-          if (const char* kind = knownDifference(pair, field, x, k)) {
-            ++known[kind];
-            agree = true;
-          }
-        }
+        const ElementVerdict verdict = compareFloatElement(pair.rule, pair.field ? pair.field(ia) : Field{}, x, k);
+        agree = verdict.agree;
+        if (verdict.known) ++known[verdict.known];
       }
     } else {
       agree = std::abs(static_cast<int>(a.output[ia]) - static_cast<int>(b.output[ib])) <= 1;
@@ -684,51 +616,6 @@ void compare(const Pair& pair) {
 }
 
 // ---- What reaches an element ----
-
-// Gathers the field of one element from the operands it reads and the
-// terms of its sum.
-class Reach {
-public:
-  // An operand value the element reads.
-  void operand(float x) {
-    if (std::isnan(x)) m_field.nan = true;
-    if (isSubnormal(x)) m_field.subnormal = true;
-  }
-  // A term of the element's sum: a product, a window's cell, a bias.
-  void term(float t) {
-    if (std::isnan(t)) {
-      m_field.nan = true;
-    } else if (t > 0) {
-      m_positive += t;
-    } else {
-      m_negative -= t;
-    }
-  }
-  // An input cell (or, over padding, the zero that the convolution reads)
-  // times a weight.
-  void product(float x, float w, bool padding) {
-    if (!padding) {
-      operand(x);
-      operand(w);
-    }
-    term((padding ? 0.0f : x) * w);
-  }
-  void cell(float x) {
-    operand(x);
-    m_field.window.push_back(x);
-  }
-  Field done() {
-    // Infinities of both signs, or finite terms that pass the float range
-    // both ways in some order, make a NaN.
-    if (m_positive > FLT_MAX && m_negative > FLT_MAX) m_field.nan = true;
-    return std::move(m_field);
-  }
-
-private:
-  Field m_field;
-  double m_positive = 0.0;
-  double m_negative = 0.0;
-};
 
 // The output element of an NHWC tensor of `channels` channels and rows of
 // `width` pixels, from its offset.
@@ -877,12 +764,12 @@ Pair convolution(FuzzInput& in, Values& v, bool depthwise) {
           (b.inputs[1].type == APP ? "an application input" : "STATIC") +
           (biasToo ? ", bias an application input" : "");
   const double taps = static_cast<double>(kh) * kw * (depthwise ? 1 : cin / groups);
-  p.tolerance = {1e-5,
-                 1e-6 * (taps * maxAbsFinite(inputValues) * maxAbsFinite(weightValues) + maxAbsFinite(biasValues))};
+  p.rule.tolerance = {
+      1e-5, 1e-6 * (taps * maxAbsFinite(inputValues) * maxAbsFinite(weightValues) + maxAbsFinite(biasValues))};
   p.config = std::string(u8 ? "uint8" : "float32") + (groups > 1 ? ", grouped" : "") +
              (signedWeights ? ", signed weights" : "") +
              (u8 && withBias ? ", bias " + typeText(a.inputs[2].dataType) : "");
-  p.clampBounds = kOperatorBounds;
+  p.rule.clampBounds = kOperatorBounds;
   if (!u8) {
     p.field = [=](size_t i) {
       const Pixel o = Pixel::of(i, oh, ow, cout);
@@ -904,7 +791,7 @@ Pair convolution(FuzzInput& in, Values& v, bool depthwise) {
         r.operand(biasValues[o.c]);
         r.term(biasValues[o.c]);
       }
-      return r.done();
+      return r.sum();
     };
   }
   p.a = std::move(a);
@@ -961,11 +848,11 @@ Pair fullyConnected(FuzzInput& in, Values& v) {
   const bool biasToo = withBias && (in.byte() & 1);
   if (biasToo) b.inputs[2].type = APP;
   b.how = biasToo ? "weights and bias application inputs" : "weights an application input";
-  p.tolerance = {1e-5,
-                 1e-6 * (depth * maxAbsFinite(inputValues) * maxAbsFinite(weightValues) + maxAbsFinite(biasValues))};
+  p.rule.tolerance = {
+      1e-5, 1e-6 * (depth * maxAbsFinite(inputValues) * maxAbsFinite(weightValues) + maxAbsFinite(biasValues))};
   p.config = std::string(u8 ? "uint8" : "float32") + ", input rank " + std::to_string(rank) + ", output rank " +
              std::to_string(outputDims.size()) + (u8 && withBias ? ", bias " + typeText(a.inputs[2].dataType) : "");
-  p.clampBounds = kOperatorBounds;
+  p.rule.clampBounds = kOperatorBounds;
   if (!u8) {
     p.field = [=](size_t i) {
       const size_t row = i / units, unit = i % units;
@@ -976,7 +863,7 @@ Pair fullyConnected(FuzzInput& in, Values& v) {
         r.operand(biasValues[unit]);
         r.term(biasValues[unit]);
       }
-      return r.done();
+      return r.sum();
     };
   }
   p.a = std::move(a);
@@ -1002,22 +889,38 @@ struct PoolGeometry {
             u32Tensor("pad_amount", {2, 2}, {pads[0], pads[1], pads[2], pads[3]}),
             scalar("rounding_mode", UME_DATATYPE_UINT_32, ceil ? 1 : 0)};
   }
+  // How the pool combines a window: its largest cell, or its average over
+  // the input cells or over the cells within the declared padding.
+  enum class Pooling { Max, AverageOfInput, AverageOfPadded };
   // The field of output element i over an NHWC input of `channels`: the
   // input cells of its window (padding holds none).
-  Field window(const std::vector<float>& input, uint32_t channels, size_t i, bool sums) const {
+  Field window(const std::vector<float>& input, uint32_t channels, size_t i, Pooling pooling) const {
     const Pixel o = Pixel::of(i, oh(), ow(), channels);
     Reach r;
+    uint32_t inputCells = 0, paddedCells = 0;
     for (uint32_t ky = 0; ky < kh; ++ky) {
       for (uint32_t kx = 0; kx < kw; ++kx) {
         const int64_t iy = int64_t{o.y} * sh - pads[0] + ky;
         const int64_t ix = int64_t{o.x} * sw - pads[2] + kx;
+        if (iy >= -int64_t{pads[0]} && iy < int64_t{h} + pads[1] && ix >= -int64_t{pads[2]} &&
+            ix < int64_t{w} + pads[3])
+          ++paddedCells;
         if (iy < 0 || iy >= h || ix < 0 || ix >= w) continue;
+        ++inputCells;
         const float x = input[((o.n * h + iy) * w + ix) * channels + o.c];
-        r.cell(x);
-        if (sums) r.term(x);
+        if (pooling == Pooling::Max) {
+          r.cell(x);
+        } else {
+          r.operand(x);
+          r.term(x);
+        }
       }
     }
-    return r.done();
+    switch (pooling) {
+      case Pooling::Max: return r.maximum();
+      case Pooling::AverageOfInput: return r.average(inputCells);
+      default: return r.average(paddedCells);
+    }
   }
 };
 
@@ -1081,11 +984,11 @@ Pair poolMax(FuzzInput& in, Values& v) {
   a.how = std::to_string(wider) + " channels";
   b.how = std::to_string(channels) + " channels";
   p.compared = b.output.dims;
-  p.tolerance = {0.0, 0.0};
+  p.rule.tolerance = {0.0, 0.0};
   p.config = std::string(u8 ? "uint8" : "float32") + (g.ceil ? ", CEIL" : "");
-  p.clampBounds = kOperatorBounds;
-  p.maxOverWindow = true;
-  if (!u8) p.field = [=](size_t i) { return g.window(values, wider, i, false); };
+  p.rule.clampBounds = kOperatorBounds;
+  p.rule.maxOverWindow = true;
+  if (!u8) p.field = [=](size_t i) { return g.window(values, wider, i, PoolGeometry::Pooling::Max); };
   p.a = std::move(a);
   p.b = std::move(b);
   return p;
@@ -1174,22 +1077,28 @@ Pair poolAvg(FuzzInput& in, Values& v) {
     b.how = std::string("padding after the last ") + (rows ? "row" : "column") + " grown to " + std::to_string(after);
     p.compared = a.output.dims;
   }
-  p.tolerance = {1e-5, 1e-6 * maxAbsFinite(values)};
+  p.rule.tolerance = {1e-5, 1e-6 * maxAbsFinite(values)};
   p.config = std::string(u8 ? "uint8" : "float32") +
              (form == 0      ? ""
               : writePadding ? ", padding written"
                              : ", padded") +
              (g.ceil ? ", CEIL" : "");
-  p.clampBounds = kOperatorBounds;
-  if (!u8) p.field = [=](size_t i) { return g.window(values, channels, i, true); };
+  p.rule.clampBounds = kOperatorBounds;
+  // Where side a's pool counts padding, it divides by the part of the
+  // window within the declared padding.
+  const PoolGeometry::Pooling averaging =
+      writePadding ? PoolGeometry::Pooling::AverageOfPadded : PoolGeometry::Pooling::AverageOfInput;
+  if (!u8) p.field = [=](size_t i) { return g.window(values, channels, i, averaging); };
   p.a = std::move(a);
   p.b = std::move(b);
   return p;
 }
 
-// The field of an element-wise element: the operands' elements at its offset.
-std::function<Field(size_t)> sameElement(std::vector<float> x, std::vector<float> y = {}) {
-  return [x = std::move(x), y = std::move(y)](size_t i) {
+// The field of an element-wise element: the operands' elements at its
+// offset, summed (one operand: itself) and clamped to [low, high].
+std::function<Field(size_t)> sameElement(std::vector<float> x, std::vector<float> y = {}, float low = -INFINITY,
+                                         float high = INFINITY) {
+  return [x = std::move(x), y = std::move(y), low, high](size_t i) {
     Reach r;
     r.operand(x[i]);
     r.term(x[i]);
@@ -1197,7 +1106,7 @@ std::function<Field(size_t)> sameElement(std::vector<float> x, std::vector<float
       r.operand(y[i]);
       r.term(y[i]);
     }
-    return r.done();
+    return r.clamped(low, high);
   };
 }
 
@@ -1221,7 +1130,7 @@ Pair add(FuzzInput& in, Values& v) {
   b.inputs[1].dims.erase(b.inputs[1].dims.begin());
   a.how = "equal shapes";
   b.how = "second operand broadcast";
-  p.tolerance = {1e-6, 0.0};
+  p.rule.tolerance = {1e-6, 0.0};
   p.config = std::string(u8 ? "uint8" : "float32") + ", rank " + std::to_string(rank);
   if (!u8) p.field = sameElement(std::move(x), std::move(y));
   p.a = std::move(a);
@@ -1251,14 +1160,14 @@ Pair softmax(FuzzInput& in, Values& v) {
   b.output.dims.push_back(1);
   a.how = "axis " + std::to_string(rank - 1) + " of rank " + std::to_string(rank);
   b.how = "axis " + std::to_string(rank - 1) + " of rank " + std::to_string(rank + 1);
-  p.tolerance = {1e-4, 1e-6};
+  p.rule.tolerance = {1e-4, 1e-6};
   p.config = std::string(u8 ? "uint8" : "float32");
   if (!u8) {
     const uint32_t n = dims.back();
     p.field = [values, n](size_t i) {
       Reach r;
-      for (size_t j = i / n * n; j < (i / n + 1) * n; ++j) r.operand(values[j]);
-      return r.done();
+      for (size_t j = i / n * n; j < (i / n + 1) * n; ++j) r.cell(values[j]);
+      return r.softmax(i % n);
     };
   }
   p.a = std::move(a);
@@ -1319,10 +1228,10 @@ Pair activationPair(FuzzInput& in, Values& v, const std::string& opType) {
     if (!relu) b.params.insert(b.params.end(), {floatScalar("min_value", low), floatScalar("max_value", high)});
     a.how = opType;
     b.how = relu ? "RELU" : "RELU_MIN_MAX";
-    p.clampBounds = {low, high};
-    p.field = sameElement(std::move(values));
+    p.rule.clampBounds = {low, high};
+    p.field = sameElement(std::move(values), {}, low, high);
   }
-  p.tolerance = {0.0, 0.0};
+  p.rule.tolerance = {0.0, 0.0};
   p.config = u8 ? "uint8" : "float32";
   p.a = std::move(a);
   p.b = std::move(b);

@@ -12,7 +12,8 @@
 // finding: the process aborts naming the op, the config and both outputs,
 // so that libFuzzer keeps the input. Known differences (a NaN that XNNPACK's
 // clamp turns into a bound, a subnormal its operators flush) are not
-// findings where their cause reaches the element: they are counted apart.
+// findings where their cause reaches the element and explains XNNPACK's
+// value (DifferentialComparison.hpp): they are counted apart.
 //
 // At exit the pairs of each op type are printed: tried, compared (their
 // paths differed and both computed), sent down one path, refused by both
