@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/QuantizationConventions.hpp"
 #include "common/SaturatingCast.hpp"
 
 namespace ume::cpu {
 
 std::vector<float> weightScales(const Ume_TensorV1_t& weights) {
-  const Ume_QuantizeParams_t& q = weights.quantizeParams;
+  const Ume_QuantizeParams_t q = perTensorWhereOneValue(weights.quantizeParams);
   switch (q.quantizationEncoding) {
     case UME_QUANTIZATION_ENCODING_SCALE_OFFSET: return {q.scaleOffsetEncoding.scale};
     case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET: return {q.bwScaleOffsetEncoding.scale};

@@ -13,8 +13,9 @@ namespace ume::cpu {
 
 class CpuTensor;
 
-// The weight scales of a weight record: one for a scale-offset encoding, one
-// per channel for an axis encoding, none for any other encoding.
+// The weight scales of a weight record: one for a scale-offset encoding or
+// an axis encoding of one value throughout, one per index of the axis for
+// any other axis encoding, none for any other encoding.
 std::vector<float> weightScales(const Ume_TensorV1_t& weights);
 
 // Reads the bias's elements (8-bit unsigned for 0x108 and 0x408, 32-bit

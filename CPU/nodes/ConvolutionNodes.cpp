@@ -206,7 +206,7 @@ Ume_ErrorHandle_t UmeNode_TfConv2D::configure() {
       getAdapter()->getContext()->recommended_num_threads = 1;
     }
   } else {
-    addKernelInput(weights, false);
+    addKernelWeights(weights);
   }
   const uint32_t outputChannels = weights->getDimensions()[3];
 
@@ -338,7 +338,7 @@ Ume_ErrorHandle_t UmeNode_TfConv3D::configure() {
     if (status != UME_SUCCESS) return status;
   }
   addKernelInput(inputTensor(0), false);
-  addKernelInput(weights, false);
+  addKernelWeights(weights);
   // Without a bias the kernel adds none: nothing is bound.
   if (m_opConfig.numOfInputs == 3) {
     std::shared_ptr<CpuTensor> bias = inputTensor(2);
@@ -417,7 +417,7 @@ Ume_ErrorHandle_t UmeNode_TfTransposeConv2D::configure() {
     status = bindConverted(weights, OperandConversion::LastDimFirst);
     if (status != UME_SUCCESS) return status;
   } else {
-    addKernelInput(weights, false);
+    addKernelWeights(weights);
   }
   addKernelInput(inputTensor(0), false);
   if (m_opConfig.numOfInputs == 3) {

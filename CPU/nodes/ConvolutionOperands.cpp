@@ -7,16 +7,18 @@
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/QuantizationConventions.hpp"
 #include "CPU/src/TensorDataTypes.hpp"
 
 namespace ume::cpu {
 
 namespace {
 
-// The source's quantization with a per-axis axis moved as the layout moves
-// it (the arrays stay the source's; the tensor made from it copies them).
+// The source's quantization as the kernels read it (a per-axis record of
+// one value as per tensor), a per-axis axis moved as the layout moves it
+// (the arrays stay the source's; the tensor made from it copies them).
 Ume_QuantizeParams_t movedQuantization(const CpuTensor& source, OperandConversion conversion) {
-  Ume_QuantizeParams_t q = source.getQuantizeParams();
+  Ume_QuantizeParams_t q = perTensorWhereOneValue(source.getQuantizeParams());
   const uint32_t rank = source.getRank();
   auto move = [&](int32_t axis) {
     return conversion == OperandConversion::LastDimFirst ? axisAfterLastDimFirst(axis, rank)
@@ -111,7 +113,7 @@ bool biasNeedsRequantization(Ume_DataType_t dataType, const Ume_Tensor_t& biasRe
 }
 
 WeightBytes bytesForUnsignedZeroPoint(const CpuTensor& weights) {
-  const Ume_QuantizeParams_t& q = weights.getQuantizeParams();
+  const Ume_QuantizeParams_t q = perTensorWhereOneValue(weights.getQuantizeParams());
   if (weights.getDataType() != UME_DATATYPE_SFIXED_POINT_8 || q.encodingDefinition != UME_DEFINITION_DEFINED) {
     return WeightBytes::AsGiven;
   }

@@ -105,7 +105,7 @@ Ume_ErrorHandle_t UmeNode_TfFullyConnected::configure() {
                                                              *weights, 0, ZeroPointsTaken::OnePerTensor);
     if (status != UME_SUCCESS) return status;
   }
-  addKernelInput(weights, false);
+  addKernelWeights(weights);
   if (m_opConfig.numOfInputs == 3) {
     const Ume_ErrorHandle_t status = bindBias();
     if (status != UME_SUCCESS) return status;
@@ -142,8 +142,14 @@ Ume_ErrorHandle_t UmeNode_TfMatMul::configure() {
   if (m_opConfig.numOfInputs < 2 || m_opConfig.numOfInputs > 3) {
     return refuse("m_opConfig.numOfInputs >= 2 && m_opConfig.numOfInputs <= 3");
   }
+  // The right operand holds the weights.
   for (uint32_t i = 0; i < m_opConfig.numOfInputs; ++i) {
-    addKernelInput(getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[i])), false);
+    std::shared_ptr<CpuTensor> operand = getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[i]));
+    if (i == 1) {
+      addKernelWeights(std::move(operand));
+    } else {
+      addKernelInput(std::move(operand), false);
+    }
   }
   if (m_opConfig.numOfOutputs != 1) return refuse("m_opConfig.numOfOutputs == 1");
   addKernelOutput(getGraphTensor(m_graphHandle, recordId(m_opConfig.outputTensors[0])), true, false);

@@ -69,6 +69,11 @@ Ume_ErrorHandle_t UmeNode_Tflite::addKernelInput(std::shared_ptr<CpuTensor> tens
   return UME_SUCCESS;
 }
 
+Ume_ErrorHandle_t UmeNode_Tflite::addKernelWeights(std::shared_ptr<CpuTensor> weights) {
+  m_adapter->addInput(std::move(weights), false, RecordReading::OneValueAsPerTensor);
+  return UME_SUCCESS;
+}
+
 Ume_ErrorHandle_t UmeNode_Tflite::addKernelOutput(std::shared_ptr<CpuTensor> tensor, bool kernelOutput, bool optional) {
   m_adapter->addOutput(std::move(tensor), kernelOutput, optional);
   return UME_SUCCESS;

@@ -41,6 +41,10 @@ protected:
   void switchKernel(TfLiteRegistration* registration);
   Ume_ErrorHandle_t setBuiltinData(void* parameters);
   Ume_ErrorHandle_t addKernelInput(std::shared_ptr<CpuTensor> tensor, bool optional);
+  // Weights as a kernel input: a per-axis record of one value throughout
+  // reaches the kernel as the per-tensor record it amounts to, whichever
+  // axis it lies along.
+  Ume_ErrorHandle_t addKernelWeights(std::shared_ptr<CpuTensor> weights);
   Ume_ErrorHandle_t addKernelOutput(std::shared_ptr<CpuTensor> tensor, bool kernelOutput, bool optional);
   Ume_ErrorHandle_t setKernelTensor(std::shared_ptr<CpuTensor> tensor, int index);
   Ume_ErrorHandle_t acquireTensorMemory();

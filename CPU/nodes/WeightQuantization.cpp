@@ -18,7 +18,8 @@ namespace {
 
 bool isDefined(const Ume_QuantizeParams_t& q) { return q.encodingDefinition == UME_DEFINITION_DEFINED; }
 
-// The values of a per-axis quantization; none for any other.
+// The values of a per-axis quantization; none for any other, and none for
+// one of a single value throughout, which reads as per tensor.
 struct PerAxisValues {
   int32_t axis = 0;
   std::vector<float> scales;
@@ -72,7 +73,7 @@ Ume_ErrorHandle_t checkWeightQuantization(Ume_GraphHandle_t graph, const std::st
                                           ZeroPointsTaken zeroPoints) {
   const Ume_DataType_t type = weights.getDataType();
   if (type != UME_DATATYPE_UFIXED_POINT_8 && type != UME_DATATYPE_SFIXED_POINT_8) return UME_SUCCESS;
-  const PerAxisValues values = perAxisValues(weights.getQuantizeParams());
+  const PerAxisValues values = perAxisValues(perTensorWhereOneValue(weights.getQuantizeParams()));
   if (values.scales.empty()) return UME_SUCCESS;
   const bool alongChannels = values.axis == channelAxis;
   for (size_t i = 0; i < values.scales.size(); ++i) {

@@ -30,7 +30,8 @@ constexpr int32_t kOneScale = -1;
 // per-axis value of 8-bit `weights` that the kernel does not take: a scale
 // (or, taken per channel, a zero point) that differs along another axis
 // than `channelAxis` (kOneScale: along any axis), or a zero point that
-// differs where the kernel takes one.
+// differs where the kernel takes one. A per-axis record of one value
+// throughout reads as per tensor (perTensorWhereOneValue), along any axis.
 Ume_ErrorHandle_t checkWeightQuantization(Ume_GraphHandle_t graph, const std::string& opType,
                                           const std::string& nodeName, const CpuTensor& weights, int32_t channelAxis,
                                           ZeroPointsTaken zeroPoints);

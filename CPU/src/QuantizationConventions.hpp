@@ -16,6 +16,15 @@ namespace ume::cpu {
 // INT32_MIN has a zero point too.
 constexpr int64_t zeroPointOfOffset(int32_t offset) { return -static_cast<int64_t>(offset); }
 
+// A per-axis record (axis-scale-offset or bit-width axis-scale-offset)
+// whose entries all hold one scale and one offset says no more than a
+// per-tensor record of that pair, and every op that takes weights reads
+// their record so, along whichever axis it lies: the scale-offset record
+// (bit-width scale-offset, of the same bit width, for the bit-width form).
+// Any other record, a per-axis one without entries included, is given
+// back as it is.
+Ume_QuantizeParams_t perTensorWhereOneValue(const Ume_QuantizeParams_t& q);
+
 // The real range an activation clamps to.
 struct ClampRange {
   float lower = 0.0f;

@@ -165,7 +165,7 @@ TfLiteTensor* TfliteAdapter::getTensor(int index) {
   return &tensors[static_cast<size_t>(index)];
 }
 
-int TfliteAdapter::addTfLiteTensor(const std::shared_ptr<CpuTensor>& tensor, int& index) {
+int TfliteAdapter::addTfLiteTensor(const std::shared_ptr<CpuTensor>& tensor, int& index, RecordReading reading) {
   TfLiteType type = kTfLiteNoType;
   if (toTfLiteType(tensor->getDataType(), type) != 0) return 1;
   TfLiteIntArray* dims = toTfLiteIntArray(tensor->getRank(), tensor->getDimensions());
@@ -186,7 +186,10 @@ int TfliteAdapter::addTfLiteTensor(const std::shared_ptr<CpuTensor>& tensor, int
   t.bytes = bytes;
   t.dims = dims;
   if (record.version == UME_TENSOR_VERSION_1) {
-    if (TfLiteAffineQuantization* affine = makeAffineQuantization(record.v1.quantizeParams)) {
+    const Ume_QuantizeParams_t& given = record.v1.quantizeParams;
+    const Ume_QuantizeParams_t quantization =
+        reading == RecordReading::OneValueAsPerTensor ? perTensorWhereOneValue(given) : given;
+    if (TfLiteAffineQuantization* affine = makeAffineQuantization(quantization)) {
       t.quantization = {kTfLiteAffineQuantization, affine};
       if (affine->scale->size > 0) {
         t.params.scale = affine->scale->data[0];
@@ -198,7 +201,7 @@ int TfliteAdapter::addTfLiteTensor(const std::shared_ptr<CpuTensor>& tensor, int
   return 0;
 }
 
-int TfliteAdapter::addInput(std::shared_ptr<CpuTensor> tensor, bool optional) {
+int TfliteAdapter::addInput(std::shared_ptr<CpuTensor> tensor, bool optional, RecordReading reading) {
   if (!tensor) {
     if (!optional) return 1;
     inputs.push_back({nullptr, kTfLiteOptionalTensor});
@@ -209,7 +212,7 @@ int TfliteAdapter::addInput(std::shared_ptr<CpuTensor> tensor, bool optional) {
     return 0;
   }
   int index = 0;
-  if (addTfLiteTensor(tensor, index) != 0) return 1;
+  if (addTfLiteTensor(tensor, index, reading) != 0) return 1;
   tensors[static_cast<size_t>(index)].data.data = tensor->getData();
   inputs.push_back({std::move(tensor), index});
   return 0;

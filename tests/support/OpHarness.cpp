@@ -34,6 +34,17 @@ TensorSpec& TensorSpec::quantizedPerAxis(int32_t axis, const std::vector<float>&
   return *this;
 }
 
+TensorSpec& TensorSpec::quantizedPerAxisBitWidth(uint32_t bitwidth, int32_t axis, const std::vector<float>& scales,
+                                                 const std::vector<int32_t>& offsets) {
+  bitWidthScales = scales;
+  bitWidthOffsets = offsets;
+  bitWidthOffsets.resize(scales.size(), 0);
+  quant.encodingDefinition = UME_DEFINITION_DEFINED;
+  quant.quantizationEncoding = UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
+  quant.bwAxisScaleOffsetEncoding = {bitwidth, axis, static_cast<uint32_t>(scales.size()), nullptr, nullptr};
+  return *this;
+}
+
 namespace {
 
 TensorSpec makeTensor(std::string name, Ume_TensorType_t type, Ume_DataType_t dataType, std::vector<uint32_t> dims,
@@ -284,6 +295,10 @@ public:
     r.v1.quantizeParams = spec.quant;
     if (spec.quant.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
       r.v1.quantizeParams.axisScaleOffsetEncoding.scaleOffset = stored->spec.axisScaleOffsets.data();
+    }
+    if (spec.quant.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET) {
+      r.v1.quantizeParams.bwAxisScaleOffsetEncoding.scales = stored->spec.bitWidthScales.data();
+      r.v1.quantizeParams.bwAxisScaleOffsetEncoding.offsets = stored->spec.bitWidthOffsets.data();
     }
     r.v1.rank = static_cast<uint32_t>(spec.dims.size());
     r.v1.dimensions = stored->spec.dims.empty() ? nullptr : stored->spec.dims.data();

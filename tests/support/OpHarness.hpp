@@ -31,9 +31,12 @@ struct TensorSpec {
   Ume_TensorType_t type = UME_TENSOR_TYPE_APP_WRITE;
   Ume_DataType_t dataType = UME_DATATYPE_FLOAT_32;
   std::vector<uint32_t> dims;
-  // Undefined unless set; `axisScaleOffsets` backs an axis encoding.
+  // Undefined unless set; `axisScaleOffsets` backs an axis encoding,
+  // `bitWidthScales` and `bitWidthOffsets` the bit-width axis one.
   Ume_QuantizeParams_t quant{UME_DEFINITION_UNDEFINED, UME_QUANTIZATION_ENCODING_UNDEFINED, {}};
   std::vector<Ume_ScaleOffset_t> axisScaleOffsets;
+  std::vector<float> bitWidthScales;
+  std::vector<int32_t> bitWidthOffsets;
   Ume_TensorMemType_t memType = UME_TENSORMEMTYPE_RAW;
   // Raw little-endian element bytes (inputs and STATIC tensors only).
   std::vector<uint8_t> data;
@@ -46,6 +49,9 @@ struct TensorSpec {
   TensorSpec& quantized(float scale, int32_t offset);
   // One scale and offset per index of `axis`.
   TensorSpec& quantizedPerAxis(int32_t axis, const std::vector<float>& scales, const std::vector<int32_t>& offsets);
+  // The same in the bit-width axis encoding.
+  TensorSpec& quantizedPerAxisBitWidth(uint32_t bitwidth, int32_t axis, const std::vector<float>& scales,
+                                       const std::vector<int32_t>& offsets);
 };
 
 template <typename T>

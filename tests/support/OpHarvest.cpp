@@ -38,11 +38,19 @@ void writeTensor(FILE* out, const char* role, const std::string& name, const Ten
   for (uint32_t d : t.dims) std::fprintf(out, " %u", d);
   const bool defined = t.quant.encodingDefinition == UME_DEFINITION_DEFINED;
   const bool perAxis = defined && t.quant.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET;
+  // The bit-width axis form is written as the axis form of the same values.
+  const bool bitWidthPerAxis =
+      defined && t.quant.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
   if (!defined) {
     std::fprintf(out, " q- %x", static_cast<unsigned>(t.quant.quantizationEncoding));
   } else if (perAxis) {
     std::fprintf(out, " qa %d %zu", t.quant.axisScaleOffsetEncoding.axis, t.axisScaleOffsets.size());
     for (const Ume_ScaleOffset_t& so : t.axisScaleOffsets) std::fprintf(out, " %a %d", so.scale, so.offset);
+  } else if (bitWidthPerAxis) {
+    std::fprintf(out, " qa %d %zu", t.quant.bwAxisScaleOffsetEncoding.axis, t.bitWidthScales.size());
+    for (size_t i = 0; i < t.bitWidthScales.size(); ++i) {
+      std::fprintf(out, " %a %d", t.bitWidthScales[i], t.bitWidthOffsets[i]);
+    }
   } else {
     std::fprintf(out, " qs %a %d", t.quant.scaleOffsetEncoding.scale, t.quant.scaleOffsetEncoding.offset);
   }

@@ -1066,6 +1066,7 @@ struct WeightZeroPointCase {
   int32_t axis = -1;
   bool oneScale = false;
   Ume_ErrorHandle_t refusedWith = UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  bool bitWidth = false;  // per axis in the bit-width axis encoding (8 bits)
 };
 
 // The operands of a case and the real values the reference sums: weights
@@ -1084,7 +1085,8 @@ ZeroPointOperands zeroPointOperands(const WeightedOp& op, const WeightZeroPointC
   const uint32_t axis = c.axis < 0 ? op.channelAxis : static_cast<uint32_t>(c.axis);
   size_t inner = 1;
   for (size_t a = axis + 1; a < dims.size(); ++a) inner *= dims[a];
-  const bool perAxis = c.zeroPoints.size() > 1;
+  // A case that names an axis is per axis, even along an axis of extent 1.
+  const bool perAxis = c.zeroPoints.size() > 1 || c.axis >= 0;
   // Scales per output channel where the values lie along the channels.
   const bool perChannel = perAxis && axis == op.channelAxis && dims[axis] == channels;
   std::vector<float> scales(perAxis ? dims[axis] : 1);
@@ -1111,7 +1113,9 @@ ZeroPointOperands zeroPointOperands(const WeightedOp& op, const WeightZeroPointC
   }
   std::vector<int32_t> offsets;
   for (int32_t z : c.zeroPoints) offsets.push_back(-z);
-  if (perAxis) {
+  if (perAxis && c.bitWidth) {
+    w.quantizedPerAxisBitWidth(8, static_cast<int32_t>(axis), scales, offsets);
+  } else if (perAxis) {
     w.quantizedPerAxis(static_cast<int32_t>(axis), scales, offsets);
   } else {
     w.quantized(scales[0], offsets[0]);
@@ -1133,6 +1137,29 @@ ZeroPointOperands zeroPointOperands(const WeightedOp& op, const WeightZeroPointC
     o.bias = dequantized(bias, 0.02f, -128);
   }
   return o;
+}
+
+// Runs a case through the API: refused at graphAddNode with its message,
+// or computed within one output step of the reference (exactly where the
+// case gives its bytes), the same on both executes.
+void checkWeightCase(const WeightZeroPointCase& c) {
+  SCOPED_TRACE(c.label);
+  const WeightedOp& op = weightedOp(c.op);
+  const ZeroPointOperands o = zeroPointOperands(op, c);
+  if (!c.refusal.empty()) {
+    const RunResult r = runOp({op.opType, op.params, o.inputs, {outputU8("out", op.outputDims, 0.5f, -128)}});
+    EXPECT_EQ(r.status("graphAddNode op"), c.refusedWith) << r.describe();
+    EXPECT_NE(std::find(r.log.begin(), r.log.end(), c.refusal), r.log.end()) << c.refusal << "\n" << r.describe();
+    return;
+  }
+  ASSERT_NE(op.reference, nullptr);
+  const std::vector<double> real = op.reference(o.input, o.weights, o.bias);
+  const OutputQuant out = c.exact != nullptr ? c.exact->output : coverRange(real);
+  const RunResult r = runOp({op.opType, op.params, o.inputs, {outputU8("out", op.outputDims, out.scale, out.offset)}});
+  EXPECT_TRUE(r.ok()) << r.describe();
+  EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), requantizedReference(real, out), 1));
+  if (c.exact != nullptr) EXPECT_EQ(r.output<uint8_t>(0), c.exact->expected);
+  EXPECT_TRUE(r.executionsAgree());
 }
 
 // 8-bit weights are computed with their zero points and scales on every op
@@ -1368,25 +1395,59 @@ TEST(ConvolutionNodesApi, EightBitWeightsKeepTheirZeroPointOrAreRefused) {
        false,
        UME_COMMON_ERROR_NOT_SUPPORTED},
   };
-  for (const WeightZeroPointCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    const WeightedOp& op = weightedOp(c.op);
-    const ZeroPointOperands o = zeroPointOperands(op, c);
-    if (!c.refusal.empty()) {
-      const RunResult r = runOp({op.opType, op.params, o.inputs, {outputU8("out", op.outputDims, 0.5f, -128)}});
-      EXPECT_EQ(r.status("graphAddNode op"), c.refusedWith) << r.describe();
-      EXPECT_NE(std::find(r.log.begin(), r.log.end(), c.refusal), r.log.end()) << c.refusal << "\n" << r.describe();
-      continue;
+  for (const WeightZeroPointCase& c : cases) checkWeightCase(c);
+}
+
+// A per-axis record whose entries all hold one scale and one zero point
+// carries the numbers of a per-tensor record, and every op computes it as
+// that record, along whichever axis of the weights it lies (the output
+// channels' included, and an axis of extent 1), in either per-axis
+// encoding, for STATIC weights and weights the application gives.
+TEST(ConvolutionNodesApi, OneValuePerAxisWeightsComputeAsPerTensor) {
+  struct OneValueOp {
+    const char* op;  // a WeightedOp's name
+    WeightCode code;
+    int32_t zeroPoint;
+  };
+  const OneValueOp ops[] = {
+      {"Conv2d", WeightCode::Unsigned, 7},
+      {"Conv2d", WeightCode::Signed, 5},
+      {"DepthWiseConv2d", WeightCode::Unsigned, 131},
+      {"DepthWiseConv2d", WeightCode::Signed, -3},
+      {"TransposeConv2d", WeightCode::Unsigned, 131},
+      {"TransposeConv2d", WeightCode::Signed, 4},
+      {"Conv3d", WeightCode::Unsigned, 130},
+      {"Conv3d", WeightCode::Signed, 5},
+      {"FullyConnected", WeightCode::Unsigned, 131},
+      {"FullyConnected, uint8 bias", WeightCode::Unsigned, 131},
+      {"MatMul", WeightCode::Unsigned, 131},
+      {"MatMul, right operand transposed", WeightCode::Unsigned, 131},
+  };
+  struct Form {
+    const char* label;
+    Ume_TensorType_t weightType;
+    bool bitWidth;
+  };
+  const Form forms[] = {{"STATIC", UME_TENSOR_TYPE_STATIC, false},
+                        {"application weights", UME_TENSOR_TYPE_APP_WRITE, false},
+                        {"STATIC, bit-width axis encoding", UME_TENSOR_TYPE_STATIC, true}};
+  for (const OneValueOp& row : ops) {
+    const WeightedOp& op = weightedOp(row.op);
+    for (uint32_t axis = 0; axis < op.weightDims.size(); ++axis) {
+      for (const Form& form : forms) {
+        const std::string label = std::string(row.op) + (row.code == WeightCode::Signed ? ", signed" : ", unsigned") +
+                                  ", zero point " + std::to_string(row.zeroPoint) + " along axis " +
+                                  std::to_string(axis) + (axis == op.channelAxis ? " (output channels)" : "") + ", " +
+                                  form.label;
+        WeightZeroPointCase c{
+            label.c_str(),   row.op,          row.code, std::vector<int32_t>(op.weightDims[axis], row.zeroPoint),
+            form.weightType, form.weightType, ""};
+        c.axis = static_cast<int32_t>(axis);
+        c.oneScale = true;
+        c.bitWidth = form.bitWidth;
+        checkWeightCase(c);
+      }
     }
-    ASSERT_NE(op.reference, nullptr);
-    const std::vector<double> real = op.reference(o.input, o.weights, o.bias);
-    const OutputQuant out = c.exact != nullptr ? c.exact->output : coverRange(real);
-    const RunResult r =
-        runOp({op.opType, op.params, o.inputs, {outputU8("out", op.outputDims, out.scale, out.offset)}});
-    EXPECT_TRUE(r.ok()) << r.describe();
-    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), requantizedReference(real, out), 1));
-    if (c.exact != nullptr) EXPECT_EQ(r.output<uint8_t>(0), c.exact->expected);
-    EXPECT_TRUE(r.executionsAgree());
   }
 }
 

@@ -255,6 +255,68 @@ TEST(DenseNodesApi, Uint8FullyConnectedBiasGivenAtExecuteReadsAsTheStaticOne) {
   }
 }
 
+// A quantized bias is requantized with one scale per unit only where the
+// weights carry their scales along the units (axis 0 of [units, depth]);
+// weights per tensor, or per axis with one value throughout along either
+// axis, give it the one scale. STATIC and given at execute, within one step
+// of the float product of the real values.
+TEST(DenseNodesApi, Uint8FullyConnectedBiasTakesPerUnitScalesOnlyAlongTheUnits) {
+  const Q qx{0.05f, -120}, qo{0.25f, -128}, qb{0.3f, -128};
+  const int32_t weightOffset = -131;
+  const uint32_t rows = 3, units = 4, depth = 7;
+  enum class Record { PerTensor, PerAxis, BitWidthPerAxis };
+  struct WeightsCase {
+    const char* label;
+    Record record;
+    int32_t axis;
+    bool oneScale;  // else 0.02, 0.025, 0.03, ... along the axis
+  };
+  const WeightsCase cases[] = {
+      {"weights per tensor", Record::PerTensor, 0, true},
+      {"weights per axis along the units, one scale each", Record::PerAxis, 0, false},
+      {"weights per axis along the units, one value throughout", Record::PerAxis, 0, true},
+      {"weights per axis along the depth, one value throughout", Record::PerAxis, 1, true},
+      {"weights in the bit-width axis encoding along the depth, one value throughout", Record::BitWidthPerAxis, 1,
+       true},
+  };
+  const std::vector<uint8_t> x = bytes(size_t{rows} * depth, 21);
+  const std::vector<uint8_t> w = bytes(size_t{units} * depth, 22);
+  const std::vector<uint8_t> b = bytes(units, 23);
+  for (const WeightsCase& c : cases) {
+    const uint32_t extent = c.axis == 0 ? units : depth;
+    std::vector<float> scales(extent);
+    for (uint32_t i = 0; i < extent; ++i) scales[i] = 0.02f + (c.oneScale ? 0.0f : 0.005f * static_cast<float>(i));
+    TensorSpec weights = tensorU8("weights", {units, depth}, w, scales[0], weightOffset);
+    const std::vector<int32_t> offsets(extent, weightOffset);
+    if (c.record == Record::PerAxis) weights.quantizedPerAxis(c.axis, scales, offsets);
+    if (c.record == Record::BitWidthPerAxis) weights.quantizedPerAxisBitWidth(8, c.axis, scales, offsets);
+    std::vector<float> real(size_t{rows} * units);
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t n = 0; n < units; ++n) {
+        double sum = qb.real(b[n]);
+        for (size_t k = 0; k < depth; ++k) {
+          const double scale = scales[c.axis == 0 ? n : k];
+          sum += qx.real(x[r * depth + k]) * scale * (w[n * depth + k] + weightOffset);
+        }
+        real[r * units + n] = static_cast<float>(sum);
+      }
+    }
+    const std::vector<uint8_t> expected = quantizeU8(real, qo.scale, qo.offset);
+    for (const Ume_TensorType_t biasType : {UME_TENSOR_TYPE_STATIC, UME_TENSOR_TYPE_APP_WRITE}) {
+      SCOPED_TRACE(std::string(c.label) +
+                   (biasType == UME_TENSOR_TYPE_STATIC ? ", STATIC bias" : ", bias given at execute"));
+      const RunResult r = runOp({"FullyConnected",
+                                 {},
+                                 {tensorU8("in", {rows, depth}, x, qx.scale, qx.offset), weights.as(biasType),
+                                  tensorU8("bias", {units}, b, qb.scale, qb.offset).as(biasType)},
+                                 {outputU8("out", {rows, units}, qo.scale, qo.offset)}});
+      EXPECT_TRUE(r.ok()) << r.describe();
+      EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), expected, 1));
+      EXPECT_TRUE(r.executionsAgree());
+    }
+  }
+}
+
 // ---- MatMul ----
 
 struct MatMulShape {

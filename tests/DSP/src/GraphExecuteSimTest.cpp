@@ -298,20 +298,62 @@ ume::test::GraphCase convAddReluPoolDense(bool quantized) {
   return g;
 }
 
+// One uint8 convolution whose weights carry a per-axis record of one value
+// (scale 0.01, zero point `zeroPoint`) along `axis`, an axis other than the
+// output channels, without a bias.
+ume::test::GraphCase oneValuePerAxisConvolution(const char* opType, std::vector<uint32_t> inputDims,
+                                                std::vector<uint32_t> weightDims, std::vector<uint32_t> outputDims,
+                                                int32_t axis, int32_t zeroPoint) {
+  using namespace ume::test;
+  const uint32_t spatial = static_cast<uint32_t>(inputDims.size() - 2);
+  auto count = [](const std::vector<uint32_t>& dims) {
+    size_t n = 1;
+    for (uint32_t d : dims) n *= d;
+    return n;
+  };
+  std::vector<uint8_t> input(count(inputDims)), weights(count(weightDims));
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>((i * 37 + 11) % 251);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<uint8_t>((i * 53 + 3) % 251);
+  const uint32_t extent = weightDims[static_cast<size_t>(axis)];
+  TensorSpec filter = tensorU8("filter", weightDims, weights, 0.01f, -zeroPoint).as(UME_TENSOR_TYPE_STATIC);
+  filter.quantizedPerAxis(axis, std::vector<float>(extent, 0.01f), std::vector<int32_t>(extent, -zeroPoint));
+  GraphCase g;
+  g.tensors = {tensorU8("in", inputDims, input, 0.05f, -120), filter, outputU8("out", outputDims, 1.1f, -128)};
+  g.nodes = {{"conv",
+              opType,
+              {tensorParamU32("stride", {spatial}, std::vector<uint32_t>(spatial, 1)),
+               tensorParamU32("pad_amount", {spatial, 2}, std::vector<uint32_t>(2 * spatial, 0))},
+              {"in", "filter"},
+              {"out"}}};
+  return g;
+}
+
 TEST_F(GraphExecuteSimTest, CpuBackedSkeletonAgreesWithTheCpuBackend) {
   DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
-  for (bool quantized : {false, true}) {
-    SCOPED_TRACE(quantized ? "quantized" : "float");
-    const ume::test::GraphCase graph = convAddReluPoolDense(quantized);
+  const struct {
+    const char* label;
+    ume::test::GraphCase graph;
+  } cases[] = {
+      {"float", convAddReluPoolDense(false)},
+      {"quantized", convAddReluPoolDense(true)},
+      {"Conv3d, weights of one value per axis along the input channels",
+       oneValuePerAxisConvolution("Conv3d", {1, 2, 2, 2, 3}, {1, 1, 1, 3, 2}, {1, 2, 2, 2, 2}, 3, 130)},
+      {"Conv2d, weights of one value per axis along the filter height",
+       oneValuePerAxisConvolution("Conv2d", {1, 4, 4, 2}, {2, 2, 2, 4}, {1, 3, 3, 4}, 0, 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ume::test::GraphCase& graph = c.graph;
     // One execute each: the harness's second binds input buffers with slack
     // bytes, which the CPU backend takes and this backend refuses (an
     // input's buffer is exactly its data).
     ume::test::RunOptions once;
     once.executions = 1;
     const ume::test::RunResult onCpu = ume::test::runGraphOn(ume::test::cpuApi(), graph, once);
-    ASSERT_TRUE(onCpu.ok()) << onCpu.describe();
+    EXPECT_TRUE(onCpu.ok()) << onCpu.describe();
     const ume::test::RunResult onDsp = ume::test::runGraphOn(&t, graph, once);
-    ASSERT_TRUE(onDsp.ok()) << onDsp.describe();
+    EXPECT_TRUE(onDsp.ok()) << onDsp.describe();
+    if (!onCpu.ok() || !onDsp.ok()) continue;
     EXPECT_EQ(onDsp.outputs.back(), onCpu.outputs.back()) << "the same kernels give the same bytes";
   }
 }
