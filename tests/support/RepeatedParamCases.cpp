@@ -110,7 +110,8 @@ struct PoolClass {
 
 // Four channels take XNNPACK's max pool, three the kernel; the average's
 // class follows "count_pad_for_edges" (false for XNNPACK in float, true in
-// uint8).
+// uint8). The class named is the one built for the window given once: a
+// filter of no cells met anywhere sends a pool to the kernel.
 std::vector<PoolClass> poolClasses() {
   const ParamSpec countPad = scalarBool("count_pad_for_edges", true);
   const ParamSpec noCountPad = scalarBool("count_pad_for_edges", false);
