@@ -64,9 +64,11 @@ bool valueHolds(const ValueCondition& condition, const Ume_Scalar_t& scalar, con
 }
 
 bool paramPasses(const ParamTest& test, const Ume_OpConfig_t& config) {
-  const Ume_Param_t* param = core::getParamByName(config, test.name);
+  const bool scalar = test.kind == ParamKind::Scalar;
+  const Ume_Param_t* param =
+      core::getParamByName(config, test.name, scalar ? UME_PARAMTYPE_SCALAR : UME_PARAMTYPE_TENSOR);
   if (param == nullptr) return true;  // not found: not examined
-  if (test.kind == ParamKind::Scalar) {
+  if (scalar) {
     if (param->paramType != UME_PARAMTYPE_SCALAR) return false;
     if (!test.codes.admits(static_cast<uint32_t>(param->scalarParam.dataType))) return false;
     return valueHolds(test.condition, param->scalarParam, config);

@@ -97,11 +97,12 @@ bool paramsPass(CheckRun& run, const DspCheckRow& row) {
   int32_t examined = 0;
   for (size_t r = 0; r < row.paramRuleCount(); ++r) {
     const ParamRule& rule = row.paramRule(r);
-    const Ume_Param_t* param = core::getParamByName(run.config(), rule.name);
+    const bool scalar = rule.kind == ParamKind::Scalar;
+    const Ume_Param_t* param =
+        core::getParamByName(run.config(), rule.name, scalar ? UME_PARAMTYPE_SCALAR : UME_PARAMTYPE_TENSOR);
     if (param == nullptr) continue;
     run.setIndex(examined++);
-    const bool passed =
-        rule.kind == ParamKind::Scalar ? scalarPasses(run, rule, *param) : tensorParamPasses(run, rule, *param);
+    const bool passed = scalar ? scalarPasses(run, rule, *param) : tensorParamPasses(run, rule, *param);
     if (!passed || (rule.hook != nullptr && !rule.hook(run, *param))) return false;
   }
   return true;

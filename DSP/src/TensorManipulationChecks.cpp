@@ -51,7 +51,7 @@ bool transposeKeepsRank(CheckRun& run, const Ume_Tensor_t& out0) {
 }
 
 uint32_t padScheme(const Ume_OpConfig_t& config) {
-  const Ume_Param_t* scheme = core::getParamByName(config, "scheme");
+  const Ume_Param_t* scheme = core::getParamByName(config, "scheme", UME_PARAMTYPE_SCALAR);
   if (scheme == nullptr || scheme->paramType != UME_PARAMTYPE_SCALAR) return 0;
   return static_cast<uint32_t>(scalarValueWord(scheme->scalarParam));
 }

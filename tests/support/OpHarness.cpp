@@ -260,6 +260,7 @@ public:
   }
 
   bool open(const RunOptions& options) {
+    m_validateNodes = options.validateNodes;
     if (!step("logCreate", m_api.logCreate(collectLog, UME_LOG_LEVEL_DEBUG, &m_log))) return false;
     if (!step("backendCreate", m_api.backendCreate(m_log, nullptr, &m_backend))) return false;
     if (!options.opPackagePath.empty() &&
@@ -344,6 +345,7 @@ public:
                  inputs.empty() ? nullptr : inputs.data(),
                  static_cast<uint32_t>(outputs.size()),
                  outputs.empty() ? nullptr : outputs.data()};
+    if (m_validateNodes) m_result.validations.emplace_back(node.name, m_api.backendValidateOpConfig(m_backend, config));
     return step("graphAddNode " + node.name, m_api.graphAddNode(m_graph, config));
   }
 
@@ -457,6 +459,7 @@ private:
   Ume_GraphHandle_t m_graph = 0;
   Ume_ProfileHandle_t m_profile = 0;
   UmeCpuGraph_CustomConfig_t m_custom{};
+  bool m_validateNodes = false;
   std::map<std::string, std::unique_ptr<Stored>> m_tensors;
 };
 

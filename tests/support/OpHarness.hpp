@@ -125,6 +125,10 @@ struct RunOptions {
   // Profiles the run (detailed level) and counts the nodes the last
   // execute ran, so that a test can see fusion.
   bool countNodes = false;
+  // Asks backendValidateOpConfig about each node's config right before
+  // graphAddNode takes it, recorded in RunResult::validations; its answer
+  // does not stop the run.
+  bool validateNodes = false;
   // Input bytes for single executes: runInputs[run][tensor name] replaces
   // that input's data in execute run + 1 (same size as the case's).
   std::vector<std::map<std::string, std::vector<uint8_t>>> runInputs;
@@ -173,6 +177,9 @@ struct RunResult {
   std::vector<std::vector<CapturedNode>> nodeRuns;
   // With RunOptions::countNodes: how many nodes the last execute ran.
   uint32_t nodesRun = 0;
+  // With RunOptions::validateNodes: backendValidateOpConfig's answer for
+  // each node reached, by node name in add order.
+  std::vector<std::pair<std::string, Ume_ErrorHandle_t>> validations;
 
   // True when every recorded status is UME_SUCCESS, every execute ran and
   // no input changed.

@@ -71,6 +71,26 @@ TEST(OpHarnessTest, FailedStepStopsTheRunButTeardownStillRuns) {
   for (const auto& entry : r.statuses) EXPECT_NE(entry.first, "graphFinalize");
 }
 
+TEST(OpHarnessTest, ValidationAnswersAreRecordedAndDoNotStopTheRun) {
+  GraphCase g;
+  g.tensors = {tensorF32("x", {3}, {1, 2, 3}), outputF32("mid", {3}).as(UME_TENSOR_TYPE_NATIVE), outputF32("y", {3})};
+  g.nodes = {{"add", "AddOne", {}, {"x"}, {"mid"}, "test.pkg"},
+             {"scale", "Scale", {scalarF32("factor", 2.0f)}, {"mid"}, {"y"}, "test.pkg"}};
+  RunOptions options = withTestPackage();
+  options.validateNodes = true;
+  const RunResult r = runGraph(g, options);
+  ASSERT_TRUE(r.ok()) << r.describe();
+  const std::vector<std::pair<std::string, Ume_ErrorHandle_t>> accepted = {{"add", UME_SUCCESS},
+                                                                           {"scale", UME_SUCCESS}};
+  EXPECT_EQ(r.validations, accepted);
+
+  OpCase unknown{"NoSuchOp", {}, {tensorF32("in", {1}, {0})}, {outputF32("out", {1})}, "test.pkg"};
+  const RunResult refused = runOp(unknown, options);
+  ASSERT_EQ(refused.validations.size(), 1u);
+  EXPECT_NE(refused.validations[0].second, UME_SUCCESS);
+  EXPECT_EQ(refused.firstFailure(), refused.status("graphAddNode op")) << "the node is still added";
+}
+
 TEST(OpHarnessTest, UnknownTensorNameReachesTheBackendAsAnUnknownId) {
   GraphCase g;
   g.tensors = {tensorF32("in", {1}, {0}), outputF32("out", {1})};

@@ -133,10 +133,19 @@ TEST(SupportRowEngineTest, TensorParams) {
   }
 }
 
-TEST(SupportRowEngineTest, ParamsAreFoundByExactNameFirstMatchWithinTheCount) {
+// As the nodes read them: the later of two params of a name counts, and one
+// of the other kind is refused wherever it stands.
+TEST(SupportRowEngineTest, ParamsAreFoundByExactNameLastMatchWithinTheCount) {
   OpConfigBuilder builder = pair(F32, F32);
   builder.param(test::uint32Param("flag", 0)).param(test::uint32Param("flag", 9));
-  EXPECT_EQ(evaluateRow(kUnsignedFlag, builder.build()), kPass);  // the first "flag" counts
+  EXPECT_EQ(evaluateRow(kUnsignedFlag, builder.build()), kFail);
+  OpConfigBuilder laterPasses = pair(F32, F32);
+  laterPasses.param(test::uint32Param("flag", 9)).param(test::uint32Param("flag", 0));
+  EXPECT_EQ(evaluateRow(kUnsignedFlag, laterPasses.build()), kPass);
+  OpConfigBuilder tensorFirst = pair(F32, F32);
+  tensorFirst.param(test::tensorParam("flag", test::tensor(U32, {1}).withData(std::vector<uint32_t>{0})))
+      .param(test::uint32Param("flag", 0));
+  EXPECT_EQ(evaluateRow(kUnsignedFlag, tensorFirst.build()), kFail);
 
   OpConfigBuilder secondOnly = pair(F32, F32);
   secondOnly.param(test::uint32Param("other", 0)).param(test::uint32Param("flag", 9));

@@ -133,17 +133,46 @@ TEST(ValidationHelpersTest, DataTypeSizes) {
   EXPECT_EQ(getDataTypeSize(builder.build().v1.inputTensors[0]), 0u);
 }
 
-TEST(ValidationHelpersTest, GetParamByNameTakesTheFirstExactMatch) {
+// The nodes let a later param of a name override an earlier one.
+TEST(ValidationHelpersTest, GetParamByNameTakesTheLastExactMatch) {
   OpConfigBuilder builder("Any");
   builder.param(uint32Param("axis", 1)).param(uint32Param("axis", 2)).param(uint32Param("Mode", 3));
   const Ume_OpConfig_t& config = builder.build();
-  ASSERT_NE(getParamByName(config, "axis"), nullptr);
-  EXPECT_EQ(getParamByName(config, "axis"), &config.v1.params[0]);
+  EXPECT_EQ(getParamByName(config, "axis"), &config.v1.params[1]);
   EXPECT_EQ(getParamByName(config, "mode"), nullptr);
   EXPECT_EQ(getParamByName(config, "Mode"), &config.v1.params[2]);
 
   builder.setVersion(2);
   EXPECT_EQ(getParamByName(builder.build(), "axis"), nullptr);
+}
+
+// The nodes refuse a param of the other kind wherever it stands: asked for
+// one kind, the lookup returns the first param of the name of another kind
+// (for the kind step to refuse), else the last of the name.
+TEST(ValidationHelpersTest, GetParamByNameOfAKindReturnsAParamOfTheOtherKindFirst) {
+  const ParamSpec scalar = uint32Param("axis", 1);
+  const ParamSpec tensorOne = tensorParam("axis", tensor(UME_DATATYPE_UINT_32, {1}).withData(std::vector<uint32_t>{1}));
+  const struct {
+    const char* label;
+    std::vector<ParamSpec> params;
+    int asScalar, asTensor;  // the index returned; -1 for none
+  } rows[] = {
+      {"two scalars", {scalar, scalar}, 1, 0},
+      {"two tensors", {tensorOne, tensorOne}, 0, 1},
+      {"a scalar, then a tensor", {scalar, tensorOne}, 1, 0},
+      {"a tensor, then a scalar", {tensorOne, scalar}, 0, 1},
+      {"a scalar between other names", {uint32Param("other", 0), scalar, uint32Param("more", 0)}, 1, 1},
+      {"no param of the name", {uint32Param("other", 0)}, -1, -1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    OpConfigBuilder builder("Any");
+    for (const ParamSpec& param : row.params) builder.param(param);
+    const Ume_OpConfig_t& config = builder.build();
+    auto at = [&config](int index) { return index < 0 ? nullptr : &config.v1.params[index]; };
+    EXPECT_EQ(getParamByName(config, "axis", UME_PARAMTYPE_SCALAR), at(row.asScalar));
+    EXPECT_EQ(getParamByName(config, "axis", UME_PARAMTYPE_TENSOR), at(row.asTensor));
+  }
 }
 
 TEST(ValidationHelpersTest, ClientBufferDataOnlyForVersion1ClientBuffers) {
@@ -271,9 +300,9 @@ TEST_F(CheckStepTest, AbsentOptionalParamDoesNotTakeAnIndex) {
   builder.param(uint32Param("first", 1)).param(uint32Param("third", 3));
   const Ume_OpConfig_t& config = builder.build();
   beginPhase(kKindParam);
-  ASSERT_NE(nextParam(config, "first"), nullptr);
+  ASSERT_NE(nextParam(config, "first", UME_PARAMTYPE_SCALAR), nullptr);
   EXPECT_EQ(getParamByName(config, "second"), nullptr);
-  const Ume_Param_t* third = nextParam(config, "third");
+  const Ume_Param_t* third = nextParam(config, "third", UME_PARAMTYPE_SCALAR);
   ASSERT_NE(third, nullptr);
   EXPECT_FALSE(checkDatatype(*third, {UME_DATATYPE_INT_32}));
   EXPECT_EQ(progressLines(capture), (std::vector<std::string>{"Validating Params.\n", "Validating Param[0]: first.\n",
@@ -299,7 +328,7 @@ TEST_F(CheckStepTest, MissingMandatoryOperands) {
 
   capture.clear();
   beginPhase(kKindParam);
-  EXPECT_EQ(nextParam(config, "axis"), nullptr);
+  EXPECT_EQ(nextParam(config, "axis", UME_PARAMTYPE_SCALAR), nullptr);
   EXPECT_EQ(capture.firstError(), "Received NULL for mandatory Param at index 0.\n");
 }
 
@@ -319,12 +348,12 @@ TEST_F(CheckStepTest, ParamKindAndNullTensorParam) {
   builder.paramNamed("odd").paramType = 0x7FFFFFFF;
   const Ume_OpConfig_t& config = builder.build();
   beginPhase(kKindParam);
-  const Ume_Param_t* scalar = nextParam(config, "scalar");
+  const Ume_Param_t* scalar = nextParam(config, "scalar", UME_PARAMTYPE_SCALAR);
   EXPECT_TRUE(checkParamIsScalar(*scalar));
   EXPECT_FALSE(checkParamIsTensor(*scalar));
-  const Ume_Param_t* tensorOne = nextParam(config, "tensor");
+  const Ume_Param_t* tensorOne = nextParam(config, "tensor", UME_PARAMTYPE_TENSOR);
   EXPECT_TRUE(checkParamIsTensor(*tensorOne));
-  const Ume_Param_t* odd = nextParam(config, "odd");
+  const Ume_Param_t* odd = nextParam(config, "odd", UME_PARAMTYPE_SCALAR);
   EXPECT_FALSE(checkParamIsScalar(*odd));
   EXPECT_FALSE(checkParamPresent(*tensorOne));  // shows the current index, 2
   EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Param scalar expected to be tensor but is of type 0x0.\n",
@@ -390,12 +419,12 @@ TEST_F(CheckStepTest, ParamDataIsReadWithinTheBuffer) {
       .param(tensorParam("handle", tensor(UME_DATATYPE_UINT_32, {3}).withMemType(UME_TENSORMEMTYPE_MEMHANDLE)));
   const Ume_OpConfig_t& config = builder.build();
   beginPhase(kKindParam);
-  EXPECT_EQ(checkParamData(nextParam(config, "short")->tensorParam, 12), nullptr);
-  const uint8_t* exact = checkParamData(nextParam(config, "exact")->tensorParam, 12);
+  EXPECT_EQ(checkParamData(nextParam(config, "short", UME_PARAMTYPE_TENSOR)->tensorParam, 12), nullptr);
+  const uint8_t* exact = checkParamData(nextParam(config, "exact", UME_PARAMTYPE_TENSOR)->tensorParam, 12);
   ASSERT_NE(exact, nullptr);
   EXPECT_EQ(loadWord(exact, 2), 3u);
-  EXPECT_EQ(checkParamData(nextParam(config, "claims")->tensorParam, 8), nullptr);
-  EXPECT_EQ(checkParamData(nextParam(config, "handle")->tensorParam, 4), nullptr);
+  EXPECT_EQ(checkParamData(nextParam(config, "claims", UME_PARAMTYPE_TENSOR)->tensorParam, 8), nullptr);
+  EXPECT_EQ(checkParamData(nextParam(config, "handle", UME_PARAMTYPE_TENSOR)->tensorParam, 4), nullptr);
   EXPECT_EQ(capture.errors(), (std::vector<std::string>{"Received NULL for mandatory Param at index 0.\n",
                                                         "Received NULL for mandatory Param at index 2.\n",
                                                         "Received NULL for mandatory Param at index 3.\n"}));

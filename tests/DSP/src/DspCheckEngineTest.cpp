@@ -77,6 +77,17 @@ TEST(DspCheckEngineTest, ParamsByNameAndKind) {
   cases.push_back({"a NULL-typed tensor param",
                    with(op("ReduceMax", {t(UQ8, {2, 2})}, {t(UQ8, {2})}), tensorParam("axes", nullTyped(U32, {1}))),
                    "UmeDsp <E> Param axes is a tensor of type NULL.\n\n"});
+  // As the nodes read them: the later of two params of a name counts, and
+  // one of the other kind is refused wherever it stands.
+  cases.push_back({"a name given twice: the later value counts",
+                   with(with(unary(), uint32Param("operation", 15)), uint32Param("operation", 4)),
+                   valueMessage("Param[0]", 4)});
+  cases.push_back({"a name given twice: a later value of the list passes",
+                   with(with(unary(), uint32Param("operation", 4)), uint32Param("operation", 15)), ""});
+  cases.push_back({"a tensor before a scalar of the same name",
+                   with(with(unary(), tensorParam("operation", t(U32, {1}).withData<uint32_t>({15}))),
+                        uint32Param("operation", 15)),
+                   "UmeDsp <E> Param operation expected to be scalar but is of type 0x1.\n\n"});
   expectCheckCases(std::move(cases));
 }
 

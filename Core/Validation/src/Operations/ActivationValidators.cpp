@@ -118,14 +118,14 @@ Ume_ErrorHandle_t validateElementWiseNeuron(const Ume_OpConfig_t& config) {
   if (!checkValue(operation, Rule::between(0, 8))) return kValidationFailed;
   uint32_t found = 1;
 
-  if (const Ume_Param_t* alpha = getParamByName(config, "alpha")) {
+  if (const Ume_Param_t* alpha = getParamByName(config, "alpha", UME_PARAMTYPE_SCALAR)) {
     if (!checkNeuronParam(*alpha, operation == kElu || operation == kHardSigmoid,
                           "Param alpha was provided when param operation was not set to ELU or HARD_SIGMOID.\n")) {
       return kValidationFailed;
     }
     ++found;
   }
-  if (const Ume_Param_t* beta = getParamByName(config, "beta")) {
+  if (const Ume_Param_t* beta = getParamByName(config, "beta", UME_PARAMTYPE_SCALAR)) {
     if (!checkNeuronParam(*beta, operation == kHardSigmoid || operation == kSoftplus,
                           "Param beta was provided when param operation was not set to HARD_SIGMOID or SOFTPLUS.\n")) {
       return kValidationFailed;
@@ -137,7 +137,7 @@ Ume_ErrorHandle_t validateElementWiseNeuron(const Ume_OpConfig_t& config) {
     }
     ++found;
   }
-  const Ume_Param_t* minValue = getParamByName(config, "min_value");
+  const Ume_Param_t* minValue = getParamByName(config, "min_value", UME_PARAMTYPE_SCALAR);
   if (minValue != nullptr) {
     if (!checkNeuronParam(*minValue, operation == kReluMinMax,
                           "Param min_value was provided when param operation was not set to RELU_MIN_MAX.\n")) {
@@ -145,7 +145,7 @@ Ume_ErrorHandle_t validateElementWiseNeuron(const Ume_OpConfig_t& config) {
     }
     ++found;
   }
-  const Ume_Param_t* maxValue = getParamByName(config, "max_value");
+  const Ume_Param_t* maxValue = getParamByName(config, "max_value", UME_PARAMTYPE_SCALAR);
   if (maxValue != nullptr) {
     if (!checkNeuronParam(*maxValue, operation == kReluMinMax,
                           "Param max_value was provided when param operation was not set to RELU_MIN_MAX.\n")) {
@@ -167,7 +167,7 @@ Ume_ErrorHandle_t validateElementWiseNeuron(const Ume_OpConfig_t& config) {
       return kValidationFailed;
     }
   }
-  if (const Ume_Param_t* threshold = getParamByName(config, "threshold")) {
+  if (const Ume_Param_t* threshold = getParamByName(config, "threshold", UME_PARAMTYPE_SCALAR)) {
     if (!checkNeuronParam(*threshold, operation == kSoftplus,
                           "Param threshold was provided when param operation was not set to SOFTPLUS.\n")) {
       return kValidationFailed;

@@ -77,7 +77,7 @@ Ume_ErrorHandle_t validateConstantOfShape(const Ume_OpConfig_t& config) {
 
   beginPhase(kKindParam);
   if (!checkCount(config, {1})) return kValidationFailed;
-  const Ume_Param_t* value = nextParam(config, "value");
+  const Ume_Param_t* value = nextParam(config, "value", UME_PARAMTYPE_SCALAR);
   if (value == nullptr || !checkParamIsScalar(*value) || !checkFoundParams(config, 1)) return kValidationFailed;
   const uint32_t valueType = static_cast<uint32_t>(value->scalarParam.dataType);
 

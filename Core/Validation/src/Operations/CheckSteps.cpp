@@ -127,8 +127,8 @@ const Ume_Tensor_t* optionalOutputAt(const Ume_OpConfig_t& config, uint32_t posi
   return presentOptional(outputAt(config, position));
 }
 
-const Ume_Param_t* nextParam(const Ume_OpConfig_t& config, const char* name) {
-  const Ume_Param_t* param = getParamByName(config, name);
+const Ume_Param_t* nextParam(const Ume_OpConfig_t& config, const char* name, Ume_ParamType_t kind) {
+  const Ume_Param_t* param = getParamByName(config, name, kind);
   if (param == nullptr) {
     advanceOperand();
     refuseMissingOperand();

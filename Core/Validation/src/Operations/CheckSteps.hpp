@@ -60,9 +60,10 @@ const Ume_Tensor_t* nextOutput(const Ume_OpConfig_t& config, uint32_t position);
 const Ume_Tensor_t* optionalInputAt(const Ume_OpConfig_t& config, uint32_t position);
 const Ume_Tensor_t* optionalOutputAt(const Ume_OpConfig_t& config, uint32_t position);
 
-// The operand step for a mandatory param: looks it up by name and refuses a
-// missing one. Returns the param, or null on refusal.
-const Ume_Param_t* nextParam(const Ume_OpConfig_t& config, const char* name);
+// The operand step for a mandatory param of the kind expected: looks it up
+// by name (getParamByName) and refuses a missing one. Returns the param, or
+// null on refusal.
+const Ume_Param_t* nextParam(const Ume_OpConfig_t& config, const char* name, Ume_ParamType_t kind);
 // The operand step for an optional param found present (getParamByName).
 void nextOperand(const Ume_Param_t& param);
 

@@ -146,7 +146,7 @@ bool checkParams(const Ume_OpConfig_t& config, bool* timeMajor) {
   uint32_t found = 0;
   *timeMajor = true;
   for (const LstmParam& spec : kParams) {
-    const Ume_Param_t* param = getParamByName(config, spec.name);
+    const Ume_Param_t* param = getParamByName(config, spec.name, UME_PARAMTYPE_SCALAR);
     if (param == nullptr) continue;
     nextOperand(*param);
     if (!checkParamIsScalar(*param) || (spec.typed && !checkDatatype(*param, {spec.dataType}))) return false;

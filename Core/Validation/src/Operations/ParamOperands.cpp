@@ -15,8 +15,8 @@ bool checkScalarParam(const Ume_Param_t& param, DataTypes allowed) {
 bool checkTensorParam(const Ume_Param_t& param) { return checkParamIsTensor(param) && checkParamPresent(param); }
 
 // An optional param found by name takes the operand step; an absent one none.
-const Ume_Param_t* nextOptionalParam(const Ume_OpConfig_t& config, const char* name) {
-  const Ume_Param_t* param = getParamByName(config, name);
+const Ume_Param_t* nextOptionalParam(const Ume_OpConfig_t& config, const char* name, Ume_ParamType_t kind) {
+  const Ume_Param_t* param = getParamByName(config, name, kind);
   if (param != nullptr) nextOperand(*param);
   return param;
 }
@@ -24,18 +24,18 @@ const Ume_Param_t* nextOptionalParam(const Ume_OpConfig_t& config, const char* n
 }  // namespace
 
 const Ume_Param_t* nextScalarParam(const Ume_OpConfig_t& config, const char* name, DataTypes allowed) {
-  const Ume_Param_t* param = nextParam(config, name);
+  const Ume_Param_t* param = nextParam(config, name, UME_PARAMTYPE_SCALAR);
   return param != nullptr && checkScalarParam(*param, allowed) ? param : nullptr;
 }
 
 const Ume_Tensor_t* nextTensorParam(const Ume_OpConfig_t& config, const char* name) {
-  const Ume_Param_t* param = nextParam(config, name);
+  const Ume_Param_t* param = nextParam(config, name, UME_PARAMTYPE_TENSOR);
   return param != nullptr && checkTensorParam(*param) ? &param->tensorParam : nullptr;
 }
 
 OptionalParam optionalScalarParam(const Ume_OpConfig_t& config, const char* name, DataTypes allowed) {
   OptionalParam result;
-  result.param = nextOptionalParam(config, name);
+  result.param = nextOptionalParam(config, name, UME_PARAMTYPE_SCALAR);
   if (result.param != nullptr) result.passed = checkScalarParam(*result.param, allowed);
   return result;
 }
@@ -52,7 +52,7 @@ bool countOptionalScalars(const Ume_OpConfig_t& config, std::initializer_list<co
 
 OptionalTensorParam optionalTensorParam(const Ume_OpConfig_t& config, const char* name) {
   OptionalTensorParam result;
-  const Ume_Param_t* param = nextOptionalParam(config, name);
+  const Ume_Param_t* param = nextOptionalParam(config, name, UME_PARAMTYPE_TENSOR);
   if (param == nullptr) return result;
   result.passed = checkTensorParam(*param);
   if (result.passed) result.tensor = &param->tensorParam;

@@ -94,7 +94,7 @@ Ume_ErrorHandle_t validateOneHot(const Ume_OpConfig_t& config) {
                                "Invalid output dimension at idx %u. Expected %u but got %u.\n")) {
     return kValidationFailed;
   }
-  const Ume_Param_t* onValue = getParamByName(config, "on_value");
+  const Ume_Param_t* onValue = getParamByName(config, "on_value", UME_PARAMTYPE_SCALAR);
   if (onValue != nullptr) {
     ++found;
     nextOperand(*onValue);
@@ -160,7 +160,7 @@ Ume_ErrorHandle_t validatePad(const Ume_OpConfig_t& config) {
   std::vector<uint32_t> pads(2 * static_cast<size_t>(rank));
   if (!readParamWords(*padTensor, 2 * rank, pads.data())) return kValidationFailed;
   uint32_t found = 2;
-  const Ume_Param_t* constant = getParamByName(config, "pad_constant_value");
+  const Ume_Param_t* constant = getParamByName(config, "pad_constant_value", UME_PARAMTYPE_SCALAR);
   if (constant != nullptr) {
     ++found;
     nextOperand(*constant);

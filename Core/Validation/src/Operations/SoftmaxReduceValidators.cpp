@@ -67,7 +67,7 @@ Ume_ErrorHandle_t validateLogSoftmax(const Ume_OpConfig_t& config) {
   if (!checkCount(config, Rule::atLeast(1))) return kValidationFailed;
   logValidationMessage(kLevelEntry, "Validating mandatory param axis present.\n");
   // The body already checked the value of a present "axis".
-  return toStatus(nextParam(config, "axis") != nullptr);
+  return toStatus(nextParam(config, "axis", UME_PARAMTYPE_SCALAR) != nullptr);
 }
 
 Ume_ErrorHandle_t validateReduce(const Ume_OpConfig_t& config) {

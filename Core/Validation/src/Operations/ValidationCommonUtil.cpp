@@ -157,13 +157,30 @@ std::vector<uint32_t> paddedDimensions(const Ume_Tensor_t& tensor, uint32_t rank
   return dims;
 }
 
-const Ume_Param_t* getParamByName(const Ume_OpConfig_t& config, const char* name) {
+namespace {
+
+// The params of that name in index order: the last one, or the first whose
+// kind is not `*kind` when a kind is given.
+const Ume_Param_t* findParam(const Ume_OpConfig_t& config, const char* name, const Ume_ParamType_t* kind) {
   if (!isVersion1(config) || config.v1.params == nullptr || name == nullptr) return nullptr;
+  const Ume_Param_t* found = nullptr;
   for (uint32_t i = 0; i < config.v1.numOfParams; ++i) {
     const Ume_Param_t& param = config.v1.params[i];
-    if (param.name != nullptr && std::strcmp(param.name, name) == 0) return &param;
+    if (param.name == nullptr || std::strcmp(param.name, name) != 0) continue;
+    if (kind != nullptr && param.paramType != *kind) return &param;
+    found = &param;
   }
-  return nullptr;
+  return found;
+}
+
+}  // namespace
+
+const Ume_Param_t* getParamByName(const Ume_OpConfig_t& config, const char* name) {
+  return findParam(config, name, nullptr);
+}
+
+const Ume_Param_t* getParamByName(const Ume_OpConfig_t& config, const char* name, Ume_ParamType_t kind) {
+  return findParam(config, name, &kind);
 }
 
 uint32_t getDataTypeSize(const Ume_Tensor_t& tensor) {

@@ -114,8 +114,14 @@ std::vector<uint32_t> paddedDimensions(const Ume_Tensor_t& tensor, uint32_t rank
 // empty per-axis list or a record that is not version 1.
 float firstQuantizationScale(const Ume_Tensor_t& tensor);
 
-// The first param of a version-1 config with exactly this name, or null.
+// The param of a version-1 config with exactly this name that the nodes
+// read, or null: they walk the params in index order and a later param of a
+// name overrides an earlier one, so it is the last of that name.
 const Ume_Param_t* getParamByName(const Ume_OpConfig_t& config, const char* name);
+// The same for a caller that expects one kind. The nodes refuse a param of
+// the other kind wherever it stands: the first param of this name of another
+// kind is returned instead, for the caller's kind step to refuse.
+const Ume_Param_t* getParamByName(const Ume_OpConfig_t& config, const char* name, Ume_ParamType_t kind);
 
 // Element size in bytes of the tensor's data type; 0 for codes without a
 // fixed byte size and for records that are not version 1.
