@@ -296,7 +296,7 @@ public:
     return created;
   }
 
-  bool addNode(const NodeSpec& node) {
+  bool addNode(const NodeSpec& node, const RunOptions& options) {
     std::vector<Ume_Param_t> params;
     for (const ParamSpec& p : node.params) {
       Ume_Param_t param{};
@@ -329,6 +329,9 @@ public:
                  inputs.empty() ? nullptr : inputs.data(),
                  static_cast<uint32_t>(outputs.size()),
                  outputs.empty() ? nullptr : outputs.data()};
+    if (options.validateFirst) {
+      (void)step("backendValidateOpConfig " + node.name, m_api.backendValidateOpConfig(m_backend, config));
+    }
     return step("graphAddNode " + node.name, m_api.graphAddNode(m_graph, config));
   }
 
@@ -451,7 +454,7 @@ bool buildAndRun(GraphRun& run, const GraphCase& graphCase, const RunOptions& op
     if (!run.createTensor(t)) return false;
   }
   for (const NodeSpec& node : graphCase.nodes) {
-    if (!run.addNode(node)) return false;
+    if (!run.addNode(node, options)) return false;
   }
   if (!run.finalize()) return false;
   for (int i = 0; i < options.executions; ++i) {

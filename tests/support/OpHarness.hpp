@@ -122,6 +122,10 @@ struct RunOptions {
   // Input bytes for single executes: runInputs[run][tensor name] replaces
   // that input's data in execute run + 1 (same size as the case's).
   std::vector<std::map<std::string, std::vector<uint8_t>>> runInputs;
+  // Asks backendValidateOpConfig about each node's config right before
+  // graphAddNode takes it, recorded as "backendValidateOpConfig <node>";
+  // its answer does not stop the run, so that the two can be compared.
+  bool validateFirst = false;
   // An op package to register ("" for none), with its provider symbol.
   std::string opPackagePath;
   std::string opPackageProvider;
