@@ -1,6 +1,5 @@
 #include "CPU/CpuCustomOp/ConvolutionTranspose.hpp"
 
-#include <cstdio>
 #include <vector>
 
 #include "CPU/CpuCustomOp/ConvolutionTransposeOps.hpp"
@@ -156,11 +155,12 @@ TfLiteStatus CheckOutputGeometry(TfLiteContext* context, const TransposeConvPara
   return kTfLiteOk;
 }
 
-// Only float32 and uint8 weights on a uint8 input have a grouped form; the
-// other types would run the group-1 product on grouped weights.
+// Only float32, and uint8 or int8 weights on a uint8 input, have a grouped
+// form; the other types would run the group-1 product on grouped weights.
 TfLiteStatus CheckGroupSupported(TfLiteContext* context, const TransposeConvParams* params, const TfLiteTensor* input,
                                  const TfLiteTensor* weights) {
-  const bool grouped = input->type == kTfLiteFloat32 || (input->type == kTfLiteUInt8 && weights->type == kTfLiteUInt8);
+  const bool grouped = input->type == kTfLiteFloat32 ||
+                       (input->type == kTfLiteUInt8 && (weights->type == kTfLiteUInt8 || weights->type == kTfLiteInt8));
   if (params->group > 1 && !grouped) {
     TF_LITE_KERNEL_LOG(context, "Group %u is not supported for %s input with %s weights.", params->group,
                        TfLiteTypeGetName(input->type), TfLiteTypeGetName(weights->type));
@@ -350,8 +350,15 @@ void EvalFloat(TfLiteContext* context, const TransposeConvParams* params, const 
                                  GetTensorData<float>(t.col2im), CpuBackendContext::GetFromContext(context));
 }
 
-TfLiteStatus EvalQuantized(TfLiteContext* context, const TransposeConvParams* params, const OpData* data,
-                           const Tensors& t) {
+// A uint8 input in groups, on the operation's own weights of type W.
+template <typename W>
+void EvalGroupedUint8(const TransposeConvParams* params, const OpData* data, const ConvParams& op, const Tensors& t) {
+  GroupTransposeConv(op, requantOf(data), params->group, GetTensorShape(t.input), GetTensorData<uint8_t>(t.input),
+                     GetTensorShape(t.weights), GetTensorData<W>(t.weights), GetTensorData<int32_t>(t.bias),
+                     GetTensorShape(t.output), GetTensorData<uint8_t>(t.output), GetTensorData<int32_t>(t.scratch));
+}
+
+void EvalQuantized(TfLiteContext* context, const TransposeConvParams* params, const OpData* data, const Tensors& t) {
   const ConvParams op = quantizedParams(params, data, t.input, t.weights, t.output);
   if (params->group < 2) {
     optimized_integer_ops::TransposeConvV2(op, requantOf(data), GetTensorShape(t.input),
@@ -360,19 +367,9 @@ TfLiteStatus EvalQuantized(TfLiteContext* context, const TransposeConvParams* pa
                                            GetTensorShape(t.output), GetTensorData<uint8_t>(t.output),
                                            GetTensorData<int32_t>(t.col2im), GetTensorData<int32_t>(t.scratch),
                                            CpuBackendContext::GetFromContext(context));
-    return kTfLiteOk;
+    return;
   }
-  const int filterHeight = SizeOfDimension(t.weights, 0);
-  const int filterWidth = SizeOfDimension(t.weights, 1);
-  if (filterHeight != filterWidth && (params->stride_height != 1 || params->stride_width != 1)) {
-    std::fprintf(stderr, "GroupTransposeConv Parameter Not Support\n");
-    TF_LITE_KERNEL_LOG(context, "GroupTransposeConv Parameter Not Support");
-    return kTfLiteError;
-  }
-  GroupTransposeConv(op, requantOf(data), params->group, GetTensorShape(t.input), GetTensorData<uint8_t>(t.input),
-                     GetTensorShape(t.weights), GetTensorData<uint8_t>(t.weights), GetTensorData<int32_t>(t.bias),
-                     GetTensorShape(t.output), GetTensorData<uint8_t>(t.output), GetTensorData<int32_t>(t.scratch));
-  return kTfLiteOk;
+  EvalGroupedUint8<uint8_t>(params, data, op, t);
 }
 
 // uint8 data with int8 weights: (x - zero point) is the same whether the
@@ -381,6 +378,10 @@ TfLiteStatus EvalQuantized(TfLiteContext* context, const TransposeConvParams* pa
 void EvalQuantizedUint8Int8Filter(TfLiteContext* context, const TransposeConvParams* params, const OpData* data,
                                   const Tensors& t) {
   const ConvParams op = quantizedParams(params, data, t.input, t.weights, t.output);
+  if (params->group >= 2) {
+    EvalGroupedUint8<int8_t>(params, data, op, t);
+    return;
+  }
   optimized_integer_ops::TransposeConvV2(
       op, requantOf(data), GetTensorShape(t.input), GetTensorData<uint8_t>(t.input),
       GetTensorShape(t.transposedWeights), GetTensorData<int8_t>(t.transposedWeights), GetTensorData<int32_t>(t.bias),
@@ -463,7 +464,7 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
     case kTfLiteFloat32: EvalFloat(context, params, data, t); break;
     case kTfLiteUInt8:
       if (weights->type == kTfLiteUInt8) {
-        TF_LITE_ENSURE_STATUS(EvalQuantized(context, params, data, t));
+        EvalQuantized(context, params, data, t);
       } else if (weights->type == kTfLiteInt8) {
         EvalQuantizedUint8Int8Filter(context, params, data, t);
       } else {

@@ -5,7 +5,8 @@
 // input, 3 the bias (optional).
 //
 // Weights: [out, KH, KW, in] for group 1; for a larger group the
-// operation's own [KH, KW, in, out / group] (float32 and uint8 only).
+// operation's own [KH, KW, in, out / group] (float32, or a uint8 input
+// with uint8 or int8 weights).
 #pragma once
 
 #include <cstdint>

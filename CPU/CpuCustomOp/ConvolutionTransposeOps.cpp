@@ -445,9 +445,10 @@ void GroupTransposeConv(const ConvParams& params, uint32_t group, const RuntimeS
   }
 }
 
+template <typename W>
 void GroupTransposeConv(const ConvParams& params, const PerChannelRequant& requant, uint32_t group,
                         const RuntimeShape& inputShape, const uint8_t* input, const RuntimeShape& weightsShape,
-                        const uint8_t* weights, const int32_t* bias, const RuntimeShape& outputShape, uint8_t* output,
+                        const W* weights, const int32_t* bias, const RuntimeShape& outputShape, uint8_t* output,
                         int32_t* scratch) {
   const int outChannels = outputShape.Dims(3);
   const int64_t inStride = static_cast<int64_t>(inputShape.Dims(1)) * inputShape.Dims(2) * inputShape.Dims(3);
@@ -464,6 +465,13 @@ void GroupTransposeConv(const ConvParams& params, const PerChannelRequant& requa
                     output + b * outStride);
   }
 }
+
+template void GroupTransposeConv<uint8_t>(const ConvParams&, const PerChannelRequant&, uint32_t, const RuntimeShape&,
+                                          const uint8_t*, const RuntimeShape&, const uint8_t*, const int32_t*,
+                                          const RuntimeShape&, uint8_t*, int32_t*);
+template void GroupTransposeConv<int8_t>(const ConvParams&, const PerChannelRequant&, uint32_t, const RuntimeShape&,
+                                         const uint8_t*, const RuntimeShape&, const int8_t*, const int32_t*,
+                                         const RuntimeShape&, uint8_t*, int32_t*);
 
 }  // namespace ops::custom::transpose_conv
 

@@ -117,15 +117,17 @@ namespace ops::custom::transpose_conv {
 // [KH, KW, in, out / group] weights. Output channel c belongs to group
 // c / (out / group) and reads that group's in / group input channels;
 // every element starts at its bias and adds its products input row by
-// row, column by column, channel by channel. The uint8 form accumulates
+// row, column by column, channel by channel; any filter extents and
+// strides. The uint8 form (weights W uint8 or int8) accumulates
 // (w + weights_offset) * (x + input_offset) in scratch (one int32 per
 // output element) and requantizes per channel.
 void GroupTransposeConv(const ConvParams& params, uint32_t group, const RuntimeShape& inputShape, const float* input,
                         const RuntimeShape& weightsShape, const float* weights, const float* bias,
                         const RuntimeShape& outputShape, float* output);
+template <typename W>
 void GroupTransposeConv(const ConvParams& params, const PerChannelRequant& requant, uint32_t group,
                         const RuntimeShape& inputShape, const uint8_t* input, const RuntimeShape& weightsShape,
-                        const uint8_t* weights, const int32_t* bias, const RuntimeShape& outputShape, uint8_t* output,
+                        const W* weights, const int32_t* bias, const RuntimeShape& outputShape, uint8_t* output,
                         int32_t* scratch);
 
 }  // namespace ops::custom::transpose_conv

@@ -10,7 +10,8 @@ constexpr CodeSet kQuantWeights{UQ8, SQ8};
 constexpr CodeSet kQuantBiasWithInt{UQ8, SQ32, I32};
 constexpr CodeSet kQuantBias{UQ8, SQ32};
 
-// "group" of the float Conv3d row: an unsigned 32-bit scalar that reads 1.
+// "group" of the Conv3d and TransposeConv3d rows: an unsigned 32-bit scalar
+// that reads 1 (their kernels compute one group).
 constexpr ParamTest kSingleGroup = scalar("group", U32, unsignedEquals(1));
 // "rounding_mode" of the pooling rows: an unsigned 32-bit scalar, any value.
 constexpr ParamTest kRoundingMode = scalar("rounding_mode", U32);
@@ -23,14 +24,15 @@ constexpr OpSupportEntry kRows[] = {
     {"Conv2d", row(on({in(0), in(1), in(2), out(0)}, F32)),
      row(on({in(0)}, UQ8), on({in(1)}, kQuantWeights), on({in(2)}, kQuantBiasWithInt), on({out(0)}, UQ8))},
     {"Conv3d", row(on({in(0), in(1), in(2), out(0)}, F32), kSingleGroup),
-     row(on({in(0)}, UQ8), on({in(1)}, kQuantWeights), on({in(2)}, kQuantBias), on({out(0)}, UQ8))},
+     row(on({in(0)}, UQ8), on({in(1)}, kQuantWeights), on({in(2)}, kQuantBias), on({out(0)}, UQ8), kSingleGroup)},
     {"DepthWiseConv1d", none, none},
     {"DepthWiseConv2d", row(on({in(0), in(1), in(2), out(0)}, F32)),
      row(on({in(0)}, UQ8), on({in(1)}, kQuantWeights), on({in(2)}, kQuantBiasWithInt), on({out(0)}, UQ8))},
     {"TransposeConv1d", none, none},
     {"TransposeConv2d", row(on({in(0), in(1), in(2), out(0)}, F32)),
      row(on({in(0)}, UQ8), on({in(1)}, kQuantWeights), on({in(2)}, kQuantBias), on({out(0)}, UQ8))},
-    {"TransposeConv3d", row(on({in(0), in(1), in(2), out(0)}, F32)), row(on({in(0), in(1), in(2), out(0)}, UQ8))},
+    // The 3-D transposed kernel computes float only.
+    {"TransposeConv3d", row(on({in(0), in(1), in(2), out(0)}, F32), kSingleGroup), none},
     {"FullyConnected", row(on({in(0), in(1), in(2), out(0)}, F32), scalar("keep_dims")),
      row(on({in(0), in(1)}, UQ8), on({in(2)}, kQuantBiasWithInt), on({out(0)}, UQ8))},
     {"MatMul", row(on({in(0), in(1), in(2), out(0)}, F32)), row(on({in(0), in(1), in(2), out(0)}, UQ8))},

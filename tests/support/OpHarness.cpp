@@ -312,7 +312,7 @@ public:
     return created;
   }
 
-  bool addNode(const NodeSpec& node) {
+  bool addNode(const NodeSpec& node, const RunOptions& options) {
     std::vector<Ume_Param_t> params;
     for (const ParamSpec& p : node.params) {
       Ume_Param_t param{};
@@ -469,7 +469,7 @@ bool buildAndRun(GraphRun& run, const GraphCase& graphCase, const RunOptions& op
     if (!run.createTensor(t)) return false;
   }
   for (const NodeSpec& node : graphCase.nodes) {
-    if (!run.addNode(node)) return false;
+    if (!run.addNode(node, options)) return false;
   }
   if (!run.finalize()) return false;
   for (int i = 0; i < options.executions; ++i) {

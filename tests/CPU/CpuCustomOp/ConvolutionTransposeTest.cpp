@@ -45,6 +45,8 @@ const Geometry kGeometries[] = {
     {"group 2, stride 2, 3x3, pad 1", 1, 4, 4, 4, 6, 3, 3, 2, 2, 1, 1, 1, 1, 0, 0, 2, true},
     {"group 3, stride 3, 4x4, asymmetric pads, two batches", 2, 3, 3, 6, 3, 4, 4, 3, 3, 2, 1, 0, 2, 0, 0, 3, true},
     {"group 2, 3x2 filter, strides 1", 1, 4, 5, 4, 4, 3, 2, 1, 1, 0, 0, 1, 1, 0, 0, 2, true},
+    {"group 2, 3x2 filter, strides 3x1", 1, 3, 3, 4, 4, 3, 2, 3, 1, 0, 0, 0, 0, 0, 0, 2, true},
+    {"group 2, 2x1 filter, strides 1x3, pad 1", 1, 3, 3, 4, 4, 2, 1, 1, 3, 1, 0, 0, 1, 0, 0, 2, false},
 };
 
 // Deterministic values in [-1, 1).
@@ -242,6 +244,7 @@ struct Quantized {
 const Quantized kQuantized[] = {
     {"uint8 with uint8 weights", kTfLiteUInt8, kTfLiteUInt8, false, kTfLiteInt32},
     {"uint8 with per-channel int8 weights", kTfLiteUInt8, kTfLiteInt8, true, kTfLiteInt32},
+    {"uint8 with int8 weights, zero point 3", kTfLiteUInt8, kTfLiteInt8, false, kTfLiteInt32},
     {"int8 with per-channel weights", kTfLiteInt8, kTfLiteInt8, true, kTfLiteInt32},
     {"int16 with int32 bias", kTfLiteInt16, kTfLiteInt8, true, kTfLiteInt32},
     {"int16 with int64 bias", kTfLiteInt16, kTfLiteInt8, true, kTfLiteInt64},
@@ -318,7 +321,9 @@ size_t sizeOf(TfLiteType type) {
 }
 
 // The grouped geometries run for uint8 with uint8 weights only.
-bool runsGrouped(const Quantized& q) { return q.data == kTfLiteUInt8 && q.weights == kTfLiteUInt8; }
+// A uint8 input has a grouped form on uint8 weights and on int8 weights of
+// one scale.
+bool runsGrouped(const Quantized& q) { return q.data == kTfLiteUInt8 && !q.perChannel; }
 
 TEST(ConvolutionTransposeTest, QuantizedMatchesReferenceWithinOneStep) {
   for (const Quantized& q : kQuantized) {
@@ -328,7 +333,9 @@ TEST(ConvolutionTransposeTest, QuantizedMatchesReferenceWithinOneStep) {
       const int perGroupOut = g.outChannels / static_cast<int>(g.group);
       const TypeRange dataRange = rangeOf(q.data);
       const double inputScale = q.data == kTfLiteInt16 ? 1.0 / 16384 : 1.0 / 64;
-      const TypeRange weightRange = q.weights == kTfLiteUInt8 ? TypeRange{0, 255, 120} : TypeRange{-127, 127, 0};
+      const TypeRange weightRange = q.weights == kTfLiteUInt8 ? TypeRange{0, 255, 120}
+                                    : q.perChannel            ? TypeRange{-127, 127, 0}
+                                                              : TypeRange{-128, 127, 3};
       std::vector<float> weightScales(q.perChannel ? g.outChannels : 1);
       for (size_t c = 0; c < weightScales.size(); ++c) weightScales[c] = 0.01f * (1.0f + 0.25f * c);
 
@@ -456,7 +463,7 @@ TEST(ConvolutionTransposeTest, OutputBeyondTheReachedExtentHoldsBias) {
   }
 }
 
-// Refusals at prepare and at invoke, each with its message.
+// Refusals at prepare, each with its message.
 struct Refusal {
   const char* label;
   TfLiteType data;
@@ -466,28 +473,23 @@ struct Refusal {
   int32_t inputZeroPoint;
   TfLiteType shapeType;
   int outputBatchExtra;  // added to the output shape's batches
-  bool atInvoke;
   const char* message;
 };
 
 const Refusal kRefusals[] = {
-    {"int8 grouped", kTfLiteInt8, kTfLiteInt8, 2, 3, 3, 2, 0, kTfLiteInt32, 0, false,
+    {"int8 grouped", kTfLiteInt8, kTfLiteInt8, 2, 3, 3, 2, 0, kTfLiteInt32, 0,
      "Group 2 is not supported for INT8 input with INT8 weights."},
-    {"int16 grouped", kTfLiteInt16, kTfLiteInt8, 2, 3, 3, 2, 0, kTfLiteInt32, 0, false,
+    {"int16 grouped", kTfLiteInt16, kTfLiteInt8, 2, 3, 3, 2, 0, kTfLiteInt32, 0,
      "Group 2 is not supported for INT16 input with INT8 weights."},
-    {"uint8 with int8 weights grouped", kTfLiteUInt8, kTfLiteInt8, 2, 3, 3, 2, 128, kTfLiteInt32, 0, false,
-     "Group 2 is not supported for UINT8 input with INT8 weights."},
-    {"uint8 grouped, 3x2 filter, stride 2", kTfLiteUInt8, kTfLiteUInt8, 2, 3, 2, 2, 128, kTfLiteInt32, 0, true,
-     "GroupTransposeConv Parameter Not Support"},
-    {"group 0", kTfLiteFloat32, kTfLiteFloat32, 0, 3, 3, 2, 0, kTfLiteInt32, 0, false,
+    {"group 0", kTfLiteFloat32, kTfLiteFloat32, 0, 3, 3, 2, 0, kTfLiteInt32, 0,
      "Incorrect group value 0. Group value should be greater than 0."},
-    {"int16 with a zero point", kTfLiteInt16, kTfLiteInt8, 1, 3, 3, 2, 5, kTfLiteInt32, 0, false,
+    {"int16 with a zero point", kTfLiteInt16, kTfLiteInt8, 1, 3, 3, 2, 5, kTfLiteInt32, 0,
      "CPU/CpuCustomOp/ConvolutionTranspose:0 input->params.zero_point != 0 (5 != 0)"},
-    {"float with uint8 weights", kTfLiteFloat32, kTfLiteUInt8, 1, 3, 3, 2, 0, kTfLiteInt32, 0, false,
+    {"float with uint8 weights", kTfLiteFloat32, kTfLiteUInt8, 1, 3, 3, 2, 0, kTfLiteInt32, 0,
      "CPU/CpuCustomOp/ConvolutionTranspose:0 weights->type != input->type (UINT8 != FLOAT32)"},
-    {"int64 output shape", kTfLiteFloat32, kTfLiteFloat32, 1, 3, 3, 2, 0, kTfLiteInt64, 0, false,
+    {"int64 output shape", kTfLiteFloat32, kTfLiteFloat32, 1, 3, 3, 2, 0, kTfLiteInt64, 0,
      "Output shape is INT64, not int32."},
-    {"output batches differ from the input's", kTfLiteFloat32, kTfLiteFloat32, 1, 3, 3, 2, 0, kTfLiteInt32, 1, false,
+    {"output batches differ from the input's", kTfLiteFloat32, kTfLiteFloat32, 1, 3, 3, 2, 0, kTfLiteInt32, 1,
      "CPU/CpuCustomOp/ConvolutionTranspose:0 SizeOfDimension(output, 0) != SizeOfDimension(input, 0) (2 != 1)"},
 };
 
@@ -534,12 +536,7 @@ TEST(ConvolutionTransposeTest, RefusalsReportTheirMessage) {
     }
     run.host.setInputs({s, wt, in});
     run.host.setOutputs({out});
-    if (r.atInvoke) {
-      ASSERT_EQ(run.prepare(), kTfLiteOk) << run.lastMessage();
-      EXPECT_EQ(run.invoke(), kTfLiteError);
-    } else {
-      EXPECT_EQ(run.prepare(), kTfLiteError);
-    }
+    EXPECT_EQ(run.prepare(), kTfLiteError);
     EXPECT_EQ(withoutLine(run.lastMessage()), r.message);
   }
 }

@@ -1008,15 +1008,6 @@ const WeightedOp& weightedOp(const std::string& name) {
        3,
        false,
        nullptr},
-      {"TransposeConv3d",
-       "TransposeConv3d",
-       {tensorParamU32("stride", {3}, {1, 1, 1}), tensorParamU32("pad_amount", {3, 2}, {0, 0, 0, 0, 0, 0})},
-       {1, 2, 2, 2, 2},
-       {2, 2, 2, 2, 3},
-       {1, 3, 3, 3, 3},
-       4,
-       false,
-       nullptr},
       {"FullyConnected", "FullyConnected", {}, {2, 5}, {4, 5}, {2, 4}, 0, true, denseReference<true>},
       {"FullyConnected, uint8 bias", "FullyConnected", {}, {2, 5}, {4, 5}, {2, 4}, 0, false, denseReference<true>},
       {"MatMul", "MatMul", {}, {2, 5}, {5, 4}, {2, 4}, 1, false, denseReference<false>},
@@ -1175,7 +1166,7 @@ void checkWeightCase(const WeightZeroPointCase& c) {
 // for all channels). Unsigned weights per tensor keep their zero point on
 // both paths: STATIC weights and bias take XNNPACK for Conv2d,
 // DepthWiseConv2d and FullyConnected, a bias given at execute the kernel;
-// per-axis weights take the kernel. TransposeConv3d computes float only.
+// per-axis weights take the kernel.
 TEST(ConvolutionNodesApi, EightBitWeightsKeepTheirZeroPointOrAreRefused) {
   const auto kApp = UME_TENSOR_TYPE_APP_WRITE;
   const auto kStatic = UME_TENSOR_TYPE_STATIC;
@@ -1371,29 +1362,6 @@ TEST(ConvolutionNodesApi, EightBitWeightsKeepTheirZeroPointOrAreRefused) {
        kStatic,
        "TransposeConv2d 'op': weights 'weights' have scale 0.014 at index 1 of their axis, where the kernel takes "
        "0.01 for every channel"},
-      // The 3-D transposed kernel computes float only.
-      {"TransposeConv3d, unsigned",
-       "TransposeConv3d",
-       U,
-       {128},
-       kStatic,
-       kStatic,
-       "TransposeConv3d 'op': input 'in' has data type 0x408, where the kernel computes float32 (0x232) only",
-       nullptr,
-       -1,
-       false,
-       UME_COMMON_ERROR_NOT_SUPPORTED},
-      {"TransposeConv3d, unsigned, application weights",
-       "TransposeConv3d",
-       U,
-       {128},
-       kApp,
-       kApp,
-       "TransposeConv3d 'op': input 'in' has data type 0x408, where the kernel computes float32 (0x232) only",
-       nullptr,
-       -1,
-       false,
-       UME_COMMON_ERROR_NOT_SUPPORTED},
   };
   for (const WeightZeroPointCase& c : cases) checkWeightCase(c);
 }

@@ -8,7 +8,9 @@
 // and as APP_WRITE tensors delivered with each execute.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -221,33 +223,13 @@ std::vector<ParamSpec> unpadded(uint32_t axes, uint32_t stride, uint32_t group) 
 // on the wrong weights or past a buffer (the sanitizers watch this run).
 TEST(TransposeConvolutionNodesApi, WhatTheKernelsCannotComputeIsRefused) {
   {
-    SCOPED_TRACE("uint8 input with int8 weights, two groups");
-    const GoldenCase& c = goldenNamed("2d_u8_group2_s2_k3");
-    OpCase op = uint8Case(c, UME_TENSOR_TYPE_STATIC);
-    TensorSpec& w = op.inputs[1];
-    w.dataType = UME_DATATYPE_SFIXED_POINT_8;
-    w.quantized(c.weightScale, 0);
-    const RunResult r = runOp(op);
-    EXPECT_NE(r.status("graphFinalize"), UME_SUCCESS) << r.describe();
-    EXPECT_TRUE(r.outputs.empty()) << "no execute may run";
-  }
-  {
-    SCOPED_TRACE("grouped uint8 with a 3x2 filter and stride 2");
-    OpCase op{"TransposeConv2d", unpadded(2, 2, 2), {}, {outputU8("out", {1, 9, 8, 4}, 0.5f, -100)}};
-    op.inputs.push_back(tensorU8("in", {1, 4, 4, 4}, filled(64, 3), 0.02f, -128));
-    op.inputs.push_back(tensorU8("weights", {3, 2, 4, 2}, filled(48, 11), 0.01f, -120).as(UME_TENSOR_TYPE_STATIC));
-    const RunResult r = runOp(op);
-    EXPECT_EQ(r.status("graphFinalize"), UME_SUCCESS) << r.describe();
-    EXPECT_NE(r.status("graphExecute 1"), UME_SUCCESS) << r.describe();
-  }
-  {
     SCOPED_TRACE("3-D with two groups");
     OpCase op{"TransposeConv3d", unpadded(3, 1, 2), {}, {outputF32("out", {1, 3, 3, 3, 6})}};
     op.inputs.push_back(tensorF32("in", {1, 2, 2, 2, 2}, std::vector<float>(16, 0.5f)));
     op.inputs.push_back(
         tensorF32("weights", {2, 2, 2, 2, 3}, std::vector<float>(48, 0.25f)).as(UME_TENSOR_TYPE_STATIC));
     const RunResult r = runOp(op);
-    EXPECT_EQ(r.firstFailure(), UME_COMMON_ERROR_NOT_SUPPORTED) << r.describe();
+    EXPECT_EQ(r.firstFailure(), UME_BACKEND_ERROR_NOT_SUPPORTED) << r.describe();
   }
   {
     SCOPED_TRACE("3-D uint8: the 3-D kernel computes float only");
@@ -266,6 +248,143 @@ TEST(TransposeConvolutionNodesApi, WhatTheKernelsCannotComputeIsRefused) {
     const RunResult r = runOp(op);
     EXPECT_NE(r.firstFailure(), UME_SUCCESS);
     EXPECT_TRUE(r.outputs.empty());
+  }
+}
+
+// ---- Grouped uint8 ----
+
+// A grouped TransposeConv2d on a uint8 input: weights [KH, KW, in, out /
+// group], each output channel reading its group's input channels.
+struct GroupedCase {
+  const char* label;
+  std::vector<uint32_t> inputDims;  // [N, H, W, C]
+  std::vector<uint32_t> filter;     // KH, KW
+  std::vector<uint32_t> stride;     // height, width
+  std::vector<uint32_t> pads;       // top, bottom, left, right
+  uint32_t group;
+  uint32_t outPerGroup;
+  Ume_DataType_t weightCode;  // UFIXED_POINT_8 or SFIXED_POINT_8
+  int32_t weightZeroPoint;
+  Ume_TensorType_t weightType;
+  bool bias;
+
+  uint32_t inChannels() const { return inputDims[3]; }
+  uint32_t outChannels() const { return group * outPerGroup; }
+  uint32_t outExtent(uint32_t a) const {
+    return (inputDims[1 + a] - 1) * stride[a] + filter[a] - pads[2 * a] - pads[2 * a + 1];
+  }
+  std::vector<uint32_t> outputDims() const { return {inputDims[0], outExtent(0), outExtent(1), outChannels()}; }
+  std::vector<uint32_t> weightDims() const { return {filter[0], filter[1], inChannels(), outPerGroup}; }
+};
+
+constexpr float kGroupedInScale = 0.02f;
+constexpr int32_t kGroupedInZeroPoint = 128;
+constexpr float kGroupedWeightScale = 0.01f;
+
+// The real result by the definition: every input pixel spreads its group's
+// channels over the output pixels its taps reach.
+std::vector<double> groupedReference(const GroupedCase& c, const std::vector<double>& in, const std::vector<double>& w,
+                                     const std::vector<double>& bias) {
+  const std::vector<uint32_t> od = c.outputDims();
+  const uint32_t H = c.inputDims[1], W = c.inputDims[2], C = c.inChannels(), O = c.outChannels();
+  const uint32_t inPerGroup = C / c.group;
+  std::vector<double> out(elementCount(od));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = bias.empty() ? 0.0 : bias[i % O];
+  for (uint32_t n = 0; n < c.inputDims[0]; ++n)
+    for (uint32_t y = 0; y < H; ++y)
+      for (uint32_t x = 0; x < W; ++x)
+        for (uint32_t ky = 0; ky < c.filter[0]; ++ky)
+          for (uint32_t kx = 0; kx < c.filter[1]; ++kx) {
+            const int64_t oy = int64_t{y} * c.stride[0] + ky - c.pads[0];
+            const int64_t ox = int64_t{x} * c.stride[1] + kx - c.pads[2];
+            if (oy < 0 || ox < 0 || oy >= od[1] || ox >= od[2]) continue;
+            for (uint32_t o = 0; o < O; ++o) {
+              const uint32_t g = o / c.outPerGroup;
+              double& sum = out[((n * od[1] + oy) * od[2] + ox) * O + o];
+              for (uint32_t ic = g * inPerGroup; ic < (g + 1) * inPerGroup; ++ic) {
+                sum += in[((n * H + y) * W + x) * C + ic] *
+                       w[((ky * c.filter[1] + kx) * C + ic) * c.outPerGroup + o % c.outPerGroup];
+              }
+            }
+          }
+  return out;
+}
+
+struct GroupedRun {
+  OpCase op;
+  std::vector<uint8_t> expected;  // the reference requantized
+};
+
+GroupedRun groupedRun(const GroupedCase& c) {
+  std::vector<double> in, w, bias;
+  const std::vector<uint8_t> input = filled(elementCount(c.inputDims), 3);
+  for (uint8_t q : input) in.push_back(kGroupedInScale * (int32_t{q} - kGroupedInZeroPoint));
+  const bool isSigned = c.weightCode == UME_DATATYPE_SFIXED_POINT_8;
+  const std::vector<uint8_t> weightBytes = filled(elementCount(c.weightDims()), 11);
+  for (uint8_t q : weightBytes) {
+    const int32_t value = isSigned ? int32_t{static_cast<int8_t>(q)} : int32_t{q};
+    w.push_back(kGroupedWeightScale * (value - c.weightZeroPoint));
+  }
+  std::vector<int32_t> biasValues;
+  for (uint32_t o = 0; c.bias && o < c.outChannels(); ++o) {
+    biasValues.push_back(static_cast<int32_t>(o * 211) - 300);
+    bias.push_back(double{kGroupedInScale * kGroupedWeightScale} * biasValues.back());
+  }
+  const std::vector<double> real = groupedReference(c, in, w, bias);
+  // An output step that spans the results, zero included.
+  double lo = 0.0, hi = 0.0;
+  for (double v : real) lo = std::min(lo, v), hi = std::max(hi, v);
+  const float outScale = static_cast<float>((hi - lo) / 250.0);
+  const int32_t outOffset = -static_cast<int32_t>(std::lround(-lo / outScale)) - 2;
+
+  std::vector<ParamSpec> params{tensorParamU32("stride", {2}, c.stride), tensorParamU32("pad_amount", {2, 2}, c.pads),
+                                scalarU32("group", c.group)};
+  GroupedRun run{{"TransposeConv2d", params, {}, {outputU8("out", c.outputDims(), outScale, outOffset)}}, {}};
+  run.op.inputs.push_back(tensorU8("in", c.inputDims, input, kGroupedInScale, -kGroupedInZeroPoint));
+  TensorSpec weights = tensorU8("weights", c.weightDims(), weightBytes, kGroupedWeightScale, -c.weightZeroPoint);
+  weights.dataType = c.weightCode;
+  run.op.inputs.push_back(weights.as(c.weightType));
+  if (c.bias) {
+    TensorSpec b = tensorI32("bias", {c.outChannels()}, biasValues).as(c.weightType);
+    b.dataType = UME_DATATYPE_SFIXED_POINT_32;
+    b.quantized(kGroupedInScale * kGroupedWeightScale, 0);
+    run.op.inputs.push_back(b);
+  }
+  for (double v : real) run.expected.push_back(quantizeU8(static_cast<float>(v), outScale, outOffset));
+  return run;
+}
+
+// Grouped uint8 computes whatever the filter's extents and strides, on
+// unsigned weights and on signed ones of any zero point, STATIC or given
+// with each execute; the library writes nothing on stderr. Labels: filter
+// KH x KW, then [stride height, stride width].
+TEST(TransposeConvolutionNodesApi, GroupedUint8MatchesPlainLoops) {
+  const auto U = UME_DATATYPE_UFIXED_POINT_8;
+  const auto S = UME_DATATYPE_SFIXED_POINT_8;
+  const auto kStatic = UME_TENSOR_TYPE_STATIC;
+  const auto kApp = UME_TENSOR_TYPE_APP_WRITE;
+  const std::vector<uint32_t> kNoPads{0, 0, 0, 0};
+  const GroupedCase cases[] = {
+      {"int8, zero point 0", {1, 3, 3, 2}, {2, 2}, {1, 1}, kNoPads, 2, 1, S, 0, kStatic, false},
+      {"int8, zero point 3", {1, 3, 3, 2}, {2, 2}, {1, 1}, kNoPads, 2, 1, S, 3, kStatic, false},
+      {"int8, zero point 3, per execute", {1, 3, 3, 2}, {2, 2}, {1, 1}, kNoPads, 2, 1, S, 3, kApp, true},
+      {"int8, zero point -128, 3x2 [3,1]", {2, 3, 3, 4}, {3, 2}, {3, 1}, kNoPads, 2, 2, S, -128, kStatic, true},
+      {"uint8, the int8 geometry", {1, 3, 3, 2}, {2, 2}, {1, 1}, kNoPads, 2, 1, U, 131, kStatic, false},
+      {"uint8, 3x2 [3,1]", {1, 3, 3, 4}, {3, 2}, {3, 1}, kNoPads, 2, 2, U, 120, kStatic, true},
+      {"uint8, 3x2 [3,1], per execute", {1, 3, 3, 4}, {3, 2}, {3, 1}, kNoPads, 2, 2, U, 120, kApp, true},
+      {"uint8, 2x1 [1,3]", {1, 3, 3, 4}, {2, 1}, {1, 3}, kNoPads, 2, 2, U, 120, kStatic, false},
+      {"uint8, 3x2 [2,2]", {1, 4, 4, 4}, {3, 2}, {2, 2}, kNoPads, 2, 2, U, 120, kStatic, false},
+      {"uint8, 2x3 [2,3], padded, 4 groups", {1, 3, 4, 8}, {2, 3}, {2, 3}, {1, 0, 0, 2}, 4, 1, U, 128, kApp, true},
+  };
+  for (const GroupedCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const GroupedRun run = groupedRun(c);
+    ::testing::internal::CaptureStderr();
+    const RunResult r = runOp(run.op);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), run.expected, 1));
+    EXPECT_TRUE(r.executionsAgree());
   }
 }
 

@@ -17,7 +17,7 @@ namespace {
 // quantization families.
 // clang-format off
 const std::set<std::string> kBothRows = {
-    "Conv2d", "Conv3d", "DepthWiseConv2d", "TransposeConv2d", "TransposeConv3d", "FullyConnected", "MatMul",
+    "Conv2d", "Conv3d", "DepthWiseConv2d", "TransposeConv2d", "FullyConnected", "MatMul",
     "PoolAvg2d", "PoolAvg3d", "PoolMax2d", "PoolMax3d", "Relu", "Relu6", "ReluMinMax", "Gelu", "HardSwish",
     "Sigmoid", "Tanh", "Prelu", "Softmax",
     "ElementWiseAdd", "ElementWiseSubtract", "ElementWiseMultiply", "ElementWiseDivide", "ElementWiseMaximum",
@@ -30,7 +30,7 @@ const std::set<std::string> kBothRows = {
 // clang-format on
 // clang-format off
 const std::set<std::string> kFloatOnly = {
-    "L2Pool2d", "Elu", "ElementWiseNeuron", "LogSoftmax", "ElementWiseFmod", "ElementWiseMod", "ElementWiseOr",
+    "TransposeConv3d", "L2Pool2d", "Elu", "ElementWiseNeuron", "LogSoftmax", "ElementWiseFmod", "ElementWiseMod", "ElementWiseOr",
     "ElementWiseXor", "ElementWiseAsin", "ElementWiseCos", "ElementWiseSign", "ElementWiseSoftplus",
     "ElementWiseUnary"};
 // clang-format on
@@ -38,7 +38,7 @@ const std::set<std::string> kNoRow = {"Conv1d",        "DepthWiseConv1d", "Eleme
                                       "MaskedSoftmax", "Relu1",           "TransposeConv1d"};
 
 TEST(CheckMapsTest, FamiliesHaveTheirRows) {
-  EXPECT_EQ(kBothRows.size(), 20u + 33u);
+  EXPECT_EQ(kBothRows.size(), 19u + 33u);
   EXPECT_EQ(kBothRows.size() + kFloatOnly.size(), 24u + 42u);
   const auto& floatMap = test::floatRows();
   const auto& quantizedMap = test::quantizedRows();
@@ -72,7 +72,7 @@ TEST(CheckMapsTest, EveryFixedPointRowHasAFloatRowAndNoEntryIsNull) {
   }
 }
 
-// The op types with both rows (98) and with a float row only (36).
+// The op types with both rows (97) and with a float row only (37).
 // clang-format off
 const std::set<std::string> kAllBothRows = {
     "ArgbToRgb", "Argmax", "Argmin", "BatchToSpace", "Batchnorm", "Cast", "ChannelShuffle", "Concat", "Conv2d",
@@ -88,7 +88,7 @@ const std::set<std::string> kAllBothRows = {
     "Pad", "PoolAvg2d", "PoolAvg3d", "PoolMax2d", "PoolMax3d", "Prelu", "Quantize", "ReduceMax", "ReduceMean",
     "ReduceMin", "ReduceSum", "Relu", "Relu6", "ReluMinMax", "Reshape", "Resize", "ResizeBilinear",
     "ResizeNearestNeighbor", "RoiAlign", "ScatterNd", "Sigmoid", "Softmax", "SpaceToBatch", "SpaceToDepth", "Split",
-    "Squeeze", "StridedSlice", "Tanh", "Tile", "TopK", "Transpose", "TransposeConv2d", "TransposeConv3d", "UnPack"};
+    "Squeeze", "StridedSlice", "Tanh", "Tile", "TopK", "Transpose", "TransposeConv2d", "UnPack"};
 // clang-format on
 // clang-format off
 const std::set<std::string> kAllFloatOnly = {
@@ -97,7 +97,7 @@ const std::set<std::string> kAllFloatOnly = {
     "ElementWiseCos", "ElementWiseFmod", "ElementWiseMod", "ElementWiseNeuron", "ElementWiseOr", "ElementWiseSign",
     "ElementWiseSoftplus", "ElementWiseUnary", "ElementWiseXor", "Elu", "ExtractPatches", "GatherElements",
     "GenerateProposals", "GridSample", "GroupNorm", "Gru", "L2Pool2d", "LogSoftmax", "Moments", "NonMaxSuppression",
-    "NonZero", "OneHot", "ReduceProd", "RoiPooling", "ScatterElements", "Shape"};
+    "NonZero", "OneHot", "ReduceProd", "RoiPooling", "ScatterElements", "Shape", "TransposeConv3d"};
 // clang-format on
 
 std::set<std::string> namesOf(const core::OpValidatorMap& map) {
@@ -107,8 +107,8 @@ std::set<std::string> namesOf(const core::OpValidatorMap& map) {
 }
 
 TEST(CheckMapsTest, MapsHoldExactlyTheirOpTypes) {
-  ASSERT_EQ(kAllBothRows.size(), 98u);
-  ASSERT_EQ(kAllFloatOnly.size(), 36u);
+  ASSERT_EQ(kAllBothRows.size(), 97u);
+  ASSERT_EQ(kAllFloatOnly.size(), 37u);
   std::set<std::string> floatTypes = kAllBothRows;
   floatTypes.insert(kAllFloatOnly.begin(), kAllFloatOnly.end());
   EXPECT_EQ(namesOf(test::floatRows()), floatTypes);

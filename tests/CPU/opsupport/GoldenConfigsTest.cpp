@@ -486,7 +486,8 @@ std::vector<Golden> goldenCoreConfigs() {
                                    {f32({1, 3, 3, 3, 3})},
                                    {tensorParam("stride", words({3}, {1, 1, 1})),
                                     tensorParam("pad_amount", words({3, 2}, {0, 0, 0, 0, 0, 0}))});
-                     }});
+                     },
+                     kOk, kNotSupported});
   configs.push_back({"FullyConnected", [] {
                        return make("FullyConnected", {f32({4, 3, 15}), f32({10, 15}), f32({10})}, {f32({12, 10})});
                      }});

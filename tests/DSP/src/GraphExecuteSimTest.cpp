@@ -358,5 +358,50 @@ TEST_F(GraphExecuteSimTest, CpuBackedSkeletonAgreesWithTheCpuBackend) {
   }
 }
 
+// Grouped uint8 TransposeConv2d on int8 weights of any zero point and on
+// filters whose height and width differ at a stride other than 1: the
+// skeleton computes them with the CPU backend's kernels, to the byte.
+TEST_F(GraphExecuteSimTest, GroupedTransposeConvAgreesWithTheCpuBackend) {
+  DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
+  using namespace ume::test;
+  struct Case {
+    const char* label;
+    std::vector<uint32_t> input, weights, output, stride;
+    Ume_DataType_t weightCode;
+    int32_t weightZeroPoint;
+  };
+  const Case cases[] = {
+      {"int8 weights, zero point 0", {1, 3, 3, 2}, {2, 2, 2, 1}, {1, 4, 4, 2}, {1, 1}, SQ8, 0},
+      {"int8 weights, zero point 3", {1, 3, 3, 2}, {2, 2, 2, 1}, {1, 4, 4, 2}, {1, 1}, SQ8, 3},
+      {"uint8, 3x2 at stride [3,1]", {1, 3, 3, 4}, {3, 2, 4, 2}, {1, 9, 4, 4}, {3, 1}, UQ8, 120},
+      {"uint8, 2x1 at stride [1,3]", {1, 3, 3, 4}, {2, 1, 4, 2}, {1, 4, 7, 4}, {1, 3}, UQ8, 120},
+  };
+  auto ramp = [](const std::vector<uint32_t>& dims, uint32_t first) {
+    size_t n = 1;
+    for (uint32_t d : dims) n *= d;
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(first + 37 * i);
+    return v;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    OpCase op{"TransposeConv2d",
+              {tensorParamU32("stride", {2}, c.stride), tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0}),
+               scalarU32("group", 2)},
+              {tensorU8("in", c.input, ramp(c.input, 3), 0.02f, -128)},
+              {outputU8("out", c.output, 0.05f, -128)}};
+    TensorSpec weights = tensorU8("weights", c.weights, ramp(c.weights, 11), 0.01f, -c.weightZeroPoint);
+    weights.dataType = c.weightCode;
+    op.inputs.push_back(weights.as(UME_TENSOR_TYPE_STATIC));
+    RunOptions once;
+    once.executions = 1;
+    const RunResult onCpu = runGraphOn(cpuApi(), op.toGraph(), once);
+    EXPECT_TRUE(onCpu.ok()) << onCpu.describe();
+    const RunResult onDsp = runGraphOn(&t, op.toGraph(), once);
+    EXPECT_TRUE(onDsp.ok()) << onDsp.describe();
+    EXPECT_EQ(onDsp.outputs, onCpu.outputs);
+  }
+}
+
 }  // namespace
 }  // namespace ume::dsp
