@@ -51,6 +51,9 @@ void writeTensor(FILE* out, const char* role, const std::string& name, const Ten
     for (size_t i = 0; i < t.bitWidthScales.size(); ++i) {
       std::fprintf(out, " %a %d", t.bitWidthScales[i], t.bitWidthOffsets[i]);
     }
+  } else if (t.quant.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET) {
+    // The bit-width per-tensor form too, as the scale-offset form of its values.
+    std::fprintf(out, " qs %a %d", t.quant.bwScaleOffsetEncoding.scale, t.quant.bwScaleOffsetEncoding.offset);
   } else {
     std::fprintf(out, " qs %a %d", t.quant.scaleOffsetEncoding.scale, t.quant.scaleOffsetEncoding.offset);
   }
