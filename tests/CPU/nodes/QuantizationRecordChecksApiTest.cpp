@@ -130,19 +130,10 @@ OpCase stripped(OpCase c, Operand operand) {
   return c;
 }
 
-const char* kRecordMessage = "without a quantization record";
-
-bool logMentions(const RunResult& r, const std::string& text) {
-  for (const std::string& line : r.log) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Every 8-bit operand whose record the op's arithmetic reads, without it:
-// refused when the node is added, with a message naming op and tensor. The
-// same config with every record computes (or at least is added), so the
-// refusal is the record's.
+// refused when the node is added (the validation's message, naming op and
+// tensor, is checked where the validation is tested). The same config with every record computes (or at least is
+// added), so the refusal is the record's.
 TEST(QuantizationRecordChecksApi, ArithmeticOnAnEightBitTensorWithoutARecordIsRefusedWhenAdded) {
   struct Case {
     const char* label;
@@ -180,10 +171,6 @@ TEST(QuantizationRecordChecksApi, ArithmeticOnAnEightBitTensorWithoutARecordIsRe
       const RunResult r = runOp(stripped(c.build(), operand));
       EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
       EXPECT_TRUE(r.outputs.empty()) << "no execute may run";
-      EXPECT_TRUE(logMentions(r, std::string(c.build().opType) + " op: " + (operand.output ? "Output" : "Input") + "[" +
-                                     std::to_string(operand.position) + "]"))
-          << r.describe();
-      EXPECT_TRUE(logMentions(r, kRecordMessage)) << r.describe();
     }
   }
 }
@@ -236,6 +223,13 @@ TEST(QuantizationRecordChecksApi, ByteMovingOpsTakeEightBitTensorsWithoutARecord
         {plain("x", {2, 3}, {4, 200, 9, 7, 1, 30})},
         {plainOut("y", {2})}},
        {200, 30}},
+      {"PoolMax2d of one (absent) quantization",
+       {"PoolMax2d",
+        {tensorParamU32("filter_size", {2}, {2, 2}), tensorParamU32("stride", {2}, {2, 2}),
+         tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})},
+        {plain("x", {1, 2, 2, 4}, {4, 200, 9, 7, 1, 30, 250, 3, 8, 8, 8, 8, 0, 255, 1, 2})},
+        {plainOut("y", {1, 1, 1, 4})}},
+       {8, 255, 250, 8}},
       {"Convert within uint8", {"Convert", {}, {plain("x", {2, 3}, six)}, {plainOut("y", {2, 3})}}, six},
   };
   for (const Case& c : cases) {
