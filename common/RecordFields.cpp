@@ -149,40 +149,62 @@ namespace {
 
 bool finiteAndPositive(float scale) { return std::isfinite(scale) && scale > 0.0f; }
 
+bool isPerAxisEncoding(uint32_t encoding) {
+  return encoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET ||
+         encoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
+}
+
+// Calls visit(scale, offset) for each value pair the selected encoding
+// holds, in order, until it answers true; true when one did. Per-tensor
+// encodings hold one pair, per-axis ones their arrays' entries (none behind
+// null arrays; null bit-width offsets read as zeros, as the tensor's copy
+// fills them). An encoding outside the four holds none.
+template <typename Visit>
+bool anyScaleOffset(const Ume_QuantizeParams_t& q, Visit visit) {
+  switch (fieldWord(q.quantizationEncoding)) {
+    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET:
+      return visit(q.scaleOffsetEncoding.scale, q.scaleOffsetEncoding.offset);
+    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET:
+      return visit(q.bwScaleOffsetEncoding.scale, q.bwScaleOffsetEncoding.offset);
+    case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET: {
+      const Ume_AxisScaleOffset_t& e = q.axisScaleOffsetEncoding;
+      if (e.scaleOffset == nullptr) return false;
+      for (uint32_t i = 0; i < e.numScaleOffsets; ++i) {
+        if (visit(e.scaleOffset[i].scale, e.scaleOffset[i].offset)) return true;
+      }
+      return false;
+    }
+    case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET: {
+      const Ume_BwAxisScaleOffset_t& e = q.bwAxisScaleOffsetEncoding;
+      if (e.scales == nullptr) return false;
+      for (uint32_t i = 0; i < e.numElements; ++i) {
+        if (visit(e.scales[i], e.offsets != nullptr ? e.offsets[i] : 0)) return true;
+      }
+      return false;
+    }
+    default: return false;
+  }
+}
+
+bool isDefined(const Ume_QuantizeParams_t& q) { return fieldWord(q.encodingDefinition) == UME_DEFINITION_DEFINED; }
+
 }  // namespace
 
 const char* quantizationScaleProblem(const Ume_TensorV1_t& t) {
-  static const char* const kProblem = "quantization scale not finite and positive";
   const Ume_QuantizeParams_t& q = t.quantizeParams;
-  const uint32_t encoding = fieldWord(q.quantizationEncoding);
-  if (encoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
-    // An undefined scale-offset encoding leaves the values to be derived.
-    const bool defined = fieldWord(q.encodingDefinition) == UME_DEFINITION_DEFINED;
-    return defined && !finiteAndPositive(q.scaleOffsetEncoding.scale) ? kProblem : nullptr;
-  }
-  if (encoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET && q.axisScaleOffsetEncoding.scaleOffset != nullptr) {
-    for (uint32_t i = 0; i < q.axisScaleOffsetEncoding.numScaleOffsets; ++i) {
-      if (!finiteAndPositive(q.axisScaleOffsetEncoding.scaleOffset[i].scale)) return kProblem;
-    }
-  }
-  return nullptr;
+  // An undefined per-tensor encoding leaves the values to be derived; the
+  // per-axis arrays are copied with the tensor whatever its definition.
+  if (!isDefined(q) && !isPerAxisEncoding(fieldWord(q.quantizationEncoding))) return nullptr;
+  const bool bad = anyScaleOffset(q, [](float scale, int32_t) { return !finiteAndPositive(scale); });
+  return bad ? "quantization scale not finite and positive" : nullptr;
 }
 
 const char* quantizationOffsetProblem(const Ume_TensorV1_t& t) {
-  static const char* const kProblem = "quantization offset INT32_MIN has no zero point";
   constexpr int32_t kNoZeroPoint = INT32_MIN;
   const Ume_QuantizeParams_t& q = t.quantizeParams;
-  if (fieldWord(q.encodingDefinition) != UME_DEFINITION_DEFINED) return nullptr;
-  const uint32_t encoding = fieldWord(q.quantizationEncoding);
-  if (encoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
-    return q.scaleOffsetEncoding.offset == kNoZeroPoint ? kProblem : nullptr;
-  }
-  if (encoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET && q.axisScaleOffsetEncoding.scaleOffset != nullptr) {
-    for (uint32_t i = 0; i < q.axisScaleOffsetEncoding.numScaleOffsets; ++i) {
-      if (q.axisScaleOffsetEncoding.scaleOffset[i].offset == kNoZeroPoint) return kProblem;
-    }
-  }
-  return nullptr;
+  if (!isDefined(q)) return nullptr;
+  const bool bad = anyScaleOffset(q, [](float, int32_t offset) { return offset == kNoZeroPoint; });
+  return bad ? "quantization offset INT32_MIN has no zero point" : nullptr;
 }
 
 namespace {
@@ -202,33 +224,16 @@ std::optional<ZeroPointRange> eightBitZeroPointRange(uint32_t dataType) {
 std::optional<OffsetOutsideRange> eightBitOffsetOutsideRange(const Ume_TensorV1_t& t) {
   const std::optional<ZeroPointRange> range = eightBitZeroPointRange(fieldWord(t.dataType));
   const Ume_QuantizeParams_t& q = t.quantizeParams;
-  if (!range || fieldWord(q.encodingDefinition) != UME_DEFINITION_DEFINED) return std::nullopt;
-  // The first of `count` offsets whose zero point (-offset) is outside.
-  auto firstOutside = [&range](uint32_t count, auto offsetAt) -> std::optional<OffsetOutsideRange> {
-    for (uint32_t i = 0; i < count; ++i) {
-      const int32_t offset = offsetAt(i);
-      const int64_t zeroPoint = -int64_t{offset};
-      if (zeroPoint < range->low || zeroPoint > range->high) return OffsetOutsideRange{offset, *range};
-    }
-    return std::nullopt;
-  };
-  switch (fieldWord(q.quantizationEncoding)) {
-    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET:
-      return firstOutside(1, [&q](uint32_t) { return q.scaleOffsetEncoding.offset; });
-    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET:
-      return firstOutside(1, [&q](uint32_t) { return q.bwScaleOffsetEncoding.offset; });
-    case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET: {
-      const Ume_AxisScaleOffset_t& e = q.axisScaleOffsetEncoding;
-      if (e.scaleOffset == nullptr) return std::nullopt;
-      return firstOutside(e.numScaleOffsets, [&e](uint32_t i) { return e.scaleOffset[i].offset; });
-    }
-    case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET: {
-      const Ume_BwAxisScaleOffset_t& e = q.bwAxisScaleOffsetEncoding;
-      if (e.offsets == nullptr) return std::nullopt;  // read as zeros
-      return firstOutside(e.numElements, [&e](uint32_t i) { return e.offsets[i]; });
-    }
-    default: return std::nullopt;
-  }
+  if (!range || !isDefined(q)) return std::nullopt;
+  // The first offset whose zero point (-offset) is outside.
+  std::optional<OffsetOutsideRange> outside;
+  anyScaleOffset(q, [&range, &outside](float, int32_t offset) {
+    const int64_t zeroPoint = -int64_t{offset};
+    if (zeroPoint >= range->low && zeroPoint <= range->high) return false;
+    outside = OffsetOutsideRange{offset, *range};
+    return true;
+  });
+  return outside;
 }
 
 const char* unknownOpConfigField(const Ume_OpConfig_t& config) {

@@ -42,16 +42,20 @@ const char* unknownTensorField(const Ume_Tensor_t& record);
 // outside the rank, a count other than the axis's size), or null.
 const char* perAxisProblem(const Ume_TensorV1_t& tensor);
 
-// "quantization scale not finite and positive" when a defined scale-offset
-// scale, or any per-axis scale of a record without a per-axis problem, is
-// NaN, infinite, zero or negative; null otherwise. No requantization can
-// be built from such a scale.
+// The value checks below treat the four encodings alike: a per-tensor
+// encoding (scale-offset, bit-width scale-offset) holds one scale and
+// offset, a per-axis one (axis-scale-offset, bit-width axis-scale-offset)
+// one per entry of its arrays.
+//
+// "quantization scale not finite and positive" when a scale of a defined
+// encoding, or of a per-axis record without a per-axis problem (its arrays
+// are copied whatever the definition), is NaN, infinite, zero or negative;
+// null otherwise. No requantization can be built from such a scale.
 const char* quantizationScaleProblem(const Ume_TensorV1_t& tensor);
 
-// "quantization offset INT32_MIN has no zero point" when a defined
-// scale-offset offset, or any per-axis offset, is INT32_MIN: the zero point
-// is the negated offset, which int32 cannot hold, and kernels negate it
-// back. Null otherwise.
+// "quantization offset INT32_MIN has no zero point" when an offset of a
+// defined encoding is INT32_MIN: the zero point is the negated offset,
+// which int32 cannot hold, and kernels negate it back. Null otherwise.
 const char* quantizationOffsetProblem(const Ume_TensorV1_t& tensor);
 
 // The zero points an 8-bit data type can hold: [0, 255] for UINT_8 and
@@ -65,9 +69,9 @@ struct OffsetOutsideRange {
   ZeroPointRange range;
 };
 
-// The first defined offset (scale-offset, per-axis or bit-width encodings)
-// of an 8-bit tensor whose zero point, the negated offset, lies outside its
-// data type's range, or nothing. The quantized kernels form differences to
+// The first offset of a defined encoding of an 8-bit tensor whose zero
+// point, the negated offset, lies outside its data type's range, or
+// nothing. The quantized kernels form differences to
 // the zero point and their products in 32 bits, and the XNNPACK operators
 // take the zero point as a byte: both hold only for zero points within the
 // element range.

@@ -483,6 +483,93 @@ TEST(DenseNodesApi, MatMulRefusesShapesAndOperandsItCannotServe) {
   }
 }
 
+// The right operand of a uint8 MatMul, [3, 2], in one of the four
+// encodings: column scales {0.02, scale} and offsets {-128, offset} for the
+// per-axis forms (along the columns), `scale` and `offset` for the
+// per-tensor ones. The arrays of the bit-width axis form live in `arrays`.
+struct RightOperandArrays {
+  std::vector<float> scales;
+  std::vector<int32_t> offsets;
+};
+
+TensorSpec rightOperand(Ume_QuantizationEncoding_t encoding, float scale, int32_t offset, RightOperandArrays& arrays) {
+  TensorSpec b = tensorU8("b", {3, 2}, {130, 120, 140, 100, 125, 160}, scale, offset);
+  switch (encoding) {
+    case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET: b.quantizedPerAxis(1, {0.02f, scale}, {-128, offset}); break;
+    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET:
+      b.quant.quantizationEncoding = encoding;
+      b.quant.bwScaleOffsetEncoding = {8, scale, offset};
+      break;
+    case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET:
+      arrays = {{0.02f, scale}, {-128, offset}};
+      b.quant.quantizationEncoding = encoding;
+      b.quant.bwAxisScaleOffsetEncoding = {8, 1, 2, arrays.scales.data(), arrays.offsets.data()};
+      break;
+    default: break;  // scale-offset, as made
+  }
+  return b;
+}
+
+// Every encoding's scales are finite and positive and its zero points
+// within the data type, checked alike when the node is added: the
+// bit-width forms too, whose column scale of 0, -0.01 or NaN once computed
+// that column as the zero point (and NaN reached a float-to-int conversion
+// of the rescale). A valid bit-width right operand computes. uint8 [2, 3]
+// × [3, 2] plus a bias of 200 (scale 0.1, zero point 128).
+TEST(DenseNodesApi, Uint8MatMulChecksEveryEncodingsScalesWhenAdded) {
+  const Q qa{0.05f, -128}, qbias{0.1f, -128}, qo{0.1f, -128};
+  const std::vector<uint8_t> a{140, 120, 133, 128, 150, 101};
+  const std::vector<uint8_t> bias{200, 200};
+  const auto matMul = [&](const TensorSpec& b) {
+    return OpCase{
+        "MatMul",
+        {},
+        {tensorU8("a", {2, 3}, a, qa.scale, qa.offset), b, tensorU8("bias", {2}, bias, qbias.scale, qbias.offset)},
+        {outputU8("out", {2, 2}, qo.scale, qo.offset)}};
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* label;
+    Ume_QuantizationEncoding_t encoding;
+  } encodings[] = {{"scale-offset", UME_QUANTIZATION_ENCODING_SCALE_OFFSET},
+                   {"axis-scale-offset", UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET},
+                   {"bit-width scale-offset", UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET},
+                   {"bit-width axis-scale-offset", UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET}};
+  const struct {
+    const char* label;
+    float scale;
+    int32_t offset;
+  } badValues[] = {{"scale 0", 0.0f, -128},   {"scale -0.01", -0.01f, -128},   {"scale NaN", nan, -128},
+                   {"scale +inf", inf, -128}, {"zero point 256", 0.03f, -256}, {"offset INT32_MIN", 0.03f, INT32_MIN}};
+  for (const auto& e : encodings) {
+    for (const auto& v : badValues) {
+      SCOPED_TRACE(std::string(e.label) + ", " + v.label);
+      RightOperandArrays arrays;
+      const RunResult r = runOp(matMul(rightOperand(e.encoding, v.scale, v.offset, arrays)));
+      EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+      EXPECT_TRUE(r.outputs.empty()) << "no execute may run";
+    }
+    SCOPED_TRACE(std::string(e.label) + ", scale 0.03");
+    RightOperandArrays arrays;
+    const TensorSpec b = rightOperand(e.encoding, 0.03f, -128, arrays);
+    const bool perAxis = e.encoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET ||
+                         e.encoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
+    const Q columns[] = {{perAxis ? 0.02f : 0.03f, -128}, {0.03f, -128}};
+    std::vector<float> real(4);
+    for (size_t m = 0; m < 2; ++m) {
+      for (size_t n = 0; n < 2; ++n) {
+        double sum = qbias.real(bias[n]);
+        for (size_t k = 0; k < 3; ++k) sum += qa.real(a[m * 3 + k]) * columns[n].real(b.data[k * 2 + n]);
+        real[m * 2 + n] = static_cast<float>(sum);
+      }
+    }
+    const RunResult r = runOp(matMul(b));
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), quantizeU8(real, qo.scale, qo.offset), 1));
+  }
+}
+
 }  // namespace
 }  // namespace ume::test
 

@@ -504,10 +504,12 @@ TEST(ElementWiseUnaryNodes, UnservedEncodingsAreNotSupported) {
   const RunResult quantize = runOp({"Quantize", {}, {tensorF32("x", {2}, {1, 2})}, {bitWidthOut}});
   EXPECT_EQ(quantize.status("graphAddNode op"), UME_COMMON_ERROR_NOT_SUPPORTED) << quantize.describe();
 
+  // An input without a defined record has no scale to dequantize with: the
+  // validation refuses it before the node is made.
   TensorSpec undefinedIn = tensorU8("x", {2}, {1, 2}, 0.5f, 0);
   undefinedIn.quant.encodingDefinition = UME_DEFINITION_UNDEFINED;
   const RunResult dequantize = runOp({"Dequantize", {}, {undefinedIn}, {outputF32("y", {2})}});
-  EXPECT_EQ(dequantize.status("graphAddNode op"), UME_COMMON_ERROR_NOT_SUPPORTED) << dequantize.describe();
+  EXPECT_EQ(dequantize.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << dequantize.describe();
 }
 
 }  // namespace

@@ -26,6 +26,11 @@ OpConfigBuilder maximum(float scale) {
   return b;
 }
 
+// The maximum's output refused for lacking a record, which it rescales with.
+const char* const kOutputWithoutRecord =
+    "ElementWiseMaximum op: Output[0] (tensor 3) is 8-bit without a quantization record, and the op's arithmetic "
+    "reads its scale and zero point.\n";
+
 TEST(OpConfigCommonChecksTest, QuantizationScalesMustBeFiniteAndPositive) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
@@ -51,12 +56,14 @@ TEST(OpConfigCommonChecksTest, QuantizationScalesMustBeFiniteAndPositive) {
         b.in(0).quantizeParams->scaleOffsetEncoding.scale = 0.0f;
         return b;
       }, "Tensor of id 1: quantization scale not finite and positive.\n"),
-      passes("an undefined encoding's scale is not read", [nan] {
+      // What is refused is the missing record the maximum rescales with,
+      // not the scale it holds.
+      fails("an undefined encoding's scale is not read", [nan] {
         OpConfigBuilder b = maximum(0.5f);
         b.out(0).quantizeParams->encodingDefinition = UME_DEFINITION_UNDEFINED;
         b.out(0).quantizeParams->scaleOffsetEncoding.scale = nan;
         return b;
-      }),
+      }, kOutputWithoutRecord),
   });
   // clang-format on
 }
@@ -129,11 +136,12 @@ TEST(OpConfigCommonChecksTest, EightBitZeroPointsLieWithinTheirDataType) {
       passes("bit-width encoding within", bitWidth(-17)),
       fails("bit-width encoding outside", bitWidth(-1000),
             "Tensor of id 3: quantization offset -1000 puts the zero point outside [0, 255].\n"),
-      passes("an undefined encoding's offset is not read", mutated(withOffset(1, UQ8, -(1 << 30)),
-                                                                   [](OpConfigBuilder& b) {
-                                                                     b.out(0).quantizeParams->encodingDefinition =
-                                                                         UME_DEFINITION_UNDEFINED;
-                                                                   })),
+      // Refused for the missing record, not for the offset.
+      fails("an undefined encoding's offset is not read", mutated(withOffset(1, UQ8, -(1 << 30)),
+                                                                  [](OpConfigBuilder& b) {
+                                                                    b.out(0).quantizeParams->encodingDefinition =
+                                                                        UME_DEFINITION_UNDEFINED;
+                                                                  }), kOutputWithoutRecord),
   });
   // clang-format on
 }

@@ -1,6 +1,5 @@
 #include "Core/Validation/src/Operations/EmptyOperandChecks.hpp"
 
-#include <cstring>
 #include <vector>
 
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
@@ -37,14 +36,6 @@ constexpr EmptyRule kRules[] = {
     {"FullyConnected", false, false, true},
 };
 
-const EmptyRule* ruleOf(const char* opType) {
-  if (opType == nullptr) return nullptr;
-  for (const EmptyRule& rule : kRules) {
-    if (std::strcmp(rule.opType, opType) == 0) return &rule;
-  }
-  return nullptr;
-}
-
 // True when a dimension other than the last is 0.
 bool lacksPositions(const std::vector<uint32_t>& dims) {
   for (size_t k = 0; k + 1 < dims.size(); ++k) {
@@ -59,7 +50,7 @@ bool lacksChannels(const std::vector<uint32_t>& dims) { return !dims.empty() && 
 }  // namespace
 
 Ume_ErrorHandle_t validateEmptyOperands(const Ume_OpConfig_t& config) {
-  const EmptyRule* rule = ruleOf(opTypeName(config));
+  const EmptyRule* rule = rowOfOpType(kRules, opTypeName(config));
   if (rule == nullptr || !isVersion1(config)) return kValidationPassed;
   const Ume_OpConfigV1_t& op = config.v1;
   if (op.numOfInputs == 0 || op.numOfOutputs == 0) return kValidationPassed;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -81,6 +83,17 @@ int32_t floatForIntPlaceholder(float value);
 
 // Membership of a code or value in a short fixed list.
 bool isOneOf(uint32_t value, std::initializer_list<uint32_t> allowed);
+
+// The row of a table keyed by op type (a member `opType`), or null; a null
+// type has none.
+template <typename Row, size_t N>
+const Row* rowOfOpType(const Row (&rows)[N], const char* opType) {
+  if (opType == nullptr) return nullptr;
+  for (const Row& row : rows) {
+    if (std::strcmp(row.opType, opType) == 0) return &row;
+  }
+  return nullptr;
+}
 
 // Version-aware readers of the op config: a config that is not version 1
 // reads as counts 0, null arrays and null names.

@@ -5,6 +5,7 @@
 #include "Core/Validation/src/Operations/BuiltinValidatorMap.hpp"
 #include "Core/Validation/src/Operations/EmptyOperandChecks.hpp"
 #include "Core/Validation/src/Operations/OpConfigCommonChecks.hpp"
+#include "Core/Validation/src/Operations/QuantizationRecordChecks.hpp"
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
 #include "Core/Validation/src/Operations/ValidatorRegistryImpl.hpp"
 
@@ -32,7 +33,8 @@ Ume_ErrorHandle_t ValidatorRegistryImpl::validateOpConfig(const Ume_OpConfig_t& 
   }
   const OpValidatorFn builtin = findBuiltinValidator(opTypeName(config));
   if (builtin == nullptr) return UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;
-  if (builtin(config) != kValidationPassed || validateEmptyOperands(config) != kValidationPassed) {
+  if (builtin(config) != kValidationPassed || validateEmptyOperands(config) != kValidationPassed ||
+      validateQuantizationRecords(config) != kValidationPassed) {
     logValidationMessage(kLevelError, "Op specific validation failed.\n");
     return kValidationFailed;
   }
