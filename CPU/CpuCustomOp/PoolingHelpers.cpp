@@ -49,6 +49,15 @@ TfLiteStatus GetPoolingTensors(TfLiteContext* context, TfLiteNode* node, const T
 
 TfLiteStatus PrepareQuantization(TfLiteContext* context, const TfLiteTensor* input, const TfLiteTensor* output,
                                  PoolingOpData* data) {
+  // Neither side quantized: both hold their values on one (absent) scale, as
+  // the XNNPACK max pool takes them, so the window's bytes pass unrescaled.
+  // Validation refuses such operands wherever the arithmetic needs a scale.
+  if (input->quantization.type == kTfLiteNoQuantization && output->quantization.type == kTfLiteNoQuantization) {
+    data->input_zero_point = 0;
+    data->output_zero_point = 0;
+    data->rescale = false;
+    return kTfLiteOk;
+  }
   TF_LITE_ENSURE_EQ(context, input->quantization.type, kTfLiteAffineQuantization);
   TF_LITE_ENSURE_EQ(context, output->quantization.type, kTfLiteAffineQuantization);
   const auto* input_params = static_cast<const TfLiteAffineQuantization*>(input->quantization.params);

@@ -393,12 +393,15 @@ TEST(PoolingKernel, Int8AverageRoundsHalfAwayFromZero) {
   EXPECT_EQ(out, (std::vector<int8_t>{2, -2}));
 }
 
+// Which operands carry a quantization record.
+enum class Records { None, Both, OutputOnly };
+
 struct Refusal {
   const char* label;
   TfLiteType inputType, outputType;
   std::vector<int> inputDims;
   int strideH, strideW;
-  bool quantized;
+  Records records;
   Kind kind;
   bool atInvoke;
   std::string message;  // the text after "CPU/CpuCustomOp/...:<line> "
@@ -412,7 +415,7 @@ TEST(PoolingKernel, RefusalsReportTheCheck) {
        {1, 4, 4},
        1,
        1,
-       false,
+       Records::None,
        Kind::Average,
        false,
        "NumDimensions(input) != 4 (3 != 4)"},
@@ -422,7 +425,7 @@ TEST(PoolingKernel, RefusalsReportTheCheck) {
        {1, 4, 4, 1},
        0,
        1,
-       false,
+       Records::None,
        Kind::Max,
        false,
        "params->stride_height > 0 was not true."},
@@ -432,7 +435,7 @@ TEST(PoolingKernel, RefusalsReportTheCheck) {
        {1, 4, 4, 1},
        1,
        0,
-       false,
+       Records::None,
        Kind::Max,
        false,
        "params->stride_width > 0 was not true."},
@@ -442,17 +445,17 @@ TEST(PoolingKernel, RefusalsReportTheCheck) {
        {1, 4, 4, 1},
        1,
        1,
-       false,
+       Records::None,
        Kind::Average,
        false,
        "input->type != output->type (FLOAT32 != UINT8)"},
-      {"uint8 without quantization",
+      {"uint8 with only its output quantized",
        kTfLiteUInt8,
        kTfLiteUInt8,
        {1, 4, 4, 1},
        1,
        1,
-       false,
+       Records::OutputOnly,
        Kind::Max,
        false,
        "input->quantization.type != kTfLiteAffineQuantization (0 != 1)"},
@@ -462,7 +465,7 @@ TEST(PoolingKernel, RefusalsReportTheCheck) {
        {1, 4, 4, 1},
        1,
        1,
-       true,
+       Records::Both,
        Kind::L2,
        false,
        "input->type != kTfLiteFloat32 (UINT8 != FLOAT32)"},
@@ -472,7 +475,7 @@ TEST(PoolingKernel, RefusalsReportTheCheck) {
        {1, 4, 4, 1},
        1,
        1,
-       false,
+       Records::None,
        Kind::L2,
        true,
        "Type 7 not currently supported."},
@@ -482,7 +485,7 @@ TEST(PoolingKernel, RefusalsReportTheCheck) {
        {1, 4, 4, 1},
        1,
        1,
-       false,
+       Records::None,
        Kind::Average,
        true,
        "Type INT32 not currently supported."},
@@ -492,7 +495,7 @@ TEST(PoolingKernel, RefusalsReportTheCheck) {
        {1, 4, 4, 1},
        1,
        1,
-       false,
+       Records::None,
        Kind::Max,
        true,
        "Type INT32 not currently supported."},
@@ -509,10 +512,8 @@ TEST(PoolingKernel, RefusalsReportTheCheck) {
     const int i = r.inputDims.size() == 3 ? run.host.addTensor(r.inputType, {1, 4, 4}, in.data())
                                           : run.host.addTensor(r.inputType, {1, 4, 4, 1}, in.data());
     const int o = run.host.addTensor(r.outputType, {1, 4, 4, 1}, out.data());
-    if (r.quantized) {
-      run.host.quantize(i, 1.0f, 0);
-      run.host.quantize(o, 1.0f, 0);
-    }
+    if (r.records == Records::Both) run.host.quantize(i, 1.0f, 0);
+    if (r.records != Records::None) run.host.quantize(o, 1.0f, 0);
     run.host.setInputs({i});
     run.host.setOutputs({o});
     if (r.atInvoke) {

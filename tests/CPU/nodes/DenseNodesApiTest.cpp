@@ -486,13 +486,8 @@ TEST(DenseNodesApi, MatMulRefusesShapesAndOperandsItCannotServe) {
 // The right operand of a uint8 MatMul, [3, 2], in one of the four
 // encodings: column scales {0.02, scale} and offsets {-128, offset} for the
 // per-axis forms (along the columns), `scale` and `offset` for the
-// per-tensor ones. The arrays of the bit-width axis form live in `arrays`.
-struct RightOperandArrays {
-  std::vector<float> scales;
-  std::vector<int32_t> offsets;
-};
-
-TensorSpec rightOperand(Ume_QuantizationEncoding_t encoding, float scale, int32_t offset, RightOperandArrays& arrays) {
+// per-tensor ones.
+TensorSpec rightOperand(Ume_QuantizationEncoding_t encoding, float scale, int32_t offset) {
   TensorSpec b = tensorU8("b", {3, 2}, {130, 120, 140, 100, 125, 160}, scale, offset);
   switch (encoding) {
     case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET: b.quantizedPerAxis(1, {0.02f, scale}, {-128, offset}); break;
@@ -501,9 +496,7 @@ TensorSpec rightOperand(Ume_QuantizationEncoding_t encoding, float scale, int32_
       b.quant.bwScaleOffsetEncoding = {8, scale, offset};
       break;
     case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET:
-      arrays = {{0.02f, scale}, {-128, offset}};
-      b.quant.quantizationEncoding = encoding;
-      b.quant.bwAxisScaleOffsetEncoding = {8, 1, 2, arrays.scales.data(), arrays.offsets.data()};
+      b.quantizedPerAxisBitWidth(8, 1, {0.02f, scale}, {-128, offset});
       break;
     default: break;  // scale-offset, as made
   }
@@ -545,14 +538,12 @@ TEST(DenseNodesApi, Uint8MatMulChecksEveryEncodingsScalesWhenAdded) {
   for (const auto& e : encodings) {
     for (const auto& v : badValues) {
       SCOPED_TRACE(std::string(e.label) + ", " + v.label);
-      RightOperandArrays arrays;
-      const RunResult r = runOp(matMul(rightOperand(e.encoding, v.scale, v.offset, arrays)));
+      const RunResult r = runOp(matMul(rightOperand(e.encoding, v.scale, v.offset)));
       EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
       EXPECT_TRUE(r.outputs.empty()) << "no execute may run";
     }
     SCOPED_TRACE(std::string(e.label) + ", scale 0.03");
-    RightOperandArrays arrays;
-    const TensorSpec b = rightOperand(e.encoding, 0.03f, -128, arrays);
+    const TensorSpec b = rightOperand(e.encoding, 0.03f, -128);
     const bool perAxis = e.encoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET ||
                          e.encoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
     const Q columns[] = {{perAxis ? 0.02f : 0.03f, -128}, {0.03f, -128}};

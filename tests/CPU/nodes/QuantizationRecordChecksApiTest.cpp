@@ -230,6 +230,13 @@ TEST(QuantizationRecordChecksApi, ByteMovingOpsTakeEightBitTensorsWithoutARecord
         {plain("x", {1, 2, 2, 4}, {4, 200, 9, 7, 1, 30, 250, 3, 8, 8, 8, 8, 0, 255, 1, 2})},
         {plainOut("y", {1, 1, 1, 4})}},
        {8, 255, 250, 8}},
+      {"PoolMax2d of one (absent) quantization, on the kernel",
+       {"PoolMax2d",
+        {tensorParamU32("filter_size", {2}, {2, 2}), tensorParamU32("stride", {2}, {2, 2}),
+         tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})},
+        {plain("x", {1, 2, 2, 3}, {4, 200, 9, 7, 1, 30, 250, 3, 8, 0, 255, 1})},
+        {plainOut("y", {1, 1, 1, 3})}},
+       {250, 255, 30}},
       {"Convert within uint8", {"Convert", {}, {plain("x", {2, 3}, six)}, {plainOut("y", {2, 3})}}, six},
   };
   for (const Case& c : cases) {
