@@ -167,7 +167,7 @@ const Ume_Param_t* findParam(const Ume_OpConfig_t& config, const char* name, con
   for (uint32_t i = 0; i < config.v1.numOfParams; ++i) {
     const Ume_Param_t& param = config.v1.params[i];
     if (param.name == nullptr || std::strcmp(param.name, name) != 0) continue;
-    if (kind != nullptr && param.paramType != *kind) return &param;
+    if (kind != nullptr && fieldWord(param.paramType) != fieldWord(*kind)) return &param;
     found = &param;
   }
   return found;
