@@ -358,6 +358,19 @@ TEST_F(GraphExecuteSimTest, CpuBackedSkeletonAgreesWithTheCpuBackend) {
   }
 }
 
+// One execute of the graph on the CPU backend and on this one: both run,
+// with the same output bytes. (The harness's second execute binds input
+// buffers with slack bytes, which this backend refuses.)
+void expectSameBytesAsTheCpuBackend(const UME_INTERFACE_VER_TYPE& dsp, const ume::test::GraphCase& graph) {
+  ume::test::RunOptions once;
+  once.executions = 1;
+  const ume::test::RunResult onCpu = ume::test::runGraphOn(ume::test::cpuApi(), graph, once);
+  EXPECT_TRUE(onCpu.ok()) << onCpu.describe();
+  const ume::test::RunResult onDsp = ume::test::runGraphOn(&dsp, graph, once);
+  EXPECT_TRUE(onDsp.ok()) << onDsp.describe();
+  EXPECT_EQ(onDsp.outputs, onCpu.outputs);
+}
+
 // Grouped uint8 TransposeConv2d on int8 weights of any zero point and on
 // filters whose height and width differ at a stride other than 1: the
 // skeleton computes them with the CPU backend's kernels, to the byte.
@@ -393,13 +406,7 @@ TEST_F(GraphExecuteSimTest, GroupedTransposeConvAgreesWithTheCpuBackend) {
     TensorSpec weights = tensorU8("weights", c.weights, ramp(c.weights, 11), 0.01f, -c.weightZeroPoint);
     weights.dataType = c.weightCode;
     op.inputs.push_back(weights.as(UME_TENSOR_TYPE_STATIC));
-    RunOptions once;
-    once.executions = 1;
-    const RunResult onCpu = runGraphOn(cpuApi(), op.toGraph(), once);
-    EXPECT_TRUE(onCpu.ok()) << onCpu.describe();
-    const RunResult onDsp = runGraphOn(&t, op.toGraph(), once);
-    EXPECT_TRUE(onDsp.ok()) << onDsp.describe();
-    EXPECT_EQ(onDsp.outputs, onCpu.outputs);
+    expectSameBytesAsTheCpuBackend(t, op.toGraph());
   }
 }
 
@@ -451,13 +458,7 @@ TEST_F(GraphExecuteSimTest, FiveDimensionalBroadcastsAgreeWithTheCpuBackend) {
     SCOPED_TRACE(c.label);
     const TensorSpec out = c.type == UQ8 ? outputU8("out", c.out, 0.05f, -128) : outputF32("out", c.out);
     const OpCase op{c.opType, {}, {operand("a", c.type, c.a, 3), operand("b", c.type, c.b, 11)}, {out}};
-    RunOptions once;
-    once.executions = 1;
-    const RunResult onCpu = runGraphOn(cpuApi(), op.toGraph(), once);
-    EXPECT_TRUE(onCpu.ok()) << onCpu.describe();
-    const RunResult onDsp = runGraphOn(&t, op.toGraph(), once);
-    EXPECT_TRUE(onDsp.ok()) << onDsp.describe();
-    EXPECT_EQ(onDsp.outputs, onCpu.outputs);
+    expectSameBytesAsTheCpuBackend(t, op.toGraph());
   }
 }
 
