@@ -328,6 +328,21 @@ ume::test::GraphCase oneValuePerAxisConvolution(const char* opType, std::vector<
   return g;
 }
 
+// One execute of the graph on the CPU backend and on this one: both run,
+// with the same output bytes, as the same kernels compute them. (The
+// harness's second execute binds input buffers with slack bytes, which the
+// CPU backend takes and this backend refuses: an input's buffer is exactly
+// its data.)
+void expectSameBytesAsTheCpuBackend(const UME_INTERFACE_VER_TYPE& dsp, const ume::test::GraphCase& graph) {
+  ume::test::RunOptions once;
+  once.executions = 1;
+  const ume::test::RunResult onCpu = ume::test::runGraphOn(ume::test::cpuApi(), graph, once);
+  EXPECT_TRUE(onCpu.ok()) << onCpu.describe();
+  const ume::test::RunResult onDsp = ume::test::runGraphOn(&dsp, graph, once);
+  EXPECT_TRUE(onDsp.ok()) << onDsp.describe();
+  EXPECT_EQ(onDsp.outputs, onCpu.outputs);
+}
+
 TEST_F(GraphExecuteSimTest, CpuBackedSkeletonAgreesWithTheCpuBackend) {
   DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
   const struct {
@@ -343,32 +358,8 @@ TEST_F(GraphExecuteSimTest, CpuBackedSkeletonAgreesWithTheCpuBackend) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const ume::test::GraphCase& graph = c.graph;
-    // One execute each: the harness's second binds input buffers with slack
-    // bytes, which the CPU backend takes and this backend refuses (an
-    // input's buffer is exactly its data).
-    ume::test::RunOptions once;
-    once.executions = 1;
-    const ume::test::RunResult onCpu = ume::test::runGraphOn(ume::test::cpuApi(), graph, once);
-    EXPECT_TRUE(onCpu.ok()) << onCpu.describe();
-    const ume::test::RunResult onDsp = ume::test::runGraphOn(&t, graph, once);
-    EXPECT_TRUE(onDsp.ok()) << onDsp.describe();
-    if (!onCpu.ok() || !onDsp.ok()) continue;
-    EXPECT_EQ(onDsp.outputs.back(), onCpu.outputs.back()) << "the same kernels give the same bytes";
+    expectSameBytesAsTheCpuBackend(t, c.graph);
   }
-}
-
-// One execute of the graph on the CPU backend and on this one: both run,
-// with the same output bytes. (The harness's second execute binds input
-// buffers with slack bytes, which this backend refuses.)
-void expectSameBytesAsTheCpuBackend(const UME_INTERFACE_VER_TYPE& dsp, const ume::test::GraphCase& graph) {
-  ume::test::RunOptions once;
-  once.executions = 1;
-  const ume::test::RunResult onCpu = ume::test::runGraphOn(ume::test::cpuApi(), graph, once);
-  EXPECT_TRUE(onCpu.ok()) << onCpu.describe();
-  const ume::test::RunResult onDsp = ume::test::runGraphOn(&dsp, graph, once);
-  EXPECT_TRUE(onDsp.ok()) << onDsp.describe();
-  EXPECT_EQ(onDsp.outputs, onCpu.outputs);
 }
 
 // Grouped uint8 TransposeConv2d on int8 weights of any zero point and on
