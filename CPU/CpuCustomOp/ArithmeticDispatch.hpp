@@ -1,7 +1,8 @@
 // How the add and multiply kernels walk their two inputs: a flat loop when
 // the shapes agree once extended, a dedicated N-dimensional walk for the
 // float outputs of five (and, for multiply, six) dimensions, the five-fold
-// walk for the two fast broadcast categories, and the 4-D walk for the rest;
+// walk for the two fast broadcast categories, and the 4-D or 5-D walk for
+// the rest;
 // which outputs take which walks, and the wrapping integer sum and product.
 // Float operations run on the selected variant's loop in each walk, and
 // uint8 inputs of the output's shape on its 8-bit loops.
@@ -131,9 +132,12 @@ TfLiteStatus EvalArithmeticLoops(TfLiteContext* context, const char* file, const
         [&loops](int n, const ArithmeticParams& p, T a, const T* b, T* o) { loops.scalarFirst(n, p, a, b, o); });
     return kTfLiteOk;
   }
-  if (!loops.template broadcast<4>(elementParams, shape1, x, shape2, y, outputShape, out)) {
-    return ReportBroadcastRankLimit(context, file, op, 4, t.output);
-  }
+  // The rest walk element by element: outputs up to four dimensions as
+  // they always did, five-dimensional ones as the other element-wise
+  // kernels walk them.
+  const bool walked = rank <= 4 ? loops.template broadcast<4>(elementParams, shape1, x, shape2, y, outputShape, out)
+                                : loops.template broadcast<5>(elementParams, shape1, x, shape2, y, outputShape, out);
+  if (!walked) return ReportBroadcastRankLimit(context, file, op, 5, t.output);
   return kTfLiteOk;
 }
 

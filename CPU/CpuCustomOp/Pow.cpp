@@ -72,7 +72,7 @@ void integerPower(const T* base, int64_t count, int32_t n, T* out, Multiply mult
 }
 
 // The three cases shared by every type: flat, a single integral exponent,
-// the 4-D walk.
+// the broadcast walk.
 template <typename T>
 TfLiteStatus raise(TfLiteContext* context, const Operands& o, const T* base, const T* exponent, T* out,
                    bool broadcast) {
@@ -99,14 +99,16 @@ TfLiteStatus raise(TfLiteContext* context, const Operands& o, const T* base, con
       return kTfLiteOk;
     }
   }
+  // Each output element is the power of its two elements whichever walk
+  // reaches it, so the five-dimensional walk serves every rank up to five.
   bool walked = false;
   if constexpr (std::is_same_v<T, float>) {
-    walked = BroadcastBinaryFunction4DSlow(o.baseShape, base, o.exponentShape, exponent, o.outputShape, out, powFloat);
+    walked = BroadcastBinaryFunction5DSlow(o.baseShape, base, o.exponentShape, exponent, o.outputShape, out, powFloat);
   } else {
-    walked = BroadcastBinaryFunction4DSlow(o.baseShape, base, o.exponentShape, exponent, o.outputShape, out, powInt);
+    walked = BroadcastBinaryFunction5DSlow(o.baseShape, base, o.exponentShape, exponent, o.outputShape, out, powInt);
   }
   if (!walked) {
-    TF_LITE_KERNEL_LOG(context, "%s Pow broadcasts over at most 4 dimensions, the output has %d.", TF_LITE_SOURCE_FILE,
+    TF_LITE_KERNEL_LOG(context, "%s Pow broadcasts over at most 5 dimensions, the output has %d.", TF_LITE_SOURCE_FILE,
                        o.outputShape.DimensionsCount());
     return kTfLiteError;
   }

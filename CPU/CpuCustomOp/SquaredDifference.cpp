@@ -32,7 +32,7 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_STATUS(FetchBinary(context, node, &t));
   switch (t.output->type) {
     case kTfLiteFloat32:
-      return EvalFloatBinary<4>(context, TF_LITE_SOURCE_FILE, "SquaredDifference", t, data->requires_broadcast,
+      return EvalFloatBinary<5>(context, TF_LITE_SOURCE_FILE, "SquaredDifference", t, data->requires_broadcast,
                                 unclamped(FloatBinaryOp::kSquaredDifference));
     case kTfLiteUInt8: {
       // The real difference squared in single precision, quantized into
@@ -40,7 +40,7 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
       const TfLiteQuantizationParams q1 = t.input1->params;
       const TfLiteQuantizationParams q2 = t.input2->params;
       const TfLiteQuantizationParams qo = t.output->params;
-      return EvalBinaryElements<4, uint8_t, uint8_t>(context, TF_LITE_SOURCE_FILE, "SquaredDifference", t,
+      return EvalBinaryElements<5, uint8_t, uint8_t>(context, TF_LITE_SOURCE_FILE, "SquaredDifference", t,
                                                      data->requires_broadcast, [q1, q2, qo](uint8_t a, uint8_t b) {
                                                        // In 64 bits: a zero point near INT32_MIN overflows int.
                                                        const float d =

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "CPU/opsupport/CheckMaps.hpp"
+#include "CPU/opsupport/KernelLimits.hpp"
 #include "api/UmeError.h"
 
 namespace ume::cpu {
@@ -28,11 +29,11 @@ Ume_ErrorHandle_t CpuOpValidator::validateOpConfig(const Ume_OpConfig_t& opConfi
 
   const core::OpValidatorFn floatRow = core::lookupOpFunction(*floatCheckMap, typeName);
   if (floatRow == nullptr) return UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;
-  if (floatRow(opConfig) == UME_SUCCESS) return UME_SUCCESS;
-
-  const core::OpValidatorFn quantizedRow = core::lookupOpFunction(*quantizedCheckMap, typeName);
-  if (quantizedRow == nullptr) return UME_BACKEND_ERROR_NOT_SUPPORTED;
-  return quantizedRow(opConfig) == UME_SUCCESS ? UME_SUCCESS : UME_BACKEND_ERROR_NOT_SUPPORTED;
+  if (floatRow(opConfig) != UME_SUCCESS) {
+    const core::OpValidatorFn quantizedRow = core::lookupOpFunction(*quantizedCheckMap, typeName);
+    if (quantizedRow == nullptr || quantizedRow(opConfig) != UME_SUCCESS) return UME_BACKEND_ERROR_NOT_SUPPORTED;
+  }
+  return checkKernelLimits(opConfig);
 }
 
 }  // namespace ume::cpu

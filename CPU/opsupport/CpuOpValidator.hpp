@@ -1,5 +1,6 @@
 // The CPU backend's op support checker: the op validation library first,
-// then the op type's float row, then its fixed-point row. One instance per
+// then the op type's float row, then its fixed-point row, then the limits
+// of the kernels beyond data types (KernelLimits.hpp). One instance per
 // process; every validation runs under its mutex, because the library's
 // checks and the rows are one unit that must not interleave.
 #pragma once
@@ -24,11 +25,12 @@ public:
   CpuOpValidator(const CpuOpValidator&) = delete;
   CpuOpValidator& operator=(const CpuOpValidator&) = delete;
 
-  // UME_SUCCESS when the library accepts the config and a row of its op type
-  // accepts it; the library's own non-zero status unchanged;
-  // UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND when the op type has no float row;
-  // UME_BACKEND_ERROR_NOT_SUPPORTED when both rows refuse (or there is no
-  // fixed-point row). Reads the config only and logs nothing.
+  // UME_SUCCESS when the library accepts the config, a row of its op type
+  // accepts it and the kernels compute it; the library's own non-zero status
+  // unchanged; UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND when the op type has no
+  // float row; UME_BACKEND_ERROR_NOT_SUPPORTED when both rows refuse (or
+  // there is no fixed-point row) or the kernels do not compute the config.
+  // Reads the config only; messages go where the library's go.
   Ume_ErrorHandle_t validateOpConfig(const Ume_OpConfig_t& opConfig);
 
 private:

@@ -29,7 +29,9 @@ struct Shapes {
 
 // The op validation admits ranks from 1 and extents from 1 (rank 0 and
 // size-0 extents are covered on the kernels); every walk serves the shapes
-// up to four dimensions.
+// up to four dimensions. The five-dimensional pairs take each broadcast
+// category: both sides, one side along the last dimension, and a rank-5
+// input with a rank-2 one.
 const Shapes kShapes[] = {
     {"[1] with [1]", {1}, {1}},
     {"[1] with [4]", {1}, {4}},
@@ -40,6 +42,10 @@ const Shapes kShapes[] = {
     {"[4,1,3] with [2,1]", {4, 1, 3}, {2, 1}},
     {"4-D, both sides broadcast", {2, 1, 3, 1}, {1, 2, 1, 2}},
     {"5-D, both sides broadcast", {2, 1, 2, 1, 3}, {1, 2, 1, 2, 1}},
+    {"5-D, [2,1,1,1,2] with [1,1,1,3,1]", {2, 1, 1, 1, 2}, {1, 1, 1, 3, 1}},
+    {"5-D, [2,1,3,1,2] with [1,2,1,3,1]", {2, 1, 3, 1, 2}, {1, 2, 1, 3, 1}},
+    {"5-D, the second repeated along the last dimension", {1, 4, 4, 1, 4}, {1, 4, 4, 1, 1}},
+    {"5-D with a 2-D", {2, 1, 3, 1, 4}, {3, 4}},
     {"6-D, both sides broadcast", {2, 1, 1, 2, 1, 3}, {1, 2, 1, 1, 2, 1}},
     {"5-D equal shapes", {1, 2, 1, 2, 3}, {1, 2, 1, 2, 3}},
 };
@@ -257,8 +263,8 @@ TEST(ElementWiseBinaryNodes, FloatMatchesReferences) {
       {"ElementWiseDivide", F32, F32, 5, [](float a, float b) { return a / b; }, -10, 10, 0.5, 4},
       {"ElementWiseMaximum", F32, F32, 5, maxOf<float>, -10, 10, -10, 10},
       {"ElementWiseMinimum", F32, F32, 5, minOf<float>, -10, 10, -10, 10},
-      {"ElementWisePower", F32, F32, 4, [](float a, float b) { return std::pow(a, b); }, 0.1, 3, -2, 2},
-      {"ElementWiseSquaredDifference", F32, F32, 4, [](float a, float b) { return (a - b) * (a - b); }, -5, 5, -5, 5},
+      {"ElementWisePower", F32, F32, 5, [](float a, float b) { return std::pow(a, b); }, 0.1, 3, -2, 2},
+      {"ElementWiseSquaredDifference", F32, F32, 5, [](float a, float b) { return (a - b) * (a - b); }, -5, 5, -5, 5},
       {"ElementWiseFloorDiv", F32, F32, 4,
        [](float a, float b) { return static_cast<float>(std::floor(double{a} / double{b})); }, -10, 10, 0.5, 4},
       {"ElementWiseFmod", F32, F32, 5, [](float a, float b) { return std::fmod(a, b); }, -10, 10, 0.5, 4},
@@ -269,10 +275,10 @@ TEST(ElementWiseBinaryNodes, FloatMatchesReferences) {
 TEST(ElementWiseBinaryNodes, IntegersMatchReferences) {
   using Spec = BinarySpec<int32_t, int32_t>;
   const Spec specs[] = {
-      {"ElementWiseAdd", I32, I32, 4, wrapAdd<int32_t>, -2e9, 2e9, -2e9, 2e9},
+      {"ElementWiseAdd", I32, I32, 5, wrapAdd<int32_t>, -2e9, 2e9, -2e9, 2e9},
       {"ElementWiseSubtract", I32, I32, 5, wrapSub<int32_t>, -2e9, 2e9, -2e9, 2e9},
-      {"ElementWiseMultiply", I32, I32, 4, wrapMul<int32_t>, -1e5, 1e5, -1e5, 1e5},
-      {"ElementWiseMultiply", U32, U32, 4, wrapMul<int32_t>, 0, 2e9, 0, 7},
+      {"ElementWiseMultiply", I32, I32, 5, wrapMul<int32_t>, -1e5, 1e5, -1e5, 1e5},
+      {"ElementWiseMultiply", U32, U32, 5, wrapMul<int32_t>, 0, 2e9, 0, 7},
       {"ElementWiseDivide", I32, I32, 5, [](int32_t a, int32_t b) { return a / b; }, -1000, 1000, 1, 9},
       {"ElementWiseMaximum", I32, I32, 5, maxOf<int32_t>, -1000, 1000, -1000, 1000},
       {"ElementWiseMinimum", I32, I32, 5, minOf<int32_t>, -1000, 1000, -1000, 1000},
@@ -297,7 +303,7 @@ TEST(ElementWiseBinaryNodes, Uint8MatchesFixedPointFormulas) {
   Spec add{"ElementWiseAdd",
            UQ8,
            UQ8,
-           4,
+           5,
            addSubU8(kQa, kQb, addOut, 1),
            0,
            255,
@@ -326,7 +332,7 @@ TEST(ElementWiseBinaryNodes, Uint8MatchesFixedPointFormulas) {
   Spec mul{"ElementWiseMultiply",
            UQ8,
            UQ8,
-           4,
+           5,
            mulU8(kQa, kQb, mulOut),
            0,
            255,
@@ -359,7 +365,7 @@ TEST(ElementWiseBinaryNodes, Uint8MatchesFixedPointFormulas) {
   Spec power{"ElementWisePower",
              UQ8,
              UQ8,
-             4,
+             5,
              [=](uint8_t x, uint8_t y) {
                const float v = std::pow((static_cast<float>(x) - powA.zeroPoint) * powA.scale,
                                         (static_cast<float>(y) - powB.zeroPoint) * powB.scale);
@@ -376,7 +382,7 @@ TEST(ElementWiseBinaryNodes, Uint8MatchesFixedPointFormulas) {
   Spec squared{"ElementWiseSquaredDifference",
                UQ8,
                UQ8,
-               4,
+               5,
                [=](uint8_t x, uint8_t y) {
                  const float d = (static_cast<float>(x) - kQa.zeroPoint) * kQa.scale -
                                  (static_cast<float>(y) - kQb.zeroPoint) * kQb.scale;

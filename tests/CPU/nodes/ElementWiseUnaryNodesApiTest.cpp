@@ -514,3 +514,137 @@ TEST(ElementWiseUnaryNodes, UnservedEncodingsAreNotSupported) {
 
 }  // namespace
 }  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+// ---- conversions the kernels do not define ------------------------------
+
+bool isFixedPoint(Ume_DataType_t type) { return type == SQ8 || type == UQ8 || type == SQ16 || type == UQ16; }
+
+// Two elements of `type` (1 and 0 in its terms), with a scale-offset record
+// on the fixed-point types.
+TensorSpec conversionInput(Ume_DataType_t type) {
+  TensorSpec t;
+  t.name = "x";
+  t.dataType = type;
+  t.dims = {1, 2};
+  t.data.assign(2 * elementSize(type), 0);
+  switch (type) {
+    case F16: t.data[1] = 0x3C; break;  // 1.0 as a half
+    case F32: t.data = toBytes(std::vector<float>{1, 0}); break;
+    default: t.data[0] = 1; break;
+  }
+  if (isFixedPoint(type)) t.quantized(0.5f, 0);
+  return t;
+}
+
+TensorSpec conversionOutput(Ume_DataType_t type) {
+  TensorSpec t = outputOf("y", type, {1, 2});
+  if (isFixedPoint(type)) t.quantized(0.5f, 0);
+  return t;
+}
+
+// Refused when the node is added as not supported, with the same answer
+// from backendValidateOpConfig (the messages are checked with the CPU
+// checker's own tests), and no execute run.
+::testing::AssertionResult refusedWhenAdded(const RunResult& r) {
+  if (r.status("graphAddNode op") != UME_BACKEND_ERROR_NOT_SUPPORTED) {
+    return ::testing::AssertionFailure() << "graphAddNode answered " << r.status("graphAddNode op") << "\n"
+                                         << r.describe();
+  }
+  if (r.validations.size() != 1 || r.validations[0].second != UME_BACKEND_ERROR_NOT_SUPPORTED) {
+    return ::testing::AssertionFailure() << "backendValidateOpConfig disagrees\n" << r.describe();
+  }
+  if (!r.outputs.empty()) return ::testing::AssertionFailure() << "an execute ran\n" << r.describe();
+  return ::testing::AssertionSuccess();
+}
+
+// int32, bool and float16 convert only to and from the fixed-point types,
+// and float32 only into itself.
+TEST(ElementWiseUnaryNodes, ConvertWithoutAFixedPointSideIsRefusedWhenAdded) {
+  struct Case {
+    const char* label;
+    Ume_DataType_t in, out;
+  };
+  const Case cases[] = {
+      {"int32 to bool", I32, B8},       {"int32 to float16", I32, F16}, {"bool to int32", B8, I32},
+      {"bool to float16", B8, F16},     {"float16 to int32", F16, I32}, {"float16 to bool", F16, B8},
+      {"float32 to float16", F32, F16}, {"float32 to int8", F32, SQ8},  {"uint16 to float32", UQ16, F32},
+      {"float16 to float32", F16, F32},
+  };
+  RunOptions options;
+  options.validateNodes = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_TRUE(refusedWhenAdded(runOp({"Convert", {}, {conversionInput(c.in)}, {conversionOutput(c.out)}}, options)));
+  }
+}
+
+// Every pair of the types the support rows list is either refused when
+// added or computed by every execute: none is left to fail when it runs.
+TEST(ElementWiseUnaryNodes, EveryConvertPairIsRefusedWhenAddedOrComputed) {
+  const Ume_DataType_t types[] = {F32, F16, SQ8, UQ8, SQ16, UQ16, I32, B8};
+  RunOptions options;
+  options.validateNodes = true;
+  for (Ume_DataType_t in : types) {
+    for (Ume_DataType_t out : types) {
+      SCOPED_TRACE(std::to_string(in) + " to " + std::to_string(out));
+      const RunResult r = runOp({"Convert", {}, {conversionInput(in)}, {conversionOutput(out)}}, options);
+      if (r.status("graphAddNode op") == UME_SUCCESS) {
+        EXPECT_TRUE(r.ok()) << r.describe();
+      } else {
+        EXPECT_EQ(r.status("graphAddNode op"), UME_BACKEND_ERROR_NOT_SUPPORTED) << r.describe();
+        ASSERT_EQ(r.validations.size(), 1u);
+        EXPECT_EQ(r.validations[0].second, r.status("graphAddNode op"));
+      }
+    }
+  }
+}
+
+// A 16-bit output takes the scales it is given: with an axis record (or a
+// scale-offset record left to the implementation) the kernel would derive
+// them, which it does for 8-bit outputs only. The same configs with an
+// 8-bit output, or a defined 16-bit record, compute.
+TEST(ElementWiseUnaryNodes, SixteenBitQuantizeWithoutGivenScalesIsRefusedWhenAdded) {
+  const std::vector<float> x{1.25f, 2, 3, -1.25f, 0, 1000};
+  auto perAxis = [](Ume_DataType_t type) {
+    TensorSpec out = outputOf("y", type, {2, 3});
+    out.quantizedPerAxis(1, {0.5f, 1.0f, 2.0f}, {0, -1, 2});
+    return out;
+  };
+  auto generated = [](Ume_DataType_t type) {
+    TensorSpec out = outputOf("y", type, {2, 3});
+    out.quantized(0.5f, 0);
+    out.quant.encodingDefinition = UME_DEFINITION_IMPL_GENERATED;
+    return out;
+  };
+  struct Case {
+    const char* label;
+    TensorSpec out;
+  };
+  const Case cases[] = {
+      {"int16, axis record", perAxis(SQ16)},
+      {"uint16, axis record", perAxis(UQ16)},
+      {"int16, scale and offset to be generated", generated(SQ16)},
+  };
+  RunOptions options;
+  options.validateNodes = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_TRUE(refusedWhenAdded(runOp({"Quantize", {}, {tensorF32("x", {2, 3}, x)}, {c.out}}, options)));
+  }
+  const RunResult eightBit = runOp({"Quantize", {}, {tensorF32("x", {2, 3}, x)}, {perAxis(SQ8)}});
+  ASSERT_TRUE(eightBit.ok()) << eightBit.describe();
+  // 1.25 / 0.5, 2 / 1 + 1, 3 / 2 - 2 (halves away from zero); the second
+  // row likewise, 1000 saturating.
+  EXPECT_EQ(eightBit.output<int8_t>(0), (std::vector<int8_t>{3, 3, 0, -3, 1, 127}));
+  TensorSpec defined16 = outputOf("y", SQ16, {2, 3});
+  defined16.quantized(0.5f, 0);
+  const RunResult sixteenBit = runOp({"Quantize", {}, {tensorF32("x", {2, 3}, x)}, {defined16}});
+  ASSERT_TRUE(sixteenBit.ok()) << sixteenBit.describe();
+  EXPECT_EQ(sixteenBit.output<int16_t>(0), (std::vector<int16_t>{3, 4, 6, -3, 0, 2000}));
+}
+
+}  // namespace
+}  // namespace ume::test

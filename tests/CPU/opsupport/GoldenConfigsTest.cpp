@@ -454,7 +454,7 @@ std::vector<Golden> goldenCoreConfigs() {
   configs.push_back({"Convert",
                      [] {
                        return make("Convert", {f32({2, 3}).withType(UME_TENSOR_TYPE_APP_WRITE)},
-                                   {tensor(UME_DATATYPE_FLOAT_16, {2, 3}).withType(UME_TENSOR_TYPE_APP_READ)},
+                                   {f32({2, 3}).withType(UME_TENSOR_TYPE_APP_READ)},
                                    {boolParam("dynamic_input_data", true)});
                      },
                      kOk, std::nullopt});

@@ -328,6 +328,21 @@ ume::test::GraphCase oneValuePerAxisConvolution(const char* opType, std::vector<
   return g;
 }
 
+// One execute of the graph on the CPU backend and on this one: both run,
+// with the same output bytes, as the same kernels compute them. (The
+// harness's second execute binds input buffers with slack bytes, which the
+// CPU backend takes and this backend refuses: an input's buffer is exactly
+// its data.)
+void expectSameBytesAsTheCpuBackend(const UME_INTERFACE_VER_TYPE& dsp, const ume::test::GraphCase& graph) {
+  ume::test::RunOptions once;
+  once.executions = 1;
+  const ume::test::RunResult onCpu = ume::test::runGraphOn(ume::test::cpuApi(), graph, once);
+  EXPECT_TRUE(onCpu.ok()) << onCpu.describe();
+  const ume::test::RunResult onDsp = ume::test::runGraphOn(&dsp, graph, once);
+  EXPECT_TRUE(onDsp.ok()) << onDsp.describe();
+  EXPECT_EQ(onDsp.outputs, onCpu.outputs);
+}
+
 TEST_F(GraphExecuteSimTest, CpuBackedSkeletonAgreesWithTheCpuBackend) {
   DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
   const struct {
@@ -343,18 +358,7 @@ TEST_F(GraphExecuteSimTest, CpuBackedSkeletonAgreesWithTheCpuBackend) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const ume::test::GraphCase& graph = c.graph;
-    // One execute each: the harness's second binds input buffers with slack
-    // bytes, which the CPU backend takes and this backend refuses (an
-    // input's buffer is exactly its data).
-    ume::test::RunOptions once;
-    once.executions = 1;
-    const ume::test::RunResult onCpu = ume::test::runGraphOn(ume::test::cpuApi(), graph, once);
-    EXPECT_TRUE(onCpu.ok()) << onCpu.describe();
-    const ume::test::RunResult onDsp = ume::test::runGraphOn(&t, graph, once);
-    EXPECT_TRUE(onDsp.ok()) << onDsp.describe();
-    if (!onCpu.ok() || !onDsp.ok()) continue;
-    EXPECT_EQ(onDsp.outputs.back(), onCpu.outputs.back()) << "the same kernels give the same bytes";
+    expectSameBytesAsTheCpuBackend(t, c.graph);
   }
 }
 
@@ -393,13 +397,104 @@ TEST_F(GraphExecuteSimTest, GroupedTransposeConvAgreesWithTheCpuBackend) {
     TensorSpec weights = tensorU8("weights", c.weights, ramp(c.weights, 11), 0.01f, -c.weightZeroPoint);
     weights.dataType = c.weightCode;
     op.inputs.push_back(weights.as(UME_TENSOR_TYPE_STATIC));
+    expectSameBytesAsTheCpuBackend(t, op.toGraph());
+  }
+}
+
+// Five-dimensional broadcasts of the arithmetic ops: the skeleton computes
+// them with the CPU backend's kernels, to the byte.
+TEST_F(GraphExecuteSimTest, FiveDimensionalBroadcastsAgreeWithTheCpuBackend) {
+  DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
+  using namespace ume::test;
+  struct Case {
+    const char* label;
+    const char* opType;
+    Ume_DataType_t type;
+    std::vector<uint32_t> a, b, out;
+  };
+  const Case cases[] = {
+      {"uint8 add", "ElementWiseAdd", UQ8, {2, 1, 1, 1, 2}, {1, 1, 1, 3, 1}, {2, 1, 1, 3, 2}},
+      {"uint8 multiply", "ElementWiseMultiply", UQ8, {2, 1, 3, 1, 2}, {1, 2, 1, 3, 1}, {2, 2, 3, 3, 2}},
+      {"uint8 squared difference",
+       "ElementWiseSquaredDifference",
+       UQ8,
+       {1, 4, 4, 1, 4},
+       {1, 4, 4, 1, 1},
+       {1, 4, 4, 1, 4}},
+      {"float squared difference",
+       "ElementWiseSquaredDifference",
+       F32,
+       {1, 4, 4, 1, 4},
+       {1, 4, 4, 1, 1},
+       {1, 4, 4, 1, 4}},
+      {"float power", "ElementWisePower", F32, {2, 1, 3, 1, 2}, {1, 2, 1, 3, 1}, {2, 2, 3, 3, 2}},
+  };
+  auto count = [](const std::vector<uint32_t>& dims) {
+    size_t n = 1;
+    for (uint32_t d : dims) n *= d;
+    return n;
+  };
+  auto operand = [&](const char* name, Ume_DataType_t type, const std::vector<uint32_t>& dims, uint8_t first) {
+    const size_t n = count(dims);
+    if (type == UQ8) {
+      std::vector<uint8_t> v(n);
+      for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(first + 37 * i);
+      return tensorU8(name, dims, v, 0.02f, -128);
+    }
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = 0.25f + 0.125f * static_cast<float>((first + 5 * i) % 17);
+    return tensorF32(name, dims, v);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TensorSpec out = c.type == UQ8 ? outputU8("out", c.out, 0.05f, -128) : outputF32("out", c.out);
+    const OpCase op{c.opType, {}, {operand("a", c.type, c.a, 3), operand("b", c.type, c.b, 11)}, {out}};
+    expectSameBytesAsTheCpuBackend(t, op.toGraph());
+  }
+}
+
+// Conversions the CPU backend refuses when their node is added are refused
+// by this backend no later than its graphFinalize: no execute runs.
+TEST_F(GraphExecuteSimTest, ConversionsTheKernelsDoNotComputeAreRefusedByFinalize) {
+  DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
+  using namespace ume::test;
+  auto input = [](Ume_DataType_t type) {
+    TensorSpec x;
+    x.name = "x";
+    x.dataType = type;
+    x.dims = {1, 4};
+    x.data.assign(4 * elementSize(type), 1);
+    return x;
+  };
+  auto output = [](Ume_DataType_t type) {
+    TensorSpec y;
+    y.name = "y";
+    y.type = UME_TENSOR_TYPE_APP_READ;
+    y.dataType = type;
+    y.dims = {1, 4};
+    return y;
+  };
+  TensorSpec perAxis16 = output(SQ16);
+  perAxis16.quantizedPerAxis(1, {0.5f, 0.5f, 0.25f, 0.25f}, {0, 0, 0, 0});
+  const struct {
+    const char* label;
+    OpCase op;
+  } cases[] = {
+      {"Convert int32 to bool", {"Convert", {}, {input(I32)}, {output(B8)}}},
+      {"Convert float16 to int32", {"Convert", {}, {input(F16)}, {output(I32)}}},
+      {"Convert float32 to float16", {"Convert", {}, {input(F32)}, {output(F16)}}},
+      {"Quantize into int16 with an axis record", {"Quantize", {}, {input(F32)}, {perAxis16}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     RunOptions once;
     once.executions = 1;
-    const RunResult onCpu = runGraphOn(cpuApi(), op.toGraph(), once);
-    EXPECT_TRUE(onCpu.ok()) << onCpu.describe();
-    const RunResult onDsp = runGraphOn(&t, op.toGraph(), once);
-    EXPECT_TRUE(onDsp.ok()) << onDsp.describe();
-    EXPECT_EQ(onDsp.outputs, onCpu.outputs);
+    const RunResult onCpu = runGraphOn(cpuApi(), c.op.toGraph(), once);
+    EXPECT_EQ(onCpu.status("graphAddNode op"), UME_BACKEND_ERROR_NOT_SUPPORTED) << onCpu.describe();
+    const RunResult onDsp = runGraphOn(&t, c.op.toGraph(), once);
+    EXPECT_NE(onDsp.firstFailure(), UME_SUCCESS) << onDsp.describe();
+    EXPECT_EQ(onDsp.status("graphExecute 1"), UME_SUCCESS) << "refused before any execute\n" << onDsp.describe();
+    EXPECT_TRUE(onDsp.outputs.empty()) << onDsp.describe();
   }
 }
 

@@ -1,0 +1,17 @@
+// What the CPU kernels compute of a config the support rows accept, where
+// that depends on more than each operand's own data type: which pairs of
+// types a conversion goes between, and which outputs take scales derived
+// from the input. One check per op type, in a table; op types without one
+// pass.
+#pragma once
+
+#include "api/UmeError.h"
+#include "api/UmeOpConfig.h"
+
+namespace ume::cpu {
+
+// UME_SUCCESS, or UME_BACKEND_ERROR_NOT_SUPPORTED with a validation message
+// saying what the kernel does not compute. Reads the config only.
+Ume_ErrorHandle_t checkKernelLimits(const Ume_OpConfig_t& opConfig);
+
+}  // namespace ume::cpu
