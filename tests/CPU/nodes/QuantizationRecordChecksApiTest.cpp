@@ -1,7 +1,9 @@
-// 8-bit tensors without a quantization record, through the API: an op whose
-// arithmetic reads the scale and zero point refuses such a tensor when the
-// node is added, naming it; an op that only moves bytes takes it and moves
-// its bytes.
+// 8-bit tensors' quantization records, through the API: an op whose
+// arithmetic reads the scale and zero point refuses a tensor without a
+// record it applies when the node is added; an op that only moves bytes
+// takes it and moves its bytes, but not into an output quantized otherwise.
+// Record forms, pairs along an axis and bit widths are held to how the op
+// reads them.
 #include <gtest/gtest.h>
 
 #include <cstdint>

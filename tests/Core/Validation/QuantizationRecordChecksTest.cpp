@@ -1,7 +1,9 @@
-// The rule for 8-bit operands without a quantization record, after the op
-// type's own validator: refused where the op's arithmetic reads the record
-// (always, only between differing records, or only across data types),
-// left alone where the op moves bytes.
+// The rules for 8-bit operands' quantization records, after the op type's
+// own validator: a record the backend applies is needed where the op's
+// arithmetic reads it (always, only between differing records, or only
+// across data types), pairs that differ along an axis only where it reads
+// one pair per index, one quantization where the op moves stored values,
+// and bit widths the conversions compute.
 #include <gtest/gtest.h>
 
 #include <string>
