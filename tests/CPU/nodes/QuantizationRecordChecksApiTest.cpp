@@ -414,6 +414,14 @@ TEST(QuantizationRecordChecksApi, CodeMovingOpsTakeOneQuantizationOnly) {
   const std::vector<ParamSpec> resizeFlags{scalarBool("align_corners", false), scalarBool("half_pixel_centers", false)};
   OpCase gather = moving("Gather", {scalarI32("axis", 0)}, {3, 2}, {2, 2});
   gather.inputs.push_back(tensorI32("i", {2}, {2, 0}));
+  OpCase gatherNd = moving("GatherNd", {scalarU32("batch_dims", 0)}, {3, 2}, {2, 2});
+  gatherNd.inputs.push_back(tensorI32("i", {2, 1}, {2, 0}));
+  OpCase topK = moving("TopK", {scalarU32("k", 2)}, {2, 3}, {2, 2});
+  topK.outputs.push_back(outputI32("indices", {2, 2}));
+  OpCase pack = moving("Pack", {scalarU32("axis", 0)}, {2, 3}, {2, 2, 3});
+  pack.inputs.push_back(tensorU8("x2", {2, 3}, ramp(6, 7, 41), 0.02f, 0));
+  OpCase unpack = moving("UnPack", {scalarU32("axis", 0)}, {2, 3}, {3});
+  unpack.outputs.push_back(outputU8("y2", {3}, 0.02f, 0));
   const OpCase cases[] = {
       moving("Transpose", {tensorParamU32("perm", {4}, {0, 2, 1, 3})}, {1, 2, 2, 1}, {1, 2, 2, 1}),
       moving("Reshape", {}, {2, 3}, {3, 2}),
@@ -421,6 +429,10 @@ TEST(QuantizationRecordChecksApi, CodeMovingOpsTakeOneQuantizationOnly) {
       moving("ExpandDims", {scalarU32("axis", 0)}, {6}, {1, 6}),
       moving("Tile", {tensorParamU32("multiples", {2}, {2, 1})}, {2, 3}, {4, 3}),
       gather,
+      gatherNd,
+      topK,
+      pack,
+      unpack,
       moving("StridedSlice", {slicingRanges({0, 2, 1, 1, 3, 1})}, {2, 3}, {2, 2}),
       moving("SpaceToDepth", {tensorParamU32("block_size", {2}, {2, 2}), scalarU32("mode", 0)}, {1, 2, 2, 2},
              {1, 1, 1, 8}),
@@ -444,8 +456,8 @@ TEST(QuantizationRecordChecksApi, CodeMovingOpsTakeOneQuantizationOnly) {
   for (const OpCase& c : cases) {
     SCOPED_TRACE(c.opType);
     OpCase plain = c;
-    plain.inputs[0] = withoutRecord(plain.inputs[0]);
-    plain.outputs[0] = withoutRecord(plain.outputs[0]);
+    for (TensorSpec& t : plain.inputs) t = withoutRecord(t);
+    for (TensorSpec& t : plain.outputs) t = withoutRecord(t);
     const RunResult moved = runOp(plain);
     ASSERT_TRUE(moved.ok()) << moved.describe();
     const RunResult same = runOp(c);

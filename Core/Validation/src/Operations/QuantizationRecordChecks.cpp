@@ -146,13 +146,14 @@ constexpr RecordRule kRules[] = {
     {"Dequantize", kAlways, kIn0, kNone, kIn0, true},
     {"Convert", RecordUse::WhenRetyped, kIn0, kOut0, kNone, true},
     // Moving stored values: copies, rearrangements, gathers, slices,
-    // padding and resampling of codes.
+    // padding, resampling and picks of codes.
     {"BatchToSpace", kMoves, kIn0, kOut0},
     {"ChannelShuffle", kMoves, kIn0, kOut0},
     {"DepthToSpace", kMoves, kIn0, kOut0},
     {"ExpandDims", kMoves, kIn0, kOut0},
     {"Gather", kMoves, kIn0, kOut0},
     {"GatherNd", kMoves, kIn0, kOut0},
+    {"Pack", kMoves, kEvery, kOut0},
     {"Pad", kMoves, kIn0, kOut0},
     {"Reshape", kMoves, kIn0, kOut0},
     {"Resize", kMoves, kIn0, kOut0},
@@ -163,7 +164,9 @@ constexpr RecordRule kRules[] = {
     {"Squeeze", kMoves, kIn0, kOut0},
     {"StridedSlice", kMoves, kIn0, kOut0},
     {"Tile", kMoves, kIn0, kOut0},
+    {"TopK", kMoves, kIn0, kOut0},
     {"Transpose", kMoves, kIn0, kOut0},
+    {"UnPack", kMoves, kIn0, kEvery},
 };
 
 // The kernels take the plain and the fixed-point 8-bit types alike.
