@@ -36,7 +36,8 @@ public:
 private:
   std::unique_ptr<core::OpValidatorMap> floatCheckMap;
   std::unique_ptr<core::OpValidatorMap> quantizedCheckMap;
-  core::ValidatorRegistry registry;
+  // The CPU backend computes with given values only.
+  core::ValidatorRegistry registry{RecordDefinitions::DefinedOnly};
   std::mutex mutex;
 };
 

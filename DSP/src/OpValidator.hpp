@@ -30,7 +30,8 @@ public:
 
 private:
   std::unique_ptr<core::OpValidatorMap> m_checks;
-  core::ValidatorRegistry m_registry;
+  // The processor carries records of either definition.
+  core::ValidatorRegistry m_registry{RecordDefinitions::DefinedOrGenerated};
   // The registry's backend-validator map grows on this road, so validations
   // take turns.
   std::mutex m_mutex;
@@ -59,7 +60,7 @@ public:
   Ume_ErrorHandle_t terminateLogging();
 
 private:
-  core::ValidatorRegistry m_registry;
+  core::ValidatorRegistry m_registry{RecordDefinitions::DefinedOrGenerated};
   bool m_loggingInitialized = false;
 };
 

@@ -303,9 +303,11 @@ std::vector<Golden> goldenConfigs() {
        kOk, kOk,
        [] {
          // The boxes stay float: their fixed-point row asks 0x232 of out[1].
-         OpConfigBuilder b = make("DetectionOutput", {tensor(UQ8, {2, 10, 3}), tensor(UQ8, {2, 10, 4}),
-                                                      tensor(UQ8, {20, 4})},
-                                  {tensor(UQ8, {2, 5}), f32({2, 5, 4}), tensor(I32, {2, 5}), tensor(U32, {2})});
+         // A zeroed record is one of definition 0, which the CPU backend
+         // does not apply: each 8-bit operand is given its values.
+         const auto q8 = [](std::vector<uint32_t> dims) { return tensor(UQ8, std::move(dims)).withScaleOffset(0.5f, 0); };
+         OpConfigBuilder b = make("DetectionOutput", {q8({2, 10, 3}), q8({2, 10, 4}), q8({20, 4})},
+                                  {q8({2, 5}), f32({2, 5, 4}), tensor(I32, {2, 5}), tensor(U32, {2})});
          b.param(tensorParam("delta_scaling_factors", tensor(F32, {4}).withData(std::vector<float>{1, 1, 1, 1})));
          b.param(floatParam("confidence_threshold", 0.1f));
          b.param(floatParam("iou_threshold", 0.5f));
@@ -447,7 +449,7 @@ std::vector<Golden> goldenCoreConfigs() {
   // The conversions carry their own codes; their fixed-point sides are the
   // row tables' to probe.
   configs.push_back({"Quantize", [] { return quantizeConfig(); }, kOk, std::nullopt});
-  configs.push_back({"Dequantize", [] { return make("Dequantize", {tensor(UQ8, {2, 3})}, {f32({2, 3})}); }, kOk,
+  configs.push_back({"Dequantize", [] { return make("Dequantize", {tensor(UQ8, {2, 3}).withScaleOffset(0.5f, 0)}, {f32({2, 3})}); }, kOk,
                      std::nullopt});
   configs.push_back({"Cast", [] { return make("Cast", {f32({2, 3})}, {tensor(UME_DATATYPE_INT_8, {2, 3})}); }, kOk,
                      std::nullopt});

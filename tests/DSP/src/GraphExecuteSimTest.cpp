@@ -362,6 +362,52 @@ TEST_F(GraphExecuteSimTest, CpuBackedSkeletonAgreesWithTheCpuBackend) {
   }
 }
 
+// A record whose values are left to the implementation: the CPU backend
+// takes it as no record and refuses the node; the DSP backend takes such
+// records, and its processor runs the CPU's nodes, so it refuses the graph
+// no later than its finalize. Nothing runs with a scale nobody gave.
+TEST_F(GraphExecuteSimTest, AGeneratedRecordTheCpuRefusesIsRefusedByFinalize) {
+  DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
+  using namespace ume::test;
+  const auto generated = [](TensorSpec spec) {
+    spec.quant.encodingDefinition = UME_DEFINITION_IMPL_GENERATED;
+    return spec;
+  };
+  const std::vector<uint8_t> x{0, 40, 80, 120, 160, 200, 240, 255};
+  const std::vector<uint8_t> w{130, 140, 120, 110, 150, 100, 135, 125, 90, 170, 131, 129, 128, 132, 127, 133};
+  const struct {
+    const char* label;
+    OpCase op;
+  } cases[] = {
+      {"FullyConnected, input of definition 0",
+       {"FullyConnected",
+        {},
+        {generated(tensorU8("x", {2, 4}, x, 0.05f, -120)),
+         tensorU8("w", {4, 4}, w, 0.02f, -130).as(UME_TENSOR_TYPE_STATIC)},
+        {outputU8("y", {2, 4}, 0.1f, -128)}}},
+      {"Softmax, input of definition 0",
+       {"Softmax", {}, {generated(tensorU8("x", {2, 4}, x, 0.05f, -120))}, {outputU8("y", {2, 4}, 1.0f / 256, 0)}}},
+  };
+  const auto firstFailedStep = [](const RunResult& r) {
+    for (const auto& [step, status] : r.statuses) {
+      if (status != UME_SUCCESS) return step;
+    }
+    return std::string("none");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunOptions once;
+    once.executions = 1;
+    const RunResult onCpu = runGraphOn(cpuApi(), c.op.toGraph(), once);
+    EXPECT_EQ(firstFailedStep(onCpu), "graphAddNode op") << onCpu.describe();
+    EXPECT_EQ(onCpu.firstFailure(), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << onCpu.describe();
+    const RunResult onDsp = runGraphOn(&t, c.op.toGraph(), once);
+    const std::string step = firstFailedStep(onDsp);
+    EXPECT_TRUE(step == "graphAddNode op" || step == "graphFinalize") << onDsp.describe();
+    EXPECT_TRUE(onDsp.outputs.empty()) << "no execute may run";
+  }
+}
+
 // Grouped uint8 TransposeConv2d on int8 weights of any zero point and on
 // filters whose height and width differ at a stride other than 1: the
 // skeleton computes them with the CPU backend's kernels, to the byte.

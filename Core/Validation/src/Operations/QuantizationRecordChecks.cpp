@@ -1,6 +1,8 @@
 #include "Core/Validation/src/Operations/QuantizationRecordChecks.hpp"
 
+#include <cstdio>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
@@ -21,6 +23,9 @@ enum class RecordUse {
   // Only where input 0 and output 0 differ in data type: one type is
   // copied as bytes, another converted through real values.
   WhenRetyped,
+  // Never: the op moves (or interpolates) stored values as they stand, so
+  // its listed operands must map stored values to real ones alike.
+  MovesCodes,
 };
 
 // A set of operand positions; kEvery stands for every one of its kind.
@@ -39,29 +44,37 @@ struct RecordRule {
   RecordUse use;
   Positions inputs;
   Positions outputs;
+  // Listed inputs whose arithmetic takes one pair per index of an axis;
+  // every other listed operand is read with one scale and zero point.
+  Positions perAxisInputs = kNone;
+  // Whether the op reads the bit width of its listed operands' records.
+  bool readsBitWidth = false;
 };
 
 constexpr Positions kIn0 = at({0});
 constexpr Positions kIn01 = at({0, 1});
 constexpr Positions kIn012 = at({0, 1, 2});
 constexpr Positions kOut0 = at({0});
+constexpr Positions kIn1 = at({1});
 constexpr RecordUse kAlways = RecordUse::Always;
+constexpr RecordUse kMoves = RecordUse::MovesCodes;
 
 // The op types whose kernels (or XNNPACK operators) read an 8-bit
 // operand's scale or zero point, and which operands: the weighted
 // products, activations, element-wise arithmetic and comparisons, the
 // averaging pools, reductions and normalizations that rescale, and the
-// conversions. Ops that only move bytes (reshapes, transposes, gathers,
-// slices, padding with the zero byte, resampling, max and arg-max picks
-// of one quantization) are absent.
+// conversions; then the ops that move stored values between operands that
+// must share one quantization. Ops absent here (arg-max picks, index
+// outputs) read no record.
 constexpr RecordRule kRules[] = {
-    // Weighted products: input, weights, bias and output.
-    {"Conv2d", kAlways, kIn012, kOut0},
-    {"Conv3d", kAlways, kIn012, kOut0},
-    {"DepthWiseConv2d", kAlways, kIn012, kOut0},
-    {"TransposeConv2d", kAlways, kIn012, kOut0},
-    {"FullyConnected", kAlways, kIn012, kOut0},
-    {"MatMul", kAlways, kIn012, kOut0},
+    // Weighted products: input, weights, bias and output. The weights may
+    // hold one pair per output channel (MatMul: per column).
+    {"Conv2d", kAlways, kIn012, kOut0, kIn1},
+    {"Conv3d", kAlways, kIn012, kOut0, kIn1},
+    {"DepthWiseConv2d", kAlways, kIn012, kOut0, kIn1},
+    {"TransposeConv2d", kAlways, kIn012, kOut0, kIn1},
+    {"FullyConnected", kAlways, kIn012, kOut0, kIn1},
+    {"MatMul", kAlways, kIn012, kOut0, kIn1},
     // Pools. The 2-D max pool's XNNPACK operator copies bytes between
     // equal records (none included); the max pool kernels rescale through
     // both records whatever they hold.
@@ -128,9 +141,32 @@ constexpr RecordRule kRules[] = {
     {"Concat", RecordUse::WhenDiffering, kEvery, kOut0},
     {"Split", RecordUse::WhenDiffering, kIn0, kEvery},
     {"ScatterNd", RecordUse::WhenDiffering, at({0, 2}), kOut0},
-    // Conversions.
-    {"Dequantize", kAlways, kIn0, kNone},
-    {"Convert", RecordUse::WhenRetyped, kIn0, kOut0},
+    // Conversions, which also read the bit width. Dequantize takes one
+    // pair per index of an axis.
+    {"Dequantize", kAlways, kIn0, kNone, kIn0, true},
+    {"Convert", RecordUse::WhenRetyped, kIn0, kOut0, kNone, true},
+    // Moving stored values: copies, rearrangements, gathers, slices,
+    // padding, resampling and picks of codes.
+    {"BatchToSpace", kMoves, kIn0, kOut0},
+    {"ChannelShuffle", kMoves, kIn0, kOut0},
+    {"DepthToSpace", kMoves, kIn0, kOut0},
+    {"ExpandDims", kMoves, kIn0, kOut0},
+    {"Gather", kMoves, kIn0, kOut0},
+    {"GatherNd", kMoves, kIn0, kOut0},
+    {"Pack", kMoves, kEvery, kOut0},
+    {"Pad", kMoves, kIn0, kOut0},
+    {"Reshape", kMoves, kIn0, kOut0},
+    {"Resize", kMoves, kIn0, kOut0},
+    {"ResizeBilinear", kMoves, kIn0, kOut0},
+    {"ResizeNearestNeighbor", kMoves, kIn0, kOut0},
+    {"SpaceToBatch", kMoves, kIn0, kOut0},
+    {"SpaceToDepth", kMoves, kIn0, kOut0},
+    {"Squeeze", kMoves, kIn0, kOut0},
+    {"StridedSlice", kMoves, kIn0, kOut0},
+    {"Tile", kMoves, kIn0, kOut0},
+    {"TopK", kMoves, kIn0, kOut0},
+    {"Transpose", kMoves, kIn0, kOut0},
+    {"UnPack", kMoves, kIn0, kEvery},
 };
 
 // The kernels take the plain and the fixed-point 8-bit types alike.
@@ -139,72 +175,141 @@ bool isEightBit(const Ume_Tensor_t& tensor) {
                  {UME_DATATYPE_UINT_8, UME_DATATYPE_INT_8, UME_DATATYPE_UFIXED_POINT_8, UME_DATATYPE_SFIXED_POINT_8});
 }
 
-// A record of one of the four encodings, stated (defined) or left to the
-// implementation to generate. An undefined definition, or no encoding,
-// leaves the kernels scale 0 and zero point 0.
-bool hasQuantizationRecord(const Ume_Tensor_t& tensor) {
-  if (!isTensorV1(tensor)) return false;
-  const Ume_QuantizeParams_t& q = tensor.v1.quantizeParams;
-  return isOneOf(fieldWord(q.encodingDefinition), {UME_DEFINITION_DEFINED, UME_DEFINITION_IMPL_GENERATED}) &&
-         isOneOf(fieldWord(q.quantizationEncoding),
-                 {UME_QUANTIZATION_ENCODING_SCALE_OFFSET, UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET,
-                  UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET, UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET});
-}
-
 struct Operand {
   const char* kind;  // "Input" or "Output"
+  bool isInput;
   uint32_t position;
   const Ume_Tensor_t* tensor;
+  OperandQuantization reading;  // as the backend applies the record
 };
 
 // The listed 8-bit operands present in the config, inputs first.
-std::vector<Operand> listedEightBitOperands(const Ume_OpConfig_t& config, const RecordRule& rule) {
+std::vector<Operand> listedEightBitOperands(const Ume_OpConfig_t& config, const RecordRule& rule,
+                                            RecordDefinitions definitions) {
   std::vector<Operand> operands;
-  const auto collect = [&operands](const char* kind, Positions positions, const Ume_Tensor_t* tensors, uint32_t count) {
+  const auto collect = [&](bool inputs, Positions positions, const Ume_Tensor_t* tensors, uint32_t count) {
     for (uint32_t p = 0; p < count && tensors != nullptr; ++p) {
       const bool listed = positions == kEvery || (p < 32 && (positions >> p & 1u) != 0);
-      if (listed && !isNullTensor(tensors[p]) && isEightBit(tensors[p])) operands.push_back({kind, p, &tensors[p]});
+      if (listed && !isNullTensor(tensors[p]) && isEightBit(tensors[p])) {
+        operands.push_back(
+            {inputs ? "Input" : "Output", inputs, p, &tensors[p], readQuantization(tensors[p], definitions)});
+      }
     }
   };
-  collect("Input", rule.inputs, config.v1.inputTensors, config.v1.numOfInputs);
-  collect("Output", rule.outputs, config.v1.outputTensors, config.v1.numOfOutputs);
+  collect(true, rule.inputs, config.v1.inputTensors, config.v1.numOfInputs);
+  collect(false, rule.outputs, config.v1.outputTensors, config.v1.numOfOutputs);
   return operands;
+}
+
+bool allMapValuesAlike(const std::vector<Operand>& operands) {
+  for (const Operand& operand : operands) {
+    if (!sameValueMapping(operand.reading, operands.front().reading)) return false;
+  }
+  return true;
 }
 
 bool readsRecords(const Ume_OpConfig_t& config, const RecordRule& rule, const std::vector<Operand>& operands) {
   switch (rule.use) {
     case RecordUse::Always: return true;
-    case RecordUse::WhenDiffering:
-      for (const Operand& operand : operands) {
-        if (hasQuantizationRecord(*operand.tensor)) return true;
-      }
-      return false;  // none has one: moved as bytes
+    case RecordUse::WhenDiffering: return !allMapValuesAlike(operands);  // else moved as bytes
     case RecordUse::WhenRetyped: {
       const Ume_Tensor_t* input = inputAt(config, 0);
       const Ume_Tensor_t* output = outputAt(config, 0);
       return input != nullptr && output != nullptr && tensorDataType(*input) != tensorDataType(*output);
     }
+    case RecordUse::MovesCodes: return false;
   }
   return true;
 }
 
-}  // namespace
+bool readPerAxis(const RecordRule& rule, const Operand& operand) {
+  return operand.isInput && operand.position < 32 && (rule.perAxisInputs >> operand.position & 1u) != 0;
+}
 
-Ume_ErrorHandle_t validateQuantizationRecords(const Ume_OpConfig_t& config) {
-  const RecordRule* rule = rowOfOpType(kRules, opTypeName(config));
-  if (rule == nullptr || !isVersion1(config)) return kValidationPassed;
-  const std::vector<Operand> operands = listedEightBitOperands(config, *rule);
-  if (!readsRecords(config, *rule, operands)) return kValidationPassed;
+// "scale 0.04, offset -50", or the per-axis values' axis and count.
+std::string describeReading(const OperandQuantization& q) {
+  char text[96];
+  if (q.isPerAxis()) {
+    snprintf(text, sizeof text, "%u scale-offset pairs along axis %d", q.count(), q.axis);
+  } else {
+    snprintf(text, sizeof text, "scale %g, offset %d", static_cast<double>(q.scale), q.offset);
+  }
+  return text;
+}
+
+Ume_ErrorHandle_t refuse(const RecordRule& rule, const Ume_OpConfig_t& config, const Operand& operand,
+                         const std::string& what) {
+  logValidationMessage(kLevelError, "%s %s: %s[%u] (tensor %u) %s.\n", rule.opType, printable(opName(config)),
+                       operand.kind, operand.position, tensorId(*operand.tensor), what.c_str());
+  return kValidationFailed;
+}
+
+// Every operand without a record as the backend reads it, or whose record
+// holds pairs along an axis where the arithmetic reads one pair.
+Ume_ErrorHandle_t checkReadRecords(const Ume_OpConfig_t& config, const RecordRule& rule,
+                                   const std::vector<Operand>& operands, RecordDefinitions definitions) {
   for (const Operand& operand : operands) {
-    if (hasQuantizationRecord(*operand.tensor)) continue;
-    logValidationMessage(kLevelError,
-                         "%s %s: %s[%u] (tensor %u) is 8-bit without a quantization record, and the op's arithmetic "
-                         "reads its scale and zero point.\n",
-                         rule->opType, printable(opName(config)), operand.kind, operand.position,
-                         tensorId(*operand.tensor));
-    return kValidationFailed;
+    if (!operand.reading.isNone()) continue;
+    const bool generated = definitions == RecordDefinitions::DefinedOnly &&
+                           !readQuantization(*operand.tensor, RecordDefinitions::DefinedOrGenerated).isNone();
+    return refuse(rule, config, operand,
+                  generated ? "is 8-bit with a quantization record whose values are left to the implementation, "
+                              "which this backend does not generate, and the op's arithmetic reads its scale and "
+                              "zero point"
+                            : "is 8-bit without a quantization record, and the op's arithmetic reads its scale and "
+                              "zero point");
+  }
+  for (const Operand& operand : operands) {
+    if (!operand.reading.isPerAxis() || readPerAxis(rule, operand)) continue;
+    return refuse(rule, config, operand,
+                  "holds " + describeReading(operand.reading) +
+                      " that differ, and the op's arithmetic reads one scale and zero point for it");
   }
   return kValidationPassed;
+}
+
+// Moved stored values keep their meaning only between records that map
+// them alike; an operand without a record takes the values as they are.
+Ume_ErrorHandle_t checkMovedCodes(const Ume_OpConfig_t& config, const RecordRule& rule,
+                                  const std::vector<Operand>& operands) {
+  const Operand* first = nullptr;
+  for (const Operand& operand : operands) {
+    if (operand.reading.isNone()) continue;
+    if (first == nullptr) {
+      first = &operand;
+    } else if (!sameValueMapping(first->reading, operand.reading)) {
+      return refuse(rule, config, operand,
+                    "is quantized with " + describeReading(operand.reading) + " and " + first->kind + "[" +
+                        std::to_string(first->position) + "] with " + describeReading(first->reading) +
+                        ", and the op moves stored values without rescaling them");
+    }
+  }
+  return kValidationPassed;
+}
+
+// The widths the conversions compute on 8-bit data: 0 and 8 the full
+// range, 4 the low nibble's.
+Ume_ErrorHandle_t checkBitWidths(const Ume_OpConfig_t& config, const RecordRule& rule,
+                                 const std::vector<Operand>& operands) {
+  for (const Operand& operand : operands) {
+    const uint32_t width = operand.reading.bitwidth;
+    if (width == 0 || width == 4 || width == 8) continue;
+    return refuse(rule, config, operand,
+                  "is 8-bit with bit width " + std::to_string(width) + ", and the op computes bit widths 4 and 8 only");
+  }
+  return kValidationPassed;
+}
+
+}  // namespace
+
+Ume_ErrorHandle_t validateQuantizationRecords(const Ume_OpConfig_t& config, RecordDefinitions definitions) {
+  const RecordRule* rule = rowOfOpType(kRules, opTypeName(config));
+  if (rule == nullptr || !isVersion1(config)) return kValidationPassed;
+  const std::vector<Operand> operands = listedEightBitOperands(config, *rule, definitions);
+  if (rule->readsBitWidth && checkBitWidths(config, *rule, operands) != kValidationPassed) return kValidationFailed;
+  if (rule->use == RecordUse::MovesCodes) return checkMovedCodes(config, *rule, operands);
+  if (!readsRecords(config, *rule, operands)) return kValidationPassed;
+  return checkReadRecords(config, *rule, operands, definitions);
 }
 
 }  // namespace ume::core

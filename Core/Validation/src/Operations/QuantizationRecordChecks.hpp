@@ -1,16 +1,23 @@
-// 8-bit operands without a quantization record. An op whose arithmetic
-// reads an 8-bit operand's scale and zero point cannot compute without
-// them (the kernels would read scale 0 and zero point 0); such a config is
-// refused here, with a message naming the op and the tensor. Ops that only
-// move bytes are absent from the table and keep taking such tensors.
+// The quantization records of 8-bit operands, checked against how the op's
+// arithmetic reads them, after the op type's validator:
+// - an op that reads an operand's scale and zero point needs a record the
+//   backend applies (the kernels would read scale 0 and zero point 0);
+// - pairs that differ along an axis only where the arithmetic takes one
+//   pair per index (weights, Dequantize's input);
+// - an op that moves stored values needs its operands' records, where
+//   they have one, to map stored values alike;
+// - the conversions, which read the bit width, compute widths 4 and 8.
+// Each refusal is logged naming the op, the tensor and the value.
 #pragma once
 
 #include "api/UmeOpConfig.h"
+#include "common/QuantizationReading.hpp"
 
 namespace ume::core {
 
-// Runs after the op type's validator. UME_SUCCESS or
+// Runs after the op type's validator, reading each record with the
+// definitions the calling backend applies. UME_SUCCESS or
 // UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE.
-Ume_ErrorHandle_t validateQuantizationRecords(const Ume_OpConfig_t& config);
+Ume_ErrorHandle_t validateQuantizationRecords(const Ume_OpConfig_t& config, RecordDefinitions definitions);
 
 }  // namespace ume::core

@@ -34,7 +34,7 @@ Ume_ErrorHandle_t ValidatorRegistryImpl::validateOpConfig(const Ume_OpConfig_t& 
   const OpValidatorFn builtin = findBuiltinValidator(opTypeName(config));
   if (builtin == nullptr) return UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;
   if (builtin(config) != kValidationPassed || validateEmptyOperands(config) != kValidationPassed ||
-      validateQuantizationRecords(config) != kValidationPassed) {
+      validateQuantizationRecords(config, recordDefinitions) != kValidationPassed) {
     logValidationMessage(kLevelError, "Op specific validation failed.\n");
     return kValidationFailed;
   }
@@ -68,6 +68,10 @@ Ume_ErrorHandle_t ValidatorRegistryImpl::registerOpValidator(OpValidatorFn valid
 }
 
 ValidatorRegistry::ValidatorRegistry() : m_impl(std::make_unique<ValidatorRegistryImpl>()) {}
+
+ValidatorRegistry::ValidatorRegistry(RecordDefinitions recordDefinitions) : ValidatorRegistry() {
+  m_impl->recordDefinitions = recordDefinitions;
+}
 
 ValidatorRegistry::ValidatorRegistry(std::unique_ptr<ValidatorRegistryImpl> impl)
     : m_impl(impl ? std::move(impl) : std::make_unique<ValidatorRegistryImpl>()) {}

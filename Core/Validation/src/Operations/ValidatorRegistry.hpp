@@ -10,6 +10,7 @@
 #include "Core/Validation/src/Operations/OpValidatorMap.hpp"
 #include "api/UmeLog.h"
 #include "api/UmeOpConfig.h"
+#include "common/QuantizationReading.hpp"
 
 namespace ume::core {
 
@@ -17,7 +18,11 @@ class ValidatorRegistryImpl;
 
 class ValidatorRegistry {
 public:
+  // Reads records as a backend that applies both definitions would.
   ValidatorRegistry();
+  // Reads records with the definitions the owning backend applies: a
+  // record of a definition it does not apply counts as no record.
+  explicit ValidatorRegistry(RecordDefinitions recordDefinitions);
   // Takes over a prepared body (tests use it to supply their own maps).
   explicit ValidatorRegistry(std::unique_ptr<ValidatorRegistryImpl> impl);
   ~ValidatorRegistry();

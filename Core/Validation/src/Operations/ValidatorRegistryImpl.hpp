@@ -8,6 +8,7 @@
 #include "Core/Validation/src/Operations/OpValidatorMap.hpp"
 #include "api/UmeLog.h"
 #include "api/UmeOpConfig.h"
+#include "common/QuantizationReading.hpp"
 
 namespace ume::core {
 
@@ -26,6 +27,8 @@ public:
   std::unique_ptr<OpValidatorMap> builtinValidators;  // filled once, never changed
   OpValidatorMap backendValidators;
   Ume_LogHandle_t logHandle = 0;  // 0: no logger
+  // The record definitions the owning backend applies.
+  RecordDefinitions recordDefinitions = RecordDefinitions::DefinedOrGenerated;
 };
 
 }  // namespace ume::core

@@ -40,8 +40,10 @@ inline std::function<OpConfigBuilder()> mutated(std::function<OpConfigBuilder()>
   };
 }
 
-inline void expectValidationCases(const std::vector<ValidationCase>& cases) {
-  ValidationHarness harness;
+// Read with the definitions of a backend that applies both unless told.
+inline void expectValidationCases(const std::vector<ValidationCase>& cases,
+                                  RecordDefinitions recordDefinitions = RecordDefinitions::DefinedOrGenerated) {
+  ValidationHarness harness(recordDefinitions);
   for (const ValidationCase& c : cases) {
     SCOPED_TRACE(c.label);
     OpConfigBuilder builder = c.config();

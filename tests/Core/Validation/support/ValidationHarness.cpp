@@ -2,7 +2,9 @@
 
 namespace ume::test {
 
-ValidationHarness::ValidationHarness() {
+ValidationHarness::ValidationHarness() : ValidationHarness(RecordDefinitions::DefinedOrGenerated) {}
+
+ValidationHarness::ValidationHarness(RecordDefinitions recordDefinitions) : m_registry(recordDefinitions) {
   m_registry.initializeLogging(ValidationLogCapture::callback(), UME_LOG_LEVEL_DEBUG);
 }
 

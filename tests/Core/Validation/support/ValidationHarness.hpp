@@ -19,6 +19,8 @@ struct ValidationOutcome {
 class ValidationHarness {
 public:
   ValidationHarness();
+  // A registry reading records with the definitions a backend applies.
+  explicit ValidationHarness(RecordDefinitions recordDefinitions);
   ~ValidationHarness();
 
   ValidationOutcome validate(OpConfigBuilder& builder);
