@@ -1,13 +1,34 @@
 #include "Tools/Saver/CodeText.hpp"
 
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 namespace ume::saver {
 
+namespace {
+
+uint32_t bitsOf(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+}  // namespace
+
 std::string formatFloat(float value) {
-  if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INFINITY" : "-INFINITY";
+  if (std::isnan(value)) {
+    if (bitsOf(value) == bitsOf(std::numeric_limits<float>::quiet_NaN())) return "NAN";
+    // Any other NaN (sign, payload) has no literal: its bits, read as a float.
+    char text[64];
+    std::snprintf(text, sizeof text, "((union { uint32_t u; float f; }){0x%08" PRIx32 "u}).f", bitsOf(value));
+    return text;
+  }
+  // "%.9g" gives "-0", which C reads as the integer 0.
+  if (value == 0.0f && std::signbit(value)) return "-0.0f";
   char text[32];
   std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
   return text;

@@ -7,9 +7,9 @@
 
 namespace ume::saver {
 
-// 9 significant digits ("%.9g"), so a float survives the round trip through
-// the program's text; non-finite values as INFINITY, -INFINITY and NAN from
-// math.h.
+// Text that C reads back as the same bits: 9 significant digits ("%.9g")
+// with -0.0f for negative zero; infinities as INFINITY and -INFINITY and the
+// quiet NaN as NAN from math.h, any other NaN by its bits.
 std::string formatFloat(float value);
 
 // Letters, digits and '_' are kept, the separators " /|-:;.,+" become '_',

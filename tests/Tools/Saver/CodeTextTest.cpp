@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/SaverTestSupport.hpp"
+
 namespace ume::saver {
 namespace {
 
@@ -24,6 +26,25 @@ TEST(CodeTextTest, FloatsKeepNineSignificantDigits) {
   };
   // clang-format on
   for (const auto& c : cases) EXPECT_EQ(formatFloat(c.value), c.text) << c.text;
+}
+
+// What "%.9g" alone would get wrong or C cannot read as a literal.
+TEST(CodeTextTest, FloatsWithoutAPlainLiteralKeepTheirBits) {
+  const struct {
+    const char* label;
+    float value;
+    const char* text;
+    // clang-format off
+  } cases[] = {
+      {"negative zero", -0.0f, "-0.0f"},
+      {"smallest subnormal", std::numeric_limits<float>::denorm_min(), "1.40129846e-45"},
+      {"largest float", std::numeric_limits<float>::max(), "3.40282347e+38"},
+      {"lowest float", std::numeric_limits<float>::lowest(), "-3.40282347e+38"},
+      {"negative quiet NaN", -std::numeric_limits<float>::quiet_NaN(), "((union { uint32_t u; float f; }){0xffc00000u}).f"},
+      {"NaN with a payload", test::floatFromBits(0x7fc00123u), "((union { uint32_t u; float f; }){0x7fc00123u}).f"},
+  };
+  // clang-format on
+  for (const auto& c : cases) EXPECT_EQ(formatFloat(c.value), c.text) << c.label;
 }
 
 TEST(CodeTextTest, SanitizedNamesAreIdentifiers) {

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "Tools/Saver/CodeStream.hpp"
 #include "Tools/Saver/CodeText.hpp"
@@ -130,6 +133,31 @@ TEST_F(ReplayProgramTest, FloatTextCompilesIncludingNonFiniteValues) {
   const RunResult result = replay();
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "0.100000001 inf -inf 1\n");
+}
+
+// The compiled program holds every float with the bits it was given.
+TEST_F(ReplayProgramTest, FloatTextReadsBackBitForBit) {
+  const std::vector<test::LabelledFloat>& cases = test::awkwardFloats();
+  std::vector<float> values;
+  std::string expected;
+  for (const auto& c : cases) {
+    values.push_back(c.value);
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %08x\n", c.label, test::bitsOf(c.value));
+    expected += line;
+  }
+  CodeStream block(3);
+  declareArray(block, "float", "values_0", values);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string element = "values_0[" + std::to_string(i) + "]";
+    block.writeLine("{ uint32_t bits; memcpy(&bits, &" + element + ", sizeof bits); printf(\"%s %08x\\n\", " +
+                    cStringLiteral(cases[i].label) + ", (unsigned)bits); }");
+  }
+  ASSERT_TRUE(build(block.str(true))) << compilerOutput;
+  writeFile(dir / "params.bin", "");
+  const RunResult result = replay();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, expected);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <regex>
 #include <string>
@@ -463,6 +465,107 @@ bool runCpuSession(const UME_INTERFACE_VER_TYPE& api, std::vector<std::vector<ui
   return true;
 }
 
+// One node per value: a float scalar param holding it, and four operands
+// that carry it as the scale of each scale encoding.
+bool runFloatSession(const UME_INTERFACE_VER_TYPE& api) {
+  Ume_BackendHandle_t backend = 0;
+  EXPECT_CALL_OK(api.backendCreate(0, nullptr, &backend));
+  Ume_ContextHandle_t context = 0;
+  EXPECT_CALL_OK(api.contextCreate(backend, 0, nullptr, &context));
+  Ume_GraphHandle_t graph = 0;
+  EXPECT_CALL_OK(api.graphCreate(context, "floats", nullptr, &graph));
+  uint32_t dims[] = {2};
+  Ume_Tensor_t out = tensorRecord("out", UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_FLOAT_32, 1, dims, nullptr, 0);
+  EXPECT_CALL_OK(api.tensorCreateGraphTensor(graph, &out));
+  for (const test::LabelledFloat& f : test::awkwardFloats()) {
+    SCOPED_TRACE(f.label);
+    Ume_ScaleOffset_t pairs[] = {{f.value, 3}, {0.5f, -1}};
+    float scales[] = {0.25f, f.value};
+    int32_t offsets[] = {0, -8};
+    const std::string names[] = {std::string(f.label) + " scale", std::string(f.label) + " axis",
+                                 std::string(f.label) + " bw", std::string(f.label) + " bw axis"};
+    Ume_Tensor_t operands[4];
+    for (int i = 0; i < 4; ++i) {
+      operands[i] =
+          tensorRecord(names[i].c_str(), UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_UFIXED_POINT_8, 1, dims, nullptr, 0);
+      operands[i].v1.quantizeParams.encodingDefinition = UME_DEFINITION_DEFINED;
+    }
+    operands[0].v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
+    operands[0].v1.quantizeParams.scaleOffsetEncoding = {f.value, 7};
+    operands[1].v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET;
+    operands[1].v1.quantizeParams.axisScaleOffsetEncoding = {0, 2, pairs};
+    operands[2].v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET;
+    operands[2].v1.quantizeParams.bwScaleOffsetEncoding = {4, f.value, -3};
+    operands[3].v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
+    operands[3].v1.quantizeParams.bwAxisScaleOffsetEncoding = {4, 0, 2, scales, offsets};
+    for (Ume_Tensor_t& operand : operands) EXPECT_CALL_OK(api.tensorCreateGraphTensor(graph, &operand));
+    Ume_Param_t param{};
+    param.paramType = UME_PARAMTYPE_SCALAR;
+    param.name = "value";
+    param.scalarParam.dataType = UME_DATATYPE_FLOAT_32;
+    param.scalarParam.floatValue = f.value;
+    Ume_OpConfig_t op{};
+    op.version = UME_OPCONFIG_VERSION_1;
+    op.v1 = {f.label, "floats.pkg", "Probe", 1, &param, 4, operands, 1, &out};
+    EXPECT_CALL_OK(api.graphAddNode(graph, op));
+  }
+  EXPECT_CALL_OK(api.contextFree(context, 0));
+  EXPECT_CALL_OK(api.backendFree(backend));
+  return true;
+}
+
+// A ReluMinMax node between min_value and max_value, executed once on
+// {-3, -0.0, 1.5, 9}.
+struct ClampCase {
+  const char* label;
+  float minValue;
+  float maxValue;
+};
+
+const float kClampInput[] = {-3.0f, -0.0f, 1.5f, 9.0f};
+
+bool runClampSession(const UME_INTERFACE_VER_TYPE& api, const ClampCase& c,
+                     std::vector<std::vector<uint8_t>>& results) {
+  Ume_BackendHandle_t backend = 0;
+  EXPECT_CALL_OK(api.backendCreate(0, nullptr, &backend));
+  Ume_ContextHandle_t context = 0;
+  EXPECT_CALL_OK(api.contextCreate(backend, 0, nullptr, &context));
+  Ume_GraphHandle_t graph = 0;
+  EXPECT_CALL_OK(api.graphCreate(context, "clamp", nullptr, &graph));
+  uint32_t dims[] = {1, 4};
+  Ume_Tensor_t in = tensorRecord("in", UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_FLOAT_32, 2, dims, nullptr, 0);
+  Ume_Tensor_t out = tensorRecord("out", UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_FLOAT_32, 2, dims, nullptr, 0);
+  for (Ume_Tensor_t* t : {&in, &out}) EXPECT_CALL_OK(api.tensorCreateGraphTensor(graph, t));
+  Ume_Param_t bounds[2]{};
+  const char* const boundNames[] = {"min_value", "max_value"};
+  const float boundValues[] = {c.minValue, c.maxValue};
+  for (int i = 0; i < 2; ++i) {
+    bounds[i].paramType = UME_PARAMTYPE_SCALAR;
+    bounds[i].name = boundNames[i];
+    bounds[i].scalarParam.dataType = UME_DATATYPE_FLOAT_32;
+    bounds[i].scalarParam.floatValue = boundValues[i];
+  }
+  Ume_OpConfig_t node{};
+  node.version = UME_OPCONFIG_VERSION_1;
+  node.v1 = {"clamp", UME_OP_PACKAGE_NAME_BUILTIN, "ReluMinMax", 2, bounds, 1, &in, 1, &out};
+  EXPECT_CALL_OK(api.graphAddNode(graph, node));
+  EXPECT_CALL_OK(api.graphFinalize(graph, 0, 0));
+
+  float inData[4];
+  std::memcpy(inData, kClampInput, sizeof inData);
+  std::vector<uint8_t> result(sizeof inData);
+  Ume_Tensor_t input = in;
+  input.v1.clientBuf = {inData, sizeof inData};
+  Ume_Tensor_t output = out;
+  output.v1.clientBuf = {result.data(), static_cast<uint32_t>(result.size())};
+  EXPECT_CALL_OK(api.graphExecute(graph, &input, 1, &output, 1, 0, 0));
+  results.assign(1, result);
+
+  EXPECT_CALL_OK(api.contextFree(context, 0));
+  EXPECT_CALL_OK(api.backendFree(backend));
+  return true;
+}
+
 // The trace's text of data bytes: size and FNV-1a hash, as the tracing backend writes it.
 std::string traceDataText(const std::vector<uint8_t>& bytes) {
   uint64_t hash = 1469598103934665603ULL;
@@ -534,26 +637,35 @@ protected:
     EXPECT_EQ(normaliseTrace(a), normaliseTrace(b)) << "program:\n" << readFile(outputDirectory + "/saver_output.c");
   }
 
-  // The CPU session replayed with the CPU backend behind the tracing one:
-  // same calls, and results byte for byte the original run's.
-  void proveCpuReplay(const CpuNames& names) {
+  // A session replayed with the CPU backend behind the tracing one: same
+  // calls, and results byte for byte the original run's, which it returns.
+  using CpuSession = std::function<bool(const UME_INTERFACE_VER_TYPE&, std::vector<std::vector<uint8_t>>&)>;
+  std::vector<std::vector<uint8_t>> proveResultsOnCpu(const CpuSession& session) {
     std::vector<std::vector<uint8_t>> original;
     std::vector<std::vector<uint8_t>> unused;
     ::setenv("UME_TRACE_FORWARD", UME_CPU_LIBRARY, 1);
-    proveReplay([&](const UME_INTERFACE_VER_TYPE& api,
-                    bool recording) { return runCpuSession(api, recording ? unused : original, names); },
-                "", std::string("UME_TRACE_FORWARD=") + UME_CPU_LIBRARY);
+    proveReplay(
+        [&](const UME_INTERFACE_VER_TYPE& api, bool recording) { return session(api, recording ? unused : original); },
+        "", std::string("UME_TRACE_FORWARD=") + UME_CPU_LIBRARY);
     ::unsetenv("UME_TRACE_FORWARD");
+    const std::string b = readFile(dir / "trace_b.txt");
+    for (const auto& result : original) {
+      EXPECT_NE(b.find("results=[" + traceDataText(result) + ",]"), std::string::npos) << traceDataText(result) << b;
+    }
+    return original;
+  }
+
+  void proveCpuReplay(const CpuNames& names) {
+    const std::vector<std::vector<uint8_t>> original =
+        proveResultsOnCpu([&](const UME_INTERFACE_VER_TYPE& api, std::vector<std::vector<uint8_t>>& results) {
+          return runCpuSession(api, results, names);
+        });
     ASSERT_EQ(original.size(), 2u);
     // The graph computed something: the ReLU cut some values, kept others.
     const auto* values = reinterpret_cast<const float*>(original[0].data());
     EXPECT_NE(std::count(values, values + 48, 0.0f), 0);
     EXPECT_NE(std::count_if(values, values + 48, [](float v) { return v > 0.0f; }), 0);
     EXPECT_NE(original[0], original[1]);
-    const std::string b = readFile(dir / "trace_b.txt");
-    for (const auto& result : original) {
-      EXPECT_NE(b.find("results=[" + traceDataText(result) + ",]"), std::string::npos) << traceDataText(result) << b;
-    }
   }
 
   void proveReplay(const Names& names) {
@@ -656,6 +768,49 @@ TEST_F(ReplayProofTest, CpuResultsStayByteIdenticalWhenNamesFallOnGeneratedOnes)
     EXPECT_NE(program.find(declared), std::string::npos) << declared << "\n" << program;
   }
 }
+
+// Every awkward float reaches the backend with its bits, as a scalar param
+// and as a scale of each encoding: the tracing backend writes the bits.
+TEST_F(ReplayProofTest, FloatsReachTheBackendBitForBit) {
+  // The session creates no log, so the replay runs without one.
+  proveReplay([](const UME_INTERFACE_VER_TYPE& api, bool) { return runFloatSession(api); }, "");
+  const std::string b = readFile(dir / "trace_b.txt");
+  for (const test::LabelledFloat& f : test::awkwardFloats()) {
+    char scalar[64];
+    std::snprintf(scalar, sizeof scalar, "0x232:%.9g/0x%08x}", static_cast<double>(f.value), test::bitsOf(f.value));
+    char scale[64];
+    std::snprintf(scale, sizeof scale, "(%.9g/0x%08x,7)", static_cast<double>(f.value), test::bitsOf(f.value));
+    EXPECT_NE(b.find(scalar), std::string::npos) << f.label << ": " << scalar;
+    EXPECT_NE(b.find(scale), std::string::npos) << f.label << ": " << scale;
+  }
+}
+
+// The bounds of a clamp computed on the CPU: the replay's results are the
+// original run's and a plain clamp's, bit for bit.
+class ClampReplayTest : public ReplayProofTest, public ::testing::WithParamInterface<ClampCase> {};
+
+TEST_P(ClampReplayTest, BoundsKeepTheirBitsOnCpu) {
+  const ClampCase& c = GetParam();
+  const std::vector<std::vector<uint8_t>> original =
+      proveResultsOnCpu([&](const UME_INTERFACE_VER_TYPE& api, std::vector<std::vector<uint8_t>>& results) {
+        return runClampSession(api, c, results);
+      });
+  ASSERT_EQ(original.size(), 1u);
+  ASSERT_EQ(original[0].size(), sizeof kClampInput);
+  for (size_t i = 0; i < 4; ++i) {
+    const float x = kClampInput[i];
+    const float expected = x < c.minValue ? c.minValue : (x > c.maxValue ? c.maxValue : x);
+    float got = 0.0f;
+    std::memcpy(&got, original[0].data() + i * sizeof got, sizeof got);
+    EXPECT_EQ(test::bitsOf(got), test::bitsOf(expected)) << "element " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, ClampReplayTest,
+                         ::testing::Values(ClampCase{"NegativeZeroFloor", -0.0f, 2.0f},
+                                           ClampCase{"NegativeZeroFloorLargestCeiling", -0.0f,
+                                                     std::numeric_limits<float>::max()}),
+                         [](const ::testing::TestParamInfo<ClampCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace ume::saver

@@ -99,7 +99,18 @@ static void putData(const void* data, uint64_t size) {
 
 /* ---- Records ------------------------------------------------------------ */
 
-static void putScaleOffset(const Ume_ScaleOffset_t* so) { put("(%.9g,%d)", (double)so->scale, so->offset); }
+/* The value and its bits: the sign of zero and a NaN's payload count. */
+static void putFloat(float value) {
+  uint32_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  put("%.9g/0x%08x", (double)value, (unsigned)bits);
+}
+
+static void putScaleOffset(const Ume_ScaleOffset_t* so) {
+  put("(");
+  putFloat(so->scale);
+  put(",%d)", so->offset);
+}
 
 static void putQuantization(const Ume_QuantizeParams_t* q) {
   put("q={def=%d enc=%d", (int)q->encodingDefinition, (int)q->quantizationEncoding);
@@ -117,13 +128,18 @@ static void putQuantization(const Ume_QuantizeParams_t* q) {
     }
     case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET: {
       const Ume_BwScaleOffset_t* b = &q->bwScaleOffsetEncoding;
-      put(" bw=%u (%.9g,%d)", b->bitwidth, (double)b->scale, b->offset);
+      put(" bw=%u (", b->bitwidth);
+      putFloat(b->scale);
+      put(",%d)", b->offset);
       break;
     }
     case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET: {
       const Ume_BwAxisScaleOffset_t* b = &q->bwAxisScaleOffsetEncoding;
       put(" bw=%u axis=%d n=%u scales=[", b->bitwidth, b->axis, b->numElements);
-      for (uint32_t i = 0; b->scales != NULL && i < b->numElements; ++i) put("%.9g,", (double)b->scales[i]);
+      for (uint32_t i = 0; b->scales != NULL && i < b->numElements; ++i) {
+        putFloat(b->scales[i]);
+        put(",");
+      }
       put("] offsets=[");
       for (uint32_t i = 0; b->offsets != NULL && i < b->numElements; ++i) put("%d,", b->offsets[i]);
       put("]");
@@ -174,7 +190,7 @@ static void putTensor(const Ume_Tensor_t* tensor, int withData) {
 static void putScalar(const Ume_Scalar_t* s) {
   put("0x%x:", (unsigned)s->dataType);
   switch (s->dataType) {
-    case UME_DATATYPE_FLOAT_32: put("%.9g", (double)s->floatValue); break;
+    case UME_DATATYPE_FLOAT_32: putFloat(s->floatValue); break;
     case UME_DATATYPE_STRING: putString(s->stringValue); break;
     case UME_DATATYPE_INT_32:
     case UME_DATATYPE_SFIXED_POINT_32: put("%d", s->int32Value); break;

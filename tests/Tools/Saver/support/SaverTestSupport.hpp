@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,5 +75,45 @@ struct LogCapture {
     return n;
   }
 };
+
+inline float floatFromBits(uint32_t bits) {
+  float value = 0.0f;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+inline uint32_t bitsOf(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Floats whose text in the program is easy to get wrong: signed zeros, the
+// ends of the subnormal and normal ranges, infinities and NaNs of either
+// sign, with and without a payload.
+struct LabelledFloat {
+  const char* label;
+  float value;
+};
+
+inline const std::vector<LabelledFloat>& awkwardFloats() {
+  static const std::vector<LabelledFloat> floats = {
+      {"negative zero", -0.0f},
+      {"positive zero", 0.0f},
+      {"smallest subnormal", std::numeric_limits<float>::denorm_min()},
+      {"negative largest subnormal", floatFromBits(0x807fffffu)},
+      {"smallest normal", std::numeric_limits<float>::min()},
+      {"largest float", std::numeric_limits<float>::max()},
+      {"lowest float", std::numeric_limits<float>::lowest()},
+      {"one tenth", 0.1f},
+      {"infinity", std::numeric_limits<float>::infinity()},
+      {"negative infinity", -std::numeric_limits<float>::infinity()},
+      {"quiet NaN", std::numeric_limits<float>::quiet_NaN()},
+      {"negative quiet NaN", -std::numeric_limits<float>::quiet_NaN()},
+      {"NaN with a payload", floatFromBits(0x7fc00123u)},
+      {"negative NaN with a payload", floatFromBits(0xffd00001u)},
+  };
+  return floats;
+}
 
 }  // namespace ume::saver::test
