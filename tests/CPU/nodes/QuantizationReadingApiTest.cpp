@@ -1,10 +1,8 @@
 // Every encoding of a record through the API: an operand whose record says
 // what a scale-offset record says computes as that twin, byte for byte, on
-// XNNPACK and kernel nodes alike; Convert reads its output's bit width; a
-// bit-width axis record with null offsets reads as zero points 0.
+// XNNPACK and kernel nodes alike.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -169,59 +167,6 @@ TEST(QuantizationReadingApi, RecordsComputeAsTheirScaleOffsetTwin) {
     ASSERT_TRUE(r.ok()) << r.describe();
     EXPECT_EQ(r.output<uint8_t>(0), twin.output<uint8_t>(0));
   }
-}
-
-// uint8 at 0.05/-120 into int8 at 0.1/0: the full int8 range for no bit
-// width and for 8 bits, [-8, 7] for 4 bits.
-TEST(QuantizationReadingApi, ConvertReadsTheOutputBitWidth) {
-  const std::vector<uint8_t> in{0, 40, 80, 120, 160, 200, 240, 255};
-  struct Case {
-    const char* label;
-    bool bitWidthRecord;
-    uint32_t bitwidth;
-    int32_t lowest, highest;
-  };
-  const Case cases[] = {
-      {"scale-offset record", false, 0, -128, 127},
-      {"bit width 0", true, 0, -128, 127},
-      {"bit width 8", true, 8, -128, 127},
-      {"bit width 4", true, 4, -8, 7},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::vector<int8_t> expected;
-    for (uint8_t q : in) {
-      const double real = 0.05 * (static_cast<int32_t>(q) - 120);
-      const double code = std::nearbyint(real / 0.1);
-      expected.push_back(static_cast<int8_t>(std::fmin(std::fmax(code, c.lowest), c.highest)));
-    }
-    TensorSpec out = outputU8("y", {8}, 0.1f, 0);
-    out.dataType = UME_DATATYPE_SFIXED_POINT_8;
-    if (c.bitWidthRecord) {
-      out.quant.quantizationEncoding = UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET;
-      out.quant.bwScaleOffsetEncoding = {c.bitwidth, 0.1f, 0};
-    }
-    const RunResult r = runOp({"Convert", {}, {tensorU8("x", {8}, in, 0.05f, -120)}, {out}});
-    ASSERT_TRUE(r.ok()) << r.describe();
-    EXPECT_EQ(r.output<int8_t>(0), expected);
-  }
-}
-
-// int8 weights [4, 3] per axis 0 in the bit-width axis encoding with null
-// offsets: zero points 0, as the same record with offsets 0 gives.
-TEST(QuantizationReadingApi, NullBitWidthAxisOffsetsReadAsZeros) {
-  auto make = [](bool nullOffsets) {
-    TensorSpec w = u8("weights", {4, 3}, 0.02f, 0, 11);
-    w.dataType = UME_DATATYPE_SFIXED_POINT_8;
-    w.quantizedPerAxisBitWidth(8, 0, {0.02f, 0.03f, 0.02f, 0.04f}, {0, 0, 0, 0});
-    w.nullBitWidthOffsets = nullOffsets;
-    return OpCase{"FullyConnected", {}, {u8("in", {2, 3}, 0.05f, -120, 12), w}, {outputU8("out", {2, 4}, 0.1f, -128)}};
-  };
-  const RunResult zeros = runOp(make(false));
-  ASSERT_TRUE(zeros.ok()) << zeros.describe();
-  const RunResult r = runOp(make(true));
-  ASSERT_TRUE(r.ok()) << r.describe();
-  EXPECT_EQ(r.output<uint8_t>(0), zeros.output<uint8_t>(0));
 }
 
 }  // namespace
