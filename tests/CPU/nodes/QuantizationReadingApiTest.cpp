@@ -1,8 +1,10 @@
 // Every encoding of a record through the API: an operand whose record says
 // what a scale-offset record says computes as that twin, byte for byte, on
-// XNNPACK and kernel nodes alike.
+// XNNPACK and kernel nodes alike; Convert reads its output's bit width;
+// bit-width axis records with null offsets read as zero points 0.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -166,6 +168,86 @@ TEST(QuantizationReadingApi, RecordsComputeAsTheirScaleOffsetTwin) {
     const RunResult r = runOp(rewritten);
     ASSERT_TRUE(r.ok()) << r.describe();
     EXPECT_EQ(r.output<uint8_t>(0), twin.output<uint8_t>(0));
+  }
+}
+
+// uint8 at 0.05/-120 into int8 at 0.1/0: the full int8 range for no bit
+// width and for 8 bits, [-8, 7] for 4 bits.
+TEST(QuantizationReadingApi, ConvertReadsTheOutputBitWidth) {
+  const std::vector<uint8_t> in{0, 40, 80, 120, 160, 200, 240, 255};
+  struct Case {
+    const char* label;
+    bool bitWidthRecord;
+    uint32_t bitwidth;
+    int32_t lowest, highest;
+  };
+  const Case cases[] = {
+      {"scale-offset record", false, 0, -128, 127},
+      {"bit width 0", true, 0, -128, 127},
+      {"bit width 8", true, 8, -128, 127},
+      {"bit width 4", true, 4, -8, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<int8_t> expected;
+    for (uint8_t q : in) {
+      // The real value is taken to single precision, then divided in double
+      // and rounded half away from zero.
+      const auto real = static_cast<float>((static_cast<double>(q) - 120) * double{0.05f});
+      const double code = std::round(static_cast<double>(real) / double{0.1f});
+      expected.push_back(static_cast<int8_t>(std::fmin(std::fmax(code, c.lowest), c.highest)));
+    }
+    TensorSpec out = outputU8("y", {8}, 0.1f, 0);
+    out.dataType = UME_DATATYPE_SFIXED_POINT_8;
+    if (c.bitWidthRecord) {
+      out.quant.quantizationEncoding = UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET;
+      out.quant.bwScaleOffsetEncoding = {c.bitwidth, 0.1f, 0};
+    }
+    const RunResult r = runOp({"Convert", {}, {tensorU8("x", {8}, in, 0.05f, -120)}, {out}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_EQ(r.output<int8_t>(0), expected);
+  }
+}
+
+// Weights per axis in the bit-width axis encoding with null offsets read
+// as zero points 0: they compute as the same record with offsets 0.
+TEST(QuantizationReadingApi, NullBitWidthAxisOffsetsReadAsZeros) {
+  struct Case {
+    const char* label;
+    std::function<OpCase()> make;  // weights in the scale-offset encoding
+    std::vector<float> scales;     // along the weights' axis
+  };
+  const auto fullyConnected = [] {
+    return OpCase{"FullyConnected",
+                  {},
+                  {u8("in", {2, 3}, 0.05f, -120, 12), u8("weights", {4, 3}, 0.02f, 0, 11)},
+                  {outputU8("out", {2, 4}, 0.1f, -128)}};
+  };
+  const auto signedConv2d = [] {
+    OpCase c = conv2d();
+    c.inputs[1].dataType = UME_DATATYPE_SFIXED_POINT_8;
+    return c;
+  };
+  const Case cases[] = {
+      {"FullyConnected, weights along the units, one scale", fullyConnected, {0.02f, 0.02f, 0.02f, 0.02f}},
+      {"FullyConnected, weights along the units, one scale each", fullyConnected, {0.02f, 0.025f, 0.03f, 0.035f}},
+      {"Conv2d, int8 weights along the output channels", signedConv2d, {0.02f, 0.025f, 0.03f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto run = [&c](bool nullOffsets) {
+      OpCase op = c.make();
+      TensorSpec& w = op.inputs[1];
+      const int32_t axis = w.dims.size() == 2 ? 0 : static_cast<int32_t>(w.dims.size()) - 1;
+      w.quantizedPerAxisBitWidth(8, axis, c.scales, std::vector<int32_t>(c.scales.size(), 0));
+      w.nullBitWidthOffsets = nullOffsets;
+      return runOp(op);
+    };
+    const RunResult zeros = run(false);
+    ASSERT_TRUE(zeros.ok()) << zeros.describe();
+    const RunResult r = run(true);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_EQ(r.output<uint8_t>(0), zeros.output<uint8_t>(0));
   }
 }
 
