@@ -162,11 +162,17 @@ TEST(QuantizationReadingApi, RecordsComputeAsTheirScaleOffsetTwin) {
   for (const TwinCase& c : cases) {
     SCOPED_TRACE(c.label);
     const RunResult twin = runOp(c.make());
-    ASSERT_TRUE(twin.ok()) << twin.describe();
+    if (!twin.ok()) {
+      ADD_FAILURE() << twin.describe();
+      continue;
+    }
     OpCase rewritten = c.make();
     for (const std::string& name : c.rewritten) rewriteNamed(rewritten, name, c.form);
     const RunResult r = runOp(rewritten);
-    ASSERT_TRUE(r.ok()) << r.describe();
+    if (!r.ok()) {
+      ADD_FAILURE() << r.describe();
+      continue;
+    }
     EXPECT_EQ(r.output<uint8_t>(0), twin.output<uint8_t>(0));
   }
 }
@@ -204,7 +210,10 @@ TEST(QuantizationReadingApi, ConvertReadsTheOutputBitWidth) {
       out.quant.bwScaleOffsetEncoding = {c.bitwidth, 0.1f, 0};
     }
     const RunResult r = runOp({"Convert", {}, {tensorU8("x", {8}, in, 0.05f, -120)}, {out}});
-    ASSERT_TRUE(r.ok()) << r.describe();
+    if (!r.ok()) {
+      ADD_FAILURE() << r.describe();
+      continue;
+    }
     EXPECT_EQ(r.output<int8_t>(0), expected);
   }
 }
@@ -244,9 +253,15 @@ TEST(QuantizationReadingApi, NullBitWidthAxisOffsetsReadAsZeros) {
       return runOp(op);
     };
     const RunResult zeros = run(false);
-    ASSERT_TRUE(zeros.ok()) << zeros.describe();
+    if (!zeros.ok()) {
+      ADD_FAILURE() << zeros.describe();
+      continue;
+    }
     const RunResult r = run(true);
-    ASSERT_TRUE(r.ok()) << r.describe();
+    if (!r.ok()) {
+      ADD_FAILURE() << r.describe();
+      continue;
+    }
     EXPECT_EQ(r.output<uint8_t>(0), zeros.output<uint8_t>(0));
   }
 }
