@@ -10,27 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "CPU/nodes/support/ElementWiseCases.hpp"
 #include "support/OpHarness.hpp"
 
 namespace ume::test {
 namespace {
 
-constexpr Ume_DataType_t kU8 = UME_DATATYPE_UFIXED_POINT_8;
-
-std::vector<uint8_t> codes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  uint32_t s = seed;
-  for (auto& b : v) {
-    s = s * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(s >> 24);
-  }
-  return v;
-}
-
 TensorSpec u8(const std::string& name, std::vector<uint32_t> dims, float scale, int32_t offset, uint32_t seed) {
   size_t n = 1;
   for (uint32_t d : dims) n *= d;
-  return tensorU8(name, dims, codes(n, seed), scale, offset);
+  return tensorU8(name, dims, spread<uint8_t>(n, seed, 0, 255), scale, offset);
 }
 
 // An int32 fixed-point bias with a scale of its own, which the node
