@@ -119,6 +119,12 @@ TEST(QuantizationReadingApi, RecordsComputeAsTheirScaleOffsetTwin) {
                        tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})},
                       {1, 2, 2, 2});
   };
+  const auto quantize = [] {
+    return OpCase{"Quantize",
+                  {},
+                  {tensorF32("in", {8}, {-6, -2.5f, -1, 0, 0.3f, 1, 2.5f, 6})},
+                  {outputU8("out", {8}, 0.05f, -120)}};
+  };
   const Form bw = Form::BitWidth8;
   const Form axis = Form::OneValueAxis;
   const TwinCase cases[] = {
@@ -147,6 +153,7 @@ TEST(QuantizationReadingApi, RecordsComputeAsTheirScaleOffsetTwin) {
       {"Relu6, bit-width input and output", relu6, {"in", "out"}, bw},
       {"ReluMinMax, bit-width input and output", reluMinMax, {"in", "out"}, bw},
       {"PoolMax2d, bit-width input and output", maxPool, {"in", "out"}, bw},
+      {"Quantize, bit-width output", quantize, {"out"}, bw},
   };
   for (const TwinCase& c : cases) {
     SCOPED_TRACE(c.label);
