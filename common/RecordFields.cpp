@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/QuantizationReading.hpp"
+#include "common/QuantizationRecords.hpp"
+
 namespace ume {
 
 namespace {
@@ -121,27 +124,14 @@ const char* unknownTensorField(const Ume_Tensor_t& record) {
 }
 
 const char* perAxisProblem(const Ume_TensorV1_t& t) {
-  const Ume_QuantizeParams_t& q = t.quantizeParams;
-  const uint32_t encoding = fieldWord(q.quantizationEncoding);
-  int32_t axis = 0;
-  uint32_t count = 0;
-  bool arraysPresent = true;
-  if (encoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
-    axis = q.axisScaleOffsetEncoding.axis;
-    count = q.axisScaleOffsetEncoding.numScaleOffsets;
-    arraysPresent = q.axisScaleOffsetEncoding.scaleOffset != nullptr;
-  } else if (encoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET) {
-    axis = q.bwAxisScaleOffsetEncoding.axis;
-    count = q.bwAxisScaleOffsetEncoding.numElements;
-    arraysPresent = q.bwAxisScaleOffsetEncoding.scales != nullptr && q.bwAxisScaleOffsetEncoding.offsets != nullptr;
-  } else {
-    return nullptr;
-  }
-  if (count != 0 && !arraysPresent) return "per-axis quantization values with NULL arrays";
-  if (axis < 0 || static_cast<uint32_t>(axis) >= t.rank || t.dimensions == nullptr) {
+  const PerAxisLayout layout = perAxisLayout(t.quantizeParams);
+  if (!layout.perAxis) return nullptr;
+  // Null bit-width offsets are zeros (the tensor's copy fills them).
+  if (layout.count != 0 && !layout.scalesGiven) return "per-axis quantization values with NULL arrays";
+  if (layout.axis < 0 || static_cast<uint32_t>(layout.axis) >= t.rank || t.dimensions == nullptr) {
     return "per-axis quantization axis outside the rank";
   }
-  if (count != t.dimensions[axis]) return "per-axis quantization count differs from the axis's size";
+  if (layout.count != t.dimensions[layout.axis]) return "per-axis quantization count differs from the axis's size";
   return nullptr;
 }
 
@@ -154,36 +144,21 @@ bool isPerAxisEncoding(uint32_t encoding) {
          encoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
 }
 
-// Calls visit(scale, offset) for each value pair the selected encoding
-// holds, in order, until it answers true; true when one did. Per-tensor
-// encodings hold one pair, per-axis ones their arrays' entries (none behind
-// null arrays; null bit-width offsets read as zeros, as the tensor's copy
-// fills them). An encoding outside the four holds none.
+// Calls visit(scale, offset) for each pair a reading holds, in order, until
+// it answers true; true when one did.
 template <typename Visit>
-bool anyScaleOffset(const Ume_QuantizeParams_t& q, Visit visit) {
-  switch (fieldWord(q.quantizationEncoding)) {
-    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET:
-      return visit(q.scaleOffsetEncoding.scale, q.scaleOffsetEncoding.offset);
-    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET:
-      return visit(q.bwScaleOffsetEncoding.scale, q.bwScaleOffsetEncoding.offset);
-    case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET: {
-      const Ume_AxisScaleOffset_t& e = q.axisScaleOffsetEncoding;
-      if (e.scaleOffset == nullptr) return false;
-      for (uint32_t i = 0; i < e.numScaleOffsets; ++i) {
-        if (visit(e.scaleOffset[i].scale, e.scaleOffset[i].offset)) return true;
-      }
-      return false;
-    }
-    case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET: {
-      const Ume_BwAxisScaleOffset_t& e = q.bwAxisScaleOffsetEncoding;
-      if (e.scales == nullptr) return false;
-      for (uint32_t i = 0; i < e.numElements; ++i) {
-        if (visit(e.scales[i], e.offsets != nullptr ? e.offsets[i] : 0)) return true;
-      }
-      return false;
-    }
-    default: return false;
+bool anyScaleOffset(const OperandQuantization& values, Visit visit) {
+  for (uint32_t i = 0; i < values.count(); ++i) {
+    if (visit(values.scaleAt(i), values.offsetAt(i))) return true;
   }
+  return false;
+}
+
+// The pairs of a record of any definition.
+OperandQuantization valuesAsDefined(const Ume_QuantizeParams_t& q) {
+  Ume_QuantizeParams_t asDefined = q;
+  asDefined.encodingDefinition = UME_DEFINITION_DEFINED;
+  return readQuantization(asDefined, RecordDefinitions::DefinedOnly);
 }
 
 bool isDefined(const Ume_QuantizeParams_t& q) { return fieldWord(q.encodingDefinition) == UME_DEFINITION_DEFINED; }
@@ -195,7 +170,7 @@ const char* quantizationScaleProblem(const Ume_TensorV1_t& t) {
   // An undefined per-tensor encoding leaves the values to be derived; the
   // per-axis arrays are copied with the tensor whatever its definition.
   if (!isDefined(q) && !isPerAxisEncoding(fieldWord(q.quantizationEncoding))) return nullptr;
-  const bool bad = anyScaleOffset(q, [](float scale, int32_t) { return !finiteAndPositive(scale); });
+  const bool bad = anyScaleOffset(valuesAsDefined(q), [](float scale, int32_t) { return !finiteAndPositive(scale); });
   return bad ? "quantization scale not finite and positive" : nullptr;
 }
 
@@ -203,7 +178,7 @@ const char* quantizationOffsetProblem(const Ume_TensorV1_t& t) {
   constexpr int32_t kNoZeroPoint = INT32_MIN;
   const Ume_QuantizeParams_t& q = t.quantizeParams;
   if (!isDefined(q)) return nullptr;
-  const bool bad = anyScaleOffset(q, [](float, int32_t offset) { return offset == kNoZeroPoint; });
+  const bool bad = anyScaleOffset(valuesAsDefined(q), [](float, int32_t offset) { return offset == kNoZeroPoint; });
   return bad ? "quantization offset INT32_MIN has no zero point" : nullptr;
 }
 
@@ -227,7 +202,7 @@ std::optional<OffsetOutsideRange> eightBitOffsetOutsideRange(const Ume_TensorV1_
   if (!range || !isDefined(q)) return std::nullopt;
   // The first offset whose zero point (-offset) is outside.
   std::optional<OffsetOutsideRange> outside;
-  anyScaleOffset(q, [&range, &outside](float, int32_t offset) {
+  anyScaleOffset(valuesAsDefined(q), [&range, &outside](float, int32_t offset) {
     const int64_t zeroPoint = -int64_t{offset};
     if (zeroPoint >= range->low && zeroPoint <= range->high) return false;
     outside = OffsetOutsideRange{offset, *range};

@@ -9,25 +9,9 @@
 namespace ume::cpu {
 
 std::vector<float> weightScales(const Ume_TensorV1_t& weights) {
-  const Ume_QuantizeParams_t q = perTensorWhereOneValue(weights.quantizeParams);
-  switch (q.quantizationEncoding) {
-    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET: return {q.scaleOffsetEncoding.scale};
-    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET: return {q.bwScaleOffsetEncoding.scale};
-    case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET: {
-      std::vector<float> scales;
-      const Ume_AxisScaleOffset_t& axis = q.axisScaleOffsetEncoding;
-      for (uint32_t c = 0; axis.scaleOffset != nullptr && c < axis.numScaleOffsets; ++c) {
-        scales.push_back(axis.scaleOffset[c].scale);
-      }
-      return scales;
-    }
-    case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET: {
-      const Ume_BwAxisScaleOffset_t& axis = q.bwAxisScaleOffsetEncoding;
-      if (axis.scales == nullptr) return {};
-      return std::vector<float>(axis.scales, axis.scales + axis.numElements);
-    }
-    default: return {};
-  }
+  const OperandQuantization q = cpuQuantization(weights.quantizeParams);
+  if (q.isPerTensor()) return {q.scale};
+  return q.scales;
 }
 
 Ume_ErrorHandle_t requantizeBias(const CpuTensor& bias, float inputScale, const std::vector<float>& scales,
@@ -42,7 +26,10 @@ Ume_ErrorHandle_t requantizeBias(const CpuTensor& bias, float inputScale, const 
   }
   if (scales.size() != 1 && scales.size() != n) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
 
-  const Ume_ScaleOffset_t own = bias.getQuantizeParams().scaleOffsetEncoding;
+  // No record reads as scale 0, offset 0.
+  const OperandQuantization reading = cpuQuantization(bias);
+  const float ownScale = perTensorScale(reading);
+  const int32_t ownOffset = reading.isPerTensor() ? reading.offset : 0;
 
   std::vector<int32_t> values(n);
   const auto* data = static_cast<const uint8_t*>(bias.getData());
@@ -56,7 +43,7 @@ Ume_ErrorHandle_t requantizeBias(const CpuTensor& bias, float inputScale, const 
       q = word;
     }
     // The sum in 64 bits: an int32 bias plus its offset may leave int32.
-    const float real = static_cast<float>(q + own.offset) * own.scale;
+    const float real = static_cast<float>(q + ownOffset) * ownScale;
     const float accumulatorScale = inputScale * scales[scales.size() == 1 ? 0 : i];
     values[i] = saturatingToInt32(static_cast<double>(real / accumulatorScale));
   }

@@ -9,37 +9,28 @@
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/QuantizationConventions.hpp"
 #include "CPU/src/TensorDataTypes.hpp"
+#include "common/QuantizationRecords.hpp"
 
 namespace ume::cpu {
 
 namespace {
 
-// The source's quantization as the kernels read it (a per-axis record of
-// one value as per tensor), a per-axis axis moved as the layout moves it
-// (the arrays stay the source's; the tensor made from it copies them).
-Ume_QuantizeParams_t movedQuantization(const CpuTensor& source, OperandConversion conversion) {
-  Ume_QuantizeParams_t q = perTensorWhereOneValue(source.getQuantizeParams());
+// The source's quantization as the CPU backend reads it, a per-axis axis
+// moved as the layout moves it.
+OperandQuantization movedQuantization(const CpuTensor& source, OperandConversion conversion) {
+  OperandQuantization q = cpuQuantization(source);
   const uint32_t rank = source.getRank();
-  auto move = [&](int32_t axis) {
-    return conversion == OperandConversion::LastDimFirst ? axisAfterLastDimFirst(axis, rank)
-                                                         : axisAfterSecondLastFirst(axis, rank);
-  };
-  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
-    q.axisScaleOffsetEncoding.axis = move(q.axisScaleOffsetEncoding.axis);
-  } else if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET) {
-    q.bwAxisScaleOffsetEncoding.axis = move(q.bwAxisScaleOffsetEncoding.axis);
+  if (q.isPerAxis()) {
+    q.axis = conversion == OperandConversion::LastDimFirst ? axisAfterLastDimFirst(q.axis, rank)
+                                                           : axisAfterSecondLastFirst(q.axis, rank);
   }
   return q;
 }
 
 // A signed quantization's offset (the negated zero point) as the unsigned
 // bytes of the same values take it: 128 lower.
-Ume_QuantizeParams_t unsignedQuantization(Ume_QuantizeParams_t q) {
-  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
-    q.scaleOffsetEncoding.offset -= 128;
-  } else if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET) {
-    q.bwScaleOffsetEncoding.offset -= 128;
-  }
+OperandQuantization unsignedQuantization(OperandQuantization q) {
+  if (q.isPerTensor()) q.offset -= 128;
   return q;
 }
 
@@ -88,17 +79,15 @@ Ume_ErrorHandle_t makeNodeTensor(Ume_GraphHandle_t graph, Ume_DataType_t dataTyp
 }
 
 Ume_QuantizeParams_t accumulatorQuantization(float scale) {
-  Ume_QuantizeParams_t q{};
-  q.encodingDefinition = UME_DEFINITION_DEFINED;
-  q.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
-  q.scaleOffsetEncoding.scale = scale;
-  q.scaleOffsetEncoding.offset = 0;
-  return q;
+  OperandQuantization q;
+  q.form = QuantizationForm::PerTensor;
+  q.scale = scale;
+  return QuantizationRecord(q).record();
 }
 
 BiasScales BiasScales::of(const Ume_Tensor_t& input, const Ume_Tensor_t& weights) {
   BiasScales scales;
-  if (input.version == UME_TENSOR_VERSION_1) scales.inputScale = input.v1.quantizeParams.scaleOffsetEncoding.scale;
+  scales.inputScale = perTensorScale(cpuQuantization(input));
   if (weights.version == UME_TENSOR_VERSION_1) scales.weightScales = ume::cpu::weightScales(weights.v1);
   return scales;
 }
@@ -107,20 +96,13 @@ float BiasScales::accumulatorScale() const { return inputScale * (weightScales.e
 
 bool biasNeedsRequantization(Ume_DataType_t dataType, const Ume_Tensor_t& biasRecord) {
   if (dataType == UME_DATATYPE_UFIXED_POINT_8 || dataType == UME_DATATYPE_UINT_8) return true;
-  const float scale =
-      biasRecord.version == UME_TENSOR_VERSION_1 ? biasRecord.v1.quantizeParams.scaleOffsetEncoding.scale : 0.0f;
-  return dataType == UME_DATATYPE_SFIXED_POINT_32 && scale != 0.0f;
+  return dataType == UME_DATATYPE_SFIXED_POINT_32 && perTensorScale(cpuQuantization(biasRecord)) != 0.0f;
 }
 
 WeightBytes bytesForUnsignedZeroPoint(const CpuTensor& weights) {
-  const Ume_QuantizeParams_t q = perTensorWhereOneValue(weights.getQuantizeParams());
-  if (weights.getDataType() != UME_DATATYPE_SFIXED_POINT_8 || q.encodingDefinition != UME_DEFINITION_DEFINED) {
-    return WeightBytes::AsGiven;
-  }
-  const bool offset =
-      (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET && q.scaleOffsetEncoding.offset != 0) ||
-      (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET && q.bwScaleOffsetEncoding.offset != 0);
-  return offset ? WeightBytes::SignedAsUnsigned : WeightBytes::AsGiven;
+  const OperandQuantization q = cpuQuantization(weights);
+  if (weights.getDataType() != UME_DATATYPE_SFIXED_POINT_8) return WeightBytes::AsGiven;
+  return q.isPerTensor() && q.offset != 0 ? WeightBytes::SignedAsUnsigned : WeightBytes::AsGiven;
 }
 
 Ume_ErrorHandle_t ConvertedOperand::make(Ume_GraphHandle_t graph, std::shared_ptr<CpuTensor> source,
@@ -146,10 +128,11 @@ Ume_ErrorHandle_t ConvertedOperand::make(Ume_GraphHandle_t graph, std::shared_pt
   }
   if (m_bytes == WeightBytes::SignedAsUnsigned) {
     return makeNodeTensor(graph, UME_DATATYPE_UFIXED_POINT_8, movedDims(*m_source, conversion),
-                          unsignedQuantization(movedQuantization(*m_source, conversion)), data, m_own);
+                          QuantizationRecord(unsignedQuantization(movedQuantization(*m_source, conversion))).record(),
+                          data, m_own);
   }
   return makeNodeTensor(graph, m_source->getDataType(), movedDims(*m_source, conversion),
-                        movedQuantization(*m_source, conversion), data, m_own);
+                        QuantizationRecord(movedQuantization(*m_source, conversion)).record(), data, m_own);
 }
 
 Ume_ErrorHandle_t ConvertedOperand::refresh() {

@@ -9,6 +9,7 @@
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/NodeOpConfig.hpp"
+#include "CPU/src/QuantizationConventions.hpp"
 #include "common/Logger.hpp"
 #include "common/TensorRecord.hpp"
 
@@ -16,9 +17,7 @@ namespace ume::cpu {
 
 namespace {
 
-float recordScale(const Ume_Tensor_t& record) {
-  return record.version == UME_TENSOR_VERSION_1 ? record.v1.quantizeParams.scaleOffsetEncoding.scale : 0.0f;
-}
+float recordScale(const Ume_Tensor_t& record) { return perTensorScale(cpuQuantization(record)); }
 
 Ume_ErrorHandle_t refuse(const char* failedCheck) {
   log::logCheckFailed(failedCheck);

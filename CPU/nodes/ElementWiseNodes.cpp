@@ -4,6 +4,7 @@
 
 #include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/QuantizationConventions.hpp"
 #include "common/Logger.hpp"
 #include "common/ScalarWord.hpp"
 #include "common/TensorRecord.hpp"
@@ -138,13 +139,11 @@ Ume_ErrorHandle_t UmeNode_TfElementWiseUnary::configure() {
 
 namespace {
 
-// The bit width of a bit-width scale-offset encoding, else 0.
-int32_t bitwidthOf(const std::shared_ptr<CpuTensor>& tensor) {
-  if (!tensor) return 0;
-  const Ume_QuantizeParams_t& q = tensor->getQuantizeParams();
-  return q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET
-             ? static_cast<int32_t>(q.bwScaleOffsetEncoding.bitwidth)
-             : 0;
+// The bit width the kernel reads: 4 for 4-bit values, 0 for the full range
+// of the data type (no bit width, or the type's own).
+int32_t kernelBitwidth(const std::shared_ptr<CpuTensor>& tensor) {
+  constexpr uint32_t kFourBits = 4;
+  return tensor && cpuQuantization(*tensor).bitwidth == kFourBits ? static_cast<int32_t>(kFourBits) : 0;
 }
 
 }  // namespace
@@ -159,9 +158,9 @@ Ume_ErrorHandle_t UmeNode_TfConvert::configure() {
   if (m_opConfig.numOfInputs > 0) m_input = getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[0]));
   if (m_opConfig.numOfOutputs > 0) m_output = getGraphTensor(m_graphHandle, recordId(m_opConfig.outputTensors[0]));
   configureBody(ElementWiseBody::BindAll, nullptr);
-  m_params.inputBitwidth = bitwidthOf(m_input);
-  // A bit-width output asks the kernel for 4-bit ranges.
-  m_params.outputBitwidth = bitwidthOf(m_output);
+  m_params.inputBitwidth = kernelBitwidth(m_input);
+  // A 4-bit output asks the kernel for 4-bit ranges.
+  m_params.outputBitwidth = kernelBitwidth(m_output);
   return setBuiltinData(&m_params);
 }
 
@@ -179,16 +178,19 @@ Ume_ErrorHandle_t UmeNode_TfQuantize::configure() {
   m_output = getGraphTensor(m_graphHandle, recordId(m_opConfig.outputTensors[0]));
   addKernelOutput(m_output, true, false);
   if (!m_output) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  const Ume_QuantizeParams_t& q = m_output->getQuantizeParams();
-  if (q.quantizationEncoding != UME_QUANTIZATION_ENCODING_SCALE_OFFSET &&
-      q.quantizationEncoding != UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
+  const Ume_QuantizationEncoding_t encoding = m_output->getQuantizeParams().quantizationEncoding;
+  const OperandQuantization q = cpuQuantization(*m_output);
+  // A bit-width output of the full 8 bits holds what its scale-offset twin
+  // holds; narrower widths are not served.
+  const bool fullWidth = encoding == UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET && (q.bitwidth == 0 || q.bitwidth == 8);
+  if (encoding != UME_QUANTIZATION_ENCODING_SCALE_OFFSET && encoding != UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET &&
+      !fullWidth) {
     return UME_COMMON_ERROR_NOT_SUPPORTED;
   }
-  if (q.encodingDefinition == UME_DEFINITION_DEFINED &&
-      q.quantizationEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
+  if (q.isPerTensor() && encoding != UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
     m_params.fixedParams = true;
-    m_params.scale = q.scaleOffsetEncoding.scale;
-    m_params.offset = q.scaleOffsetEncoding.offset;
+    m_params.scale = q.scale;
+    m_params.offset = q.offset;
   }
   // Every other definition leaves the block cleared: the kernel derives
   // the per-tensor parameters.
@@ -217,28 +219,14 @@ Ume_ErrorHandle_t UmeNode_TfDequantize::configure() {
   std::shared_ptr<CpuTensor> input = getGraphTensor(m_graphHandle, recordId(m_opConfig.inputTensors[0]));
   addKernelInput(input, false);
   if (!input) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  const Ume_QuantizeParams_t& q = input->getQuantizeParams();
-  const bool defined = q.encodingDefinition == UME_DEFINITION_DEFINED;
-  switch (q.quantizationEncoding) {
-    case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET: break;  // the kernel reads the per-axis arrays of its input
-    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET:
-      if (defined) {
-        m_params.offset = q.scaleOffsetEncoding.offset;
-        m_params.scale = q.scaleOffsetEncoding.scale;
-      }
-      break;
-    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET:
-      if (defined) {
-        m_params.offset = q.bwScaleOffsetEncoding.offset;
-        m_params.scale = q.bwScaleOffsetEncoding.scale;
-        m_params.bitwidth = static_cast<int32_t>(q.bwScaleOffsetEncoding.bitwidth);
-      }
-      break;
-    case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET:
-      if (defined) m_params.bitwidth = static_cast<int32_t>(q.bwAxisScaleOffsetEncoding.bitwidth);
-      break;
-    default: break;
+  // A per-axis reading reaches the kernel as its input's arrays.
+  const OperandQuantization reading = cpuQuantization(*input);
+  if (reading.isPerTensor()) {
+    m_params.offset = reading.offset;
+    m_params.scale = reading.scale;
   }
+  m_params.bitwidth = static_cast<int32_t>(reading.bitwidth);
+  const Ume_QuantizeParams_t& q = input->getQuantizeParams();
   if (q.encodingDefinition == UME_DEFINITION_UNDEFINED &&
       q.quantizationEncoding != UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
     return UME_COMMON_ERROR_NOT_SUPPORTED;

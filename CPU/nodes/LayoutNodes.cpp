@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/QuantizationConventions.hpp"
 #include "CPU/src/TensorDataTypes.hpp"
 #include "TfLiteCompat/BuiltinKernels.hpp"
 #include "common/Logger.hpp"
+#include "common/QuantizationRecords.hpp"
 #include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
@@ -127,14 +129,13 @@ Ume_ErrorHandle_t UmeNode_TfPad::configure() {
     } else if (name == "pad_constant_value") {
       if (!isScalar(param)) continue;
       const float value = scalarAs<float>(param);
-      Ume_QuantizeParams_t q{UME_DEFINITION_UNDEFINED, UME_QUANTIZATION_ENCODING_UNDEFINED, {}};
-      if (output && output->getQuantizeParams().encodingDefinition == UME_DEFINITION_DEFINED &&
-          output->getQuantizeParams().quantizationEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
-        q.encodingDefinition = UME_DEFINITION_DEFINED;
-        q.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
-        q.scaleOffsetEncoding = output->getQuantizeParams().scaleOffsetEncoding;
-      }
-      m_constantValueTensor = makeNodeTensor(UME_DATATYPE_FLOAT_32, 1, &value, &q);
+      // The output's per-tensor values, where it reads as per tensor.
+      OperandQuantization outputValues;
+      if (output) outputValues = cpuQuantization(*output);
+      if (!outputValues.isPerTensor()) outputValues = {};
+      outputValues.bitwidth = 0;
+      const QuantizationRecord q(outputValues);
+      m_constantValueTensor = makeNodeTensor(UME_DATATYPE_FLOAT_32, 1, &value, &q.record());
     } else if (name == "scheme") {
       if (!isScalar(param)) continue;
       m_params.scheme = static_cast<int32_t>(scalarAs<uint32_t>(param));

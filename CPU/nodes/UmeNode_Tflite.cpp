@@ -70,7 +70,7 @@ Ume_ErrorHandle_t UmeNode_Tflite::addKernelInput(std::shared_ptr<CpuTensor> tens
 }
 
 Ume_ErrorHandle_t UmeNode_Tflite::addKernelWeights(std::shared_ptr<CpuTensor> weights) {
-  m_adapter->addInput(std::move(weights), false, RecordReading::OneValueAsPerTensor);
+  m_adapter->addInput(std::move(weights), false);
   return UME_SUCCESS;
 }
 

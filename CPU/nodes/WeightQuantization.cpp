@@ -16,8 +16,6 @@ namespace ume::cpu {
 
 namespace {
 
-bool isDefined(const Ume_QuantizeParams_t& q) { return q.encodingDefinition == UME_DEFINITION_DEFINED; }
-
 // The values of a per-axis quantization; none for any other, and none for
 // one of a single value throughout, which reads as per tensor.
 struct PerAxisValues {
@@ -26,24 +24,12 @@ struct PerAxisValues {
   std::vector<int64_t> zeroPoints;
 };
 
-PerAxisValues perAxisValues(const Ume_QuantizeParams_t& q) {
+PerAxisValues perAxisValues(const OperandQuantization& q) {
   PerAxisValues values;
-  if (!isDefined(q)) return values;
-  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
-    const Ume_AxisScaleOffset_t& axis = q.axisScaleOffsetEncoding;
-    values.axis = axis.axis;
-    for (uint32_t i = 0; axis.scaleOffset != nullptr && i < axis.numScaleOffsets; ++i) {
-      values.scales.push_back(axis.scaleOffset[i].scale);
-      values.zeroPoints.push_back(zeroPointOfOffset(axis.scaleOffset[i].offset));
-    }
-  } else if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET) {
-    const Ume_BwAxisScaleOffset_t& axis = q.bwAxisScaleOffsetEncoding;
-    values.axis = axis.axis;
-    for (uint32_t i = 0; axis.scales != nullptr && axis.offsets != nullptr && i < axis.numElements; ++i) {
-      values.scales.push_back(axis.scales[i]);
-      values.zeroPoints.push_back(zeroPointOfOffset(axis.offsets[i]));
-    }
-  }
+  if (!q.isPerAxis()) return values;
+  values.axis = q.axis;
+  values.scales = q.scales;
+  for (int32_t offset : q.offsets) values.zeroPoints.push_back(zeroPointOfOffset(offset));
   return values;
 }
 
@@ -73,7 +59,7 @@ Ume_ErrorHandle_t checkWeightQuantization(Ume_GraphHandle_t graph, const std::st
                                           ZeroPointsTaken zeroPoints) {
   const Ume_DataType_t type = weights.getDataType();
   if (type != UME_DATATYPE_UFIXED_POINT_8 && type != UME_DATATYPE_SFIXED_POINT_8) return UME_SUCCESS;
-  const PerAxisValues values = perAxisValues(perTensorWhereOneValue(weights.getQuantizeParams()));
+  const PerAxisValues values = perAxisValues(cpuQuantization(weights));
   if (values.scales.empty()) return UME_SUCCESS;
   const bool alongChannels = values.axis == channelAxis;
   for (size_t i = 0; i < values.scales.size(); ++i) {

@@ -31,7 +31,7 @@ constexpr int32_t kOneScale = -1;
 // (or, taken per channel, a zero point) that differs along another axis
 // than `channelAxis` (kOneScale: along any axis), or a zero point that
 // differs where the kernel takes one. A per-axis record of one value
-// throughout reads as per tensor (perTensorWhereOneValue), along any axis.
+// throughout reads as per tensor (cpuQuantization), along any axis.
 Ume_ErrorHandle_t checkWeightQuantization(Ume_GraphHandle_t graph, const std::string& opType,
                                           const std::string& nodeName, const CpuTensor& weights, int32_t channelAxis,
                                           ZeroPointsTaken zeroPoints);

@@ -103,6 +103,8 @@ std::shared_ptr<CpuTensor> outputTensor(const Ume_OpConfig_t& opConfig, Ume_Grap
   return getGraphTensor(graph, recordId(opConfig.v1.outputTensors[i]));
 }
 
+// Written in an axis encoding, whatever it reads as: such operands stay on
+// the kernels.
 bool isPerAxis(const CpuTensor& tensor) {
   const Ume_QuantizationEncoding_t encoding = tensor.getQuantizeParams().quantizationEncoding;
   return encoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET ||
@@ -110,8 +112,8 @@ bool isPerAxis(const CpuTensor& tensor) {
 }
 
 bool hasScaleOffset(const CpuTensor& tensor, float scale, int32_t offset) {
-  const Ume_ScaleOffset_t& q = tensor.getQuantizeParams().scaleOffsetEncoding;
-  return !isPerAxis(tensor) && q.scale == scale && q.offset == offset;
+  const OperandQuantization q = cpuQuantization(tensor);
+  return !isPerAxis(tensor) && q.isPerTensor() && q.scale == scale && q.offset == offset;
 }
 
 // XNNPACK's 8-bit clamp and max pooling copy values: they serve a node only
@@ -122,11 +124,11 @@ bool copiesWithoutRescaling(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gr
   std::shared_ptr<CpuTensor> output = outputTensor(opConfig, graph, 0);
   if (!input || !output || output->getDataType() != input->getDataType()) return false;
   if (input->getDataType() != UME_DATATYPE_UFIXED_POINT_8) return true;
-  const Ume_ScaleOffset_t& q = input->getQuantizeParams().scaleOffsetEncoding;
-  return !isPerAxis(*input) && hasScaleOffset(*output, q.scale, q.offset);
+  return !isPerAxis(*input) && !isPerAxis(*output) &&
+         sameValueMapping(cpuQuantization(*input), cpuQuantization(*output));
 }
 
-float tensorScale(const CpuTensor& tensor) { return tensor.getQuantizeParams().scaleOffsetEncoding.scale; }
+float tensorScale(const CpuTensor& tensor) { return perTensorScale(cpuQuantization(tensor)); }
 
 // XNNPACK's 8-bit operators refuse subnormal scales, which the kernels
 // rescale like any other.
@@ -162,10 +164,9 @@ bool biasJoinsEverySum(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph, 
   if (outputs == 0) return true;
   const uint64_t depth = weights.getElementCount() / outputs;
   const Ume_Tensor_t& record = opConfig.v1.inputTensors[2];
-  const float recordScale =
-      record.version == UME_TENSOR_VERSION_1 ? record.v1.quantizeParams.scaleOffsetEncoding.scale : 0.0f;
-  const Ume_ScaleOffset_t in = input.getQuantizeParams().scaleOffsetEncoding;
-  const Ume_ScaleOffset_t w = weights.getQuantizeParams().scaleOffsetEncoding;
+  const float recordScale = perTensorScale(cpuQuantization(record));
+  const OperandQuantization in = cpuQuantization(input);
+  const OperandQuantization w = cpuQuantization(weights);
   std::vector<int32_t> values;
   if (accumulatorBias(*bias, recordScale, in.scale, w.scale, outputs, values) != UME_SUCCESS) return true;
   // The largest |v + offset| over the bytes v (the offset is the negated
@@ -332,8 +333,8 @@ bool someWindowHoldsNoInput(const PoolAxes& axes) {
 bool eightBitAverageCreatable(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph, const CpuTensor& input) {
   std::shared_ptr<CpuTensor> output = outputTensor(opConfig, graph, 0);
   if (!output) return true;
-  const float inScale = input.getQuantizeParams().scaleOffsetEncoding.scale;
-  const float outScale = output->getQuantizeParams().scaleOffsetEncoding.scale;
+  const float inScale = tensorScale(input);
+  const float outScale = tensorScale(*output);
   if (!std::isnormal(inScale) || !std::isnormal(outScale)) return false;
   const float ratio = inScale / outScale;
   if (!(ratio >= 0x1.0p-8f && ratio < 0x1.0p8f)) return false;
@@ -428,7 +429,7 @@ NodeChoice chooseActivation(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t gr
   }
   // In 8 bits bounds also meet where they land on one byte (a zero point of
   // 255 for "Relu", a lower bound saturating at 255).
-  const Ume_ScaleOffset_t& q = input->getQuantizeParams().scaleOffsetEncoding;
+  const OperandQuantization q = cpuQuantization(*input);
   const int64_t zeroPoint = zeroPointOfOffset(q.offset);
   if (zeroPoint < 0 || zeroPoint > 255) return NodeChoice::XnnPack;  // the node reports such a zero point
   uint8_t low = 0;
@@ -510,7 +511,7 @@ NodeChoice chooseSoftmax(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph
     // reads only a normal (not subnormal) input scale.
     std::shared_ptr<CpuTensor> output = outputTensor(opConfig, graph, 0);
     if (!output || !hasScaleOffset(*output, 1.0f / 256.0f, 0)) return NodeChoice::Adapter;
-    if (!std::isnormal(input->getQuantizeParams().scaleOffsetEncoding.scale)) return NodeChoice::Adapter;
+    if (!std::isnormal(tensorScale(*input))) return NodeChoice::Adapter;
   }
   return NodeChoice::XnnPack;
 }

@@ -11,6 +11,7 @@
 #include "CPU/nodes/WeightLayout.hpp"
 #include "CPU/nodes/WindowParams.hpp"
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/QuantizationConventions.hpp"
 
 namespace ume::cpu {
 
@@ -41,9 +42,7 @@ Ume_ErrorHandle_t operatorBias(const std::shared_ptr<CpuTensor>& bias, const Ume
   }
   ints.assign(count, 0);
   if (!bias) return UME_SUCCESS;
-  const float recordScale = biasRecord != nullptr && biasRecord->version == UME_TENSOR_VERSION_1
-                                ? biasRecord->v1.quantizeParams.scaleOffsetEncoding.scale
-                                : 0.0f;
+  const float recordScale = biasRecord != nullptr ? perTensorScale(cpuQuantization(*biasRecord)) : 0.0f;
   return accumulatorBias(*bias, recordScale, inputScale, kernelScale, count, ints);
 }
 

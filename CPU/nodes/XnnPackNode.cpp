@@ -71,16 +71,14 @@ std::shared_ptr<CpuTensor> XnnPackNode::outputRecordTensor(uint32_t i) const {
 
 Ume_ErrorHandle_t XnnPackNode::readQuantization(const Ume_Tensor_t& record, XnnQuantization& out) {
   out = {};
-  if (record.version != UME_TENSOR_VERSION_1) return UME_SUCCESS;  // counts as scale 0, zero point 0
-  const Ume_QuantizeParams_t& q = record.v1.quantizeParams;
-  const bool perAxis = q.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET ||
-                       q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
+  // No record counts as scale 0, zero point 0.
+  const OperandQuantization q = cpuQuantization(record);
   // XNNPACK's zero point is one byte.
-  const int64_t zeroPoint = zeroPointOfOffset(q.scaleOffsetEncoding.offset);
-  UME_API_ENSURE(!perAxis && zeroPoint >= 0 && zeroPoint <= 255, "status == UME_GRAPH_NO_ERROR",
+  const int64_t zeroPoint = zeroPointOfOffset(q.offset);
+  UME_API_ENSURE(!q.isPerAxis() && zeroPoint >= 0 && zeroPoint <= 255, "status == UME_GRAPH_NO_ERROR",
                  UME_BACKEND_ERROR_NOT_SUPPORTED);
   out.zeroPoint = static_cast<uint8_t>(zeroPoint);
-  out.scale = q.scaleOffsetEncoding.scale;
+  out.scale = q.scale;
   return UME_SUCCESS;
 }
 

@@ -11,6 +11,7 @@
 #include "CPU/src/TensorDataTypes.hpp"
 #include "common/HandleRegistry.hpp"
 #include "common/Logger.hpp"
+#include "common/QuantizationRecords.hpp"
 #include "common/RecordFields.hpp"
 #include "common/TensorRecord.hpp"
 
@@ -133,34 +134,8 @@ Ume_ErrorHandle_t CpuTensor::initFromApi(Ume_Tensor_t& record, Mode mode) {
   const Ume_QuantizeParams_t& q = source.quantizeParams;
   Ume_QuantizeParams_t& own = m_tensor.quantizeParams;
   own = q;  // the union's words; per-axis pointers are replaced below
-  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
-    own.axisScaleOffsetEncoding.scaleOffset = nullptr;
-    const uint64_t bytes = uint64_t{q.axisScaleOffsetEncoding.numScaleOffsets} * sizeof(Ume_ScaleOffset_t);
-    if (bytes > 0) {
-      auto* pairs = static_cast<Ume_ScaleOffset_t*>(m_allocator.allocate(bytes));
-      if (pairs == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
-      if (q.axisScaleOffsetEncoding.scaleOffset != nullptr) {
-        std::memcpy(pairs, q.axisScaleOffsetEncoding.scaleOffset, bytes);
-      }
-      own.axisScaleOffsetEncoding.scaleOffset = pairs;
-    }
-  } else if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET) {
-    own.bwAxisScaleOffsetEncoding.scales = nullptr;
-    own.bwAxisScaleOffsetEncoding.offsets = nullptr;
-    const uint64_t count = q.bwAxisScaleOffsetEncoding.numElements;
-    if (count > 0) {
-      auto* scales = static_cast<float*>(m_allocator.allocate(count * sizeof(float)));
-      auto* offsets = static_cast<int32_t*>(m_allocator.allocate(count * sizeof(int32_t)));
-      own.bwAxisScaleOffsetEncoding.scales = scales;
-      own.bwAxisScaleOffsetEncoding.offsets = offsets;
-      if (scales == nullptr || offsets == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
-      if (q.bwAxisScaleOffsetEncoding.scales != nullptr) {
-        std::memcpy(scales, q.bwAxisScaleOffsetEncoding.scales, count * sizeof(float));
-      }
-      if (q.bwAxisScaleOffsetEncoding.offsets != nullptr) {
-        std::memcpy(offsets, q.bwAxisScaleOffsetEncoding.offsets, count * sizeof(int32_t));
-      }
-    }
+  if (!copyPerAxisArrays(own, q, [this](size_t bytes) { return m_allocator.allocate(bytes); })) {
+    return UME_COMMON_ERROR_MEM_ALLOC;
   }
 
   m_tensor.type = source.type;
@@ -313,16 +288,7 @@ void CpuTensor::releaseConsumer(Ume_GraphHandle_t graphHandle) {
 }
 
 void CpuTensor::freeQuantizeArrays() {
-  Ume_QuantizeParams_t& q = m_tensor.quantizeParams;
-  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
-    m_allocator.deallocate(q.axisScaleOffsetEncoding.scaleOffset);
-    q.axisScaleOffsetEncoding.scaleOffset = nullptr;
-  } else if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET) {
-    m_allocator.deallocate(q.bwAxisScaleOffsetEncoding.scales);
-    m_allocator.deallocate(q.bwAxisScaleOffsetEncoding.offsets);
-    q.bwAxisScaleOffsetEncoding.scales = nullptr;
-    q.bwAxisScaleOffsetEncoding.offsets = nullptr;
-  }
+  releasePerAxisArrays(m_tensor.quantizeParams, [this](void* block) { m_allocator.deallocate(block); });
 }
 
 void CpuTensor::clearDataPointer() {

@@ -7,6 +7,7 @@
 #include "CPU/src/DataAllocator.hpp"
 #include "api/UmeError.h"
 #include "api/UmeTensor.h"
+#include "common/QuantizationRecords.hpp"
 
 namespace ume::cpu {
 
@@ -55,10 +56,7 @@ public:
   const Ume_QuantizeParams_t& getQuantizeParams() const { return m_tensor.quantizeParams; }
   // Rewrites the scale-offset fields only (a node that computes its
   // output's parameters at run time); definition and encoding stay.
-  void setScaleOffset(float scale, int32_t offset) {
-    m_tensor.quantizeParams.scaleOffsetEncoding.scale = scale;
-    m_tensor.quantizeParams.scaleOffsetEncoding.offset = offset;
-  }
+  void setScaleOffset(float scale, int32_t offset) { writeScaleOffset(m_tensor.quantizeParams, scale, offset); }
   uint32_t getRank() const { return m_tensor.rank; }
   // The configured dimensions: memory, kernels and checks use these.
   const uint32_t* getDimensions() const { return m_tensor.dimensions; }

@@ -72,15 +72,9 @@ struct ScaleOffset {
 // False for a record that is not uint8 with one positive scale.
 bool byteScaleOffset(const Ume_Tensor_t& record, ScaleOffset& out) {
   if (record.version != UME_TENSOR_VERSION_1 || record.v1.dataType != UME_DATATYPE_UFIXED_POINT_8) return false;
-  const Ume_QuantizeParams_t& q = record.v1.quantizeParams;
-  if (q.encodingDefinition != UME_DEFINITION_DEFINED) return false;
-  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
-    out = {q.scaleOffsetEncoding.scale, q.scaleOffsetEncoding.offset};
-  } else if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET) {
-    out = {q.bwScaleOffsetEncoding.scale, q.bwScaleOffsetEncoding.offset};
-  } else {
-    return false;
-  }
+  const OperandQuantization q = cpuQuantization(record);
+  if (!q.isPerTensor()) return false;
+  out = {q.scale, q.offset};
   return out.scale > 0.0f && std::isfinite(out.scale);
 }
 

@@ -83,14 +83,10 @@ void deepCopyQuantizeParams(OpPkgTensor& record, const Ume_QuantizeParams_t& sou
   target.quantizationEncoding = source.quantizationEncoding;
   if (source.encodingDefinition != UME_DEFINITION_DEFINED) return;
   switch (source.quantizationEncoding) {
-    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET: target.scaleOffsetEncoding = source.scaleOffsetEncoding; break;
+    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET:
     case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET:
-      target.axisScaleOffsetEncoding = source.axisScaleOffsetEncoding;
-      break;
-    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET: target.bwScaleOffsetEncoding = source.bwScaleOffsetEncoding; break;
-    case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET:
-      target.bwAxisScaleOffsetEncoding = source.bwAxisScaleOffsetEncoding;
-      break;
+    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET:
+    case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET: target = source; break;  // the values, arrays shared
     default: break;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/ScalarParam.hpp"
 
 namespace ume::cpu {
@@ -15,33 +16,17 @@ bool sameName(const char* a, const char* b) { return a != nullptr && std::strcmp
 
 }  // namespace
 
-Ume_QuantizeParams_t perTensorWhereOneValue(const Ume_QuantizeParams_t& q) {
-  if (q.encodingDefinition != UME_DEFINITION_DEFINED) return q;
-  Ume_QuantizeParams_t perTensor{};
-  perTensor.encodingDefinition = UME_DEFINITION_DEFINED;
-  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
-    const Ume_AxisScaleOffset_t& axis = q.axisScaleOffsetEncoding;
-    if (axis.scaleOffset == nullptr || axis.numScaleOffsets == 0) return q;
-    const Ume_ScaleOffset_t first = axis.scaleOffset[0];
-    for (uint32_t i = 1; i < axis.numScaleOffsets; ++i) {
-      if (axis.scaleOffset[i].scale != first.scale || axis.scaleOffset[i].offset != first.offset) return q;
-    }
-    perTensor.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
-    perTensor.scaleOffsetEncoding = first;
-    return perTensor;
-  }
-  if (q.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET) {
-    const Ume_BwAxisScaleOffset_t& axis = q.bwAxisScaleOffsetEncoding;
-    if (axis.scales == nullptr || axis.offsets == nullptr || axis.numElements == 0) return q;
-    for (uint32_t i = 1; i < axis.numElements; ++i) {
-      if (axis.scales[i] != axis.scales[0] || axis.offsets[i] != axis.offsets[0]) return q;
-    }
-    perTensor.quantizationEncoding = UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET;
-    perTensor.bwScaleOffsetEncoding = {axis.bitwidth, axis.scales[0], axis.offsets[0]};
-    return perTensor;
-  }
-  return q;
+OperandQuantization cpuQuantization(const Ume_QuantizeParams_t& record) {
+  return readQuantization(record, RecordDefinitions::DefinedOnly);
 }
+
+OperandQuantization cpuQuantization(const Ume_Tensor_t& record) {
+  return readQuantization(record, RecordDefinitions::DefinedOnly);
+}
+
+OperandQuantization cpuQuantization(const CpuTensor& tensor) { return cpuQuantization(tensor.getQuantizeParams()); }
+
+float perTensorScale(const OperandQuantization& q) { return q.isPerTensor() ? q.scale : 0.0f; }
 
 ClampRange activationClampRange(const char* typeName, const Ume_Param_t* params, uint32_t count) {
   ClampRange range;

@@ -1,5 +1,5 @@
 // The conventions every CPU layer shares for quantized values and clamps:
-// how a record's offset gives a zero point, which real range an activation
+// how a record reads, how its offset gives a zero point, which real range an activation
 // clamps to, and how such a range lands on 8-bit values. The kernel
 // adapter, the node classes, the choice between XNNPACK and kernel nodes
 // and fusion all take them from here.
@@ -8,22 +8,28 @@
 #include <cstdint>
 
 #include "api/UmeOpConfig.h"
+#include "common/QuantizationReading.hpp"
 
 namespace ume::cpu {
+
+class CpuTensor;
 
 // The op config's scale-offset records hold the negated zero point
 // (real = scale × (q + offset)). Negated in 64 bits, so that an offset of
 // INT32_MIN has a zero point too.
 constexpr int64_t zeroPointOfOffset(int32_t offset) { return -static_cast<int64_t>(offset); }
 
-// A per-axis record (axis-scale-offset or bit-width axis-scale-offset)
-// whose entries all hold one scale and one offset says no more than a
-// per-tensor record of that pair, and every op that takes weights reads
-// their record so, along whichever axis it lies: the scale-offset record
-// (bit-width scale-offset, of the same bit width, for the bit-width form).
-// Any other record, a per-axis one without entries included, is given
-// back as it is.
-Ume_QuantizeParams_t perTensorWhereOneValue(const Ume_QuantizeParams_t& q);
+// The CPU backend's reading of a record: it computes with defined values
+// only, so a record whose values are left to the implementation reads as
+// no record; a per-axis record of one value throughout reads as per tensor,
+// on every operand. A tensor record other than version 1 reads as none.
+OperandQuantization cpuQuantization(const Ume_QuantizeParams_t& record);
+OperandQuantization cpuQuantization(const Ume_Tensor_t& record);
+OperandQuantization cpuQuantization(const CpuTensor& tensor);
+
+// The one scale of a per-tensor reading; 0 for any other, as a record-less
+// operand's scale.
+float perTensorScale(const OperandQuantization& q);
 
 // The real range an activation clamps to.
 struct ClampRange {

@@ -69,30 +69,11 @@ void freeQuantization(TfLiteQuantization& quantization) {
   quantization.params = nullptr;
 }
 
-// The affine record of a tensor's quantization, or null when the encoding
-// is not one the kernels understand. Zero points are the negated offsets.
-TfLiteAffineQuantization* makeAffineQuantization(const Ume_QuantizeParams_t& q) {
-  if (q.encodingDefinition != UME_DEFINITION_DEFINED) return nullptr;
-  int count = 0;
-  int32_t axis = 0;
-  switch (q.quantizationEncoding) {
-    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET:
-    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET: count = 1; break;
-    case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET:
-      count = static_cast<int>(q.axisScaleOffsetEncoding.numScaleOffsets);
-      axis = q.axisScaleOffsetEncoding.axis;
-      if (count > 0 && q.axisScaleOffsetEncoding.scaleOffset == nullptr) return nullptr;
-      break;
-    case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET:
-      count = static_cast<int>(q.bwAxisScaleOffsetEncoding.numElements);
-      axis = q.bwAxisScaleOffsetEncoding.axis;
-      if (count > 0 &&
-          (q.bwAxisScaleOffsetEncoding.scales == nullptr || q.bwAxisScaleOffsetEncoding.offsets == nullptr)) {
-        return nullptr;
-      }
-      break;
-    default: return nullptr;
-  }
+// The affine record of an operand's quantization, or null where it reads as
+// none. Zero points are the negated offsets.
+TfLiteAffineQuantization* makeAffineQuantization(const OperandQuantization& q) {
+  if (q.isNone()) return nullptr;
+  const auto count = static_cast<int>(q.count());
   if (count < 0) return nullptr;
   auto* affine = static_cast<TfLiteAffineQuantization*>(std::calloc(1, sizeof(TfLiteAffineQuantization)));
   if (affine == nullptr) return nullptr;
@@ -104,30 +85,10 @@ TfLiteAffineQuantization* makeAffineQuantization(const Ume_QuantizeParams_t& q) 
     std::free(affine);
     return nullptr;
   }
-  affine->quantized_dimension = axis;
+  affine->quantized_dimension = q.isPerAxis() ? q.axis : 0;
   for (int i = 0; i < count; ++i) {
-    float scale = 0.0f;
-    int32_t offset = 0;
-    switch (q.quantizationEncoding) {
-      case UME_QUANTIZATION_ENCODING_SCALE_OFFSET:
-        scale = q.scaleOffsetEncoding.scale;
-        offset = q.scaleOffsetEncoding.offset;
-        break;
-      case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET:
-        scale = q.bwScaleOffsetEncoding.scale;
-        offset = q.bwScaleOffsetEncoding.offset;
-        break;
-      case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET:
-        scale = q.axisScaleOffsetEncoding.scaleOffset[i].scale;
-        offset = q.axisScaleOffsetEncoding.scaleOffset[i].offset;
-        break;
-      default:
-        scale = q.bwAxisScaleOffsetEncoding.scales[i];
-        offset = q.bwAxisScaleOffsetEncoding.offsets[i];
-        break;
-    }
-    affine->scale->data[i] = scale;
-    affine->zero_point->data[i] = static_cast<int32_t>(zeroPointOfOffset(offset));
+    affine->scale->data[i] = q.scaleAt(static_cast<uint32_t>(i));
+    affine->zero_point->data[i] = static_cast<int32_t>(zeroPointOfOffset(q.offsetAt(static_cast<uint32_t>(i))));
   }
   return affine;
 }
@@ -165,7 +126,7 @@ TfLiteTensor* TfliteAdapter::getTensor(int index) {
   return &tensors[static_cast<size_t>(index)];
 }
 
-int TfliteAdapter::addTfLiteTensor(const std::shared_ptr<CpuTensor>& tensor, int& index, RecordReading reading) {
+int TfliteAdapter::addTfLiteTensor(const std::shared_ptr<CpuTensor>& tensor, int& index) {
   TfLiteType type = kTfLiteNoType;
   if (toTfLiteType(tensor->getDataType(), type) != 0) return 1;
   TfLiteIntArray* dims = toTfLiteIntArray(tensor->getRank(), tensor->getDimensions());
@@ -186,10 +147,7 @@ int TfliteAdapter::addTfLiteTensor(const std::shared_ptr<CpuTensor>& tensor, int
   t.bytes = bytes;
   t.dims = dims;
   if (record.version == UME_TENSOR_VERSION_1) {
-    const Ume_QuantizeParams_t& given = record.v1.quantizeParams;
-    const Ume_QuantizeParams_t quantization =
-        reading == RecordReading::OneValueAsPerTensor ? perTensorWhereOneValue(given) : given;
-    if (TfLiteAffineQuantization* affine = makeAffineQuantization(quantization)) {
+    if (TfLiteAffineQuantization* affine = makeAffineQuantization(cpuQuantization(record))) {
       t.quantization = {kTfLiteAffineQuantization, affine};
       if (affine->scale->size > 0) {
         t.params.scale = affine->scale->data[0];
@@ -201,7 +159,7 @@ int TfliteAdapter::addTfLiteTensor(const std::shared_ptr<CpuTensor>& tensor, int
   return 0;
 }
 
-int TfliteAdapter::addInput(std::shared_ptr<CpuTensor> tensor, bool optional, RecordReading reading) {
+int TfliteAdapter::addInput(std::shared_ptr<CpuTensor> tensor, bool optional) {
   if (!tensor) {
     if (!optional) return 1;
     inputs.push_back({nullptr, kTfLiteOptionalTensor});
@@ -212,7 +170,7 @@ int TfliteAdapter::addInput(std::shared_ptr<CpuTensor> tensor, bool optional, Re
     return 0;
   }
   int index = 0;
-  if (addTfLiteTensor(tensor, index, reading) != 0) return 1;
+  if (addTfLiteTensor(tensor, index) != 0) return 1;
   tensors[static_cast<size_t>(index)].data.data = tensor->getData();
   inputs.push_back({std::move(tensor), index});
   return 0;

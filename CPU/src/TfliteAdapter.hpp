@@ -16,15 +16,6 @@ namespace ume::cpu {
 
 class CpuTensor;
 
-// How a bound input's quantization record reaches its kernel.
-enum class RecordReading {
-  AsGiven,
-  // A per-axis record of one value throughout as the per-tensor record it
-  // amounts to (perTensorWhereOneValue). For weights: their kernels take
-  // per-channel values along the output channels only.
-  OneValueAsPerTensor,
-};
-
 struct TensorBinding {
   std::shared_ptr<CpuTensor> tensor;  // null for an absent optional input
   int32_t index = kTfLiteOptionalTensor;
@@ -42,10 +33,11 @@ public:
   void setNodeInfo(Ume_GraphHandle_t graph, std::string nodeName);
 
   // Binding; each returns 0, or 1 with nothing bound.
-  int addInput(std::shared_ptr<CpuTensor> tensor, bool optional, RecordReading reading = RecordReading::AsGiven);
+  // A bound tensor's record reaches its kernel as the CPU backend reads it
+  // (cpuQuantization).
+  int addInput(std::shared_ptr<CpuTensor> tensor, bool optional);
   int addOutput(std::shared_ptr<CpuTensor> tensor, bool kernelOutput, bool optional);
-  int addTfLiteTensor(const std::shared_ptr<CpuTensor>& tensor, int& index,
-                      RecordReading reading = RecordReading::AsGiven);
+  int addTfLiteTensor(const std::shared_ptr<CpuTensor>& tensor, int& index);
   int setTensor(const std::shared_ptr<CpuTensor>& tensor, int index);
   int bindTensorData();
   static std::vector<int32_t> getTensorIndices(const std::vector<TensorBinding>& bindings);

@@ -299,7 +299,8 @@ public:
     }
     if (spec.quant.quantizationEncoding == UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET) {
       r.v1.quantizeParams.bwAxisScaleOffsetEncoding.scales = stored->spec.bitWidthScales.data();
-      r.v1.quantizeParams.bwAxisScaleOffsetEncoding.offsets = stored->spec.bitWidthOffsets.data();
+      r.v1.quantizeParams.bwAxisScaleOffsetEncoding.offsets =
+          spec.nullBitWidthOffsets ? nullptr : stored->spec.bitWidthOffsets.data();
     }
     r.v1.rank = static_cast<uint32_t>(spec.dims.size());
     r.v1.dimensions = stored->spec.dims.empty() ? nullptr : stored->spec.dims.data();

@@ -37,6 +37,8 @@ struct TensorSpec {
   std::vector<Ume_ScaleOffset_t> axisScaleOffsets;
   std::vector<float> bitWidthScales;
   std::vector<int32_t> bitWidthOffsets;
+  // The bit-width axis record is given with null offsets (read as zeros).
+  bool nullBitWidthOffsets = false;
   Ume_TensorMemType_t memType = UME_TENSORMEMTYPE_RAW;
   // Raw little-endian element bytes (inputs and STATIC tensors only).
   std::vector<uint8_t> data;

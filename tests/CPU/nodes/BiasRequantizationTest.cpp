@@ -120,9 +120,14 @@ TEST(BiasRequantization, ConvertsIntoACopyAndLeavesTheTensor) {
 
 TEST(BiasRequantization, WeightScalesOfEachEncoding) {
   Ume_TensorV1_t weights{};
+  weights.quantizeParams.encodingDefinition = UME_DEFINITION_DEFINED;
   weights.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
   weights.quantizeParams.scaleOffsetEncoding = {0.5f, -3};
   EXPECT_EQ(weightScales(weights), std::vector<float>{0.5f});
+  // An implementation-generated record gives no scales.
+  weights.quantizeParams.encodingDefinition = UME_DEFINITION_IMPL_GENERATED;
+  EXPECT_TRUE(weightScales(weights).empty());
+  weights.quantizeParams.encodingDefinition = UME_DEFINITION_DEFINED;
   Ume_ScaleOffset_t perChannel[2] = {{0.25f, 0}, {0.125f, 0}};
   weights.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET;
   weights.quantizeParams.axisScaleOffsetEncoding = {3, 2, perChannel};

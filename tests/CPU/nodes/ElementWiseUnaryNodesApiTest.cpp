@@ -500,7 +500,8 @@ TEST(ElementWiseUnaryNodes, UnservedEncodingsAreNotSupported) {
   TensorSpec bitWidthOut = outputOf("y", UME_DATATYPE_UFIXED_POINT_8, {2});
   bitWidthOut.quant.encodingDefinition = UME_DEFINITION_DEFINED;
   bitWidthOut.quant.quantizationEncoding = UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET;
-  bitWidthOut.quant.bwScaleOffsetEncoding = {8, 0.5f, 0};
+  // 4-bit values; a full 8-bit width computes as its scale-offset twin.
+  bitWidthOut.quant.bwScaleOffsetEncoding = {4, 0.5f, 0};
   const RunResult quantize = runOp({"Quantize", {}, {tensorF32("x", {2}, {1, 2})}, {bitWidthOut}});
   EXPECT_EQ(quantize.status("graphAddNode op"), UME_COMMON_ERROR_NOT_SUPPORTED) << quantize.describe();
 

@@ -9,6 +9,7 @@
 
 #include "common/ParamWords.hpp"
 #include "common/PerThread.hpp"
+#include "common/QuantizationReading.hpp"
 
 #include "common/RecordFields.hpp"
 
@@ -116,22 +117,8 @@ uint32_t tensorDataType(const Ume_Tensor_t& tensor) {
 }
 
 float firstQuantizationScale(const Ume_Tensor_t& tensor) {
-  if (!isTensorVersion1(tensor)) return 0.0f;
-  const Ume_QuantizeParams_t& q = tensor.v1.quantizeParams;
-  if (fieldWord(q.encodingDefinition) != UME_DEFINITION_DEFINED) return 0.0f;
-  switch (fieldWord(q.quantizationEncoding)) {
-    case UME_QUANTIZATION_ENCODING_SCALE_OFFSET: return q.scaleOffsetEncoding.scale;
-    case UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET: return q.bwScaleOffsetEncoding.scale;
-    case UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET: {
-      const Ume_AxisScaleOffset_t& e = q.axisScaleOffsetEncoding;
-      return e.numScaleOffsets > 0 && e.scaleOffset != nullptr ? e.scaleOffset[0].scale : 0.0f;
-    }
-    case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET: {
-      const Ume_BwAxisScaleOffset_t& e = q.bwAxisScaleOffsetEncoding;
-      return e.numElements > 0 && e.scales != nullptr ? e.scales[0] : 0.0f;
-    }
-    default: return 0.0f;
-  }
+  const OperandQuantization q = readQuantization(tensor, RecordDefinitions::DefinedOnly);
+  return q.count() > 0 ? q.scaleAt(0) : 0.0f;
 }
 
 uint32_t tensorRank(const Ume_Tensor_t& tensor) { return isTensorVersion1(tensor) ? tensor.v1.rank : 0; }
