@@ -1095,7 +1095,8 @@ Pair poolAvg(FuzzInput& in, Values& v) {
 }
 
 // The field of an element-wise element: the operands' elements at its
-// offset, summed (one operand: itself) and clamped to [low, high].
+// offset, summed (one operand: itself) and clamped to [low, high] where a
+// bound is given (an add has no clamp: a NaN sum passes on).
 std::function<Field(size_t)> sameElement(std::vector<float> x, std::vector<float> y = {}, float low = -INFINITY,
                                          float high = INFINITY) {
   return [x = std::move(x), y = std::move(y), low, high](size_t i) {
@@ -1106,7 +1107,8 @@ std::function<Field(size_t)> sameElement(std::vector<float> x, std::vector<float
       r.operand(y[i]);
       r.term(y[i]);
     }
-    return r.clamped(low, high);
+    const bool bounded = low != -INFINITY || high != INFINITY;
+    return bounded ? r.clamped(low, high) : r.sum();
   };
 }
 
