@@ -141,8 +141,8 @@ void Reach::product(float x, float w, bool padding) {
   if (!padding) {
     operand(x);
     operand(w);
+    m_asGiven.add(x * w);
   }
-  m_asGiven.add((padding ? 0.0f : x) * w);
   m_flushed.add((padding ? 0.0f : flushSubnormal(x)) * flushSubnormal(w));
   ++m_field.steps;
 }

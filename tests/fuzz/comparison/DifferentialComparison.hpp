@@ -58,8 +58,8 @@ struct Field {
   bool nan = false;
   bool subnormal = false;
   std::vector<float> window;
-  double asGiven = 0.0;
-  double flushed = 0.0;  // subnormal operands read as zero
+  double asGiven = 0.0;  // as the kernel reads the operands
+  double flushed = 0.0;  // as XNNPACK does: subnormal operands read as zero
   // The terms as given pass the float range both ways without making a NaN
   // in every order: the float sum is whatever the order makes.
   bool orderDecides = false;
@@ -76,8 +76,8 @@ public:
   void operand(float x);
   // A term of the element's sum: a window's cell, a bias, an addend.
   void term(float t);
-  // An input cell (or, over padding, the zero that the convolution reads)
-  // times a weight.
+  // An input cell times a weight. Over padding XNNPACK multiplies a zero
+  // by the weight, where the kernels take no product at all.
   void product(float x, float w, bool padding);
   // A value of the element's window or row, kept in order.
   void cell(float x);

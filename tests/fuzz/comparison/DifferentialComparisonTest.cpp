@@ -35,6 +35,15 @@ Field denseRow(const std::vector<float>& x, const std::vector<float>& w, float b
   return r.sum();
 }
 
+// A convolution window whose first weight lies over padding, the others
+// over the input cells `x`.
+Field convolutionWindow(const std::vector<float>& x, const std::vector<float>& w) {
+  Reach r;
+  r.product(0.0f, w[0], true);
+  for (size_t k = 0; k < x.size(); ++k) r.product(x[k], w[k + 1], false);
+  return r.sum();
+}
+
 // An element-wise element clamped to [low, high] (Relu and its kin), or an
 // add, which has no clamp.
 Field elementWise(const std::vector<float>& operands, float low = -INFINITY, float high = INFINITY) {
@@ -138,6 +147,12 @@ TEST(DifferentialComparisonTest, ExcusesOnlyWhatTheCauseExplains) {
               [] { return denseRow({NAN, 1.0f}, {1.0f, 1.0f}); }, sums, kInf, NAN, kNanClamped),
       reported("NaN input in the window: XNNPACK a value that is no bound",
                [] { return denseRow({NAN, 1.0f}, {1.0f, 1.0f}); }, sums, 3.0f, NAN),
+      // XNNPACK's zero over padding times an infinite weight makes a NaN; the
+      // kernel takes only the taps inside the input.
+      excused("infinite weight over padding: a bound against the kernel's sum of the taps inside",
+              [] { return convolutionWindow({0.5f, 1.0f}, {kInf, 2.0f, 1.0f}); }, sums, FLT_MAX, 2.0f, kNanClamped),
+      reported("infinite weight over padding: a bound against a kernel NaN",
+               [] { return convolutionWindow({0.5f, 1.0f}, {kInf, 2.0f, 1.0f}); }, sums, FLT_MAX, NAN),
       reported("NaN input in the window: a bound against a kernel value that is not NaN",
                [] { return denseRow({NAN, 1.0f}, {1.0f, 1.0f}); }, sums, FLT_MAX, 2.0f),
       // 6e38 - 6e38: the float sum is whatever the order of summation makes.
