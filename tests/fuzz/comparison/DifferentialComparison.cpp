@@ -77,7 +77,7 @@ double largestNotNan(const std::vector<float>& cells) {
 // the operands as given: a cause that explains XNNPACK's value says nothing
 // of the kernel's.
 bool kernelRight(const FloatRule& rule, const Field& field, float kernel) {
-  if (field.orderDecides) return true;
+  if (field.orderDecides || (field.paddingNan && std::isnan(kernel))) return true;
   const double element = rule.maxOverWindow ? largestNotNan(field.window) : field.asGiven;
   return floatsAgree(kernel, static_cast<float>(element), withFlushAllowance(rule.tolerance, field));
 }
@@ -142,6 +142,8 @@ void Reach::product(float x, float w, bool padding) {
     operand(x);
     operand(w);
     m_asGiven.add(x * w);
+  } else if (std::isnan(0.0f * w)) {
+    m_field.paddingNan = true;
   }
   m_flushed.add((padding ? 0.0f : flushSubnormal(x)) * flushSubnormal(w));
   ++m_field.steps;

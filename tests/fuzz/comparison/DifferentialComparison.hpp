@@ -60,6 +60,10 @@ struct Field {
   std::vector<float> window;
   double asGiven = 0.0;  // as the kernel reads the operands
   double flushed = 0.0;  // as XNNPACK does: subnormal operands read as zero
+  // A padding tap's zero times its weight is NaN: a kernel that multiplies
+  // the padding's zeros writes NaN, one that takes the taps inside the input
+  // only does not (`asGiven`).
+  bool paddingNan = false;
   // The terms as given pass the float range both ways without making a NaN
   // in every order: the float sum is whatever the order makes.
   bool orderDecides = false;
@@ -77,7 +81,7 @@ public:
   // A term of the element's sum: a window's cell, a bias, an addend.
   void term(float t);
   // An input cell times a weight. Over padding XNNPACK multiplies a zero
-  // by the weight, where the kernels take no product at all.
+  // by the weight; a kernel does too, or takes no product at all.
   void product(float x, float w, bool padding);
   // A value of the element's window or row, kept in order.
   void cell(float x);

@@ -151,8 +151,12 @@ TEST(DifferentialComparisonTest, ExcusesOnlyWhatTheCauseExplains) {
       // kernel takes only the taps inside the input.
       excused("infinite weight over padding: a bound against the kernel's sum of the taps inside",
               [] { return convolutionWindow({0.5f, 1.0f}, {kInf, 2.0f, 1.0f}); }, sums, FLT_MAX, 2.0f, kNanClamped),
-      reported("infinite weight over padding: a bound against a kernel NaN",
-               [] { return convolutionWindow({0.5f, 1.0f}, {kInf, 2.0f, 1.0f}); }, sums, FLT_MAX, NAN),
+      excused("infinite weight over padding: a bound against the NaN of a kernel that multiplies the padding",
+              [] { return convolutionWindow({0.5f, 1.0f}, {kInf, 2.0f, 1.0f}); }, sums, FLT_MAX, NAN, kNanClamped),
+      reported("infinite weight over padding: a bound against a kernel value neither sum makes",
+               [] { return convolutionWindow({0.5f, 1.0f}, {kInf, 2.0f, 1.0f}); }, sums, FLT_MAX, kInf),
+      reported("NaN input beside padding: a bound against a kernel value that is not NaN",
+               [] { return convolutionWindow({NAN, 1.0f}, {3.0f, 2.0f, 1.0f}); }, sums, FLT_MAX, 1.0f),
       reported("NaN input in the window: a bound against a kernel value that is not NaN",
                [] { return denseRow({NAN, 1.0f}, {1.0f, 1.0f}); }, sums, FLT_MAX, 2.0f),
       // 6e38 - 6e38: the float sum is whatever the order of summation makes.
