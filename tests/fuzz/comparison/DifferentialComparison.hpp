@@ -21,7 +21,8 @@
 // A cause that explains XNNPACK's value says nothing of the kernel's: every
 // known difference also needs the kernel's value to be the element as the
 // kernel computes it from the operands as given (within the pair's
-// tolerance and the flush allowance): NaN where a NaN reaches a sum, the
+// tolerance and the flush allowance): NaN where a NaN reaches a sum (where
+// only a padding tap makes it, NaN or the sum of the taps inside), the
 // lower bound where one reaches a clamp, the largest cell that is not NaN
 // for a max. Only a sum whose finite terms pass the float range both ways
 // leaves the kernel's value to the order of summation.
