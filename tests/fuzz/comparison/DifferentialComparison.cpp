@@ -79,6 +79,7 @@ double largestNotNan(const std::vector<float>& cells) {
 bool kernelRight(const FloatRule& rule, const Field& field, float kernel) {
   if (field.orderDecides || (field.paddingNan && std::isnan(kernel))) return true;
   const double element = rule.maxOverWindow ? largestNotNan(field.window) : field.asGiven;
+  if (rule.finiteClamp && std::isinf(element) && kernel == std::copysign(FLT_MAX, element)) return true;
   return floatsAgree(kernel, static_cast<float>(element), withFlushAllowance(rule.tolerance, field));
 }
 

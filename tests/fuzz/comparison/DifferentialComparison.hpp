@@ -126,6 +126,10 @@ struct FloatRule {
   // any of the window's values (its max instructions answer the second
   // operand when one is NaN); the kernel's passes NaN cells over.
   bool maxOverWindow = false;
+  // The kernel closes with the fused-activation clamp, whose range without
+  // an activation is the finite floats: an infinite element may be written
+  // as the largest finite float of its sign (a NaN passes the clamp).
+  bool finiteClamp = false;
 };
 
 // The known differences, by the name the report counts them under.

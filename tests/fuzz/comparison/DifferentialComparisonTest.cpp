@@ -101,7 +101,7 @@ ComparisonCase reported(std::string label, std::function<Field()> field, FloatRu
 std::string nameOf(const char* known) { return known ? known : "(none)"; }
 
 TEST(DifferentialComparisonTest, ExcusesOnlyWhatTheCauseExplains) {
-  const FloatRule sums{kSumTolerance, kOperatorBounds, false};
+  const FloatRule sums{kSumTolerance, kOperatorBounds, false, true};
   const FloatRule add{{1e-6, 0.0}, {}, false};
   const FloatRule clamp{kExact, {-1.0f, 1.0f}, false};
   const FloatRule relu{kExact, {0.0f, kInf}, false};
@@ -141,6 +141,10 @@ TEST(DifferentialComparisonTest, ExcusesOnlyWhatTheCauseExplains) {
       // infinite, XNNPACK's is 0 x inf, a NaN its clamp makes a bound.
       excused("infinite weight over a subnormal input: XNNPACK's NaN clamped to a bound",
               [] { return denseRow({kSub, 1.0f}, {kInf, 1.0f}); }, sums, -FLT_MAX, kInf, kNanClamped),
+      excused("infinite weight over a subnormal input: a bound against the kernel's clamp to the finite floats",
+              [] { return denseRow({kSub, 1.0f}, {kInf, 1.0f}); }, sums, -FLT_MAX, FLT_MAX, kNanClamped),
+      reported("infinite weight over a subnormal input: a bound against the largest finite float of the other sign",
+               [] { return denseRow({kSub, 1.0f}, {kInf, 1.0f}); }, sums, FLT_MAX, -FLT_MAX),
       reported("infinite weight over a subnormal input: a bound against a kernel NaN the operands as given do not make",
                [] { return denseRow({kSub, 1.0f}, {kInf, 1.0f}); }, sums, -FLT_MAX, NAN),
       excused("NaN input in the window: a bound against the kernel's NaN",

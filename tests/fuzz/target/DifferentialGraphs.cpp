@@ -770,6 +770,7 @@ Pair convolution(FuzzInput& in, Values& v, bool depthwise) {
              (signedWeights ? ", signed weights" : "") +
              (u8 && withBias ? ", bias " + typeText(a.inputs[2].dataType) : "");
   p.rule.clampBounds = kOperatorBounds;
+  p.rule.finiteClamp = true;
   if (!u8) {
     p.field = [=](size_t i) {
       const Pixel o = Pixel::of(i, oh, ow, cout);
@@ -853,6 +854,7 @@ Pair fullyConnected(FuzzInput& in, Values& v) {
   p.config = std::string(u8 ? "uint8" : "float32") + ", input rank " + std::to_string(rank) + ", output rank " +
              std::to_string(outputDims.size()) + (u8 && withBias ? ", bias " + typeText(a.inputs[2].dataType) : "");
   p.rule.clampBounds = kOperatorBounds;
+  p.rule.finiteClamp = true;
   if (!u8) {
     p.field = [=](size_t i) {
       const size_t row = i / units, unit = i % units;
