@@ -38,27 +38,54 @@ double softmaxOf(const std::vector<float>& cells, size_t which, Reading read) {
   return std::exp(read(cells[which]) - m) / sum;
 }
 
+// As the kernels clamp: a NaN fails the comparison with the lower bound and
+// takes it.
 double clamp(double x, float low, float high) {
-  if (std::isnan(x)) return x;
+  if (std::isnan(x)) return low;
   return std::min(std::max(x, static_cast<double>(low)), static_cast<double>(high));
 }
 
 bool sameFloat(float x, float y) { return x == y || (std::isnan(x) && std::isnan(y)); }
 
+// The pair's tolerance widened by the least normal per step of the element,
+// the most that flushing its intermediate results can move it.
+Tolerance withFlushAllowance(const Tolerance& tolerance, const Field& field) {
+  Tolerance t = tolerance;
+  t.absolute += field.steps * static_cast<double>(FLT_MIN);
+  return t;
+}
+
 // Whether XNNPACK's value is the element recomputed with its subnormal
 // operands read as zero (and a subnormal result written as zero), where
-// that changes the element. Intermediate results XNNPACK flushes as well
-// move it by less than the least normal each.
+// that changes the element.
 bool flushExplains(const Tolerance& tolerance, const Field& field, float xnnPack) {
   const float flushed = flushSubnormal(static_cast<float>(field.flushed));
   if (sameFloat(flushed, static_cast<float>(field.asGiven))) return false;
-  Tolerance t = tolerance;
-  t.absolute += field.steps * static_cast<double>(FLT_MIN);
-  return floatsAgree(xnnPack, flushed, t);
+  return floatsAgree(xnnPack, flushed, withFlushAllowance(tolerance, field));
+}
+
+// The largest of a window's cells that are not NaN, starting, as the
+// kernel's max does, from the lowest finite float.
+double largestNotNan(const std::vector<float>& cells) {
+  double m = -FLT_MAX;
+  for (float c : cells)
+    if (!std::isnan(c)) m = std::max(m, static_cast<double>(c));
+  return m;
+}
+
+// Whether the kernel's value is the element as the kernel computes it from
+// the operands as given: a cause that explains XNNPACK's value says nothing
+// of the kernel's.
+bool kernelRight(const FloatRule& rule, const Field& field, float kernel) {
+  if (field.orderDecides || (field.paddingNan && std::isnan(kernel))) return true;
+  const double element = rule.maxOverWindow ? largestNotNan(field.window) : field.asGiven;
+  if (rule.finiteClamp && std::isinf(element) && kernel == std::copysign(FLT_MAX, element)) return true;
+  return floatsAgree(kernel, static_cast<float>(element), withFlushAllowance(rule.tolerance, field));
 }
 
 // The known difference two disagreeing values make, or none.
 const char* knownDifference(const FloatRule& rule, const Field& field, float xnnPack, float kernel) {
+  if (!kernelRight(rule, field, kernel)) return nullptr;
   if (field.nan) {
     if (std::find(rule.clampBounds.begin(), rule.clampBounds.end(), xnnPack) != rule.clampBounds.end())
       return kNanClamped;
@@ -115,8 +142,10 @@ void Reach::product(float x, float w, bool padding) {
   if (!padding) {
     operand(x);
     operand(w);
+    m_asGiven.add(x * w);
+  } else if (std::isnan(0.0f * w)) {
+    m_field.paddingNan = true;
   }
-  m_asGiven.add((padding ? 0.0f : x) * w);
   m_flushed.add((padding ? 0.0f : flushSubnormal(x)) * flushSubnormal(w));
   ++m_field.steps;
 }
@@ -130,6 +159,7 @@ void Reach::cell(float x) {
 Field Reach::finish(double given, double flushed) {
   if (m_asGiven.nan || m_flushed.nan || m_asGiven.overflowsBothWays() || m_flushed.overflowsBothWays())
     m_field.nan = true;
+  m_field.orderDecides = m_asGiven.overflowsBothWays() && !std::isnan(m_asGiven.value());
   m_field.asGiven = given;
   m_field.flushed = flushed;
   return std::move(m_field);

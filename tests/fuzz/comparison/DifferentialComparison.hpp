@@ -6,9 +6,10 @@
 // XNNPACK's float convolution, depthwise convolution, fully connected,
 // pooling and clamp operators end with a clamp to their output bounds that,
 // on x86-64, turns a NaN into one of the bounds, where the kernels pass the
-// NaN on (or, for a max pool, leave it out of the window's maximum). That is
-// known only where a NaN arises in the element's own window: a bound against
-// any kernel value, or, for a max pool, one of the window's values.
+// NaN on (or, for a max pool, leave it out of the window's maximum, and for
+// a clamp write the lower bound). That is known only where a NaN arises in
+// the element's own window: a bound, or, for a max pool, one of the
+// window's values.
 //
 // XNNPACK's operators run with denormals flushed: they read subnormal inputs
 // and weights as zero and write subnormal results as zero, where the kernels
@@ -16,6 +17,15 @@
 // recomputed with its subnormal operands read as zero (within the pair's
 // tolerance), and the flush changes the element; or where the kernel's value
 // is itself subnormal and XNNPACK's is zero.
+//
+// A cause that explains XNNPACK's value says nothing of the kernel's: every
+// known difference also needs the kernel's value to be the element as the
+// kernel computes it from the operands as given (within the pair's
+// tolerance and the flush allowance): NaN where a NaN reaches a sum (where
+// only a padding tap makes it, NaN or the sum of the taps inside), the
+// lower bound where one reaches a clamp, the largest cell that is not NaN
+// for a max. Only a sum whose finite terms pass the float range both ways
+// leaves the kernel's value to the order of summation.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +59,15 @@ struct Field {
   bool nan = false;
   bool subnormal = false;
   std::vector<float> window;
-  double asGiven = 0.0;
-  double flushed = 0.0;  // subnormal operands read as zero
+  double asGiven = 0.0;  // as the kernel reads the operands
+  double flushed = 0.0;  // as XNNPACK does: subnormal operands read as zero
+  // A padding tap's zero times its weight is NaN: a kernel that multiplies
+  // the padding's zeros writes NaN, one that takes the taps inside the input
+  // only does not (`asGiven`).
+  bool paddingNan = false;
+  // The terms as given pass the float range both ways without making a NaN
+  // in every order: the float sum is whatever the order makes.
+  bool orderDecides = false;
   // Operations whose results XNNPACK may flush as well (products, terms,
   // exponentials): each moves the element by less than the least normal.
   uint32_t steps = 0;
@@ -64,8 +81,8 @@ public:
   void operand(float x);
   // A term of the element's sum: a window's cell, a bias, an addend.
   void term(float t);
-  // An input cell (or, over padding, the zero that the convolution reads)
-  // times a weight.
+  // An input cell times a weight. Over padding XNNPACK multiplies a zero
+  // by the weight; a kernel does too, or takes no product at all.
   void product(float x, float w, bool padding);
   // A value of the element's window or row, kept in order.
   void cell(float x);
@@ -76,7 +93,8 @@ public:
   Field average(uint32_t divisor);
   // the largest of its cells,
   Field maximum();
-  // the sum of its terms clamped to [low, high],
+  // the sum of its terms clamped to [low, high] (a NaN to low, as the
+  // kernels' clamp writes it),
   Field clamped(float low, float high);
   // or the softmax of its cells at cell `which`.
   Field softmax(size_t which);
@@ -104,9 +122,14 @@ struct FloatRule {
   // The values the XNNPACK operator's closing clamp may write for a NaN;
   // empty for an operator without one.
   std::vector<float> clampBounds;
-  // XNNPACK's max over a window holding a NaN may be any of the window's
-  // values (its max instructions answer the second operand when one is NaN).
+  // A max over a window. XNNPACK's max over a window holding a NaN may be
+  // any of the window's values (its max instructions answer the second
+  // operand when one is NaN); the kernel's passes NaN cells over.
   bool maxOverWindow = false;
+  // The kernel closes with the fused-activation clamp, whose range without
+  // an activation is the finite floats: an infinite element may be written
+  // as the largest finite float of its sign (a NaN passes the clamp).
+  bool finiteClamp = false;
 };
 
 // The known differences, by the name the report counts them under.

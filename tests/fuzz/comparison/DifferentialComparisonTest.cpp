@@ -35,15 +35,25 @@ Field denseRow(const std::vector<float>& x, const std::vector<float>& w, float b
   return r.sum();
 }
 
-// An element-wise element clamped to [low, high] (Relu and its kin; an add
-// without bounds).
+// A convolution window whose first weight lies over padding, the others
+// over the input cells `x`.
+Field convolutionWindow(const std::vector<float>& x, const std::vector<float>& w) {
+  Reach r;
+  r.product(0.0f, w[0], true);
+  for (size_t k = 0; k < x.size(); ++k) r.product(x[k], w[k + 1], false);
+  return r.sum();
+}
+
+// An element-wise element clamped to [low, high] (Relu and its kin), or an
+// add, which has no clamp.
 Field elementWise(const std::vector<float>& operands, float low = -INFINITY, float high = INFINITY) {
   Reach r;
   for (float x : operands) {
     r.operand(x);
     r.term(x);
   }
-  return r.clamped(low, high);
+  const bool bounded = low != -INFINITY || high != INFINITY;
+  return bounded ? r.clamped(low, high) : r.sum();
 }
 
 Field maxPool(const std::vector<float>& window) {
@@ -91,7 +101,7 @@ ComparisonCase reported(std::string label, std::function<Field()> field, FloatRu
 std::string nameOf(const char* known) { return known ? known : "(none)"; }
 
 TEST(DifferentialComparisonTest, ExcusesOnlyWhatTheCauseExplains) {
-  const FloatRule sums{kSumTolerance, kOperatorBounds, false};
+  const FloatRule sums{kSumTolerance, kOperatorBounds, false, true};
   const FloatRule add{{1e-6, 0.0}, {}, false};
   const FloatRule clamp{kExact, {-1.0f, 1.0f}, false};
   const FloatRule relu{kExact, {0.0f, kInf}, false};
@@ -105,6 +115,18 @@ TEST(DifferentialComparisonTest, ExcusesOnlyWhatTheCauseExplains) {
               [] { return denseRow({kSub, 1.0f}, {3e38f, 1.0f}); }, sums, 1.0f, 1.3f, kSubnormalFlushed),
       reported("dense row, subnormal input under a large weight: XNNPACK neither the flushed nor the kept sum",
                [] { return denseRow({kSub, 1.0f}, {3e38f, 1.0f}); }, sums, 2.0f, 1.3f),
+      // XNNPACK's flushed sum explains XNNPACK only: the kernel's value must
+      // be the element as given.
+      reported("dense row, subnormal input under a large weight: XNNPACK the flushed sum, kernel 7",
+               [] { return denseRow({kSub, 1.0f}, {3e38f, 1.0f}); }, sums, 1.0f, 7.0f),
+      reported("dense row, subnormal input under a large weight: XNNPACK the flushed sum, kernel -1e6",
+               [] { return denseRow({kSub, 1.0f}, {3e38f, 1.0f}); }, sums, 1.0f, -1e6f),
+      reported("dense row, subnormal input under a large weight: XNNPACK the flushed sum, kernel NaN",
+               [] { return denseRow({kSub, 1.0f}, {3e38f, 1.0f}); }, sums, 1.0f, NAN),
+      reported("dense row, subnormal input under a large weight: XNNPACK the flushed sum, kernel +inf",
+               [] { return denseRow({kSub, 1.0f}, {3e38f, 1.0f}); }, sums, 1.0f, kInf),
+      reported("dense row without a subnormal: XNNPACK 1, kernel 7",
+               [] { return denseRow({0.0f, 1.0f}, {3e38f, 1.0f}); }, sums, 1.0f, 7.0f),
       // A subnormal weight reaches the element and changes nothing at its
       // scale: no excuse for a value the flush does not explain.
       reported("convolution window with a subnormal weight: XNNPACK off by far more than the flush",
@@ -119,10 +141,36 @@ TEST(DifferentialComparisonTest, ExcusesOnlyWhatTheCauseExplains) {
       // infinite, XNNPACK's is 0 x inf, a NaN its clamp makes a bound.
       excused("infinite weight over a subnormal input: XNNPACK's NaN clamped to a bound",
               [] { return denseRow({kSub, 1.0f}, {kInf, 1.0f}); }, sums, -FLT_MAX, kInf, kNanClamped),
+      excused("infinite weight over a subnormal input: a bound against the kernel's clamp to the finite floats",
+              [] { return denseRow({kSub, 1.0f}, {kInf, 1.0f}); }, sums, -FLT_MAX, FLT_MAX, kNanClamped),
+      reported("infinite weight over a subnormal input: a bound against the largest finite float of the other sign",
+               [] { return denseRow({kSub, 1.0f}, {kInf, 1.0f}); }, sums, FLT_MAX, -FLT_MAX),
+      reported("infinite weight over a subnormal input: a bound against a kernel NaN the operands as given do not make",
+               [] { return denseRow({kSub, 1.0f}, {kInf, 1.0f}); }, sums, -FLT_MAX, NAN),
       excused("NaN input in the window: a bound against the kernel's NaN",
               [] { return denseRow({NAN, 1.0f}, {1.0f, 1.0f}); }, sums, kInf, NAN, kNanClamped),
       reported("NaN input in the window: XNNPACK a value that is no bound",
                [] { return denseRow({NAN, 1.0f}, {1.0f, 1.0f}); }, sums, 3.0f, NAN),
+      // XNNPACK's zero over padding times an infinite weight makes a NaN; the
+      // kernel takes only the taps inside the input.
+      excused("infinite weight over padding: a bound against the kernel's sum of the taps inside",
+              [] { return convolutionWindow({0.5f, 1.0f}, {kInf, 2.0f, 1.0f}); }, sums, FLT_MAX, 2.0f, kNanClamped),
+      excused("infinite weight over padding: a bound against the NaN of a kernel that multiplies the padding",
+              [] { return convolutionWindow({0.5f, 1.0f}, {kInf, 2.0f, 1.0f}); }, sums, FLT_MAX, NAN, kNanClamped),
+      reported("infinite weight over padding: a bound against a kernel value neither sum makes",
+               [] { return convolutionWindow({0.5f, 1.0f}, {kInf, 2.0f, 1.0f}); }, sums, FLT_MAX, kInf),
+      reported("NaN input beside padding: a bound against a kernel value that is not NaN",
+               [] { return convolutionWindow({NAN, 1.0f}, {3.0f, 2.0f, 1.0f}); }, sums, FLT_MAX, 1.0f),
+      reported("NaN input in the window: a bound against a kernel value that is not NaN",
+               [] { return denseRow({NAN, 1.0f}, {1.0f, 1.0f}); }, sums, FLT_MAX, 2.0f),
+      // 6e38 - 6e38: the float sum is whatever the order of summation makes.
+      excused("finite products past the float range both ways: a bound against any kernel value",
+              [] { return denseRow({3e38f, 3e38f, 3e38f, 3e38f}, {1.0f, 1.0f, -1.0f, -1.0f}); }, sums, FLT_MAX, 0.0f,
+              kNanClamped),
+      excused("infinite products of both signs: a bound against the kernel's NaN",
+              [] { return denseRow({kInf, 1.0f}, {1.0f, -kInf}); }, sums, FLT_MAX, NAN, kNanClamped),
+      reported("infinite products of both signs: a bound against a kernel infinity",
+               [] { return denseRow({kInf, 1.0f}, {1.0f, -kInf}); }, sums, FLT_MAX, kInf),
 
       excused("add of a subnormal and 0: kernel keeps it, XNNPACK writes 0",
               [] { return elementWise({kSub, 0.0f}); }, add, 0.0f, kSub, kSubnormalFlushed),
@@ -143,13 +191,34 @@ TEST(DifferentialComparisonTest, ExcusesOnlyWhatTheCauseExplains) {
               [] { return elementWise({-kSub}, -1.0f, 1.0f); }, clamp, -0.0f, -kSub, kSubnormalFlushed),
       reported("ReluMinMax [-1, 1] of a negative subnormal: XNNPACK writes the lower bound",
                [] { return elementWise({-kSub}, -1.0f, 1.0f); }, clamp, -1.0f, -kSub),
+      // The kernel's clamp writes its lower bound for a NaN.
+      excused("ReluMinMax [-1, 1] of NaN: XNNPACK the upper bound, the kernel the lower",
+              [] { return elementWise({NAN}, -1.0f, 1.0f); }, clamp, 1.0f, -1.0f, kNanClamped),
+      reported("ReluMinMax [-1, 1] of NaN: XNNPACK the upper bound, the kernel NaN",
+               [] { return elementWise({NAN}, -1.0f, 1.0f); }, clamp, 1.0f, NAN),
 
       excused("max pool over [-1, subnormal]: XNNPACK's max is 0",
               [] { return maxPool({-1.0f, kSub}); }, maxPooling, 0.0f, kSub, kSubnormalFlushed),
       reported("max pool over [-1, subnormal]: XNNPACK answers a cell the flush does not make the max",
                [] { return maxPool({-1.0f, kSub}); }, maxPooling, -1.0f, kSub),
+      reported("max pool over [-1, -2]: XNNPACK 0, the kernel a subnormal that is not the max",
+               [] { return maxPool({-1.0f, -2.0f}); }, maxPooling, 0.0f, kSub),
       excused("max pool over a NaN window: XNNPACK one of the window's values",
               [] { return maxPool({NAN, 2.0f, -1.0f}); }, maxPooling, -1.0f, 2.0f, kMaxOverNan),
+      // The kernel's max passes NaN cells over.
+      excused("max pool over [NaN, 1, 5]: XNNPACK a cell, kernel the largest cell that is not NaN",
+              [] { return maxPool({NAN, 1.0f, 5.0f}); }, maxPooling, 1.0f, 5.0f, kMaxOverNan),
+      reported("max pool over [NaN, 1, 5]: XNNPACK a cell, kernel 0",
+               [] { return maxPool({NAN, 1.0f, 5.0f}); }, maxPooling, 1.0f, 0.0f),
+      reported("max pool over [NaN, 1, 5]: XNNPACK a cell, kernel -1e30",
+               [] { return maxPool({NAN, 1.0f, 5.0f}); }, maxPooling, 1.0f, -1e30f),
+      excused("max pool over [NaN, 1, 5]: XNNPACK a bound, kernel the largest cell that is not NaN",
+              [] { return maxPool({NAN, 1.0f, 5.0f}); }, maxPooling, FLT_MAX, 5.0f, kNanClamped),
+      reported("max pool over [NaN, 1, 5]: XNNPACK a bound, kernel NaN",
+               [] { return maxPool({NAN, 1.0f, 5.0f}); }, maxPooling, FLT_MAX, NAN),
+      // The kernel's max starts from the lowest finite float.
+      excused("max pool over a window of NaN only: XNNPACK a bound, kernel the lowest finite float",
+              [] { return maxPool({NAN, NAN}); }, maxPooling, kInf, -FLT_MAX, kNanClamped),
       reported("max pool without a NaN: XNNPACK one of the window's values but not the max",
                [] { return maxPool({3.0f, 2.0f, -1.0f}); }, maxPooling, -1.0f, 3.0f),
 

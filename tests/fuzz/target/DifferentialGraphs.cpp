@@ -770,6 +770,7 @@ Pair convolution(FuzzInput& in, Values& v, bool depthwise) {
              (signedWeights ? ", signed weights" : "") +
              (u8 && withBias ? ", bias " + typeText(a.inputs[2].dataType) : "");
   p.rule.clampBounds = kOperatorBounds;
+  p.rule.finiteClamp = true;
   if (!u8) {
     p.field = [=](size_t i) {
       const Pixel o = Pixel::of(i, oh, ow, cout);
@@ -853,6 +854,7 @@ Pair fullyConnected(FuzzInput& in, Values& v) {
   p.config = std::string(u8 ? "uint8" : "float32") + ", input rank " + std::to_string(rank) + ", output rank " +
              std::to_string(outputDims.size()) + (u8 && withBias ? ", bias " + typeText(a.inputs[2].dataType) : "");
   p.rule.clampBounds = kOperatorBounds;
+  p.rule.finiteClamp = true;
   if (!u8) {
     p.field = [=](size_t i) {
       const size_t row = i / units, unit = i % units;
@@ -1095,7 +1097,8 @@ Pair poolAvg(FuzzInput& in, Values& v) {
 }
 
 // The field of an element-wise element: the operands' elements at its
-// offset, summed (one operand: itself) and clamped to [low, high].
+// offset, summed (one operand: itself) and clamped to [low, high] where a
+// bound is given (an add has no clamp: a NaN sum passes on).
 std::function<Field(size_t)> sameElement(std::vector<float> x, std::vector<float> y = {}, float low = -INFINITY,
                                          float high = INFINITY) {
   return [x = std::move(x), y = std::move(y), low, high](size_t i) {
@@ -1106,7 +1109,8 @@ std::function<Field(size_t)> sameElement(std::vector<float> x, std::vector<float
       r.operand(y[i]);
       r.term(y[i]);
     }
-    return r.clamped(low, high);
+    const bool bounded = low != -INFINITY || high != INFINITY;
+    return bounded ? r.clamped(low, high) : r.sum();
   };
 }
 

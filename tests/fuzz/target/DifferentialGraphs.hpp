@@ -13,7 +13,8 @@
 // so that libFuzzer keeps the input. Known differences (a NaN that XNNPACK's
 // clamp turns into a bound, a subnormal its operators flush) are not
 // findings where their cause reaches the element and explains XNNPACK's
-// value (DifferentialComparison.hpp): they are counted apart.
+// value, and the kernel's value is the element as its operands give it
+// (DifferentialComparison.hpp): they are counted apart.
 //
 // At exit the pairs of each op type are printed: tried, compared (their
 // paths differed and both computed), sent down one path, refused by both
