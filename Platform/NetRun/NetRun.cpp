@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <memory>
 #include <string>
@@ -20,6 +20,7 @@
 #include "Platform/NetRun/TensorBytes.hpp"
 #include "Platform/NetRun/UmeModelLibrary.h"
 #include "ProfileEventCollector.hpp"
+#include "common/OutputFile.hpp"
 
 namespace ume::tools::netrun {
 
@@ -518,10 +519,10 @@ private:
       const GraphBuffers& b = m_buffers[g];
       for (size_t i = 0; i < b.outputs.size(); ++i) {
         const fs::path file = graphDir / (fileNameFor(b.outputs[i].v1.name) + ".raw");
-        std::ofstream os(file, std::ios::binary);
-        os.write(reinterpret_cast<const char*>(b.outputData[i].data()),
-                 static_cast<std::streamsize>(b.outputData[i].size()));
-        if (!os) return fail("cannot write output file " + file.string());
+        const OutputFileResult result = writeOutputFile(file.string(), b.outputData[i].data(), b.outputData[i].size());
+        if (!result.written()) {
+          return fail("cannot write output file " + file.string() + ": " + std::strerror(result.error));
+        }
       }
     }
     return true;

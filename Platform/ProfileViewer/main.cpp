@@ -9,6 +9,7 @@
 // createReader, loadLogFile, writeOutput, getHeaderDetails, deleteReader.
 #include <dlfcn.h>
 #include <rapidjson/document.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -95,8 +96,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
 // A Chrome trace whose "traceEvents" array is empty: the log's node events
 // lacked the wait, overlap and resource parts a timeline is drawn from (a CPU
 // backend log, for instance, times whole nodes only). Said plainly, so that
-// an empty timeline is not taken for an empty run.
+// an empty timeline is not taken for an empty run. Only a regular file is
+// read back: a device such as /dev/zero reads without end.
 bool isEmptyChromeTrace(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   std::ifstream file(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   rapidjson::Document document;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/FileSizeLimit.hpp"
 #include "support/TempDirectory.hpp"
 
 namespace ume::tools::netrun {
@@ -215,6 +216,38 @@ TEST_P(NetRunBadInput, FailsWithAClearMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetRunBadInput, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A full disk: the runner's files may not grow past the limit. The run
+// fails at the first output and leaves no file that could pass for it.
+struct FullDisk {
+  const char* label;
+  uint64_t fileSizeLimit;
+};
+
+const FullDisk kFullDisks[] = {
+    {"nothing_fits", 0},
+    // 16 of the output's 24 bytes: less than the stream buffers, so the
+    // failure shows only when the file is flushed.
+    {"part_fits", 16},
+};
+
+void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.label; }
+
+class NetRunFullDisk : public NetRunTest, public ::testing::WithParamInterface<FullDisk> {};
+
+TEST_P(NetRunFullDisk, FailsAndLeavesNoOutputFile) {
+  std::vector<std::string> args = baseArgs(m_list);
+  args.insert(args.begin(), UME_NETRUN);
+  const test::ChildRun r = test::runProgramWithFileSizeLimit(GetParam().fileSizeLimit, args);
+  const std::string file = m_dir.path("out/Result_0/_.._scaled_out.raw");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(r.output, "ume-net-run: error: cannot write output file " + file + ": File too large\n");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path("out/Result_1"))) << "the run stops at the first failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetRunFullDisk, ::testing::ValuesIn(kFullDisks),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -110,11 +110,12 @@ TEST_F(ProfileViewerTest, Failures) {
               buildLogChunk(nullptr, {message(LogStep::EXECUTE, 1, 0, 1,
                                               {event("GRAPH_EXECUTE", 400, 5, {event("RPC_EXECUTE", 7, 5)})}, "g")}));
   const std::string chrome = std::string("--reader ") + UME_CHROMETRACE_READER;
+  const std::string mox = std::string("--reader ") + UME_MOX_READER;
   const struct {
     const char* label;
     std::string arguments;
     int exitCode;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"no arguments", "", 1, "--reader and --input_log are required"},
       {"unknown option", chrome + " --input_log " + good + " --colour", 1, "unknown or incomplete option '--colour'"},
@@ -125,6 +126,15 @@ TEST_F(ProfileViewerTest, Failures) {
       {"corrupt log", chrome + " --input_log " + corrupt + " --output t.json", 3, "could not load the profiling log"},
       {"missing log", chrome + " --input_log " + m_dir.file("none.log") + " --output t.json", 3,
        "could not load the profiling log"},
+      // A read error is not the end of the log.
+      {"log that cannot be read", chrome + " --input_log " + m_dir.path() + " --output t.json", 3,
+       "error: Invalid or nonexistent file: " + m_dir.path() + "\nerror: could not load the profiling log"},
+      {"trace to a full device", chrome + " --input_log " + good + " --output /dev/full", 4,
+       "error: Could not write output chrometraceFile: [/dev/full]: No space left on device\n"
+       "error: the reader could not write the output '/dev/full'"},
+      {"CSV to a full device", mox + " --input_log " + good + " --output /dev/full", 4,
+       "error: Could not write output csvfile: [/dev/full]: No space left on device\n"
+       "error: the reader could not write the output '/dev/full'"},
       {"no output path", chrome + " --input_log " + good, 4, "error: Output chrometraceFile not provided."},
       {"log without node structure", chrome + " --input_log " + undrawable + " --output trace.json", 4,
        "error: Log file contains incompatible data! Please provide log file generated using the linting profile!"},
@@ -161,6 +171,17 @@ TEST_F(ProfileViewerTest, EmptyTimelineIsExplained) {
       view(std::string("--reader ") + UME_MOX_READER + " --input_log " + m_dir.file("cpu.log") + " --output r.csv");
   ASSERT_EQ(csv.exitCode, 0) << csv.err;
   EXPECT_EQ(csv.err.find("note:"), std::string::npos) << csv.err;
+}
+
+// A device as output is written, never read back to look for a timeline:
+// it would read without end.
+TEST_F(ProfileViewerTest, DeviceOutputIsNotReadBack) {
+  const std::string log = fixture("cpu.log", cpuRunLog());
+  for (const char* reader : {UME_CHROMETRACE_READER, UME_MOX_READER}) {
+    const ViewerRun run = view(std::string("--reader ") + reader + " --input_log " + log + " --output /dev/zero");
+    EXPECT_EQ(run.exitCode, 0) << reader << "\n" << run.err;
+    EXPECT_NE(run.out.find("Init Stats:"), std::string::npos) << reader;
+  }
 }
 
 // The exports themselves: a null reader is ignored, readers are

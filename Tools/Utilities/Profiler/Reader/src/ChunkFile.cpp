@@ -26,7 +26,10 @@ void ChunkFile::close() {
 ChunkStatus ChunkFile::next(std::shared_ptr<std::vector<uint8_t>>& chunk, uint64_t maxChunkSize) {
   uint8_t sizeBytes[4];
   const size_t got = std::fread(sizeBytes, 1, sizeof sizeBytes, m_file);
-  if (got < sizeof sizeBytes) return ChunkStatus::EndOfFile;  // a partial size word ends the log
+  if (got < sizeof sizeBytes) {
+    if (std::ferror(m_file)) return ChunkStatus::ReadError;
+    return ChunkStatus::EndOfFile;  // a partial size word ends the log
+  }
   m_remaining = m_remaining >= got ? m_remaining - got : 0;
   const uint32_t size = uint32_t(sizeBytes[0]) | uint32_t(sizeBytes[1]) << 8 | uint32_t(sizeBytes[2]) << 16 |
                         uint32_t(sizeBytes[3]) << 24;
@@ -36,10 +39,12 @@ ChunkStatus ChunkFile::next(std::shared_ptr<std::vector<uint8_t>>& chunk, uint64
   if (m_sizeKnown) {
     bytes->resize(size);
     // The file may have shrunk since it was measured: bytes not read are never used.
-    if (std::fread(bytes->data(), 1, size, m_file) != size) return ChunkStatus::Corrupt;
+    if (std::fread(bytes->data(), 1, size, m_file) != size) {
+      return std::ferror(m_file) ? ChunkStatus::ReadError : ChunkStatus::Corrupt;
+    }
     m_remaining -= size;
   } else if (!readFromUnsizedFile(*bytes, size)) {
-    return ChunkStatus::Corrupt;
+    return std::ferror(m_file) ? ChunkStatus::ReadError : ChunkStatus::Corrupt;
   }
   chunk = std::move(bytes);
   return ChunkStatus::Read;

@@ -11,7 +11,9 @@
 
 namespace ume::profiling {
 
-enum class ChunkStatus { Read, EndOfFile, Corrupt };
+// ReadError: the file could not be read (a directory, an I/O error), which
+// is not its end.
+enum class ChunkStatus { Read, EndOfFile, Corrupt, ReadError };
 
 class ChunkFile {
 public:

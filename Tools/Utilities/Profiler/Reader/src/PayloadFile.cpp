@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ReaderLog.hpp"
+#include "common/OutputFile.hpp"
 
 namespace ume::profiling {
 namespace {
@@ -62,15 +63,15 @@ std::string writePayloadFile(const std::string& fileName, const std::vector<uint
   const std::string extension = dot == std::string::npos ? "" : fileName.substr(dot);
   std::string name = fileName;
   for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-    // "x": create only, so an existing file (or a link planted there) is never written through.
-    std::FILE* file = std::fopen(name.c_str(), "wbx");
-    if (file != nullptr) {
-      const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-      const int error = errno;
-      if (std::fclose(file) == 0 && written) return name;
-      return skip(name, std::string("it could not be written: ") + std::strerror(written ? errno : error));
+    // Create only, so an existing file (or a link planted there) is never written through.
+    const OutputFileResult result = writeOutputFile(name, bytes.data(), bytes.size(), OutputFileMode::CreateNew);
+    if (result.written()) return name;
+    if (result.status == OutputFileStatus::NotWritten) {
+      return skip(name, std::string("it could not be written: ") + std::strerror(result.error));
     }
-    if (errno != EEXIST) return skip(name, std::string("it could not be created: ") + std::strerror(errno));
+    if (result.error != EEXIST) {
+      return skip(name, std::string("it could not be created: ") + std::strerror(result.error));
+    }
     name = stem + "_" + std::to_string(attempt) + extension;
   }
   return skip(name, "it and every numbered name up to _" + std::to_string(kMaxNameAttempts) + " exist");

@@ -1,13 +1,12 @@
 // CSV rows of the reader base: version lines, the header line and one row
 // per step with the rows of its events. Fields that could shift columns
 // (names, versions) are quoted; every row has the header's seven columns.
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "EventText.hpp"
-#include "ReaderLog.hpp"
+#include "ReaderOutputFile.hpp"
 #include "UmeProfileLogReader.hpp"
 #include "ValueFormat.hpp"
 
@@ -39,20 +38,19 @@ void UmeProfileLogReader::writeEventsCsv(std::ostream& out, ProfileEventList eve
 // The base output, which neither plug-in uses as it is: the CSV file (when a
 // path is given) and the statistics of every step on standard output.
 bool UmeProfileLogReader::writeOutput(const std::string& outputPath) {
-  if (!outputPath.empty()) {
-    std::ofstream csv(outputPath, std::ios::out | std::ios::trunc);
-    if (!csv) {
-      readerLog(kReaderLogError, "Invalid output csvfile: [%s]", outputPath.c_str());
-      return false;
-    }
-    writeCsv(csv);
-  }
+  if (!outputPath.empty() && !writeCsvFile(outputPath)) return false;
   std::ostringstream console;
   printHeader(console);
   printStatisticsSummary(console);
   printExecuteStatsAverage(console);
   std::cout << console.str();
   return true;
+}
+
+bool UmeProfileLogReader::writeCsvFile(const std::string& path) {
+  std::ostringstream csv;
+  writeCsv(csv);
+  return writeReaderOutputFile(path, csv.str(), "csvfile");
 }
 
 void UmeProfileLogReader::writeCsv(std::ostream& out) {

@@ -116,16 +116,19 @@ UmeProfileLogReader::~UmeProfileLogReader() = default;
 bool UmeProfileLogReader::reservedCheck() { return true; }
 
 bool UmeProfileLogReader::loadLogFile(bool writeObjectPayloads) {
-  ChunkFile file;
-  if (!file.open(m_logPath.c_str())) {
+  // A file that cannot be read, as one that cannot be opened: its end was never reached.
+  auto unreadable = [this] {
     readerLog(kReaderLogError, "Invalid or nonexistent file: %s", m_logPath.c_str());
     return false;
-  }
+  };
+  ChunkFile file;
+  if (!file.open(m_logPath.c_str())) return unreadable();
   m_budget.reset();
   for (;;) {
     std::shared_ptr<std::vector<uint8_t>> chunk;
     const ChunkStatus status = file.next(chunk, FlatBufferReaderUtil::kMaxChunkSize);
     if (status == ChunkStatus::EndOfFile) break;
+    if (status == ChunkStatus::ReadError) return unreadable();
     if (status == ChunkStatus::Corrupt) {
       readerLog(kReaderLogError, "Corrupted flatbuffer binary stream");
       return false;

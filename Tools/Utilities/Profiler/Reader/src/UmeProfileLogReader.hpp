@@ -83,6 +83,9 @@ protected:
   void printExecuteStatsAverage(std::ostream& out);
   // Every CSV piece in order: version lines, header line, step rows.
   void writeCsv(std::ostream& out);
+  // The whole CSV to a file; false, after the reader's message, when it
+  // could not be created or written.
+  bool writeCsvFile(const std::string& path);
   void writeCsvVersionLines(std::ostream& out);
   void writeCsvHeaderLine(std::ostream& out);
   void writeInitCsv(std::ostream& out);

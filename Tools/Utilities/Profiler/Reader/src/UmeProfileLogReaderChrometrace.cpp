@@ -3,12 +3,12 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "EventText.hpp"
 #include "ReaderLog.hpp"
+#include "ReaderOutputFile.hpp"
 
 namespace ume::profiling {
 namespace {
@@ -149,13 +149,9 @@ bool UmeProfileLogReaderChrometrace::writeOutput(const std::string& traceFilePat
   writer.SetIndent(' ', 4);
   document.Accept(writer);
 
-  std::ofstream file(traceFilePath, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!file) {
-    readerLog(kReaderLogError, "Invalid output chrometraceFile: [%s]", traceFilePath.c_str());
+  if (!writeReaderOutputFile(traceFilePath, std::string(json.GetString(), json.GetSize()) + "\n", "chrometraceFile")) {
     return false;
   }
-  file << json.GetString() << "\n";
-  file.close();
   std::cout << console.str();
   return true;
 }

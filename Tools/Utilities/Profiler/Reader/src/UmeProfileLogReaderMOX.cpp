@@ -1,11 +1,9 @@
 #include "UmeProfileLogReaderMOX.hpp"
 
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "EventText.hpp"
-#include "ReaderLog.hpp"
 #include "ValueFormat.hpp"
 
 namespace ume::profiling {
@@ -23,15 +21,7 @@ bool isNameOnly(int32_t identifier) {
 }  // namespace
 
 bool UmeProfileLogReaderMOX::writeOutput(const std::string& csvPath) {
-  std::ofstream csv;
-  if (!csvPath.empty()) {
-    csv.open(csvPath, std::ios::out | std::ios::trunc);
-    if (!csv) {
-      readerLog(kReaderLogError, "Invalid output csvfile: [%s]", csvPath.c_str());
-      return false;
-    }
-    writeCsv(csv);
-  }
+  if (!csvPath.empty() && !writeCsvFile(csvPath)) return false;
   std::ostringstream console;
   printHeader(console);
   console << "Ume Init/Prepare/Finalize/De-Init/Execute/Lib-Load Statistics:\n" << std::string(60, '-') << "\n";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "PayloadFile.hpp"
 #include "UmeProfileLogReaderChrometrace.hpp"
 #include "UmeProfileLogReaderMOX.hpp"
+#include "support/FileSizeLimit.hpp"
 #include "support/FixtureLogs.hpp"
 #include "support/OutputChecks.hpp"
 #include "support/ReaderTestSupport.hpp"
@@ -302,6 +304,60 @@ TEST_F(ProfileOutputTest, SkippedPayloadsAreReportedOneLineEach) {
   EXPECT_EQ(readBytes("ok.bin"), (std::vector<uint8_t>{7, 8}));
   EXPECT_EQ(readBytes("n.bin"), (std::vector<uint8_t>{7, 8}));
   EXPECT_FALSE(std::filesystem::exists(inner.path() + "/../x.bin"));
+}
+
+// A payload that does not fit is skipped with the reason, and the part
+// that fitted is not left under its name.
+TEST_F(ProfileOutputTest, PayloadThatDoesNotFitIsRemoved) {
+  ScopedCurrentDir inScratch(m_dir.path());
+  const ume::test::ChildRun child = ume::test::runWithFileSizeLimit(2, [] {
+    std::string why;
+    const std::string written = writePayloadFile("big.bin", {1, 2, 3, 4}, &why);
+    std::printf("%s|%s\n", written.c_str(), why.c_str());
+    return 0;
+  });
+  EXPECT_EQ(child.output, "|it could not be written: File too large\n");
+  EXPECT_FALSE(std::filesystem::exists(m_dir.file("big.bin")));
+}
+
+// A full disk: /dev/full, or a file-size limit under which part of the file
+// fits. The reader fails with the reason, prints no statistics, and leaves
+// no partial file behind.
+TEST_F(ProfileOutputTest, OutputThatDoesNotFitFails) {
+  using ume::test::kNoFileSizeLimit;
+  const std::string trace = m_dir.file("trace.json"), csv = m_dir.file("report.csv");
+  const struct {
+    const char* label;
+    bool chromeTrace;  // else the CSV reader
+    std::string path;
+    uint64_t fileSizeLimit;
+    std::string message;
+  } cases[] = {
+      {"trace to a full device", true, "/dev/full", kNoFileSizeLimit,
+       "Could not write output chrometraceFile: [/dev/full]: No space left on device"},
+      {"trace of which part fits", true, trace, 16,
+       "Could not write output chrometraceFile: [" + trace + "]: File too large"},
+      {"CSV to a full device", false, "/dev/full", kNoFileSizeLimit,
+       "Could not write output csvfile: [/dev/full]: No space left on device"},
+      {"CSV of which part fits", false, csv, 16, "Could not write output csvfile: [" + csv + "]: File too large"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<UmeProfileLogReader> reader;
+    if (c.chromeTrace) {
+      reader = load<UmeProfileLogReaderChrometrace>(detailedRunLog());
+    } else {
+      reader = load<UmeProfileLogReaderMOX>(detailedRunLog());
+    }
+    lines().clear();
+    const ume::test::ChildRun child = ume::test::runWithFileSizeLimit(c.fileSizeLimit, [&] {
+      const bool written = reader->writeOutput(c.path);
+      for (const std::string& line : lines()) std::printf("%s\n", line.c_str());
+      return written ? 0 : 1;
+    });
+    EXPECT_EQ(child.exitCode, 1) << c.label << "\n" << child.output;
+    EXPECT_EQ(child.output, c.message + "\n") << c.label;
+    if (c.fileSizeLimit != kNoFileSizeLimit) EXPECT_FALSE(std::filesystem::exists(c.path)) << c.label;
+  }
 }
 
 struct TraceEvent {
