@@ -1,5 +1,8 @@
 #include "CPU/opsupport/KernelLimits.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
 #include "common/DataTypeNames.hpp"
 #include "common/RecordFields.hpp"
@@ -8,12 +11,15 @@ namespace ume::cpu {
 
 namespace {
 
+using core::dimensionsToString;
 using core::inputAt;
 using core::isOneOf;
 using core::kLevelError;
 using core::logValidationMessage;
+using core::opTypeName;
 using core::outputAt;
 using core::tensorDataType;
+using core::tensorDimensions;
 
 bool isFixedPoint(uint32_t dataType) { return isOneOf(dataType, {SQ8, UQ8, SQ16, UQ16}); }
 
@@ -63,6 +69,34 @@ Ume_ErrorHandle_t checkQuantize(const Ume_OpConfig_t& config) {
   return UME_BACKEND_ERROR_NOT_SUPPORTED;
 }
 
+// The element-wise kernels walk a broadcast over a fixed number of
+// dimensions and take inputs of identical shapes in one flat loop, at any
+// rank.
+Ume_ErrorHandle_t checkBroadcastRank(const Ume_OpConfig_t& config, uint32_t walkRank) {
+  const Ume_Tensor_t* in0 = inputAt(config, 0);
+  const Ume_Tensor_t* in1 = inputAt(config, 1);
+  if (in0 == nullptr || in1 == nullptr) return UME_SUCCESS;
+  const std::vector<uint32_t> dims0 = tensorDimensions(*in0);
+  const std::vector<uint32_t> dims1 = tensorDimensions(*in1);
+  const size_t rank = std::max(dims0.size(), dims1.size());
+  if (dims0 == dims1 || rank <= walkRank) return UME_SUCCESS;
+  logValidationMessage(kLevelError, "%s broadcasts over at most %u dimensions: in[0] %s and in[1] %s need %zu.\n",
+                       opTypeName(config), walkRank, dimensionsToString(dims0).c_str(),
+                       dimensionsToString(dims1).c_str(), rank);
+  return UME_BACKEND_ERROR_NOT_SUPPORTED;
+}
+
+Ume_ErrorHandle_t checkFourDimensionalWalk(const Ume_OpConfig_t& config) { return checkBroadcastRank(config, 4); }
+Ume_ErrorHandle_t checkFiveDimensionalWalk(const Ume_OpConfig_t& config) { return checkBroadcastRank(config, 5); }
+
+// Equal compares 8-bit quantized inputs on the four-dimensional walk and
+// the other types on the five-dimensional one.
+Ume_ErrorHandle_t checkEqual(const Ume_OpConfig_t& config) {
+  const Ume_Tensor_t* in0 = inputAt(config, 0);
+  const bool quantized = in0 != nullptr && isOneOf(tensorDataType(*in0), {SQ8, UQ8});
+  return checkBroadcastRank(config, quantized ? 4 : 5);
+}
+
 struct LimitEntry {
   const char* opType;
   Ume_ErrorHandle_t (*check)(const Ume_OpConfig_t&);
@@ -70,6 +104,19 @@ struct LimitEntry {
 
 constexpr LimitEntry kLimits[] = {
     {"Convert", checkConvert},
+    {"ElementWiseAnd", checkFourDimensionalWalk},
+    {"ElementWiseEqual", checkEqual},
+    {"ElementWiseFloorDiv", checkFourDimensionalWalk},
+    {"ElementWiseFmod", checkFiveDimensionalWalk},
+    {"ElementWiseGreater", checkFourDimensionalWalk},
+    {"ElementWiseGreaterEqual", checkFourDimensionalWalk},
+    {"ElementWiseLess", checkFourDimensionalWalk},
+    {"ElementWiseLessEqual", checkFourDimensionalWalk},
+    {"ElementWiseMod", checkFiveDimensionalWalk},
+    {"ElementWiseNotEqual", checkFourDimensionalWalk},
+    {"ElementWiseOr", checkFourDimensionalWalk},
+    {"ElementWiseSquaredDifference", checkFiveDimensionalWalk},
+    {"ElementWiseXor", checkFourDimensionalWalk},
     {"Quantize", checkQuantize},
 };
 

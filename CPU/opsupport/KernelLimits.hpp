@@ -1,7 +1,8 @@
 // What the CPU kernels compute of a config the support rows accept, where
 // that depends on more than each operand's own data type: which pairs of
-// types a conversion goes between, and which outputs take scales derived
-// from the input. One check per op type, in a table; op types without one
+// types a conversion goes between, which outputs take scales derived from
+// the input, and over how many dimensions an element-wise kernel
+// broadcasts. One check per op type, in a table; op types without one
 // pass.
 #pragma once
 

@@ -93,6 +93,18 @@ template <typename T>
   }
 }
 
+// The ops whose broadcasts beyond their walk are refused when the node is
+// added.
+bool refusedWhenAdded(const std::string& op) {
+  for (const char* o :
+       {"ElementWiseAnd", "ElementWiseEqual", "ElementWiseFloorDiv", "ElementWiseFmod", "ElementWiseGreater",
+        "ElementWiseGreaterEqual", "ElementWiseLess", "ElementWiseLessEqual", "ElementWiseMod", "ElementWiseNotEqual",
+        "ElementWiseOr", "ElementWiseSquaredDifference", "ElementWiseXor"}) {
+    if (op == o) return true;
+  }
+  return false;
+}
+
 template <typename In, typename Out>
 void runSpec(const BinarySpec<In, Out>& spec) {
   uint32_t seed = 1;
@@ -112,7 +124,13 @@ void runSpec(const BinarySpec<In, Out>& spec) {
     const RunResult r = runOp({spec.op, {}, {ta, tb}, {out}});
     const bool broadcast = s.a != s.b;
     if (broadcast && static_cast<int>(outDims.size()) > spec.walkLimit) {
-      // Refused when it runs, with the graph left intact.
+      if (refusedWhenAdded(spec.op)) {
+        EXPECT_EQ(r.status("graphAddNode op"), UME_BACKEND_ERROR_NOT_SUPPORTED) << r.describe();
+        continue;
+      }
+      // The arithmetic kernels' six-dimensional walks depend on more than
+      // the shapes' ranks: these are still refused when they run, with the
+      // graph left intact.
       EXPECT_EQ(r.status("graphFinalize"), UME_SUCCESS) << r.describe();
       EXPECT_EQ(r.status("graphExecute 1"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
       continue;

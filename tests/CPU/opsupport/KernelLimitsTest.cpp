@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CPU/opsupport/CpuOpValidator.hpp"
@@ -109,6 +110,68 @@ TEST(KernelLimitsTest, SixteenBitQuantizeTakesGivenScalesOnly) {
       {"uint16, defined scale and offset", quantize(UQ16, kDefined, kScaleOffset), ""},
       {"int8, axis record", quantize(SQ8, kDefined, kAxis), ""},
       {"uint8, scale and offset to be generated", quantize(UQ8, kGenerated, kScaleOffset), ""},
+  };
+  expectLimitCases(cases);
+}
+
+// Two inputs of these shapes and type (uint8 ones quantized) into the
+// broadcast output of `out`.
+OpConfigBuilder binary(const char* opType, Ume_DataType_t type, Ume_DataType_t out, std::vector<uint32_t> a,
+                       std::vector<uint32_t> b, std::vector<uint32_t> outDims) {
+  OpConfigBuilder builder(opType);
+  builder.input(test::tensor(type, std::move(a)));
+  builder.input(test::tensor(type, std::move(b)));
+  builder.output(test::tensor(out, std::move(outDims)));
+  for (TensorSpec* t : {&builder.in(0), &builder.in(1)}) {
+    if (t->dataType == UQ8) t->withScaleOffset(0.5f, 0);
+  }
+  return builder;
+}
+
+TEST(KernelLimitsTest, ElementWiseBroadcastsStayWithinTheKernelsWalk) {
+  const std::vector<uint32_t> a5 = {2, 1, 1, 1, 2};
+  const std::vector<uint32_t> b5 = {1, 1, 1, 3, 1};
+  const std::vector<uint32_t> out5 = {2, 1, 1, 3, 2};
+  const std::vector<uint32_t> a6 = {2, 1, 1, 2, 1, 3};
+  const std::vector<uint32_t> b6 = {1, 2, 1, 1, 2, 1};
+  const std::vector<uint32_t> out6 = {2, 2, 1, 2, 2, 3};
+  const std::string five = " need 5.\n";
+  std::vector<LimitCase> cases = {
+      {"FloorDiv, 5-D", binary("ElementWiseFloorDiv", F32, F32, a5, b5, out5),
+       "ElementWiseFloorDiv broadcasts over at most 4 dimensions: in[0] [2, 1, 1, 1, 2] and in[1] [1, 1, 1, 3, 1]" +
+           five},
+      {"Greater, 5-D with 2-D", binary("ElementWiseGreater", I32, B8, {2, 1, 3, 1, 4}, {3, 4}, {2, 1, 3, 3, 4}),
+       "ElementWiseGreater broadcasts over at most 4 dimensions: in[0] [2, 1, 3, 1, 4] and in[1] [3, 4]" + five},
+      {"GreaterEqual, 5-D", binary("ElementWiseGreaterEqual", F32, B8, a5, b5, out5),
+       "ElementWiseGreaterEqual broadcasts over at most 4 dimensions: in[0] [2, 1, 1, 1, 2] and in[1] [1, 1, 1, 3, 1]" +
+           five},
+      {"Less, 5-D", binary("ElementWiseLess", F32, B8, a5, b5, out5),
+       "ElementWiseLess broadcasts over at most 4 dimensions: in[0] [2, 1, 1, 1, 2] and in[1] [1, 1, 1, 3, 1]" + five},
+      {"LessEqual, 5-D", binary("ElementWiseLessEqual", F32, B8, a5, b5, out5),
+       "ElementWiseLessEqual broadcasts over at most 4 dimensions: in[0] [2, 1, 1, 1, 2] and in[1] [1, 1, 1, 3, 1]" +
+           five},
+      {"NotEqual, 5-D", binary("ElementWiseNotEqual", F32, B8, a5, b5, out5),
+       "ElementWiseNotEqual broadcasts over at most 4 dimensions: in[0] [2, 1, 1, 1, 2] and in[1] [1, 1, 1, 3, 1]" +
+           five},
+      {"Equal of uint8, 5-D", binary("ElementWiseEqual", UQ8, B8, a5, b5, out5),
+       "ElementWiseEqual broadcasts over at most 4 dimensions: in[0] [2, 1, 1, 1, 2] and in[1] [1, 1, 1, 3, 1]" + five},
+      {"And, 5-D", binary("ElementWiseAnd", B8, B8, a5, b5, out5),
+       "ElementWiseAnd broadcasts over at most 4 dimensions: in[0] [2, 1, 1, 1, 2] and in[1] [1, 1, 1, 3, 1]" + five},
+      {"Or, 5-D", binary("ElementWiseOr", B8, B8, a5, b5, out5),
+       "ElementWiseOr broadcasts over at most 4 dimensions: in[0] [2, 1, 1, 1, 2] and in[1] [1, 1, 1, 3, 1]" + five},
+      {"Xor, 5-D", binary("ElementWiseXor", B8, B8, a5, b5, out5),
+       "ElementWiseXor broadcasts over at most 4 dimensions: in[0] [2, 1, 1, 1, 2] and in[1] [1, 1, 1, 3, 1]" + five},
+      {"SquaredDifference, 6-D", binary("ElementWiseSquaredDifference", F32, F32, a6, b6, out6),
+       "ElementWiseSquaredDifference broadcasts over at most 5 dimensions: in[0] [2, 1, 1, 2, 1, 3] and in[1] "
+       "[1, 2, 1, 1, 2, 1] need 6.\n"},
+      {"Equal of float32, 6-D", binary("ElementWiseEqual", F32, B8, a6, b6, out6),
+       "ElementWiseEqual broadcasts over at most 5 dimensions: in[0] [2, 1, 1, 2, 1, 3] and in[1] [1, 2, 1, 1, 2, 1] "
+       "need 6.\n"},
+      {"FloorDiv, 4-D", binary("ElementWiseFloorDiv", F32, F32, {2, 1, 3, 1}, {1, 2, 1, 2}, {2, 2, 3, 2}), ""},
+      {"FloorDiv, equal 5-D shapes", binary("ElementWiseFloorDiv", F32, F32, out5, out5, out5), ""},
+      {"Xor, equal 6-D shapes", binary("ElementWiseXor", B8, B8, out6, out6, out6), ""},
+      {"Equal of float32, 5-D", binary("ElementWiseEqual", F32, B8, a5, b5, out5), ""},
+      {"SquaredDifference, 5-D", binary("ElementWiseSquaredDifference", F32, F32, a5, b5, out5), ""},
   };
   expectLimitCases(cases);
 }

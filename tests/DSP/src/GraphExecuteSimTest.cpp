@@ -499,29 +499,37 @@ TEST_F(GraphExecuteSimTest, FiveDimensionalBroadcastsAgreeWithTheCpuBackend) {
   }
 }
 
-// Conversions the CPU backend refuses when their node is added are refused
-// by this backend no later than its graphFinalize: no execute runs.
-TEST_F(GraphExecuteSimTest, ConversionsTheKernelsDoNotComputeAreRefusedByFinalize) {
+// Configs the CPU backend refuses when their node is added (conversions,
+// broadcasts beyond a kernel's walk) are refused by this backend no later
+// than its graphFinalize: no execute runs.
+TEST_F(GraphExecuteSimTest, ConfigsTheKernelsDoNotComputeAreRefusedByFinalize) {
   DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
   using namespace ume::test;
-  auto input = [](Ume_DataType_t type) {
+  auto input = [](Ume_DataType_t type, const char* name = "x", std::vector<uint32_t> dims = {1, 4}) {
     TensorSpec x;
-    x.name = "x";
+    x.name = name;
     x.dataType = type;
-    x.dims = {1, 4};
-    x.data.assign(4 * elementSize(type), 1);
+    x.dims = dims;
+    size_t count = 1;
+    for (uint32_t d : dims) count *= d;
+    x.data.assign(count * elementSize(type), 1);
     return x;
   };
-  auto output = [](Ume_DataType_t type) {
+  auto output = [](Ume_DataType_t type, std::vector<uint32_t> dims = {1, 4}) {
     TensorSpec y;
     y.name = "y";
     y.type = UME_TENSOR_TYPE_APP_READ;
     y.dataType = type;
-    y.dims = {1, 4};
+    y.dims = dims;
     return y;
   };
   TensorSpec perAxis16 = output(SQ16);
   perAxis16.quantizedPerAxis(1, {0.5f, 0.5f, 0.25f, 0.25f}, {0, 0, 0, 0});
+  // A five-dimensional broadcast of two inputs of this type into `out`.
+  auto broadcast5 = [&input, &output](const char* op, Ume_DataType_t type, Ume_DataType_t out) {
+    return OpCase{
+        op, {}, {input(type, "a", {2, 1, 1, 1, 2}), input(type, "b", {1, 1, 1, 3, 1})}, {output(out, {2, 1, 1, 3, 2})}};
+  };
   const struct {
     const char* label;
     OpCase op;
@@ -530,6 +538,9 @@ TEST_F(GraphExecuteSimTest, ConversionsTheKernelsDoNotComputeAreRefusedByFinaliz
       {"Convert float16 to int32", {"Convert", {}, {input(F16)}, {output(I32)}}},
       {"Convert float32 to float16", {"Convert", {}, {input(F32)}, {output(F16)}}},
       {"Quantize into int16 with an axis record", {"Quantize", {}, {input(F32)}, {perAxis16}}},
+      {"FloorDiv over five dimensions", broadcast5("ElementWiseFloorDiv", F32, F32)},
+      {"Greater over five dimensions", broadcast5("ElementWiseGreater", I32, B8)},
+      {"Xor over five dimensions", broadcast5("ElementWiseXor", B8, B8)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
