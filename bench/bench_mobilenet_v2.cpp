@@ -6,10 +6,14 @@
 // The per-channel variant (int8 convolution weights, one scale per output
 // channel) has no direct XNNPACK form with uint8 activations: its peer is the
 // per-tensor uint8 model through the API, whose convolutions XNNPACK runs.
+// BM_MobileNetV2Processors: each of the three models through the API alone,
+// on 4, 2 and 1 of the processors the process may run on.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <pthreadpool.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -345,6 +349,94 @@ void BM_MobileNetV2PerChannelNodeSum(benchmark::State& state) {
   state.counters["ratio"] = nodeSum > 0 ? executeMedian / nodeSum : 0.0;
 }
 
+// Each model on the first 4, 2 and 1 processors the process may run on, as
+// `taskset` would leave it: the mask is set before the backend and the graph
+// are created, which read it then, and the threads they start inherit it.
+// The counts take turns in blocks, each in a session of its own, so that a
+// change in the machine's load reaches all three alike. "ratio_2" and
+// "ratio_1": the median on 2 and on 1 processor over the median on 4.
+constexpr size_t kProcessorCounts[] = {4, 2, 1};
+constexpr int kProcessorRounds = 3;
+constexpr int kProcessorBlock = 10;
+constexpr int kProcessorWarmUp = 2;
+
+// The calling thread's mask narrowed to its first `count` processors.
+bool firstProcessors(const cpu_set_t& whole, size_t count, cpu_set_t* narrow) {
+  CPU_ZERO(narrow);
+  size_t kept = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && kept < count; ++cpu) {
+    if (CPU_ISSET(cpu, &whole)) {
+      CPU_SET(cpu, narrow);
+      ++kept;
+    }
+  }
+  return kept == count;
+}
+
+// One block on `count` processors: a session opened under the narrowed mask,
+// warmed up, then kProcessorBlock timed executes appended to `millis`.
+bool runBlock(const std::string& variant, const cpu_set_t& narrow, std::vector<double>& millis, std::string* error) {
+  if (sched_setaffinity(0, sizeof narrow, &narrow) != 0) {
+    *error = "sched_setaffinity";
+    return false;
+  }
+  const std::string stem = std::string(UME_BENCH_MODEL_DIR) + "/mobilenet_v2_1.0_224_";
+  ApiSession api;
+  if (!api.open(std::string(UME_BENCH_MODEL_DIR) + "/libume_model_mobilenet_v2_1.0_224_" + variant + ".so", error)) {
+    return false;
+  }
+  std::vector<uint8_t> input = readFile(stem + "sample_" + variant + ".raw");
+  api.bindInput(input);
+  for (int i = 0; i < kProcessorWarmUp + kProcessorBlock; ++i) {
+    const Clock::time_point start = Clock::now();
+    if (!api.execute()) {
+      *error = "inference failed";
+      return false;
+    }
+    if (i >= kProcessorWarmUp)
+      millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return true;
+}
+
+void BM_MobileNetV2Processors(benchmark::State& state, const char* variant) {
+  // The process's mask is its main thread's, which the backend reads.
+  if (gettid() != getpid()) {
+    state.SkipWithError("must run on the main thread");
+    return;
+  }
+  cpu_set_t whole;
+  if (sched_getaffinity(0, sizeof whole, &whole) != 0) {
+    state.SkipWithError("sched_getaffinity");
+    return;
+  }
+  cpu_set_t narrow[std::size(kProcessorCounts)];
+  for (size_t k = 0; k < std::size(kProcessorCounts); ++k) {
+    if (!firstProcessors(whole, kProcessorCounts[k], &narrow[k])) {
+      state.SkipWithError("the process may run on fewer than 4 processors");
+      return;
+    }
+  }
+  std::vector<double> millis[std::size(kProcessorCounts)];
+  std::string error;
+  bool ok = true;
+  for (auto _ : state) {
+    for (size_t k = 0; k < std::size(kProcessorCounts) && ok; ++k) ok = runBlock(variant, narrow[k], millis[k], &error);
+    if (!ok) break;
+  }
+  sched_setaffinity(0, sizeof whole, &whole);
+  if (!ok) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const double on4 = medianOf(millis[0]), on2 = medianOf(millis[1]), on1 = medianOf(millis[2]);
+  state.counters["ms_4"] = on4;
+  state.counters["ms_2"] = on2;
+  state.counters["ms_1"] = on1;
+  state.counters["ratio_2"] = on4 > 0 ? on2 / on4 : 0.0;
+  state.counters["ratio_1"] = on4 > 0 ? on1 / on4 : 0.0;
+}
+
 BENCHMARK_CAPTURE(BM_MobileNetV2, float32, "float")->Iterations(kInferences)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MobileNetV2, uint8, "uint8")->Iterations(kInferences)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MobileNetV2PerChannel)
@@ -354,6 +446,16 @@ BENCHMARK(BM_MobileNetV2PerChannel)
 BENCHMARK(BM_MobileNetV2PerChannelNodeSum)
     ->Name("BM_MobileNetV2/per_channel_node_sum")
     ->Iterations(5 * kInferences)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_MobileNetV2Processors, float32, "float")
+    ->Iterations(kProcessorRounds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MobileNetV2Processors, uint8, "uint8")
+    ->Iterations(kProcessorRounds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MobileNetV2Processors, per_channel, "per_channel")
+    ->Iterations(kProcessorRounds)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

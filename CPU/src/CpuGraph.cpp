@@ -1,5 +1,6 @@
 #include "CPU/src/CpuGraph.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 
 #include <pthreadpool.h>
@@ -12,16 +13,25 @@
 #include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/src/NodeFactory.hpp"
 #include "CPU/src/XnnpackSetup.hpp"
+#include "ClusterMgr/src/ProcessorPlatform.hpp"
 #include "common/Logger.hpp"
 
 namespace ume::cpu {
 
 namespace {
 constexpr size_t kGraphPoolThreads = 4;
+
+// No more threads than the processors the process may run on, read as the
+// backend's own workers read them: a pool larger than that makes every
+// XNNPACK operator wait for threads that take turns on the processors.
+size_t graphPoolThreads() {
+  const size_t processors = cluster::processProcessors().size();
+  return processors == 0 ? kGraphPoolThreads : std::min(kGraphPoolThreads, processors);
 }
+}  // namespace
 
 CpuGraph::CpuGraph()
-    : m_threadPool(pthreadpool_create(kGraphPoolThreads), pthreadpool_destroy),
+    : m_threadPool(pthreadpool_create(graphPoolThreads()), pthreadpool_destroy),
       m_nodeFactory(std::make_shared<NodeFactory>()) {
   initializeXnnpack();
 }

@@ -114,7 +114,11 @@ void expectWorkersOver(const std::set<uint32_t>& mask) {
   RunOptions options;
   options.executions = 3;
   options.beforeExecute = [&](int run) {
-    if (run == 0) before = threadIds();
+    if (run != 0) return;
+    // ThreadSanitizer starts a thread of its own with the process's first
+    // one, which a graph whose pool has no worker leaves to the execute.
+    std::thread([] {}).join();
+    before = threadIds();
   };
   options.afterExecute = [&](int run) {
     if (run != 0) return;

@@ -1,9 +1,13 @@
 // CpuGraph: configuration, adding nodes, finalize and execute; CpuContext
 // and CpuBackend around it.
 #include <gtest/gtest.h>
+#include <pthreadpool.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,8 @@
 #include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
 #include "CPU/src/support/TestNodes.hpp"
+#include "ClusterMgr/ThreadAffinity.hpp"
+#include "ClusterMgr/src/Cluster.hpp"
 
 namespace ume::cpu::test {
 namespace {
@@ -645,6 +651,53 @@ TEST(ExecuteTest, NodeCallbackRunsOncePerNodeOnlyInMode1) {
     }
   }
 }
+
+// ---- the XNNPACK thread pool ----------------------------------------------
+
+// The graph's pool has one thread per processor the process may run on when
+// the graph is created, four at most.
+struct PoolCase {
+  const char* label;
+  size_t processors;  // the first ones of the process's mask
+  size_t threads;
+};
+void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.label; }
+
+class GraphPoolTest : public ::testing::TestWithParam<PoolCase> {};
+
+TEST_P(GraphPoolTest, ThreadsFollowTheProcessMask) {
+  const PoolCase& c = GetParam();
+  // The process's mask is its main thread's, the thread gtest runs tests on.
+  ASSERT_EQ(gettid(), getpid()) << "the test must run on the main thread";
+  const std::set<uint32_t> whole = cluster::processProcessors();
+  if (whole.size() < c.processors) {
+    GTEST_SKIP() << "the process may run on " << whole.size() << " processors; the case needs " << c.processors;
+  }
+  // Creating the harness's backend reads the narrow mask for the kernel
+  // workers too; later tests get the whole one back.
+  struct WholeMaskAfterwards {
+    const std::set<uint32_t>& whole;
+    ~WholeMaskAfterwards() {
+      EXPECT_TRUE(cluster::testing::setOwnAffinity(whole));
+      cluster::refreshSystemTopology();
+    }
+  } restore{whole};
+  const std::set<uint32_t> narrow(whole.begin(), std::next(whole.begin(), static_cast<long>(c.processors)));
+  ASSERT_TRUE(cluster::testing::setOwnAffinity(narrow));
+  GraphHarness h;
+  EXPECT_EQ(pthreadpool_get_threads_count(h.graph->m_threadPool.get()), c.threads);
+}
+
+const PoolCase kPoolCases[] = {
+    {"OneProcessor", 1, 1},
+    {"TwoProcessors", 2, 2},
+    {"ThreeProcessors", 3, 3},
+    {"FourProcessors", 4, 4},
+    {"FiveProcessorsKeepFourThreads", 5, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Masks, GraphPoolTest, ::testing::ValuesIn(kPoolCases),
+                         [](const ::testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.label); });
 
 // ---- context and backend -------------------------------------------------------
 
