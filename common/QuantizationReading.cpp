@@ -30,7 +30,7 @@ bool sameValueMapping(const OperandQuantization& a, const OperandQuantization& b
 namespace {
 
 bool appliesDefinition(uint32_t definition, RecordDefinitions definitions) {
-  if (definition == UME_DEFINITION_DEFINED) return true;
+  if (definition == UME_DEFINITION_DEFINED || definitions == RecordDefinitions::AsWritten) return true;
   return definition == UME_DEFINITION_IMPL_GENERATED && definitions == RecordDefinitions::DefinedOrGenerated;
 }
 

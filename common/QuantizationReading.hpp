@@ -24,9 +24,12 @@ enum class QuantizationForm {
 // values it was given ("defined") only; a record whose values are left to
 // the implementation to generate reads there as no record. The DSP backend
 // carries both kinds to its processor.
+// The checks of the values themselves read them as written, whatever the
+// definition says.
 enum class RecordDefinitions {
   DefinedOnly,
   DefinedOrGenerated,
+  AsWritten,
 };
 
 // An operand's quantization as a backend applies it. Offsets keep the

@@ -154,13 +154,6 @@ bool anyScaleOffset(const OperandQuantization& values, Visit visit) {
   return false;
 }
 
-// The pairs of a record of any definition.
-OperandQuantization valuesAsDefined(const Ume_QuantizeParams_t& q) {
-  Ume_QuantizeParams_t asDefined = q;
-  asDefined.encodingDefinition = UME_DEFINITION_DEFINED;
-  return readQuantization(asDefined, RecordDefinitions::DefinedOnly);
-}
-
 bool isDefined(const Ume_QuantizeParams_t& q) { return fieldWord(q.encodingDefinition) == UME_DEFINITION_DEFINED; }
 
 }  // namespace
@@ -170,7 +163,8 @@ const char* quantizationScaleProblem(const Ume_TensorV1_t& t) {
   // An undefined per-tensor encoding leaves the values to be derived; the
   // per-axis arrays are copied with the tensor whatever its definition.
   if (!isDefined(q) && !isPerAxisEncoding(fieldWord(q.quantizationEncoding))) return nullptr;
-  const bool bad = anyScaleOffset(valuesAsDefined(q), [](float scale, int32_t) { return !finiteAndPositive(scale); });
+  const bool bad = anyScaleOffset(readQuantization(q, RecordDefinitions::AsWritten),
+                                  [](float scale, int32_t) { return !finiteAndPositive(scale); });
   return bad ? "quantization scale not finite and positive" : nullptr;
 }
 
@@ -178,7 +172,8 @@ const char* quantizationOffsetProblem(const Ume_TensorV1_t& t) {
   constexpr int32_t kNoZeroPoint = INT32_MIN;
   const Ume_QuantizeParams_t& q = t.quantizeParams;
   if (!isDefined(q)) return nullptr;
-  const bool bad = anyScaleOffset(valuesAsDefined(q), [](float, int32_t offset) { return offset == kNoZeroPoint; });
+  const bool bad = anyScaleOffset(readQuantization(q, RecordDefinitions::AsWritten),
+                                  [](float, int32_t offset) { return offset == kNoZeroPoint; });
   return bad ? "quantization offset INT32_MIN has no zero point" : nullptr;
 }
 
@@ -202,7 +197,7 @@ std::optional<OffsetOutsideRange> eightBitOffsetOutsideRange(const Ume_TensorV1_
   if (!range || !isDefined(q)) return std::nullopt;
   // The first offset whose zero point (-offset) is outside.
   std::optional<OffsetOutsideRange> outside;
-  anyScaleOffset(valuesAsDefined(q), [&range, &outside](float, int32_t offset) {
+  anyScaleOffset(readQuantization(q, RecordDefinitions::AsWritten), [&range, &outside](float, int32_t offset) {
     const int64_t zeroPoint = -int64_t{offset};
     if (zeroPoint >= range->low && zeroPoint <= range->high) return false;
     outside = OffsetOutsideRange{offset, *range};

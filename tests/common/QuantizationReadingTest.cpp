@@ -42,6 +42,8 @@ TEST(QuantizationReadingTest, DefinitionsCountAsTheBackendAppliesThem) {
        QuantizationForm::PerTensor},
       {"undefined, both", UME_DEFINITION_UNDEFINED, RecordDefinitions::DefinedOrGenerated, QuantizationForm::None},
       {"a word past the enum", 7, RecordDefinitions::DefinedOrGenerated, QuantizationForm::None},
+      {"undefined, as written", UME_DEFINITION_UNDEFINED, RecordDefinitions::AsWritten, QuantizationForm::PerTensor},
+      {"a word past the enum, as written", 7, RecordDefinitions::AsWritten, QuantizationForm::PerTensor},
   };
   for (const Case& c : cases) {
     const OperandQuantization q = readQuantization(scaleOffset(c.definition, 0.05f, -120), c.definitions);
