@@ -54,21 +54,27 @@ std::vector<uint64_t> CpuBackend::getContextHandles() const {
 }
 
 Ume_ErrorHandle_t CpuBackend::free(uint64_t backendHandle) {
-  size_t released = 0;
-  for (; released < m_contextHandles.size(); ++released) {
-    const uint64_t handle = m_contextHandles[released];
+  // The list is read under its lock one handle at a time: a context of this
+  // backend may be freed on another thread meanwhile, and a release waits
+  // for the runs of the context's graphs.
+  for (;;) {
+    uint64_t handle = 0;
+    {
+      std::lock_guard<std::mutex> lock(contextListMutex());
+      if (m_contextHandles.empty()) break;
+      handle = m_contextHandles.front();
+    }
     if (std::shared_ptr<CpuContext> context = lookupContext(handle)) {
       const Ume_ErrorHandle_t status = context->release(0);
       if (status != UME_SUCCESS) {
         log::logCheckFailed("status == UME_BACKEND_NO_ERROR");
-        // Released contexts leave the list; this one and later ones stay.
-        m_contextHandles.erase(m_contextHandles.begin(), m_contextHandles.begin() + static_cast<long>(released));
+        // Released contexts have left the list; this one and later ones stay.
         return status;
       }
     }
     contextRegistry().erase(handle);
+    (void)removeContext(handle);
   }
-  m_contextHandles.clear();
   backendRegistry().erase(backendHandle);
   return UME_SUCCESS;
 }

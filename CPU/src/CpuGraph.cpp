@@ -65,6 +65,8 @@ Ume_ErrorHandle_t CpuGraph::setConfig(const UmeGraph_Config_t** config) {
 }
 
 Ume_ErrorHandle_t CpuGraph::addTensor(uint32_t tensorId, std::shared_ptr<CpuTensor> tensor) {
+  const std::unique_lock<std::mutex> lock = lockState();
+  if (m_released) return UME_TENSOR_ERROR_INVALID_HANDLE;
   if (!m_tensors.emplace(tensorId, std::move(tensor)).second) return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
   return UME_SUCCESS;
 }
@@ -82,6 +84,11 @@ Ume_ErrorHandle_t CpuGraph::invokeNodeCallback(const Ume_OpConfig_t* opConfig) {
   return m_nodeCallback(opConfig, m_callbackData);
 }
 
+std::unique_lock<std::mutex> CpuGraph::lockState() {
+  if (runsOnThisThread()) return {};
+  return std::unique_lock<std::mutex>(m_mutex);
+}
+
 uint64_t CpuGraph::logHandle() const { return getOwnerHandle(m_context); }
 
 void CpuGraph::logError(const char* fmt, ...) const {
@@ -92,6 +99,13 @@ void CpuGraph::logError(const char* fmt, ...) const {
 }
 
 Ume_ErrorHandle_t CpuGraph::release() {
+  if (runsOnThisThread()) {
+    logError("Graph %s cannot be freed from inside one of its own runs", m_name.c_str());
+    return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+  }
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  m_released = true;
+  m_finalized = false;
   if (m_tensorMemMgr) {
     m_tensorMemMgr->deallocateAll();
     m_tensorMemMgr.reset();

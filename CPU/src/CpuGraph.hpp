@@ -67,7 +67,14 @@ public:
   Ume_ErrorHandle_t execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs, uint32_t numOutputs,
                             const Ume_Tensor_t* outputs);
 
+  // Waits for a run in flight, then frees what the graph holds; every later
+  // execute, finalize, node or tensor is refused with an invalid handle.
+  // Refused (UME_COMMON_ERROR_OPERATION_NOT_PERMITTED) from inside one of
+  // the graph's own runs, which could never end.
   Ume_ErrorHandle_t release();
+  // True when a run of this graph is on the calling thread's stack (a node,
+  // or the node callback, called back into the API).
+  bool runsOnThisThread() const;
 
   // The graph whose nodes are running on the calling thread, or null. A node
   // of that graph uses it instead of looking its handle up again: the run
@@ -115,6 +122,9 @@ private:
   Ume_ErrorHandle_t checkBindings(uint32_t numInputs, const Ume_Tensor_t* inputs, uint32_t numOutputs,
                                   const Ume_Tensor_t* outputs) const;
   Ume_ErrorHandle_t resolveTensorRecord(const Ume_Tensor_t& source, const char* opName, Ume_Tensor_t& out);
+  // m_mutex, unless this thread is inside one of the graph's runs and so
+  // holds it already.
+  std::unique_lock<std::mutex> lockState();
   void logError(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
   // The INFO line that starts a run.
   void logExecuteLine() const;
@@ -138,12 +148,16 @@ private:
   UmeCpuGraph_NodeCallback_t m_nodeCallback = nullptr;
   std::unordered_map<uint32_t, std::shared_ptr<CpuTensor>> m_tensors;
   MallocDataAllocator m_allocator;
+  // Held by execute, finalize, adding tensors and nodes, and release: the
+  // context may be freed from another thread while one of these runs.
   std::mutex m_mutex;
   // Whether m_threadPool's workers need sending to sleep before an own
   // kernel; used by runs, under m_mutex.
   PoolWorkerWatch m_poolWatch;
   // Set by a finalize that succeeded; a node added later clears it.
   bool m_finalized = false;
+  // Set by release, under m_mutex: the graph's nodes and memory are gone.
+  bool m_released = false;
 };
 
 }  // namespace ume::cpu

@@ -56,21 +56,40 @@ private:
   core::CpuPerfInfrastructure m_perf;
 };
 
-// The graph running nodes on this thread (see runningOnThisThread).
-// Trivially destructible, so it keeps no library mapped past an unload.
+class RunningGraphScope;
+
+// The graph running nodes on this thread (see runningOnThisThread), and the
+// innermost scope of the runs on this thread's stack. Trivially
+// destructible, so they keep no library mapped past an unload.
 thread_local CpuGraph* t_runningGraph = nullptr;
+thread_local const RunningGraphScope* t_innermostRun = nullptr;
 
 // Marks a graph as running on this thread for a scope; the one it replaces
 // (a graph run from inside a node's execute) is restored after.
 class RunningGraphScope {
 public:
-  explicit RunningGraphScope(CpuGraph* graph) : m_previous(t_runningGraph) { t_runningGraph = graph; }
-  ~RunningGraphScope() { t_runningGraph = m_previous; }
+  explicit RunningGraphScope(CpuGraph* graph) : m_graph(graph), m_previous(t_runningGraph), m_outer(t_innermostRun) {
+    t_runningGraph = graph;
+    t_innermostRun = this;
+  }
+  ~RunningGraphScope() {
+    t_runningGraph = m_previous;
+    t_innermostRun = m_outer;
+  }
   RunningGraphScope(const RunningGraphScope&) = delete;
   RunningGraphScope& operator=(const RunningGraphScope&) = delete;
 
+  static bool onThisThread(const CpuGraph* graph) {
+    for (const RunningGraphScope* scope = t_innermostRun; scope != nullptr; scope = scope->m_outer) {
+      if (scope->m_graph == graph) return true;
+    }
+    return false;
+  }
+
 private:
+  const CpuGraph* m_graph;
   CpuGraph* m_previous;
+  const RunningGraphScope* m_outer;
 };
 
 // Whether [buffer, buffer + size) shares a byte with an output record's
@@ -90,6 +109,8 @@ bool overlapsAnOutput(const void* buffer, uint64_t size, uint32_t numOutputs, co
 
 CpuGraph* CpuGraph::runningOnThisThread() { return t_runningGraph; }
 
+bool CpuGraph::runsOnThisThread() const { return RunningGraphScope::onThisThread(this); }
+
 CpuGraph* CpuGraph::forRun(Ume_GraphHandle_t handle, std::shared_ptr<CpuGraph>& held) {
   CpuGraph* running = t_runningGraph;
   if (running != nullptr && handleOf(running) == handle) return running;
@@ -98,6 +119,8 @@ CpuGraph* CpuGraph::forRun(Ume_GraphHandle_t handle, std::shared_ptr<CpuGraph>& 
 }
 
 Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t graph) {
+  const std::unique_lock<std::mutex> lock = lockState();
+  if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
   log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::finalize");
   auto timer = makeScopedMetrics(profileHandle, kProfileLevelGraph, "GRAPH_FINALIZE", kEventGraphFinalize,
                                  kProfileSource, ume_profile::kUnitMicroseconds);
@@ -260,12 +283,18 @@ void CpuGraph::logExecuteLine() const {
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle) {
   logExecuteLine();
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
   return runNodes(profileHandle);
 }
 
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs,
                                     uint32_t numOutputs, const Ume_Tensor_t* outputs) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  // Looked up before its context was freed: nothing is left to run.
+  if (m_released) {
+    logError("Graph %s was freed with its context", m_name.c_str());
+    return UME_GRAPH_ERROR_INVALID_HANDLE;
+  }
   Ume_ErrorHandle_t status = checkBindings(numInputs, inputs, numOutputs, outputs);
   if (status != UME_SUCCESS) return status;
   status = setInputs(numInputs, inputs, numOutputs, outputs);

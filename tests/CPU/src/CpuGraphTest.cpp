@@ -715,7 +715,7 @@ TEST(ContextTest, DuplicateGraphNameUnregistersTheNewGraph) {
   EXPECT_EQ(h.context->getGraphHandle("never", found), UME_GRAPH_ERROR_GRAPH_DOES_NOT_EXIST);
 }
 
-TEST(ContextTest, ReleaseFreesTensorsThenGraphs) {
+TEST(ContextTest, ReleaseFreesGraphsThenTensors) {
   GraphHarness h;
   const uint32_t shared = h.addContextTensor({"ctx", UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_FLOAT_32, {2}});
   ASSERT_NE(shared, kFailed);
@@ -725,6 +725,30 @@ TEST(ContextTest, ReleaseFreesTensorsThenGraphs) {
   EXPECT_EQ(h.graph->getTensor(shared), nullptr);
   EXPECT_EQ(h.graph->nodeCount(), 0u);
   EXPECT_EQ(h.graph->release(), UME_SUCCESS);  // a second release finds nothing
+}
+
+// A graph looked up before its context was freed, used after: nothing of
+// it is left to run, so every step is refused and no output is claimed.
+TEST(ContextTest, AGraphHeldPastItsContextsReleaseRefusesEveryStep) {
+  GraphHarness h;
+  const uint32_t in = h.appInput("in", 4);
+  const uint32_t out = h.appOutput("out", 4);
+  ASSERT_EQ(h.addNode("copy", kCopyType, {in}, {out}), UME_SUCCESS);
+  ASSERT_EQ(h.finalize(), UME_SUCCESS);
+  ASSERT_EQ(h.context->release(0), UME_SUCCESS);
+  ASSERT_EQ(lookupGraph(h.graphHandle), nullptr);
+
+  std::vector<float> input(4, 2.0f), output(4, -1.0f);
+  EXPECT_EQ(h.execute({idRecord(in, input.data(), 16)}, {idRecord(out, output.data(), 16)}),
+            UME_GRAPH_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(output, std::vector<float>(4, -1.0f));
+  EXPECT_EQ(h.graph->execute(0), UME_GRAPH_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(h.finalize(), UME_GRAPH_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(h.addNode("again", kCopyType, {in}, {out}), UME_GRAPH_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(h.addTensor({"late", UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_FLOAT_32, {4}}), kFailed);
+  EXPECT_EQ(h.lastStatus, UME_TENSOR_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(h.addContextTensor({"lateCtx", UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_FLOAT_32, {4}}), kFailed);
+  EXPECT_EQ(h.lastStatus, UME_TENSOR_ERROR_INVALID_HANDLE);
 }
 
 TEST(BackendTest, FreeReleasesEveryContextInOrder) {
