@@ -29,7 +29,9 @@ class GraphExecuteThreadsSimTest : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_EQ(t.backendCreate(0, nullptr, &m_backend), UME_SUCCESS); }
   void TearDown() override {
-    EXPECT_EQ(t.backendFree(m_backend), UME_SUCCESS);
+    if (m_backend != 0) {
+      EXPECT_EQ(t.backendFree(m_backend), UME_SUCCESS);
+    }
     EXPECT_EQ(contextRegistry().size(), 0u);
     EXPECT_EQ(registeredGraphHandleCount(), 0u) << "no graph handle outlives its context";
     EXPECT_EQ(registeredProfileEventCount(), 0u) << "every event went with its profile";
@@ -116,6 +118,52 @@ TEST_F(GraphExecuteThreadsSimTest, AContextFreedDuringAnExecuteWaitsForIt) {
   EXPECT_EQ(test::readSimLog().tags(), (std::vector<uint32_t>{11, 18, 5, 9, 10})) << "the deinit after the execute";
   EXPECT_EQ(t.profileFree(profile), UME_SUCCESS);
 }
+
+struct FreeCase {
+  const char* label;
+  bool backend;  // backendFree, else contextFree
+};
+
+class FreeDuringExecuteThreadsSimTest : public GraphExecuteThreadsSimTest,
+                                        public ::testing::WithParamInterface<FreeCase> {};
+
+// The free is issued while the execute is held on the signal processor; it
+// waits for the execute, which answers its own output, and an execute
+// started after it is refused without touching its output.
+TEST_P(FreeDuringExecuteThreadsSimTest, WaitsForTheExecuteAndRefusesLaterOnes) {
+  Ume_ContextHandle_t context = 0;
+  ASSERT_EQ(t.contextCreate(m_backend, 0, nullptr, &context), UME_SUCCESS);
+  ReluGraph graph;
+  ASSERT_NO_FATAL_FAILURE(graph.build(t, context, "g"));
+  ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+
+  const std::vector<uint8_t> scripted = {2, 7, 1, 8};
+  DspSim_armPause(DSPSIM_MATCH_TAG, 9);
+  std::atomic<Ume_ErrorHandle_t> executed{0xFFFF};
+  std::thread run([&] { executed = graph.execute(t, scripted); });
+  ASSERT_EQ(DspSim_waitUntilPaused(60000), 0);
+  std::atomic<bool> issued{false};
+  std::atomic<Ume_ErrorHandle_t> freed{0xFFFF};
+  std::thread release([&] {
+    issued = true;
+    freed = GetParam().backend ? t.backendFree(m_backend) : t.contextFree(context, 0);
+  });
+  while (!issued) std::this_thread::yield();
+  DspSim_releasePause();
+  run.join();
+  release.join();
+  EXPECT_EQ(executed.load(), UME_SUCCESS);
+  EXPECT_EQ(graph.lastOutput, scripted);
+  EXPECT_EQ(freed.load(), UME_SUCCESS);
+  if (GetParam().backend) m_backend = 0;
+
+  EXPECT_EQ(graph.execute(t, scripted), UME_GRAPH_ERROR_INVALID_ARGUMENT) << "the handle is gone";
+  EXPECT_EQ(graph.lastOutput, std::vector<uint8_t>(4, ReluGraph::kUntouched));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frees, FreeDuringExecuteThreadsSimTest,
+                         ::testing::Values(FreeCase{"ContextFree", false}, FreeCase{"BackendFree", true}),
+                         [](const ::testing::TestParamInfo<FreeCase>& info) { return std::string(info.param.label); });
 
 // Two threads run graphs of their own contexts while two others make
 // contexts with a graph, look the graph up by name and free the context:
