@@ -37,18 +37,22 @@ std::shared_ptr<CpuTensor> CpuContext::getTensor(uint32_t tensorId) const {
 }
 
 Ume_ErrorHandle_t CpuContext::addGraph(std::string name, uint64_t graphHandle) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
-  // A graph listed after the release took its list would never be released.
-  if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
-  auto it = m_graphHandles.find(name);
-  if (it != m_graphHandles.end()) {
-    // The graph was registered before it was offered here; a graph that no
-    // context lists would never be released.
-    if (it->second != graphHandle) graphRegistry().erase(graphHandle);
-    return UME_GRAPH_ERROR_INVALID_NAME;
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    // A graph listed after the release took its list would never be released.
+    if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
+    auto it = m_graphHandles.find(name);
+    if (it == m_graphHandles.end()) {
+      m_graphHandles.emplace(std::move(name), graphHandle);
+      return UME_SUCCESS;
+    }
+    if (it->second == graphHandle) return UME_GRAPH_ERROR_INVALID_NAME;
   }
-  m_graphHandles.emplace(std::move(name), graphHandle);
-  return UME_SUCCESS;
+  // The graph was registered before it was offered here; a graph that no
+  // context lists would never be released. Dropped outside the lock, as the
+  // graph may be destroyed with it.
+  graphRegistry().erase(graphHandle);
+  return UME_GRAPH_ERROR_INVALID_NAME;
 }
 
 Ume_ErrorHandle_t CpuContext::getGraphHandle(std::string name, uint64_t& graphHandle) const {
