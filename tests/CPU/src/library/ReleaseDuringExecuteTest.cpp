@@ -15,7 +15,8 @@
 namespace ume::test {
 namespace {
 
-// Holds the run inside the node callback until the free has been issued.
+// Holds the run inside its first node's callback, once armed, until the
+// free has been issued.
 struct RunGate {
   std::mutex mutex;
   std::condition_variable changed;
@@ -46,6 +47,10 @@ Ume_ErrorHandle_t holdRun(const Ume_OpConfig_t*, void* userData) {
   }
   gate->set(gate->inFlight);
   gate->waitFor(gate->freeIssued);
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->armed = false;
+  }
   gate->callbackDone = true;
   return UME_SUCCESS;
 }
@@ -61,7 +66,8 @@ class ReleaseDuringExecuteTest : public LoadedLibraryTest, public ::testing::Wit
 protected:
   static constexpr uint32_t kElements = 64 * 64 * 8;
 
-  // in (a context tensor) -> Relu -> out, with the gate's node callback.
+  // in (a context tensor) -> Relu -> Relu -> Relu -> out, with the gate's
+  // node callback: a run held at its first node still has two to go.
   void build() {
     ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
     ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
@@ -75,10 +81,17 @@ protected:
     ASSERT_EQ(api.tensorCreateContextTensor(context, &input), UME_SUCCESS);
     output = floatTensor("out", UME_TENSOR_TYPE_APP_READ, dims, 4);
     ASSERT_EQ(api.tensorCreateGraphTensor(graph, &output), UME_SUCCESS);
-    Ume_OpConfig_t relu{};
-    relu.version = UME_OPCONFIG_VERSION_1;
-    relu.v1 = {"relu", UME_OP_PACKAGE_NAME_BUILTIN, "Relu", 0, nullptr, 1, &input, 1, &output};
-    ASSERT_EQ(api.graphAddNode(graph, relu), UME_SUCCESS);
+    Ume_Tensor_t between[2] = {floatTensor("n1", UME_TENSOR_TYPE_NATIVE, dims, 4),
+                               floatTensor("n2", UME_TENSOR_TYPE_NATIVE, dims, 4)};
+    for (Ume_Tensor_t& tensor : between) ASSERT_EQ(api.tensorCreateGraphTensor(graph, &tensor), UME_SUCCESS);
+    const char* names[] = {"relu1", "relu2", "relu3"};
+    Ume_Tensor_t* chain[] = {&input, &between[0], &between[1], &output};
+    for (int node = 0; node < 3; ++node) {
+      Ume_OpConfig_t relu{};
+      relu.version = UME_OPCONFIG_VERSION_1;
+      relu.v1 = {names[node], UME_OP_PACKAGE_NAME_BUILTIN, "Relu", 0, nullptr, 1, chain[node], 1, chain[node + 1]};
+      ASSERT_EQ(api.graphAddNode(graph, relu), UME_SUCCESS);
+    }
     ASSERT_EQ(api.graphFinalize(graph, 0, 0), UME_SUCCESS);
     in.resize(kElements);
     for (uint32_t i = 0; i < kElements; ++i) in[i] = static_cast<float>(static_cast<int>(i % 17) - 8);
@@ -128,35 +141,46 @@ protected:
   Ume_GraphHandle_t graph = 0;
 };
 
+// Each round builds the graph anew and holds one run while freeing.
 TEST_P(ReleaseDuringExecuteTest, FreeWaitsForTheRunInFlight) {
-  ASSERT_NO_FATAL_FAILURE(build());
-  std::vector<float> out;
-  ASSERT_EQ(execute(out), UME_SUCCESS);
-  ASSERT_EQ(wrongElements(out), 0);
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    gate.inFlight = false;
+    gate.freeIssued = false;
+    gate.callbackDone = false;
+    ASSERT_NO_FATAL_FAILURE(build());
+    std::vector<float> out;
+    ASSERT_EQ(execute(out), UME_SUCCESS);
+    ASSERT_EQ(wrongElements(out), 0);
 
-  {
-    std::lock_guard<std::mutex> lock(gate.mutex);
-    gate.armed = true;
+    {
+      std::lock_guard<std::mutex> lock(gate.mutex);
+      gate.armed = true;
+    }
+    Ume_ErrorHandle_t executed = 0xFFFF;
+    std::vector<float> heldOut;
+    std::thread run([&] { executed = execute(heldOut); });
+    gate.waitFor(gate.inFlight);
+
+    Ume_ErrorHandle_t freed = 0xFFFF;
+    bool runWasDone = false;
+    std::thread release([&] {
+      gate.set(gate.freeIssued);
+      freed = freeIt(GetParam().free);
+      runWasDone = gate.callbackDone;
+    });
+    run.join();
+    release.join();
+
+    EXPECT_EQ(executed, UME_SUCCESS);
+    EXPECT_EQ(wrongElements(heldOut), 0);
+    EXPECT_EQ(freed, UME_SUCCESS);
+    EXPECT_TRUE(runWasDone) << "the free returned while the run was still inside its node";
+    if (backend != 0) {
+      ASSERT_EQ(freeIt(Free::Backend), UME_SUCCESS);
+    }
   }
-  Ume_ErrorHandle_t executed = 0xFFFF;
-  std::vector<float> heldOut;
-  std::thread run([&] { executed = execute(heldOut); });
-  gate.waitFor(gate.inFlight);
-
-  Ume_ErrorHandle_t freed = 0xFFFF;
-  bool runWasDone = false;
-  std::thread release([&] {
-    gate.set(gate.freeIssued);
-    freed = freeIt(GetParam().free);
-    runWasDone = gate.callbackDone;
-  });
-  run.join();
-  release.join();
-
-  EXPECT_EQ(executed, UME_SUCCESS);
-  EXPECT_EQ(wrongElements(heldOut), 0);
-  EXPECT_EQ(freed, UME_SUCCESS);
-  EXPECT_TRUE(runWasDone) << "the free returned while the run was still inside its node";
 }
 
 TEST_P(ReleaseDuringExecuteTest, EveryUseAfterTheFreeIsRefused) {
