@@ -117,6 +117,28 @@ std::vector<uint32_t> staticWords(const Ume_Tensor_t& tensor) {
   return words;
 }
 
+// The Divide kernel refuses a stored 0 in an int32 or uint8 divisor (the
+// stored value, not the real one: a uint8 0 under any zero point); a STATIC
+// divisor holds its values from the start.
+Ume_ErrorHandle_t checkDivide(const Ume_OpConfig_t& config) {
+  const Ume_Tensor_t* in1 = inputAt(config, 1);
+  if (in1 == nullptr || !isTensorV1(*in1) || fieldWord(in1->v1.type) != UME_TENSOR_TYPE_STATIC) return UME_SUCCESS;
+  const uint32_t dataType = tensorDataType(*in1);
+  if (!isOneOf(dataType, {I32, UQ8})) return UME_SUCCESS;
+  const uint32_t width = dataType == I32 ? 4 : 1;
+  const uint32_t count = in1->v1.clientBuf.dataSize / width;
+  const core::ClientDataView view = readClientData(*in1, uint64_t{count} * width);
+  if (view.status != ClientDataStatus::Available) return UME_SUCCESS;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t value = width == 4 ? loadWord(view.bytes, i) : view.bytes[i];
+    if (value != 0) continue;
+    logValidationMessage(kLevelError, "ElementWiseDivide divisor in[1] 0x%x holds a stored 0 at element %u.\n",
+                         dataType, i);
+    return UME_BACKEND_ERROR_NOT_SUPPORTED;
+  }
+  return UME_SUCCESS;
+}
+
 // The kernel fills the output it was given: a STATIC shape must list the
 // output's own dimensions, or every execute would refuse it.
 Ume_ErrorHandle_t checkConstantOfShape(const Ume_OpConfig_t& config) {
@@ -216,6 +238,7 @@ constexpr LimitEntry kLimits[] = {
     {"Convert", checkConvert},
     {"Dequantize", checkDequantize},
     {"ElementWiseAnd", checkFourDimensionalWalk},
+    {"ElementWiseDivide", checkDivide},
     {"ElementWiseEqual", checkEqual},
     {"ElementWiseFloorDiv", checkFourDimensionalWalk},
     {"ElementWiseFmod", checkFiveDimensionalWalk},

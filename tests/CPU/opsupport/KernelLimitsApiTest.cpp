@@ -117,6 +117,24 @@ GraphCase withSideInput(const OpCase& op) {
   return g;
 }
 
+// int32 [2] divided by a STATIC divisor.
+OpCase divideInt32(const std::vector<int32_t>& divisor) {
+  return {"ElementWiseDivide",
+          {},
+          {tensorI32("a", {2}, {9, -8}), staticI32("b", {2}, divisor)},
+          {outputOfType("out", UME_DATATYPE_INT_32, {2})}};
+}
+
+// uint8 [2] (scale 0.5, zero point 128) divided by a STATIC divisor of
+// the same record: stored 0 is the real value -64.
+OpCase divideUint8(const std::vector<uint8_t>& divisor) {
+  return {
+      "ElementWiseDivide",
+      {},
+      {tensorU8("a", {2}, {160, 96}, 0.5f, -128), tensorU8("b", {2}, divisor, 0.5f, -128).as(UME_TENSOR_TYPE_STATIC)},
+      {outputU8("out", {2}, 0.5f, -128)}};
+}
+
 struct LimitCase {
   const char* label;
   OpCase op;
@@ -151,6 +169,11 @@ TEST(KernelLimitsApi, ConfigsNoExecuteCouldRunAreRefusedWhenAdded) {
       {"ElementWiseNeuron int32, SOFTPLUS", neuronOnInt32(7), refused},
       {"ElementWiseNeuron int32, TANH", neuronOnInt32(8), refused},
       {"ElementWiseNeuron int32, RELU_MIN_MAX", neuronOnInt32(5), ints({0, 0, 3, 6})},
+      {"Divide int32, STATIC divisor (2, 0)", divideInt32({2, 0}), refused},
+      {"Divide int32, STATIC divisor (2, -4)", divideInt32({2, -4}), ints({4, 2})},
+      {"Divide uint8, STATIC divisor of stored 0", divideUint8({0, 136}), refused},
+      // 16 / 4 and -16 / 4 at scale 0.5 around 128.
+      {"Divide uint8, STATIC divisor 4", divideUint8({136, 136}), std::optional(std::vector<uint8_t>{136, 120})},
       {"Dequantize uint32, record along axis 1", dequantizeUint32(true), refused},
       // (q - 4) * 0.5 in double, then float.
       {"Dequantize uint32, one scale", dequantizeUint32(false), floats({3.0f, 1999999998.0f, 0.0f, 1.5f})},
