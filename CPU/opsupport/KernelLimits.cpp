@@ -174,6 +174,36 @@ Ume_ErrorHandle_t checkGather(const Ume_OpConfig_t& config) {
   return UME_SUCCESS;
 }
 
+// The ScatterElements kernel writes only within the output's extent along
+// the axis; a STATIC index outside it would be refused by every execute.
+Ume_ErrorHandle_t checkScatterElements(const Ume_OpConfig_t& config) {
+  const Ume_Tensor_t* in1 = inputAt(config, 1);
+  const Ume_Tensor_t* out0 = outputAt(config, 0);
+  if (in1 == nullptr || out0 == nullptr) return UME_SUCCESS;
+  const uint32_t indexType = tensorDataType(*in1);
+  if (!isOneOf(indexType, {I32, U32})) return UME_SUCCESS;
+  // Read as the node reads it: the last "axis", 0 without one.
+  const Ume_Param_t* axisParam = getParamByName(config, "axis", UME_PARAMTYPE_SCALAR);
+  uint32_t axis = 0;
+  if (axisParam != nullptr && axisParam->paramType == UME_PARAMTYPE_SCALAR) {
+    axis = getScalarParam<uint32_t>(axisParam->scalarParam.dataType, scalarValueWord(axisParam->scalarParam));
+  }
+  const std::vector<uint32_t> dims = tensorDimensions(*out0);
+  if (axis >= dims.size()) return UME_SUCCESS;
+  const int64_t extent = dims[axis];
+  const std::vector<uint32_t> indices = staticWords(*in1);
+  for (size_t i = 0; i < indices.size(); ++i) {
+    const int64_t index = indexType == I32 ? int64_t{static_cast<int32_t>(indices[i])} : int64_t{indices[i]};
+    if (index >= 0 && index < extent) continue;
+    logValidationMessage(kLevelError,
+                         "ScatterElements index %lld at in[1] element %zu is outside [0, %lld) of out[0] along axis "
+                         "%u.\n",
+                         static_cast<long long>(index), i, static_cast<long long>(extent), axis);
+    return UME_BACKEND_ERROR_NOT_SUPPORTED;
+  }
+  return UME_SUCCESS;
+}
+
 // The GatherElements kernel walks data of two to four dimensions and reads
 // int32 indices.
 Ume_ErrorHandle_t checkGatherElements(const Ume_OpConfig_t& config) {
@@ -255,6 +285,7 @@ constexpr LimitEntry kLimits[] = {
     {"Gather", checkGather},
     {"GatherElements", checkGatherElements},
     {"Quantize", checkQuantize},
+    {"ScatterElements", checkScatterElements},
 };
 
 }  // namespace

@@ -135,6 +135,16 @@ OpCase divideUint8(const std::vector<uint8_t>& divisor) {
       {outputU8("out", {2}, 0.5f, -128)}};
 }
 
+// ScatterElements of updates (9, 8) into data [1, 4] at STATIC indices
+// (1, 3) along `axis`.
+OpCase scatterElements(uint32_t axis) {
+  return {"ScatterElements",
+          {scalarU32("axis", axis)},
+          {tensorF32("data", {1, 4}, {1, 2, 3, 4}), staticI32("indices", {1, 2}, {1, 3}),
+           tensorF32("updates", {1, 2}, {9, 8})},
+          {outputF32("out", {1, 4})}};
+}
+
 struct LimitCase {
   const char* label;
   OpCase op;
@@ -174,6 +184,8 @@ TEST(KernelLimitsApi, ConfigsNoExecuteCouldRunAreRefusedWhenAdded) {
       {"Divide uint8, STATIC divisor of stored 0", divideUint8({0, 136}), refused},
       // 16 / 4 and -16 / 4 at scale 0.5 around 128.
       {"Divide uint8, STATIC divisor 4", divideUint8({136, 136}), std::optional(std::vector<uint8_t>{136, 120})},
+      {"ScatterElements, STATIC indices (1, 3) along an axis of 1", scatterElements(0), refused},
+      {"ScatterElements, STATIC indices (1, 3) along an axis of 4", scatterElements(1), floats({1, 9, 3, 8})},
       {"Dequantize uint32, record along axis 1", dequantizeUint32(true), refused},
       // (q - 4) * 0.5 in double, then float.
       {"Dequantize uint32, one scale", dequantizeUint32(false), floats({3.0f, 1999999998.0f, 0.0f, 1.5f})},
