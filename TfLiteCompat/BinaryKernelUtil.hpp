@@ -105,4 +105,27 @@ TfLiteStatus EvalBinaryElements(TfLiteContext* context, const char* file, const 
   return EvalBinaryElements<N, In, Out>(context, file, op, t, !HaveSameShapes(t.input1, t.input2), fn);
 }
 
+// The same for kernels that broadcast at any rank: beyond N dimensions the
+// walk without a rank limit runs instead of a refusal. Each element is
+// fn of its two inputs whichever walk reaches it, so the walks agree.
+template <int N, typename In, typename Out, typename Fn>
+TfLiteStatus EvalBinaryElementsAnyRank(const BinaryTensors& t, bool broadcast, Fn fn) {
+  const In* x = GetTensorData<In>(t.input1);
+  const In* y = GetTensorData<In>(t.input2);
+  Out* out = GetTensorData<Out>(t.output);
+  if (!broadcast) {
+    const int64_t count = NumElements(t.output);
+    for (int64_t i = 0; i < count; ++i) out[i] = fn(x[i], y[i]);
+    return kTfLiteOk;
+  }
+  BroadcastBinaryFunctionAnyRank<N>(GetTensorShape(t.input1), x, GetTensorShape(t.input2), y, GetTensorShape(t.output),
+                                    out, fn);
+  return kTfLiteOk;
+}
+
+template <int N, typename In, typename Out, typename Fn>
+TfLiteStatus EvalBinaryElementsAnyRank(const BinaryTensors& t, Fn fn) {
+  return EvalBinaryElementsAnyRank<N, In, Out>(t, !HaveSameShapes(t.input1, t.input2), fn);
+}
+
 }  // namespace tflite

@@ -148,6 +148,69 @@ bool BroadcastBinaryFunctionSlow(const RuntimeShape& shape0, const T0* data0, co
   return true;
 }
 
+// The walk without a rank limit, for outputs of more dimensions than the
+// fixed walks serve: calls row(output offset, offset in input 0, offset in
+// input 1, count, step 0, step 1) for every row of the output in row-major
+// order, a row being the last dimension's count elements, element i at
+// output offset + i and at offset k + i × step k in input k (step 0 where
+// the input repeats its one element there). Each row's offsets are worked
+// out from its number, so no index array is kept.
+template <typename Fn>
+void ForEachBroadcastRowAnyRank(const RuntimeShape& shape0, const RuntimeShape& shape1, const RuntimeShape& outputShape,
+                                Fn row) {
+  const int rank = outputShape.DimensionsCount();
+  if (rank == 0) {
+    row(int64_t{0}, int64_t{0}, int64_t{0}, int64_t{1}, int64_t{0}, int64_t{0});
+    return;
+  }
+  // Input k's extent along output dimension d (1 before its first one).
+  const auto extentOf = [rank](const RuntimeShape& shape, int d) {
+    const int lead = rank - shape.DimensionsCount();
+    return d < lead ? 1 : shape.Dims(d - lead);
+  };
+  int64_t rows = 1;
+  for (int d = 0; d < rank; ++d) {
+    if (outputShape.Dims(d) <= 0) return;
+    if (d < rank - 1) rows *= outputShape.Dims(d);
+  }
+  const int64_t inner = outputShape.Dims(rank - 1);
+  const int64_t step0 = extentOf(shape0, rank - 1) == 1 ? 0 : 1;
+  const int64_t step1 = extentOf(shape1, rank - 1) == 1 ? 0 : 1;
+  for (int64_t r = 0; r < rows; ++r) {
+    int64_t rest = r;
+    int64_t stride0 = extentOf(shape0, rank - 1);
+    int64_t stride1 = extentOf(shape1, rank - 1);
+    int64_t base0 = 0;
+    int64_t base1 = 0;
+    for (int d = rank - 2; d >= 0; --d) {
+      const int64_t extent = outputShape.Dims(d);
+      const int64_t c = rest % extent;
+      rest /= extent;
+      const int e0 = extentOf(shape0, d);
+      const int e1 = extentOf(shape1, d);
+      if (e0 != 1) base0 += c * stride0;
+      if (e1 != 1) base1 += c * stride1;
+      stride0 *= e0;
+      stride1 *= e1;
+    }
+    row(r * inner, base0, base1, inner, step0, step1);
+  }
+}
+
+// output = fn(input0, input1) over the broadcast: the N-dimensional walk
+// for shapes of up to N dimensions, the walk without a limit beyond.
+template <int N, typename T0, typename T1, typename TOut, typename Fn>
+void BroadcastBinaryFunctionAnyRank(const RuntimeShape& shape0, const T0* data0, const RuntimeShape& shape1,
+                                    const T1* data1, const RuntimeShape& outputShape, TOut* output, Fn fn) {
+  if (BroadcastBinaryFunctionSlow<N>(shape0, data0, shape1, data1, outputShape, output, fn)) return;
+  ForEachBroadcastRowAnyRank(shape0, shape1, outputShape,
+                             [&](int64_t o, int64_t i0, int64_t i1, int64_t count, int64_t step0, int64_t step1) {
+                               for (int64_t i = 0; i < count; ++i) {
+                                 output[o + i] = fn(data0[i0 + i * step0], data1[i1 + i * step1]);
+                               }
+                             });
+}
+
 // The four-dimensional form of the walk (TensorFlow Lite's
 // BroadcastBinaryFunction4DSlow) and the five-dimensional one.
 template <typename T0, typename T1, typename TOut, typename Fn>

@@ -114,20 +114,20 @@ TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, Act
   const T low = bounds.low;
   const T high = bounds.high;
   if constexpr (std::is_same_v<T, float>) {
-    return EvalArithmeticLoops<float>(context, TF_LITE_SOURCE_FILE, "Add", t, ArithmeticParams{},
-                                      UnquantizedWalks<T>(5), FloatLoops{{FloatBinaryOp::kAdd, low, high}});
+    return EvalArithmeticLoops<float>(t, ArithmeticParams{}, UnquantizedWalks<T>(5),
+                                      FloatLoops{{FloatBinaryOp::kAdd, low, high}});
   } else {
     return EvalArithmetic<T>(
-        context, TF_LITE_SOURCE_FILE, "Add", t, ArithmeticParams{}, UnquantizedWalks<T>(5),
+        t, ArithmeticParams{}, UnquantizedWalks<T>(5),
         [low, high](const ArithmeticParams&, T a, T b) { return ClampToActivation(WrappingAdd(a, b), low, high); });
   }
 }
 
 template <typename T>
 TfLiteStatus evalGeneralQuantized(TfLiteContext* context, const BinaryTensors& t, const OpData& data) {
-  return EvalArithmetic<T>(
-      context, TF_LITE_SOURCE_FILE, "Add", t, quantizedParams(data), QuantizedWalks<T>(),
-      [](const ArithmeticParams& p, T a, T b) { return static_cast<T>(AddSubQuantizedElement<1>(p, a, b)); });
+  return EvalArithmetic<T>(t, quantizedParams(data), QuantizedWalks<T>(), [](const ArithmeticParams& p, T a, T b) {
+    return static_cast<T>(AddSubQuantizedElement<1>(p, a, b));
+  });
 }
 
 // uint8 inputs of the output's shape: the sums through the selected

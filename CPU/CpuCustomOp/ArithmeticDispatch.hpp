@@ -1,8 +1,8 @@
 // How the add and multiply kernels walk their two inputs: a flat loop when
 // the shapes agree once extended, a dedicated N-dimensional walk for the
 // float outputs of five (and, for multiply, six) dimensions, the five-fold
-// walk for the two fast broadcast categories, and the 4-D or 5-D walk for
-// the rest;
+// walk for the two fast broadcast categories, and the 4-D or 5-D walk (rows
+// of the last dimension beyond five) for the rest;
 // which outputs take which walks, and the wrapping integer sum and product.
 // Float operations run on the selected variant's loop in each walk, and
 // uint8 inputs of the output's shape on its 8-bit loops.
@@ -63,7 +63,9 @@ T WrappingMultiply(T a, T b) {
 // The loops a walk of EvalArithmetic runs: runs(n, params, a, b, out) over
 // two runs of n elements, scalarFirst(n, params, a, b, out) with a one
 // value, and broadcast<N>(params, shape1, x, shape2, y, outputShape, out)
-// the N-dimensional walk (false beyond N dimensions).
+// the N-dimensional walk (false beyond N dimensions), and
+// broadcastAnyRank(params, shape1, x, shape2, y, outputShape, out) the
+// same walk up to five dimensions and rows of the last one beyond.
 
 // Element by element through fn(params, a, b).
 template <typename T, typename Fn>
@@ -81,6 +83,11 @@ struct ElementLoops {
     return BroadcastBinaryFunctionSlow<N>(shape1, x, shape2, y, outputShape, out,
                                           [this, &p](T a, T b) { return fn(p, a, b); });
   }
+  void broadcastAnyRank(const ArithmeticParams& p, const RuntimeShape& shape1, const T* x, const RuntimeShape& shape2,
+                        const T* y, const RuntimeShape& outputShape, T* out) const {
+    BroadcastBinaryFunctionAnyRank<5>(shape1, x, shape2, y, outputShape, out,
+                                      [this, &p](T a, T b) { return fn(p, a, b); });
+  }
 };
 
 // Float operations on the selected variant's loop.
@@ -97,13 +104,17 @@ struct FloatLoops {
                  const float* y, const RuntimeShape& outputShape, float* out) const {
     return floatBinaryBroadcast<N>(f, shape1, x, shape2, y, outputShape, out);
   }
+  void broadcastAnyRank(const ArithmeticParams&, const RuntimeShape& shape1, const float* x, const RuntimeShape& shape2,
+                        const float* y, const RuntimeShape& outputShape, float* out) const {
+    floatBinaryBroadcastAnyRank<5>(f, shape1, x, shape2, y, outputShape, out);
+  }
 };
 
 // out = the loops' operation of x and y; elementParams carries the
 // quantization of the operation and, switched, serves the five-fold walk.
 template <typename T, typename Loops>
-TfLiteStatus EvalArithmeticLoops(TfLiteContext* context, const char* file, const char* op, const BinaryTensors& t,
-                                 const ArithmeticParams& elementParams, ArithmeticWalks walks, const Loops& loops) {
+TfLiteStatus EvalArithmeticLoops(const BinaryTensors& t, const ArithmeticParams& elementParams, ArithmeticWalks walks,
+                                 const Loops& loops) {
   ArithmeticParams params = elementParams;
   const RuntimeShape shape1 = GetTensorShape(t.input1);
   const RuntimeShape shape2 = GetTensorShape(t.input2);
@@ -134,18 +145,20 @@ TfLiteStatus EvalArithmeticLoops(TfLiteContext* context, const char* file, const
   }
   // The rest walk element by element: outputs up to four dimensions as
   // they always did, five-dimensional ones as the other element-wise
-  // kernels walk them.
-  const bool walked = rank <= 4 ? loops.template broadcast<4>(elementParams, shape1, x, shape2, y, outputShape, out)
-                                : loops.template broadcast<5>(elementParams, shape1, x, shape2, y, outputShape, out);
-  if (!walked) return ReportBroadcastRankLimit(context, file, op, 5, t.output);
+  // kernels walk them, and more dimensions by rows of the last one.
+  if (rank <= 4) {
+    loops.template broadcast<4>(elementParams, shape1, x, shape2, y, outputShape, out);
+  } else {
+    loops.broadcastAnyRank(elementParams, shape1, x, shape2, y, outputShape, out);
+  }
   return kTfLiteOk;
 }
 
 // out = fn(params, x, y) element by element.
 template <typename T, typename Fn>
-TfLiteStatus EvalArithmetic(TfLiteContext* context, const char* file, const char* op, const BinaryTensors& t,
-                            const ArithmeticParams& elementParams, ArithmeticWalks walks, Fn fn) {
-  return EvalArithmeticLoops<T>(context, file, op, t, elementParams, walks, ElementLoops<T, Fn>{fn});
+TfLiteStatus EvalArithmetic(const BinaryTensors& t, const ArithmeticParams& elementParams, ArithmeticWalks walks,
+                            Fn fn) {
+  return EvalArithmeticLoops<T>(t, elementParams, walks, ElementLoops<T, Fn>{fn});
 }
 
 // The inputs hold the output's elements in its order: their shapes agree

@@ -1,6 +1,7 @@
 // A tensor of the shape input 0 lists, every element set to the one value
 // of input 1 (already of the output's type). The output is a graph tensor:
-// its shape was declared, and the listed shape must equal it.
+// its shape was declared, and the listed shape must equal it on every
+// execute.
 #include <cstdint>
 #include <cstring>
 
@@ -29,22 +30,29 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   const int length = NumDimensions(shape) > 0 ? SizeOfDimension(shape, 0) : 0;
   TF_LITE_ENSURE(context, shape->bytes >= sizeof(int32_t) * static_cast<size_t>(length));
   TF_LITE_ENSURE(context, shape->data.raw != nullptr || length == 0);
-  // The output keeps its allocation: resizing checks the listed shape
-  // against the one the graph declared, so nothing is written past it.
-  TfLiteIntArray* dims = TfLiteIntArrayCreate(length);
+  // The output keeps the shape the graph declared, and the listed shape
+  // must equal it. It is compared here rather than through a resize, which
+  // would leave a refused shape on the output for the next execute to find.
+  if (length != NumDimensions(output)) {
+    TF_LITE_KERNEL_LOG(context, "%s Shape lists %d dimensions; the output has %d.", TF_LITE_SOURCE_FILE, length,
+                       NumDimensions(output));
+    return kTfLiteError;
+  }
   uint32_t count = 1;
   for (int i = 0; i < length; ++i) {
     int32_t extent = 0;
     std::memcpy(&extent, shape->data.raw + sizeof(int32_t) * i, sizeof extent);
     if (extent < 0) {
-      TfLiteIntArrayFree(dims);
       TF_LITE_KERNEL_LOG(context, "%s Shape value %d at index %d is negative.", TF_LITE_SOURCE_FILE, extent, i);
       return kTfLiteError;
     }
-    dims->data[i] = extent;
+    if (extent != SizeOfDimension(output, i)) {
+      TF_LITE_KERNEL_LOG(context, "%s Shape value %d at index %d differs from the output's dimension %d.",
+                         TF_LITE_SOURCE_FILE, extent, i, SizeOfDimension(output, i));
+      return kTfLiteError;
+    }
     count *= static_cast<uint32_t>(extent);
   }
-  TF_LITE_ENSURE_STATUS(context->ResizeTensor(context, output, dims));
   if (count == 0) return kTfLiteOk;
   switch (output->type) {
     case kTfLiteFloat32:

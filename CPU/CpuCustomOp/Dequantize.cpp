@@ -95,6 +95,12 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   // The output is the graph's: its type is confirmed, never changed, and
   // its allocation stays the graph's.
   TF_LITE_ENSURE_STATUS(ConfirmOutputType(context, TF_LITE_SOURCE_FILE, output, kTfLiteFloat32, "kTfLiteFloat32"));
+  // uint32 and float16 data take one scale and offset: Eval would refuse a
+  // record along an axis on every run.
+  if (HasPerAxisParams(input) && (input->type == kTfLiteUInt32 || input->type == kTfLiteFloat16)) {
+    TF_LITE_KERNEL_LOG(context, "Type %d not supported.", static_cast<int>(input->type));
+    return kTfLiteError;
+  }
   return context->ResizeTensor(context, output, TfLiteIntArrayCopy(input->dims));
 }
 

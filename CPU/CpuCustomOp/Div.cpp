@@ -81,10 +81,9 @@ TfLiteStatus evalQuantized(TfLiteContext* context, const BinaryTensors& t, const
   const int32_t outputOffset = t.output->params.zero_point;
   ArithmeticParams params{};
   const bool broadcast = ProcessBroadcastShapes(GetTensorShape(t.input1), GetTensorShape(t.input2), &params);
-  return EvalBinaryElements<5, uint8_t, uint8_t>(
-      context, TF_LITE_SOURCE_FILE, "Div", t, broadcast, [&](uint8_t x, uint8_t y) {
-        return static_cast<uint8_t>(quantizedQuotient(x + input1Offset, y + input2Offset, data, outputOffset));
-      });
+  return EvalBinaryElementsAnyRank<5, uint8_t, uint8_t>(t, broadcast, [&](uint8_t x, uint8_t y) {
+    return static_cast<uint8_t>(quantizedQuotient(x + input1Offset, y + input2Offset, data, outputOffset));
+  });
 }
 
 }  // namespace
@@ -121,14 +120,13 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   switch (t.output->type) {
     case kTfLiteFloat32: {
       const ActivationBounds<float> bounds(activation);
-      return EvalFloatBinary<5>(context, TF_LITE_SOURCE_FILE, "Div", t, data->requires_broadcast,
-                                {FloatBinaryOp::kDivide, bounds.low, bounds.high});
+      return EvalFloatBinaryAnyRank<5>(t, data->requires_broadcast, {FloatBinaryOp::kDivide, bounds.low, bounds.high});
     }
     case kTfLiteInt32: {
       TF_LITE_ENSURE_STATUS(checkNoZeroDivisor<int32_t>(context, t.input2));
       const ActivationBounds<int32_t> bounds(activation);
-      return EvalBinaryElements<5, int32_t, int32_t>(
-          context, TF_LITE_SOURCE_FILE, "Div", t, data->requires_broadcast, [bounds](int32_t x, int32_t y) {
+      return EvalBinaryElementsAnyRank<5, int32_t, int32_t>(
+          t, data->requires_broadcast, [bounds](int32_t x, int32_t y) {
             // The most negative value divided by -1 has no int32 quotient; it
             // is defined as itself (the two's-complement wrap).
             const int32_t q = (y == -1) ? static_cast<int32_t>(0u - static_cast<uint32_t>(x)) : x / y;

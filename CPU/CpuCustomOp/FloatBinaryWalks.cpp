@@ -61,11 +61,32 @@ bool floatBinaryBroadcast(const FloatBinary& f, const RuntimeShape& shape0, cons
   return true;
 }
 
+template <int N>
+void floatBinaryBroadcastAnyRank(const FloatBinary& f, const RuntimeShape& shape0, const float* a,
+                                 const RuntimeShape& shape1, const float* b, const RuntimeShape& outputShape,
+                                 float* out) {
+  if (floatBinaryBroadcast<N>(f, shape0, a, shape1, b, outputShape, out)) return;
+  const auto loop = hotLoops().floatBinary;
+  ForEachBroadcastRowAnyRank(shape0, shape1, outputShape,
+                             [&](int64_t o, int64_t i0, int64_t i1, int64_t count, int64_t step0, int64_t step1) {
+                               // A row of one element reads each input at its start, whatever its step.
+                               const FloatOperands operands = count > 1 && step0 == 0   ? FloatOperands::kFirstScalar
+                                                              : count > 1 && step1 == 0 ? FloatOperands::kSecondScalar
+                                                                                        : FloatOperands::kTwoRuns;
+                               loop(f, operands, count, a + i0, b + i1, out + o);
+                             });
+}
+
 template bool floatBinaryBroadcast<4>(const FloatBinary&, const RuntimeShape&, const float*, const RuntimeShape&,
                                       const float*, const RuntimeShape&, float*);
 template bool floatBinaryBroadcast<5>(const FloatBinary&, const RuntimeShape&, const float*, const RuntimeShape&,
                                       const float*, const RuntimeShape&, float*);
 template bool floatBinaryBroadcast<6>(const FloatBinary&, const RuntimeShape&, const float*, const RuntimeShape&,
                                       const float*, const RuntimeShape&, float*);
+
+template void floatBinaryBroadcastAnyRank<5>(const FloatBinary&, const RuntimeShape&, const float*, const RuntimeShape&,
+                                             const float*, const RuntimeShape&, float*);
+template void floatBinaryBroadcastAnyRank<6>(const FloatBinary&, const RuntimeShape&, const float*, const RuntimeShape&,
+                                             const float*, const RuntimeShape&, float*);
 
 }  // namespace tflite::ops::custom

@@ -30,6 +30,13 @@ template <int N>
 bool floatBinaryBroadcast(const FloatBinary& f, const RuntimeShape& shape0, const float* a, const RuntimeShape& shape1,
                           const float* b, const RuntimeShape& outputShape, float* out);
 
+// The same with no rank limit: the N-dimensional walk up to N dimensions,
+// beyond them rows of the last dimension on the same loop.
+template <int N>
+void floatBinaryBroadcastAnyRank(const FloatBinary& f, const RuntimeShape& shape0, const float* a,
+                                 const RuntimeShape& shape1, const float* b, const RuntimeShape& outputShape,
+                                 float* out);
+
 // The float form of EvalBinaryElements: one run over the output when
 // `broadcast` is false, else the N-dimensional broadcast, a shape beyond N
 // dimensions reported for `op`. Without `broadcast` given, the shapes
@@ -55,6 +62,26 @@ template <int N>
 TfLiteStatus EvalFloatBinary(TfLiteContext* context, const char* file, const char* op, const BinaryTensors& t,
                              const FloatBinary& f) {
   return EvalFloatBinary<N>(context, file, op, t, !HaveSameShapes(t.input1, t.input2), f);
+}
+
+// The float form of EvalBinaryElementsAnyRank.
+template <int N>
+TfLiteStatus EvalFloatBinaryAnyRank(const BinaryTensors& t, bool broadcast, const FloatBinary& f) {
+  const float* x = GetTensorData<float>(t.input1);
+  const float* y = GetTensorData<float>(t.input2);
+  float* out = GetTensorData<float>(t.output);
+  if (!broadcast) {
+    floatBinaryRuns(f, NumElements(t.output), x, y, out);
+    return kTfLiteOk;
+  }
+  floatBinaryBroadcastAnyRank<N>(f, GetTensorShape(t.input1), x, GetTensorShape(t.input2), y, GetTensorShape(t.output),
+                                 out);
+  return kTfLiteOk;
+}
+
+template <int N>
+TfLiteStatus EvalFloatBinaryAnyRank(const BinaryTensors& t, const FloatBinary& f) {
+  return EvalFloatBinaryAnyRank<N>(t, !HaveSameShapes(t.input1, t.input2), f);
 }
 
 }  // namespace tflite::ops::custom

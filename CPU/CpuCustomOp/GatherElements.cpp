@@ -29,6 +29,19 @@ TfLiteStatus normalizedAxis(TfLiteContext* context, const TfLiteTensor* data, co
   return kTfLiteOk;
 }
 
+// The data types and ranks the walk serves; index values are read as
+// 32-bit words.
+TfLiteStatus checkSupported(TfLiteContext* context, const TfLiteTensor* data, const TfLiteTensor* indices) {
+  if (data->type != kTfLiteFloat32 && data->type != kTfLiteInt32 && data->type != kTfLiteInt64) {
+    TF_LITE_KERNEL_LOG(context, "Type '%s' is not supported by gather_elements.", TfLiteTypeGetName(data->type));
+    return kTfLiteError;
+  }
+  const int rank = NumDimensions(data);
+  if (rank < 2 || rank > kMaxRank) return kTfLiteError;
+  TF_LITE_ENSURE(context, indices->type == kTfLiteInt32);
+  return kTfLiteOk;
+}
+
 // Every index must address an element of the data: the same rank, extents
 // no larger than the data's off the axis, values within the axis.
 TfLiteStatus checkIndices(TfLiteContext* context, const TfLiteTensor* data, const TfLiteTensor* indices, int axis) {
@@ -89,6 +102,8 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TfLiteTensor* output = GetOutput(context, node, 0);
   TF_LITE_ENSURE(context, input != nullptr && indices != nullptr && output != nullptr);
   TF_LITE_ENSURE_EQ(context, input->type, output->type);
+  // What Eval refuses whatever the values are is refused here already.
+  TF_LITE_ENSURE_STATUS(checkSupported(context, input, indices));
   return context->ResizeTensor(context, output, TfLiteIntArrayCopy(indices->dims));
 }
 
@@ -98,14 +113,7 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   TfLiteTensor* output = GetOutput(context, node, 0);
   TF_LITE_ENSURE(context, input != nullptr && indices != nullptr && output != nullptr);
   const auto* params = static_cast<const GatherElementsParams*>(node->builtin_data);
-  if (input->type != kTfLiteFloat32 && input->type != kTfLiteInt32 && input->type != kTfLiteInt64) {
-    TF_LITE_KERNEL_LOG(context, "Type '%s' is not supported by gather_elements.", TfLiteTypeGetName(input->type));
-    return kTfLiteError;
-  }
-  const int rank = NumDimensions(input);
-  if (rank < 2 || rank > kMaxRank) return kTfLiteError;
-  // Index values are read as 32-bit words.
-  TF_LITE_ENSURE(context, indices->type == kTfLiteInt32);
+  TF_LITE_ENSURE_STATUS(checkSupported(context, input, indices));
   int axis = 0;
   TF_LITE_ENSURE_STATUS(normalizedAxis(context, input, params, &axis));
   TF_LITE_ENSURE_STATUS(checkIndices(context, input, indices, axis));

@@ -67,8 +67,7 @@ TfLiteStatus evalInt8(TfLiteContext* context, const BinaryTensors& t) {
   ArithmeticParams params{};
   const bool broadcast = ProcessBroadcastShapes(GetTensorShape(t.input1), GetTensorShape(t.input2), &params);
   if (!broadcast || params.broadcast_category == BroadcastableOpCategory::kGenericBroadcast) {
-    return EvalBinaryElements<5, int8_t, int8_t>(context, TF_LITE_SOURCE_FILE, Op::kName, t,
-                                                 Op::template apply<int8_t>);
+    return EvalBinaryElementsAnyRank<5, int8_t, int8_t>(t, Op::template apply<int8_t>);
   }
   BinaryBroadcastFiveFold(
       params, GetTensorData<int8_t>(t.input1), GetTensorData<int8_t>(t.input2), GetTensorData<int8_t>(t.output),
@@ -88,12 +87,11 @@ uint8_t rescale(uint8_t v, int32_t zeroPoint, int32_t multiplier, int32_t shift,
 
 template <typename Op>
 TfLiteStatus evalUint8(TfLiteContext* context, const BinaryTensors& t, const OpData& d) {
-  return EvalBinaryElements<5, uint8_t, uint8_t>(
-      context, TF_LITE_SOURCE_FILE, Op::kName, t, [&d](uint8_t x, uint8_t y) {
-        const uint8_t a = rescale(x, d.input1_zero_point, d.input1_multiplier, d.input1_shift, d.output_zero_point);
-        const uint8_t b = rescale(y, d.input2_zero_point, d.input2_multiplier, d.input2_shift, d.output_zero_point);
-        return Op::apply(a, b);
-      });
+  return EvalBinaryElementsAnyRank<5, uint8_t, uint8_t>(t, [&d](uint8_t x, uint8_t y) {
+    const uint8_t a = rescale(x, d.input1_zero_point, d.input1_multiplier, d.input1_shift, d.output_zero_point);
+    const uint8_t b = rescale(y, d.input2_zero_point, d.input2_multiplier, d.input2_shift, d.output_zero_point);
+    return Op::apply(a, b);
+  });
 }
 
 template <typename Op>
@@ -103,16 +101,10 @@ TfLiteStatus evalOp(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_STATUS(FetchBinary(context, node, &t));
   if (NumElements(t.input1) == 0 || NumElements(t.input2) == 0) return kTfLiteOk;
   switch (t.output->type) {
-    case kTfLiteFloat32: return EvalFloatBinary<5>(context, TF_LITE_SOURCE_FILE, Op::kName, t, unclamped(Op::kFloat));
-    case kTfLiteInt32:
-      return EvalBinaryElements<5, int32_t, int32_t>(context, TF_LITE_SOURCE_FILE, Op::kName, t,
-                                                     Op::template apply<int32_t>);
-    case kTfLiteInt64:
-      return EvalBinaryElements<5, int64_t, int64_t>(context, TF_LITE_SOURCE_FILE, Op::kName, t,
-                                                     Op::template apply<int64_t>);
-    case kTfLiteInt16:
-      return EvalBinaryElements<5, int16_t, int16_t>(context, TF_LITE_SOURCE_FILE, Op::kName, t,
-                                                     Op::template apply<int16_t>);
+    case kTfLiteFloat32: return EvalFloatBinaryAnyRank<5>(t, unclamped(Op::kFloat));
+    case kTfLiteInt32: return EvalBinaryElementsAnyRank<5, int32_t, int32_t>(t, Op::template apply<int32_t>);
+    case kTfLiteInt64: return EvalBinaryElementsAnyRank<5, int64_t, int64_t>(t, Op::template apply<int64_t>);
+    case kTfLiteInt16: return EvalBinaryElementsAnyRank<5, int16_t, int16_t>(t, Op::template apply<int16_t>);
     case kTfLiteInt8: return evalInt8<Op>(context, t);
     case kTfLiteUInt8: return evalUint8<Op>(context, t, *data);
     default:

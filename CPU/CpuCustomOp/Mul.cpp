@@ -37,10 +37,10 @@ TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, Act
   const T low = bounds.low;
   const T high = bounds.high;
   if constexpr (std::is_same_v<T, float>) {
-    return EvalArithmeticLoops<float>(context, TF_LITE_SOURCE_FILE, "Mul", t, ArithmeticParams{},
-                                      UnquantizedWalks<T>(6), FloatLoops{{FloatBinaryOp::kMultiply, low, high}});
+    return EvalArithmeticLoops<float>(t, ArithmeticParams{}, UnquantizedWalks<T>(6),
+                                      FloatLoops{{FloatBinaryOp::kMultiply, low, high}});
   } else {
-    return EvalArithmetic<T>(context, TF_LITE_SOURCE_FILE, "Mul", t, ArithmeticParams{}, UnquantizedWalks<T>(6),
+    return EvalArithmetic<T>(t, ArithmeticParams{}, UnquantizedWalks<T>(6),
                              [low, high](const ArithmeticParams&, T a, T b) {
                                return ClampToActivation(WrappingMultiply(a, b), low, high);
                              });
@@ -49,9 +49,9 @@ TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, Act
 
 template <typename T>
 TfLiteStatus evalSameTypeQuantized(TfLiteContext* context, const BinaryTensors& t, const ArithmeticParams& params) {
-  return EvalArithmetic<T>(
-      context, TF_LITE_SOURCE_FILE, "Mul", t, params, QuantizedWalks<T>(),
-      [](const ArithmeticParams& p, T a, T b) { return static_cast<T>(MulQuantizedElement(p, a, b)); });
+  return EvalArithmetic<T>(t, params, QuantizedWalks<T>(), [](const ArithmeticParams& p, T a, T b) {
+    return static_cast<T>(MulQuantizedElement(p, a, b));
+  });
 }
 
 // int16 inputs as Q0.15 values, the product divided by 2^8 (halves away

@@ -100,17 +100,12 @@ TfLiteStatus raise(TfLiteContext* context, const Operands& o, const T* base, con
     }
   }
   // Each output element is the power of its two elements whichever walk
-  // reaches it, so the five-dimensional walk serves every rank up to five.
-  bool walked = false;
+  // reaches it, so the five-dimensional walk serves every rank up to five
+  // and rows of the last dimension serve the higher ones.
   if constexpr (std::is_same_v<T, float>) {
-    walked = BroadcastBinaryFunction5DSlow(o.baseShape, base, o.exponentShape, exponent, o.outputShape, out, powFloat);
+    BroadcastBinaryFunctionAnyRank<5>(o.baseShape, base, o.exponentShape, exponent, o.outputShape, out, powFloat);
   } else {
-    walked = BroadcastBinaryFunction5DSlow(o.baseShape, base, o.exponentShape, exponent, o.outputShape, out, powInt);
-  }
-  if (!walked) {
-    TF_LITE_KERNEL_LOG(context, "%s Pow broadcasts over at most 5 dimensions, the output has %d.", TF_LITE_SOURCE_FILE,
-                       o.outputShape.DimensionsCount());
-    return kTfLiteError;
+    BroadcastBinaryFunctionAnyRank<5>(o.baseShape, base, o.exponentShape, exponent, o.outputShape, out, powInt);
   }
   return kTfLiteOk;
 }

@@ -61,10 +61,10 @@ TfLiteStatus evalUnquantized(TfLiteContext* context, const BinaryTensors& t, boo
   const T low = bounds.low;
   const T high = bounds.high;
   if constexpr (std::is_same_v<T, float>) {
-    return EvalFloatBinary<5>(context, TF_LITE_SOURCE_FILE, "Sub", t, broadcast, {FloatBinaryOp::kSubtract, low, high});
+    return EvalFloatBinaryAnyRank<5>(t, broadcast, {FloatBinaryOp::kSubtract, low, high});
   } else {
     // Integer differences wrap in two's complement.
-    return EvalBinaryElements<5, T, T>(context, TF_LITE_SOURCE_FILE, "Sub", t, broadcast, [low, high](T a, T b) {
+    return EvalBinaryElementsAnyRank<5, T, T>(t, broadcast, [low, high](T a, T b) {
       using U = std::make_unsigned_t<T>;
       return ClampToActivation(static_cast<T>(static_cast<U>(a) - static_cast<U>(b)), low, high);
     });
@@ -81,8 +81,8 @@ TfLiteStatus evalQuantized(TfLiteContext* context, const BinaryTensors& t, const
       return kTfLiteOk;
     }
   }
-  return EvalBinaryElements<5, T, T>(context, TF_LITE_SOURCE_FILE, "Sub", t, broadcast,
-                                     [&p](T a, T b) { return static_cast<T>(AddSubQuantizedElement<-1>(p, a, b)); });
+  return EvalBinaryElementsAnyRank<5, T, T>(
+      t, broadcast, [&p](T a, T b) { return static_cast<T>(AddSubQuantizedElement<-1>(p, a, b)); });
 }
 
 TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {

@@ -1,5 +1,6 @@
 #include "CPU/nodes/IndexNodes.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -182,6 +183,15 @@ Ume_ErrorHandle_t UmeNode_TfGather::configure() {
   });
   if (status != UME_SUCCESS) return status;
   m_params.batch_dims = 0;
+  // STATIC indices are known now: a negative one would be refused by every
+  // execute, so the node is refused instead.
+  if (m_indices && m_indices->getType() == UME_TENSOR_TYPE_STATIC && m_indices->getData() != nullptr) {
+    const uint64_t count = std::min<uint64_t>(m_indices->getElementCount(), m_indices->getByteSize() / sizeof(int32_t));
+    const auto* indices = static_cast<const int32_t*>(m_indices->getData());
+    for (uint64_t i = 0; i < count; ++i) {
+      if (indices[i] < 0) return refuse("((int32_t*)m_indices->getData())[i] >= 0");
+    }
+  }
   return setBuiltinData(&m_params);
 }
 

@@ -1,9 +1,10 @@
 // What the CPU kernels compute of a config the support rows accept, where
 // that depends on more than each operand's own data type: which pairs of
 // types a conversion goes between, which outputs take scales derived from
-// the input, and over how many dimensions an element-wise kernel
-// broadcasts. One check per op type, in a table; op types without one
-// pass.
+// the input, over how many dimensions an element-wise kernel broadcasts,
+// which ranks and operations a kernel serves, and which values of a STATIC
+// tensor (known when the node is added) every execute would refuse. One
+// check per op type, in a table; op types without one pass.
 #pragma once
 
 #include "api/UmeError.h"

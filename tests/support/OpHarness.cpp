@@ -473,9 +473,12 @@ bool buildAndRun(GraphRun& run, const GraphCase& graphCase, const RunOptions& op
     if (!run.addNode(node, options)) return false;
   }
   if (!run.finalize()) return false;
+  bool executed = true;
   for (int i = 0; i < options.executions; ++i) {
-    if (!run.execute(graphCase, i, options)) return false;
+    executed = run.execute(graphCase, i, options) && executed;
+    if (!executed && !options.executeAfterRefusal) return false;
   }
+  if (!executed) return false;
   return !options.countNodes || run.countNodes();
 }
 

@@ -121,6 +121,10 @@ struct OpCase {
 
 struct RunOptions {
   int executions = 2;
+  // Runs the remaining executes after one fails, so that a test can see
+  // each give its answer (RunResult::outputs then holds the successful
+  // ones only).
+  bool executeAfterRefusal = false;
   // Sets the CPU graph's per-node callback mode (which also turns node
   // fusion off) and records what every node saw in the last execute.
   bool captureNodes = false;
@@ -162,7 +166,8 @@ struct RunResult {
   // Each API call's status, named in call order ("backendCreate",
   // "tensorCreate in", "graphAddNode op", "graphFinalize", "graphExecute 1",
   // ..., "contextFree", "backendFree"). Steps after a failed one are skipped
-  // (teardown always runs).
+  // (teardown always runs), but for the executes with
+  // RunOptions::executeAfterRefusal.
   std::vector<std::pair<std::string, Ume_ErrorHandle_t>> statuses;
   // outputs[run][k]: the bytes of the k-th APP_READ tensor after execute
   // run + 1 (buffers are poisoned with 0xCD before each execute).

@@ -1,6 +1,7 @@
 // The two-input element-wise nodes through the API, every type their
 // support rows admit, against plain-loop references with numpy's
-// broadcasting: ranks 1 to the kernel's walk limit, size-1 extents, and the refusal of broadcasts beyond the limit.
+// broadcasting: ranks 1 to the kernel's walk limit (none for the arithmetic ops), size-1 extents, and the refusal
+// of broadcasts beyond the limit when the node is added.
 // 8-bit results are compared bit for bit with the fixed-point formulas the kernels specify and, for the arithmetic,
 // within one step of the float result.
 #include <gtest/gtest.h>
@@ -48,7 +49,16 @@ const Shapes kShapes[] = {
     {"5-D with a 2-D", {2, 1, 3, 1, 4}, {3, 4}},
     {"6-D, both sides broadcast", {2, 1, 1, 2, 1, 3}, {1, 2, 1, 1, 2, 1}},
     {"5-D equal shapes", {1, 2, 1, 2, 3}, {1, 2, 1, 2, 3}},
+    {"6-D, the first repeated along the last dimension", {2, 1, 3, 1, 2, 1}, {2, 2, 3, 1, 2, 3}},
+    {"6-D with a 3-D", {2, 1, 2, 1, 3, 1}, {2, 1, 2}},
+    {"7-D, both sides broadcast", {2, 1, 2, 1, 2, 1, 2}, {1, 2, 1, 2, 1, 2, 1}},
+    {"7-D with a 1-D", {1, 2, 1, 2, 1, 2, 3}, {3}},
+    {"8-D, both sides broadcast", {1, 2, 1, 2, 1, 2, 1, 3}, {2, 1, 2, 1, 2, 1, 3, 1}},
+    {"8-D with a 5-D, alternating", {2, 1, 2, 1, 2, 1, 2, 1}, {3, 1, 2, 1, 2}},
 };
+
+// The arithmetic kernels walk a broadcast of any rank.
+constexpr int kAnyRank = std::numeric_limits<int>::max();
 
 struct Quant {
   float scale = 0.0f;
@@ -124,15 +134,9 @@ void runSpec(const BinarySpec<In, Out>& spec) {
     const RunResult r = runOp({spec.op, {}, {ta, tb}, {out}});
     const bool broadcast = s.a != s.b;
     if (broadcast && static_cast<int>(outDims.size()) > spec.walkLimit) {
-      if (refusedWhenAdded(spec.op)) {
-        EXPECT_EQ(r.status("graphAddNode op"), UME_BACKEND_ERROR_NOT_SUPPORTED) << r.describe();
-        continue;
-      }
-      // The arithmetic kernels' six-dimensional walks depend on more than
-      // the shapes' ranks: these are still refused when they run, with the
-      // graph left intact.
-      EXPECT_EQ(r.status("graphFinalize"), UME_SUCCESS) << r.describe();
-      EXPECT_EQ(r.status("graphExecute 1"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
+      // Nothing that cannot run gets past graphAddNode.
+      EXPECT_TRUE(refusedWhenAdded(spec.op)) << "a walk limit without a refusal when added";
+      EXPECT_EQ(r.status("graphAddNode op"), UME_BACKEND_ERROR_NOT_SUPPORTED) << r.describe();
       continue;
     }
     ASSERT_TRUE(r.ok()) << r.describe();
@@ -275,13 +279,13 @@ const Quant kQb{0.08f, 100};
 TEST(ElementWiseBinaryNodes, FloatMatchesReferences) {
   using Spec = BinarySpec<float, float>;
   const Spec specs[] = {
-      {"ElementWiseAdd", F32, F32, 5, [](float a, float b) { return a + b; }, -10, 10, -10, 10},
-      {"ElementWiseSubtract", F32, F32, 5, [](float a, float b) { return a - b; }, -10, 10, -10, 10},
-      {"ElementWiseMultiply", F32, F32, 6, [](float a, float b) { return a * b; }, -10, 10, -10, 10},
-      {"ElementWiseDivide", F32, F32, 5, [](float a, float b) { return a / b; }, -10, 10, 0.5, 4},
-      {"ElementWiseMaximum", F32, F32, 5, maxOf<float>, -10, 10, -10, 10},
-      {"ElementWiseMinimum", F32, F32, 5, minOf<float>, -10, 10, -10, 10},
-      {"ElementWisePower", F32, F32, 5, [](float a, float b) { return std::pow(a, b); }, 0.1, 3, -2, 2},
+      {"ElementWiseAdd", F32, F32, kAnyRank, [](float a, float b) { return a + b; }, -10, 10, -10, 10},
+      {"ElementWiseSubtract", F32, F32, kAnyRank, [](float a, float b) { return a - b; }, -10, 10, -10, 10},
+      {"ElementWiseMultiply", F32, F32, kAnyRank, [](float a, float b) { return a * b; }, -10, 10, -10, 10},
+      {"ElementWiseDivide", F32, F32, kAnyRank, [](float a, float b) { return a / b; }, -10, 10, 0.5, 4},
+      {"ElementWiseMaximum", F32, F32, kAnyRank, maxOf<float>, -10, 10, -10, 10},
+      {"ElementWiseMinimum", F32, F32, kAnyRank, minOf<float>, -10, 10, -10, 10},
+      {"ElementWisePower", F32, F32, kAnyRank, [](float a, float b) { return std::pow(a, b); }, 0.1, 3, -2, 2},
       {"ElementWiseSquaredDifference", F32, F32, 5, [](float a, float b) { return (a - b) * (a - b); }, -5, 5, -5, 5},
       {"ElementWiseFloorDiv", F32, F32, 4,
        [](float a, float b) { return static_cast<float>(std::floor(double{a} / double{b})); }, -10, 10, 0.5, 4},
@@ -293,13 +297,13 @@ TEST(ElementWiseBinaryNodes, FloatMatchesReferences) {
 TEST(ElementWiseBinaryNodes, IntegersMatchReferences) {
   using Spec = BinarySpec<int32_t, int32_t>;
   const Spec specs[] = {
-      {"ElementWiseAdd", I32, I32, 5, wrapAdd<int32_t>, -2e9, 2e9, -2e9, 2e9},
-      {"ElementWiseSubtract", I32, I32, 5, wrapSub<int32_t>, -2e9, 2e9, -2e9, 2e9},
-      {"ElementWiseMultiply", I32, I32, 5, wrapMul<int32_t>, -1e5, 1e5, -1e5, 1e5},
-      {"ElementWiseMultiply", U32, U32, 5, wrapMul<int32_t>, 0, 2e9, 0, 7},
-      {"ElementWiseDivide", I32, I32, 5, [](int32_t a, int32_t b) { return a / b; }, -1000, 1000, 1, 9},
-      {"ElementWiseMaximum", I32, I32, 5, maxOf<int32_t>, -1000, 1000, -1000, 1000},
-      {"ElementWiseMinimum", I32, I32, 5, minOf<int32_t>, -1000, 1000, -1000, 1000},
+      {"ElementWiseAdd", I32, I32, kAnyRank, wrapAdd<int32_t>, -2e9, 2e9, -2e9, 2e9},
+      {"ElementWiseSubtract", I32, I32, kAnyRank, wrapSub<int32_t>, -2e9, 2e9, -2e9, 2e9},
+      {"ElementWiseMultiply", I32, I32, kAnyRank, wrapMul<int32_t>, -1e5, 1e5, -1e5, 1e5},
+      {"ElementWiseMultiply", U32, U32, kAnyRank, wrapMul<int32_t>, 0, 2e9, 0, 7},
+      {"ElementWiseDivide", I32, I32, kAnyRank, [](int32_t a, int32_t b) { return a / b; }, -1000, 1000, 1, 9},
+      {"ElementWiseMaximum", I32, I32, kAnyRank, maxOf<int32_t>, -1000, 1000, -1000, 1000},
+      {"ElementWiseMinimum", I32, I32, kAnyRank, minOf<int32_t>, -1000, 1000, -1000, 1000},
       {"ElementWiseMod", I32, I32, 5, [](int32_t a, int32_t b) { return a % b; }, -1000, 1000, -9, -1},
   };
   for (const Spec& spec : specs) runSpec(spec);
@@ -321,7 +325,7 @@ TEST(ElementWiseBinaryNodes, Uint8MatchesFixedPointFormulas) {
   Spec add{"ElementWiseAdd",
            UQ8,
            UQ8,
-           5,
+           kAnyRank,
            addSubU8(kQa, kQb, addOut, 1),
            0,
            255,
@@ -336,7 +340,7 @@ TEST(ElementWiseBinaryNodes, Uint8MatchesFixedPointFormulas) {
   Spec sub{"ElementWiseSubtract",
            UQ8,
            UQ8,
-           5,
+           kAnyRank,
            addSubU8(kQa, kQb, addOut, -1),
            0,
            255,
@@ -350,7 +354,7 @@ TEST(ElementWiseBinaryNodes, Uint8MatchesFixedPointFormulas) {
   Spec mul{"ElementWiseMultiply",
            UQ8,
            UQ8,
-           5,
+           kAnyRank,
            mulU8(kQa, kQb, mulOut),
            0,
            255,
@@ -364,7 +368,7 @@ TEST(ElementWiseBinaryNodes, Uint8MatchesFixedPointFormulas) {
   Spec div{"ElementWiseDivide",
            UQ8,
            UQ8,
-           5,
+           kAnyRank,
            divU8(kQa, divB, addOut),
            0,
            255,
@@ -375,19 +379,42 @@ TEST(ElementWiseBinaryNodes, Uint8MatchesFixedPointFormulas) {
            divB,
            addOut,
            [](float a, float b) { return a / b; }};
-  Spec maximum{
-      "ElementWiseMaximum", UQ8, UQ8, 5, maxMinU8(kQa, kQb, maxOut, true), 0, 255, 0, 255, true, kQa, kQb, maxOut};
-  Spec minimum{
-      "ElementWiseMinimum", UQ8, UQ8, 5, maxMinU8(kQa, kQb, maxOut, false), 0, 255, 0, 255, true, kQa, kQb, maxOut};
-  // Dequantized, computed in float, quantized again (halves away from 0).
+  Spec maximum{"ElementWiseMaximum",
+               UQ8,
+               UQ8,
+               kAnyRank,
+               maxMinU8(kQa, kQb, maxOut, true),
+               0,
+               255,
+               0,
+               255,
+               true,
+               kQa,
+               kQb,
+               maxOut};
+  Spec minimum{"ElementWiseMinimum",
+               UQ8,
+               UQ8,
+               kAnyRank,
+               maxMinU8(kQa, kQb, maxOut, false),
+               0,
+               255,
+               0,
+               255,
+               true,
+               kQa,
+               kQb,
+               maxOut};
+  // Dequantized, computed in float, quantized again: the steps divided
+  // out in float, halves away from 0.
   Spec power{"ElementWisePower",
              UQ8,
              UQ8,
-             5,
+             kAnyRank,
              [=](uint8_t x, uint8_t y) {
                const float v = std::pow((static_cast<float>(x) - powA.zeroPoint) * powA.scale,
                                         (static_cast<float>(y) - powB.zeroPoint) * powB.scale);
-               return quantizeU8(v, powOut.scale, -powOut.zeroPoint);
+               return clampU8(powOut.zeroPoint + static_cast<int64_t>(std::round(v / powOut.scale)));
              },
              1,
              120,

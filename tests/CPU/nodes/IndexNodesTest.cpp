@@ -117,10 +117,14 @@ TEST(IndexNodes, RefusalsOfTheNodesThemselves) {
 TEST(IndexNodes, GatherChecksARankZeroIndexBeforeTheKernelRuns) {
   struct Case {
     int32_t index;
+    Ume_ErrorHandle_t createStatus;
     Ume_ErrorHandle_t status;
   };
-  // One past the axis of size 3, and a negative index.
-  for (const Case c : {Case{3, UME_GRAPH_ERROR_INVALID_ARGUMENT}, Case{-1, UME_GRAPH_ERROR_INVALID_ARGUMENT}}) {
+  // One past the axis of size 3 (the op checks refuse it when the node is
+  // added, the node when it runs), and a negative index, which no execute
+  // could take: the node refuses it when it is configured.
+  for (const Case c : {Case{3, UME_SUCCESS, UME_GRAPH_ERROR_INVALID_ARGUMENT},
+                       Case{-1, UME_GRAPH_ERROR_INVALID_ARGUMENT, UME_SUCCESS}}) {
     SCOPED_TRACE(c.index);
     GraphHarness harness;
     std::vector<float> values(6, 1.0f);
@@ -134,7 +138,8 @@ TEST(IndexNodes, GatherChecksARankZeroIndexBeforeTheKernelRuns) {
     IndexConfig config(harness, {data, indices}, {out});
     config.builder.params = {scalarParam("axis", UME_DATATYPE_INT_32, 1)};
     const auto created = config.create<UmeNode_TfGather>("Gather");
-    ASSERT_EQ(created.status, UME_SUCCESS);
+    ASSERT_EQ(created.status, c.createStatus);
+    if (c.createStatus != UME_SUCCESS) continue;
     // Refused before the kernel (or any output memory) is reached.
     EXPECT_EQ(created.value->execute(), c.status);
   }

@@ -748,6 +748,9 @@ TEST(LayoutNodesApi, ConstantOfShapeFillsTheDeclaredShape) {
   EXPECT_EQ(r.output<uint8_t>(0), std::vector<uint8_t>(6, 7));
 }
 
+// A shape that arrives with the execute is checked by every execute: a
+// refusal leaves nothing behind that the next one would take for the
+// declared shape.
 TEST(LayoutNodesApi, ConstantOfShapeRefusesAShapeOtherThanTheDeclaredOne) {
   struct Case {
     const char* label;
@@ -756,14 +759,23 @@ TEST(LayoutNodesApi, ConstantOfShapeRefusesAShapeOtherThanTheDeclaredOne) {
   const Case cases[] = {
       {"larger than declared", {4, 3}},
       {"negative extent", {-2, 3}},
+      {"fewer elements than declared", {2, 2}},
+      {"the declared extents swapped", {3, 2}},
   };
+  RunOptions options;
+  options.executions = 3;
+  options.executeAfterRefusal = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const RunResult r = runOp({"ConstantOfShape",
                                {scalarF32("value", 1.0f)},
                                {typed("shape", UME_DATATYPE_UINT_32, {2}, toBytes(c.shape))},
-                               {output("out", UME_DATATYPE_FLOAT_32, {2, 3})}});
-    EXPECT_EQ(r.status("graphExecute 1"), UME_GRAPH_ERROR_INVALID_ARGUMENT) << r.describe();
+                               {output("out", UME_DATATYPE_FLOAT_32, {2, 3})}},
+                              options);
+    for (const char* step : {"graphExecute 1", "graphExecute 2", "graphExecute 3"}) {
+      EXPECT_EQ(r.status(step), UME_GRAPH_ERROR_INVALID_ARGUMENT) << step << "\n" << r.describe();
+    }
+    EXPECT_TRUE(r.outputs.empty()) << "an execute reported success";
   }
 }
 

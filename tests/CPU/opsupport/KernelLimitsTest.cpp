@@ -176,5 +176,129 @@ TEST(KernelLimitsTest, ElementWiseBroadcastsStayWithinTheKernelsWalk) {
   expectLimitCases(cases);
 }
 
+// A STATIC int32 tensor holding `values`.
+TensorSpec staticInts(std::vector<uint32_t> dims, const std::vector<int32_t>& values) {
+  TensorSpec t = test::tensor(I32, std::move(dims));
+  t.withType(UME_TENSOR_TYPE_STATIC).withData(values);
+  return t;
+}
+
+OpConfigBuilder constantOfShape(std::vector<uint32_t> shape, std::vector<uint32_t> outDims) {
+  OpConfigBuilder b("ConstantOfShape");
+  const uint32_t length = static_cast<uint32_t>(shape.size());
+  b.input(test::words({length}, std::move(shape)).withType(UME_TENSOR_TYPE_STATIC));
+  b.param(test::floatParam("value", 1.5f));
+  b.output(test::tensor(F32, std::move(outDims)));
+  return b;
+}
+
+OpConfigBuilder gather(const std::vector<int32_t>& indices) {
+  OpConfigBuilder b("Gather");
+  b.input(test::tensor(F32, {3, 2}));
+  b.input(staticInts({static_cast<uint32_t>(indices.size())}, indices));
+  b.param(test::int32Param("axis", 0));
+  b.output(test::tensor(F32, {static_cast<uint32_t>(indices.size()), 2}));
+  return b;
+}
+
+OpConfigBuilder gatherElements(std::vector<uint32_t> dims, Ume_DataType_t indexType) {
+  OpConfigBuilder b("GatherElements");
+  b.input(test::tensor(F32, dims));
+  b.input(test::tensor(indexType, dims));
+  b.output(test::tensor(F32, dims));
+  return b;
+}
+
+OpConfigBuilder neuron(Ume_DataType_t type, uint32_t operation) {
+  OpConfigBuilder b("ElementWiseNeuron");
+  b.input(test::tensor(type, {4}));
+  b.param(test::uint32Param("operation", operation));
+  if (operation == 5) {
+    b.param(test::floatParam("min_value", 0.0f));
+    b.param(test::floatParam("max_value", 6.0f));
+  }
+  b.output(test::tensor(type, {4}));
+  return b;
+}
+
+OpConfigBuilder dequantize(Ume_DataType_t type, bool perAxis) {
+  static Ume_ScaleOffset_t perColumn[2] = {{0.5f, 0}, {0.25f, 0}};
+  OpConfigBuilder b("Dequantize");
+  TensorSpec in = test::tensor(type, {2, 2});
+  if (perAxis) {
+    in.withQuantization(UME_DEFINITION_DEFINED, UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET);
+    in.quantizeParams->axisScaleOffsetEncoding = {1, 2, perColumn};
+  } else {
+    in.withScaleOffset(0.5f, 0);
+  }
+  b.input(in);
+  b.output(test::tensor(F32, {2, 2}));
+  return b;
+}
+
+OpConfigBuilder divide(TensorSpec divisor) {
+  OpConfigBuilder b("ElementWiseDivide");
+  TensorSpec a = test::tensor(divisor.dataType, {2});
+  if (divisor.dataType == UQ8) a.withScaleOffset(0.5f, -128);
+  b.input(a);
+  b.input(divisor);
+  TensorSpec out = test::tensor(divisor.dataType, {2});
+  if (divisor.dataType == UQ8) out.withScaleOffset(0.5f, -128);
+  b.output(out);
+  return b;
+}
+
+OpConfigBuilder scatterElements(uint32_t axis, const std::vector<int32_t>& indices) {
+  OpConfigBuilder b("ScatterElements");
+  b.input(test::tensor(F32, {1, 4}));
+  b.input(staticInts({1, static_cast<uint32_t>(indices.size())}, indices));
+  b.input(test::tensor(F32, {1, static_cast<uint32_t>(indices.size())}));
+  b.param(test::uint32Param("axis", axis));
+  b.output(test::tensor(F32, {1, 4}));
+  return b;
+}
+
+TEST(KernelLimitsTest, WhatEveryExecuteWouldRefuseIsRefusedWhenAdded) {
+  TensorSpec uint8Divisor = test::tensor(UQ8, {2});
+  uint8Divisor.withType(UME_TENSOR_TYPE_STATIC).withScaleOffset(0.5f, -128).withData(std::vector<uint8_t>{136, 0});
+  std::vector<LimitCase> cases = {
+      {"ConstantOfShape, STATIC shape (2, 3) into [2, 4]", constantOfShape({2, 3}, {2, 4}),
+       "ConstantOfShape shape in[0] [2, 3] does not match out[0] [2, 4].\n"},
+      {"ConstantOfShape, STATIC shape (2, 4) into [2, 4]", constantOfShape({2, 4}, {2, 4}), ""},
+      {"Gather, STATIC indices (2, -1)", gather({2, -1}),
+       "Gather index -1 at in[1] element 1 is negative: indices count from 0.\n"},
+      {"Gather, STATIC indices (2, 0)", gather({2, 0}), ""},
+      {"GatherElements, rank 1", gatherElements({3}, I32),
+       "GatherElements gathers from data of 2 to 4 dimensions: in[0] has 1.\n"},
+      {"GatherElements, rank 5", gatherElements({2, 1, 1, 2, 2}, I32),
+       "GatherElements gathers from data of 2 to 4 dimensions: in[0] has 5.\n"},
+      {"GatherElements, uint32 indices", gatherElements({2, 3}, U32),
+       "GatherElements reads int32 indices: in[1] is 0x132.\n"},
+      {"GatherElements, rank 4", gatherElements({2, 1, 2, 2}, I32), ""},
+      {"ElementWiseNeuron int32, ELU", neuron(I32, 0),
+       "ElementWiseNeuron operation 0 of in[0] 0x32 is not supported: int32 data takes RELU_MIN_MAX (5) only.\n"},
+      {"ElementWiseNeuron int32, TANH", neuron(I32, 8),
+       "ElementWiseNeuron operation 8 of in[0] 0x32 is not supported: int32 data takes RELU_MIN_MAX (5) only.\n"},
+      {"ElementWiseNeuron int32, RELU_MIN_MAX", neuron(I32, 5), ""},
+      {"ElementWiseNeuron float32, ELU", neuron(F32, 0), ""},
+      {"Dequantize uint32, along axis 1", dequantize(UQ32, true),
+       "Dequantize of in[0] 0x432 takes one scale and offset: a record along axis 1 is not supported.\n"},
+      {"Dequantize uint32, one scale", dequantize(UQ32, false), ""},
+      {"Dequantize int32, along axis 1", dequantize(SQ32, true), ""},
+      {"Divide int32, STATIC divisor (3, 0)", divide(staticInts({2}, {3, 0})),
+       "ElementWiseDivide divisor in[1] 0x32 holds a stored 0 at element 1.\n"},
+      {"Divide uint8, STATIC divisor of stored 0", divide(uint8Divisor),
+       "ElementWiseDivide divisor in[1] 0x408 holds a stored 0 at element 1.\n"},
+      {"Divide int32, STATIC divisor (3, -1)", divide(staticInts({2}, {3, -1})), ""},
+      {"Divide int32, divisor from the application", divide(test::tensor(I32, {2})), ""},
+      {"ScatterElements, STATIC index 3 along an axis of 1", scatterElements(0, {0, 3}),
+       "ScatterElements index 3 at in[1] element 1 is outside [0, 1) of out[0] along axis 0.\n"},
+      {"ScatterElements, STATIC index -1 along an axis of 4", scatterElements(1, {-1, 3}),
+       "ScatterElements index -1 at in[1] element 0 is outside [0, 4) of out[0] along axis 1.\n"},
+      {"ScatterElements, STATIC indices (1, 3) along an axis of 4", scatterElements(1, {1, 3}), ""},
+  };
+  expectLimitCases(cases);
+}
+
 }  // namespace
 }  // namespace ume::cpu

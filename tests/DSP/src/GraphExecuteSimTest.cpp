@@ -500,8 +500,8 @@ TEST_F(GraphExecuteSimTest, FiveDimensionalBroadcastsAgreeWithTheCpuBackend) {
 }
 
 // Configs the CPU backend refuses when their node is added (conversions,
-// broadcasts beyond a kernel's walk) are refused by this backend no later
-// than its graphFinalize: no execute runs.
+// broadcasts beyond a kernel's walk, STATIC indices the node refuses) are
+// refused by this backend no later than its graphFinalize: no execute runs.
 TEST_F(GraphExecuteSimTest, ConfigsTheKernelsDoNotComputeAreRefusedByFinalize) {
   DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
   using namespace ume::test;
@@ -541,6 +541,20 @@ TEST_F(GraphExecuteSimTest, ConfigsTheKernelsDoNotComputeAreRefusedByFinalize) {
       {"FloorDiv over five dimensions", broadcast5("ElementWiseFloorDiv", F32, F32)},
       {"Greater over five dimensions", broadcast5("ElementWiseGreater", I32, B8)},
       {"Xor over five dimensions", broadcast5("ElementWiseXor", B8, B8)},
+      {"Gather of uint8 by a STATIC index of -1",
+       {"Gather",
+        {scalarI32("axis", 0)},
+        {tensorU8("x", {3, 2}, {1, 2, 3, 4, 5, 6}, 0.5f, 0), tensorI32("i", {1}, {-1}).as(UME_TENSOR_TYPE_STATIC)},
+        {outputU8("y", {1, 2}, 0.5f, 0)}}},
+      {"ConstantOfShape of a STATIC shape other than the output's",
+       {"ConstantOfShape",
+        {scalarF32("value", 1.5f)},
+        {[] {
+          TensorSpec shape = tensorI32("shape", {2}, {2, 3}).as(UME_TENSOR_TYPE_STATIC);
+          shape.dataType = UME_DATATYPE_UINT_32;
+          return shape;
+        }()},
+        {outputF32("y", {2, 4})}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
