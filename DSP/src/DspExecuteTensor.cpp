@@ -5,12 +5,14 @@
 #include "DSP/src/ApiTensorConversion.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "api/UmeError.h"
+#include "common/RecordFields.hpp"
 
 namespace ume::dsp {
 
 uint32_t convertExecuteTensorData(const Ume_Tensor_t& tensor, const IDspTensor& prepared, DspExecuteTensor* out) {
   const Ume_TensorV1_t& t = tensor.v1;
-  if (t.memType == UME_TENSORMEMTYPE_MEMHANDLE) {
+  const uint32_t memType = fieldWord(t.memType);
+  if (memType == UME_TENSORMEMTYPE_MEMHANDLE) {
     UME_DSP_LOGE("Failed to get DSP memHandle info for tensor.\n");
     return UME_GRAPH_ERROR_INVALID_TENSOR;
   }
@@ -37,7 +39,7 @@ uint32_t convertExecuteTensorData(const Ume_Tensor_t& tensor, const IDspTensor& 
     const size_t rank = t.rank != 0 ? t.rank : entry.dims.size();
     entry.dims.assign(t.dimensions, t.dimensions + rank);
   }
-  entry.memKind = t.memType;
+  entry.memKind = memType;
   *out = std::move(entry);
   return 0;
 }
