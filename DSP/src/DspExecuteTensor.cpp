@@ -1,5 +1,6 @@
 #include "DSP/src/DspExecuteTensor.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "DSP/src/ApiTensorConversion.hpp"
@@ -79,8 +80,12 @@ bool matchOne(const DspExecuteTensor& e, const IDspTensor& p) {
       if (!samePair(e.scaleOffsets[i], p.getScaleOffsets()[i])) return false;
     }
   }
+  // A size of 0 is a tensor without elements (some dimension 0) only when
+  // the type has an element size; otherwise it is a type the backend does
+  // not store or a size beyond a u32.
   const uint32_t expected = computeDataSize(e.dataType, e.dims);
-  if (expected == 0) return false;
+  const bool noElements = std::find(e.dims.begin(), e.dims.end(), 0u) != e.dims.end();
+  if (dspElementSize(e.dataType) == 0 || (expected == 0 && !noElements)) return false;
   return batchMultiple || expected == e.dataSize;
 }
 
