@@ -109,9 +109,10 @@ TEST_F(TensorEntriesSimTest, ForeignEnumWordsInCreatedTensors) {
   }
 }
 
-// The same words in the records a node and an execute carry: a node's
-// records name their tensors by id, and an execute's records give only the
-// buffer and the shape; the graph's own tensors are the valid ones.
+// The same words in the records a node and an execute carry. Validation
+// refuses a config holding one; a node's records name their tensors by id,
+// and an execute's records give only the buffer and the shape, so the
+// graph's own tensors are the valid ones.
 TEST_F(TensorEntriesSimTest, ForeignEnumWordsInNodeAndExecuteRecords) {
   for (const WordCase& c : wordCases()) {
     SCOPED_TRACE(c.label);
@@ -131,7 +132,10 @@ TEST_F(TensorEntriesSimTest, ForeignEnumWordsInNodeAndExecuteRecords) {
     Ume_Tensor_t foreignX = x.get();
     c.store(foreignX);
     OpBuilder foreignRelu("relu", "Relu");
-    const Ume_ErrorHandle_t added = t.graphAddNode(graph, foreignRelu.input(foreignX).output(y.get()).get());
+    foreignRelu.input(foreignX).output(y.get());
+    EXPECT_EQ(t.backendValidateOpConfig(backend, foreignRelu.get()), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE)
+        << "every word is checked before an op is validated";
+    const Ume_ErrorHandle_t added = t.graphAddNode(graph, foreignRelu.get());
     EXPECT_EQ(added, c.added) << "node";
     if (added != UME_SUCCESS) {
       OpBuilder relu("relu", "Relu");
