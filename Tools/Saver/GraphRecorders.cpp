@@ -9,6 +9,7 @@
 #include "Tools/Saver/Recorders.hpp"
 #include "Tools/Saver/SaverLog.hpp"
 #include "Tools/Saver/TensorWriter.hpp"
+#include "common/RecordFields.hpp"
 
 namespace ume::saver {
 
@@ -116,7 +117,7 @@ Ume_ErrorHandle_t recordGraphRetrieve(Saver& saver, SaverContext& context, Saver
 
 Ume_ErrorHandle_t recordGraphAddNode(Saver& saver, SaverGraph& graph, const Ume_OpConfig_t& opConfig) {
   RecordedBlock block(saver, UME_GRAPH_ERROR_INVALID_ARGUMENT, kBackendWriteFailed);
-  const char* opName = opConfig.version == UME_OPCONFIG_VERSION_1 ? opConfig.v1.name : nullptr;
+  const char* opName = isOpConfigV1(opConfig) ? opConfig.v1.name : nullptr;
   const std::string variable =
       saver.makeVariableName(graph.name() + "_" + (opName != nullptr ? sanitizeIdentifier(opName) : "opConfig"));
   if (const uint64_t status = writeOpConfig(saver, opConfig, variable, block.stream(), &graph)) return status;
