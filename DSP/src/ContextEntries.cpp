@@ -20,6 +20,7 @@
 #include "DSP/src/RpcBuffer.hpp"
 #include "DSP/src/StubTransport.hpp"
 #include "api/UmeError.h"
+#include "common/RecordFields.hpp"
 
 namespace ume::dsp {
 
@@ -87,7 +88,8 @@ uint32_t parseContextCustomConfig(const UmeContext_Config_t** config, Ume_ErrorR
   uint32_t result = UME_SUCCESS;
   for (const UmeContext_Config_t* const* entry = config; entry != nullptr && *entry != nullptr; ++entry) {
     const UmeContext_Config_t& item = **entry;
-    switch (item.option) {
+    const uint32_t option = fieldWord(item.option);
+    switch (option) {
       case UME_CONTEXT_CONFIG_OPTION_ERROR_REPORTING: errorConfig = item.errorConfig; break;
       case UME_CONTEXT_CONFIG_OPTION_PRIORITY:
         entries.push_back({kContextEntryPriority, static_cast<uint32_t>(item.priority), 0});
@@ -111,7 +113,7 @@ uint32_t parseContextCustomConfig(const UmeContext_Config_t** config, Ume_ErrorR
         break;
       }
       default:
-        UME_DSP_LOGI("Unsupported Ume Context config option type: %lu\n", static_cast<unsigned long>(item.option));
+        UME_DSP_LOGI("Unsupported Ume Context config option type: %lu\n", static_cast<unsigned long>(option));
         result = UME_COMMON_ERROR_NOT_SUPPORTED;
         break;
     }

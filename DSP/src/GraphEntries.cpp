@@ -184,8 +184,9 @@ void writeBackQuantization(const std::vector<DspExecuteTensor>& entries, const s
 bool checkGraphConfig(const UmeGraph_Config_t** config) {
   for (const UmeGraph_Config_t* const* entry = config; entry != nullptr && *entry != nullptr; ++entry) {
     const UmeGraph_Config_t& item = **entry;
-    if (item.option != UME_GRAPH_CONFIG_OPTION_CUSTOM) {
-      UME_DSP_LOGE("Unsupported UME Cv2 graph config option type: %lu\n", static_cast<unsigned long>(item.option));
+    const uint32_t option = fieldWord(item.option);
+    if (option != UME_GRAPH_CONFIG_OPTION_CUSTOM) {
+      UME_DSP_LOGE("Unsupported UME Cv2 graph config option type: %lu\n", static_cast<unsigned long>(option));
       return false;
     }
     const auto* custom = static_cast<const UmeDspGraph_CustomConfig_t*>(item.customConfig);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,10 @@ TEST_F(ContextEntriesSimTest, CreateRefusalsMakeNoContext) {
   oem.option = UME_CONTEXT_CONFIG_OPTION_OEM_STRING;
   ContextList unsupported({oem});
   ContextList nullCustom({custom(nullptr)});
+  UmeContext_Config_t foreign{};
+  const uint32_t foreignWord = 0x80000000u;  // above every enum's 0x7FFFFFFF
+  std::memcpy(&foreign.option, &foreignWord, sizeof foreignWord);
+  ContextList foreignOption({foreign});
   struct Case {
     const char* label;
     Ume_BackendHandle_t backend;
@@ -155,6 +160,7 @@ TEST_F(ContextEntriesSimTest, CreateRefusalsMakeNoContext) {
       {"null out pointer", m_backend, nullptr, true, 5000},
       {"OEM string", m_backend, unsupported.get(), false, 1000},
       {"null custom pointer", m_backend, nullCustom.get(), false, 5000},
+      {"foreign option word", m_backend, foreignOption.get(), false, 1000},
   };
   for (const Case& c : cases) {
     Ume_ContextHandle_t context = 0;

@@ -341,6 +341,10 @@ TEST_F(GraphEntriesSimTest, CreateChecksInOrder) {
   UmeGraph_Config_t priorityOption{};
   priorityOption.option = UME_GRAPH_CONFIG_OPTION_PRIORITY;
   const UmeGraph_Config_t* plainPriority[] = {&priorityOption, nullptr};
+  UmeGraph_Config_t foreignOption{};
+  const uint32_t foreignWord = 0x80000000u;  // above every enum's 0x7FFFFFFF
+  std::memcpy(&foreignOption.option, &foreignWord, sizeof foreignWord);
+  const UmeGraph_Config_t* foreign[] = {&foreignOption, nullptr};
   GraphConfigList priority100({{UME_DSP_GRAPH_CUSTOM_OPTION_PRIORITY, 100}});
   GraphConfigList priority50({{UME_DSP_GRAPH_CUSTOM_OPTION_PRIORITY, 50}});
   GraphConfigList encoding3({{UME_DSP_GRAPH_CUSTOM_OPTION_ENCODING, 3}});
@@ -356,6 +360,7 @@ TEST_F(GraphEntriesSimTest, CreateChecksInOrder) {
   } cases[] = {
       {"null context before the config", 0, "a", plainPriority, &out, UME_GRAPH_ERROR_INVALID_HANDLE},
       {"priority option", m_context, "a", plainPriority, &out, UME_COMMON_ERROR_NOT_SUPPORTED},
+      {"foreign option word", m_context, "a", foreign, &out, UME_COMMON_ERROR_NOT_SUPPORTED},
       {"priority 50", m_context, "a", priority50.get(), &out, UME_COMMON_ERROR_NOT_SUPPORTED},
       {"encoding 3", m_context, "a", encoding3.get(), &out, UME_COMMON_ERROR_NOT_SUPPORTED},
       {"value pair", m_context, "a", valuePair.get(), &out, UME_COMMON_ERROR_NOT_SUPPORTED},
