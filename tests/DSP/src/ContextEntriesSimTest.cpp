@@ -171,6 +171,24 @@ TEST_F(ContextEntriesSimTest, CreateRefusalsMakeNoContext) {
   EXPECT_EQ(contextRegistry().size(), 0u);
 }
 
+// A reporting level and a priority above every enum's 0x7FFFFFFF are read as
+// the words stored: no bucket is made for a level that is not brief, and the
+// priority word is handed on as given.
+TEST_F(ContextEntriesSimTest, ForeignLevelAndPriorityWordsAreReadAsStored) {
+  const uint32_t foreignWord = 0x80000000u;
+  ContextList foreignLevel({reporting(foreignWord, 2)});
+  Ume_ContextHandle_t context = 0;
+  EXPECT_EQ(api::contextCreate(m_backend, 0, foreignLevel.get(), &context), UME_SUCCESS);
+  EXPECT_FALSE(hasBucket(context));
+  EXPECT_EQ(api::contextSetConfig(context, foreignLevel.get()), UME_SUCCESS);
+  EXPECT_FALSE(hasBucket(context));
+  ContextList foreignPriority({priority(foreignWord)});
+  Ume_ContextHandle_t second = 0;
+  EXPECT_EQ(api::contextCreate(m_backend, 0, foreignPriority.get(), &second), UME_SUCCESS);
+  EXPECT_EQ(api::contextFree(context, 0), UME_SUCCESS);
+  EXPECT_EQ(api::contextFree(second, 0), UME_SUCCESS);
+}
+
 TEST_F(ContextEntriesSimTest, IdsCountUpAndFreeLeavesNothingBehind) {
   ContextList withReporting({reporting(1, 2)});
   const Ume_ContextHandle_t first = create(withReporting.get());

@@ -270,6 +270,10 @@ TEST_F(RecordersTest, GraphConfigRefusals) {
   EXPECT_NE(newBlocks().find("{NULL};"), std::string::npos) << "the payload is left out without a backend id";
   EXPECT_EQ(recordGraphSetConfig(saver, *graph, unknownList), UME_GRAPH_ERROR_INVALID_ARGUMENT);
   EXPECT_TRUE(LogCapture::contains("Unknown config option provided: 9"));
+  const uint32_t foreignWord = 0x80000000u;  // above every enum's 0x7FFFFFFF
+  std::memcpy(&unknown.option, &foreignWord, sizeof foreignWord);
+  EXPECT_EQ(recordGraphSetConfig(saver, *graph, unknownList), UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  EXPECT_TRUE(LogCapture::contains("Unknown config option provided: 2147483648"));
   setBackendId(3);
   EXPECT_EQ(recordGraphSetConfig(saver, *graph, customList), UME_GRAPH_ERROR_INVALID_ARGUMENT);
   EXPECT_TRUE(
@@ -432,6 +436,10 @@ TEST_F(RecordersTest, DeviceBlocks) {
   hw.version = static_cast<UmeDevice_HardwareDeviceInfoVersion_t>(2);
   EXPECT_EQ(recordDeviceSetConfig(saver, *device, list), UME_COMMON_ERROR_NOT_SUPPORTED);
   EXPECT_TRUE(LogCapture::contains("Unsupported deviceInfo version: 2"));
+  const uint32_t foreignWord = 0x80000000u;  // above every enum's 0x7FFFFFFF
+  std::memcpy(&hw.version, &foreignWord, sizeof foreignWord);
+  EXPECT_EQ(recordDeviceSetConfig(saver, *device, list), UME_COMMON_ERROR_NOT_SUPPORTED);
+  EXPECT_TRUE(LogCapture::contains("Unsupported deviceInfo version: -2147483648"));
   const UmeDevice_PlatformInfo_t* out = nullptr;
   UmeDevice_Infrastructure_t infra = nullptr;
   EXPECT_EQ(recordDeviceGetInfo(saver, *device, &out), 4950u);
