@@ -9,6 +9,7 @@
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspStrings.hpp"
 #include "api/UmeError.h"
+#include "common/RecordFields.hpp"
 
 namespace ume::dsp {
 
@@ -28,24 +29,26 @@ struct MappedQuantization {
 
 MappedQuantization mapQuantization(const Ume_TensorV1_t& t) {
   MappedQuantization q;
-  if (!isFixedPointDataType(t.dataType)) return q;
+  if (!isFixedPointDataType(fieldWord(t.dataType))) return q;
   const Ume_QuantizeParams_t& params = t.quantizeParams;
+  const uint32_t definition = fieldWord(params.encodingDefinition);
+  const uint32_t encoding = fieldWord(params.quantizationEncoding);
   auto onePair = [&] {
     q.pairs = reinterpret_cast<const ScaleOffsetPair*>(&params.scaleOffsetEncoding);
     q.pairCount = 1;
   };
-  if (params.encodingDefinition == UME_DEFINITION_DEFINED) {
-    if (params.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
+  if (definition == UME_DEFINITION_DEFINED) {
+    if (encoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
       q.encodingDefinition = 1;
       q.quantizationEncoding = 1;
       q.axis = params.axisScaleOffsetEncoding.axis;
       q.pairs = reinterpret_cast<const ScaleOffsetPair*>(params.axisScaleOffsetEncoding.scaleOffset);
       q.pairCount = params.axisScaleOffsetEncoding.numScaleOffsets;
-    } else if (params.quantizationEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
+    } else if (encoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) {
       q.encodingDefinition = 1;
       onePair();
     }
-  } else if (params.encodingDefinition == UME_DEFINITION_IMPL_GENERATED) {
+  } else if (definition == UME_DEFINITION_IMPL_GENERATED) {
     onePair();
   }
   return q;
@@ -59,7 +62,7 @@ bool acceptedDataType(uint32_t dataType) {
 // element bits times the product of the dimensions, rounded up to bytes.
 // Saturates far above any u32 size, so an oversized shape never matches.
 uint64_t exactStaticBytes(uint32_t dataType, const uint32_t* dims, uint32_t rank) {
-  const uint64_t elementBits = static_cast<uint64_t>(dataTypeSize(static_cast<Ume_DataType_t>(dataType)) * 8.0f);
+  const uint64_t elementBits = static_cast<uint64_t>(dataTypeSize(dataType) * 8.0f);
   constexpr uint64_t kSaturated = uint64_t{1} << 40;
   uint64_t elements = 1;
   for (uint32_t i = 0; i < rank; ++i) {
@@ -71,13 +74,15 @@ uint64_t exactStaticBytes(uint32_t dataType, const uint32_t* dims, uint32_t rank
 
 uint32_t validateQuantization(const Ume_TensorV1_t& t) {
   const Ume_QuantizeParams_t& params = t.quantizeParams;
-  if (params.encodingDefinition == UME_DEFINITION_IMPL_GENERATED) return 0;
-  if (params.encodingDefinition != UME_DEFINITION_DEFINED) {
+  const uint32_t definition = fieldWord(params.encodingDefinition);
+  const uint32_t encoding = fieldWord(params.quantizationEncoding);
+  if (definition == UME_DEFINITION_IMPL_GENERATED) return 0;
+  if (definition != UME_DEFINITION_DEFINED) {
     UME_DSP_LOGE("Unsupported encoding definition\n");
     return kInvalidTensor;
   }
-  if (params.quantizationEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) return 0;
-  if (params.quantizationEncoding != UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
+  if (encoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) return 0;
+  if (encoding != UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
     UME_DSP_LOGE("Unsupported quantization encoding\n");
     return kInvalidTensor;
   }
@@ -101,7 +106,7 @@ uint32_t validateStaticData(const Ume_TensorV1_t& t) {
     UME_DSP_LOGE("Static tensor must have non-zero data size\n");
     return kInvalidTensor;
   }
-  if (exactStaticBytes(t.dataType, t.dimensions, t.rank) != t.clientBuf.dataSize) {
+  if (exactStaticBytes(fieldWord(t.dataType), t.dimensions, t.rank) != t.clientBuf.dataSize) {
     UME_DSP_LOGE("Static tensor dataSize does not match dimensions\n");
     return kInvalidTensor;
   }
@@ -131,8 +136,13 @@ uint32_t fillApiTensor(const IDspTensor* tensor, Ume_Tensor_t* out, char* name) 
   Ume_QuantizeParams_t& q = t.quantizeParams;
   const ScaleOffsetPair* pairs = tensor->getScaleOffsets();
   const uint32_t count = tensor->getNumScaleOffsets();
+  // The pair is held in the scale-offset member, and the record says so: a
+  // reader of the binary info keeps the pair by its encoding, whatever the
+  // definition.
   auto firstPair = [&] {
-    if (pairs != nullptr) q.scaleOffsetEncoding = Ume_ScaleOffset_t{pairs[0].scale, pairs[0].offset};
+    if (pairs == nullptr) return;
+    q.quantizationEncoding = UME_QUANTIZATION_ENCODING_SCALE_OFFSET;
+    q.scaleOffsetEncoding = Ume_ScaleOffset_t{pairs[0].scale, pairs[0].offset};
   };
   if (tensor->getEncodingDefinition() != 1) {
     q.encodingDefinition = UME_DEFINITION_IMPL_GENERATED;
@@ -221,16 +231,18 @@ uint32_t computeDataSize(uint32_t dataType, const std::vector<uint32_t>& dims) {
 }
 
 uint32_t validateApiTensorInfo(const Ume_Tensor_t& tensor) {
-  if (tensor.version != UME_TENSOR_VERSION_1) return kInvalidTensor;
+  if (!isTensorV1(tensor)) return kInvalidTensor;
   const Ume_TensorV1_t& t = tensor.v1;
-  if (t.type == UME_TENSOR_TYPE_NULL) return 0;
-  if (static_cast<uint32_t>(t.type) > UME_TENSOR_TYPE_NULL) return kInvalidTensor;
+  const uint32_t type = fieldWord(t.type);
+  const uint32_t dataType = fieldWord(t.dataType);
+  if (type == UME_TENSOR_TYPE_NULL) return 0;
+  if (type > UME_TENSOR_TYPE_NULL) return kInvalidTensor;
   if (t.dataFormat != 0) {
     UME_DSP_LOGE("Expected default data format type\n");
     return kInvalidTensor;
   }
-  if (!acceptedDataType(t.dataType)) {
-    UME_DSP_LOGE("Unsupported data type %lu\n", static_cast<unsigned long>(t.dataType));
+  if (!acceptedDataType(dataType)) {
+    UME_DSP_LOGE("Unsupported data type %lu\n", static_cast<unsigned long>(dataType));
     return kInvalidTensor;
   }
   if (t.rank == 0) {
@@ -241,8 +253,8 @@ uint32_t validateApiTensorInfo(const Ume_Tensor_t& tensor) {
     UME_DSP_LOGE("Invalid dimensions passed\n");
     return kInvalidTensor;
   }
-  if (isFixedPointDataType(t.dataType) && validateQuantization(t) != 0) return kInvalidTensor;
-  const bool isStatic = t.type == UME_TENSOR_TYPE_STATIC;
+  if (isFixedPointDataType(dataType) && validateQuantization(t) != 0) return kInvalidTensor;
+  const bool isStatic = type == UME_TENSOR_TYPE_STATIC;
   if (isStatic && validateStaticData(t) != 0) return kInvalidTensor;
   // The tensor record carries every pair, dimension and static byte: a
   // description whose record would not fit a u32 size is refused here
@@ -266,19 +278,21 @@ uint32_t convertApiTensorToDspTensor(const Ume_Tensor_t& tensor, IDspTensor** ou
     return UME_COMMON_ERROR_INVALID_ARGUMENT;
   }
   const Ume_TensorV1_t& t = tensor.v1;
+  const uint32_t type = fieldWord(t.type);
   uint32_t status = 0;
   std::unique_ptr<IDspTensor> made;
-  if (t.type == UME_TENSOR_TYPE_NULL) {
+  if (type == UME_TENSOR_TYPE_NULL) {
     made.reset(createNullDspTensor(t.id));
   } else {
     const MappedQuantization q = mapQuantization(t);
-    made.reset(createDspTensor(toDspTensorType(t.type), t.id, 0, t.dataType, q.encodingDefinition,
-                               q.quantizationEncoding, q.axis, q.pairs, q.pairCount, t.dimensions, t.rank, t.memType));
+    made.reset(createDspTensor(toDspTensorType(type), t.id, 0, fieldWord(t.dataType), q.encodingDefinition,
+                               q.quantizationEncoding, q.axis, q.pairs, q.pairCount, t.dimensions, t.rank,
+                               fieldWord(t.memType)));
   }
   if (!made) {
     UME_DSP_LOGE("fail to create IDspTensor\n");
     status = UME_COMMON_ERROR_MEM_ALLOC;
-  } else if (t.type == UME_TENSOR_TYPE_STATIC && made->setData(t.clientBuf.data, t.clientBuf.dataSize) != 0) {
+  } else if (type == UME_TENSOR_TYPE_STATIC && made->setData(t.clientBuf.data, t.clientBuf.dataSize) != 0) {
     UME_DSP_LOGE("fail to set static data\n");
     made.reset();
     status = UME_COMMON_ERROR_MEM_ALLOC;
@@ -297,16 +311,9 @@ uint32_t checkApiTensor(const Ume_Tensor_t& tensor, Ume_Tensor_t* out) {
   const Ume_TensorV1_t& t = tensor.v1;
   *out = Ume_Tensor_t{};
   out->version = UME_TENSOR_VERSION_1;
-  Ume_TensorV1_t& o = out->v1;
-  o.name = t.name;
-  o.id = t.id;
-  o.type = t.type;
-  o.dataFormat = t.dataFormat;
-  o.dataType = t.dataType;
-  o.quantizeParams = t.quantizeParams;
-  o.rank = t.rank;
-  o.dimensions = t.dimensions;
-  o.memType = t.memType;
+  // A whole-record copy keeps every enum word as the application stored it.
+  out->v1 = t;
+  out->v1.clientBuf = Ume_ClientBuffer_t{};
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "DSP/src/DspLog.hpp"
+#include "common/RecordFields.hpp"
 
 namespace ume::dsp {
 
@@ -22,8 +23,9 @@ public:
   bool validateBackendConfig(const UmeBackend_Config_t** config) const {
     if (config == nullptr) return true;
     for (const UmeBackend_Config_t* const* entry = config; *entry != nullptr; ++entry) {
-      if (static_cast<uint32_t>((*entry)->option) > UME_BACKEND_CONFIG_OPTION_ERROR_REPORTING) {
-        UME_DSP_LOGE("Unsupported Ume Backend config option type: %lu\n", static_cast<unsigned long>((*entry)->option));
+      const uint32_t option = fieldWord((*entry)->option);
+      if (option > UME_BACKEND_CONFIG_OPTION_ERROR_REPORTING) {
+        UME_DSP_LOGE("Unsupported Ume Backend config option type: %lu\n", static_cast<unsigned long>(option));
         return false;
       }
     }

@@ -20,6 +20,7 @@
 #include "DSP/src/RpcBuffer.hpp"
 #include "DSP/src/StubTransport.hpp"
 #include "api/UmeError.h"
+#include "common/RecordFields.hpp"
 
 namespace ume::dsp {
 
@@ -87,10 +88,11 @@ uint32_t parseContextCustomConfig(const UmeContext_Config_t** config, Ume_ErrorR
   uint32_t result = UME_SUCCESS;
   for (const UmeContext_Config_t* const* entry = config; entry != nullptr && *entry != nullptr; ++entry) {
     const UmeContext_Config_t& item = **entry;
-    switch (item.option) {
+    const uint32_t option = fieldWord(item.option);
+    switch (option) {
       case UME_CONTEXT_CONFIG_OPTION_ERROR_REPORTING: errorConfig = item.errorConfig; break;
       case UME_CONTEXT_CONFIG_OPTION_PRIORITY:
-        entries.push_back({kContextEntryPriority, static_cast<uint32_t>(item.priority), 0});
+        entries.push_back({kContextEntryPriority, fieldWord(item.priority), 0});
         break;
       case UME_CONTEXT_CONFIG_OPTION_CUSTOM: {
         const auto* custom = static_cast<const UmeDspContext_CustomConfig_t*>(item.customConfig);
@@ -111,7 +113,7 @@ uint32_t parseContextCustomConfig(const UmeContext_Config_t** config, Ume_ErrorR
         break;
       }
       default:
-        UME_DSP_LOGI("Unsupported Ume Context config option type: %lu\n", static_cast<unsigned long>(item.option));
+        UME_DSP_LOGI("Unsupported Ume Context config option type: %lu\n", static_cast<unsigned long>(option));
         result = UME_COMMON_ERROR_NOT_SUPPORTED;
         break;
     }
@@ -197,13 +199,13 @@ Ume_ErrorHandle_t contextSetConfig(Ume_ContextHandle_t handle, const UmeContext_
 
   const std::shared_ptr<ErrorManager> manager = sharedErrorManager();
   const bool hasBucket = manager && manager->hasBucket(handle);
-  if (errorConfig.reportingLevel == 0 && hasBucket) {
+  if (fieldWord(errorConfig.reportingLevel) == 0 && hasBucket) {
     if (manager->removeBucket(handle) != 0) {
       UME_DSP_LOGE("exits with %u, failed to remove error bucket for context %u\n",
                    static_cast<unsigned>(UME_COMMON_ERROR_MEM_ALLOC), context->getContextId());
       return recordApiError(UME_COMMON_ERROR_MEM_ALLOC);
     }
-  } else if (errorConfig.reportingLevel == 1 && !hasBucket && !createContextBucket(handle, errorConfig)) {
+  } else if (fieldWord(errorConfig.reportingLevel) == 1 && !hasBucket && !createContextBucket(handle, errorConfig)) {
     UME_DSP_LOGE("exits with %u, failed to create error bucket for context %u\n",
                  static_cast<unsigned>(UME_COMMON_ERROR_MEM_ALLOC), context->getContextId());
     return recordApiError(UME_COMMON_ERROR_MEM_ALLOC);

@@ -21,6 +21,7 @@
 #include "api/UmeError.h"
 #include "common/ExitSafeStatic.hpp"
 #include "common/HandleRegistry.hpp"
+#include "common/RecordFields.hpp"
 
 namespace ume::dsp {
 
@@ -151,7 +152,7 @@ Ume_ErrorHandle_t readBackendConfig(const UmeBackend_Config_t** config, BackendI
   BackendInitOptions read;
   Ume_ErrorReportingConfig_t reporting{};
   for (const UmeBackend_Config_t* const* entry = config; entry != nullptr && *entry != nullptr; ++entry) {
-    if ((*entry)->option == UME_BACKEND_CONFIG_OPTION_ERROR_REPORTING) {
+    if (fieldWord((*entry)->option) == UME_BACKEND_CONFIG_OPTION_ERROR_REPORTING) {
       reporting = (*entry)->errorConfig;
       continue;
     }
@@ -286,7 +287,7 @@ Ume_ErrorHandle_t backendFree(Ume_BackendHandle_t backend) {
 Ume_ErrorHandle_t backendSetConfig(Ume_BackendHandle_t backend, const UmeBackend_Config_t** config) {
   if (backend == 0) return UME_BACKEND_ERROR_INVALID_HANDLE;
   if (config == nullptr || config[0] == nullptr) return UME_SUCCESS;
-  switch (config[0]->option) {
+  switch (fieldWord(config[0]->option)) {
     case UME_BACKEND_CONFIG_OPTION_CUSTOM:
     case UME_BACKEND_CONFIG_OPTION_ERROR_REPORTING:
     case UME_BACKEND_CONFIG_OPTION_PLATFORM: return UME_BACKEND_ERROR_NOT_SUPPORTED;

@@ -2,7 +2,7 @@
 
 namespace ume::dsp {
 
-float dataTypeSize(Ume_DataType_t dataType) {
+float dataTypeSize(uint32_t dataType) {
   switch (dataType) {
     case UME_DATATYPE_SFIXED_POINT_4:
     case UME_DATATYPE_UFIXED_POINT_4: return 0.5f;
@@ -28,7 +28,7 @@ float dataTypeSize(Ume_DataType_t dataType) {
   }
 }
 
-bool isFixedPointDataType(Ume_DataType_t dataType) {
+bool isFixedPointDataType(uint32_t dataType) {
   switch (dataType) {
     case UME_DATATYPE_SFIXED_POINT_4:
     case UME_DATATYPE_SFIXED_POINT_8:

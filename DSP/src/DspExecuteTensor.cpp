@@ -1,16 +1,19 @@
 #include "DSP/src/DspExecuteTensor.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "DSP/src/ApiTensorConversion.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "api/UmeError.h"
+#include "common/RecordFields.hpp"
 
 namespace ume::dsp {
 
 uint32_t convertExecuteTensorData(const Ume_Tensor_t& tensor, const IDspTensor& prepared, DspExecuteTensor* out) {
   const Ume_TensorV1_t& t = tensor.v1;
-  if (t.memType == UME_TENSORMEMTYPE_MEMHANDLE) {
+  const uint32_t memType = fieldWord(t.memType);
+  if (memType == UME_TENSORMEMTYPE_MEMHANDLE) {
     UME_DSP_LOGE("Failed to get DSP memHandle info for tensor.\n");
     return UME_GRAPH_ERROR_INVALID_TENSOR;
   }
@@ -37,7 +40,7 @@ uint32_t convertExecuteTensorData(const Ume_Tensor_t& tensor, const IDspTensor& 
     const size_t rank = t.rank != 0 ? t.rank : entry.dims.size();
     entry.dims.assign(t.dimensions, t.dimensions + rank);
   }
-  entry.memKind = t.memType;
+  entry.memKind = memType;
   *out = std::move(entry);
   return 0;
 }
@@ -77,8 +80,12 @@ bool matchOne(const DspExecuteTensor& e, const IDspTensor& p) {
       if (!samePair(e.scaleOffsets[i], p.getScaleOffsets()[i])) return false;
     }
   }
+  // A size of 0 is a tensor without elements (some dimension 0) only when
+  // the type has an element size; otherwise it is a type the backend does
+  // not store or a size beyond a u32.
   const uint32_t expected = computeDataSize(e.dataType, e.dims);
-  if (expected == 0) return false;
+  const bool noElements = std::find(e.dims.begin(), e.dims.end(), 0u) != e.dims.end();
+  if (dspElementSize(e.dataType) == 0 || (expected == 0 && !noElements)) return false;
   return batchMultiple || expected == e.dataSize;
 }
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "common/RecordFields.hpp"
+
 namespace ume::dsp {
 
 uint32_t ErrorManager::init(uint32_t maxBuckets, uint32_t totalKiB, uint32_t maxBucketKiB) {
@@ -18,7 +20,7 @@ uint32_t ErrorManager::init(uint32_t maxBuckets, uint32_t totalKiB, uint32_t max
 uint32_t ErrorManager::createBucket(uint64_t bucketHandle, Ume_ErrorReportingConfig_t config) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_handleToId.count(bucketHandle) != 0) return kErrorBucketExists;
-  if (config.reportingLevel != UME_ERROR_REPORTING_LEVEL_BRIEF) return kErrorReportingNotRequested;
+  if (fieldWord(config.reportingLevel) != UME_ERROR_REPORTING_LEVEL_BRIEF) return kErrorReportingNotRequested;
   const uint32_t limit = config.storageLimit;
   if (limit == 0 || limit > m_maxBucketKiB || limit > m_totalKiB - m_givenKiB || m_buckets.size() >= m_maxBuckets) {
     return kErrorStorageLimit;

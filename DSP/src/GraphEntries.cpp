@@ -19,6 +19,7 @@
 #include "DSP/src/ProfileRecords.hpp"
 #include "DSP/src/TensorEntries.hpp"
 #include "api/UmeError.h"
+#include "common/RecordFields.hpp"
 
 namespace ume::dsp {
 
@@ -42,7 +43,7 @@ const char* tensorKindName(uint32_t kind) {
   return kind < sizeof names / sizeof names[0] ? names[kind] : "UNDEFINED";
 }
 
-uint32_t recordId(const Ume_Tensor_t& tensor) { return tensor.version == UME_TENSOR_VERSION_1 ? tensor.v1.id : 0; }
+uint32_t recordId(const Ume_Tensor_t& tensor) { return isTensorV1(tensor) ? tensor.v1.id : 0; }
 
 uint32_t recordKind(const Ume_Tensor_t& tensor) { return getTensorType(tensor); }
 
@@ -51,7 +52,7 @@ const char* printable(const char* text) { return text != nullptr ? text : "(null
 uint32_t low32(uint64_t handle) { return static_cast<uint32_t>(handle); }
 
 bool isWellFormed(const Ume_OpConfig_t& config) {
-  if (config.version != UME_OPCONFIG_VERSION_1) return false;
+  if (!isOpConfigV1(config)) return false;
   const Ume_OpConfigV1_t& c = config.v1;
   if (c.typeName == nullptr || c.name == nullptr || c.packageName == nullptr) return false;
   if (c.params == nullptr && c.numOfParams != 0) return false;
@@ -60,7 +61,8 @@ bool isWellFormed(const Ume_OpConfig_t& config) {
 
 // Turns one parameter into the op's form; 0 or the entry's code.
 uint32_t convertParam(const IDspGraph& graph, const Ume_Param_t& param, uint32_t index, DspOpParam* out) {
-  if (param.paramType == UME_PARAMTYPE_TENSOR) {
+  const uint32_t paramType = fieldWord(param.paramType);
+  if (paramType == UME_PARAMTYPE_TENSOR) {
     const IDspTensor* tensor = graph.getTensor(recordId(param.tensorParam));
     if (tensor == nullptr) {
       UME_DSP_LOGE("exits with error code %u, invalid opConfig.params[%d].tensorParam tensor not found\n",
@@ -75,7 +77,7 @@ uint32_t convertParam(const IDspGraph& graph, const Ume_Param_t& param, uint32_t
       return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
     }
     out->tensor = const_cast<IDspTensor*>(tensor);
-  } else if (param.paramType == UME_PARAMTYPE_SCALAR) {
+  } else if (paramType == UME_PARAMTYPE_SCALAR) {
     out->scalar = param.scalarParam;
   } else {
     UME_DSP_LOGE("exits with error code %u, invalid opConfig.params[%d].paramType\n",
@@ -166,10 +168,11 @@ void writeBackQuantization(const std::vector<DspExecuteTensor>& entries, const s
                            Ume_Tensor_t* outputs) {
   for (size_t i = 0; i < entries.size(); ++i) {
     Ume_Tensor_t& record = outputs[index[i]];
-    if (record.version != UME_TENSOR_VERSION_1 || entries[i].scaleOffsets.empty()) continue;
+    if (!isTensorV1(record) || entries[i].scaleOffsets.empty()) continue;
     Ume_QuantizeParams_t& q = record.v1.quantizeParams;
-    if (!isFixedPointDataType(record.v1.dataType) || q.encodingDefinition != UME_DEFINITION_DEFINED ||
-        q.quantizationEncoding != UME_QUANTIZATION_ENCODING_SCALE_OFFSET)
+    if (!isFixedPointDataType(fieldWord(record.v1.dataType)) ||
+        fieldWord(q.encodingDefinition) != UME_DEFINITION_DEFINED ||
+        fieldWord(q.quantizationEncoding) != UME_QUANTIZATION_ENCODING_SCALE_OFFSET)
       continue;
     q.scaleOffsetEncoding.scale = entries[i].scaleOffsets[0].scale;
     q.scaleOffsetEncoding.offset = entries[i].scaleOffsets[0].offset;
@@ -181,8 +184,9 @@ void writeBackQuantization(const std::vector<DspExecuteTensor>& entries, const s
 bool checkGraphConfig(const UmeGraph_Config_t** config) {
   for (const UmeGraph_Config_t* const* entry = config; entry != nullptr && *entry != nullptr; ++entry) {
     const UmeGraph_Config_t& item = **entry;
-    if (item.option != UME_GRAPH_CONFIG_OPTION_CUSTOM) {
-      UME_DSP_LOGE("Unsupported UME Cv2 graph config option type: %lu\n", static_cast<unsigned long>(item.option));
+    const uint32_t option = fieldWord(item.option);
+    if (option != UME_GRAPH_CONFIG_OPTION_CUSTOM) {
+      UME_DSP_LOGE("Unsupported UME Cv2 graph config option type: %lu\n", static_cast<unsigned long>(option));
       return false;
     }
     const auto* custom = static_cast<const UmeDspGraph_CustomConfig_t*>(item.customConfig);

@@ -8,6 +8,7 @@
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspTensor.hpp"
 #include "DSP/src/FlatData.hpp"
+#include "common/RecordFields.hpp"
 
 namespace ume::dsp {
 
@@ -30,27 +31,28 @@ IDspTensor* staticInputDescription(const Ume_TensorV1_t& t) {
   uint32_t definition = 0, encoding = 0, pairCount = 0;
   int32_t axis = 0;
   const ScaleOffsetPair* pairs = nullptr;
-  if (isFixedPointDataType(t.dataType)) {
-    if (q.encodingDefinition == UME_DEFINITION_DEFINED &&
-        q.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
+  const uint32_t dataType = fieldWord(t.dataType);
+  const uint32_t givenDefinition = fieldWord(q.encodingDefinition);
+  const uint32_t givenEncoding = fieldWord(q.quantizationEncoding);
+  if (isFixedPointDataType(dataType)) {
+    if (givenDefinition == UME_DEFINITION_DEFINED && givenEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET) {
       definition = encoding = 1;
       axis = q.axisScaleOffsetEncoding.axis;
       pairs = reinterpret_cast<const ScaleOffsetPair*>(q.axisScaleOffsetEncoding.scaleOffset);
       pairCount = q.axisScaleOffsetEncoding.numScaleOffsets;
-    } else if ((q.encodingDefinition == UME_DEFINITION_DEFINED &&
-                q.quantizationEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) ||
-               q.encodingDefinition == UME_DEFINITION_IMPL_GENERATED) {
-      definition = q.encodingDefinition == UME_DEFINITION_DEFINED ? 1 : 0;
+    } else if ((givenDefinition == UME_DEFINITION_DEFINED && givenEncoding == UME_QUANTIZATION_ENCODING_SCALE_OFFSET) ||
+               givenDefinition == UME_DEFINITION_IMPL_GENERATED) {
+      definition = givenDefinition == UME_DEFINITION_DEFINED ? 1 : 0;
       pairs = reinterpret_cast<const ScaleOffsetPair*>(&q.scaleOffsetEncoding);
       pairCount = 1;
     }
   }
-  return createDspTensor(kDspTensorStatic, t.id, 0, t.dataType, definition, encoding, axis, pairs, pairCount,
-                         t.dimensions, t.rank, t.memType);
+  return createDspTensor(kDspTensorStatic, t.id, 0, dataType, definition, encoding, axis, pairs, pairCount,
+                         t.dimensions, t.rank, fieldWord(t.memType));
 }
 
 std::unique_ptr<IDspTensor> convertForRecord(const Ume_Tensor_t& tensor, bool isInput) {
-  if (isInput && tensor.version == UME_TENSOR_VERSION_1 && tensor.v1.type == UME_TENSOR_TYPE_STATIC)
+  if (isInput && isTensorV1(tensor) && fieldWord(tensor.v1.type) == UME_TENSOR_TYPE_STATIC)
     return std::unique_ptr<IDspTensor>(staticInputDescription(tensor.v1));
   IDspTensor* converted = nullptr;
   if (convertApiTensorToDspTensor(tensor, &converted) != 0) return nullptr;
@@ -80,7 +82,7 @@ bool planRecord(const Ume_OpConfig_t& config, std::vector<RecordPiece>& pieces) 
   for (uint32_t i = 0; i < op.numOfParams; ++i) {
     const Ume_Param_t& param = op.params[i];
     RecordPiece piece{"param", nullptr, &param};
-    if (param.paramType == UME_PARAMTYPE_TENSOR) {
+    if (fieldWord(param.paramType) == UME_PARAMTYPE_TENSOR) {
       piece.tensor = convertForRecord(param.tensorParam, false);
       if (!piece.tensor || piece.tensor->getFlatDataSize() == 0) {
         UME_DSP_LOGE("Op %s param tensor convert to dsp tensor error\n", opName);
@@ -95,13 +97,13 @@ bool planRecord(const Ume_OpConfig_t& config, std::vector<RecordPiece>& pieces) 
 uint64_t pieceBytes(const RecordPiece& piece) {
   uint64_t bytes = piece.tensor ? piece.tensor->getFlatDataSize() : 0;
   if (piece.param != nullptr)
-    bytes += kParamHeadBytes + (piece.param->paramType == UME_PARAMTYPE_SCALAR ? kScalarBytes : 0);
+    bytes += kParamHeadBytes + (fieldWord(piece.param->paramType) == UME_PARAMTYPE_SCALAR ? kScalarBytes : 0);
   return bytes;
 }
 
 // The record size in 64 bits; 0 when a tensor cannot be converted.
 uint64_t recordBytes(const Ume_OpConfig_t& config, std::vector<RecordPiece>& pieces) {
-  if (config.version != UME_OPCONFIG_VERSION_1 || !planRecord(config, pieces)) return 0;
+  if (!isOpConfigV1(config) || !planRecord(config, pieces)) return 0;
   uint64_t bytes = kOpConfigRecordFixedBytes;
   for (const RecordPiece& piece : pieces) bytes += pieceBytes(piece);
   return roundUpToFlatAlignment(bytes);
@@ -139,10 +141,10 @@ uint32_t writeOpConfigFlatData(const Ume_OpConfig_t& config, uint32_t size, void
   uint32_t offset = kOpConfigRecordFixedBytes;
   for (const RecordPiece& piece : pieces) {
     if (piece.param != nullptr) {
-      writer.u32(offset, piece.param->paramType);
+      writer.u32(offset, fieldWord(piece.param->paramType));
       writer.name(offset + 4, kOpNameFieldBytes, piece.param->name);
       offset += kParamHeadBytes;
-      if (piece.param->paramType == UME_PARAMTYPE_SCALAR) {
+      if (fieldWord(piece.param->paramType) == UME_PARAMTYPE_SCALAR) {
         writeScalarValue(writer, offset, piece.param->scalarParam);
         offset += kScalarBytes;
       }

@@ -10,6 +10,7 @@
 #include "DSP/src/RecordTransport.hpp"
 #include "DSP/src/RpcBuffer.hpp"
 #include "api/UmeError.h"
+#include "common/RecordFields.hpp"
 
 namespace ume::dsp {
 
@@ -100,7 +101,7 @@ Ume_ErrorHandle_t OpValidator::terminateLogging() {
 }
 
 Ume_ErrorHandle_t OpValidator::validateOpConfig(const Ume_OpConfig_t& config) {
-  if (config.version != UME_OPCONFIG_VERSION_1 || config.v1.packageName == nullptr || config.v1.typeName == nullptr) {
+  if (!isOpConfigV1(config) || config.v1.packageName == nullptr || config.v1.typeName == nullptr) {
     UME_DSP_LOGE("opCfg packageName or typeName is NULL\n");
     return UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;
   }

@@ -11,6 +11,7 @@
 #include "DSP/src/GraphHandles.hpp"
 #include "api/UmeError.h"
 #include "common/HandleRegistry.hpp"
+#include "common/RecordFields.hpp"
 
 namespace ume::dsp {
 
@@ -40,7 +41,7 @@ bool hasBufferWord(const Ume_Tensor_t& tensor) {
 }
 
 bool isStaticV1(const Ume_Tensor_t& tensor) {
-  return tensor.version == UME_TENSOR_VERSION_1 && tensor.v1.type == UME_TENSOR_TYPE_STATIC;
+  return isTensorV1(tensor) && fieldWord(tensor.v1.type) == UME_TENSOR_TYPE_STATIC;
 }
 
 }  // namespace
@@ -92,14 +93,13 @@ uint32_t checkTensorRank(const Ume_Tensor_t& tensor) {
 }
 
 uint32_t getTensorType(const Ume_Tensor_t& tensor) {
-  return tensor.version == UME_TENSOR_VERSION_1 ? static_cast<uint32_t>(tensor.v1.type)
-                                                : static_cast<uint32_t>(UME_TENSOR_TYPE_UNDEFINED);
+  return isTensorV1(tensor) ? fieldWord(tensor.v1.type) : static_cast<uint32_t>(UME_TENSOR_TYPE_UNDEFINED);
 }
 
 namespace api {
 
 Ume_ErrorHandle_t tensorCreateContextTensor(Ume_ContextHandle_t handle, Ume_Tensor_t* tensor) {
-  if (tensor == nullptr || tensor->version != UME_TENSOR_VERSION_1 || tensor->v1.name == nullptr)
+  if (tensor == nullptr || !isTensorV1(*tensor) || tensor->v1.name == nullptr)
     return recordApiError(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
   tensor->v1.id = nextCounterValue();
   if (handle == 0) {
@@ -140,7 +140,7 @@ Ume_ErrorHandle_t tensorCreateContextTensor(Ume_ContextHandle_t handle, Ume_Tens
 }
 
 Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t handle, Ume_Tensor_t* tensor) {
-  if (tensor == nullptr || tensor->version != UME_TENSOR_VERSION_1 || tensor->v1.name == nullptr)
+  if (tensor == nullptr || !isTensorV1(*tensor) || tensor->v1.name == nullptr)
     return recordApiError(UME_TENSOR_ERROR_INVALID_TENSOR_PARAM);
   tensor->v1.id = nextCounterValue();
   const GraphRef graph = lookupGraphHandle(handle);

@@ -136,9 +136,14 @@ uint32_t handleFinalize(SkelDomain& domain, const RunBuffers& buffers, std::stri
 }
 
 bool isBatchMultiple(const std::vector<uint32_t>& executed, const std::vector<uint32_t>& prepared, uint32_t* batches) {
-  if (executed.size() != prepared.size() || executed.empty() || prepared[0] == 0 || executed[0] % prepared[0] != 0) {
-    return false;
+  if (executed.size() != prepared.size() || executed.empty()) return false;
+  // The prepared shape itself is one batch, also when its first dimension
+  // is 0 (a tensor without elements), which no other shape multiplies.
+  if (executed == prepared) {
+    *batches = 1;
+    return true;
   }
+  if (prepared[0] == 0 || executed[0] % prepared[0] != 0) return false;
   for (size_t i = 1; i < executed.size(); ++i) {
     if (executed[i] != prepared[i]) return false;
   }

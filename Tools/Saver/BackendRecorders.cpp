@@ -10,6 +10,7 @@
 #include "Tools/Saver/RecorderHandles.hpp"
 #include "Tools/Saver/Recorders.hpp"
 #include "Tools/Saver/SaverLog.hpp"
+#include "common/RecordFields.hpp"
 
 namespace ume::saver {
 
@@ -22,7 +23,7 @@ constexpr uint32_t kCpuBackendIdValue = 3;
 Ume_ErrorHandle_t writeBackendConfig(Saver& saver, const UmeBackend_Config_t& config,
                                      std::vector<std::string>& elements, CodeStream& s) {
   std::string variable;
-  switch (config.option) {
+  switch (fieldWord(config.option)) {
     case UME_BACKEND_CONFIG_OPTION_CUSTOM:
       if (config.customConfig == nullptr) {
         variable = saver.makeVariableName("backendConfig_customConfig");
@@ -50,7 +51,7 @@ Ume_ErrorHandle_t writeBackendConfig(Saver& saver, const UmeBackend_Config_t& co
       declareStruct(s, "UmeBackend_Config_t", variable,
                     {"UME_BACKEND_CONFIG_OPTION_ERROR_REPORTING",
                      ".errorConfig={(Ume_ErrorReportingLevel_t)" +
-                         toText(static_cast<int32_t>(config.errorConfig.reportingLevel)) + ", " +
+                         toText(static_cast<int32_t>(fieldWord(config.errorConfig.reportingLevel))) + ", " +
                          toText(config.errorConfig.storageLimit) + "}"});
       break;
     case UME_BACKEND_CONFIG_OPTION_PLATFORM:
@@ -59,7 +60,7 @@ Ume_ErrorHandle_t writeBackendConfig(Saver& saver, const UmeBackend_Config_t& co
                     {"UME_BACKEND_CONFIG_OPTION_PLATFORM", ".platformOption=" + cStringLiteral(config.platformOption)});
       break;
     default:
-      saverLog(UME_LOG_LEVEL_ERROR, "Unknown config option provided: %ld", static_cast<long>(config.option));
+      saverLog(UME_LOG_LEVEL_ERROR, "Unknown config option provided: %ld", static_cast<long>(fieldWord(config.option)));
       return UME_BACKEND_ERROR_INVALID_ARGUMENT;
   }
   elements.push_back("&" + variable);

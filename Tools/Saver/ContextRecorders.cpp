@@ -8,6 +8,7 @@
 #include "Tools/Saver/RecorderHandles.hpp"
 #include "Tools/Saver/Recorders.hpp"
 #include "Tools/Saver/SaverLog.hpp"
+#include "common/RecordFields.hpp"
 
 namespace ume::saver {
 
@@ -43,7 +44,7 @@ Ume_ErrorHandle_t writeContextConfig(Saver& saver, const SaverContext& context, 
   std::string variable;
   std::string optionName;
   std::string value;
-  switch (config.option) {
+  switch (fieldWord(config.option)) {
     case UME_CONTEXT_CONFIG_OPTION_CUSTOM:
       if (config.customConfig != nullptr) {
         if (saver.getBackendId() == 0) {
@@ -60,13 +61,13 @@ Ume_ErrorHandle_t writeContextConfig(Saver& saver, const SaverContext& context, 
     case UME_CONTEXT_CONFIG_OPTION_PRIORITY:
       variable = named("priority");
       optionName = "UME_CONTEXT_CONFIG_OPTION_PRIORITY";
-      value = ".priority=(Ume_Priority_t)" + toText(static_cast<int32_t>(config.priority));
+      value = ".priority=(Ume_Priority_t)" + toText(static_cast<int32_t>(fieldWord(config.priority)));
       break;
     case UME_CONTEXT_CONFIG_OPTION_ERROR_REPORTING:
       variable = named("errorConfig");
       optionName = "UME_CONTEXT_CONFIG_OPTION_ERROR_REPORTING";
       value = ".errorConfig={(Ume_ErrorReportingLevel_t)" +
-              toText(static_cast<int32_t>(config.errorConfig.reportingLevel)) + ", " +
+              toText(static_cast<int32_t>(fieldWord(config.errorConfig.reportingLevel))) + ", " +
               toText(config.errorConfig.storageLimit) + "}";
       break;
     case UME_CONTEXT_CONFIG_OPTION_OEM_STRING:
@@ -75,9 +76,9 @@ Ume_ErrorHandle_t writeContextConfig(Saver& saver, const SaverContext& context, 
       value = ".oemString=" + cStringLiteral(config.oemString);
       break;
     case UME_CONTEXT_CONFIG_ASYNC_EXECUTION_QUEUE_DEPTH:
-      if (config.asyncExeQueueDepth.type != UME_CONTEXT_ASYNC_EXECUTION_QUEUE_DEPTH_TYPE_NUMERIC) {
+      if (fieldWord(config.asyncExeQueueDepth.type) != UME_CONTEXT_ASYNC_EXECUTION_QUEUE_DEPTH_TYPE_NUMERIC) {
         return refuseConfig("Unknown or unsupported async execution queue depth type: %ld",
-                            static_cast<long>(config.asyncExeQueueDepth.type));
+                            static_cast<long>(fieldWord(config.asyncExeQueueDepth.type)));
       }
       variable = named("asyncExeQueueDepth");
       optionName = "UME_CONTEXT_CONFIG_ASYNC_EXECUTION_QUEUE_DEPTH";
@@ -100,7 +101,7 @@ Ume_ErrorHandle_t writeContextConfig(Saver& saver, const SaverContext& context, 
       optionName = "UME_CONTEXT_CONFIG_PERSISTENT_BINARY";
       value = ".isPersistentBinary=" + toText(uint32_t{config.isPersistentBinary});
       break;
-    default: return refuseConfig("Unknown config option provided: %ld", static_cast<long>(config.option));
+    default: return refuseConfig("Unknown config option provided: %ld", static_cast<long>(fieldWord(config.option)));
   }
   declareStruct(s, "UmeContext_Config_t", variable, {optionName, value});
   elements.push_back("&" + variable);

@@ -8,6 +8,7 @@
 #include "Tools/Saver/RecorderHandles.hpp"
 #include "Tools/Saver/Recorders.hpp"
 #include "Tools/Saver/SaverLog.hpp"
+#include "common/RecordFields.hpp"
 
 namespace ume::saver {
 
@@ -19,8 +20,8 @@ uint64_t refuseVersion(const char* format, int version) {
 }
 
 uint64_t writeCoreInfo(const UmeDevice_CoreInfo_t& core, const std::string& name, CodeStream& s) {
-  if (core.version != UME_DEVICE_CORE_INFO_VERSION_1) {
-    return refuseVersion("Unsupported coreInfo version: %d", static_cast<int>(core.version));
+  if (fieldWord(core.version) != UME_DEVICE_CORE_INFO_VERSION_1) {
+    return refuseVersion("Unsupported coreInfo version: %d", static_cast<int>(fieldWord(core.version)));
   }
   if (core.v1.coreInfoExtension != nullptr) {
     saverLog(UME_LOG_LEVEL_WARN, "Parsing of backend-specific coreInfo extensions not supported");
@@ -32,8 +33,8 @@ uint64_t writeCoreInfo(const UmeDevice_CoreInfo_t& core, const std::string& name
 
 uint64_t writeHardwareDeviceInfo(Saver& saver, const UmeDevice_HardwareDeviceInfo_t& device, const std::string& name,
                                  CodeStream& s) {
-  if (device.version != UME_DEVICE_HARDWARE_DEVICE_INFO_VERSION_1) {
-    return refuseVersion("Unsupported deviceInfo version: %d", static_cast<int>(device.version));
+  if (fieldWord(device.version) != UME_DEVICE_HARDWARE_DEVICE_INFO_VERSION_1) {
+    return refuseVersion("Unsupported deviceInfo version: %d", static_cast<int>(fieldWord(device.version)));
   }
   const UmeDevice_HardwareDeviceInfoV1_t& v1 = device.v1;
   std::string cores = "NULL";
@@ -57,8 +58,8 @@ uint64_t writeHardwareDeviceInfo(Saver& saver, const UmeDevice_HardwareDeviceInf
 }
 
 uint64_t writePlatformInfo(Saver& saver, const UmeDevice_PlatformInfo_t& info, const std::string& name, CodeStream& s) {
-  if (info.version != UME_DEVICE_PLATFORM_INFO_VERSION_1) {
-    return refuseVersion("Unsupported platformInfo version: %d", static_cast<int>(info.version));
+  if (fieldWord(info.version) != UME_DEVICE_PLATFORM_INFO_VERSION_1) {
+    return refuseVersion("Unsupported platformInfo version: %d", static_cast<int>(fieldWord(info.version)));
   }
   std::string devices = "NULL";
   if (info.v1.hwDevices != nullptr) {
@@ -79,7 +80,7 @@ uint64_t writePlatformInfo(Saver& saver, const UmeDevice_PlatformInfo_t& info, c
 
 uint64_t writeDeviceConfig(Saver& saver, const SaverDevice& device, const UmeDevice_Config_t& config,
                            std::vector<std::string>& elements, CodeStream& s) {
-  switch (config.option) {
+  switch (fieldWord(config.option)) {
     case UME_DEVICE_CONFIG_OPTION_CUSTOM: {
       const std::string name = saver.makeVariableName(device.name + "_customConfig");
       if (config.customConfig == nullptr) {
@@ -107,7 +108,7 @@ uint64_t writeDeviceConfig(Saver& saver, const SaverDevice& device, const UmeDev
       return UME_SUCCESS;
     }
     default:
-      saverLog(UME_LOG_LEVEL_ERROR, "Unknown config option provided: %d", static_cast<int>(config.option));
+      saverLog(UME_LOG_LEVEL_ERROR, "Unknown config option provided: %d", static_cast<int>(fieldWord(config.option)));
       return UME_COMMON_ERROR_INVALID_ARGUMENT;
   }
 }

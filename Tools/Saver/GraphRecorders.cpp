@@ -9,6 +9,7 @@
 #include "Tools/Saver/Recorders.hpp"
 #include "Tools/Saver/SaverLog.hpp"
 #include "Tools/Saver/TensorWriter.hpp"
+#include "common/RecordFields.hpp"
 
 namespace ume::saver {
 
@@ -20,7 +21,7 @@ constexpr uint32_t kCpuBackendIdValue = 3;
 uint64_t writeGraphConfig(Saver& saver, const SaverGraph& graph, const UmeGraph_Config_t& config,
                           std::vector<std::string>& elements, CodeStream& s) {
   std::string variable;
-  switch (config.option) {
+  switch (fieldWord(config.option)) {
     case UME_GRAPH_CONFIG_OPTION_CUSTOM:
       if (config.customConfig == nullptr) {
         variable = saver.makeVariableName(graph.name() + "_customConfig");
@@ -48,10 +49,10 @@ uint64_t writeGraphConfig(Saver& saver, const SaverGraph& graph, const UmeGraph_
       variable = saver.makeVariableName(graph.name() + "_priority");
       declareStruct(s, "UmeGraph_Config_t", variable,
                     {"UME_GRAPH_CONFIG_OPTION_PRIORITY",
-                     ".priority=(Ume_Priority_t)" + toText(static_cast<int32_t>(config.priority))});
+                     ".priority=(Ume_Priority_t)" + toText(static_cast<int32_t>(fieldWord(config.priority)))});
       break;
     default:
-      saverLog(UME_LOG_LEVEL_ERROR, "Unknown config option provided: %ld", static_cast<long>(config.option));
+      saverLog(UME_LOG_LEVEL_ERROR, "Unknown config option provided: %ld", static_cast<long>(fieldWord(config.option)));
       return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   }
   elements.push_back("&" + variable);
@@ -116,7 +117,7 @@ Ume_ErrorHandle_t recordGraphRetrieve(Saver& saver, SaverContext& context, Saver
 
 Ume_ErrorHandle_t recordGraphAddNode(Saver& saver, SaverGraph& graph, const Ume_OpConfig_t& opConfig) {
   RecordedBlock block(saver, UME_GRAPH_ERROR_INVALID_ARGUMENT, kBackendWriteFailed);
-  const char* opName = opConfig.version == UME_OPCONFIG_VERSION_1 ? opConfig.v1.name : nullptr;
+  const char* opName = isOpConfigV1(opConfig) ? opConfig.v1.name : nullptr;
   const std::string variable =
       saver.makeVariableName(graph.name() + "_" + (opName != nullptr ? sanitizeIdentifier(opName) : "opConfig"));
   if (const uint64_t status = writeOpConfig(saver, opConfig, variable, block.stream(), &graph)) return status;

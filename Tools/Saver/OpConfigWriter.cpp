@@ -6,6 +6,7 @@
 #include "Tools/Saver/SaverLog.hpp"
 #include "Tools/Saver/TensorWriter.hpp"
 #include "api/UmeError.h"
+#include "common/RecordFields.hpp"
 
 namespace ume::saver {
 
@@ -13,7 +14,7 @@ namespace {
 
 // Member and value text of a scalar, or false for a type without one.
 bool scalarValue(const Ume_Scalar_t& scalar, std::string& text) {
-  switch (static_cast<uint32_t>(scalar.dataType)) {
+  switch (fieldWord(scalar.dataType)) {
     case UME_DATATYPE_INT_8: text = ".int8Value = " + toText(int32_t{scalar.int8Value}); return true;
     case UME_DATATYPE_INT_16: text = ".int16Value = " + toText(int32_t{scalar.int16Value}); return true;
     case UME_DATATYPE_INT_32: text = ".int32Value = " + toText(scalar.int32Value); return true;
@@ -50,17 +51,18 @@ uint64_t writeTensorList(Saver& saver, const Ume_Tensor_t* tensors, uint32_t cou
 uint64_t writeParam(Saver& saver, const Ume_Param_t& param, const std::string& name, CodeStream& s,
                     const SaverGraph* graph) {
   std::string unionText;
-  switch (param.paramType) {
+  const uint32_t paramType = fieldWord(param.paramType);
+  switch (paramType) {
     case UME_PARAMTYPE_SCALAR: {
+      const uint32_t scalarType = fieldWord(param.scalarParam.dataType);
       std::string value;
       if (!scalarValue(param.scalarParam, value)) {
-        saverLog(UME_LOG_LEVEL_ERROR, "Invalid Ume_DataType_t provided: %ld",
-                 static_cast<long>(static_cast<uint32_t>(param.scalarParam.dataType)));
+        saverLog(UME_LOG_LEVEL_ERROR, "Invalid Ume_DataType_t provided: %ld", static_cast<long>(scalarType));
         return UME_BACKEND_ERROR_INVALID_ARGUMENT;
       }
       const std::string scalarName = name + "_scalar";
       declareStruct(s, "Ume_Scalar_t", scalarName,
-                    {"(Ume_DataType_t)" + toText(static_cast<int32_t>(param.scalarParam.dataType)), value});
+                    {"(Ume_DataType_t)" + toText(static_cast<int32_t>(scalarType)), value});
       unionText = ".scalarParam = " + scalarName;
       break;
     }
@@ -71,19 +73,17 @@ uint64_t writeParam(Saver& saver, const Ume_Param_t& param, const std::string& n
       break;
     }
     default:
-      saverLog(UME_LOG_LEVEL_ERROR, "Invalid Ume_ParamType_t provided: %ld\n",
-               static_cast<long>(static_cast<uint32_t>(param.paramType)));
+      saverLog(UME_LOG_LEVEL_ERROR, "Invalid Ume_ParamType_t provided: %ld\n", static_cast<long>(paramType));
       return UME_BACKEND_ERROR_INVALID_ARGUMENT;
   }
-  declareStruct(
-      s, "Ume_Param_t", name,
-      {"(Ume_ParamType_t)" + toText(static_cast<int32_t>(param.paramType)), cStringLiteral(param.name), unionText});
+  declareStruct(s, "Ume_Param_t", name,
+                {"(Ume_ParamType_t)" + toText(static_cast<int32_t>(paramType)), cStringLiteral(param.name), unionText});
   return UME_SUCCESS;
 }
 
 uint64_t writeOpConfig(Saver& saver, const Ume_OpConfig_t& opConfig, const std::string& name, CodeStream& s,
                        const SaverGraph* graph) {
-  const bool v1 = opConfig.version == UME_OPCONFIG_VERSION_1;
+  const bool v1 = isOpConfigV1(opConfig);
   const Ume_OpConfigV1_t body = v1 ? opConfig.v1 : Ume_OpConfigV1_t{};
   const std::string params = name + "_params";
   if (body.params != nullptr) {
@@ -108,20 +108,21 @@ uint64_t writeOpConfig(Saver& saver, const Ume_OpConfig_t& opConfig, const std::
     return status;
   }
   if (!v1) {
-    saverLog(UME_LOG_LEVEL_ERROR, "Unsupported opconfig version: %d.\n", static_cast<int>(opConfig.version));
+    saverLog(UME_LOG_LEVEL_ERROR, "Unsupported opconfig version: %d.\n", static_cast<int>(fieldWord(opConfig.version)));
     return UME_COMMON_ERROR_NOT_SUPPORTED;
   }
   declareStruct(
       s, "Ume_OpConfigV1_t", name + "_v1",
       {cStringLiteral(body.name), cStringLiteral(body.packageName), cStringLiteral(body.typeName),
        toText(body.numOfParams), params, toText(body.numOfInputs), inputs, toText(body.numOfOutputs), outputs});
-  declareStruct(s, "Ume_OpConfig_t", name,
-                {"(Ume_OpConfigVersion_t)" + toText(static_cast<int32_t>(opConfig.version)), ".v1 = " + name + "_v1"});
+  declareStruct(
+      s, "Ume_OpConfig_t", name,
+      {"(Ume_OpConfigVersion_t)" + toText(static_cast<int32_t>(fieldWord(opConfig.version))), ".v1 = " + name + "_v1"});
   return UME_SUCCESS;
 }
 
 std::string opConfigVariableName(Saver& saver, const Ume_OpConfig_t& opConfig) {
-  const char* opName = opConfig.version == UME_OPCONFIG_VERSION_1 ? opConfig.v1.name : nullptr;
+  const char* opName = isOpConfigV1(opConfig) ? opConfig.v1.name : nullptr;
   return saver.makeVariableName(opName != nullptr ? sanitizeIdentifier(opName) : "opConfig");
 }
 

@@ -8,6 +8,7 @@
 #include "Tools/Saver/RecorderHandles.hpp"
 #include "Tools/Saver/Recorders.hpp"
 #include "Tools/Saver/SaverLog.hpp"
+#include "common/RecordFields.hpp"
 
 namespace ume::saver {
 
@@ -29,7 +30,7 @@ std::string outVariable(Saver& saver, CodeStream& s, const void* out, const std:
 uint64_t writeProfileConfig(Saver& saver, const SaverProfile& profile, const UmeProfile_Config_t& config,
                             std::vector<std::string>& elements, CodeStream& s) {
   std::string variable;
-  switch (config.option) {
+  switch (fieldWord(config.option)) {
     case UME_PROFILE_CONFIG_OPTION_CUSTOM:
       if (config.customConfig == nullptr) {
         variable = saver.makeVariableName(profile.name + "_customConfig");
@@ -55,7 +56,7 @@ uint64_t writeProfileConfig(Saver& saver, const SaverProfile& profile, const Ume
                     {"UME_PROFILE_CONFIG_OPTION_MAX_EVENTS", ".numMaxEvents=" + toText(config.numMaxEvents) + "ULL"});
       break;
     default:
-      saverLog(UME_LOG_LEVEL_ERROR, "Unknown config option provided: %ld", static_cast<long>(config.option));
+      saverLog(UME_LOG_LEVEL_ERROR, "Unknown config option provided: %ld", static_cast<long>(fieldWord(config.option)));
       return UME_COMMON_ERROR_INVALID_ARGUMENT;
   }
   elements.push_back("&" + variable);

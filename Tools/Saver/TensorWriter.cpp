@@ -8,6 +8,7 @@
 #include "Tools/Saver/SaverLog.hpp"
 #include "Tools/Saver/SaverObjects.hpp"
 #include "api/UmeError.h"
+#include "common/RecordFields.hpp"
 
 namespace ume::saver {
 
@@ -64,11 +65,13 @@ uint64_t dataTypeToCType(uint32_t code, std::string& cType, uint64_t& elementSiz
 }
 
 uint64_t writeQuantizeParams(const Ume_QuantizeParams_t& params, const std::string& name, CodeStream& s) {
-  const std::string definition = "(Ume_Definition_t)" + toText(static_cast<int32_t>(params.encodingDefinition));
-  const std::string encoding =
-      "(Ume_QuantizationEncoding_t)" + toText(static_cast<int32_t>(params.quantizationEncoding));
+  // Every enum word is written as the application stored it, whatever it holds.
+  const uint32_t encodingWord = fieldWord(params.quantizationEncoding);
+  const std::string definition =
+      "(Ume_Definition_t)" + toText(static_cast<int32_t>(fieldWord(params.encodingDefinition)));
+  const std::string encoding = "(Ume_QuantizationEncoding_t)" + toText(static_cast<int32_t>(encodingWord));
   std::string unionText;
-  switch (params.quantizationEncoding) {
+  switch (encodingWord) {
     case UME_QUANTIZATION_ENCODING_SCALE_OFFSET:
       unionText = ".scaleOffsetEncoding = " + scaleOffsetText(params.scaleOffsetEncoding);
       break;
@@ -113,8 +116,7 @@ uint64_t writeQuantizeParams(const Ume_QuantizeParams_t& params, const std::stri
     }
     case UME_QUANTIZATION_ENCODING_UNDEFINED: unionText = ".scaleOffsetEncoding = {0.0, 0}"; break;
     default:
-      saverLog(UME_LOG_LEVEL_ERROR, "Unsupported quantization encoding: %d.\n",
-               static_cast<int>(params.quantizationEncoding));
+      saverLog(UME_LOG_LEVEL_ERROR, "Unsupported quantization encoding: %d.\n", static_cast<int>(encodingWord));
       return UME_COMMON_ERROR_NOT_SUPPORTED;
   }
   declareStruct(s, "Ume_QuantizeParams_t", name, {definition, encoding, unionText});
@@ -123,7 +125,7 @@ uint64_t writeQuantizeParams(const Ume_QuantizeParams_t& params, const std::stri
 
 uint64_t writeTensor(Saver& saver, const Ume_Tensor_t& tensor, const std::string& name, CodeStream& s,
                      const std::string& fileVar, const SaverGraph* graph) {
-  const bool v1 = tensor.version == UME_TENSOR_VERSION_1;
+  const bool v1 = isTensorV1(tensor);
   std::string dims = "NULL";
   if (v1 && tensor.v1.dimensions != nullptr) {
     std::vector<std::string> values;
@@ -139,11 +141,12 @@ uint64_t writeTensor(Saver& saver, const Ume_Tensor_t& tensor, const std::string
     return status;
   }
   if (!v1) {
-    saverLog(UME_LOG_LEVEL_ERROR, "Unsupported tensor version: %d.\n", static_cast<int>(tensor.version));
+    saverLog(UME_LOG_LEVEL_ERROR, "Unsupported tensor version: %d.\n", static_cast<int>(fieldWord(tensor.version)));
     return UME_COMMON_ERROR_NOT_SUPPORTED;
   }
   const Ume_TensorV1_t& t = tensor.v1;
-  if (t.memType != UME_TENSORMEMTYPE_RAW) {
+  const uint32_t dataType = fieldWord(t.dataType);
+  if (fieldWord(t.memType) != UME_TENSORMEMTYPE_RAW) {
     saverLog(UME_LOG_LEVEL_ERROR, "Failed to parse Ume_Tensor_t, MemHandle is not supported.");
     return UME_GRAPH_ERROR_INVALID_TENSOR;
   }
@@ -151,10 +154,10 @@ uint64_t writeTensor(Saver& saver, const Ume_Tensor_t& tensor, const std::string
   if (t.clientBuf.data != nullptr) {
     std::string cType;
     uint64_t elementSize = 0;
-    if (const uint64_t status = dataTypeToCType(t.dataType, cType, elementSize)) return status;
+    if (const uint64_t status = dataTypeToCType(dataType, cType, elementSize)) return status;
     // A partial last element is padded to a whole one rather than dropped.
     const uint64_t count = (uint64_t{t.clientBuf.dataSize} + elementSize - 1) / elementSize;
-    if (t.dataType == UME_DATATYPE_SFIXED_POINT_4 || t.dataType == UME_DATATYPE_UFIXED_POINT_4) {
+    if (dataType == UME_DATATYPE_SFIXED_POINT_4 || dataType == UME_DATATYPE_UFIXED_POINT_4) {
       s.writeLine(
           "// Reading 4-bit fixed point tensor data into a byte array since there is not a native 4-bit datatype.");
     }
@@ -169,14 +172,15 @@ uint64_t writeTensor(Saver& saver, const Ume_Tensor_t& tensor, const std::string
   const std::string* variable = graph != nullptr ? graph->findTensorName(t.id) : nullptr;
   const std::string idText = variable != nullptr ? *variable + ".v1.id" : toText(t.id);
   declareStruct(s, "Ume_TensorV1_t", name + "_v1",
-                {idText, cStringLiteral(t.name), "(Ume_TensorType_t)" + toText(static_cast<int32_t>(t.type)),
-                 toText(t.dataFormat), "(Ume_DataType_t)" + toText(static_cast<int32_t>(t.dataType)), quantizeName,
-                 toText(t.rank), dims, "(Ume_TensorMemType_t)" + toText(static_cast<int32_t>(t.memType)),
+                {idText, cStringLiteral(t.name), "(Ume_TensorType_t)" + toText(static_cast<int32_t>(fieldWord(t.type))),
+                 toText(t.dataFormat), "(Ume_DataType_t)" + toText(static_cast<int32_t>(dataType)), quantizeName,
+                 toText(t.rank), dims, "(Ume_TensorMemType_t)" + toText(static_cast<int32_t>(fieldWord(t.memType))),
                  // The buffer is a member of an unnamed union: designated,
                  // so the initialiser needs no inner braces.
                  ".clientBuf = " + clientBuf});
-  declareStruct(s, "Ume_Tensor_t", name,
-                {"(Ume_TensorVersion_t)" + toText(static_cast<int32_t>(tensor.version)), ".v1 = " + name + "_v1"});
+  declareStruct(
+      s, "Ume_Tensor_t", name,
+      {"(Ume_TensorVersion_t)" + toText(static_cast<int32_t>(fieldWord(tensor.version))), ".v1 = " + name + "_v1"});
   return UME_SUCCESS;
 }
 

@@ -434,5 +434,74 @@ TEST_F(ContextBinaryEntriesSimTest, CachedGraphRefusesBuilding) {
   EXPECT_EQ(t.backendFree(backend), UME_SUCCESS);
 }
 
+// A graph input whose record is left to the implementation (definition 0)
+// still carries its scale and offset; the binary info describes the saved
+// tensor as the blob does: the pair, held as a scale-offset encoding.
+TEST_F(ContextBinaryEntriesSimTest, BinaryInfoKeepsThePairOfAGeneratedRecord) {
+  DspSim_setExecuteMode(DSPSIM_EXECUTE_SCRIPTED);
+  const struct {
+    const char* label;
+    Ume_DataType_t dataType;
+    float scale;
+    int32_t offset;
+  } cases[] = {
+      {"signed 16-bit", SQ16, 0.001f, -32768},
+      {"unsigned 16-bit", UQ16, 0.001f, -32768},
+      {"signed 32-bit", SQ32, 0.001f, -32768},
+      {"unsigned 8-bit", UQ8, 0.05f, -128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Ume_BackendHandle_t backend = 0;
+    Ume_ContextHandle_t context = 0;
+    Ume_GraphHandle_t graph = 0;
+    ASSERT_EQ(t.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+    ASSERT_EQ(t.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
+    ASSERT_EQ(t.graphCreate(context, "g", nullptr, &graph), UME_SUCCESS);
+    test::ApiTensor x{UME_TENSOR_TYPE_APP_WRITE, c.dataType, {1, 4}};
+    test::ApiTensor y{UME_TENSOR_TYPE_APP_READ, c.dataType, {4}};
+    x.scaleOffset(c.scale, c.offset, UME_DEFINITION_IMPL_GENERATED);
+    y.scaleOffset(c.scale, c.offset);
+    x.v1().name = "x";
+    y.v1().name = "y";
+    ASSERT_EQ(t.tensorCreateGraphTensor(graph, &x.get()), UME_SUCCESS);
+    ASSERT_EQ(t.tensorCreateGraphTensor(graph, &y.get()), UME_SUCCESS);
+    test::OpBuilder reshape("reshape", "Reshape");
+    ASSERT_EQ(t.graphAddNode(graph, reshape.input(x.get()).output(y.get()).get()), UME_SUCCESS);
+    ASSERT_EQ(t.graphFinalize(graph, 0, 0), UME_SUCCESS);
+    const std::vector<uint8_t> binary = saveBinary(t, context);
+
+    Serializer reader;
+    ASSERT_EQ(reader.deSerialize(binary.data(), binary.size()), 0u);
+    const uint8_t* blob = nullptr;
+    uint64_t blobSize = 0;
+    ASSERT_EQ(reader.getContextBlob(&blob, &blobSize), 0u);
+    std::vector<BlobGraphRecord> graphs;
+    ASSERT_EQ(readContextBlob(blob, blobSize, graphs, nullptr), BlobReadStatus::Ok);
+    ASSERT_EQ(graphs.size(), 1u);
+    ASSERT_EQ(graphs[0].inputs.size(), 1u);
+    const BlobTensorInfo& saved = graphs[0].inputs[0];
+    EXPECT_EQ(saved.encodingDefinition, 0u);
+    ASSERT_EQ(saved.scaleOffsets.size(), 1u);
+    EXPECT_EQ(saved.scaleOffsets[0].scale, c.scale);
+    EXPECT_EQ(saved.scaleOffsets[0].offset, c.offset);
+
+    const UmeSystemContext_BinaryInfo_t* info = nullptr;
+    ASSERT_EQ(reader.getContextBinaryInfo(&info), 0u);
+    ASSERT_EQ(info->contextBinaryInfoV1.numGraphs, 1u);
+    const UmeSystemContext_GraphInfoV1_t& described = info->contextBinaryInfoV1.graphs[0].graphInfoV1;
+    ASSERT_EQ(described.numGraphInputs, 1u);
+    const Ume_TensorV1_t& input = described.graphInputs[0].v1;
+    EXPECT_EQ(input.dataType, c.dataType);
+    EXPECT_EQ(input.quantizeParams.encodingDefinition, UME_DEFINITION_IMPL_GENERATED);
+    EXPECT_EQ(input.quantizeParams.quantizationEncoding, UME_QUANTIZATION_ENCODING_SCALE_OFFSET);
+    EXPECT_EQ(input.quantizeParams.scaleOffsetEncoding.scale, c.scale);
+    EXPECT_EQ(input.quantizeParams.scaleOffsetEncoding.offset, c.offset);
+
+    EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
+    EXPECT_EQ(t.backendFree(backend), UME_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace ume::dsp

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,10 @@ TEST_F(ContextEntriesSimTest, CreateRefusalsMakeNoContext) {
   oem.option = UME_CONTEXT_CONFIG_OPTION_OEM_STRING;
   ContextList unsupported({oem});
   ContextList nullCustom({custom(nullptr)});
+  UmeContext_Config_t foreign{};
+  const uint32_t foreignWord = 0x80000000u;  // above every enum's 0x7FFFFFFF
+  std::memcpy(&foreign.option, &foreignWord, sizeof foreignWord);
+  ContextList foreignOption({foreign});
   struct Case {
     const char* label;
     Ume_BackendHandle_t backend;
@@ -155,6 +160,7 @@ TEST_F(ContextEntriesSimTest, CreateRefusalsMakeNoContext) {
       {"null out pointer", m_backend, nullptr, true, 5000},
       {"OEM string", m_backend, unsupported.get(), false, 1000},
       {"null custom pointer", m_backend, nullCustom.get(), false, 5000},
+      {"foreign option word", m_backend, foreignOption.get(), false, 1000},
   };
   for (const Case& c : cases) {
     Ume_ContextHandle_t context = 0;
@@ -163,6 +169,24 @@ TEST_F(ContextEntriesSimTest, CreateRefusalsMakeNoContext) {
   }
   EXPECT_TRUE(backendContexts().empty());
   EXPECT_EQ(contextRegistry().size(), 0u);
+}
+
+// A reporting level and a priority above every enum's 0x7FFFFFFF are read as
+// the words stored: no bucket is made for a level that is not brief, and the
+// priority word is handed on as given.
+TEST_F(ContextEntriesSimTest, ForeignLevelAndPriorityWordsAreReadAsStored) {
+  const uint32_t foreignWord = 0x80000000u;
+  ContextList foreignLevel({reporting(foreignWord, 2)});
+  Ume_ContextHandle_t context = 0;
+  EXPECT_EQ(api::contextCreate(m_backend, 0, foreignLevel.get(), &context), UME_SUCCESS);
+  EXPECT_FALSE(hasBucket(context));
+  EXPECT_EQ(api::contextSetConfig(context, foreignLevel.get()), UME_SUCCESS);
+  EXPECT_FALSE(hasBucket(context));
+  ContextList foreignPriority({priority(foreignWord)});
+  Ume_ContextHandle_t second = 0;
+  EXPECT_EQ(api::contextCreate(m_backend, 0, foreignPriority.get(), &second), UME_SUCCESS);
+  EXPECT_EQ(api::contextFree(context, 0), UME_SUCCESS);
+  EXPECT_EQ(api::contextFree(second, 0), UME_SUCCESS);
 }
 
 TEST_F(ContextEntriesSimTest, IdsCountUpAndFreeLeavesNothingBehind) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -173,9 +174,15 @@ TEST_F(DspBackendSimTest, ConfigRefusalsCreateAndSendNothing) {
   platformEntry.option = UME_BACKEND_CONFIG_OPTION_PLATFORM;
   const UmeBackend_Config_t* nullList[] = {&nullCustom, nullptr};
   const UmeBackend_Config_t* platformList[] = {&platformEntry, nullptr};
+  // An option word above every enum's 0x7FFFFFFF, read as the word stored.
+  UmeBackend_Config_t foreignEntry{};
+  const uint32_t foreignWord = 0x80000000u;
+  std::memcpy(&foreignEntry.option, &foreignWord, sizeof foreignWord);
+  const UmeBackend_Config_t* foreignList[] = {&foreignEntry, nullptr};
   Ume_BackendHandle_t handle = 0;
   EXPECT_EQ(create(&handle, nullList), UME_BACKEND_ERROR_INCONSISTENT_CONFIG);
   EXPECT_EQ(create(&handle, platformList), UME_BACKEND_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(create(&handle, foreignList), UME_BACKEND_ERROR_NOT_SUPPORTED);
   // The live backend's handle in the out variable is refused.
   handle = live;
   EXPECT_EQ(create(&handle), UME_BACKEND_ERROR_INVALID_HANDLE);
@@ -301,6 +308,9 @@ TEST_F(DspBackendSimTest, EntriesAnswerForTheirHandles) {
   const UmeBackend_Config_t* list[] = {&entry, nullptr};
   const UmeBackend_Config_t* empty[] = {nullptr};
   entry.option = static_cast<UmeBackend_ConfigOption_t>(7);
+  EXPECT_EQ(api::backendSetConfig(backend, list), UME_BACKEND_ERROR_INVALID_CONFIG);
+  const uint32_t foreignWord = 0x80000000u;  // above every enum's 0x7FFFFFFF
+  std::memcpy(&entry.option, &foreignWord, sizeof foreignWord);
   EXPECT_EQ(api::backendSetConfig(backend, list), UME_BACKEND_ERROR_INVALID_CONFIG);
   entry.option = UME_BACKEND_CONFIG_OPTION_ERROR_REPORTING;
   EXPECT_EQ(api::backendSetConfig(backend, list), UME_BACKEND_ERROR_NOT_SUPPORTED);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,10 @@ TEST_F(GraphEntriesSimTest, CreateChecksInOrder) {
   UmeGraph_Config_t priorityOption{};
   priorityOption.option = UME_GRAPH_CONFIG_OPTION_PRIORITY;
   const UmeGraph_Config_t* plainPriority[] = {&priorityOption, nullptr};
+  UmeGraph_Config_t foreignOption{};
+  const uint32_t foreignWord = 0x80000000u;  // above every enum's 0x7FFFFFFF
+  std::memcpy(&foreignOption.option, &foreignWord, sizeof foreignWord);
+  const UmeGraph_Config_t* foreign[] = {&foreignOption, nullptr};
   GraphConfigList priority100({{UME_DSP_GRAPH_CUSTOM_OPTION_PRIORITY, 100}});
   GraphConfigList priority50({{UME_DSP_GRAPH_CUSTOM_OPTION_PRIORITY, 50}});
   GraphConfigList encoding3({{UME_DSP_GRAPH_CUSTOM_OPTION_ENCODING, 3}});
@@ -355,6 +360,7 @@ TEST_F(GraphEntriesSimTest, CreateChecksInOrder) {
   } cases[] = {
       {"null context before the config", 0, "a", plainPriority, &out, UME_GRAPH_ERROR_INVALID_HANDLE},
       {"priority option", m_context, "a", plainPriority, &out, UME_COMMON_ERROR_NOT_SUPPORTED},
+      {"foreign option word", m_context, "a", foreign, &out, UME_COMMON_ERROR_NOT_SUPPORTED},
       {"priority 50", m_context, "a", priority50.get(), &out, UME_COMMON_ERROR_NOT_SUPPORTED},
       {"encoding 3", m_context, "a", encoding3.get(), &out, UME_COMMON_ERROR_NOT_SUPPORTED},
       {"value pair", m_context, "a", valuePair.get(), &out, UME_COMMON_ERROR_NOT_SUPPORTED},
@@ -428,6 +434,42 @@ TEST_F(GraphEntriesSimTest, AddNodeChecksParamsInputsAndOutputKinds) {
   noParams.v1.params = nullptr;
   noParams.v1.numOfParams = 1;
   EXPECT_EQ(t.graphAddNode(handle, noParams), UME_GRAPH_ERROR_INVALID_OP_CONFIG) << "params null with a count";
+}
+
+// Words outside their enums in a node's config (its version, a parameter's
+// kind, a tensor parameter's record version) are read as stored and
+// refused like any other word the entry does not take.
+TEST_F(GraphEntriesSimTest, AddNodeRefusesForeignEnumWordsInTheConfig) {
+  start();
+  const Ume_GraphHandle_t handle = graph("g");
+  ApiTensor in(UME_TENSOR_TYPE_APP_WRITE, F32, {4});
+  ApiTensor weights(UME_TENSOR_TYPE_STATIC, F32, {1});
+  weights.data({0, 0, 128, 63});
+  ApiTensor out(UME_TENSOR_TYPE_APP_READ, F32, {4});
+  for (auto [tensorRef, name] : {std::pair{&in, "in"}, {&weights, "w"}, {&out, "out"}}) {
+    ASSERT_EQ(tensor(handle, *tensorRef, name), UME_SUCCESS) << name;
+  }
+  const auto store = [](auto& field) {
+    const uint32_t foreignWord = 0x80000000u;  // above every enum's 0x7FFFFFFF
+    std::memcpy(&field, &foreignWord, sizeof field);
+  };
+  struct Case {
+    const char* label;
+    std::function<void(Ume_OpConfig_t&)> change;
+  };
+  const Case cases[] = {
+      {"config version", [&](Ume_OpConfig_t& c) { store(c.version); }},
+      {"param kind", [&](Ume_OpConfig_t& c) { store(c.v1.params[0].paramType); }},
+      {"tensor param record version", [&](Ume_OpConfig_t& c) { store(c.v1.params[0].tensorParam.version); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    OpBuilder op("a", "T");
+    op.input(in.get()).output(out.get()).tensor("w", weights.get());
+    Ume_OpConfig_t config = op.get();
+    c.change(config);
+    EXPECT_EQ(t.graphAddNode(handle, config), UME_GRAPH_ERROR_INVALID_OP_CONFIG);
+  }
 }
 
 }  // namespace

@@ -569,5 +569,63 @@ TEST_F(GraphExecuteSimTest, ConfigsTheKernelsDoNotComputeAreRefusedByFinalize) {
   }
 }
 
+// Outputs without elements (TopK of k 0, Tile by a multiple of 0,
+// NonMaxSuppression keeping no box): the graph finalizes and every execute
+// computes them as the CPU backend does, the other outputs written in full.
+// (One execute: the harness's second binds inputs with slack bytes, which
+// this backend refuses.)
+TEST_F(GraphExecuteSimTest, ZeroElementOutputsAgreeWithTheCpuBackend) {
+  DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
+  using namespace ume::test;
+  auto count = [](const TensorSpec& spec) {
+    size_t n = 1;
+    for (uint32_t d : spec.dims) n *= d;
+    return n;
+  };
+  const std::vector<float> six{0.5f, -1.0f, 3.0f, 2.0f, 0.25f, -4.0f, 1.5f, 2.5f, -0.5f, 7.0f, 6.0f, -2.0f};
+  const std::vector<float> boxes{0, 0, 1, 1, 0, 0.1f, 1, 1.1f, 0, 2, 1, 3, 0, 5, 1, 6};
+  const std::vector<float> scores{0.9f, 0.8f, 0.7f, 0.6f, 0.1f, 0.2f, 0.3f, 0.4f};
+  TensorSpec kept;
+  kept.name = "kept";
+  kept.type = UME_TENSOR_TYPE_APP_READ;
+  kept.dataType = UME_DATATYPE_UINT_32;
+  kept.dims = {1};
+  const struct {
+    const char* label;
+    OpCase op;
+  } cases[] = {
+      {"TopK, k 0",
+       {"TopK",
+        {scalarU32("k", 0)},
+        {tensorF32("x", {2, 6}, six)},
+        {outputF32("values", {2, 0}), outputI32("indices", {2, 0})}}},
+      {"Tile, a multiple of 0",
+       {"Tile", {tensorParamU32("multiples", {2}, {0, 1})}, {tensorF32("x", {2, 6}, six)}, {outputF32("y", {0, 6})}}},
+      {"NonMaxSuppression without max_boxes_selected",
+       {"NonMaxSuppression",
+        {scalarF32("iou_threshold", 0.5f)},
+        {tensorF32("boxes", {1, 4, 4}, boxes), tensorF32("scores", {1, 2, 4}, scores)},
+        {outputI32("selected", {0, 3})}}},
+      {"NonMaxSuppression without max_boxes_selected, with its count",
+       {"NonMaxSuppression",
+        {scalarF32("iou_threshold", 0.5f)},
+        {tensorF32("boxes", {1, 4, 4}, boxes), tensorF32("scores", {1, 2, 4}, scores)},
+        {outputI32("selected", {0, 3}), kept}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunOptions once;
+    once.executions = 1;
+    const RunResult onCpu = runGraphOn(cpuApi(), c.op.toGraph(), once);
+    ASSERT_TRUE(onCpu.ok()) << onCpu.describe();
+    const RunResult onDsp = runGraphOn(&t, c.op.toGraph(), once);
+    ASSERT_TRUE(onDsp.ok()) << onDsp.describe();
+    EXPECT_EQ(onDsp.outputs, onCpu.outputs);
+    for (size_t k = 0; k < c.op.outputs.size(); ++k) {
+      EXPECT_EQ(onDsp.outputs.back()[k].size(), count(c.op.outputs[k]) * elementSize(c.op.outputs[k].dataType));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ume::dsp

@@ -4,6 +4,9 @@
 // request always given back.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -116,6 +119,55 @@ TEST_F(OpValidatorSimTest, TheRequestAsTheSkeletonGotIt) {
   Bytes reply(16);
   DspSim_getLogBytes(last, DSPSIM_BUFFER_OUTPUT, reply.data(), 16);
   EXPECT_EQ(reply, (Bytes{16, 0, 0, 0, 17, 0, 0, 0, 0x26, 0x0C, 0, 0, 0, 0, 0, 0}));
+}
+
+// A package op's config holding words outside their enums: each is read as
+// the word stored. A tensor that cannot be described refuses the op before
+// the skeleton is asked; a static input travels as its description, its
+// quantization words taken as no record.
+TEST_F(OpValidatorSimTest, ForeignEnumWordsAreReadAsStored) {
+  ASSERT_EQ(DspSim_scriptVerdict(kPackage, "Swish", 0), 0);
+  constexpr Ume_ErrorHandle_t kRefused = UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE;
+  const auto store = [](auto& field) {
+    const uint32_t foreignWord = 0x80000000u;  // above every enum's 0x7FFFFFFF
+    std::memcpy(&field, &foreignWord, sizeof field);
+  };
+  struct Case {
+    const char* label;
+    bool staticInput;
+    std::function<void(Ume_OpConfig_t&)> change;
+    Ume_ErrorHandle_t expected;
+  };
+  const Case cases[] = {
+      {"config version", false, [&](Ume_OpConfig_t& c) { store(c.version); }, UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND},
+      {"input version", false, [&](Ume_OpConfig_t& c) { store(c.v1.inputTensors[0].version); }, kRefused},
+      {"input kind", false, [&](Ume_OpConfig_t& c) { store(c.v1.inputTensors[0].v1.type); }, kRefused},
+      {"input data type", false, [&](Ume_OpConfig_t& c) { store(c.v1.inputTensors[0].v1.dataType); }, kRefused},
+      {"input definition", false,
+       [&](Ume_OpConfig_t& c) { store(c.v1.inputTensors[0].v1.quantizeParams.encodingDefinition); }, kRefused},
+      {"input encoding", false,
+       [&](Ume_OpConfig_t& c) { store(c.v1.inputTensors[0].v1.quantizeParams.quantizationEncoding); }, kRefused},
+      {"static input data type", true, [&](Ume_OpConfig_t& c) { store(c.v1.inputTensors[0].v1.dataType); }, kRefused},
+      {"static input definition", true,
+       [&](Ume_OpConfig_t& c) { store(c.v1.inputTensors[0].v1.quantizeParams.encodingDefinition); }, UME_SUCCESS},
+      {"static input encoding", true,
+       [&](Ume_OpConfig_t& c) { store(c.v1.inputTensors[0].v1.quantizeParams.quantizationEncoding); }, UME_SUCCESS},
+      {"static input memory type", true, [&](Ume_OpConfig_t& c) { store(c.v1.inputTensors[0].v1.memType); },
+       UME_SUCCESS},
+      {"output memory type", false, [&](Ume_OpConfig_t& c) { store(c.v1.outputTensors[0].v1.memType); }, UME_SUCCESS},
+      {"param kind", false, [&](Ume_OpConfig_t& c) { store(c.v1.params[0].paramType); }, UME_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    OpConfigBuilder builder = packageOp("Swish");
+    builder.param(ume::test::uint32Param("mode", 1));
+    if (c.staticInput) builder.in(0).withType(UME_TENSOR_TYPE_STATIC).withBytes({1, 2, 3, 4});
+    Ume_OpConfig_t config = builder.build();
+    c.change(config);
+    const uint32_t buffers = DspSim_getOutstandingBuffers();
+    EXPECT_EQ(api::backendValidateOpConfig(m_backend, config), c.expected);
+    EXPECT_EQ(DspSim_getOutstandingBuffers(), buffers);
+  }
 }
 
 TEST_F(OpValidatorSimTest, AVerdictTheSkeletonNeverWroteRefuses) {

@@ -2,6 +2,9 @@
 // for byte, and the data file kept in step with them.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "Tools/Saver/OpConfigWriter.hpp"
 #include "Tools/Saver/Recorders.hpp"
 #include "support/RecorderFixture.hpp"
@@ -164,6 +167,48 @@ TEST_F(RecordersTest, RefusedOperandTakesBackThePayloadOfTheWholeCall) {
   EXPECT_TRUE(LogCapture::contains("Unsupported opconfig version: 2.\n"));
 }
 
+// Words outside their enums in an op config are read as the words stored
+// and refused with them in the message; nothing of the call is kept.
+TEST_F(RecordersTest, ForeignEnumWordsInAnOpConfigAreRefusedAsStored) {
+  uint32_t dims[] = {2};
+  float values[] = {1, 2};
+  const auto storeForeignWord = [](auto& field) {
+    const uint32_t word = 0x80000000u;  // above every enum's 0x7FFFFFFF
+    std::memcpy(&field, &word, sizeof word);
+  };
+  const struct {
+    const char* label;
+    std::function<void(Ume_OpConfig_t&, Ume_Param_t&)> set;
+    uint64_t status;
+    const char* message;
+  } cases[] = {
+      {"config version", [&](Ume_OpConfig_t& op, Ume_Param_t&) { storeForeignWord(op.version); },
+       UME_COMMON_ERROR_NOT_SUPPORTED, "Unsupported opconfig version: -2147483648.\n"},
+      {"param kind", [&](Ume_OpConfig_t&, Ume_Param_t& param) { storeForeignWord(param.paramType); },
+       UME_BACKEND_ERROR_INVALID_ARGUMENT, "Invalid Ume_ParamType_t provided: 2147483648\n"},
+      {"scalar data type", [&](Ume_OpConfig_t&, Ume_Param_t& param) { storeForeignWord(param.scalarParam.dataType); },
+       UME_BACKEND_ERROR_INVALID_ARGUMENT, "Invalid Ume_DataType_t provided: 2147483648"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Ume_Tensor_t operands[2] = {floatTensor("a", dims, values, 2), floatTensor("b", dims, values, 2)};
+    Ume_Param_t param{};
+    param.paramType = UME_PARAMTYPE_SCALAR;
+    param.name = "k";
+    param.scalarParam.dataType = UME_DATATYPE_UINT_32;
+    param.scalarParam.uint32Value = 3;
+    Ume_OpConfig_t op{};
+    op.version = UME_OPCONFIG_VERSION_1;
+    op.v1 = {"add", "oru.nexo", "Add", 1, &param, 2, operands, 0, nullptr};
+    c.set(op, param);
+    LogCapture::lines().clear();
+    EXPECT_EQ(recordGraphAddNode(saver, *graph, op), c.status);
+    EXPECT_TRUE(LogCapture::contains(c.message));
+    EXPECT_EQ(data(), "");
+    EXPECT_EQ(newBlocks(), "");
+  }
+}
+
 TEST_F(RecordersTest, GraphBlocks) {
   UmeGraph_Config_t priority{};
   priority.option = UME_GRAPH_CONFIG_OPTION_PRIORITY;
@@ -225,6 +270,10 @@ TEST_F(RecordersTest, GraphConfigRefusals) {
   EXPECT_NE(newBlocks().find("{NULL};"), std::string::npos) << "the payload is left out without a backend id";
   EXPECT_EQ(recordGraphSetConfig(saver, *graph, unknownList), UME_GRAPH_ERROR_INVALID_ARGUMENT);
   EXPECT_TRUE(LogCapture::contains("Unknown config option provided: 9"));
+  const uint32_t foreignWord = 0x80000000u;  // above every enum's 0x7FFFFFFF
+  std::memcpy(&unknown.option, &foreignWord, sizeof foreignWord);
+  EXPECT_EQ(recordGraphSetConfig(saver, *graph, unknownList), UME_GRAPH_ERROR_INVALID_ARGUMENT);
+  EXPECT_TRUE(LogCapture::contains("Unknown config option provided: 2147483648"));
   setBackendId(3);
   EXPECT_EQ(recordGraphSetConfig(saver, *graph, customList), UME_GRAPH_ERROR_INVALID_ARGUMENT);
   EXPECT_TRUE(
@@ -387,6 +436,10 @@ TEST_F(RecordersTest, DeviceBlocks) {
   hw.version = static_cast<UmeDevice_HardwareDeviceInfoVersion_t>(2);
   EXPECT_EQ(recordDeviceSetConfig(saver, *device, list), UME_COMMON_ERROR_NOT_SUPPORTED);
   EXPECT_TRUE(LogCapture::contains("Unsupported deviceInfo version: 2"));
+  const uint32_t foreignWord = 0x80000000u;  // above every enum's 0x7FFFFFFF
+  std::memcpy(&hw.version, &foreignWord, sizeof foreignWord);
+  EXPECT_EQ(recordDeviceSetConfig(saver, *device, list), UME_COMMON_ERROR_NOT_SUPPORTED);
+  EXPECT_TRUE(LogCapture::contains("Unsupported deviceInfo version: -2147483648"));
   const UmeDevice_PlatformInfo_t* out = nullptr;
   UmeDevice_Infrastructure_t infra = nullptr;
   EXPECT_EQ(recordDeviceGetInfo(saver, *device, &out), 4950u);

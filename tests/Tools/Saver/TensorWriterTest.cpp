@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <string>
 
 #include "support/RecorderFixture.hpp"
 
@@ -27,6 +29,15 @@ Ume_Tensor_t tensor(const char* name, Ume_DataType_t type, uint32_t rank, uint32
   t.v1.dimensions = dims;
   t.v1.clientBuf = {data, bytes};
   return t;
+}
+
+// A word above every enum's largest value (0x7FFFFFFF), stored as an
+// application writing raw memory would.
+template <typename Enum>
+void storeForeignWord(Enum& field) {
+  const uint32_t word = 0x80000000u;
+  static_assert(sizeof field == sizeof word, "enum fields are 32-bit words");
+  std::memcpy(&field, &word, sizeof word);
 }
 
 const char* kUndefinedParams =
@@ -171,6 +182,20 @@ TEST_F(TensorWriterTest, PartialLastElementIsPaddedAndEmptyDataReadsNothing) {
   EXPECT_EQ(data().size(), 8u);
 }
 
+// The kind and the definition are recorded whatever word they hold.
+TEST_F(TensorWriterTest, ForeignKindAndDefinitionWordsAreRecordedAsStored) {
+  uint32_t dims[] = {2};
+  Ume_Tensor_t t = tensor("w", UME_DATATYPE_FLOAT_32, 1, dims, nullptr, 0);
+  storeForeignWord(t.v1.type);
+  storeForeignWord(t.v1.quantizeParams.encodingDefinition);
+  CodeStream s(3);
+  ASSERT_EQ(writeTensor(saver, t, "T", s, "fp", nullptr), UME_SUCCESS);
+  const std::string text = s.str(false);
+  EXPECT_NE(text.find("{(Ume_Definition_t)-2147483648, (Ume_QuantizationEncoding_t)2147483647,"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"w\", (Ume_TensorType_t)-2147483648, 0,"), std::string::npos) << text;
+}
+
 TEST_F(TensorWriterTest, RefusedTensors) {
   uint32_t dims[] = {2};
   float values[] = {1, 2};
@@ -202,8 +227,18 @@ TEST_F(TensorWriterTest, RefusedTensors) {
          t.v1.quantizeParams.bwAxisScaleOffsetEncoding = {8, 0, 2, nullptr, nullptr};
        },
        1000, "Per-channel quantization array scales is NULL while it holds 2 entries"},
+      // Words outside their enums are read as the words stored.
+      {"foreign version", [](Ume_Tensor_t& t) { storeForeignWord(t.version); }, 1000,
+       "Unsupported tensor version: -2147483648.\n"},
+      {"foreign data type", [](Ume_Tensor_t& t) { storeForeignWord(t.v1.dataType); }, 7999,
+       "Invalid Ume_DataType_t provided: 2147483648"},
+      {"foreign memory type", [](Ume_Tensor_t& t) { storeForeignWord(t.v1.memType); }, 6004,
+       "Failed to parse Ume_Tensor_t, MemHandle is not supported."},
+      {"foreign encoding", [](Ume_Tensor_t& t) { storeForeignWord(t.v1.quantizeParams.quantizationEncoding); }, 1000,
+       "Unsupported quantization encoding: -2147483648.\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     Ume_Tensor_t t = tensor("bad", UME_DATATYPE_FLOAT_32, 1, dims, values, sizeof values);
     c.set(t);
     CodeStream s(3);
