@@ -1,8 +1,9 @@
 // The profiling log ume-net-run writes while profiling is on: a chunk with the
 // log header first, then one chunk per step (library load, init, compose,
 // finalize and execute per graph, de-init) with the events the backend
-// reported for it. Each chunk is flushed as it is written, so a run that stops
-// half way still leaves a readable log of the steps it finished.
+// reported for it. The log is put at its path when it is closed, also by a run
+// that fails half way, which so leaves a readable log of the steps it
+// finished; a log that cannot be written whole leaves an earlier one there.
 #pragma once
 
 #include <string>
@@ -14,8 +15,9 @@ namespace ume::tools::netrun {
 
 class RunProfilingLog {
 public:
-  // Creates (or replaces) the log at `path` and writes the header chunk.
-  // Nothing but that one file is written; its directory must exist.
+  // Starts the log that replaces `path` and writes the header chunk. Nothing
+  // but that one file (and its temporary beside it) is written; its
+  // directory must exist.
   bool open(const std::string& path, const std::string& backendVersion, std::string* error);
 
   bool isOpen() const { return m_writer.isOpen(); }

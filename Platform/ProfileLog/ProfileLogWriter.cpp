@@ -1,5 +1,6 @@
 #include "ProfileLogWriter.hpp"
 
+#include <cerrno>
 #include <chrono>
 
 #include "ProfileLog_generated.h"
@@ -101,23 +102,29 @@ uint64_t epochMicrosNow() {
 
 ProfileLogWriter::~ProfileLogWriter() { close(); }
 
+bool ProfileLogWriter::finish(const OutputFileResult& result) {
+  if (result.written()) return true;
+  errno = result.error;
+  return false;
+}
+
 bool ProfileLogWriter::open(const std::string& path) {
   close();
-  m_file = std::fopen(path.c_str(), "wb");
-  return m_file != nullptr;
+  return finish(m_file.open(path));
 }
 
 bool ProfileLogWriter::writeChunk(const std::vector<LogMessage>& messages, const LogHeader* header) {
-  if (m_file == nullptr) return false;
+  if (!m_file.isOpen()) {
+    errno = EBADF;
+    return false;
+  }
   const std::vector<uint8_t> chunk = buildLogChunk(header, messages);
-  return std::fwrite(chunk.data(), 1, chunk.size(), m_file) == chunk.size() && std::fflush(m_file) == 0;
+  return finish(m_file.write(chunk.data(), chunk.size()));
 }
 
 bool ProfileLogWriter::close() {
-  if (m_file == nullptr) return true;
-  const bool ok = std::fclose(m_file) == 0;
-  m_file = nullptr;
-  return ok;
+  if (!m_file.isOpen()) return true;
+  return finish(m_file.commit());
 }
 
 }  // namespace ume::profiling

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/OutputFile.hpp"
 
 namespace ume::profiling {
 
@@ -70,23 +71,30 @@ std::vector<uint8_t> buildLogChunk(const LogHeader* header, const std::vector<Lo
 uint64_t steadyMicrosNow();
 uint64_t epochMicrosNow();
 
+// The log is written beside its path and put in place when closed, so that
+// a log that could not be written whole leaves an earlier one at the path.
+// A failed call sets errno to why.
 class ProfileLogWriter {
 public:
   ProfileLogWriter() = default;
+  // Closes: the chunks written so far are the log.
   ~ProfileLogWriter();
   ProfileLogWriter(const ProfileLogWriter&) = delete;
   ProfileLogWriter& operator=(const ProfileLogWriter&) = delete;
 
-  // Creates (or truncates) the log file.
   bool open(const std::string& path);
   // Appends one chunk; a header, when given, goes into this chunk (a log
-  // carries it in its first chunk).
+  // carries it in its first chunk). A chunk that fails ends the log: what
+  // was written of it is removed and the writer is closed.
   bool writeChunk(const std::vector<LogMessage>& messages, const LogHeader* header = nullptr);
+  // Puts the log at its path.
   bool close();
-  bool isOpen() const { return m_file != nullptr; }
+  bool isOpen() const { return m_file.isOpen(); }
 
 private:
-  std::FILE* m_file = nullptr;
+  static bool finish(const OutputFileResult& result);
+
+  OutputFileWriter m_file;
 };
 
 }  // namespace ume::profiling

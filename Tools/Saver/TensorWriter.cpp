@@ -99,16 +99,17 @@ uint64_t writeQuantizeParams(const Ume_QuantizeParams_t& params, const std::stri
     case UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET: {
       const Ume_BwAxisScaleOffset_t& bw = params.bwAxisScaleOffsetEncoding;
       if (bw.numElements != 0 && bw.scales == nullptr) return refuseNullChannels("scales", bw.numElements);
-      if (bw.numElements != 0 && bw.offsets == nullptr) return refuseNullChannels("offsets", bw.numElements);
       const std::string recordName = name + "_bwAxisScaleOffset";
       const std::string scalesName = recordName + "_scales";
       const std::string offsetsName = recordName + "_offsets";
       declareArray(
           s, "float", scalesName,
           bw.numElements == 0 ? std::vector<float>{} : std::vector<float>(bw.scales, bw.scales + bw.numElements));
-      declareArray(
-          s, "int32_t", offsetsName,
-          bw.numElements == 0 ? std::vector<int32_t>{} : std::vector<int32_t>(bw.offsets, bw.offsets + bw.numElements));
+      // Without offsets a backend reads zeros: the program gets them
+      // written out, so that its replay is given what the backend read.
+      declareArray(s, "int32_t", offsetsName,
+                   bw.offsets == nullptr ? std::vector<int32_t>(bw.numElements, 0)
+                                         : std::vector<int32_t>(bw.offsets, bw.offsets + bw.numElements));
       declareStruct(s, "Ume_BwAxisScaleOffset_t", recordName,
                     {toText(bw.bitwidth), toText(bw.axis), toText(bw.numElements), scalesName, offsetsName});
       unionText = ".bwAxisScaleOffsetEncoding = " + recordName;

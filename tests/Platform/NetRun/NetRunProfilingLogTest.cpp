@@ -17,6 +17,7 @@
 #include "Platform/NetRun/models/ModelManifest.hpp"
 #include "UmeProfileLogReaderMOX.hpp"
 #include "support/ExampleModels.hpp"
+#include "support/FileSizeLimit.hpp"
 #include "support/OutputChecks.hpp"
 #include "support/ReaderTestSupport.hpp"
 #include "support/TempDirectory.hpp"
@@ -102,6 +103,11 @@ class NetRunProfilingLog : public ::testing::Test {
 protected:
   // ume-net-run on the sample input of an example model.
   ProgramRun runModel(const std::string& stem, const std::string& variant, const std::vector<std::string>& extra) {
+    return runProgram(m_dir, modelArgs(stem, variant, extra));
+  }
+
+  std::vector<std::string> modelArgs(const std::string& stem, const std::string& variant,
+                                     const std::vector<std::string>& extra) {
     const std::string list =
         m_dir.writeText("inputs.txt", exampleModelFile(stem, std::string("sample_") + variant, ".raw") + "\n");
     std::vector<std::string> args = {UME_NETRUN,
@@ -114,7 +120,7 @@ protected:
                                      "--output_dir",
                                      m_dir.path("out")};
     args.insert(args.end(), extra.begin(), extra.end());
-    return runProgram(m_dir, args);
+    return args;
   }
 
   TempDirectory m_dir;
@@ -227,6 +233,41 @@ TEST_F(NetRunProfilingLog, BasicProfilingLogsWholeStepsWithoutNodes) {
   EXPECT_EQ(runs[0].events[0].identifier, kGraphExecute);
   EXPECT_TRUE(runs[0].events[0].subEvents.empty());
   EXPECT_TRUE(reader.headerSaved());
+}
+
+// A run that cannot write its files (a full disk) leaves those of the run
+// before it whole: both outputs, and the profiling log.
+TEST_F(NetRunProfilingLog, FailedRunLeavesTheEarlierFiles) {
+  const struct {
+    const char* label;
+    std::vector<std::string> extra;
+    std::vector<std::string> files;
+    std::string message;
+  } cases[] = {
+      {"outputs", {}, {"out/Result_0/probabilities.raw", "out/Result_0/logits.raw"}, "cannot write output file"},
+      {"profiling log",
+       {"--profiling_level", "basic"},
+       {"out/Result_0/probabilities.raw", "out/Result_0/logits.raw", "out/profiling.log"},
+       "cannot write the profiling log"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> args = modelArgs("mobilenet_v2_0.35_96", "uint8", c.extra);
+    const ProgramRun earlier = runProgram(m_dir, args);
+    ASSERT_EQ(earlier.exitCode, 0) << c.label << "\n" << earlier.err;
+    std::vector<std::vector<uint8_t>> written;
+    for (const std::string& file : c.files) {
+      written.push_back(readBytes(m_dir.path(file)));
+      ASSERT_FALSE(written.back().empty()) << c.label << ": " << file;
+    }
+    const ChildRun failed = runProgramWithFileSizeLimit(0, args);
+    EXPECT_EQ(failed.exitCode, 1) << c.label << "\n" << failed.output;
+    EXPECT_NE(failed.output.find(c.message), std::string::npos) << c.label << "\n" << failed.output;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      EXPECT_EQ(readBytes(m_dir.path(c.files[i])), written[i]) << c.label << ": " << c.files[i];
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path("out/Result_0")), {}), 2)
+        << c.label << ": no temporary left";
+  }
 }
 
 // The small op-package network: the log of a run that fails half way holds

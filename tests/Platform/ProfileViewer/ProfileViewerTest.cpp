@@ -1,6 +1,7 @@
 // The viewer drives each reader plug-in through its two exports and the
 // reader's vtable, as an outside program does.
 #include <dlfcn.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -9,8 +10,11 @@
 #include <filesystem>
 
 #include "IUmeProfileLogReader.hpp"
+#include "support/FileSizeLimit.hpp"
 #include "support/FixtureLogs.hpp"
 #include "support/ReaderTestSupport.hpp"
+
+extern char** environ;
 
 namespace ume::profiling {
 namespace {
@@ -181,6 +185,91 @@ TEST_F(ProfileViewerTest, DeviceOutputIsNotReadBack) {
     const ViewerRun run = view(std::string("--reader ") + reader + " --input_log " + log + " --output /dev/zero");
     EXPECT_EQ(run.exitCode, 0) << reader << "\n" << run.err;
     EXPECT_NE(run.out.find("Init Stats:"), std::string::npos) << reader;
+  }
+}
+
+// Standard output as the output, named as the device or as the file it is
+// redirected to: the output goes through standard output beside the console
+// text, never over it.
+TEST_F(ProfileViewerTest, OutputThatIsStandardOutputKeepsTheConsoleText) {
+  const std::string log = fixture("run.log", detailedRunLog());
+  const struct {
+    const char* label;
+    const char* reader;
+    const char* output;
+  } cases[] = {
+      {"trace to /dev/stdout", UME_CHROMETRACE_READER, "/dev/stdout"},
+      {"trace to the file standard output goes to", UME_CHROMETRACE_READER, "stdout.txt"},
+      {"CSV to /dev/stdout", UME_MOX_READER, "/dev/stdout"},
+      {"CSV to the file standard output goes to", UME_MOX_READER, "stdout.txt"},
+  };
+  for (const auto& c : cases) {
+    const std::string arguments = std::string("--reader ") + c.reader + " --input_log " + log + " --output ";
+    const ViewerRun alone = view(arguments + "alone.out");
+    ASSERT_EQ(alone.exitCode, 0) << c.label << "\n" << alone.err;
+    const std::string file = readText(m_dir.file("alone.out"));
+    ASSERT_FALSE(file.empty()) << c.label;
+    const ViewerRun run = view(arguments + c.output);
+    EXPECT_EQ(run.exitCode, 0) << c.label << "\n" << run.err;
+    EXPECT_EQ(run.out, file + alone.out) << c.label;
+  }
+}
+
+std::vector<std::string> viewerArguments(const char* reader, const std::string& log, const std::string& output) {
+  return {UME_PROFILE_VIEWER, "--reader", reader, "--input_log", log, "--output", output};
+}
+
+// A run that fails to write its output (a full disk) leaves the output of
+// the run before it as it was.
+TEST_F(ProfileViewerTest, FailedRunLeavesTheEarlierOutput) {
+  const std::string detailed = fixture("detailed.log", detailedRunLog());
+  const std::string cpu = fixture("cpu.log", cpuRunLog());
+  for (const char* reader : {UME_CHROMETRACE_READER, UME_MOX_READER}) {
+    const std::string output = m_dir.file("out.txt");
+    const ViewerRun earlier =
+        view(std::string("--reader ") + reader + " --input_log " + detailed + " --output " + output);
+    ASSERT_EQ(earlier.exitCode, 0) << reader << "\n" << earlier.err;
+    const std::string written = readText(output);
+    const ume::test::ChildRun failed = ume::test::runProgramWithFileSizeLimit(16, viewerArguments(reader, cpu, output));
+    EXPECT_EQ(failed.exitCode, 4) << reader << "\n" << failed.output;
+    EXPECT_NE(failed.output.find(": File too large\n"), std::string::npos) << reader << "\n" << failed.output;
+    EXPECT_EQ(readText(output), written) << reader;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), {}), 5)
+        << reader << ": the logs, the output and the viewer's two streams, no temporary";
+  }
+}
+
+// Two runs at once into one path: a viewer run completes while another
+// writer (the runner's profiling log) holds the same path and fails after
+// it, at the point the test chooses. The run that exits 0 leaves its whole
+// output.
+TEST_F(ProfileViewerTest, RunThatSucceedsKeepsItsOutputWhenAnotherFails) {
+  const std::string log = fixture("cpu.log", cpuRunLog());
+  for (const char* reader : {UME_CHROMETRACE_READER, UME_MOX_READER}) {
+    const std::string output = m_dir.file("shared.out");
+    ASSERT_EQ(view(std::string("--reader ") + reader + " --input_log " + log + " --output alone.out").exitCode, 0);
+    const std::string whole = readText(m_dir.file("alone.out"));
+    const std::vector<std::string> arguments = viewerArguments(reader, log, output);
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    LogHeader big;
+    big.backendVersion.assign(128 * 1024, 'b');
+    const ume::test::ChildRun child = ume::test::runWithFileSizeLimit(64 * 1024, [&] {
+      ProfileLogWriter failing;
+      if (!failing.open(output)) return 10;
+      pid_t pid = 0;
+      int status = 0;
+      if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+          !WIFEXITED(status)) {
+        return 11;
+      }
+      if (failing.writeChunk({}, &big)) return 12;
+      failing.close();
+      return WEXITSTATUS(status);
+    });
+    ASSERT_EQ(child.exitCode, 0) << reader << "\n" << child.output;
+    EXPECT_EQ(readText(output), whole) << reader;
   }
 }
 

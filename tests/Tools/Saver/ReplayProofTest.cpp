@@ -514,6 +514,43 @@ bool runFloatSession(const UME_INTERFACE_VER_TYPE& api) {
   return true;
 }
 
+// Bit-width axis records without offsets, which the backend reads as zeros,
+// on a graph input that a Dequantize reads: executed once on
+// {0, 7, 200, 255}.
+bool runNullOffsetsSession(const UME_INTERFACE_VER_TYPE& api, std::vector<std::vector<uint8_t>>& results) {
+  Ume_BackendHandle_t backend = 0;
+  EXPECT_CALL_OK(api.backendCreate(0, nullptr, &backend));
+  Ume_ContextHandle_t context = 0;
+  EXPECT_CALL_OK(api.contextCreate(backend, 0, nullptr, &context));
+  Ume_GraphHandle_t graph = 0;
+  EXPECT_CALL_OK(api.graphCreate(context, "null_offsets", nullptr, &graph));
+  uint32_t dims[] = {2, 2};
+  Ume_Tensor_t in = tensorRecord("in", UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_UFIXED_POINT_8, 2, dims, nullptr, 0);
+  float scales[] = {0.5f, 0.25f};
+  in.v1.quantizeParams.encodingDefinition = UME_DEFINITION_DEFINED;
+  in.v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_BW_AXIS_SCALE_OFFSET;
+  in.v1.quantizeParams.bwAxisScaleOffsetEncoding = {8, 1, 2, scales, nullptr};
+  Ume_Tensor_t out = tensorRecord("out", UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_FLOAT_32, 2, dims, nullptr, 0);
+  EXPECT_CALL_OK(api.tensorCreateGraphTensor(graph, &in));
+  EXPECT_CALL_OK(api.tensorCreateGraphTensor(graph, &out));
+  Ume_OpConfig_t node{};
+  node.version = UME_OPCONFIG_VERSION_1;
+  node.v1 = {"dequantize", UME_OP_PACKAGE_NAME_BUILTIN, "Dequantize", 0, nullptr, 1, &in, 1, &out};
+  EXPECT_CALL_OK(api.graphAddNode(graph, node));
+  EXPECT_CALL_OK(api.graphFinalize(graph, 0, 0));
+  uint8_t inData[] = {0, 7, 200, 255};
+  std::vector<uint8_t> result(4 * sizeof(float));
+  Ume_Tensor_t input = in;
+  input.v1.clientBuf = {inData, sizeof inData};
+  Ume_Tensor_t output = out;
+  output.v1.clientBuf = {result.data(), static_cast<uint32_t>(result.size())};
+  EXPECT_CALL_OK(api.graphExecute(graph, &input, 1, &output, 1, 0, 0));
+  results.push_back(result);
+  EXPECT_CALL_OK(api.contextFree(context, 0));
+  EXPECT_CALL_OK(api.backendFree(backend));
+  return true;
+}
+
 // A ReluMinMax node between min_value and max_value, executed once on
 // {-3, -0.0, 1.5, 9}.
 struct ClampCase {
@@ -783,6 +820,21 @@ TEST_F(ReplayProofTest, FloatsReachTheBackendBitForBit) {
     EXPECT_NE(b.find(scalar), std::string::npos) << f.label << ": " << scalar;
     EXPECT_NE(b.find(scale), std::string::npos) << f.label << ": " << scale;
   }
+}
+
+// A record the backend accepts is recorded too: offsets it reads as zeros
+// reach the replay as zeros, and the replay computes what the original run
+// did, a plain dequantize with zero offsets.
+TEST_F(ReplayProofTest, NullOffsetsReplayAsTheZerosTheBackendRead) {
+  const std::vector<std::vector<uint8_t>> original = proveResultsOnCpu(runNullOffsetsSession);
+  ASSERT_EQ(original.size(), 1u);
+  ASSERT_EQ(original[0].size(), 4 * sizeof(float));
+  const uint8_t in[] = {0, 7, 200, 255};
+  const float scales[] = {0.5f, 0.25f};
+  float values[4];
+  std::memcpy(values, original[0].data(), sizeof values);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(values[i], scales[i % 2] * static_cast<float>(in[i])) << i;
+  EXPECT_NE(readFile(outputDirectory + "/saver_output.c").find("_offsets[] = {0, 0};"), std::string::npos);
 }
 
 // The bounds of a clamp computed on the CPU: the replay's results are the

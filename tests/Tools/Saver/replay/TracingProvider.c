@@ -141,7 +141,8 @@ static void putQuantization(const Ume_QuantizeParams_t* q) {
         put(",");
       }
       put("] offsets=[");
-      for (uint32_t i = 0; b->offsets != NULL && i < b->numElements; ++i) put("%d,", b->offsets[i]);
+      /* Without offsets a backend reads zeros: traced as read. */
+      for (uint32_t i = 0; i < b->numElements; ++i) put("%d,", b->offsets != NULL ? b->offsets[i] : 0);
       put("]");
       break;
     }

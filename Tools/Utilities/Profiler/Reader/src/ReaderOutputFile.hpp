@@ -8,7 +8,8 @@ namespace ume::profiling {
 
 // fileKind names the file in the messages: "Invalid output <kind>: [path]"
 // when it cannot be created, "Could not write output <kind>: [path]: reason"
-// when its bytes did not all reach it (the partial file is then removed).
+// when its bytes did not all reach it (an earlier file at the path is then
+// left as it was).
 bool writeReaderOutputFile(const std::string& path, const std::string& text, const char* fileKind);
 
 }  // namespace ume::profiling

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -322,7 +323,7 @@ TEST_F(ProfileOutputTest, PayloadThatDoesNotFitIsRemoved) {
 
 // A full disk: /dev/full, or a file-size limit under which part of the file
 // fits. The reader fails with the reason, prints no statistics, and leaves
-// no partial file behind.
+// no partial file behind: an earlier file at the path stays as it was.
 TEST_F(ProfileOutputTest, OutputThatDoesNotFitFails) {
   using ume::test::kNoFileSizeLimit;
   const std::string trace = m_dir.file("trace.json"), csv = m_dir.file("report.csv");
@@ -331,15 +332,21 @@ TEST_F(ProfileOutputTest, OutputThatDoesNotFitFails) {
     bool chromeTrace;  // else the CSV reader
     std::string path;
     uint64_t fileSizeLimit;
+    const char* earlier;  // the file's content before the run, or null: none
     std::string message;
   } cases[] = {
-      {"trace to a full device", true, "/dev/full", kNoFileSizeLimit,
+      {"trace to a full device", true, "/dev/full", kNoFileSizeLimit, nullptr,
        "Could not write output chrometraceFile: [/dev/full]: No space left on device"},
-      {"trace of which part fits", true, trace, 16,
+      {"trace of which part fits", true, trace, 16, nullptr,
        "Could not write output chrometraceFile: [" + trace + "]: File too large"},
-      {"CSV to a full device", false, "/dev/full", kNoFileSizeLimit,
+      {"trace over an earlier one", true, trace, 16, "{\"traceEvents\": []}\n",
+       "Could not write output chrometraceFile: [" + trace + "]: File too large"},
+      {"CSV to a full device", false, "/dev/full", kNoFileSizeLimit, nullptr,
        "Could not write output csvfile: [/dev/full]: No space left on device"},
-      {"CSV of which part fits", false, csv, 16, "Could not write output csvfile: [" + csv + "]: File too large"},
+      {"CSV of which part fits", false, csv, 16, nullptr,
+       "Could not write output csvfile: [" + csv + "]: File too large"},
+      {"CSV over an earlier one", false, csv, 16, "earlier,csv\n",
+       "Could not write output csvfile: [" + csv + "]: File too large"},
   };
   for (const auto& c : cases) {
     std::unique_ptr<UmeProfileLogReader> reader;
@@ -348,6 +355,8 @@ TEST_F(ProfileOutputTest, OutputThatDoesNotFitFails) {
     } else {
       reader = load<UmeProfileLogReaderMOX>(detailedRunLog());
     }
+    if (c.fileSizeLimit != kNoFileSizeLimit) std::filesystem::remove(c.path);
+    if (c.earlier != nullptr) writeBytes(c.path, std::vector<uint8_t>(c.earlier, c.earlier + std::strlen(c.earlier)));
     lines().clear();
     const ume::test::ChildRun child = ume::test::runWithFileSizeLimit(c.fileSizeLimit, [&] {
       const bool written = reader->writeOutput(c.path);
@@ -356,8 +365,14 @@ TEST_F(ProfileOutputTest, OutputThatDoesNotFitFails) {
     });
     EXPECT_EQ(child.exitCode, 1) << c.label << "\n" << child.output;
     EXPECT_EQ(child.output, c.message + "\n") << c.label;
-    if (c.fileSizeLimit != kNoFileSizeLimit) EXPECT_FALSE(std::filesystem::exists(c.path)) << c.label;
+    if (c.earlier != nullptr) {
+      EXPECT_EQ(readText(c.path), c.earlier) << c.label;
+    } else if (c.fileSizeLimit != kNoFileSizeLimit) {
+      EXPECT_FALSE(std::filesystem::exists(c.path)) << c.label;
+    }
   }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), {}), 3)
+      << "the log and the two outputs, no temporary";
 }
 
 struct TraceEvent {
