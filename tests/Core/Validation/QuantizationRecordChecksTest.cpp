@@ -330,6 +330,37 @@ TEST(QuantizationRecordChecksTest, PairsAlongAnAxisMoveWithIt) {
         b.param(tensorParam("multiples", words({2}, {2, 1})));
         return b;
       }),
+      passes("Pack: the axes after the new one move up", [] {
+        OpConfigBuilder b("Pack");
+        b.input(tensor(UQ8, {2, 3}));
+        alongAxis(b.in(0), 1, threePairs, 3);
+        b.input(tensor(UQ8, {2, 3}));
+        alongAxis(b.in(1), 1, threePairs, 3);
+        b.output(tensor(UQ8, {2, 2, 3}));
+        alongAxis(b.out(0), 2, threePairs, 3);
+        b.param(uint32Param("axis", 0));
+        return b;
+      }),
+      fails("TopK along the sorted axis", [] {
+              OpConfigBuilder b("TopK");
+              b.input(tensor(UQ8, {2, 3}));
+              alongAxis(b.in(0), 1, threePairs, 3);
+              b.output(tensor(UQ8, {2, 3}));
+              alongAxis(b.out(0), 1, threePairs, 3);
+              b.output(tensor(UME_DATATYPE_INT_32, {2, 3}));
+              b.param(uint32Param("k", 3));
+              return b;
+            }, refusalOf("TopK", "Input[0]", 1, "holds 3 scale-offset pairs along axis 1 " + across)),
+      fails("Gather along the gathered axis", [] {
+              OpConfigBuilder b("Gather");
+              b.input(tensor(UQ8, {3, 2}));
+              alongAxis(b.in(0), 0, threePairs, 3);
+              b.input(words({3}, {2, 1, 0}));
+              b.output(tensor(UQ8, {3, 2}));
+              alongAxis(b.out(0), 0, threePairs, 3);
+              b.param(int32Param("axis", 0));
+              return b;
+            }, refusalOf("Gather", "Input[0]", 1, "holds 3 scale-offset pairs along axis 0 " + across)),
       fails("ChannelShuffle along the shuffled axis", [] {
               OpConfigBuilder b("ChannelShuffle");
               b.input(tensor(UQ8, {1, 1, 2, 4}));
