@@ -341,6 +341,25 @@ TEST(QuantizationRecordChecksTest, PairsAlongAnAxisMoveWithIt) {
         b.param(uint32Param("axis", 0));
         return b;
       }),
+      passes("StridedSlice of the whole axis, a later one shrunk away", [] {
+        OpConfigBuilder b("StridedSlice");
+        b.input(tensor(UQ8, {2, 3, 4}));
+        alongAxis(b.in(0), 1, threePairs, 3);
+        b.output(tensor(UQ8, {2, 3}));
+        alongAxis(b.out(0), 1, threePairs, 3);
+        b.param(tensorParam("ranges", tensor(I32, {3, 3}).withData(std::vector<int32_t>{0, 2, 1, 0, 3, 1, 1, 2, 1})));
+        b.param(uint32Param("shrink_axes", 4));
+        return b;
+      }),
+      fails("StridedSlice reversing the axis", [] {
+              OpConfigBuilder b("StridedSlice");
+              b.input(tensor(UQ8, {2, 3}));
+              alongAxis(b.in(0), 1, threePairs, 3);
+              b.output(tensor(UQ8, {2, 3}));
+              alongAxis(b.out(0), 1, threePairs, 3);
+              b.param(tensorParam("ranges", tensor(I32, {2, 3}).withData(std::vector<int32_t>{0, 2, 1, 2, -1, -1})));
+              return b;
+            }, refusalOf("StridedSlice", "Input[0]", 1, "holds 3 scale-offset pairs along axis 1 " + across)),
       fails("TopK along the sorted axis", [] {
               OpConfigBuilder b("TopK");
               b.input(tensor(UQ8, {2, 3}));

@@ -70,16 +70,19 @@ Landing reshaped(const Move& m) {
 // leave every index along it where it was.
 Landing keptWhole(const Move& m) { return m.keepsExtent() ? m.stays() : std::nullopt; }
 
-// A slice of the whole axis, forward, with no axis added or removed.
+// A slice of the whole axis, forward; axes shrunk away before it move it
+// down. New axes are not followed.
 Landing sliced(const Move& m) {
-  if (scalarWord(m.config, "new_axes_mask").value_or(0) != 0 || scalarWord(m.config, "shrink_axes").value_or(0) != 0 ||
-      !m.keepsExtent()) {
-    return std::nullopt;
-  }
+  const uint32_t shrink = scalarWord(m.config, "shrink_axes").value_or(0);
+  const auto shrunk = [shrink](uint32_t row) { return (shrink >> (row % 32) & 1u) != 0; };
+  if (scalarWord(m.config, "new_axes_mask").value_or(0) != 0 || shrunk(m.axis)) return std::nullopt;
+  uint32_t landed = m.axis;
+  for (uint32_t row = 0; row < m.axis; ++row) landed -= shrunk(row) ? 1 : 0;
+  if (landed >= m.out.size() || m.out[landed] != m.in[m.axis]) return std::nullopt;
   const auto ranges = tensorWords(m.config, "ranges", static_cast<uint32_t>(m.in.size()) * 3);
   if (!ranges) return std::nullopt;
   const int32_t stride = static_cast<int32_t>((*ranges)[m.axis * 3 + 2]);
-  return stride > 0 ? m.stays() : std::nullopt;
+  return stride > 0 ? std::optional<int32_t>(static_cast<int32_t>(landed)) : std::nullopt;
 }
 
 // Blocks between batch and space: the channels stay; a spatial axis stays
