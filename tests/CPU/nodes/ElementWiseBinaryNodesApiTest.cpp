@@ -774,12 +774,14 @@ TEST(ElementWiseBinaryNodes, SelectBroadcastsConditionAndValues) {
       EXPECT_EQ(r.output<int32_t>(0), selectReference(k.c, c, k.x, x, k.y, y));
     }
   }
-  // Quantized values are copied as stored, whatever the quantization.
+  // Quantized values of one quantization are copied as stored (x, y and
+  // the output quantized otherwise are refused when the node is added, as
+  // the record checks' cases show).
   const RunResult r = runOp({"ElementWiseSelect",
                              {},
-                             {tensorOf<uint8_t>("c", B8, {2, 1}, {1, 0}), tensorU8("x", {1, 2}, {7, 9}, 0.5f, 0),
+                             {tensorOf<uint8_t>("c", B8, {2, 1}, {1, 0}), tensorU8("x", {1, 2}, {7, 9}, 0.25f, -3),
                               tensorU8("y", {1, 2}, {200, 201}, 0.25f, -3)},
-                             {outputU8("out", {2, 2}, 0.1f, 0)}});
+                             {outputU8("out", {2, 2}, 0.25f, -3)}});
   ASSERT_TRUE(r.ok()) << r.describe();
   EXPECT_EQ(r.output<uint8_t>(0), (std::vector<uint8_t>{7, 9, 200, 201}));
 }

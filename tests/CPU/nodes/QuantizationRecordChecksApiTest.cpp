@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/MovedRecordCases.hpp"
 #include "support/OpHarness.hpp"
 
 namespace ume::test {
@@ -475,6 +476,31 @@ TEST(QuantizationRecordChecksApi, CodeMovingOpsTakeOneQuantizationOnly) {
       ASSERT_TRUE(r.ok()) << r.describe();
       EXPECT_EQ(r.output<uint8_t>(0), moved.output<uint8_t>(0));
     }
+  }
+}
+
+// Records along an axis that the op moves with it (Transpose, Reshape,
+// Squeeze, Gather) compute the moved bytes; operands that select, reorder
+// or pick stored values under records that would give them other real
+// values are refused when the node is added, and no execute runs.
+TEST(QuantizationRecordChecksApi, MovedAndPickedStoredValuesKeepTheirRecords) {
+  for (const MovedRecordCase& c : movedRecordCases()) {
+    SCOPED_TRACE(c.label);
+    RunOptions options;
+    options.validateNodes = true;
+    const RunResult r = runOp(c.op, options);
+    if (c.refused()) {
+      EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+      EXPECT_TRUE(r.outputs.empty()) << r.describe();
+    } else if (!r.ok()) {
+      ADD_FAILURE() << r.describe();
+      continue;
+    } else {
+      EXPECT_EQ(r.output<uint8_t>(0), c.expected);
+    }
+    // backendValidateOpConfig gives the answer graphAddNode gave.
+    ASSERT_EQ(r.validations.size(), 1u) << r.describe();
+    EXPECT_EQ(r.validations[0].second, r.status("graphAddNode op"));
   }
 }
 

@@ -245,6 +245,222 @@ TEST(QuantizationRecordChecksTest, OpsThatMoveStoredValuesNeedOneQuantization) {
                         RecordDefinitions::DefinedOnly);
 }
 
+// Pairs along an axis of extent 3, and the same pairs in another order.
+Ume_ScaleOffset_t threePairs[] = {{0.02f, -100}, {0.04f, -100}, {0.08f, -90}};
+Ume_ScaleOffset_t threePairsReordered[] = {{0.04f, -100}, {0.02f, -100}, {0.08f, -90}};
+Ume_ScaleOffset_t twoPairs[] = {{0.02f, -100}, {0.04f, -100}};
+Ume_ScaleOffset_t fourPairs[] = {{0.02f, -100}, {0.04f, -100}, {0.02f, -100}, {0.04f, -100}};
+
+// Transpose of uint8 [1, 2, 2, 3] (id 1) into [1, 3, 2, 2] (id 2), perm
+// (0, 3, 1, 2): pairs along the input's axis 3 become the output's axis 1.
+OpConfigBuilder transposeAlongAxis() {
+  OpConfigBuilder b("Transpose");
+  b.input(tensor(UQ8, {1, 2, 2, 3}));
+  alongAxis(b.in(0), 3, threePairs, 3);
+  b.output(tensor(UQ8, {1, 3, 2, 2}));
+  alongAxis(b.out(0), 1, threePairs, 3);
+  b.param(tensorParam("perm", words({4}, {0, 3, 1, 2})));
+  return b;
+}
+
+// Reshape of uint8 [1, 2, 2, 3] (id 1) along axis 3 into [4, 3] (id 2) along axis 1.
+OpConfigBuilder reshapeAlongAxis() {
+  OpConfigBuilder b("Reshape");
+  b.input(tensor(UQ8, {1, 2, 2, 3}));
+  alongAxis(b.in(0), 3, threePairs, 3);
+  b.output(tensor(UQ8, {4, 3}));
+  alongAxis(b.out(0), 1, threePairs, 3);
+  return b;
+}
+
+TEST(QuantizationRecordChecksTest, PairsAlongAnAxisMoveWithIt) {
+  const std::string moved = ", and the op moves stored values without rescaling them";
+  const std::string across = "that differ, and the op moves stored values across that axis without rescaling them";
+  expectValidationCases({
+      passes("Transpose: the axis's place in the permutation", transposeAlongAxis),
+      fails("Transpose: the output's pairs in another order", mutated(transposeAlongAxis, [](OpConfigBuilder& b) {
+              alongAxis(b.out(0), 1, threePairsReordered, 3);
+            }), refusalOf("Transpose", "Output[0]", 2, "is quantized with 3 scale-offset pairs along axis 1 and "
+                          "Input[0] with 3 scale-offset pairs along axis 3, moved to axis 1" + moved)),
+      fails("Transpose: the output's pairs along the input's axis, which moved", [] {
+              OpConfigBuilder b("Transpose");
+              b.input(tensor(UQ8, {3, 3}));
+              alongAxis(b.in(0), 1, threePairs, 3);
+              b.output(tensor(UQ8, {3, 3}));
+              alongAxis(b.out(0), 1, threePairs, 3);
+              b.param(tensorParam("perm", words({2}, {1, 0})));
+              return b;
+            }, refusalOf("Transpose", "Output[0]", 2, "is quantized with 3 scale-offset pairs along axis 1 and "
+                         "Input[0] with 3 scale-offset pairs along axis 1, moved to axis 0" + moved)),
+      passes("Reshape: the axis survives whole", reshapeAlongAxis),
+      passes("Squeeze", [] {
+        OpConfigBuilder b("Squeeze");
+        b.input(tensor(UQ8, {1, 3, 1}));
+        alongAxis(b.in(0), 1, threePairs, 3);
+        b.output(tensor(UQ8, {3}));
+        alongAxis(b.out(0), 0, threePairs, 3);
+        return b;
+      }),
+      passes("ExpandDims", [] {
+        OpConfigBuilder b("ExpandDims");
+        b.input(tensor(UQ8, {2, 3}));
+        alongAxis(b.in(0), 1, threePairs, 3);
+        b.output(tensor(UQ8, {2, 1, 3}));
+        alongAxis(b.out(0), 2, threePairs, 3);
+        b.param(uint32Param("axis", 1));
+        return b;
+      }),
+      fails("Reshape: the axis merged with another", [] {
+              OpConfigBuilder b("Reshape");
+              b.input(tensor(UQ8, {1, 2, 2, 3}));
+              alongAxis(b.in(0), 1, twoPairs, 2);
+              b.output(tensor(UQ8, {4, 3}).withScaleOffset(0.02f, -100));
+              return b;
+            }, refusalOf("Reshape", "Input[0]", 1, "holds 2 scale-offset pairs along axis 1 " + across)),
+      fails("Reshape: the axis split up", mutated(reshapeAlongAxis, [](OpConfigBuilder& b) {
+              b.out(0) = tensor(UQ8, {1, 2, 3, 2}).withId(2);
+              alongAxis(b.out(0), 3, twoPairs, 2);
+            }), refusalOf("Reshape", "Input[0]", 1, "holds 3 scale-offset pairs along axis 3 " + across)),
+      passes("Tile along another axis", [] {
+        OpConfigBuilder b("Tile");
+        b.input(tensor(UQ8, {2, 3}));
+        alongAxis(b.in(0), 1, threePairs, 3);
+        b.output(tensor(UQ8, {4, 3}));
+        alongAxis(b.out(0), 1, threePairs, 3);
+        b.param(tensorParam("multiples", words({2}, {2, 1})));
+        return b;
+      }),
+      passes("Pack: the axes after the new one move up", [] {
+        OpConfigBuilder b("Pack");
+        b.input(tensor(UQ8, {2, 3}));
+        alongAxis(b.in(0), 1, threePairs, 3);
+        b.input(tensor(UQ8, {2, 3}));
+        alongAxis(b.in(1), 1, threePairs, 3);
+        b.output(tensor(UQ8, {2, 2, 3}));
+        alongAxis(b.out(0), 2, threePairs, 3);
+        b.param(uint32Param("axis", 0));
+        return b;
+      }),
+      passes("StridedSlice of the whole axis, a later one shrunk away", [] {
+        OpConfigBuilder b("StridedSlice");
+        b.input(tensor(UQ8, {2, 3, 4}));
+        alongAxis(b.in(0), 1, threePairs, 3);
+        b.output(tensor(UQ8, {2, 3}));
+        alongAxis(b.out(0), 1, threePairs, 3);
+        b.param(tensorParam("ranges", tensor(I32, {3, 3}).withData(std::vector<int32_t>{0, 2, 1, 0, 3, 1, 1, 2, 1})));
+        b.param(uint32Param("shrink_axes", 4));
+        return b;
+      }),
+      fails("StridedSlice reversing the axis", [] {
+              OpConfigBuilder b("StridedSlice");
+              b.input(tensor(UQ8, {2, 3}));
+              alongAxis(b.in(0), 1, threePairs, 3);
+              b.output(tensor(UQ8, {2, 3}));
+              alongAxis(b.out(0), 1, threePairs, 3);
+              b.param(tensorParam("ranges", tensor(I32, {2, 3}).withData(std::vector<int32_t>{0, 2, 1, 2, -1, -1})));
+              return b;
+            }, refusalOf("StridedSlice", "Input[0]", 1, "holds 3 scale-offset pairs along axis 1 " + across)),
+      fails("TopK along the sorted axis", [] {
+              OpConfigBuilder b("TopK");
+              b.input(tensor(UQ8, {2, 3}));
+              alongAxis(b.in(0), 1, threePairs, 3);
+              b.output(tensor(UQ8, {2, 3}));
+              alongAxis(b.out(0), 1, threePairs, 3);
+              b.output(tensor(UME_DATATYPE_INT_32, {2, 3}));
+              b.param(uint32Param("k", 3));
+              return b;
+            }, refusalOf("TopK", "Input[0]", 1, "holds 3 scale-offset pairs along axis 1 " + across)),
+      fails("Gather along the gathered axis", [] {
+              OpConfigBuilder b("Gather");
+              b.input(tensor(UQ8, {3, 2}));
+              alongAxis(b.in(0), 0, threePairs, 3);
+              b.input(words({3}, {2, 1, 0}));
+              b.output(tensor(UQ8, {3, 2}));
+              alongAxis(b.out(0), 0, threePairs, 3);
+              b.param(int32Param("axis", 0));
+              return b;
+            }, refusalOf("Gather", "Input[0]", 1, "holds 3 scale-offset pairs along axis 0 " + across)),
+      fails("ChannelShuffle along the shuffled axis", [] {
+              OpConfigBuilder b("ChannelShuffle");
+              b.input(tensor(UQ8, {1, 1, 2, 4}));
+              alongAxis(b.in(0), 3, fourPairs, 4);
+              b.output(tensor(UQ8, {1, 1, 2, 4}));
+              alongAxis(b.out(0), 3, fourPairs, 4);
+              b.param(uint32Param("num_groups", 2));
+              return b;
+            }, refusalOf("ChannelShuffle", "Input[0]", 1, "holds 4 scale-offset pairs along axis 3 " + across)),
+  });
+}
+
+// ElementWiseSelect of a condition (id 1), x (id 2) and y (id 3) of
+// uint8 [1, 4] into [1, 4] (id 4), all at 0.1 / 0.
+OpConfigBuilder select() {
+  OpConfigBuilder b("ElementWiseSelect");
+  b.input(tensor(UME_DATATYPE_BOOL_8, {1, 4}));
+  b.input(tensor(UQ8, {1, 4}).withScaleOffset(0.1f, 0));
+  b.input(tensor(UQ8, {1, 4}).withScaleOffset(0.1f, 0));
+  b.output(tensor(UQ8, {1, 4}).withScaleOffset(0.1f, 0));
+  return b;
+}
+
+// ArgbToRgb of uint8 [1, 2, 2, 4] (id 1) into [1, 2, 2, 3] (id 2), both at 0.1 / 0.
+OpConfigBuilder argbToRgb() {
+  OpConfigBuilder b("ArgbToRgb");
+  b.input(tensor(UQ8, {1, 2, 2, 4}).withScaleOffset(0.1f, 0));
+  b.output(tensor(UQ8, {1, 2, 2, 3}).withScaleOffset(0.1f, 0));
+  b.param(boolParam("reverse_output", false));
+  return b;
+}
+
+// Argmax of uint8 [2, 4] (id 1) along axis 1 into int32 [2] (id 2).
+OpConfigBuilder argmax() {
+  OpConfigBuilder b("Argmax");
+  b.input(tensor(UQ8, {2, 4}).withScaleOffset(0.1f, 0));
+  b.output(tensor(UME_DATATYPE_INT_32, {2}));
+  b.param(uint32Param("axis", 1));
+  return b;
+}
+
+TEST(QuantizationRecordChecksTest, SelectingAndPickingOpsTakeOneQuantization) {
+  const std::string moved = ", and the op moves stored values without rescaling them";
+  expectValidationCases({
+      passes("ElementWiseSelect of one record", select),
+      fails("ElementWiseSelect of y quantized otherwise", mutated(select, [](OpConfigBuilder& b) {
+              b.in(2).withScaleOffset(0.2f, 0);
+            }), refusalOf("ElementWiseSelect", "Input[2]", 3, "is quantized with scale 0.2, offset 0 and Input[1] "
+                          "with scale 0.1, offset 0" + moved)),
+      fails("ElementWiseSelect into an output quantized otherwise", mutated(select, [](OpConfigBuilder& b) {
+              b.out(0).withScaleOffset(0.1f, -5);
+            }), refusalOf("ElementWiseSelect", "Output[0]", 4, "is quantized with scale 0.1, offset -5 and Input[1] "
+                          "with scale 0.1, offset 0" + moved)),
+      passes("ElementWiseSelect of int32 takes no record", mutated(select, [](OpConfigBuilder& b) {
+               b.in(1) = tensor(UME_DATATYPE_INT_32, {1, 4}).withId(2);
+               b.in(2) = tensor(UME_DATATYPE_INT_32, {1, 4}).withId(3);
+               b.out(0) = tensor(UME_DATATYPE_INT_32, {1, 4}).withId(4);
+             })),
+      passes("ArgbToRgb of one record", argbToRgb),
+      fails("ArgbToRgb into an output quantized otherwise", mutated(argbToRgb, [](OpConfigBuilder& b) {
+              b.out(0).withScaleOffset(0.2f, 0);
+            }), refusalOf("ArgbToRgb", "Output[0]", 2, "is quantized with scale 0.2, offset 0 and Input[0] "
+                          "with scale 0.1, offset 0" + moved)),
+      passes("Argmax of one pair", argmax),
+      passes("Argmax with pairs along the kept axis", mutated(argmax, [](OpConfigBuilder& b) {
+               alongAxis(b.in(0), 0, twoPairs, 2);
+             })),
+      fails("Argmax with pairs along the reduced axis", mutated(argmax, [](OpConfigBuilder& b) {
+              alongAxis(b.in(0), 1, fourPairs, 4);
+            }), refusalOf("Argmax", "Input[0]", 1, "holds 4 scale-offset pairs along axis 1 that differ, and the op "
+                          "compares stored values along that axis")),
+      fails("Argmin with pairs along the reduced axis", mutated(argmax, [](OpConfigBuilder& b) {
+              b.setTypeName("Argmin");
+              b.paramNamed("axis") = uint32Param("axis", 0);
+              b.out(0) = tensor(UME_DATATYPE_INT_32, {4}).withId(2);
+              alongAxis(b.in(0), 0, twoPairs, 2);
+            }), refusalOf("Argmin", "Input[0]", 1, "holds 2 scale-offset pairs along axis 0 that differ, and the op "
+                          "compares stored values along that axis")),
+  });
+}
+
 TensorSpec& withBitWidth(TensorSpec& t, uint32_t bitwidth, float scale, int32_t offset) {
   t.withQuantization(UME_DEFINITION_DEFINED, UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET);
   t.quantizeParams->bwScaleOffsetEncoding = {bitwidth, scale, offset};

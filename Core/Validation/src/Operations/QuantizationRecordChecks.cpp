@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Core/Validation/src/Operations/MovedAxes.hpp"
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
 #include "common/RecordFields.hpp"
 
@@ -24,8 +26,13 @@ enum class RecordUse {
   // copied as bytes, another converted through real values.
   WhenRetyped,
   // Never: the op moves (or interpolates) stored values as they stand, so
-  // its listed operands must map stored values to real ones alike.
+  // its listed operands must map stored values to real ones alike, pairs
+  // along an axis compared where the op moves that axis.
   MovesCodes,
+  // Never: the op compares stored values along its "axis" and returns the
+  // index of the extreme one, so a listed operand's pairs must not differ
+  // along that axis.
+  PicksAlongAxis,
 };
 
 // A set of operand positions; kEvery stands for every one of its kind.
@@ -64,8 +71,10 @@ constexpr RecordUse kMoves = RecordUse::MovesCodes;
 // products, activations, element-wise arithmetic and comparisons, the
 // averaging pools, reductions and normalizations that rescale, and the
 // conversions; then the ops that move stored values between operands that
-// must share one quantization. Ops absent here (arg-max picks, index
-// outputs) read no record.
+// must share one quantization, and the picks of an extreme index. Ops
+// absent here read no record: their 8-bit kernels compute on stored values
+// as plain numbers (Cast, FloorDiv), take bool or float data only, or have
+// a conversion of their own (Quantize).
 constexpr RecordRule kRules[] = {
     // Weighted products: input, weights, bias and output. The weights may
     // hold one pair per output channel (MatMul: per column).
@@ -167,6 +176,12 @@ constexpr RecordRule kRules[] = {
     {"TopK", kMoves, kIn0, kOut0},
     {"Transpose", kMoves, kIn0, kOut0},
     {"UnPack", kMoves, kIn0, kEvery},
+    // Selecting and reordering: the chosen x or y, the picked channels.
+    {"ElementWiseSelect", kMoves, at({1, 2}), kOut0},
+    {"ArgbToRgb", kMoves, kIn0, kOut0},
+    // Indices of the extreme stored value along an axis.
+    {"Argmax", RecordUse::PicksAlongAxis, kIn0, kNone},
+    {"Argmin", RecordUse::PicksAlongAxis, kIn0, kNone},
 };
 
 // The kernels take the plain and the fixed-point 8-bit types alike.
@@ -217,7 +232,8 @@ bool readsRecords(const Ume_OpConfig_t& config, const RecordRule& rule, const st
       const Ume_Tensor_t* output = outputAt(config, 0);
       return input != nullptr && output != nullptr && tensorDataType(*input) != tensorDataType(*output);
     }
-    case RecordUse::MovesCodes: return false;
+    case RecordUse::MovesCodes:
+    case RecordUse::PicksAlongAxis: return false;
   }
   return true;
 }
@@ -268,21 +284,56 @@ Ume_ErrorHandle_t checkReadRecords(const Ume_OpConfig_t& config, const RecordRul
   return kValidationPassed;
 }
 
+// The reading, and the axis its pairs are moved to where that is another.
+std::string describeMoved(const OperandQuantization& reading, const OperandQuantization& moved) {
+  std::string text = describeReading(reading);
+  if (reading.isPerAxis() && moved.axis != reading.axis) text += ", moved to axis " + std::to_string(moved.axis);
+  return text;
+}
+
 // Moved stored values keep their meaning only between records that map
-// them alike; an operand without a record takes the values as they are.
+// them alike, pairs along an axis taken where the op moves that axis to;
+// an operand without a record takes the values as they are.
 Ume_ErrorHandle_t checkMovedCodes(const Ume_OpConfig_t& config, const RecordRule& rule,
                                   const std::vector<Operand>& operands) {
   const Operand* first = nullptr;
+  OperandQuantization firstMoved;
   for (const Operand& operand : operands) {
     if (operand.reading.isNone()) continue;
+    OperandQuantization moved = operand.reading;
+    if (moved.isPerAxis()) {
+      const std::optional<int32_t> landed = movedAxis(config, operand.isInput, operand.position, moved.axis);
+      if (!landed) {
+        return refuse(rule, config, operand,
+                      "holds " + describeReading(operand.reading) +
+                          " that differ, and the op moves stored values across that axis without rescaling them");
+      }
+      moved.axis = *landed;
+    }
     if (first == nullptr) {
       first = &operand;
-    } else if (!sameValueMapping(first->reading, operand.reading)) {
+      firstMoved = std::move(moved);
+    } else if (!sameValueMapping(firstMoved, moved)) {
       return refuse(rule, config, operand,
-                    "is quantized with " + describeReading(operand.reading) + " and " + first->kind + "[" +
-                        std::to_string(first->position) + "] with " + describeReading(first->reading) +
+                    "is quantized with " + describeMoved(operand.reading, moved) + " and " + first->kind + "[" +
+                        std::to_string(first->position) + "] with " + describeMoved(first->reading, firstMoved) +
                         ", and the op moves stored values without rescaling them");
     }
+  }
+  return kValidationPassed;
+}
+
+// The extreme stored value along the axis is the extreme real one only
+// where one pair maps every value along it.
+Ume_ErrorHandle_t checkPickedAxis(const Ume_OpConfig_t& config, const RecordRule& rule,
+                                  const std::vector<Operand>& operands) {
+  const Ume_Param_t* axis = getParamByName(config, "axis", UME_PARAMTYPE_SCALAR);
+  for (const Operand& operand : operands) {
+    if (!operand.reading.isPerAxis()) continue;
+    if (axis != nullptr && static_cast<uint32_t>(operand.reading.axis) != scalarAsUnsigned(*axis)) continue;
+    return refuse(rule, config, operand,
+                  "holds " + describeReading(operand.reading) +
+                      " that differ, and the op compares stored values along that axis");
   }
   return kValidationPassed;
 }
@@ -308,6 +359,7 @@ Ume_ErrorHandle_t validateQuantizationRecords(const Ume_OpConfig_t& config, Reco
   const std::vector<Operand> operands = listedEightBitOperands(config, *rule, definitions);
   if (rule->readsBitWidth && checkBitWidths(config, *rule, operands) != kValidationPassed) return kValidationFailed;
   if (rule->use == RecordUse::MovesCodes) return checkMovedCodes(config, *rule, operands);
+  if (rule->use == RecordUse::PicksAlongAxis) return checkPickedAxis(config, *rule, operands);
   if (!readsRecords(config, *rule, operands)) return kValidationPassed;
   return checkReadRecords(config, *rule, operands, definitions);
 }

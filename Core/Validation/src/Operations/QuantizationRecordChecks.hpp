@@ -5,7 +5,10 @@
 // - pairs that differ along an axis only where the arithmetic takes one
 //   pair per index (weights, Dequantize's input);
 // - an op that moves stored values needs its operands' records, where
-//   they have one, to map stored values alike;
+//   they have one, to map stored values alike, pairs along an axis compared
+//   where the op moves that axis (and refused where it reorders it);
+// - an op that picks the index of an extreme stored value along an axis
+//   needs one pair along that axis;
 // - the conversions, which read the bit width, compute widths 4 and 8.
 // Each refusal is logged naming the op, the tensor and the value.
 #pragma once
