@@ -247,7 +247,8 @@ std::vector<QuantizationRuleCase> scaleRatioCases() {
   return cases;
 }
 
-void expectQuantizationRuleCases(const UME_INTERFACE_VER_TYPE* api, const std::vector<QuantizationRuleCase>& cases) {
+void expectQuantizationRuleCases(const UME_INTERFACE_VER_TYPE* api, const std::vector<QuantizationRuleCase>& cases,
+                                 bool finalizeMayRefuse) {
   RunOptions options;
   options.executions = 1;
   options.validateNodes = true;
@@ -257,8 +258,12 @@ void expectQuantizationRuleCases(const UME_INTERFACE_VER_TYPE* api, const std::v
     Ume_ErrorHandle_t validation = UME_SUCCESS;
     if (!r.validations.empty()) validation = r.validations[0].second;
     if (c.refused()) {
-      EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
       EXPECT_EQ(validation, UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+      if (finalizeMayRefuse && r.status("graphAddNode op") == UME_SUCCESS) {
+        EXPECT_NE(r.status("graphFinalize"), UME_SUCCESS) << r.describe();
+      } else {
+        EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+      }
       EXPECT_TRUE(r.outputs.empty()) << "computed: " << r.describe();
       continue;
     }

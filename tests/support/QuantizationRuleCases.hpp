@@ -30,10 +30,11 @@ std::vector<QuantizationRuleCase> anyScaleComparisonCases();
 std::vector<QuantizationRuleCase> scaleRatioCases();
 
 // Runs every case on a backend's interface table, one execute each: a
-// refused case is refused by graphAddNode with
-// UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE, as backendValidateOpConfig
-// answers, and runs no execute; any other computes `expected`. Failures are
-// reported with the case's label.
-void expectQuantizationRuleCases(const UME_INTERFACE_VER_TYPE* api, const std::vector<QuantizationRuleCase>& cases);
+// refused case is refused with UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE by
+// backendValidateOpConfig and by graphAddNode (or, where `finalizeMayRefuse`,
+// by the backend's error at graphFinalize at the latest) and runs no
+// execute; any other computes `expected`. Failures name the case's label.
+void expectQuantizationRuleCases(const UME_INTERFACE_VER_TYPE* api, const std::vector<QuantizationRuleCase>& cases,
+                                 bool finalizeMayRefuse = false);
 
 }  // namespace ume::test
