@@ -1,7 +1,8 @@
-// Comparison of quantized values by real value: each side is shifted left
-// by 8 bits and rescaled by its own scale (a Q31 multiplier with a
-// non-positive exponent), so that values of different quantizations can
-// be compared as integers.
+// Comparison of quantized values by real value. With scales below 1 each
+// side is shifted left by 8 bits and rescaled by its own scale (a Q31
+// multiplier with a non-positive exponent), so that values of different
+// quantizations can be compared as integers; other scales compare the real
+// values in double.
 #pragma once
 
 #include <cstdint>
