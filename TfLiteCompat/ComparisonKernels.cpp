@@ -55,11 +55,10 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE_STATUS(PrepareBinaryInputs(context, TF_LITE_SOURCE_FILE, node, &t));
   TF_LITE_ENSURE_STATUS(ConfirmOutputType(context, TF_LITE_SOURCE_FILE, t.output, kTfLiteBool, "kTfLiteBool"));
   if (isQuantized8(t.input1->type) && !sameQuantization(t.input1, t.input2)) {
-    // Differently quantized inputs compare by rescaled real value, which
-    // needs scales strictly between 0 and 1.
-    QuantizedComparisonSide side{};
-    TF_LITE_ENSURE(context, MakeComparisonSide(t.input1, &side));
-    TF_LITE_ENSURE(context, MakeComparisonSide(t.input2, &side));
+    // Differently quantized inputs compare by real value, which needs
+    // positive finite scales.
+    QuantizedComparisonPair pair{};
+    TF_LITE_ENSURE(context, MakeComparisonPair(t.input1, t.input2, &pair));
   }
   return ResizeBinaryOutput(context, t, nullptr);
 }
@@ -72,11 +71,10 @@ TfLiteStatus compare(TfLiteContext* context, const BinaryTensors& t, Fn fn) {
 template <typename Op, typename T>
 TfLiteStatus compareQuantized(TfLiteContext* context, const BinaryTensors& t) {
   if (sameQuantization(t.input1, t.input2)) return compare<T>(context, t, Op::template apply<T>);
-  QuantizedComparisonSide a{};
-  QuantizedComparisonSide b{};
-  MakeComparisonSide(t.input1, &a);
-  MakeComparisonSide(t.input2, &b);
-  return compare<T>(context, t, [&a, &b](T x, T y) { return Op::apply(a.scaled(x), b.scaled(y)); });
+  QuantizedComparisonPair pair{};
+  MakeComparisonPair(t.input1, t.input2, &pair);
+  return compare<T>(context, t,
+                    [&pair](T x, T y) { return pair.compare(x, y, [](auto p, auto q) { return Op::apply(p, q); }); });
 }
 
 template <typename Op>

@@ -22,21 +22,25 @@ TfLiteStatus compare(TfLiteContext* context, const BinaryTensors& t, Fn equalFn)
 }
 
 template <typename T>
+bool equalStored(T x, T y) {
+  return x == y;
+}
+
+template <typename T>
 TfLiteStatus compareQuantized(TfLiteContext* context, const BinaryTensors& t) {
-  QuantizedComparisonSide a{};
-  QuantizedComparisonSide b{};
-  if (!MakeComparisonSide(t.input1, &a) || !MakeComparisonSide(t.input2, &b)) {
-    TF_LITE_KERNEL_LOG(context, "%s Equal compares quantized scales strictly between 0 and 1, got %g and %g.",
+  // Equal records map equal codes, and only those, to equal real values.
+  if (t.input1->params.scale == t.input2->params.scale && t.input1->params.zero_point == t.input2->params.zero_point) {
+    return compare<4, T>(context, t, equalStored<T>);
+  }
+  QuantizedComparisonPair pair{};
+  if (!MakeComparisonPair(t.input1, t.input2, &pair)) {
+    TF_LITE_KERNEL_LOG(context, "%s Equal compares quantized scales that are positive and finite, got %g and %g.",
                        TF_LITE_SOURCE_FILE, static_cast<double>(t.input1->params.scale),
                        static_cast<double>(t.input2->params.scale));
     return kTfLiteError;
   }
-  return compare<4, T>(context, t, [&a, &b](T x, T y) { return a.scaled(x) == b.scaled(y); });
-}
-
-template <typename T>
-bool equalStored(T x, T y) {
-  return x == y;
+  return compare<4, T>(context, t,
+                       [&pair](T x, T y) { return pair.compare(x, y, [](auto p, auto q) { return p == q; }); });
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "fixedpoint/fixedpoint.h"
 #include "support/OpCompare.hpp"
 #include "support/OpHarness.hpp"
+#include "support/QuantizationRuleCases.hpp"
 
 namespace ume::test {
 namespace {
@@ -495,6 +496,14 @@ TEST(ElementWiseBinaryNodes, ComparisonsMatchReferences) {
   }
 }
 
+// Comparisons of 8-bit inputs of any positive scales against the
+// comparison of their real values: only the ratio of the scales matters,
+// so scales of 1 and more compare as exactly as small ones, and equal
+// records compare their codes.
+TEST(ElementWiseBinaryNodes, EightBitComparisonsOfAnyScaleMatchRealValues) {
+  expectQuantizationRuleCases(cpuApi(), anyScaleComparisonCases());
+}
+
 TEST(ElementWiseBinaryNodes, LogicalOpsMatchReferences) {
   const std::pair<const char*, std::function<uint8_t(uint8_t, uint8_t)>> ops[] = {
       {"ElementWiseAnd", [](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a && b); }},
@@ -909,30 +918,37 @@ TEST(ElementWiseBinaryNodes, EightBitZeroPointsOutsideTheirDataTypeAreRefusedWhe
   }
 }
 
-// 8-bit comparisons rescale each input by a fixed-point multiplier of its
-// own scale, which holds only scales below 1: a scale of 1 or more (or an
-// input without quantization) is refused when the node is added, no longer
-// at finalize (or, for ElementWiseEqual, at execute).
-TEST(ElementWiseBinaryNodes, EightBitComparisonScalesOfOneOrMoreAreRefusedWhenAdded) {
-  for (const char* op : {"ElementWiseEqual", "ElementWiseNotEqual", "ElementWiseGreater", "ElementWiseGreaterEqual",
-                         "ElementWiseLess", "ElementWiseLessEqual"}) {
+// 8-bit comparisons compare real values at any positive scale, below 1,
+// at 1 or above; an input without quantization has no real values and is
+// refused when the node is added.
+TEST(ElementWiseBinaryNodes, EightBitComparisonsAroundScaleOneComputeAndUnquantizedAreRefused) {
+  const std::pair<const char*, std::function<bool(double, double)>> ops[] = {
+      {"ElementWiseEqual", [](double a, double b) { return a == b; }},
+      {"ElementWiseNotEqual", [](double a, double b) { return a != b; }},
+      {"ElementWiseGreater", [](double a, double b) { return a > b; }},
+      {"ElementWiseGreaterEqual", [](double a, double b) { return a >= b; }},
+      {"ElementWiseLess", [](double a, double b) { return a < b; }},
+      {"ElementWiseLessEqual", [](double a, double b) { return a <= b; }},
+  };
+  for (const auto& [op, cmp] : ops) {
     for (const float scale : {0.999f, 1.0f, 2.0f}) {
       for (const int operand : {0, 1}) {
         SCOPED_TRACE(std::string(op) + " scale " + std::to_string(scale) + " on input " + std::to_string(operand));
-        // Reals {1.5, 3} against {3, 1.5} at the other scale.
+        // Reals {1.5, 3} against {3, 1.5} at the other scale, as near as
+        // the codes hold them.
         const float other = 0.25f;
         const float scaleA = operand == 0 ? scale : other, scaleB = operand == 1 ? scale : other;
         const auto q = [](float real, float s) { return static_cast<uint8_t>(std::lround(real / s)); };
-        const RunResult r = runOp({op,
-                                   {},
-                                   {tensorU8("a", {2}, {q(1.5f, scaleA), q(3.0f, scaleA)}, scaleA, 0),
-                                    tensorU8("b", {2}, {q(3.0f, scaleB), q(1.5f, scaleB)}, scaleB, 0)},
-                                   {outputOf("out", B8, {2})}});
-        if (scale < 1.0f) {
-          EXPECT_TRUE(r.ok()) << r.describe();
-        } else {
-          EXPECT_EQ(r.status("graphAddNode op"), UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE) << r.describe();
+        const std::vector<uint8_t> a{q(1.5f, scaleA), q(3.0f, scaleA)};
+        const std::vector<uint8_t> b{q(3.0f, scaleB), q(1.5f, scaleB)};
+        const RunResult r = runOp(
+            {op, {}, {tensorU8("a", {2}, a, scaleA, 0), tensorU8("b", {2}, b, scaleB, 0)}, {outputOf("out", B8, {2})}});
+        ASSERT_TRUE(r.ok()) << r.describe();
+        std::vector<uint8_t> expected;
+        for (size_t i = 0; i < 2; ++i) {
+          expected.push_back(cmp(static_cast<double>(scaleA) * a[i], static_cast<double>(scaleB) * b[i]) ? 1 : 0);
         }
+        EXPECT_EQ(r.output<uint8_t>(0), expected);
       }
     }
     SCOPED_TRACE(std::string(op) + " input without quantization");

@@ -18,6 +18,7 @@
 #include "common/DataTypeNames.hpp"
 #include "support/OpCompare.hpp"
 #include "support/OpHarness.hpp"
+#include "support/QuantizationRuleCases.hpp"
 
 namespace ume::test {
 namespace {
@@ -494,6 +495,13 @@ TEST(ElementWiseUnaryNodes, ConvertBitWidthsDoNotCrossGraphs) {
 
 namespace ume::test {
 namespace {
+
+// An output axis record that holds one scale and zero point throughout
+// says what that pair says: Quantize writes the codes of that pair, not of
+// scales derived from the input's range.
+TEST(ElementWiseUnaryNodes, QuantizeIntoAOneValueAxisRecordUsesItsPair) {
+  expectQuantizationRuleCases(cpuApi(), oneValueAxisQuantizeCases());
+}
 
 // Encodings the nodes do not serve answer UME_COMMON_ERROR_NOT_SUPPORTED.
 TEST(ElementWiseUnaryNodes, UnservedEncodingsAreNotSupported) {

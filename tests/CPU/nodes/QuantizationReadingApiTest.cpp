@@ -125,6 +125,20 @@ TEST(QuantizationReadingApi, RecordsComputeAsTheirScaleOffsetTwin) {
                   {tensorF32("in", {8}, {-6, -2.5f, -1, 0, 0.3f, 1, 2.5f, 6})},
                   {outputU8("out", {8}, 0.05f, -120)}};
   };
+  // Quantize's output records the codes: a record that says one pair
+  // fixes them, and a generated one leaves them to the input's range.
+  const auto quantizeInto = [](Ume_DataType_t dataType, int32_t offset, Ume_Definition_t definition) {
+    return [=] {
+      TensorSpec out = outputU8("out", {2, 4}, 0.05f, offset);
+      out.dataType = dataType;
+      out.quant.encodingDefinition = definition;
+      return OpCase{"Quantize", {}, {tensorF32("in", {2, 4}, {-6, -2.5f, -1, 0, 0.3f, 1, 2.5f, 6})}, {out}};
+    };
+  };
+  const auto quantizeU8 = quantizeInto(UME_DATATYPE_UFIXED_POINT_8, -120, UME_DEFINITION_DEFINED);
+  const auto quantizeI8 = quantizeInto(UME_DATATYPE_SFIXED_POINT_8, 10, UME_DEFINITION_DEFINED);
+  const auto generatedU8 = quantizeInto(UME_DATATYPE_UFIXED_POINT_8, -120, UME_DEFINITION_IMPL_GENERATED);
+  const auto generatedI8 = quantizeInto(UME_DATATYPE_SFIXED_POINT_8, 10, UME_DEFINITION_IMPL_GENERATED);
   const Form bw = Form::BitWidth8;
   const Form axis = Form::OneValueAxis;
   const TwinCase cases[] = {
@@ -154,6 +168,10 @@ TEST(QuantizationReadingApi, RecordsComputeAsTheirScaleOffsetTwin) {
       {"ReluMinMax, bit-width input and output", reluMinMax, {"in", "out"}, bw},
       {"PoolMax2d, bit-width input and output", maxPool, {"in", "out"}, bw},
       {"Quantize, bit-width output", quantize, {"out"}, bw},
+      {"Quantize, uint8 one-value axis output", quantizeU8, {"out"}, axis},
+      {"Quantize, int8 one-value axis output", quantizeI8, {"out"}, axis},
+      {"Quantize, generated uint8 bit-width output", generatedU8, {"out"}, bw},
+      {"Quantize, generated int8 bit-width output", generatedI8, {"out"}, bw},
   };
   for (const TwinCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -170,6 +188,40 @@ TEST(QuantizationReadingApi, RecordsComputeAsTheirScaleOffsetTwin) {
       continue;
     }
     EXPECT_EQ(r.output<uint8_t>(0), twin.output<uint8_t>(0));
+  }
+}
+
+// Quantize writes 8-bit codes: a bit-width output record of any other width,
+// given or generated, is refused when the node is added.
+TEST(QuantizationReadingApi, QuantizeRefusesBitWidthsOtherThan8) {
+  struct Case {
+    const char* label;
+    Ume_DataType_t dataType;
+    Ume_Definition_t definition;
+    uint32_t bitwidth;
+    Ume_ErrorHandle_t expected;
+  };
+  const Case cases[] = {
+      {"int8, generated, width 4", UME_DATATYPE_SFIXED_POINT_8, UME_DEFINITION_IMPL_GENERATED, 4,
+       UME_COMMON_ERROR_NOT_SUPPORTED},
+      {"uint8, generated, width 4", UME_DATATYPE_UFIXED_POINT_8, UME_DEFINITION_IMPL_GENERATED, 4,
+       UME_COMMON_ERROR_NOT_SUPPORTED},
+      {"int8, generated, width 16", UME_DATATYPE_SFIXED_POINT_8, UME_DEFINITION_IMPL_GENERATED, 16,
+       UME_COMMON_ERROR_NOT_SUPPORTED},
+      {"int8, given, width 4", UME_DATATYPE_SFIXED_POINT_8, UME_DEFINITION_DEFINED, 4, UME_COMMON_ERROR_NOT_SUPPORTED},
+      {"int8, generated, width 8", UME_DATATYPE_SFIXED_POINT_8, UME_DEFINITION_IMPL_GENERATED, 8, UME_SUCCESS},
+      {"int8, given, width 8", UME_DATATYPE_SFIXED_POINT_8, UME_DEFINITION_DEFINED, 8, UME_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TensorSpec out = outputU8("out", {4}, 0.05f, 0);
+    out.dataType = c.dataType;
+    out.quant.encodingDefinition = c.definition;
+    out.quant.quantizationEncoding = UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET;
+    out.quant.bwScaleOffsetEncoding = {c.bitwidth, 0.05f, 0};
+    const RunResult r = runOp({"Quantize", {}, {tensorF32("in", {4}, {-6, -1, 0.3f, 6})}, {out}});
+    EXPECT_EQ(r.status("graphAddNode op"), c.expected) << r.describe();
+    EXPECT_EQ(r.firstFailure(), c.expected) << r.describe();
   }
 }
 

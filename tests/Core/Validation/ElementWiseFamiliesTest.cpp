@@ -272,7 +272,7 @@ std::function<OpConfigBuilder()> eightBit(const std::string& type, Ume_DataType_
 }
 
 // What the 8-bit kernels cannot rescale is refused here rather than when
-// the graph is finalized: comparisons need input scales below 1; add and
+// the graph is finalized: comparisons need positive finite input scales; add and
 // subtract need max(a, b) / out below 2^19 (their multipliers below 1).
 TEST(ElementWiseFamilyTest, EightBitRescales) {
   std::vector<ValidationCase> cases;
@@ -282,17 +282,14 @@ TEST(ElementWiseFamilyTest, EightBitRescales) {
     cases.push_back(passes(t + " u8 scales below 1", eightBit(t, UQ8, 0.5f, 0.99f, 0)));
     cases.push_back(passes(t + " int8 scales below 1", eightBit(t, SQ8, 1e-30f, 0.25f, 0)));
     cases.push_back(passes(t + " float inputs read no scale", [t] { return comparisonConfig(t); }));
-    cases.push_back(
-        fails(t + " u8 in[0] of scale 1", eightBit(t, UQ8, 1.0f, 0.5f, 0),
-              "Input[0] has quantization scale 1; an 8-bit comparison needs one strictly between 0 and 1.\n"));
-    cases.push_back(
-        fails(t + " int8 in[1] of scale 3", eightBit(t, SQ8, 0.5f, 3.0f, 0),
-              "Input[1] has quantization scale 3; an 8-bit comparison needs one strictly between 0 and 1.\n"));
+    cases.push_back(passes(t + " u8 in[0] of scale 1", eightBit(t, UQ8, 1.0f, 0.5f, 0)));
+    cases.push_back(passes(t + " int8 in[1] of scale 3", eightBit(t, SQ8, 0.5f, 3.0f, 0)));
+    cases.push_back(passes(t + " u8 largest and smallest scales", eightBit(t, UQ8, 3e38f, 1e-45f, 0)));
     cases.push_back(fails(
         t + " u8 in[1] without quantization",
         mutated(eightBit(t, UQ8, 0.5f, 0.5f, 0),
                 [](OpConfigBuilder& b) { b.in(1).quantizeParams->encodingDefinition = UME_DEFINITION_UNDEFINED; }),
-        "Input[1] has quantization scale 0; an 8-bit comparison needs one strictly between 0 and 1.\n"));
+        "Input[1] has quantization scale 0; an 8-bit comparison needs a positive finite one.\n"));
   }
   for (const char* type : {"ElementWiseAdd", "ElementWiseSubtract"}) {
     const std::string t = type;
@@ -308,7 +305,8 @@ TEST(ElementWiseFamilyTest, EightBitRescales) {
         t + " u8 input without quantization",
         mutated(eightBit(t, UQ8, 0.5f, 0.5f, 0.5f),
                 [](OpConfigBuilder& b) { b.in(0).quantizeParams->encodingDefinition = UME_DEFINITION_UNDEFINED; }),
-        "Input scales 0 and 0.5 cannot be rescaled into output scale 0.5.\n"));
+        t + " op: Input[0] (tensor 1) is 8-bit without a quantization record, and the op's arithmetic reads its "
+            "scale and zero point.\n"));
     cases.push_back(fails(t + " u8 largest scale doubled past float", eightBit(t, UQ8, 3e38f, 1.0f, 1.0f),
                           "Input scales 3e+38 and 1 cannot be rescaled into output scale 1.\n"));
   }

@@ -1,10 +1,10 @@
 #include "Core/Validation/src/Operations/ElementWiseFamilies.hpp"
 
 #include <cstring>
+#include <limits>
 
 #include "Core/Validation/src/Operations/Broadcast.hpp"
 #include "Core/Validation/src/Operations/CheckSteps.hpp"
-#include "common/QuantizedRescale.hpp"
 
 namespace ume::core {
 
@@ -34,30 +34,14 @@ Ume_ErrorHandle_t checkBoolOutputOfMaxRank(const Ume_OpConfig_t& config, const U
 
 bool isEightBitFixedPoint(const Ume_Tensor_t& tensor) { return isOneOf(tensorDataType(tensor), {UQ8, SQ8}); }
 
-// 8-bit comparisons bring each input to a common scale with a fixed-point
-// multiplier of the input's scale alone, which holds only scales below 1
-// (an undefined quantization reads as scale 0).
+// 8-bit comparisons compare real values, which only a positive finite
+// scale gives (an undefined quantization reads as scale 0).
 bool checkComparisonScale(const Ume_Tensor_t& input, uint32_t index) {
   const float scale = firstQuantizationScale(input);
-  if (!isEightBitFixedPoint(input) || belowOneMultiplier(scale)) return true;
+  if (!isEightBitFixedPoint(input) || (scale > 0.0f && scale <= std::numeric_limits<float>::max())) return true;
   logValidationMessage(kLevelError,
-                       "Input[%u] has quantization scale %g; an 8-bit comparison needs one strictly between 0 and 1.\n",
-                       index, static_cast<double>(scale));
-  return false;
-}
-
-// The 8-bit add and subtract bring both inputs to twice the larger input
-// scale and the sum into the output scale, each with a fixed-point
-// multiplier below 1: an output scale too small for the inputs', or an
-// undefined quantization (scale 0), cannot be rescaled.
-bool checkAddSubRescale(const Ume_Tensor_t& in0, const Ume_Tensor_t& in1, const Ume_Tensor_t& out0) {
-  if (!isEightBitFixedPoint(out0)) return true;
-  const float scale0 = firstQuantizationScale(in0);
-  const float scale1 = firstQuantizationScale(in1);
-  const float outputScale = firstQuantizationScale(out0);
-  if (addSubMultipliers(scale0, scale1, outputScale, kEightBitAddSubLeftShift).representable()) return true;
-  logValidationMessage(kLevelError, "Input scales %g and %g cannot be rescaled into output scale %g.\n",
-                       static_cast<double>(scale0), static_cast<double>(scale1), static_cast<double>(outputScale));
+                       "Input[%u] has quantization scale %g; an 8-bit comparison needs a positive finite one.\n", index,
+                       static_cast<double>(scale));
   return false;
 }
 
@@ -127,10 +111,10 @@ Ume_ErrorHandle_t validateElementWiseArithmetic(const Ume_OpConfig_t& config) {
   return toStatus(in1 != nullptr && checkSameDatatype(*in0, *in1));
 }
 
+// Whether the 8-bit rescale holds the scales is the scale-ratio checks' to
+// say, after the record checks.
 Ume_ErrorHandle_t validateElementWiseAddSub(const Ume_OpConfig_t& config) {
-  const Ume_ErrorHandle_t arithmetic = validateElementWiseArithmetic(config);
-  if (arithmetic != kValidationPassed) return arithmetic;
-  return toStatus(checkAddSubRescale(config.v1.inputTensors[0], config.v1.inputTensors[1], config.v1.outputTensors[0]));
+  return validateElementWiseArithmetic(config);
 }
 
 }  // namespace ume::core

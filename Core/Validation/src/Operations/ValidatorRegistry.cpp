@@ -6,6 +6,7 @@
 #include "Core/Validation/src/Operations/EmptyOperandChecks.hpp"
 #include "Core/Validation/src/Operations/OpConfigCommonChecks.hpp"
 #include "Core/Validation/src/Operations/QuantizationRecordChecks.hpp"
+#include "Core/Validation/src/Operations/ScaleRatioChecks.hpp"
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
 #include "Core/Validation/src/Operations/ValidatorRegistryImpl.hpp"
 
@@ -34,7 +35,8 @@ Ume_ErrorHandle_t ValidatorRegistryImpl::validateOpConfig(const Ume_OpConfig_t& 
   const OpValidatorFn builtin = findBuiltinValidator(opTypeName(config));
   if (builtin == nullptr) return UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;
   if (builtin(config) != kValidationPassed || validateEmptyOperands(config) != kValidationPassed ||
-      validateQuantizationRecords(config, recordDefinitions) != kValidationPassed) {
+      validateQuantizationRecords(config, recordDefinitions) != kValidationPassed ||
+      validateScaleRatios(config, recordDefinitions) != kValidationPassed) {
     logValidationMessage(kLevelError, "Op specific validation failed.\n");
     return kValidationFailed;
   }
