@@ -9,7 +9,6 @@
 // BM_MobileNetV2Processors: each of the three models through the API alone,
 // on 4, 2 and 1 of the processors the process may run on.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <malloc.h>
 #include <pthreadpool.h>
 #include <sched.h>
@@ -19,15 +18,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "Platform/NetRun/TensorBytes.hpp"
-#include "Platform/NetRun/UmeModelLibrary.h"
 #include "Platform/NetRun/models/XnnpackDirectModel.hpp"
+#include "bench/support/ApiSession.hpp"
 
 // Every heap allocation of the process, the backend's and XNNPACK's included:
 // the executable exports these, so the libraries it loads call them.
@@ -64,6 +61,7 @@ void* aligned_alloc(size_t alignment, size_t size) {
 
 namespace {
 
+using ume::bench::ApiSession;
 using Clock = std::chrono::steady_clock;
 constexpr int kWarmUp = 5;
 constexpr int kInferences = 60;
@@ -79,124 +77,12 @@ double medianOf(std::vector<double> v) {
   return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
 }
 
-// One graph composed by the model library and finalized through the table.
-class ApiSession {
-public:
-  bool open(const std::string& modelLibrary, std::string* error) {
-    m_backendLib = dlopen(UME_BENCH_BACKEND, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    m_modelLib = dlopen(modelLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m_backendLib == nullptr || m_modelLib == nullptr) return fail(dlerror(), error);
-    auto getProviders =
-        reinterpret_cast<UmeInterface_GetProvidersFn_t>(dlsym(m_backendLib, "UmeInterface_getProviders"));
-    auto compose = reinterpret_cast<UmeModel_ComposeGraphsFn_t>(dlsym(m_modelLib, UME_MODEL_COMPOSE_GRAPHS_SYMBOL));
-    m_freeInfo = reinterpret_cast<UmeModel_FreeGraphsInfoFn_t>(dlsym(m_modelLib, UME_MODEL_FREE_GRAPHS_INFO_SYMBOL));
-    const UmeInterface_t** providers = nullptr;
-    uint32_t count = 0;
-    if (getProviders == nullptr || compose == nullptr || m_freeInfo == nullptr ||
-        getProviders(&providers, &count) != UME_SUCCESS || count == 0) {
-      return fail("missing entry points", error);
-    }
-    m_api = &providers[0]->UME_INTERFACE_VER_NAME;
-    if (m_api->backendCreate(0, nullptr, &m_backend) != UME_SUCCESS) return fail("backendCreate", error);
-    if (m_api->contextCreate(m_backend, 0, nullptr, &m_context) != UME_SUCCESS) return fail("contextCreate", error);
-    if (compose(m_backend, m_api, m_context, nullptr, 0, nullptr, UME_LOG_LEVEL_ERROR, &m_info, &m_numGraphs) !=
-            UME_MODEL_NO_ERROR ||
-        m_numGraphs != 1) {
-      return fail("the model library could not compose its graph", error);
-    }
-    const Clock::time_point start = Clock::now();
-    if (m_api->graphFinalize(m_info->graph, 0, 0) != UME_SUCCESS) return fail("graphFinalize", error);
-    m_finalizeMillis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    m_inputs.assign(m_info->inputs, m_info->inputs + m_info->numInputs);
-    m_outputs.assign(m_info->outputs, m_info->outputs + m_info->numOutputs);
-    for (Ume_Tensor_t& t : m_outputs) {
-      m_outputData.emplace_back(ume::tools::tensorBytes(t));
-      t.v1.clientBuf = {m_outputData.back().data(), static_cast<uint32_t>(m_outputData.back().size())};
-    }
-    return true;
-  }
-
-  ~ApiSession() {
-    if (m_profile != 0) m_api->profileFree(m_profile);
-    if (m_info != nullptr) m_freeInfo(m_info, m_numGraphs);
-    if (m_api != nullptr && m_backend != 0) m_api->backendFree(m_backend);
-    if (m_modelLib != nullptr) dlclose(m_modelLib);
-    if (m_backendLib != nullptr) dlclose(m_backendLib);
-  }
-
-  void bindInput(std::vector<uint8_t>& input) {
-    m_inputs[0].v1.clientBuf = {input.data(), static_cast<uint32_t>(input.size())};
-  }
-
-  bool execute() {
-    return m_api->graphExecute(m_info->graph, m_inputs.data(), 1, m_outputs.data(),
-                               static_cast<uint32_t>(m_outputs.size()), m_profile, 0) == UME_SUCCESS;
-  }
-
-  // Executes from now on record into a profile of that level.
-  bool profile(UmeProfile_Level_t level) { return m_api->profileCreate(m_backend, level, &m_profile) == UME_SUCCESS; }
-
-  // The last execute's time and its nodes' times, in microseconds, from
-  // the profile.
-  bool lastTimes(uint64_t* executeMicros, std::vector<uint64_t>* nodeMicros) const {
-    const UmeProfile_EventId_t* events = nullptr;
-    uint32_t numEvents = 0;
-    if (m_api->profileGetEvents(m_profile, &events, &numEvents) != UME_SUCCESS || numEvents != 1) return false;
-    const UmeProfile_EventId_t* nodes = nullptr;
-    uint32_t numNodes = 0;
-    if (!eventMicros(events[0], executeMicros) ||
-        m_api->profileGetSubEvents(events[0], &nodes, &numNodes) != UME_SUCCESS) {
-      return false;
-    }
-    nodeMicros->resize(numNodes);
-    for (uint32_t n = 0; n < numNodes; ++n) {
-      if (!eventMicros(nodes[n], &(*nodeMicros)[n])) return false;
-    }
-    return true;
-  }
-
-  std::vector<void*> outputPointers() {
-    std::vector<void*> p;
-    for (auto& o : m_outputData) p.push_back(o.data());
-    return p;
-  }
-  const std::vector<std::vector<uint8_t>>& outputs() const { return m_outputData; }
-  double finalizeMillis() const { return m_finalizeMillis; }
-
-private:
-  // An event's duration: a 64-bit scalar in microseconds.
-  bool eventMicros(UmeProfile_EventId_t event, uint64_t* micros) const {
-    UmeProfile_ExtendedEventData_t data{};
-    if (m_api->profileGetExtendedEventData(event, &data) != UME_SUCCESS) return false;
-    std::memcpy(micros, reinterpret_cast<const char*>(&data.v1.scalarValue) + 8, sizeof *micros);
-    return true;
-  }
-
-  static bool fail(const std::string& what, std::string* error) {
-    *error = what;
-    return false;
-  }
-
-  void* m_backendLib = nullptr;
-  void* m_modelLib = nullptr;
-  const UME_INTERFACE_VER_TYPE* m_api = nullptr;
-  UmeModel_FreeGraphsInfoFn_t m_freeInfo = nullptr;
-  Ume_BackendHandle_t m_backend = 0;
-  Ume_ContextHandle_t m_context = 0;
-  UmeModel_GraphInfo_t* m_info = nullptr;
-  uint32_t m_numGraphs = 0;
-  Ume_ProfileHandle_t m_profile = 0;
-  std::vector<Ume_Tensor_t> m_inputs;
-  std::vector<Ume_Tensor_t> m_outputs;
-  std::vector<std::vector<uint8_t>> m_outputData;
-  double m_finalizeMillis = 0.0;
-};
-
 void BM_MobileNetV2(benchmark::State& state, const char* variant) {
   const std::string stem = std::string(UME_BENCH_MODEL_DIR) + "/mobilenet_v2_1.0_224_";
   std::string error;
   ApiSession api;
-  if (!api.open(std::string(UME_BENCH_MODEL_DIR) + "/libume_model_mobilenet_v2_1.0_224_" + variant + ".so", &error)) {
+  if (!api.open(UME_BENCH_BACKEND,
+                std::string(UME_BENCH_MODEL_DIR) + "/libume_model_mobilenet_v2_1.0_224_" + variant + ".so", &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -261,7 +147,8 @@ void BM_MobileNetV2PerChannel(benchmark::State& state) {
   const std::string library = std::string(UME_BENCH_MODEL_DIR) + "/libume_model_mobilenet_v2_1.0_224_";
   std::string error;
   ApiSession perChannel, perTensor;
-  if (!perChannel.open(library + "per_channel.so", &error) || !perTensor.open(library + "uint8.so", &error)) {
+  if (!perChannel.open(UME_BENCH_BACKEND, library + "per_channel.so", &error) ||
+      !perTensor.open(UME_BENCH_BACKEND, library + "uint8.so", &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -315,7 +202,8 @@ void BM_MobileNetV2PerChannelNodeSum(benchmark::State& state) {
   const std::string stem = std::string(UME_BENCH_MODEL_DIR) + "/mobilenet_v2_1.0_224_";
   std::string error;
   ApiSession api;
-  if (!api.open(std::string(UME_BENCH_MODEL_DIR) + "/libume_model_mobilenet_v2_1.0_224_per_channel.so", &error) ||
+  if (!api.open(UME_BENCH_BACKEND,
+                std::string(UME_BENCH_MODEL_DIR) + "/libume_model_mobilenet_v2_1.0_224_per_channel.so", &error) ||
       !api.profile(kNodeProfileLevel)) {
     state.SkipWithError(error.empty() ? "profileCreate" : error.c_str());
     return;
@@ -382,7 +270,8 @@ bool runBlock(const std::string& variant, const cpu_set_t& narrow, std::vector<d
   }
   const std::string stem = std::string(UME_BENCH_MODEL_DIR) + "/mobilenet_v2_1.0_224_";
   ApiSession api;
-  if (!api.open(std::string(UME_BENCH_MODEL_DIR) + "/libume_model_mobilenet_v2_1.0_224_" + variant + ".so", error)) {
+  if (!api.open(UME_BENCH_BACKEND,
+                std::string(UME_BENCH_MODEL_DIR) + "/libume_model_mobilenet_v2_1.0_224_" + variant + ".so", error)) {
     return false;
   }
   std::vector<uint8_t> input = readFile(stem + "sample_" + variant + ".raw");

@@ -155,8 +155,9 @@ Ume_ErrorHandle_t XnnPackNode::runOperatorSteps(Ume_DataType_t selectorType, con
   if (status != UME_SUCCESS) return status;
   status = checkSelectorType(selectorType);
   if (status != UME_SUCCESS) return status;
-  // The graph, held here, keeps its pool for the setup and run calls.
-  pthreadpool_t threadPool = graph->m_threadPool.get();
+  // The graph, held here, keeps its pool for the setup and run calls; none
+  // while the run keeps to the calling thread.
+  pthreadpool_t threadPool = graph->nodePool();
   status = checkXnnStatus(setup(threadPool));
   if (status != UME_SUCCESS) return status;
   status = checkXnnStatus(runOnPool(threadPool));

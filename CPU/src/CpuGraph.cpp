@@ -24,17 +24,21 @@ constexpr size_t kGraphPoolThreads = 4;
 // No more threads than the processors the process may run on, read as the
 // backend's own workers read them: a pool larger than that makes every
 // XNNPACK operator wait for threads that take turns on the processors.
-size_t graphPoolThreads() {
-  const size_t processors = cluster::processProcessors().size();
+size_t graphPoolThreads(size_t processors) {
   return processors == 0 ? kGraphPoolThreads : std::min(kGraphPoolThreads, processors);
 }
 }  // namespace
 
-CpuGraph::CpuGraph()
-    : m_threadPool(pthreadpool_create(graphPoolThreads()), pthreadpool_destroy),
-      m_nodeFactory(std::make_shared<NodeFactory>()) {
+CpuGraph::CpuGraph() : CpuGraph(cluster::processProcessors().size()) {}
+
+CpuGraph::CpuGraph(size_t processors)
+    : m_threadPool(pthreadpool_create(graphPoolThreads(processors)), pthreadpool_destroy),
+      m_nodeFactory(std::make_shared<NodeFactory>()),
+      m_processors(processors) {
   initializeXnnpack();
 }
+
+pthreadpool* CpuGraph::nodePool() const { return m_nodesOnCaller ? nullptr : m_threadPool.get(); }
 
 CpuGraph::~CpuGraph() = default;
 

@@ -33,6 +33,9 @@ constexpr uint32_t kGraphModeUnset = 0x7FFFFFFF;
 class CpuGraph {
 public:
   CpuGraph();
+  // With a pool for `processors` (0: unknown), the processors the process
+  // may run on when the graph is created.
+  explicit CpuGraph(size_t processors);
   ~CpuGraph();
   CpuGraph(const CpuGraph&) = delete;
   CpuGraph& operator=(const CpuGraph&) = delete;
@@ -97,6 +100,10 @@ public:
   std::shared_ptr<NativeMemoryManager> m_kernelMemMgr;
   ExternalContextTable m_externalContext;
   std::shared_ptr<pthreadpool> m_threadPool;
+  // The pool the XNNPACK nodes run on now: m_threadPool, or none (the
+  // calling thread alone) while the run shares the processors with more
+  // pool threads than they hold (PoolCrowding).
+  pthreadpool* nodePool() const;
 
   // Read-only views for inspection.
   const std::unordered_map<uint32_t, uint32_t>& nativeConsumers() const { return m_nativeConsumers; }
@@ -128,6 +135,9 @@ private:
   void logError(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
   // The INFO line that starts a run.
   void logExecuteLine() const;
+  // Sends the pool's workers to sleep when a series of pool nodes left them
+  // polling (PoolWorkerWatch).
+  void closePoolSeries();
 
   std::shared_ptr<CpuContext> m_context;
   std::unordered_map<uint32_t, uint32_t> m_nativeConsumers;
@@ -154,6 +164,12 @@ private:
   // Whether m_threadPool's workers need sending to sleep before an own
   // kernel; used by runs, under m_mutex.
   PoolWorkerWatch m_poolWatch;
+  // Runs, under m_mutex: whether the pool's workers may be polling (a
+  // series of pool nodes began and its workers were not sent to sleep), and
+  // whether the XNNPACK nodes run on the calling thread alone.
+  bool m_poolSeriesOpen = false;
+  bool m_nodesOnCaller = false;
+  const size_t m_processors;
   // Set by a finalize that succeeded; a node added later clears it.
   bool m_finalized = false;
   // Set by release, under m_mutex: the graph's nodes and memory are gone.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include <pthreadpool.h>
+
 #include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuProfiling.hpp"
@@ -13,6 +15,7 @@
 #include "CPU/src/GraphFusion.hpp"
 #include "CPU/src/IUmeNode.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
+#include "CPU/src/PoolCrowding.hpp"
 #include "ClusterMgr/src/CpuPerfInfrastructure.hpp"
 #include "common/Logger.hpp"
 #include "common/TensorRecord.hpp"
@@ -110,6 +113,12 @@ bool overlapsAnOutput(const void* buffer, uint64_t size, uint32_t numOutputs, co
 CpuGraph* CpuGraph::runningOnThisThread() { return t_runningGraph; }
 
 bool CpuGraph::runsOnThisThread() const { return RunningGraphScope::onThisThread(this); }
+
+void CpuGraph::closePoolSeries() {
+  if (!m_poolSeriesOpen) return;
+  m_poolSeriesOpen = false;
+  (void)m_poolWatch.afterPoolNodes(m_threadPool.get());
+}
 
 CpuGraph* CpuGraph::forRun(Ume_GraphHandle_t handle, std::shared_ptr<CpuGraph>& held) {
   CpuGraph* running = t_runningGraph;
@@ -327,6 +336,10 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
   {
     PerfModeScope perfMode;
     RunningGraphScope running(this);
+    PoolCrowding& crowding = PoolCrowding::process();
+    const size_t poolThreads = pthreadpool_get_threads_count(m_threadPool.get());
+    const PoolCrowding::Claim claim(crowding, poolThreads);
+    m_nodesOnCaller = false;
     for (size_t position = 0; position < m_nodes.size(); ++position) {
       const std::shared_ptr<IUmeNode>& node = m_nodes[position];
       if (nullHandleLogs(UME_LOG_LEVEL_VERBOSE)) {
@@ -334,8 +347,15 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
                         node->getTypeName().c_str());
       }
       const bool onPool = node->runsOnGraphThreadPool();
-      if (onPool && (position == 0 || !m_nodes[position - 1]->runsOnGraphThreadPool())) {
+      // Once crowded, the rest of the run stays on this thread: switching
+      // back and forth would wake and stop the workers each time.
+      if (onPool && !m_nodesOnCaller && crowding.crowded(m_processors)) {
+        m_nodesOnCaller = true;
+        closePoolSeries();
+      }
+      if (onPool && !m_nodesOnCaller && !m_poolSeriesOpen) {
         m_poolWatch.beforePoolNodes(m_threadPool.get());
+        m_poolSeriesOpen = true;
       }
       std::shared_ptr<ume_profile::ScopedMetrics> nodeTimer;
       if (timer) {
@@ -352,8 +372,12 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
       // the backend's own workers. After the last node the next to run is
       // the first, at the next execute (the pool is the graph's own).
       const size_t next = position + 1 < m_nodes.size() ? position + 1 : 0;
-      if (onPool && !m_nodes[next]->runsOnGraphThreadPool()) (void)m_poolWatch.afterPoolNodes(m_threadPool.get());
+      if (onPool && !m_nodes[next]->runsOnGraphThreadPool()) closePoolSeries();
     }
+    // Left polling for this graph's next execute only while no other
+    // graph's execute wants the processors.
+    if (crowding.othersCounted(poolThreads)) closePoolSeries();
+    m_nodesOnCaller = false;
   }
   timer.reset();
   return result;

@@ -211,6 +211,7 @@ Ume_ErrorHandle_t ClampXnnPackNode::execute() {
   const uint32_t outputId = recordId(m_opConfig.outputTensors[0]);
   const Ume_DataType_t selector = getInputDataType();
   return runOperator(selector, [&](pthreadpool_t threadPool) {
+    m_lastPool = threadPool;
     std::shared_ptr<CpuTensor> input = getGraphTensor(m_graphHandle, inputId);
     std::shared_ptr<CpuTensor> output = getGraphTensor(m_graphHandle, outputId);
     if (!input || !output || input->getRank() == 0) return xnn_status_invalid_parameter;

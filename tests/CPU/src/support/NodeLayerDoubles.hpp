@@ -67,10 +67,14 @@ class ClampXnnPackNode : public XnnPackNode {
 public:
   Ume_ErrorHandle_t configure() override;
   Ume_ErrorHandle_t execute() override;
+  // The pool the last execute set the operator up on (none: the calling
+  // thread alone).
+  pthreadpool_t lastPool() const { return m_lastPool; }
 
 private:
   float m_min = 0.0f;
   float m_max = 0.0f;
+  pthreadpool_t m_lastPool = nullptr;
 };
 
 // Makes a graph tensor from a full record (quantization included); its id,
