@@ -7,7 +7,7 @@
 
 #include "DSP/src/DspInterface.hpp"
 #include "DSP/src/DspPlatform.hpp"
-#include "DSP/src/support/BackendSimSupport.hpp"
+#include "DSP/src/support/CpuExecutingSimTest.hpp"
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "api/UmeError.h"
 #include "support/MovedRecordCases.hpp"
@@ -15,23 +15,7 @@
 namespace ume::dsp {
 namespace {
 
-class QuantizationRecordChecksSimTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    DspSim_reset();
-    DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
-    setLibraryDirectorySource(&test::libraryDirectory);
-    setDspSocSource(&test::socOf26);
-  }
-  void TearDown() override {
-    EXPECT_EQ(DspSim_getOutstandingBuffers(), 0u);
-    setDspSocSource(nullptr);
-    setLibraryDirectorySource(nullptr);
-    DspSim_reset();
-  }
-
-  const UME_INTERFACE_VER_TYPE t = makeDspInterfaceTable();
-};
+class QuantizationRecordChecksSimTest : public test::CpuExecutingSimTest {};
 
 TEST_F(QuantizationRecordChecksSimTest, MovedAndPickedStoredValuesKeepTheirRecords) {
   // One execute: the harness's second binds input buffers with slack

@@ -9,30 +9,14 @@
 
 #include "DSP/src/DspInterface.hpp"
 #include "DSP/src/DspPlatform.hpp"
-#include "DSP/src/support/BackendSimSupport.hpp"
+#include "DSP/src/support/CpuExecutingSimTest.hpp"
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "support/QuantizationRuleCases.hpp"
 
 namespace ume::dsp {
 namespace {
 
-class QuantizationRulesSimTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    DspSim_reset();
-    DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
-    setLibraryDirectorySource(&test::libraryDirectory);
-    setDspSocSource(&test::socOf26);
-  }
-  void TearDown() override {
-    EXPECT_EQ(DspSim_getOutstandingBuffers(), 0u);
-    setDspSocSource(nullptr);
-    setLibraryDirectorySource(nullptr);
-    DspSim_reset();
-  }
-
-  const UME_INTERFACE_VER_TYPE t = makeDspInterfaceTable();
-};
+class QuantizationRulesSimTest : public test::CpuExecutingSimTest {};
 
 // The DSP backend's rows take Quantize into int8 only.
 TEST_F(QuantizationRulesSimTest, QuantizeIntoAOneValueAxisRecordUsesItsPair) {
