@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "TfLiteCompat/RuntimeShape.hpp"
@@ -412,6 +413,17 @@ inline uint8_t RequantizeByte(uint8_t q, int32_t inputZeroPoint, float scale, fl
   return static_cast<uint8_t>(std::clamp<int32_t>(steps + outputZeroPoint, 0, 255));
 }
 
+// The requantizing ratio input scale x (1 / output scale), formed as the
+// byte requantizers always have; where the reciprocal alone passes the
+// largest float, the ratio itself, infinite only when it is past it too.
+inline float ByteRequantizeRatio(float inputScale, float outputScale) {
+  const float ratio = inputScale * (1.0f / outputScale);
+  if (!std::isinf(ratio)) return ratio;
+  const double exact = static_cast<double>(inputScale) / static_cast<double>(outputScale);
+  return exact <= std::numeric_limits<float>::max() ? static_cast<float>(exact)
+                                                    : std::numeric_limits<float>::infinity();
+}
+
 // The uint8 concatenation: an input whose scale and zero point differ from
 // the output's is requantized, q' = round(q x s + b) + output zero point
 // clamped to 0..255, with s = input scale / output scale and
@@ -419,7 +431,6 @@ inline uint8_t RequantizeByte(uint8_t q, int32_t inputZeroPoint, float scale, fl
 inline void ConcatenationWithScaling(const ConcatenationParams& params, const RuntimeShape* const* input_shapes,
                                      const uint8_t* const* input_data, const RuntimeShape& output_shape,
                                      uint8_t* output_data) {
-  const float inverseOutputScale = 1.0f / params.output_scale;
   ForEachAxisBlock(
       output_shape, params.axis, params.inputs_count, input_shapes,
       [&](int i, int64_t k, int64_t block, int64_t offset) {
@@ -429,7 +440,7 @@ inline void ConcatenationWithScaling(const ConcatenationParams& params, const Ru
           if (block > 0) std::memcpy(o, source, static_cast<size_t>(block));
           return;
         }
-        const float scale = params.input_scale[i] * inverseOutputScale;
+        const float scale = ByteRequantizeRatio(params.input_scale[i], params.output_scale);
         const float bias = -params.input_zeropoint[i] * scale;
         for (int64_t j = 0; j < block; ++j) {
           o[j] = RequantizeByte(source[j], params.input_zeropoint[i], scale, bias, params.output_zeropoint);

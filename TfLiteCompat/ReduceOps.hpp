@@ -254,12 +254,28 @@ inline void Mean(const MeanParams& /*op*/, const RuntimeShape& inputShape, const
   const int batches = inputShape.Dims(0), height = inputShape.Dims(1), width = inputShape.Dims(2),
             depth = inputShape.Dims(3);
   const int count = height * width;
+  const float ratio = inputScale / (static_cast<float>(count) * outputScale);
+  if (!std::isfinite(ratio)) {
+    // Past the largest float any centred sum but zero is beyond the
+    // output's codes: saturate by its side of the zero point.
+    for (int b = 0; b < batches; ++b) {
+      for (int d = 0; d < depth; ++d) {
+        int64_t centred = 0;
+        for (int p = 0; p < count; ++p) {
+          centred += input[(static_cast<int64_t>(b) * count + p) * depth + d] - int64_t{inputZeroPoint};
+        }
+        output[static_cast<int64_t>(b) * depth + d] =
+            static_cast<uint8_t>(centred > 0 ? 255 : (centred < 0 ? 0 : std::clamp(outputZeroPoint, 0, 255)));
+      }
+    }
+    return;
+  }
   float t = static_cast<float>(inputZeroPoint) * inputScale / outputScale;
   t = t > 0 ? t + 0.5f : t - 0.5f;
   const int32_t bias = outputZeroPoint - static_cast<int32_t>(t);
   int32_t multiplier = 0;
   int shift = 0;
-  QuantizeMultiplier(static_cast<double>(inputScale / (static_cast<float>(count) * outputScale)), &multiplier, &shift);
+  QuantizeMultiplier(static_cast<double>(ratio), &multiplier, &shift);
   for (int b = 0; b < batches; ++b) {
     for (int d = 0; d < depth; ++d) {
       int32_t acc = 0;

@@ -161,7 +161,7 @@ void SplitQuantized(const QuantizedSplitParams& params, const RuntimeShape& inpu
           if (block > 0) std::memcpy(target, source, static_cast<size_t>(block));
           return;
         }
-        const float r = (1.0f / params.output_scale[i]) * params.input_scale;
+        const float r = reference_ops::ByteRequantizeRatio(params.input_scale, params.output_scale[i]);
         const float b = static_cast<float>(-params.input_zeropoint) * r;
         for (int64_t j = 0; j < block; ++j) {
           target[j] =

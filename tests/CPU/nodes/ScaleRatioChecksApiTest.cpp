@@ -1,8 +1,14 @@
 // Scale pairs whose ratio, or product, the 8-bit kernels cannot hold in a
 // float are refused when the node is added, on every op whose kernel forms
 // one; pairs whose ratio underflows, and ordinary pairs, compute as the real
-// values say.
+// values say. Kernels that saturate such ratios compute the real result.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "support/OpHarness.hpp"
 #include "support/QuantizationRuleCases.hpp"
@@ -12,6 +18,116 @@ namespace {
 
 TEST(ScaleRatioChecksApi, OverflowingRatiosAreRefusedAndTheOthersCompute) {
   expectQuantizationRuleCases(cpuApi(), scaleRatioCases());
+}
+
+// Kernels that saturate rather than refuse: an 8-bit op whose scale ratio is
+// only representable in a wider type than the kernel's first float step
+// still computes the real result (saturated to the output's codes).
+struct Record {
+  float scale;
+  int32_t zeroPoint;
+};
+
+double realOf(int32_t code, Record r) { return static_cast<double>(r.scale) * (code - r.zeroPoint); }
+
+int32_t codeOf(double real, Record r, int32_t lowest, int32_t highest) {
+  const double code = std::round(real / static_cast<double>(r.scale)) + r.zeroPoint;
+  return static_cast<int32_t>(std::clamp(code, static_cast<double>(lowest), static_cast<double>(highest)));
+}
+
+TensorSpec codes8(std::string name, Ume_DataType_t type, std::vector<uint32_t> dims, const std::vector<int32_t>& codes,
+                  Record r) {
+  std::vector<uint8_t> bytes;
+  for (int32_t c : codes) bytes.push_back(static_cast<uint8_t>(c));
+  TensorSpec t = tensorU8(std::move(name), std::move(dims), bytes, r.scale, -r.zeroPoint);
+  t.dataType = type;
+  return t;
+}
+
+TensorSpec output8(std::string name, Ume_DataType_t type, std::vector<uint32_t> dims, Record r) {
+  TensorSpec t = outputU8(std::move(name), std::move(dims), r.scale, -r.zeroPoint);
+  t.dataType = type;
+  return t;
+}
+
+struct SaturatingCase {
+  std::string label;
+  OpCase op;
+  std::vector<std::vector<uint8_t>> expected;  // per output
+};
+
+// uint8 mean over height and width of a [1, 2, 2, 3] input: one channel
+// above the zero point, one below, one at it.
+SaturatingCase meanCase(const char* label, Record in, Record out) {
+  const std::vector<int32_t> codes{130, 100, 128, 134, 120, 126, 140, 110, 130, 132, 102, 128};
+  std::vector<uint8_t> expected;
+  for (size_t d = 0; d < 3; ++d) {
+    double sum = 0;
+    for (size_t p = 0; p < 4; ++p) sum += realOf(codes[p * 3 + d], in);
+    expected.push_back(static_cast<uint8_t>(codeOf(sum / 4, out, 0, 255)));
+  }
+  return {label,
+          {"ReduceMean",
+           {tensorParamU32("axes", {2}, {1, 2}), scalarBool("keep_dims", true)},
+           {codes8("x", UME_DATATYPE_UFIXED_POINT_8, {1, 2, 2, 3}, codes, in)},
+           {output8("y", UME_DATATYPE_UFIXED_POINT_8, {1, 1, 1, 3}, out)}},
+          {expected}};
+}
+
+// uint8 split of [1, 6] at index 3 into two pieces on their own records.
+SaturatingCase splitCase(const char* label, Record in, Record out0, Record out1) {
+  const std::vector<int32_t> codes{129, 127, 140, 138, 108, 128};
+  std::vector<uint8_t> first, second;
+  for (size_t i = 0; i < 3; ++i) first.push_back(static_cast<uint8_t>(codeOf(realOf(codes[i], in), out0, 0, 255)));
+  for (size_t i = 3; i < 6; ++i) second.push_back(static_cast<uint8_t>(codeOf(realOf(codes[i], in), out1, 0, 255)));
+  return {label,
+          {"Split",
+           {scalarU32("axis", 1), tensorParamU32("split_index", {1}, {3})},
+           {codes8("x", UME_DATATYPE_UFIXED_POINT_8, {1, 6}, codes, in)},
+           {output8("a", UME_DATATYPE_UFIXED_POINT_8, {1, 3}, out0),
+            output8("b", UME_DATATYPE_UFIXED_POINT_8, {1, 3}, out1)}},
+          {first, second}};
+}
+
+// uint8 concatenation of [1, 3] and [1, 3] on their own records.
+SaturatingCase concatCase(const char* label, Record in0, Record in1, Record out) {
+  const std::vector<int32_t> a{129, 127, 140};
+  const std::vector<int32_t> b{138, 108, 128};
+  std::vector<uint8_t> expected;
+  for (int32_t c : a) expected.push_back(static_cast<uint8_t>(codeOf(realOf(c, in0), out, 0, 255)));
+  for (int32_t c : b) expected.push_back(static_cast<uint8_t>(codeOf(realOf(c, in1), out, 0, 255)));
+  return {label,
+          {"Concat",
+           {scalarU32("axis", 1)},
+           {codes8("a", UME_DATATYPE_UFIXED_POINT_8, {1, 3}, a, in0),
+            codes8("b", UME_DATATYPE_UFIXED_POINT_8, {1, 3}, b, in1)},
+           {output8("y", UME_DATATYPE_UFIXED_POINT_8, {1, 6}, out)}},
+          {expected}};
+}
+
+TEST(ScaleRatioChecksApi, KernelsThatSaturateComputeTheRealResultOfExtremeScales) {
+  const SaturatingCase cases[] = {
+      meanCase("ReduceMean, scales 0.5 into 0.25", {0.5f, 128}, {0.25f, 128}),
+      meanCase("ReduceMean, scales 1e30 into 1e-10", {1e30f, 128}, {1e-10f, 128}),
+      meanCase("ReduceMean, scales 1e30 into 1e-10, input zero point 0", {1e30f, 0}, {1e-10f, 100}),
+      splitCase("Split, scales 0.5 into 0.25 and 1", {0.5f, 128}, {0.25f, 128}, {1.0f, 128}),
+      // 1 / 1e-40 is past the largest float though 1e-39 / 1e-40 is 10.
+      splitCase("Split, scales 1e-39 into 1e-40 and 1e-38", {1e-39f, 128}, {1e-40f, 128}, {1e-38f, 128}),
+      splitCase("Split, scales FLT_MAX into 1e-40 and 1", {std::numeric_limits<float>::max(), 128}, {1e-40f, 128},
+                {1.0f, 128}),
+      concatCase("Concat, scales 0.5 and 1 into 0.25", {0.5f, 128}, {1.0f, 128}, {0.25f, 128}),
+      concatCase("Concat, scales 1e-39 and 1e-38 into 1e-40", {1e-39f, 128}, {1e-38f, 128}, {1e-40f, 128}),
+  };
+  for (const SaturatingCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult r = runOp(c.op);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    for (size_t k = 0; k < c.expected.size(); ++k) {
+      const std::vector<uint8_t> got = r.output<uint8_t>(k);
+      std::vector<int> gotCodes(got.begin(), got.end()), expectedCodes(c.expected[k].begin(), c.expected[k].end());
+      EXPECT_EQ(gotCodes, expectedCodes) << "output " << k;
+    }
+  }
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ struct RatioRow {
 
 // Sorted by op type: the ops whose 8-bit kernels turn a ratio formed in
 // single precision into a multiplier. The convolutions, FullyConnected,
-// MatMul and the reductions form theirs in double; Concat, Split and the
-// reductions' float paths saturate an infinite ratio by the side of the
-// zero point. The 8-bit add and subtract hold every multiplier below 1.
+// MatMul and the reductions form theirs in double; Concat, Split, the
+// reductions' float paths and their 4-D uint8 mean saturate a ratio past
+// the largest float by the side of the zero point. The 8-bit add and subtract hold every multiplier below 1.
 constexpr RatioRow kRows[] = {
     {"ElementWiseAbs", Rescale::InputsOverOutputs},
     {"ElementWiseAdd", Rescale::AddSubtract},
