@@ -180,8 +180,14 @@ bool QuantizedMeanOrSum(const T* input, int32_t inputZeroPoint, float inputScale
       const float bias = -static_cast<float>(inputZeroPoint) * scale;
       scaled = static_cast<float>(tempSum[i]) / static_cast<float>(n) * scale + bias;
     }
-    // Saturated: a scale ratio past float's range makes the value infinite
-    // or NaN (which gives the zero point).
+    // A sum and zero-point term that each pass float's range leave NaN:
+    // the real value, from the centred sum in double, then saturates.
+    if (std::isnan(scaled)) {
+      const double centred = static_cast<double>(tempSum[i]) - static_cast<double>(inputZeroPoint) * n;
+      const double ratio = static_cast<double>(inputScale) / outputScale / (computeSum ? 1.0 : static_cast<double>(n));
+      scaled = static_cast<float>(std::clamp(centred * ratio, -1e30, 1e30));
+    }
+    // Saturated: a scale ratio past float's range makes the value infinite.
     const float value = static_cast<float>(int64_t{SaturatingCastToInt32(std::round(scaled))} + outputZeroPoint);
     output[i] = static_cast<T>(std::min(std::max(value, kMin), kMax));
   }
@@ -255,23 +261,25 @@ inline void Mean(const MeanParams& /*op*/, const RuntimeShape& inputShape, const
             depth = inputShape.Dims(3);
   const int count = height * width;
   const float ratio = inputScale / (static_cast<float>(count) * outputScale);
-  if (!std::isfinite(ratio)) {
-    // Past the largest float any centred sum but zero is beyond the
-    // output's codes: saturate by its side of the zero point.
+  float t = static_cast<float>(inputZeroPoint) * inputScale / outputScale;
+  t = t > 0 ? t + 0.5f : t - 0.5f;
+  if (!std::isfinite(ratio) || !(std::fabs(t) < 1073741824.0f)) {
+    // A ratio past float's range, or a zero-point term past the fixed-point
+    // bias: the centred mean in double, rounded half away and saturated.
+    const double exactRatio = static_cast<double>(inputScale) / (static_cast<double>(count) * outputScale);
     for (int b = 0; b < batches; ++b) {
       for (int d = 0; d < depth; ++d) {
         int64_t centred = 0;
         for (int p = 0; p < count; ++p) {
           centred += input[(static_cast<int64_t>(b) * count + p) * depth + d] - int64_t{inputZeroPoint};
         }
-        output[static_cast<int64_t>(b) * depth + d] =
-            static_cast<uint8_t>(centred > 0 ? 255 : (centred < 0 ? 0 : std::clamp(outputZeroPoint, 0, 255)));
+        const double code =
+            std::round(std::clamp(static_cast<double>(centred) * exactRatio, -1e30, 1e30)) + outputZeroPoint;
+        output[static_cast<int64_t>(b) * depth + d] = static_cast<uint8_t>(std::clamp(code, 0.0, 255.0));
       }
     }
     return;
   }
-  float t = static_cast<float>(inputZeroPoint) * inputScale / outputScale;
-  t = t > 0 ? t + 0.5f : t - 0.5f;
   const int32_t bias = outputZeroPoint - static_cast<int32_t>(t);
   int32_t multiplier = 0;
   int shift = 0;
@@ -282,8 +290,9 @@ inline void Mean(const MeanParams& /*op*/, const RuntimeShape& inputShape, const
       for (int h = 0; h < height; ++h) {
         for (int w = 0; w < width; ++w) acc += input[((static_cast<int64_t>(b) * height + h) * width + w) * depth + d];
       }
-      acc = MultiplyByQuantizedMultiplier(acc, multiplier, shift) + bias;
-      output[static_cast<int64_t>(b) * depth + d] = static_cast<uint8_t>(std::min(std::max(acc, 0), 255));
+      // In 64 bits: a saturated product plus the bias must not wrap.
+      const int64_t code = int64_t{MultiplyByQuantizedMultiplier(acc, multiplier, shift)} + bias;
+      output[static_cast<int64_t>(b) * depth + d] = static_cast<uint8_t>(std::clamp<int64_t>(code, 0, 255));
     }
   }
 }

@@ -56,22 +56,35 @@ struct SaturatingCase {
   std::vector<std::vector<uint8_t>> expected;  // per output
 };
 
-// uint8 mean over height and width of a [1, 2, 2, 3] input: one channel
-// above the zero point, one below, one at it.
-SaturatingCase meanCase(const char* label, Record in, Record out) {
+// uint8 mean or sum of a [1, 2, 2, 3] input, kept dimensions, over height
+// and width (one channel above the zero point, one below, one at it) or
+// over the channels.
+enum class Reduced { HeightAndWidth, Channels };
+
+SaturatingCase reduceCase(const char* label, const char* opType, Reduced axes, Record in, Record out) {
   const std::vector<int32_t> codes{130, 100, 128, 134, 120, 126, 140, 110, 130, 132, 102, 128};
+  const bool mean = std::string(opType) == "ReduceMean";
+  const bool spatial = axes == Reduced::HeightAndWidth;
+  const size_t groups = spatial ? 3 : 4, members = spatial ? 4 : 3;
   std::vector<uint8_t> expected;
-  for (size_t d = 0; d < 3; ++d) {
+  for (size_t g = 0; g < groups; ++g) {
     double sum = 0;
-    for (size_t p = 0; p < 4; ++p) sum += realOf(codes[p * 3 + d], in);
-    expected.push_back(static_cast<uint8_t>(codeOf(sum / 4, out, 0, 255)));
+    for (size_t m = 0; m < members; ++m) sum += realOf(codes[spatial ? m * 3 + g : g * 3 + m], in);
+    expected.push_back(static_cast<uint8_t>(codeOf(mean ? sum / static_cast<double>(members) : sum, out, 0, 255)));
   }
-  return {label,
-          {"ReduceMean",
-           {tensorParamU32("axes", {2}, {1, 2}), scalarBool("keep_dims", true)},
-           {codes8("x", UME_DATATYPE_UFIXED_POINT_8, {1, 2, 2, 3}, codes, in)},
-           {output8("y", UME_DATATYPE_UFIXED_POINT_8, {1, 1, 1, 3}, out)}},
-          {expected}};
+  const std::vector<uint32_t> axisValues = spatial ? std::vector<uint32_t>{1, 2} : std::vector<uint32_t>{3};
+  const std::vector<uint32_t> outDims = spatial ? std::vector<uint32_t>{1, 1, 1, 3} : std::vector<uint32_t>{1, 2, 2, 1};
+  return {
+      label,
+      {opType,
+       {tensorParamU32("axes", {static_cast<uint32_t>(axisValues.size())}, axisValues), scalarBool("keep_dims", true)},
+       {codes8("x", UME_DATATYPE_UFIXED_POINT_8, {1, 2, 2, 3}, codes, in)},
+       {output8("y", UME_DATATYPE_UFIXED_POINT_8, outDims, out)}},
+      {expected}};
+}
+
+SaturatingCase meanCase(const char* label, Record in, Record out) {
+  return reduceCase(label, "ReduceMean", Reduced::HeightAndWidth, in, out);
 }
 
 // uint8 split of [1, 6] at index 3 into two pieces on their own records.
@@ -110,6 +123,17 @@ TEST(ScaleRatioChecksApi, KernelsThatSaturateComputeTheRealResultOfExtremeScales
       meanCase("ReduceMean, scales 0.5 into 0.25", {0.5f, 128}, {0.25f, 128}),
       meanCase("ReduceMean, scales 1e30 into 1e-10", {1e30f, 128}, {1e-10f, 128}),
       meanCase("ReduceMean, scales 1e30 into 1e-10, input zero point 0", {1e30f, 0}, {1e-10f, 100}),
+      // A finite ratio whose zero-point term is past int32.
+      meanCase("ReduceMean, scales 1e10 into 1", {1e10f, 128}, {1.0f, 128}),
+      meanCase("ReduceMean, scales 1e10 into 1, input zero point 0", {1e10f, 0}, {1.0f, 100}),
+      // The sum and its zero-point term each pass a float though their
+      // difference, the real value, only saturates.
+      reduceCase("ReduceMean over the channels, scales 1e38 into 1", "ReduceMean", Reduced::Channels, {1e38f, 128},
+                 {1.0f, 128}),
+      reduceCase("ReduceSum over height and width, scales 1e38 into 1", "ReduceSum", Reduced::HeightAndWidth,
+                 {1e38f, 128}, {1.0f, 128}),
+      reduceCase("ReduceSum over height and width, scales 0.5 into 0.25", "ReduceSum", Reduced::HeightAndWidth,
+                 {0.5f, 128}, {0.25f, 128}),
       splitCase("Split, scales 0.5 into 0.25 and 1", {0.5f, 128}, {0.25f, 128}, {1.0f, 128}),
       // 1 / 1e-40 is past the largest float though 1e-39 / 1e-40 is 10.
       splitCase("Split, scales 1e-39 into 1e-40 and 1e-38", {1e-39f, 128}, {1e-40f, 128}, {1e-38f, 128}),
