@@ -14,15 +14,11 @@ namespace {
 constexpr Ume_DataType_t kU8 = UME_DATATYPE_UFIXED_POINT_8;
 constexpr Ume_DataType_t kS8 = UME_DATATYPE_SFIXED_POINT_8;
 
-struct Quant {
-  float scale;
-  int32_t zeroPoint;
-};
-
 int32_t lowestOf(Ume_DataType_t type) { return type == kS8 ? -128 : 0; }
 int32_t highestOf(Ume_DataType_t type) { return type == kS8 ? 127 : 255; }
 
-// 8-bit codes (int8 as their bit patterns) of `type` with the record q.
+}  // namespace
+
 TensorSpec codesTensor(std::string name, Ume_DataType_t type, std::vector<uint32_t> dims,
                        const std::vector<int32_t>& codes, Quant q) {
   std::vector<uint8_t> bytes;
@@ -38,7 +34,6 @@ TensorSpec outputOfType(std::string name, Ume_DataType_t type, std::vector<uint3
   return t;
 }
 
-// A real value on an 8-bit record: rounded half away from zero, saturated.
 uint8_t onRecord(double real, Quant q, Ume_DataType_t type) {
   const double code = std::round(real / q.scale) + q.zeroPoint;
   return static_cast<uint8_t>(static_cast<int32_t>(
@@ -46,6 +41,8 @@ uint8_t onRecord(double real, Quant q, Ume_DataType_t type) {
 }
 
 double realOf(int32_t code, Quant q) { return static_cast<double>(q.scale) * (code - q.zeroPoint); }
+
+namespace {
 
 // ---- Quantize ----
 

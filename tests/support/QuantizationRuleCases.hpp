@@ -16,6 +16,20 @@
 
 namespace ume::test {
 
+// An 8-bit record: real = scale * (code - zeroPoint).
+struct Quant {
+  float scale;
+  int32_t zeroPoint;
+};
+
+// 8-bit codes (int8 as their bit patterns) of `type` with the record q.
+TensorSpec codesTensor(std::string name, Ume_DataType_t type, std::vector<uint32_t> dims,
+                       const std::vector<int32_t>& codes, Quant q);
+TensorSpec outputOfType(std::string name, Ume_DataType_t type, std::vector<uint32_t> dims, Quant q);
+// A real value on an 8-bit record: rounded half away from zero, saturated.
+uint8_t onRecord(double real, Quant q, Ume_DataType_t type);
+double realOf(int32_t code, Quant q);
+
 struct QuantizationRuleCase {
   std::string label;
   OpCase op;

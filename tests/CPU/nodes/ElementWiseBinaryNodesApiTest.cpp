@@ -459,8 +459,9 @@ TEST(ElementWiseBinaryNodes, Uint8MatchesFixedPointFormulas) {
   for (const Spec& spec : {add, sub, mul, div, maximum, minimum, power, squared, floorDiv}) runSpec(spec);
 }
 
-TEST(ElementWiseBinaryNodes, ComparisonsMatchReferences) {
-  const std::pair<const char*, std::function<bool(double, double)>> ops[] = {
+// The comparison ops with their relation on real values.
+const std::vector<std::pair<const char*, std::function<bool(double, double)>>>& comparisons() {
+  static const std::vector<std::pair<const char*, std::function<bool(double, double)>>> ops = {
       {"ElementWiseEqual", [](double a, double b) { return a == b; }},
       {"ElementWiseNotEqual", [](double a, double b) { return a != b; }},
       {"ElementWiseGreater", [](double a, double b) { return a > b; }},
@@ -468,7 +469,11 @@ TEST(ElementWiseBinaryNodes, ComparisonsMatchReferences) {
       {"ElementWiseLess", [](double a, double b) { return a < b; }},
       {"ElementWiseLessEqual", [](double a, double b) { return a <= b; }},
   };
-  for (const auto& [op, cmp] : ops) {
+  return ops;
+}
+
+TEST(ElementWiseBinaryNodes, ComparisonsMatchReferences) {
+  for (const auto& [op, cmp] : comparisons()) {
     const bool ownEqual = std::string(op) == "ElementWiseEqual";
     // Small integer ranges, so that equal elements occur.
     runSpec(BinarySpec<float, uint8_t>{op, F32, B8, ownEqual ? 5 : 4,
@@ -922,15 +927,7 @@ TEST(ElementWiseBinaryNodes, EightBitZeroPointsOutsideTheirDataTypeAreRefusedWhe
 // at 1 or above; an input without quantization has no real values and is
 // refused when the node is added.
 TEST(ElementWiseBinaryNodes, EightBitComparisonsAroundScaleOneComputeAndUnquantizedAreRefused) {
-  const std::pair<const char*, std::function<bool(double, double)>> ops[] = {
-      {"ElementWiseEqual", [](double a, double b) { return a == b; }},
-      {"ElementWiseNotEqual", [](double a, double b) { return a != b; }},
-      {"ElementWiseGreater", [](double a, double b) { return a > b; }},
-      {"ElementWiseGreaterEqual", [](double a, double b) { return a >= b; }},
-      {"ElementWiseLess", [](double a, double b) { return a < b; }},
-      {"ElementWiseLessEqual", [](double a, double b) { return a <= b; }},
-  };
-  for (const auto& [op, cmp] : ops) {
+  for (const auto& [op, cmp] : comparisons()) {
     for (const float scale : {0.999f, 1.0f, 2.0f}) {
       for (const int operand : {0, 1}) {
         SCOPED_TRACE(std::string(op) + " scale " + std::to_string(scale) + " on input " + std::to_string(operand));

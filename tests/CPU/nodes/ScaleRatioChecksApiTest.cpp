@@ -23,33 +23,6 @@ TEST(ScaleRatioChecksApi, OverflowingRatiosAreRefusedAndTheOthersCompute) {
 // Kernels that saturate rather than refuse: an 8-bit op whose scale ratio is
 // only representable in a wider type than the kernel's first float step
 // still computes the real result (saturated to the output's codes).
-struct Record {
-  float scale;
-  int32_t zeroPoint;
-};
-
-double realOf(int32_t code, Record r) { return static_cast<double>(r.scale) * (code - r.zeroPoint); }
-
-int32_t codeOf(double real, Record r, int32_t lowest, int32_t highest) {
-  const double code = std::round(real / static_cast<double>(r.scale)) + r.zeroPoint;
-  return static_cast<int32_t>(std::clamp(code, static_cast<double>(lowest), static_cast<double>(highest)));
-}
-
-TensorSpec codes8(std::string name, Ume_DataType_t type, std::vector<uint32_t> dims, const std::vector<int32_t>& codes,
-                  Record r) {
-  std::vector<uint8_t> bytes;
-  for (int32_t c : codes) bytes.push_back(static_cast<uint8_t>(c));
-  TensorSpec t = tensorU8(std::move(name), std::move(dims), bytes, r.scale, -r.zeroPoint);
-  t.dataType = type;
-  return t;
-}
-
-TensorSpec output8(std::string name, Ume_DataType_t type, std::vector<uint32_t> dims, Record r) {
-  TensorSpec t = outputU8(std::move(name), std::move(dims), r.scale, -r.zeroPoint);
-  t.dataType = type;
-  return t;
-}
-
 struct SaturatingCase {
   std::string label;
   OpCase op;
@@ -61,7 +34,7 @@ struct SaturatingCase {
 // over the channels.
 enum class Reduced { HeightAndWidth, Channels };
 
-SaturatingCase reduceCase(const char* label, const char* opType, Reduced axes, Record in, Record out) {
+SaturatingCase reduceCase(const char* label, const char* opType, Reduced axes, Quant in, Quant out) {
   const std::vector<int32_t> codes{130, 100, 128, 134, 120, 126, 140, 110, 130, 132, 102, 128};
   const bool mean = std::string(opType) == "ReduceMean";
   const bool spatial = axes == Reduced::HeightAndWidth;
@@ -70,7 +43,7 @@ SaturatingCase reduceCase(const char* label, const char* opType, Reduced axes, R
   for (size_t g = 0; g < groups; ++g) {
     double sum = 0;
     for (size_t m = 0; m < members; ++m) sum += realOf(codes[spatial ? m * 3 + g : g * 3 + m], in);
-    expected.push_back(static_cast<uint8_t>(codeOf(mean ? sum / static_cast<double>(members) : sum, out, 0, 255)));
+    expected.push_back(onRecord(mean ? sum / static_cast<double>(members) : sum, out, UME_DATATYPE_UFIXED_POINT_8));
   }
   const std::vector<uint32_t> axisValues = spatial ? std::vector<uint32_t>{1, 2} : std::vector<uint32_t>{3};
   const std::vector<uint32_t> outDims = spatial ? std::vector<uint32_t>{1, 1, 1, 3} : std::vector<uint32_t>{1, 2, 2, 1};
@@ -78,43 +51,43 @@ SaturatingCase reduceCase(const char* label, const char* opType, Reduced axes, R
       label,
       {opType,
        {tensorParamU32("axes", {static_cast<uint32_t>(axisValues.size())}, axisValues), scalarBool("keep_dims", true)},
-       {codes8("x", UME_DATATYPE_UFIXED_POINT_8, {1, 2, 2, 3}, codes, in)},
-       {output8("y", UME_DATATYPE_UFIXED_POINT_8, outDims, out)}},
+       {codesTensor("x", UME_DATATYPE_UFIXED_POINT_8, {1, 2, 2, 3}, codes, in)},
+       {outputOfType("y", UME_DATATYPE_UFIXED_POINT_8, outDims, out)}},
       {expected}};
 }
 
-SaturatingCase meanCase(const char* label, Record in, Record out) {
+SaturatingCase meanCase(const char* label, Quant in, Quant out) {
   return reduceCase(label, "ReduceMean", Reduced::HeightAndWidth, in, out);
 }
 
 // uint8 split of [1, 6] at index 3 into two pieces on their own records.
-SaturatingCase splitCase(const char* label, Record in, Record out0, Record out1) {
+SaturatingCase splitCase(const char* label, Quant in, Quant out0, Quant out1) {
   const std::vector<int32_t> codes{129, 127, 140, 138, 108, 128};
   std::vector<uint8_t> first, second;
-  for (size_t i = 0; i < 3; ++i) first.push_back(static_cast<uint8_t>(codeOf(realOf(codes[i], in), out0, 0, 255)));
-  for (size_t i = 3; i < 6; ++i) second.push_back(static_cast<uint8_t>(codeOf(realOf(codes[i], in), out1, 0, 255)));
+  for (size_t i = 0; i < 3; ++i) first.push_back(onRecord(realOf(codes[i], in), out0, UME_DATATYPE_UFIXED_POINT_8));
+  for (size_t i = 3; i < 6; ++i) second.push_back(onRecord(realOf(codes[i], in), out1, UME_DATATYPE_UFIXED_POINT_8));
   return {label,
           {"Split",
            {scalarU32("axis", 1), tensorParamU32("split_index", {1}, {3})},
-           {codes8("x", UME_DATATYPE_UFIXED_POINT_8, {1, 6}, codes, in)},
-           {output8("a", UME_DATATYPE_UFIXED_POINT_8, {1, 3}, out0),
-            output8("b", UME_DATATYPE_UFIXED_POINT_8, {1, 3}, out1)}},
+           {codesTensor("x", UME_DATATYPE_UFIXED_POINT_8, {1, 6}, codes, in)},
+           {outputOfType("a", UME_DATATYPE_UFIXED_POINT_8, {1, 3}, out0),
+            outputOfType("b", UME_DATATYPE_UFIXED_POINT_8, {1, 3}, out1)}},
           {first, second}};
 }
 
 // uint8 concatenation of [1, 3] and [1, 3] on their own records.
-SaturatingCase concatCase(const char* label, Record in0, Record in1, Record out) {
+SaturatingCase concatCase(const char* label, Quant in0, Quant in1, Quant out) {
   const std::vector<int32_t> a{129, 127, 140};
   const std::vector<int32_t> b{138, 108, 128};
   std::vector<uint8_t> expected;
-  for (int32_t c : a) expected.push_back(static_cast<uint8_t>(codeOf(realOf(c, in0), out, 0, 255)));
-  for (int32_t c : b) expected.push_back(static_cast<uint8_t>(codeOf(realOf(c, in1), out, 0, 255)));
+  for (int32_t c : a) expected.push_back(onRecord(realOf(c, in0), out, UME_DATATYPE_UFIXED_POINT_8));
+  for (int32_t c : b) expected.push_back(onRecord(realOf(c, in1), out, UME_DATATYPE_UFIXED_POINT_8));
   return {label,
           {"Concat",
            {scalarU32("axis", 1)},
-           {codes8("a", UME_DATATYPE_UFIXED_POINT_8, {1, 3}, a, in0),
-            codes8("b", UME_DATATYPE_UFIXED_POINT_8, {1, 3}, b, in1)},
-           {output8("y", UME_DATATYPE_UFIXED_POINT_8, {1, 6}, out)}},
+           {codesTensor("a", UME_DATATYPE_UFIXED_POINT_8, {1, 3}, a, in0),
+            codesTensor("b", UME_DATATYPE_UFIXED_POINT_8, {1, 3}, b, in1)},
+           {outputOfType("y", UME_DATATYPE_UFIXED_POINT_8, {1, 6}, out)}},
           {expected}};
 }
 
