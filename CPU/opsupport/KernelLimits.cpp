@@ -103,35 +103,34 @@ Ume_ErrorHandle_t checkEqual(const Ume_OpConfig_t& config) {
   return checkBroadcastRank(config, quantized ? 4 : 5);
 }
 
-// The 32-bit words a STATIC tensor holds: its values are fixed when the
-// node is added, so a kernel's refusal of them can be said then. Empty for
-// other tensors, whose values arrive with each execute.
-std::vector<uint32_t> staticWords(const Ume_Tensor_t& tensor) {
+// The stored values of a STATIC tensor of one- or four-byte elements (zero-
+// extended): its values are fixed when the node is added, so a kernel's
+// refusal of them can be said then. Empty for other tensors, whose values
+// arrive with each execute, and for other element sizes.
+std::vector<uint32_t> staticValues(const Ume_Tensor_t& tensor, uint32_t width) {
   if (!isTensorV1(tensor) || fieldWord(tensor.v1.type) != UME_TENSOR_TYPE_STATIC) return {};
-  if (core::getDataTypeSize(tensor) != sizeof(uint32_t)) return {};
-  const uint32_t count = tensor.v1.clientBuf.dataSize / sizeof(uint32_t);
-  const core::ClientDataView view = readClientData(tensor, uint64_t{count} * sizeof(uint32_t));
+  if (core::getDataTypeSize(tensor) != width || (width != 1 && width != sizeof(uint32_t))) return {};
+  const uint32_t count = tensor.v1.clientBuf.dataSize / width;
+  const core::ClientDataView view = readClientData(tensor, uint64_t{count} * width);
   if (view.status != ClientDataStatus::Available) return {};
-  std::vector<uint32_t> words(count);
-  for (uint32_t i = 0; i < count; ++i) words[i] = loadWord(view.bytes, i);
-  return words;
+  std::vector<uint32_t> values(count);
+  for (uint32_t i = 0; i < count; ++i) values[i] = width == 1 ? view.bytes[i] : loadWord(view.bytes, i);
+  return values;
 }
+
+std::vector<uint32_t> staticWords(const Ume_Tensor_t& tensor) { return staticValues(tensor, sizeof(uint32_t)); }
 
 // The Divide kernel refuses a stored 0 in an int32 or uint8 divisor (the
 // stored value, not the real one: a uint8 0 under any zero point); a STATIC
 // divisor holds its values from the start.
 Ume_ErrorHandle_t checkDivide(const Ume_OpConfig_t& config) {
   const Ume_Tensor_t* in1 = inputAt(config, 1);
-  if (in1 == nullptr || !isTensorV1(*in1) || fieldWord(in1->v1.type) != UME_TENSOR_TYPE_STATIC) return UME_SUCCESS;
+  if (in1 == nullptr) return UME_SUCCESS;
   const uint32_t dataType = tensorDataType(*in1);
   if (!isOneOf(dataType, {I32, UQ8})) return UME_SUCCESS;
-  const uint32_t width = dataType == I32 ? 4 : 1;
-  const uint32_t count = in1->v1.clientBuf.dataSize / width;
-  const core::ClientDataView view = readClientData(*in1, uint64_t{count} * width);
-  if (view.status != ClientDataStatus::Available) return UME_SUCCESS;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t value = width == 4 ? loadWord(view.bytes, i) : view.bytes[i];
-    if (value != 0) continue;
+  const std::vector<uint32_t> values = staticValues(*in1, dataType == I32 ? 4 : 1);
+  for (uint32_t i = 0; i < values.size(); ++i) {
+    if (values[i] != 0) continue;
     logValidationMessage(kLevelError, "ElementWiseDivide divisor in[1] 0x%x holds a stored 0 at element %u.\n",
                          dataType, i);
     return UME_BACKEND_ERROR_NOT_SUPPORTED;
