@@ -2,18 +2,20 @@
 
 #include "CPU/src/CpuApiEntries.hpp"
 #include "common/BackendInterfaceTable.hpp"
+#include "common/GuardedInterfaceTable.hpp"
 #include "common/NotSupported.hpp"
 #include "common/ProviderRegistry.hpp"
 
 namespace ume::cpu {
 
-UmeInterface_t makeCpuInterface() {
-  UmeInterface_t record{};
-  record.backendId = kCpuBackendId;
-  record.providerName = kCpuProviderName;
-  record.apiVersion = kCpuApiVersion;
+namespace {
 
-  UME_INTERFACE_VER_TYPE& t = record.UME_INTERFACE_VER_NAME;
+struct CpuTable {
+  static UME_INTERFACE_VER_TYPE makeTable();
+};
+
+UME_INTERFACE_VER_TYPE CpuTable::makeTable() {
+  UME_INTERFACE_VER_TYPE t{};
   UME_FILL_BACKEND_SHARED_SLOTS(t, api);
   t.profileGetExtendedEventData = api::profileGetExtendedEventData;
   // Slots whose feature the CPU backend lacks answer
@@ -32,6 +34,17 @@ UmeInterface_t makeCpuInterface() {
   t.signalSetConfig = notSupportedFor(t.signalSetConfig);
   t.signalTrigger = notSupportedFor(t.signalTrigger);
   t.signalFree = notSupportedFor(t.signalFree);
+  return t;
+}
+
+}  // namespace
+
+UmeInterface_t makeCpuInterface() {
+  UmeInterface_t record{};
+  record.backendId = kCpuBackendId;
+  record.providerName = kCpuProviderName;
+  record.apiVersion = kCpuApiVersion;
+  record.UME_INTERFACE_VER_NAME = guardInterfaceTable<CpuTable>();
   return record;
 }
 

@@ -1,0 +1,195 @@
+#include "support/AllocationFailure.hpp"
+
+#include <malloc.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+// The allocator underneath: the sanitizer's where one runs (its interceptors
+// are what malloc would have been), glibc's otherwise.
+extern "C" {
+#if defined(__SANITIZE_ADDRESS__)
+size_t __sanitizer_get_current_allocated_bytes();
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+void* __interceptor_malloc(size_t);
+void* __interceptor_calloc(size_t, size_t);
+void* __interceptor_realloc(void*, size_t);
+int __interceptor_posix_memalign(void**, size_t, size_t);
+void* __interceptor_aligned_alloc(size_t, size_t);
+void* __interceptor_memalign(size_t, size_t);
+#define UME_REAL(fn) __interceptor_##fn
+#else
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+#define UME_REAL(fn) __libc_##fn
+#endif
+}
+
+namespace {
+
+// Plain data only: read from inside malloc, so touching it must not allocate.
+struct ThreadState {
+  bool armed;
+  bool paused;
+  bool failed;
+  ume::testing::AllocationFailureMode mode;
+  uint64_t failAt;  // 0: count only
+  uint64_t count;
+};
+thread_local ThreadState t_state{};
+
+// The allocation functions run before the sanitizer's runtime has mapped
+// its shadow memory, so nothing on their path may be instrumented.
+#define UME_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
+
+// Counts one allocation of the calling thread; true when it is to fail.
+UME_UNINSTRUMENTED bool failThisAllocation() {
+  ThreadState& s = t_state;
+  if (!s.armed || s.paused) return false;
+  ++s.count;
+  if (s.failAt == 0) return false;
+  const bool fail = s.mode == ume::testing::AllocationFailureMode::kOnce ? s.count == s.failAt : s.count >= s.failAt;
+  if (fail) s.failed = true;
+  return fail;
+}
+
+UME_UNINSTRUMENTED void* realAlignedAlloc(size_t alignment, size_t size) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return UME_REAL(aligned_alloc)(alignment, size);
+#else
+  return __libc_memalign(alignment, size);
+#endif
+}
+
+}  // namespace
+
+namespace ume::testing {
+
+void armAllocationFailure(uint64_t n, AllocationFailureMode mode) {
+  t_state = ThreadState{true, false, false, mode, n, 0};
+}
+
+uint64_t disarmAllocationFailure() {
+  t_state.armed = false;
+  return t_state.count;
+}
+
+void countAllocations() { armAllocationFailure(0, AllocationFailureMode::kOnce); }
+
+bool allocationWasFailed() { return t_state.failed; }
+
+size_t liveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+namespace detail {
+PauseAllocationFailure::PauseAllocationFailure() { t_state.paused = true; }
+PauseAllocationFailure::~PauseAllocationFailure() { t_state.paused = false; }
+}  // namespace detail
+
+}  // namespace ume::testing
+
+extern "C" {
+
+UME_UNINSTRUMENTED void* malloc(size_t size) {
+  if (failThisAllocation()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return UME_REAL(malloc)(size);
+}
+
+UME_UNINSTRUMENTED void* calloc(size_t count, size_t size) {
+  if (failThisAllocation()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return UME_REAL(calloc)(count, size);
+}
+
+UME_UNINSTRUMENTED void* realloc(void* p, size_t size) {
+  if (size != 0 && failThisAllocation()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return UME_REAL(realloc)(p, size);
+}
+
+UME_UNINSTRUMENTED int posix_memalign(void** out, size_t alignment, size_t size) {
+  if (failThisAllocation()) return ENOMEM;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return UME_REAL(posix_memalign)(out, alignment, size);
+#else
+  void* p = __libc_memalign(alignment, size);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+#endif
+}
+
+UME_UNINSTRUMENTED void* aligned_alloc(size_t alignment, size_t size) {
+  if (failThisAllocation()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realAlignedAlloc(alignment, size);
+}
+
+UME_UNINSTRUMENTED void* memalign(size_t alignment, size_t size) {
+  if (failThisAllocation()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return UME_REAL(memalign)(alignment, size);
+}
+
+}  // extern "C"
+
+// operator new counts once, then takes the real allocator directly, so one
+// C++ allocation is one count, not two.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (failThisAllocation()) return nullptr;
+  return UME_REAL(malloc)(size == 0 ? 1 : size);
+}
+void* operator new(size_t size) {
+  if (void* p = operator new(size, std::nothrow)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  if (failThisAllocation()) return nullptr;
+  const size_t a = static_cast<size_t>(alignment);
+  return realAlignedAlloc(a, (size + a - 1) / a * a);
+}
+void* operator new(size_t size, std::align_val_t alignment) {
+  if (void* p = operator new(size, alignment, std::nothrow)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return operator new(size, alignment, std::nothrow);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop

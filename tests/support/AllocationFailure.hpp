@@ -1,0 +1,56 @@
+// Makes an allocation of the calling thread fail on purpose: linking this
+// replaces operator new (every form) and malloc, calloc, realloc,
+// posix_memalign, aligned_alloc and memalign of the whole binary, the
+// libraries it loads included. Only the thread that armed it is counted, so
+// the nth allocation of a flow is the same one on every run whatever the
+// backend's worker threads do. A binary that links it holds only
+// allocation-failure tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ume::testing {
+
+enum class AllocationFailureMode {
+  kOnce,       // the nth allocation fails, later ones succeed
+  kFromThenOn  // the nth allocation and every later one fail
+};
+
+// From now on the calling thread's nth allocation (n >= 1) fails as `mode` says.
+void armAllocationFailure(uint64_t n, AllocationFailureMode mode);
+
+// Stops failing; returns how many allocations the calling thread made
+// since it armed.
+uint64_t disarmAllocationFailure();
+
+// Counts the calling thread's allocations without failing any (arm with n 0).
+void countAllocations();
+
+// Whether an allocation was failed since the thread last armed.
+bool allocationWasFailed();
+
+// Bytes held by live heap blocks of the whole process.
+size_t liveHeapBytes();
+
+// Runs `body` with the calling thread's allocations neither failed nor
+// counted (a test's own bookkeeping inside an armed stretch).
+template <typename Body>
+auto withoutAllocationFailure(Body&& body) -> decltype(body());
+
+namespace detail {
+struct PauseAllocationFailure {
+  PauseAllocationFailure();
+  ~PauseAllocationFailure();
+  PauseAllocationFailure(const PauseAllocationFailure&) = delete;
+  PauseAllocationFailure& operator=(const PauseAllocationFailure&) = delete;
+};
+}  // namespace detail
+
+template <typename Body>
+auto withoutAllocationFailure(Body&& body) -> decltype(body()) {
+  detail::PauseAllocationFailure pause;
+  return body();
+}
+
+}  // namespace ume::testing
