@@ -112,6 +112,20 @@ public:
   uint32_t customMode() const { return m_customMode; }
 
 private:
+  // What wiring one node changed, enough to undo it.
+  struct WiringChanges {
+    struct ReadNative {
+      uint32_t id;
+      IUmeNode* producer;  // null when the tensor has none
+      size_t consumersBefore;
+    };
+    std::vector<ReadNative> readNatives;
+    std::vector<uint32_t> producedNatives;
+    size_t inputsBefore = 0;
+    size_t outputsBefore = 0;
+  };
+  Ume_ErrorHandle_t connectNode(const Ume_OpConfig_t& resolved, std::shared_ptr<IUmeNode> node, WiringChanges& changes);
+  void undoWiring(const WiringChanges& changes);
   // Runs every node in order; the position of a failing one goes to
   // failedNode when given.
   Ume_ErrorHandle_t runNodes(uint64_t profileHandle, size_t* failedNode = nullptr);
