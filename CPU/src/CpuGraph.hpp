@@ -54,7 +54,8 @@ public:
   Ume_ErrorHandle_t checkOpConfig(const Ume_OpConfig_t& opConfig, Ume_OpConfig_t& resolved);
   Ume_ErrorHandle_t connectNode(const Ume_OpConfig_t& resolved, std::shared_ptr<IUmeNode> node);
   Ume_ErrorHandle_t checkDuplicateOutput(std::shared_ptr<CpuTensor> tensor);
-  util::Return<std::shared_ptr<IUmeNode>> createNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph, size_t position);
+  // A node for the config, not put in the node list.
+  util::Return<std::shared_ptr<IUmeNode>> makeNode(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph);
 
   // Finalize and execute.
   Ume_ErrorHandle_t finalize(uint64_t profileHandle, Ume_GraphHandle_t graph);

@@ -257,13 +257,8 @@ void CpuGraph::undoWiring(const WiringChanges& changes) {
   m_outputTensors.resize(changes.outputsBefore);
 }
 
-util::Return<std::shared_ptr<IUmeNode>> CpuGraph::createNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph,
-                                                             size_t position) {
-  util::Return<std::shared_ptr<IUmeNode>> created = m_nodeFactory->getNode(opConfig, graph);
-  if (created.status != UME_SUCCESS) return created;
-  position = std::min(position, m_nodes.size());
-  m_nodes.insert(m_nodes.begin() + static_cast<std::ptrdiff_t>(position), created.value);
-  return created;
+util::Return<std::shared_ptr<IUmeNode>> CpuGraph::makeNode(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  return m_nodeFactory->getNode(opConfig, graph);
 }
 
 }  // namespace ume::cpu
