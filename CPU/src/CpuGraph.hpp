@@ -54,7 +54,8 @@ public:
   Ume_ErrorHandle_t checkOpConfig(const Ume_OpConfig_t& opConfig, Ume_OpConfig_t& resolved);
   Ume_ErrorHandle_t connectNode(const Ume_OpConfig_t& resolved, std::shared_ptr<IUmeNode> node);
   Ume_ErrorHandle_t checkDuplicateOutput(std::shared_ptr<CpuTensor> tensor);
-  util::Return<std::shared_ptr<IUmeNode>> createNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph, size_t position);
+  // A node for the config, not put in the node list.
+  util::Return<std::shared_ptr<IUmeNode>> makeNode(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph);
 
   // Finalize and execute.
   Ume_ErrorHandle_t finalize(uint64_t profileHandle, Ume_GraphHandle_t graph);
@@ -112,6 +113,20 @@ public:
   uint32_t customMode() const { return m_customMode; }
 
 private:
+  // What wiring one node changed, enough to undo it.
+  struct WiringChanges {
+    struct ReadNative {
+      uint32_t id;
+      IUmeNode* producer;  // null when the tensor has none
+      size_t consumersBefore;
+    };
+    std::vector<ReadNative> readNatives;
+    std::vector<uint32_t> producedNatives;
+    size_t inputsBefore = 0;
+    size_t outputsBefore = 0;
+  };
+  Ume_ErrorHandle_t connectNode(const Ume_OpConfig_t& resolved, std::shared_ptr<IUmeNode> node, WiringChanges& changes);
+  void undoWiring(const WiringChanges& changes);
   // Runs every node in order; the position of a failing one goes to
   // failedNode when given.
   Ume_ErrorHandle_t runNodes(uint64_t profileHandle, size_t* failedNode = nullptr);

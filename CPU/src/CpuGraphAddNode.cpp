@@ -136,7 +136,15 @@ bool listsTensor(const std::vector<std::shared_ptr<CpuTensor>>& list, uint32_t i
 }  // namespace
 
 Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::shared_ptr<IUmeNode> node) {
+  WiringChanges changes;
+  return connectNode(resolved, std::move(node), changes);
+}
+
+Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::shared_ptr<IUmeNode> node,
+                                        WiringChanges& changes) {
   const Ume_OpConfigV1_t& c = resolved.v1;
+  changes.inputsBefore = m_inputTensors.size();
+  changes.outputsBefore = m_outputTensors.size();
   const char* opName = c.name;
   // The graph's tensor of an id; null (logged) when none is registered.
   auto registeredTensor = [this, opName](uint32_t id) {
@@ -161,7 +169,9 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
         }
         ++count->second;
         auto producer = m_producers.find(id);
-        if (producer != m_producers.end()) producer->second->addConsumer(node);
+        IUmeNode* producerNode = producer != m_producers.end() ? producer->second.get() : nullptr;
+        changes.readNatives.push_back({id, producerNode, producerNode ? producerNode->getConsumers().size() : 0});
+        if (producerNode != nullptr) producerNode->addConsumer(node);
         break;
       }
       default: break;
@@ -186,6 +196,7 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
         }
         m_nativeConsumers.emplace(id, 0);
         m_producers.emplace(id, node);
+        changes.producedNatives.push_back(id);
         break;
       default: break;
     }
@@ -208,27 +219,13 @@ Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHan
   std::shared_ptr<IUmeNode> node = std::move(created.value);
 
   // Wiring is all or nothing: a node refused here must not stay half
-  // wired, or it would run at the next execute.
-  const auto nativeConsumersBefore = m_nativeConsumers;
-  const auto producersBefore = m_producers;
-  const size_t inputsBefore = m_inputTensors.size();
-  const size_t outputsBefore = m_outputTensors.size();
-  std::vector<std::pair<std::shared_ptr<IUmeNode>, size_t>> consumerListsBefore;
-  consumerListsBefore.reserve(m_producers.size());
-  for (const auto& entry : m_producers) {
-    consumerListsBefore.emplace_back(entry.second, entry.second->getConsumers().size());
-  }
-
-  const Ume_ErrorHandle_t status = connectNode(resolved.config, node);
+  // wired, or it would run at the next execute. Undone from the record of
+  // what this node changed, so a refusal costs what the node's own operands
+  // cost, whatever the graph's size.
+  WiringChanges changes;
+  const Ume_ErrorHandle_t status = connectNode(resolved.config, node, changes);
   if (status != UME_SUCCESS) {
-    m_nativeConsumers = nativeConsumersBefore;
-    m_producers = producersBefore;
-    m_inputTensors.resize(inputsBefore);
-    m_outputTensors.resize(outputsBefore);
-    for (auto& [producer, size] : consumerListsBefore) {
-      auto& consumers = producer->getConsumers();
-      if (consumers.size() > size) consumers.resize(size);
-    }
+    undoWiring(changes);
     log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
     return status;
   }
@@ -241,13 +238,27 @@ Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHan
   return UME_SUCCESS;
 }
 
-util::Return<std::shared_ptr<IUmeNode>> CpuGraph::createNode(Ume_OpConfig_t opConfig, Ume_GraphHandle_t graph,
-                                                             size_t position) {
-  util::Return<std::shared_ptr<IUmeNode>> created = m_nodeFactory->getNode(opConfig, graph);
-  if (created.status != UME_SUCCESS) return created;
-  position = std::min(position, m_nodes.size());
-  m_nodes.insert(m_nodes.begin() + static_cast<std::ptrdiff_t>(position), created.value);
-  return created;
+void CpuGraph::undoWiring(const WiringChanges& changes) {
+  // Latest first: a tensor read twice by the node is counted back twice and
+  // its producer's list ends at its first length.
+  for (auto read = changes.readNatives.rbegin(); read != changes.readNatives.rend(); ++read) {
+    auto count = m_nativeConsumers.find(read->id);
+    if (count != m_nativeConsumers.end()) --count->second;
+    if (read->producer != nullptr) {
+      auto& consumers = read->producer->getConsumers();
+      if (consumers.size() > read->consumersBefore) consumers.resize(read->consumersBefore);
+    }
+  }
+  for (uint32_t id : changes.producedNatives) {
+    m_nativeConsumers.erase(id);
+    m_producers.erase(id);
+  }
+  m_inputTensors.resize(changes.inputsBefore);
+  m_outputTensors.resize(changes.outputsBefore);
+}
+
+util::Return<std::shared_ptr<IUmeNode>> CpuGraph::makeNode(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
+  return m_nodeFactory->getNode(opConfig, graph);
 }
 
 }  // namespace ume::cpu

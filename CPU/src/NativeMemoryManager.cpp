@@ -1,7 +1,6 @@
 #include "CPU/src/NativeMemoryManager.hpp"
 
 #include <algorithm>
-#include <functional>
 
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
@@ -29,24 +28,6 @@ NativeMemoryManager::NativeMemoryManager(std::unordered_map<uint32_t, uint32_t> 
 
 NativeMemoryManager::NativeMemoryManager() = default;
 
-// The k-th smallest live size is paired with the k-th largest planned block,
-// so the plan only grows a block when the live set truly needs it.
-void NativeMemoryManager::rebuildBlockSizes() {
-  std::vector<uint64_t> live;
-  live.reserve(m_liveTensors.size());
-  for (const auto& entry : m_liveTensors) live.push_back(entry.second.size);
-  std::sort(live.begin(), live.end());
-  std::vector<uint64_t> blocks = m_blockSizes;
-  std::sort(blocks.begin(), blocks.end(), std::greater<uint64_t>());
-  std::vector<uint64_t> merged;
-  merged.reserve(std::max(live.size(), blocks.size()));
-  size_t k = 0;
-  for (; k < live.size() && k < blocks.size(); ++k) merged.push_back(std::max(blocks[k], live[k]));
-  for (size_t i = k; i < blocks.size(); ++i) merged.push_back(blocks[i]);
-  for (size_t i = k; i < live.size(); ++i) merged.push_back(live[i]);
-  m_blockSizes = std::move(merged);
-}
-
 Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph) {
   for (uint32_t i = 0; i < opConfig.numOfOutputs; ++i) {
     const uint32_t id = recordId(opConfig.outputTensors[i]);
@@ -59,7 +40,7 @@ Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opCo
     auto counted = m_consumerCounts.find(id);
     if (counted == m_consumerCounts.end() || m_liveTensors.count(id) != 0) continue;
     m_liveTensors[id] = LiveTensor{static_cast<int32_t>(counted->second), tensor->getByteSize()};
-    rebuildBlockSizes();
+    m_blockPlan.addLive(tensor->getByteSize());
   }
   m_blockCount = std::max<uint64_t>(m_blockCount, m_liveTensors.size());
   for (uint32_t i = 0; i < opConfig.numOfInputs; ++i) {
@@ -72,7 +53,10 @@ Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opCo
     if (tensor->getType() != UME_TENSOR_TYPE_NATIVE) continue;
     auto live = m_liveTensors.find(id);
     if (live == m_liveTensors.end()) continue;
-    if (--live->second.remainingConsumers == 0) m_liveTensors.erase(live);
+    if (--live->second.remainingConsumers == 0) {
+      m_blockPlan.removeLive(live->second.size);
+      m_liveTensors.erase(live);
+    }
   }
   return UME_SUCCESS;
 }
@@ -109,8 +93,9 @@ bool NativeMemoryManager::allocateBlocks(const std::vector<uint64_t>& sizes) {
 }
 
 bool NativeMemoryManager::allocateTensorBlocks() {
+  const std::vector<uint64_t>& planned = m_blockPlan.sizes();
   std::vector<uint64_t> sizes;
-  for (uint64_t i = 0; i < m_blockCount; ++i) sizes.push_back(i < m_blockSizes.size() ? m_blockSizes[i] : 0);
+  for (uint64_t i = 0; i < m_blockCount; ++i) sizes.push_back(i < planned.size() ? planned[i] : 0);
   return allocateBlocks(sizes);
 }
 
@@ -204,7 +189,8 @@ void NativeMemoryManager::deallocateAll() {
 
 uint64_t NativeMemoryManager::plannedBytes() const {
   uint64_t total = 0;
-  for (uint64_t i = 0; i < m_blockCount && i < m_blockSizes.size(); ++i) total += m_blockSizes[i];
+  const std::vector<uint64_t>& planned = m_blockPlan.sizes();
+  for (uint64_t i = 0; i < m_blockCount && i < planned.size(); ++i) total += planned[i];
   return total;
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CPU/src/BlockSizePlan.hpp"
 #include "CPU/src/DataAllocator.hpp"
 #include "CPU/src/NodeOpConfig.hpp"
 #include "api/UmeError.h"
@@ -59,7 +60,7 @@ public:
   void deallocateAll();
 
   // Inspection for planning reports and tests.
-  const std::vector<uint64_t>& blockSizes() const { return m_blockSizes; }
+  const std::vector<uint64_t>& blockSizes() const { return m_blockPlan.sizes(); }
   uint64_t blockCount() const { return m_blockCount; }
   uint64_t kernelBlockSize() const { return m_kernelBlockSize; }
   const std::vector<std::shared_ptr<MemoryBlock>>& blocks() const { return m_blocks; }
@@ -74,13 +75,12 @@ private:
 
   Ume_ErrorHandle_t planTensorMemoryImpl(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph);
   bool allocateBlocks(const std::vector<uint64_t>& sizes);
-  void rebuildBlockSizes();
 
   FreeQueue m_freeBlocks;
   std::vector<std::shared_ptr<MemoryBlock>> m_blocks;
   std::unordered_map<uint32_t, uint32_t> m_consumerCounts;
   std::unordered_map<uint32_t, LiveTensor> m_liveTensors;
-  std::vector<uint64_t> m_blockSizes;
+  BlockSizePlan m_blockPlan;
   std::unordered_map<std::string, std::vector<uint64_t>> m_kernelRequests;
   uint64_t m_blockCount = 0;
   uint64_t m_kernelBlockSize = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuGraph.hpp"
@@ -126,15 +127,167 @@ const FusionPatterns& builtinFusionPatterns() {
   return patterns;
 }
 
-Ume_ErrorHandle_t fuseGraphNodes(const FusionPatterns& patterns, Ume_GraphHandle_t graph) {
-  Ume_ErrorHandle_t status = UME_SUCCESS;
-  for (const std::shared_ptr<NodeFusionPattern>& pattern : patterns) {
-    MatchedNodes matched;
-    do {
-      (void)findFusionMatch(*pattern, graph, matched);
-      if (!matched.empty()) status = pattern->merge(graph, matched);
-    } while (!matched.empty() && status == UME_SUCCESS);
+namespace {
+
+// The position, from `from` on, of the first node that starts a chain of the
+// rule whose fusion keeps the graph's result, with the chain in `matched`;
+// the list's size when there is none. Empty places are skipped.
+size_t findMatchFrom(const NodeFusionPattern& pattern, const CpuGraph& graph, size_t from, MatchedNodes& matched) {
+  for (size_t i = from; i < graph.m_nodes.size(); ++i) {
+    matched.clear();
+    // A chain fuses only where the fused node can give the two nodes'
+    // result (fusedActivationClamp).
+    if (matchFusionNode(pattern, graph.m_nodes[i], 0, matched) && matched.size() > 1 &&
+        fusedActivationClamp(*matched.front(), *matched.back()).keepsResult) {
+      return i;
+    }
   }
+  matched.clear();
+  return graph.m_nodes.size();
+}
+
+// The node that does what the matched pair did, not yet in the graph's list.
+util::Return<std::shared_ptr<IUmeNode>> buildFusedNode(CpuGraph& graph, Ume_GraphHandle_t graphHandle, IUmeNode& first,
+                                                       IUmeNode& second) {
+  const NodeOpConfig& firstConfig = *first.getOpConfig();
+  const NodeOpConfig& secondConfig = *second.getOpConfig();
+  const FusedClamp clamp = fusedActivationClamp(first, second);
+  if (!clamp.keepsResult) return {UME_GRAPH_ERROR_INVALID_ARGUMENT, nullptr};
+
+  MallocDataAllocator allocator;
+  Ume_OpConfig_t fused{};
+  fused.version = UME_OPCONFIG_VERSION_1;
+  Ume_ErrorHandle_t status = copyNodeToOpConfig(fused, firstConfig, graphHandle, allocator);
+  if (status != UME_SUCCESS) {
+    freeOpConfigArrays(fused, allocator);
+    return {status, nullptr};
+  }
+  // The fused node writes the activation's outputs. The output array built
+  // above is the merge's own and is freed with the others; the activation's
+  // array stays the activation's.
+  Ume_Tensor_t* builtOutputs = fused.v1.outputTensors;
+  const uint32_t builtOutputCount = fused.v1.numOfOutputs;
+  fused.v1.numOfOutputs = secondConfig.numOfOutputs;
+  fused.v1.outputTensors = secondConfig.outputTensors;
+  util::Return<std::shared_ptr<IUmeNode>> created = graph.makeNode(fused, graphHandle);
+  fused.v1.outputTensors = builtOutputs;
+  fused.v1.numOfOutputs = builtOutputCount;
+  freeOpConfigArrays(fused, allocator);
+  if (created.status != UME_SUCCESS) return created;
+  if (clamp.needsClamp) {
+    const Ume_ErrorHandle_t fuseStatus = created.value->fuseActivation(clamp.lower, clamp.upper);
+    if (fuseStatus != UME_SUCCESS) {
+      // The two nodes stay as they were.
+      (void)created.value->release();
+      return {fuseStatus, nullptr};
+    }
+  }
+  return created;
+}
+
+// The fused node takes the first node's place; the activation's consumers
+// become its consumers. Both nodes are released; the activation's place is
+// left to the caller.
+void replaceFusedPair(CpuGraph& graph, size_t firstPosition, IUmeNode& second,
+                      const std::shared_ptr<IUmeNode>& fusedNode) {
+  std::shared_ptr<IUmeNode> first = std::move(graph.m_nodes[firstPosition]);
+  graph.m_nodes[firstPosition] = fusedNode;
+  (void)first->release();
+  for (const std::shared_ptr<IUmeNode>& consumer : second.getConsumers()) fusedNode->addConsumer(consumer);
+  (void)second.release();
+}
+
+// One rule's pass over the node list. After a merge the search goes on at
+// the fused node: the nodes before it cannot start a chain they did not
+// start before, as a merge changes no other node's type or consumers.
+// Places of fused activations stay empty until the pass ends, so a merge
+// moves no other node.
+class FusionPass {
+public:
+  FusionPass(CpuGraph& graph, Ume_GraphHandle_t handle) : m_graph(graph), m_handle(handle) {}
+  ~FusionPass() { closeGaps(); }
+
+  // `status` becomes that of each merge that runs.
+  void run(const NodeFusionPattern& pattern, Ume_ErrorHandle_t& status) {
+    if (pattern.ops.empty()) return;
+    MatchedNodes matched;
+    size_t from = 0;
+    for (;;) {
+      const size_t at = findMatchFrom(pattern, m_graph, from, matched);
+      if (matched.empty()) break;
+      if (pattern.mergeFunction == mergeFusedNodes) {
+        status = merge(matched, at);
+        from = at;
+      } else {
+        // Another merge may move any node: it gets the list whole and the
+        // search starts again.
+        closeGaps();
+        status = pattern.merge(m_handle, matched);
+        from = 0;
+      }
+      if (status != UME_SUCCESS) break;
+    }
+    closeGaps();
+  }
+
+private:
+  Ume_ErrorHandle_t merge(const MatchedNodes& matched, size_t firstPosition) {
+    if (matched.size() < 2) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+    const size_t secondPosition = positionOf(*matched[1]);
+    if (secondPosition == m_graph.m_nodes.size()) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+    // Both nodes stay in the list, and so alive, until the fused node exists.
+    std::shared_ptr<IUmeNode> second = m_graph.m_nodes[secondPosition];
+    util::Return<std::shared_ptr<IUmeNode>> created =
+        buildFusedNode(m_graph, m_handle, *m_graph.m_nodes[firstPosition], *second);
+    if (created.status != UME_SUCCESS) return created.status;
+    m_positions.erase(m_graph.m_nodes[firstPosition].get());
+    m_positions.erase(second.get());
+    replaceFusedPair(m_graph, firstPosition, *second, created.value);
+    m_positions[created.value.get()] = firstPosition;
+    m_graph.m_nodes[secondPosition] = nullptr;
+    m_gaps = true;
+    return UME_SUCCESS;
+  }
+
+  // A node's place in the list, or the list's size; the table of places is
+  // made at the first merge that needs it.
+  size_t positionOf(const IUmeNode& node) {
+    if (m_positions.empty()) {
+      for (size_t i = 0; i < m_graph.m_nodes.size(); ++i) {
+        if (m_graph.m_nodes[i]) m_positions.emplace(m_graph.m_nodes[i].get(), i);
+      }
+    }
+    auto found = m_positions.find(&node);
+    return found == m_positions.end() ? m_graph.m_nodes.size() : found->second;
+  }
+
+  void closeGaps() {
+    m_positions.clear();
+    if (!m_gaps) return;
+    auto& nodes = m_graph.m_nodes;
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), nullptr), nodes.end());
+    m_gaps = false;
+  }
+
+  CpuGraph& m_graph;
+  Ume_GraphHandle_t m_handle;
+  std::unordered_map<const IUmeNode*, size_t> m_positions;
+  bool m_gaps = false;
+};
+
+}  // namespace
+
+Ume_ErrorHandle_t fuseGraphNodes(const FusionPatterns& patterns, Ume_GraphHandle_t graphHandle) {
+  Ume_ErrorHandle_t status = UME_SUCCESS;
+  std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
+  if (!graph) {
+    MatchedNodes matched;
+    for (const std::shared_ptr<NodeFusionPattern>& pattern : patterns)
+      (void)findFusionMatch(*pattern, graphHandle, matched);
+    return status;
+  }
+  FusionPass pass(*graph, graphHandle);
+  for (const std::shared_ptr<NodeFusionPattern>& pattern : patterns) pass.run(*pattern, status);
   return status;
 }
 
@@ -144,16 +297,7 @@ Ume_ErrorHandle_t findFusionMatch(const NodeFusionPattern& pattern, Ume_GraphHan
   std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
   UME_API_ENSURE(graph, "cpuGraph", UME_GRAPH_ERROR_INVALID_HANDLE);
   if (pattern.ops.empty()) return UME_SUCCESS;
-  for (const std::shared_ptr<IUmeNode>& node : graph->m_nodes) {
-    matched.clear();
-    // A chain fuses only where the fused node can give the two nodes'
-    // result (fusedActivationClamp).
-    if (matchFusionNode(pattern, node, 0, matched) && matched.size() > 1 &&
-        fusedActivationClamp(*matched.front(), *matched.back()).keepsResult) {
-      return UME_SUCCESS;
-    }
-  }
-  matched.clear();
+  (void)findMatchFrom(pattern, *graph, 0, matched);
   return UME_SUCCESS;
 }
 
@@ -228,58 +372,18 @@ Ume_ErrorHandle_t mergeFusedNodes(Ume_GraphHandle_t graphHandle, MatchedNodes& m
   std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle);
   UME_API_ENSURE(graph, "cpuGraph", UME_GRAPH_ERROR_INVALID_HANDLE);
   if (matched.size() < 2) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  const uint64_t firstId = matched[0]->getId();
-  const uint64_t secondId = matched[1]->getId();
-  const size_t firstPosition = findNodePosition(*graph, firstId);
-  const size_t secondPosition = findNodePosition(*graph, secondId);
+  const size_t firstPosition = findNodePosition(*graph, matched[0]->getId());
+  const size_t secondPosition = findNodePosition(*graph, matched[1]->getId());
   if (firstPosition == graph->m_nodes.size() || secondPosition == graph->m_nodes.size()) {
     return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   }
   // Both nodes stay in the list, and so alive, until the fused node exists.
-  std::shared_ptr<IUmeNode> first = graph->m_nodes[firstPosition];
   std::shared_ptr<IUmeNode> second = graph->m_nodes[secondPosition];
-  const NodeOpConfig& firstConfig = *first->getOpConfig();
-  const NodeOpConfig& secondConfig = *second->getOpConfig();
-  const FusedClamp clamp = fusedActivationClamp(*first, *second);
-  if (!clamp.keepsResult) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-
-  MallocDataAllocator allocator;
-  Ume_OpConfig_t fused{};
-  fused.version = UME_OPCONFIG_VERSION_1;
-  Ume_ErrorHandle_t status = copyNodeToOpConfig(fused, firstConfig, graphHandle, allocator);
-  if (status != UME_SUCCESS) {
-    freeOpConfigArrays(fused, allocator);
-    return status;
-  }
-  // The fused node writes the activation's outputs. The output array built
-  // above is the merge's own and is freed with the others; the activation's
-  // array stays the activation's.
-  Ume_Tensor_t* builtOutputs = fused.v1.outputTensors;
-  const uint32_t builtOutputCount = fused.v1.numOfOutputs;
-  fused.v1.numOfOutputs = secondConfig.numOfOutputs;
-  fused.v1.outputTensors = secondConfig.outputTensors;
-  util::Return<std::shared_ptr<IUmeNode>> created = graph->createNode(fused, graphHandle, firstPosition);
-  fused.v1.outputTensors = builtOutputs;
-  fused.v1.numOfOutputs = builtOutputCount;
-  freeOpConfigArrays(fused, allocator);
+  util::Return<std::shared_ptr<IUmeNode>> created =
+      buildFusedNode(*graph, graphHandle, *graph->m_nodes[firstPosition], *second);
   if (created.status != UME_SUCCESS) return created.status;
-  if (clamp.needsClamp) {
-    const Ume_ErrorHandle_t fuseStatus = created.value->fuseActivation(clamp.lower, clamp.upper);
-    if (fuseStatus != UME_SUCCESS) {
-      // The two nodes stay as they were.
-      eraseGraphNode(*graph, findNodePosition(*graph, created.value->getId()));
-      return fuseStatus;
-    }
-  }
-
-  eraseGraphNode(*graph, findNodePosition(*graph, firstId));
-  const size_t secondNow = findNodePosition(*graph, secondId);
-  if (secondNow < graph->m_nodes.size()) {
-    for (const std::shared_ptr<IUmeNode>& consumer : graph->m_nodes[secondNow]->getConsumers()) {
-      created.value->addConsumer(consumer);
-    }
-    eraseGraphNode(*graph, secondNow);
-  }
+  replaceFusedPair(*graph, firstPosition, *second, created.value);
+  graph->m_nodes.erase(graph->m_nodes.begin() + static_cast<std::ptrdiff_t>(secondPosition));
   return UME_SUCCESS;
 }
 

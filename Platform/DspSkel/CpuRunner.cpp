@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/DspSkel/GraphRunner.hpp"
@@ -235,7 +236,8 @@ private:
     const UmeProfile_EventId_t* nodes = nullptr;
     uint32_t nodeCount = 0;
     if (api.profileGetSubEvents(events[count - 1], &nodes, &nodeCount) != UME_SUCCESS) return;
-    std::map<std::string, uint64_t> byName;
+    std::unordered_map<std::string, uint64_t> byName;
+    byName.reserve(nodeCount);
     // The CPU backend's node times are typed (unsigned 64-bit microseconds),
     // which only the extended record carries.
     for (uint32_t i = 0; i < nodeCount; ++i) {
@@ -259,7 +261,7 @@ private:
   Ume_ContextHandle_t context_ = 0;
   Ume_GraphHandle_t graph_ = 0;
   Ume_ProfileHandle_t profile_ = 0;
-  std::map<uint32_t, std::unique_ptr<ApiTensor>> tensors_;
+  std::unordered_map<uint32_t, std::unique_ptr<ApiTensor>> tensors_;
 };
 
 class CpuBackend final : public IBackendRunner {

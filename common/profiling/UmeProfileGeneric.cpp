@@ -5,18 +5,6 @@
 
 namespace ume::ume_profile {
 
-namespace {
-
-const ProfileEvent* findIn(const std::list<std::unique_ptr<ProfileEvent>>& events, UmeProfile_EventId_t id) {
-  for (const auto& event : events) {
-    if (event->id == id) return event.get();
-    if (const ProfileEvent* found = findIn(event->subEvents, id)) return found;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 Ume_ErrorHandle_t UmeProfileGeneric::setLevel(UmeProfile_Level_t level) {
   m_level = level;
   return UME_SUCCESS;
@@ -27,7 +15,16 @@ void UmeProfileGeneric::addEvent(std::unique_ptr<ProfileEvent> event) {
   std::lock_guard<std::mutex> lock(m_mutex);
   event->id = nextEventId();
   m_eventIds.push_back(event->id);
+  {
+    std::lock_guard<std::mutex> indexLock(m_indexMutex);
+    indexTree(*event);
+  }
   m_events.push_back(std::move(event));
+}
+
+void UmeProfileGeneric::indexTree(const ProfileEvent& event) {
+  m_index[event.id] = &event;
+  for (const auto& sub : event.subEvents) indexTree(*sub);
 }
 
 void UmeProfileGeneric::addSubEvent(ProfileEvent& parent, std::unique_ptr<ProfileEvent> subEvent) {
@@ -35,11 +32,19 @@ void UmeProfileGeneric::addSubEvent(ProfileEvent& parent, std::unique_ptr<Profil
   std::lock_guard<std::mutex> lock(parent.mutex);
   subEvent->id = nextEventId();
   parent.subEventIds.push_back(subEvent->id);
+  {
+    std::lock_guard<std::mutex> indexLock(m_indexMutex);
+    if (parent.id != 0 && m_index.count(parent.id) != 0) indexTree(*subEvent);
+  }
   parent.subEvents.push_back(std::move(subEvent));
 }
 
 Ume_ErrorHandle_t UmeProfileGeneric::clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  {
+    std::lock_guard<std::mutex> indexLock(m_indexMutex);
+    m_index.clear();
+  }
   m_events.clear();
   m_eventIds.clear();  // keeps its storage for the next run's events
   return UME_SUCCESS;
@@ -47,7 +52,9 @@ Ume_ErrorHandle_t UmeProfileGeneric::clear() {
 
 const ProfileEvent* UmeProfileGeneric::findEvent(UmeProfile_EventId_t id) const {
   if (id == 0) return nullptr;
-  return findIn(m_events, id);
+  std::lock_guard<std::mutex> indexLock(m_indexMutex);
+  auto found = m_index.find(id);
+  return found == m_index.end() ? nullptr : found->second;
 }
 
 bool UmeProfileGeneric::holdsEvent(UmeProfile_EventId_t id) const {

@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "api/UmeError.h"
@@ -38,11 +39,19 @@ public:
 
 private:
   const ProfileEvent* findEvent(UmeProfile_EventId_t id) const;
+  // Enters the event and the sub-events it holds into m_index.
+  void indexTree(const ProfileEvent& event);
 
   std::list<std::unique_ptr<ProfileEvent>> m_events;
   std::vector<UmeProfile_EventId_t> m_eventIds;
   UmeProfile_Level_t m_level;
   mutable std::mutex m_mutex;
+  // Every event reachable from m_events by id, so a query costs the same
+  // however many events the profile holds. A sub-event is entered when its
+  // parent is reachable, else with its parent's tree. Under m_indexMutex,
+  // taken last and around no call out (no callback can re-enter it).
+  std::unordered_map<UmeProfile_EventId_t, const ProfileEvent*> m_index;
+  mutable std::mutex m_indexMutex;
 };
 
 }  // namespace ume::ume_profile

@@ -175,6 +175,66 @@ TEST_F(AddNodeRefusalTest, RefusedNodesLeaveTheGraphAsItWas) {
   EXPECT_EQ(status, UME_SUCCESS);
 }
 
+// A node refused deep in a large graph is undone from what it changed
+// alone: every producer's consumer list and every count is as before, and
+// the graph runs exactly its accepted nodes.
+TEST(AddNodeRefusalLargeGraphTest, RefusedNodesLeaveALargeGraphAsItWas) {
+  constexpr size_t kChain = 1500;
+  GraphHarness h;
+  const uint32_t in = h.appInput("in", 4);
+  const uint32_t out = h.appOutput("out", 4);
+  const uint32_t unproduced = h.nativeFloat("unproduced", 4);
+  std::vector<uint32_t> natives;
+  for (size_t i = 0; i + 1 < kChain; ++i) natives.push_back(h.nativeFloat("n" + std::to_string(i), 4));
+  for (size_t i = 0; i < kChain; ++i) {
+    const uint32_t from = i == 0 ? in : natives[i - 1];
+    const uint32_t to = i + 1 == kChain ? out : natives[i];
+    ASSERT_EQ(h.addNode("add" + std::to_string(i), kAddOneType, {from}, {to}), UME_SUCCESS);
+  }
+  auto consumerCounts = [&h] {
+    std::vector<size_t> counts;
+    for (const auto& node : h.graph->m_nodes) counts.push_back(node->getConsumers().size());
+    return counts;
+  };
+  const Wiring before = wiringOf(h);
+  const std::vector<size_t> consumersBefore = consumerCounts();
+
+  struct Case {
+    const char* label;
+    std::vector<uint32_t> inputs, outputs;
+    Ume_ErrorHandle_t status;
+  };
+  const std::vector<Case> cases = {
+      {"reads two early tensors, then one without producer",
+       {natives[3], natives[4], natives[3], unproduced},
+       {},
+       UME_GRAPH_ERROR_UNCONNECTED_NODE},
+      {"reads a late tensor, writes one in use",
+       {natives[kChain - 3]},
+       {natives[700]},
+       UME_GRAPH_ERROR_INVALID_OP_CONFIG},
+      {"writes a new tensor and the app output again",
+       {natives[900], in},
+       {unproduced, out},
+       UME_GRAPH_ERROR_INVALID_TENSOR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(h.addNode("refused", kAddOneType, c.inputs, c.outputs), c.status);
+    EXPECT_TRUE(wiringOf(h) == before);
+    EXPECT_EQ(consumerCounts(), consumersBefore);
+  }
+  ASSERT_EQ(h.finalize(), UME_SUCCESS);
+  std::vector<float> input = {-3.5f, 0.0f, 1.25f, 1e6f};
+  std::vector<float> expected = input;
+  for (float& value : expected) {
+    for (size_t i = 0; i < kChain; ++i) value += 1.0f;
+  }
+  Ume_ErrorHandle_t status = 0;
+  EXPECT_EQ(run(h, {{in, &input}}, out, 4, &status), expected);
+  EXPECT_EQ(status, UME_SUCCESS);
+}
+
 TEST_F(AddNodeRefusalTest, FactoryAndArgumentRefusals) {
   const Wiring before = wiringOf(h);
   EXPECT_EQ(h.addNode("x", "NoSuchType", {n1}, {n2}), UME_COMMON_ERROR_NOT_SUPPORTED);
