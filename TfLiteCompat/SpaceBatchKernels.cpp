@@ -115,6 +115,40 @@ TfLiteStatus resizeTo(TfLiteContext* context, const SpaceBatchTensors& t, const 
 
 namespace space_to_batch_nd {
 
+// The zero points of the output's record as stored bytes: one, or one per
+// index along `axis` (0 batch, 1 height, 2 width, 3 channels) where its
+// pairs differ.
+struct PadZeroPoints {
+  int axis = -1;
+  int32_t single = 0;
+  const TfLiteIntArray* along = nullptr;
+
+  uint8_t at(int geometryAxis, int32_t index) const {
+    const int32_t zeroPoint = geometryAxis == axis ? along->data[index] : single;
+    return static_cast<uint8_t>(zeroPoint);
+  }
+  bool fits(const Geometry4& g, int32_t batches, int32_t height, int32_t width) const {
+    if (axis < 0) return true;
+    if (axis > 3) return false;
+    const int32_t extents[4] = {batches, height, width, g.dims[3]};
+    return along != nullptr && along->size >= extents[axis];
+  }
+};
+
+PadZeroPoints padZeroPointsOf(const SpaceBatchTensors& t) {
+  PadZeroPoints z;
+  z.single = t.output->params.zero_point;
+  if (t.output->quantization.type != kTfLiteAffineQuantization) return z;
+  const auto* affine = static_cast<const TfLiteAffineQuantization*>(t.output->quantization.params);
+  if (affine == nullptr || affine->zero_point == nullptr || affine->zero_point->size <= 1) return z;
+  const int rank = NumDimensions(t.output);
+  const int axis = affine->quantized_dimension;
+  // Rank 3 has no width: its last axis holds the channels.
+  z.axis = rank == 3 && axis == 2 ? 3 : axis;
+  z.along = affine->zero_point;
+  return z;
+}
+
 TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   SpaceBatchTensors t;
   TF_LITE_ENSURE_STATUS(fetchAndCheck(context, node, &t));
@@ -141,22 +175,33 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   const int32_t outBatches = inBatches * g.block[0] * g.block[1];
   const int32_t outHeight = (inHeight + g.before[0] + g.after[0]) / g.block[0];
   const int32_t outWidth = (inWidth + g.before[1] + g.after[1]) / g.block[1];
-  // One output pixel of padding: real 0 in the output's encoding.
+  // One output pixel of padding: real 0 in the output's encoding, each
+  // channel's own where the pairs differ along the channels.
   std::vector<uint8_t> padPixel(static_cast<size_t>(channels) * element, 0);
+  const PadZeroPoints zeroPoints = padZeroPointsOf(t);
+  TF_LITE_ENSURE(context, zeroPoints.fits(g, outBatches, outHeight, outWidth));
   if (element == 1) {
-    const int32_t zeroPoint = t.output->params.zero_point;
-    std::memset(padPixel.data(), static_cast<int>(static_cast<uint8_t>(zeroPoint)), padPixel.size());
+    for (int32_t c = 0; c < channels; ++c) padPixel[static_cast<size_t>(c)] = zeroPoints.at(3, c);
   }
   const size_t pixelBytes = padPixel.size();
+  // Pairs along the batch or a spatial axis: the pixel's index along it.
+  const auto fillAlong = [&](int geometryAxis, int32_t index) {
+    if (element == 1 && zeroPoints.axis == geometryAxis) {
+      std::memset(padPixel.data(), zeroPoints.at(geometryAxis, index), padPixel.size());
+    }
+  };
   const auto* in = GetTensorData<uint8_t>(t.input);
   auto* out = GetTensorData<uint8_t>(t.output);
   for (int32_t ob = 0; ob < outBatches; ++ob) {
+    fillAlong(0, ob);
     const int32_t inBatch = ob % inBatches;
     const int32_t shiftW = (ob / inBatches) % g.block[1];
     const int32_t shiftH = (ob / inBatches) / g.block[1];
     for (int32_t oy = 0; oy < outHeight; ++oy) {
+      fillAlong(1, oy);
       const int32_t y = oy * g.block[0] + shiftH - g.before[0];
       for (int32_t ox = 0; ox < outWidth; ++ox) {
+        fillAlong(2, ox);
         const int32_t x = ox * g.block[1] + shiftW - g.before[1];
         const uint8_t* source = padPixel.data();
         if (y >= 0 && y < inHeight && x >= 0 && x < inWidth) {

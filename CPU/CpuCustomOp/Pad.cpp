@@ -133,34 +133,6 @@ void padConstant(const PadContext& op_context, const tflite::PadParams& op_param
 
 }  // namespace
 
-// The constant scheme of the 8- and 16-bit types: the pad value is the
-// output's zero point, or the constant quantized with the output's scale.
-template <typename integer_type>
-TfLiteStatus EvalInt(TfLiteContext* context, const PadContext& op_context, const tflite::PadParams& op_params) {
-  integer_type pad_value = 0;
-  if (op_context.constant_values == nullptr) {
-    TF_LITE_ENSURE(context, op_context.output->params.zero_point >= std::numeric_limits<integer_type>::min());
-    TF_LITE_ENSURE(context, op_context.output->params.zero_point <= std::numeric_limits<integer_type>::max());
-    pad_value = static_cast<integer_type>(op_context.output->params.zero_point);
-  } else if (op_context.constant_values->type != kTfLiteFloat32) {
-    // A constant of the input's own type is taken as stored.
-    TF_LITE_ENSURE_TYPES_EQ(context, op_context.constant_values->type, op_context.input->type);
-    pad_value = *GetTensorData<integer_type>(op_context.constant_values);
-  } else {
-    TF_LITE_ENSURE_EQ(context, op_context.output->params.zero_point, op_context.constant_values->params.zero_point);
-    TF_LITE_ENSURE_EQ(context, op_context.output->params.scale, op_context.constant_values->params.scale);
-    const float constant = *GetTensorData<float>(op_context.constant_values);
-    const float scale = op_context.output->params.scale;
-    // An unquantized output has no scale to divide by: the constant is taken
-    // as the stored value.
-    const float quantized =
-        scale != 0.0f ? constant / scale + static_cast<float>(op_context.output->params.zero_point) : constant;
-    pad_value = saturate<integer_type>(quantized);
-  }
-  padConstant(op_context, op_params, pad_value);
-  return kTfLiteOk;
-}
-
 namespace {
 
 // Input index of output index o along one mirrored dimension of extent n
@@ -265,6 +237,105 @@ TfLiteStatus EdgePad(const T* input_data, const RuntimeShape& input_shape, T* ou
       }
     }
   }
+  return kTfLiteOk;
+}
+
+namespace {
+
+// The output's pairs where they differ along an axis; null for one pair.
+const TfLiteAffineQuantization* differingPairs(const TfLiteTensor* output) {
+  if (output->quantization.type != kTfLiteAffineQuantization) return nullptr;
+  const auto* affine = static_cast<const TfLiteAffineQuantization*>(output->quantization.params);
+  return affine != nullptr && affine->scale != nullptr && affine->scale->size > 1 ? affine : nullptr;
+}
+
+// The pad value of one pair: its zero point, or the constant quantized
+// with it. A constant of the input's own type is taken as stored.
+template <typename integer_type>
+integer_type padValueOfPair(const PadContext& op_context, float scale, int32_t zero_point) {
+  if (op_context.constant_values == nullptr) return saturate<integer_type>(static_cast<float>(zero_point));
+  if (op_context.constant_values->type != kTfLiteFloat32) {
+    return *GetTensorData<integer_type>(op_context.constant_values);
+  }
+  const float constant = *GetTensorData<float>(op_context.constant_values);
+  return saturate<integer_type>(constant / scale + static_cast<float>(zero_point));
+}
+
+// Constant padding into an output whose pairs differ along `axis`: each
+// padded element holds the pad value of its own index along that axis.
+template <typename integer_type>
+TfLiteStatus padPerIndex(TfLiteContext* context, const PadContext& op_context, const Amounts& amounts,
+                         const TfLiteAffineQuantization& pairs) {
+  const RuntimeShape inputShape = GetTensorShape(op_context.input);
+  const RuntimeShape outputShape = GetTensorShape(op_context.output);
+  const int axis = pairs.quantized_dimension;
+  TF_LITE_ENSURE(context, axis >= 0 && axis < op_context.dims);
+  const int extent = outputShape.Dims(axis);
+  TF_LITE_ENSURE(context,
+                 pairs.zero_point != nullptr && pairs.scale->size >= extent && pairs.zero_point->size >= extent);
+  std::vector<integer_type> values(static_cast<size_t>(extent));
+  for (int i = 0; i < extent; ++i) {
+    values[static_cast<size_t>(i)] =
+        padValueOfPair<integer_type>(op_context, pairs.scale->data[i], pairs.zero_point->data[i]);
+  }
+  const Shape5 s = extendTo5(inputShape, outputShape, amounts.before);
+  const int axis5 = axis + 5 - op_context.dims;
+  const integer_type* in = GetTensorData<integer_type>(op_context.input);
+  integer_type* out = GetTensorData<integer_type>(op_context.output);
+  int d[5];
+  for (d[0] = 0; d[0] < s.out[0]; ++d[0]) {
+    for (d[1] = 0; d[1] < s.out[1]; ++d[1]) {
+      for (d[2] = 0; d[2] < s.out[2]; ++d[2]) {
+        for (d[3] = 0; d[3] < s.out[3]; ++d[3]) {
+          for (d[4] = 0; d[4] < s.out[4]; ++d[4]) {
+            int64_t source = 0;
+            bool inside = true;
+            for (int k = 0; k < 5 && inside; ++k) {
+              const int i = d[k] - s.before[k];
+              inside = i >= 0 && i < s.in[k];
+              source = source * s.in[k] + i;
+            }
+            *out++ = inside ? in[source] : values[static_cast<size_t>(d[axis5])];
+          }
+        }
+      }
+    }
+  }
+  return kTfLiteOk;
+}
+
+}  // namespace
+
+// The constant scheme of the 8- and 16-bit types: the pad value is the
+// output's zero point, or the constant quantized with the output's scale;
+// with pairs along an axis, each index's own.
+template <typename integer_type>
+TfLiteStatus EvalInt(TfLiteContext* context, const PadContext& op_context, const tflite::PadParams& op_params,
+                     const Amounts& amounts) {
+  if (const TfLiteAffineQuantization* pairs = differingPairs(op_context.output)) {
+    return padPerIndex<integer_type>(context, op_context, amounts, *pairs);
+  }
+  integer_type pad_value = 0;
+  if (op_context.constant_values == nullptr) {
+    TF_LITE_ENSURE(context, op_context.output->params.zero_point >= std::numeric_limits<integer_type>::min());
+    TF_LITE_ENSURE(context, op_context.output->params.zero_point <= std::numeric_limits<integer_type>::max());
+    pad_value = static_cast<integer_type>(op_context.output->params.zero_point);
+  } else if (op_context.constant_values->type != kTfLiteFloat32) {
+    // A constant of the input's own type is taken as stored.
+    TF_LITE_ENSURE_TYPES_EQ(context, op_context.constant_values->type, op_context.input->type);
+    pad_value = *GetTensorData<integer_type>(op_context.constant_values);
+  } else {
+    TF_LITE_ENSURE_EQ(context, op_context.output->params.zero_point, op_context.constant_values->params.zero_point);
+    TF_LITE_ENSURE_EQ(context, op_context.output->params.scale, op_context.constant_values->params.scale);
+    const float constant = *GetTensorData<float>(op_context.constant_values);
+    const float scale = op_context.output->params.scale;
+    // An unquantized output has no scale to divide by: the constant is taken
+    // as the stored value.
+    const float quantized =
+        scale != 0.0f ? constant / scale + static_cast<float>(op_context.output->params.zero_point) : constant;
+    pad_value = saturate<integer_type>(quantized);
+  }
+  padConstant(op_context, op_params, pad_value);
   return kTfLiteOk;
 }
 
@@ -373,9 +444,9 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
       padConstant(generic, op_params, constantOr<int64_t>(op_context, 0));
       return kTfLiteOk;
     }
-    case kTfLiteUInt8: return EvalInt<uint8_t>(context, op_context, op_params);
-    case kTfLiteInt16: return EvalInt<int16_t>(context, op_context, op_params);
-    default: return EvalInt<int8_t>(context, op_context, op_params);
+    case kTfLiteUInt8: return EvalInt<uint8_t>(context, op_context, op_params, amounts);
+    case kTfLiteInt16: return EvalInt<int16_t>(context, op_context, op_params, amounts);
+    default: return EvalInt<int8_t>(context, op_context, op_params, amounts);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/QuantizationConventions.hpp"
 #include "common/Logger.hpp"
+#include "common/QuantizeOutputEncodings.hpp"
 #include "common/RecordFields.hpp"
 #include "common/ScalarWord.hpp"
 #include "common/TensorRecord.hpp"
@@ -179,16 +180,7 @@ Ume_ErrorHandle_t UmeNode_TfQuantize::configure() {
   m_output = getGraphTensor(m_graphHandle, recordId(m_opConfig.outputTensors[0]));
   addKernelOutput(m_output, true, false);
   if (!m_output) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  // Which encodings the node serves, and the bit width, are read from the
-  // record as written: a generated bit-width record of 4 bits asks for
-  // 4-bit codes as much as a given one does, and neither is served.
-  const OperandQuantization written = readQuantization(m_output->getQuantizeParams(), RecordDefinitions::AsWritten);
-  const uint32_t encoding = fieldWord(m_output->getQuantizeParams().quantizationEncoding);
-  const bool fullWidth = encoding == UME_QUANTIZATION_ENCODING_BW_SCALE_OFFSET && written.bitwidth == 8;
-  if (encoding != UME_QUANTIZATION_ENCODING_SCALE_OFFSET && encoding != UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET &&
-      !fullWidth) {
-    return UME_COMMON_ERROR_NOT_SUPPORTED;
-  }
+  if (!quantizeServesOutputEncoding(m_output->getQuantizeParams())) return UME_COMMON_ERROR_NOT_SUPPORTED;
   // Any record that reads as one pair fixes the scale and zero point,
   // whatever its encoding (an axis record of one value throughout too).
   const OperandQuantization q = cpuQuantization(*m_output);

@@ -157,6 +157,17 @@ Ume_ErrorHandle_t checkConstantOfShape(const Ume_OpConfig_t& config) {
   return UME_SUCCESS;
 }
 
+// The ExtractGlimpse kernel samples float32 images only: it has no codes
+// to copy an 8-bit image with, nor to write its noise or zeros outside the
+// image in.
+Ume_ErrorHandle_t checkExtractGlimpse(const Ume_OpConfig_t& config) {
+  const Ume_Tensor_t* in0 = inputAt(config, 0);
+  if (in0 == nullptr || tensorDataType(*in0) == UME_DATATYPE_FLOAT_32) return UME_SUCCESS;
+  logValidationMessage(kLevelError, "ExtractGlimpse in[0] 0x%x: the kernel samples float32 images only.\n",
+                       tensorDataType(*in0));
+  return UME_BACKEND_ERROR_NOT_SUPPORTED;
+}
+
 // The Gather node takes indices from 0 up; a STATIC negative one would be
 // refused by every execute.
 Ume_ErrorHandle_t checkGather(const Ume_OpConfig_t& config) {
@@ -281,6 +292,7 @@ constexpr LimitEntry kLimits[] = {
     {"ElementWiseOr", checkFourDimensionalWalk},
     {"ElementWiseSquaredDifference", checkFiveDimensionalWalk},
     {"ElementWiseXor", checkFourDimensionalWalk},
+    {"ExtractGlimpse", checkExtractGlimpse},
     {"Gather", checkGather},
     {"GatherElements", checkGatherElements},
     {"Quantize", checkQuantize},

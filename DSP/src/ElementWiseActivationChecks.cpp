@@ -6,6 +6,7 @@
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
 #include "DSP/src/DspCheckTables.hpp"
 #include "DSP/src/DspLog.hpp"
+#include "common/QuantizeOutputEncodings.hpp"
 
 namespace ume::dsp::checks {
 
@@ -55,6 +56,18 @@ bool axisScaleOffsetIsSigned(CheckRun& run, const Ume_Tensor_t& tensor) {
   const bool perAxis = tensor.v1.quantizeParams.quantizationEncoding == UME_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET;
   const uint32_t dataType = core::tensorDataType(tensor);
   return !perAxis || dataType == SQ8 || run.refuseDataType(dataType);
+}
+
+// Quantize writes codes for the records the CPU node serves: per-channel
+// pairs only with signed data.
+bool quantizeOutputServed(CheckRun& run, const Ume_Tensor_t& tensor) {
+  if (tensor.version != UME_TENSOR_VERSION_1) return true;  // reads as no encoding
+  if (!quantizeServesOutputEncoding(tensor.v1.quantizeParams)) {
+    UME_DSP_LOGE("Quantize into tensor %u: its record asks for codes of a bit width other than 8.\n",
+                 static_cast<unsigned>(core::tensorId(tensor)));
+    return false;
+  }
+  return axisScaleOffsetIsSigned(run, tensor);
 }
 
 // One alpha per channel: every dimension but the last is 1.
@@ -136,7 +149,7 @@ constexpr DspCheckEntry kElementWiseActivationChecks[] = {
     {"Moments", row(slot(in(0), k8Bit).rankAtMost(4), slot(outs(0, 1), k8Bit))},
     {"Prelu",
      row(slot(in(0), k8Bit).rankAtMost(4), slot(in(1), k8Bit).then(&alphaPerChannelOnly), slot(out(0), k8Bit))},
-    {"Quantize", row(slot(in(0), F32).rankAtMost(4), slot(out(0), k8Bit).then(&axisScaleOffsetIsSigned))},
+    {"Quantize", row(slot(in(0), F32).rankAtMost(4), slot(out(0), k8Bit).then(&quantizeOutputServed))},
     {"Relu", row(slot(in(0), k8Bit).rankAtMost(5), slot(out(0), k8Bit))},
     {"Relu6", unaryForm()},
     {"ReluMinMax", unaryForm()},

@@ -16,9 +16,11 @@
 #include "DSP/src/DspStrings.hpp"
 #include "DSP/src/ErrorManager.hpp"
 #include "DSP/src/GraphHandles.hpp"
+#include "DSP/src/OpValidator.hpp"
 #include "DSP/src/ProfileRecords.hpp"
 #include "DSP/src/TensorEntries.hpp"
 #include "api/UmeError.h"
+#include "common/QuantizeOutputEncodings.hpp"
 #include "common/RecordFields.hpp"
 
 namespace ume::dsp {
@@ -50,6 +52,15 @@ uint32_t recordKind(const Ume_Tensor_t& tensor) { return getTensorType(tensor); 
 const char* printable(const char* text) { return text != nullptr ? text : "(null)"; }
 
 uint32_t low32(uint64_t handle) { return static_cast<uint32_t>(handle); }
+
+// Quantize writes codes for the output records the CPU node serves. A
+// generated record reaches this backend's tensor as one pair, without its
+// encoding or bit width, so the record the op config carries is read here.
+bool quantizeOutputServed(const Ume_OpConfig_t& config) {
+  if (!isNativeOpPackage(config) || std::strcmp(config.v1.typeName, "Quantize") != 0) return true;
+  const Ume_Tensor_t& output = config.v1.outputTensors[0];
+  return !isTensorV1(output) || quantizeServesOutputEncoding(output.v1.quantizeParams);
+}
 
 bool isWellFormed(const Ume_OpConfig_t& config) {
   if (!isOpConfigV1(config)) return false;
@@ -345,6 +356,11 @@ Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t handle, Ume_OpConfig_t opConfig
     UME_DSP_LOGE("exits with error code %u, invalid opConfig\n",
                  static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_OP_CONFIG));
     return recordApiError(UME_GRAPH_ERROR_INVALID_OP_CONFIG);
+  }
+  if (!quantizeOutputServed(opConfig)) {
+    UME_DSP_LOGE("exits with error code %u, Quantize into a record of a bit width other than 8\n",
+                 static_cast<unsigned>(UME_COMMON_ERROR_NOT_SUPPORTED));
+    return recordApiError(UME_COMMON_ERROR_NOT_SUPPORTED);
   }
   const Ume_OpConfigV1_t& config = opConfig.v1;
   std::vector<DspOpParam> params(config.numOfParams);

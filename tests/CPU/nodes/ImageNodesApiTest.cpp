@@ -309,3 +309,41 @@ TEST(ExtractGlimpseApi, NoiseComesFromTheSeededGenerator) {
 
 }  // namespace
 }  // namespace ume::test
+
+namespace ume::test {
+namespace {
+
+// The kernel samples float32 images only: an 8-bit image, of one pair or
+// of pairs along its channels, is refused when the node is added (as
+// validation refuses it), never first when the graph is finalized.
+TEST(ExtractGlimpseApi, EightBitImagesAreRefusedWhenTheNodeIsAdded) {
+  RunOptions options;
+  options.executions = 1;
+  options.validateNodes = true;
+  const struct {
+    const char* label;
+    bool perAxis;
+  } records[] = {{"one pair", false}, {"pairs along the channels", true}};
+  for (const auto& record : records) {
+    SCOPED_TRACE(record.label);
+    TensorSpec in = tensorU8("in", {1, 2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8}, 0.5f, -10);
+    TensorSpec out = outputU8("out", {1, 3, 3, 2}, 0.5f, -10);
+    if (record.perAxis) {
+      in.quantizedPerAxis(3, {0.5f, 0.25f}, {-10, -100});
+      out.quantizedPerAxis(3, {0.5f, 0.25f}, {-10, -100});
+    }
+    const OpCase op{"ExtractGlimpse",
+                    {tensorParamI32("size", {3, 3}), scalarBool("centered", false), scalarBool("normalized", false),
+                     scalarI32("noise", 2)},
+                    {in, tensorF32("offsets", {1, 2}, {0, 0})},
+                    {out}};
+    const RunResult r = runGraphOn(cpuApi(), op.toGraph(), options);
+    ASSERT_EQ(r.validations.size(), 1u) << r.describe();
+    EXPECT_EQ(r.validations[0].second, UME_BACKEND_ERROR_NOT_SUPPORTED) << r.describe();
+    EXPECT_EQ(r.status("graphAddNode op"), UME_BACKEND_ERROR_NOT_SUPPORTED) << r.describe();
+    EXPECT_TRUE(r.outputs.empty()) << "computed: " << r.describe();
+  }
+}
+
+}  // namespace
+}  // namespace ume::test

@@ -13,6 +13,7 @@
 
 #include "support/MovedRecordCases.hpp"
 #include "support/OpHarness.hpp"
+#include "support/WrittenValueCases.hpp"
 
 namespace ume::test {
 namespace {
@@ -540,6 +541,13 @@ TEST(QuantizationRecordChecksApi, ConversionsRefuseBitWidthsTheyDoNotCompute) {
       EXPECT_EQ(addNodeStatus(op.build(w.bitwidth)), w.added);
     }
   }
+}
+
+// Padding and pad constants are written in the pair of each element's own
+// index along the output's quantized axis, or the config is refused when
+// its node is added.
+TEST(QuantizationRecordChecksApi, ValuesAnOpWritesOfItsOwnTakeEachIndexsPair) {
+  expectQuantizationRuleCases(cpuApi(), writtenValueCases());
 }
 
 }  // namespace
