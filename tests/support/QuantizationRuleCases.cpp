@@ -131,7 +131,6 @@ std::vector<RatioOp> ratioOps() {
       {"ElementWiseMultiply", 2, false, [](double a, double b) { return a * b; }, {}},
       {"PoolAvg2d", 1, true, nullptr, window},
       {"PoolMax2d", 1, true, nullptr, window},
-      {"Prelu", 2, false, [](double a, double alpha) { return a >= 0 ? a : a * alpha; }, {}},
   };
 }
 
