@@ -9,6 +9,7 @@
 #include "TfLiteCompat/KernelUtil.hpp"
 #include "TfLiteCompat/LookupTable.hpp"
 #include "TfLiteCompat/QuantizationUtil.hpp"
+#include "common/QuantizedRescale.hpp"
 
 #define TF_LITE_SOURCE_FILE "TfLiteCompat/activations"
 #include "TfLiteCompat/CheckMacros.hpp"
@@ -120,20 +121,16 @@ TfLiteStatus HardSwishPrepare(TfLiteContext* context, TfLiteNode* node) {
     TF_LITE_ENSURE(context, output->params.zero_point >= 0 && output->params.zero_point <= 255);
     params->input_zero_point = static_cast<int16_t>(input->params.zero_point);
     params->output_zero_point = static_cast<int16_t>(output->params.zero_point);
-    const float input_scale = input->params.scale;
-    const float hires_input_scale = (1.0f / 128.0f) * input_scale;
-    const float reluish_scale = 3.0f / 32768.0f;
-    const float output_scale = output->params.scale;
+    const ume::HardSwishMultipliers multipliers = ume::hardSwishMultipliers(input->params.scale, output->params.scale);
+    TF_LITE_ENSURE(context, multipliers.representable());
 
-    const float output_multiplier = hires_input_scale / output_scale;
     int32_t output_multiplier_fixedpoint_int32 = 0;
-    QuantizeMultiplier(output_multiplier, &output_multiplier_fixedpoint_int32, &params->output_multiplier_exponent);
+    QuantizeMultiplier(multipliers.output, &output_multiplier_fixedpoint_int32, &params->output_multiplier_exponent);
     params->output_multiplier_fixedpoint_int16 = DownScaleInt32ToInt16Multiplier(output_multiplier_fixedpoint_int32);
     TF_LITE_ENSURE(context, params->output_multiplier_exponent <= 0);
 
-    const float reluish_multiplier = hires_input_scale / reluish_scale;
     int32_t reluish_multiplier_fixedpoint_int32 = 0;
-    QuantizeMultiplier(reluish_multiplier, &reluish_multiplier_fixedpoint_int32, &params->reluish_multiplier_exponent);
+    QuantizeMultiplier(multipliers.reluish, &reluish_multiplier_fixedpoint_int32, &params->reluish_multiplier_exponent);
     params->reluish_multiplier_fixedpoint_int16 = DownScaleInt32ToInt16Multiplier(reluish_multiplier_fixedpoint_int32);
   } else if (input->type != kTfLiteFloat32) {
     return Unsupported(context, input->type, "HARD_SWISH");

@@ -63,19 +63,42 @@ bool followLinks(const std::string& path, std::string& target) {
   return false;
 }
 
+std::string base36(unsigned long value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36]);
+    value /= 36;
+  } while (value != 0);
+  return digits;
+}
+
 // A new file beside `path`, with a name no other writer holds. Its mode is
-// what creating the path itself would give (the umask applies).
+// what creating the path itself would give (the umask applies). Where the
+// usual name ".<name>.tmp-<pid>-<n>" makes the path too long, a short one
+// ".<pid>~<n>" (base 36) is tried; ENAMETOOLONG when that is too long too.
 int createTemporary(const std::string& path, std::string& name) {
   static std::atomic<unsigned> counter{0};
   const std::string folder = folderOf(path);
   std::string base = path.substr(folder.size());
   if (base.size() > kMaxBaseInTemporary) base.resize(kMaxBaseInTemporary);
+  const auto pid = static_cast<unsigned long>(getpid());
+  bool shortName = false;
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(getpid()), counter.fetch_add(1));
-    name = folder + "." + base + suffix;
+    const unsigned n = counter.fetch_add(1);
+    if (shortName) {
+      name = folder + "." + base36(pid) + "~" + base36(n);
+    } else {
+      char suffix[64];
+      std::snprintf(suffix, sizeof suffix, ".tmp-%lu-%u", pid, n);
+      name = folder + "." + base + suffix;
+    }
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) return fd;
+    if (errno == ENAMETOOLONG && !shortName) {
+      shortName = true;
+      continue;
+    }
+    if (errno != EEXIST) return -1;
   }
   errno = EEXIST;
   return -1;
@@ -129,6 +152,8 @@ OutputFileResult OutputFileWriter::openReplacing(const std::string& path) {
     const int error = errnoOr(EIO);
     // A file that may be written in a folder that may not: written in place.
     if (exists && (error == EACCES || error == EPERM)) return openInPlace(path, O_WRONLY | O_TRUNC);
+    // No temporary name fits beside a path this long: written in place.
+    if (error == ENAMETOOLONG) return openInPlace(path, O_WRONLY | O_CREAT | O_TRUNC);
     return fail(OutputFileStatus::NotCreated, error);
   }
   m_path = target;

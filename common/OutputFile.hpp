@@ -2,8 +2,9 @@
 // bytes are flushed and the file closed before success is reported. A regular
 // file is written to a temporary file beside it and renamed over the path only
 // then, so that a failed run leaves the output an earlier run wrote, and runs
-// at once into one path each leave a whole file. A device, a pipe and the file
-// standard output writes to are written in place.
+// at once into one path each leave a whole file. A device, a pipe, the file
+// standard output writes to and a path too long for any temporary name beside
+// it are written in place.
 #pragma once
 
 #include <sys/types.h>

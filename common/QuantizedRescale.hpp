@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 namespace ume {
 
@@ -33,5 +34,22 @@ inline AddSubMultipliers addSubMultipliers(float scale1, float scale2, float out
 
 // The left shift of the 8-bit add and subtract.
 constexpr int kEightBitAddSubLeftShift = 20;
+
+// 8-bit hard swish: the input is brought to a 128 times finer scale, then
+// rescaled to the output's scale and to the relu-ish factor's 3 / 32768, each
+// ratio formed in single precision. The output's ratio must be below 1 (a
+// float below 1 never rounds up to 1 in fixed point); the relu-ish one may
+// saturate but not overflow a float, which would turn it to 0.
+struct HardSwishMultipliers {
+  float output;
+  float reluish;
+
+  bool representable() const { return output < 1.0f && std::isfinite(reluish); }
+};
+
+inline HardSwishMultipliers hardSwishMultipliers(float inputScale, float outputScale) {
+  const float finerInputScale = (1.0f / 128.0f) * inputScale;
+  return {finerInputScale / outputScale, finerInputScale / (3.0f / 32768.0f)};
+}
 
 }  // namespace ume

@@ -17,6 +17,7 @@
 #include "Platform/NetRun/InputList.hpp"
 #include "Platform/NetRun/NodeProfile.hpp"
 #include "Platform/NetRun/RunProfilingLog.hpp"
+#include "Platform/NetRun/StopSignals.hpp"
 #include "Platform/NetRun/TensorBytes.hpp"
 #include "Platform/NetRun/UmeModelLibrary.h"
 #include "ProfileEventCollector.hpp"
@@ -33,6 +34,9 @@ using ume::tools::tensorBytes;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// A run stopped by a signal exits as a shell reports a process the signal
+// ended: 128 + the signal.
+constexpr int kExitSignalBase = 128;
 // Profile levels of the backend: 1 times each execute, 2 also each node.
 constexpr UmeProfile_Level_t kBasicProfile = 1;
 constexpr UmeProfile_Level_t kDetailedProfile = 2;
@@ -106,7 +110,10 @@ public:
       return kExitFailure;
     }
     report();
-    return teardown() ? 0 : kExitFailure;
+    if (!teardown()) return kExitFailure;
+    if (m_stoppedBy == 0) return 0;
+    m_err << "ume-net-run: stopped by " << strsignal(m_stoppedBy) << " after " << m_latencies.size() << " inferences\n";
+    return kExitSignalBase + m_stoppedBy;
   }
 
 private:
@@ -448,6 +455,9 @@ private:
     const uint32_t count =
         m_options.numInferences != 0 ? m_options.numInferences : static_cast<uint32_t>(m_inputLines.size());
     for (uint32_t n = 0; n < count; ++n) {
+      // A stop signal ends the run between inferences.
+      m_stoppedBy = StopSignals::received();
+      if (m_stoppedBy != 0) break;
       const std::vector<std::vector<uint8_t>>& data = m_inputData[n % m_inputData.size()];
       size_t file = 0;
       double millis = 0.0;
@@ -536,8 +546,10 @@ private:
     m_out << "model           " << m_options.modelPath << "\n";
     m_out << "finalize        " << m_finalizeMillis << " ms\n";
     m_out << "inferences      " << m_latencies.size() << "\n";
-    m_out << "latency median  " << medianOf(m_latencies) << " ms (min " << sorted.front() << " ms, max "
-          << sorted.back() << " ms)\n";
+    if (!sorted.empty()) {
+      m_out << "latency median  " << medianOf(m_latencies) << " ms (min " << sorted.front() << " ms, max "
+            << sorted.back() << " ms)\n";
+    }
     m_out << "outputs         " << m_options.outputDir << "/Result_<n>/\n";
     if (m_options.profilingLevel != ProfilingLevel::Off && !m_nodeProfile.executeTimes().empty()) {
       m_out << "backend execute median " << medianOf(m_nodeProfile.executeTimes()) << " us\n";
@@ -626,6 +638,7 @@ private:
   std::vector<GraphBuffers> m_buffers;
   double m_finalizeMillis = 0.0;
   std::vector<double> m_latencies;
+  int m_stoppedBy = 0;  // the stop signal that ended the inferences early
   NodeProfile m_nodeProfile;
   RunProfilingLog m_profilingLog;
   std::string m_profilingLogPath;
@@ -636,6 +649,7 @@ private:
 }  // namespace
 
 int runNetwork(const NetRunOptions& options, std::ostream& out, std::ostream& err) {
+  const StopSignals stopSignals;
   NetRunSession session(options, out, err);
   return session.run();
 }

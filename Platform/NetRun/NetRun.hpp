@@ -12,7 +12,8 @@ namespace ume::tools::netrun {
 
 // Runs the whole tool. Results and timings go to `out`, failures to `err`.
 // Returns the process exit status: 0 success, 1 a failed step, 2 a bad
-// command line.
+// command line, 128 + the signal for a run SIGINT or SIGTERM stopped after
+// an inference (its outputs and profiling log written as a finished run's).
 int netRunMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 // The steps after the command line has been read.

@@ -114,7 +114,9 @@ std::string netRunUsage() {
          "                            or custom\n"
          "  --help                    this text\n"
          "\n"
-         "Exit status: 0 on success, 1 when a step fails, 2 on a bad command line.\n";
+         "Exit status: 0 on success, 1 when a step fails, 2 on a bad command line. SIGINT or SIGTERM\n"
+         "stops the run after the inference under way, which writes its outputs and profiling log\n"
+         "as a finished run does and exits with 128 + the signal (130 for SIGINT).\n";
 }
 
 bool parseNetRunOptions(int argc, const char* const* argv, NetRunOptions* options, std::string* error) {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -155,6 +157,50 @@ TEST_F(OutputFileTest, PathChangesOnlyAtCommit) {
   EXPECT_FALSE(writer.isOpen());
   EXPECT_EQ(read(file), "one two");
   EXPECT_EQ(entries(), std::vector<std::string>{"out.log"});
+}
+
+// A path near PATH_MAX (4,095 characters and the terminating NUL): every path
+// a plain open accepts is written, through a shorter temporary name or, where
+// none fits beside it, in place; one a plain open refuses is refused alike.
+TEST_F(OutputFileTest, PathsNearPathMaxAreWrittenWhereAPlainOpenWritesThem) {
+  constexpr size_t kLongestPath = PATH_MAX - 1;
+  const struct {
+    const char* label;
+    std::string name;
+    size_t length;  // of the whole path
+    OutputFileStatus status;
+  } cases[] = {
+      {"the usual temporary name too long", "probabilities.raw", 4090, OutputFileStatus::Written},
+      {"no temporary name fits", "p", kLongestPath, OutputFileStatus::Written},
+      {"a path past PATH_MAX", "p", kLongestPath + 1, OutputFileStatus::NotCreated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Folders of at most 200 characters a name down to the file's.
+    std::string folder = m_dir;
+    const size_t folderLength = c.length - c.name.size() - 1;
+    while (folder.size() < folderLength) {
+      folder += "/" + std::string(std::min<size_t>(200, folderLength - folder.size() - 1), 'd');
+    }
+    fs::create_directories(folder);
+    const std::string file = folder + "/" + c.name;
+    ASSERT_EQ(file.size(), c.length);
+    put(file, "earlier");
+    const bool plainOpenWrites = std::ofstream(file, std::ios::binary | std::ios::app).good();
+    EXPECT_EQ(plainOpenWrites, c.status == OutputFileStatus::Written);
+    const OutputFileResult result = write(file, "written");
+    EXPECT_EQ(result.status, c.status) << std::strerror(result.error);
+    if (c.status == OutputFileStatus::Written) {
+      EXPECT_EQ(read(file), "written");
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{c.name}) << "no temporary is left";
+    } else {
+      EXPECT_EQ(result.error, ENAMETOOLONG);
+    }
+    fs::remove_all(m_dir);
+    fs::create_directory(m_dir);
+  }
 }
 
 // What cannot be a file's place is refused at open, as before.

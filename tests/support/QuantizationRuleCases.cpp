@@ -241,6 +241,19 @@ std::vector<QuantizationRuleCase> scaleRatioCases() {
   cases.push_back({"ElementWiseMultiply, in[0] and in[1] scales 1e30",
                    ratioCase(multiply, {1e30f, 128}, {1e30f, 128}, {1e30f, 128}),
                    {}});
+  // In[0] over out[0] past the largest float, though the product over
+  // out[0], the one ratio the kernel forms, is 12 (and 60).
+  const Quant huge0{3e38f, 128}, tiny1{2e-38f, 128}, half{0.5f, 128};
+  cases.push_back({"ElementWiseMultiply, scales 3e38 and 2e-38 into 0.5", ratioCase(multiply, huge0, tiny1, half),
+                   ratioReference(multiply, huge0, tiny1, half)});
+  const Quant huge0b{2e38f, 128}, tiny1b{3e-38f, 128}, tenth{0.1f, 128};
+  cases.push_back({"ElementWiseMultiply, scales 2e38 and 3e-38 into 0.1", ratioCase(multiply, huge0b, tiny1b, tenth),
+                   ratioReference(multiply, huge0b, tiny1b, tenth)});
+  // Hard swish forms its ratios from in[0] / 128: over out[0] it must be
+  // below 1, and over the relu-ish factor's 3 / 32768 within a float.
+  const RatioOp hardSwish{"HardSwish", 1, false, nullptr, {}};
+  cases.push_back({"HardSwish, scales 128 into 1", ratioCase(hardSwish, {128.0f, 128}, {}, {1.0f, 128}), {}});
+  cases.push_back({"HardSwish, scales 1e37 into 1e36", ratioCase(hardSwish, {1e37f, 128}, {}, {1e36f, 128}), {}});
   return cases;
 }
 

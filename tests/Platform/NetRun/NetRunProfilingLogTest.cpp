@@ -8,7 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <numeric>
@@ -44,12 +51,14 @@ constexpr int32_t kContextRelease = 500;
 
 struct ProgramRun {
   int exitCode = -1;
+  int signal = 0;  // the signal that ended the program, if one did
   std::string out;
   std::string err;
 };
 
-// Runs a program directly (no shell), its output captured in files of `dir`.
-ProgramRun runProgram(const TempDirectory& dir, const std::vector<std::string>& args) {
+// Starts a program directly (no shell), its output captured in files of
+// `dir`; -1 when it cannot be started.
+pid_t startProgram(const TempDirectory& dir, const std::vector<std::string>& args) {
   const std::string outFile = dir.path("program.out"), errFile = dir.path("program.err");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -58,16 +67,27 @@ ProgramRun runProgram(const TempDirectory& dir, const std::vector<std::string>& 
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  ProgramRun run;
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
+  return spawned == 0 ? pid : -1;
+}
+
+// Waits for a program startProgram started and collects its output.
+ProgramRun finishProgram(const TempDirectory& dir, pid_t pid) {
+  ProgramRun run;
   int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.out = readText(outFile);
-  run.err = readText(errFile);
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  }
+  run.out = readText(dir.path("program.out"));
+  run.err = readText(dir.path("program.err"));
   return run;
+}
+
+ProgramRun runProgram(const TempDirectory& dir, const std::vector<std::string>& args) {
+  return finishProgram(dir, startProgram(dir, args));
 }
 
 ProgramRun viewLog(const TempDirectory& dir, const char* reader, const std::string& log, const std::string& output) {
@@ -275,14 +295,28 @@ TEST_F(NetRunProfilingLog, FailedRunLeavesTheEarlierFiles) {
 // anything is written.
 class NetRunProfilingLogTiny : public NetRunProfilingLog {
 protected:
-  std::vector<std::string> tinyArgs(const std::vector<std::string>& extra) {
+  std::vector<std::string> tinyArgs(const std::vector<std::string>& extra, const std::string& model = UME_TINY_MODEL,
+                                    const std::string& outputDir = "") {
     const std::vector<float> input = {0, 1, 2, -1, -2, 0.5f};
     const std::string list =
         m_dir.writeText("tiny.txt", m_dir.write("tiny.raw", input.data(), input.size() * sizeof(float)) + "\n");
-    std::vector<std::string> args = {UME_NETRUN,     "--backend", UME_NETRUN_BACKEND, "--model",        UME_TINY_MODEL,
-                                     "--input_list", list,        "--output_dir",     m_dir.path("out")};
+    std::vector<std::string> args = {UME_NETRUN, "--backend",    UME_NETRUN_BACKEND,
+                                     "--model",  model,          "--input_list",
+                                     list,       "--output_dir", outputDir.empty() ? m_dir.path("out") : outputDir};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
+  }
+
+  static std::string package() {
+    return std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so:TestPkg_interfaceProvider";
+  }
+
+  // The tiny network's output for its input, (x + 1) * 2.5, as bytes.
+  static std::vector<uint8_t> expectedOutput() {
+    const std::vector<float> values = {2.5f, 5.0f, 7.5f, 0.0f, -2.5f, 3.75f};
+    std::vector<uint8_t> bytes(values.size() * sizeof(float));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
   }
 };
 
@@ -303,14 +337,143 @@ TEST_F(NetRunProfilingLogTiny, FailedRunLeavesTheStepsItFinished) {
 
 TEST_F(NetRunProfilingLogTiny, UncreatableLogStopsTheRun) {
   const std::string log = m_dir.path("missing/run.log");
-  const std::string package = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so:TestPkg_interfaceProvider";
   const ProgramRun runner =
-      runProgram(m_dir, tinyArgs({"--op_packages", package, "--profiling_level", "basic", "--profiling_log", log}));
+      runProgram(m_dir, tinyArgs({"--op_packages", package(), "--profiling_level", "basic", "--profiling_log", log}));
   EXPECT_EQ(runner.exitCode, 1);
   EXPECT_NE(runner.err.find("ume-net-run: error: cannot create the profiling log " + log + ": "), std::string::npos)
       << runner.err;
   EXPECT_FALSE(std::filesystem::exists(m_dir.path("missing"))) << "no directory is made for a given log path";
   EXPECT_FALSE(std::filesystem::exists(m_dir.path("out/Result_0")));
+}
+
+// A program's end, seen without collecting it (finishProgram does that).
+bool programEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
+// Reads what a program writes into a FIFO opened without waiting for it:
+// the first bytes it writes, or everything up to its close. False when the
+// program ended first or no bytes come for two minutes (a hung run).
+bool readFifo(int fd, pid_t pid, bool toEnd, std::vector<uint8_t>& bytes) {
+  constexpr int kPollMillis = 1000;
+  constexpr int kQuietPolls = 120;
+  for (int quiet = 0; quiet < kQuietPolls;) {
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, kPollMillis);
+    if (polled < 0 && errno != EINTR) return false;
+    if (polled <= 0) {
+      if (programEnded(pid)) return false;
+      ++quiet;
+      continue;
+    }
+    // Readable or hung up: the program has opened its end.
+    uint8_t buffer[256];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (got == 0) return true;
+    if (got > 0) {
+      bytes.insert(bytes.end(), buffer, buffer + got);
+      if (!toEnd) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// SIGINT or SIGTERM stops a long run after the inference under way, which
+// writes its outputs and profiling log as a finished run of that many
+// inferences does; the run exits with 128 + the signal. SIGKILL leaves the
+// earlier log and the temporary beside it. Inference 2's two outputs are
+// FIFOs: the signal goes once the first holds its bytes, and the second is
+// opened only after that, so the runner is inside inference 2 when the
+// signal comes.
+TEST_F(NetRunProfilingLogTiny, StopSignalEndsTheRunAfterTheInferenceUnderWay) {
+  const struct {
+    const char* label;
+    int signal;
+  } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGKILL", SIGKILL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = m_dir.path(std::string("out_") + c.label);
+    const std::string logFolder = m_dir.path(std::string("log_") + c.label);
+    const std::string log = logFolder + "/k.log";
+    std::filesystem::create_directories(out + "/Result_2");
+    std::filesystem::create_directories(logFolder);
+    m_dir.writeText(std::string("log_") + c.label + "/k.log", "earlier");
+    const std::string first = out + "/Result_2/_.._scaled_out.raw", second = out + "/Result_2/again.raw";
+    ASSERT_EQ(mkfifo(first.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(second.c_str(), 0600), 0);
+    const int firstFd = open(first.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(firstFd, 0);
+
+    const pid_t pid = startProgram(m_dir, tinyArgs({"--op_packages", package(), "--num_inferences", "100000",
+                                                    "--profiling_level", "basic", "--profiling_log", log},
+                                                   UME_TINY_TWO_OUTPUTS_MODEL, out));
+    ASSERT_GT(pid, 0);
+    std::vector<uint8_t> firstBytes, secondBytes;
+    const bool firstArrived = readFifo(firstFd, pid, false, firstBytes);
+    EXPECT_TRUE(firstArrived) << "inference 2 wrote no output";
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    if (c.signal != SIGKILL && firstArrived) {
+      EXPECT_TRUE(readFifo(firstFd, pid, true, firstBytes));
+      const int secondFd = open(second.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_TRUE(readFifo(secondFd, pid, true, secondBytes));
+      close(secondFd);
+    }
+    close(firstFd);
+    const ProgramRun runner = finishProgram(m_dir, pid);
+
+    if (c.signal == SIGKILL) {
+      EXPECT_EQ(runner.signal, SIGKILL);
+      EXPECT_EQ(readText(log), "earlier");
+      const std::vector<std::string> names = namesIn(logFolder);
+      ASSERT_EQ(names.size(), 2u);
+      EXPECT_EQ(names[0], ".k.log.tmp-" + std::to_string(pid) + "-0") << "the temporary, beside the log";
+      continue;
+    }
+    EXPECT_EQ(runner.exitCode, 128 + c.signal) << runner.err;
+    EXPECT_EQ(runner.err, std::string("ume-net-run: stopped by ") + strsignal(c.signal) + " after 3 inferences\n");
+    EXPECT_NE(runner.out.find("inferences      3\n"), std::string::npos) << runner.out;
+    EXPECT_EQ(firstBytes, expectedOutput());
+    EXPECT_EQ(secondBytes, expectedOutput());
+    for (int n : {0, 1}) {
+      const std::string result = out + "/Result_" + std::to_string(n);
+      EXPECT_EQ(readBytes(result + "/_.._scaled_out.raw"), expectedOutput()) << n;
+      EXPECT_EQ(readBytes(result + "/again.raw"), expectedOutput()) << n;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out + "/Result_3")) << "no inference after the signal";
+    EXPECT_EQ(namesIn(logFolder), std::vector<std::string>{"k.log"}) << "no temporary left";
+    UmeProfileLogReaderMOX reader(log, VisibilityLevel::ALL);
+    ASSERT_TRUE(reader.loadLogFile(false));
+    ASSERT_EQ(reader.executeRunsByGraph().count("tiny"), 1u);
+    EXPECT_EQ(reader.executeRunsByGraph().at("tiny").size(), 3u);
+    EXPECT_GT(reader.deInit().timestamp, reader.initStep().timestamp) << "the run was torn down in full";
+  }
+}
+
+// An output path near PATH_MAX that a plain open writes is written by the
+// runner too, though no usual temporary name fits beside it.
+TEST_F(NetRunProfilingLogTiny, OutputPathNearPathMaxIsWritten) {
+  const std::string tail = "/Result_0/_.._scaled_out.raw";
+  constexpr size_t kLength = 4090;
+  std::string out = m_dir.path("o");
+  while (out.size() + tail.size() < kLength) {
+    out += "/" + std::string(std::min<size_t>(200, kLength - tail.size() - out.size() - 1), 'o');
+  }
+  ASSERT_EQ(out.size() + tail.size(), kLength);
+  const ProgramRun runner = runProgram(m_dir, tinyArgs({"--op_packages", package()}, UME_TINY_MODEL, out));
+  EXPECT_EQ(runner.exitCode, 0) << runner.err;
+  EXPECT_EQ(readBytes(out + tail), expectedOutput());
+  EXPECT_EQ(namesIn(out + "/Result_0"), std::vector<std::string>{"_.._scaled_out.raw"});
 }
 
 }  // namespace

@@ -16,10 +16,12 @@ namespace {
 
 // How the op's kernel combines its operands' scales.
 enum class Rescale {
-  InputsOverOutputs,   // each fixed-point input's scale over each output's
-  ProductOverOutput,   // in[0] × in[1] over out[0] (and in[0] over out[0])
-  QuotientOverOutput,  // in[0] over in[1] × out[0]
-  AddSubtract,         // both inputs to twice the larger scale, the sum to out[0]
+  InputsOverOutputs,          // each fixed-point input's scale over each output's
+  ProductOverOutput,          // in[0] × in[1] over out[0]
+  InputAndProductOverOutput,  // in[0] over out[0], and in[0] × in[1] over out[0]
+  QuotientOverOutput,         // in[0] over in[1] × out[0]
+  AddSubtract,                // both inputs to twice the larger scale, the sum to out[0]
+  HardSwish,                  // in[0] / 128 over out[0] and over 3 / 32768
 };
 
 struct RatioRow {
@@ -40,10 +42,10 @@ constexpr RatioRow kRows[] = {
     {"ElementWiseMinimum", Rescale::InputsOverOutputs},
     {"ElementWiseMultiply", Rescale::ProductOverOutput},
     {"ElementWiseSubtract", Rescale::AddSubtract},
-    {"HardSwish", Rescale::InputsOverOutputs},
+    {"HardSwish", Rescale::HardSwish},
     {"PoolAvg2d", Rescale::InputsOverOutputs},
     {"PoolMax2d", Rescale::InputsOverOutputs},
-    {"Prelu", Rescale::ProductOverOutput},
+    {"Prelu", Rescale::InputAndProductOverOutput},
     {"Relu", Rescale::InputsOverOutputs},
     {"Relu1", Rescale::InputsOverOutputs},
     {"Relu6", Rescale::InputsOverOutputs},
@@ -94,21 +96,29 @@ bool checkInputsOverOutputs(const Ume_OpConfig_t& config, RecordDefinitions defi
   return true;
 }
 
+// The product is formed in single precision first, then divided by the
+// output's scale: in[0] alone over out[0] may overflow where the product
+// does not (3e38 × 2e-38 over 0.5 is 12).
 bool checkProductOverOutput(const Ume_OpConfig_t& config, RecordDefinitions definitions) {
   const std::optional<ScaleRange> in0 = scaleRange(inputAt(config, 0), definitions);
   const std::optional<ScaleRange> in1 = scaleRange(inputAt(config, 1), definitions);
   const std::optional<ScaleRange> out = scaleRange(outputAt(config, 0), definitions);
-  if (!in0 || !out) return true;
-  if (!std::isfinite(in0->largest / out->smallest)) {
+  if (!in0 || !in1 || !out) return true;
+  const float product = in0->largest * in1->largest;
+  if (std::isfinite(product) && std::isfinite(product / out->smallest)) return true;
+  return refuse(config, "the product of in[0] and in[1] into out[0]", static_cast<double>(in0->largest) * in1->largest,
+                out->smallest);
+}
+
+// Prelu rescales its positive values by in[0] over out[0] and its negative
+// ones by alpha × in[0] over out[0].
+bool checkInputAndProductOverOutput(const Ume_OpConfig_t& config, RecordDefinitions definitions) {
+  const std::optional<ScaleRange> in0 = scaleRange(inputAt(config, 0), definitions);
+  const std::optional<ScaleRange> out = scaleRange(outputAt(config, 0), definitions);
+  if (in0 && out && !std::isfinite(in0->largest / out->smallest)) {
     return refuse(config, "in[0] into out[0]", in0->largest, out->smallest);
   }
-  if (!in1) return true;
-  const float product = in0->largest * in1->largest;
-  if (!std::isfinite(product) || !std::isfinite(product / out->smallest)) {
-    return refuse(config, "the product of in[0] and in[1] into out[0]",
-                  static_cast<double>(in0->largest) * in1->largest, out->smallest);
-  }
-  return true;
+  return checkProductOverOutput(config, definitions);
 }
 
 bool checkQuotientOverOutput(const Ume_OpConfig_t& config, RecordDefinitions definitions) {
@@ -142,6 +152,17 @@ bool checkAddSubtract(const Ume_OpConfig_t& config) {
   return false;
 }
 
+bool checkHardSwish(const Ume_OpConfig_t& config, RecordDefinitions definitions) {
+  const std::optional<ScaleRange> in = scaleRange(inputAt(config, 0), definitions);
+  const std::optional<ScaleRange> out = scaleRange(outputAt(config, 0), definitions);
+  if (!in || !out || hardSwishMultipliers(in->largest, out->smallest).representable()) return true;
+  logValidationMessage(kLevelError,
+                       "%s cannot rescale input scale %g into output scale %g: input / 128 over the output must be "
+                       "below 1, and over 3 / 32768 within a float.\n",
+                       opTypeName(config), static_cast<double>(in->largest), static_cast<double>(out->smallest));
+  return false;
+}
+
 }  // namespace
 
 Ume_ErrorHandle_t validateScaleRatios(const Ume_OpConfig_t& config, RecordDefinitions definitions) {
@@ -151,8 +172,10 @@ Ume_ErrorHandle_t validateScaleRatios(const Ume_OpConfig_t& config, RecordDefini
   switch (row->form) {
     case Rescale::InputsOverOutputs: passed = checkInputsOverOutputs(config, definitions); break;
     case Rescale::ProductOverOutput: passed = checkProductOverOutput(config, definitions); break;
+    case Rescale::InputAndProductOverOutput: passed = checkInputAndProductOverOutput(config, definitions); break;
     case Rescale::QuotientOverOutput: passed = checkQuotientOverOutput(config, definitions); break;
     case Rescale::AddSubtract: passed = checkAddSubtract(config); break;
+    case Rescale::HardSwish: passed = checkHardSwish(config, definitions); break;
   }
   return toStatus(passed);
 }
