@@ -26,9 +26,18 @@ Ume_ErrorHandle_t BackendLifecycle::addClient(InitFn init, Ume_LogHandle_t logge
   UME_DSP_LOGI("BackendLifecycle: Add client, clientCnt = %d, callCnt = %d\n", static_cast<int>(m_clientCnt),
                static_cast<int>(m_callCnt));
   noteLiveBackends(m_clientCnt);
+  // A client that does not come up, by its answer or by a throw, is not
+  // counted.
+  struct Uncount {
+    BackendLifecycle& lifecycle;
+    bool keep = false;
+    ~Uncount() {
+      if (!keep) --lifecycle.m_clientCnt;
+      noteLiveBackends(lifecycle.m_clientCnt);
+    }
+  } uncount{*this};
   const Ume_ErrorHandle_t result = init(logger, config, backend, otherClients);
-  if (result != UME_SUCCESS) --m_clientCnt;
-  noteLiveBackends(m_clientCnt);
+  uncount.keep = result == UME_SUCCESS;
   return result;
 }
 

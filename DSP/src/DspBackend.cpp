@@ -211,6 +211,21 @@ Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBac
     UME_DSP_LOGE("exits with %u, fail to allocate memory\n", static_cast<unsigned>(kErrorStateNoMemory));
     code = UME_COMMON_ERROR_MEM_ALLOC;
   }
+  // Until a handle is handed out, a failure (an answer or a throw) leaves
+  // nothing of this backend behind, and a platform brought up for it alone
+  // goes down again.
+  struct Rollback {
+    bool errorStateAcquired;
+    bool otherClients;
+    bool done = false;
+    void now() {
+      if (done) return;
+      done = true;
+      if (errorStateAcquired) releaseErrorState();
+      if (!otherClients) takeDownAfterFailedStart();
+    }
+    ~Rollback() { now(); }
+  } rollback{errorStateAcquired, otherClients};
   if (code == UME_SUCCESS) {
     const uint32_t initResult = umeBackendInit(options);
     if (initResult == kBackendCommsLost) {
@@ -221,6 +236,7 @@ Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBac
       code = initResult;
     }
   }
+
   if (code == UME_SUCCESS) code = setUpBackendErrorReporting(errorReporting);
 
   std::shared_ptr<DspBackend> object;
@@ -229,15 +245,13 @@ Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBac
     if (!object) code = UME_COMMON_ERROR_MEM_ALLOC;
   }
   if (code != UME_SUCCESS) {
-    // No handle is handed out: nothing of this backend may stay behind,
-    // and a platform brought up for it alone goes down again.
-    if (errorStateAcquired) releaseErrorState();
-    if (!otherClients) takeDownAfterFailedStart();
+    rollback.now();
     return guarded(logExit("backendInitializeInternal", code));
   }
   object->pdSession = options.pdSession;
   getLogObject(*object, logger);
   *backend = backendRegistry().insert(object);
+  rollback.done = true;
   return guarded(logExit("backendInitializeInternal", code));
 }
 

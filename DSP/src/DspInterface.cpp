@@ -12,6 +12,7 @@
 #include "DSP/src/ProfileEntries.hpp"
 #include "DSP/src/TensorEntries.hpp"
 #include "common/BackendInterfaceTable.hpp"
+#include "common/GuardedInterfaceTable.hpp"
 #include "common/ProviderRegistry.hpp"
 
 namespace ume::dsp {
@@ -42,9 +43,11 @@ constexpr Fn guardedNotSupportedFor(Fn) {
   return &GuardedNotSupported<Fn>::fn;
 }
 
-}  // namespace
+struct DspTable {
+  static UME_INTERFACE_VER_TYPE makeTable();
+};
 
-UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
+UME_INTERFACE_VER_TYPE DspTable::makeTable() {
   UME_INTERFACE_VER_TYPE t{};
   UME_FILL_BACKEND_SHARED_SLOTS(t, api);
   t.contextSetConfig = api::contextSetConfig;
@@ -75,6 +78,15 @@ UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
   t.signalSetConfig = guardedNotSupportedFor(t.signalSetConfig);
   t.signalTrigger = guardedNotSupportedFor(t.signalTrigger);
   t.signalFree = guardedNotSupportedFor(t.signalFree);
+  return t;
+}
+
+}  // namespace
+
+UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
+  UME_INTERFACE_VER_TYPE t = guardInterfaceTable<DspTable>();
+  // One function serves both descriptor slots, guarded as well.
+  t.graphReleaseDescriptors = t.graphPrepareDescriptors;
   return t;
 }
 

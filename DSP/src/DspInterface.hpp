@@ -11,7 +11,7 @@ constexpr const char* kDspProviderName = "DSP_ORU_NEXO";
 constexpr Ume_Version_t kDspCoreApiVersion = {2, 12, 0};
 constexpr Ume_Version_t kDspBackendApiVersion = {5, 0, 1};
 
-// The table with every slot filled.
+// The table with every slot filled, each run at the entry boundary.
 UME_INTERFACE_VER_TYPE makeDspInterfaceTable();
 
 // Registers the provider record with the table, unless one of the entries

@@ -111,6 +111,19 @@ uint32_t DspStubTransport::run(const void* input, uint32_t inputSize, void* inou
     handle = remoteHandle_;
     ++callsInFlight_;
   }
+  // The call leaves the count however it ends, a throw included: a teardown
+  // waits for it to reach 0.
+  struct LeaveCall {
+    DspStubTransport& transport;
+    bool left = false;
+    void leave() {
+      if (left) return;
+      left = true;
+      std::lock_guard<std::mutex> lock(transport.mutex_);
+      if (--transport.callsInFlight_ == 0) transport.callsDone_.notify_all();
+    }
+    ~LeaveCall() { leave(); }
+  } leaveCall{*this};
 
   const DspSim_Request_t request{input, inputSize, inout, inoutSize, output, outputSize};
   uint32_t result = kTransportStubFailure;
@@ -130,11 +143,7 @@ uint32_t DspStubTransport::run(const void* input, uint32_t inputSize, void* inou
   if (microseconds != nullptr) *microseconds = elapsedMicroseconds(start);
   if (result == kTransportOk && skeletonStatus != nullptr) *skeletonStatus = status;
   DspSim_leaveRequest(result, result == kTransportOk ? status : kNoSkeletonAnswer);
-
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--callsInFlight_ == 0) callsDone_.notify_all();
-  }
+  leaveCall.leave();
   if (result != kTransportOk) stubLog(kLogError, "UmeDsp <E> DspTransport call failed, error 0x%08x\n", result);
   return result;
 }

@@ -8,6 +8,7 @@
 #include "Tools/Saver/Recorders.hpp"
 #include "Tools/Saver/Saver.hpp"
 #include "Tools/Saver/SaverLog.hpp"
+#include "common/GuardedInterfaceTable.hpp"
 #include "common/NotSupported.hpp"
 
 #ifndef UME_SAVER_BUILD_ID
@@ -471,15 +472,12 @@ Ume_ErrorHandle_t errorEntry(Ume_ErrorHandle_t, const char**) {
   return recordingEntry([](Saver&) { return UME_COMMON_ERROR_NOT_SUPPORTED; });
 }
 
-}  // namespace
+struct SaverTable {
+  static UME_INTERFACE_VER_TYPE makeTable();
+};
 
-UmeInterface_t makeSaverInterface() {
-  UmeInterface_t record{};
-  record.backendId = kSaverBackendId;
-  record.providerName = kSaverProviderName;
-  record.apiVersion = kSaverApiVersion;
-
-  UME_INTERFACE_VER_TYPE& t = record.UME_INTERFACE_VER_NAME;
+UME_INTERFACE_VER_TYPE SaverTable::makeTable() {
+  UME_INTERFACE_VER_TYPE t{};
   t.propertyHasCapability = propertyHasCapability;
   t.backendCreate = backendCreate;
   t.backendSetConfig = backendSetConfig;
@@ -534,6 +532,20 @@ UmeInterface_t makeSaverInterface() {
   t.graphPrepareDescriptors = graphDescriptors;
   t.graphReleaseDescriptors = graphDescriptors;
   t.graphGetProperty = graphGetProperty;
+  return t;
+}
+
+}  // namespace
+
+UmeInterface_t makeSaverInterface() {
+  UmeInterface_t record{};
+  record.backendId = kSaverBackendId;
+  record.providerName = kSaverProviderName;
+  record.apiVersion = kSaverApiVersion;
+  UME_INTERFACE_VER_TYPE& t = record.UME_INTERFACE_VER_NAME;
+  t = guardInterfaceTable<SaverTable>();
+  // One function serves both descriptor slots, guarded as well.
+  t.graphReleaseDescriptors = t.graphPrepareDescriptors;
   return record;
 }
 

@@ -7,6 +7,7 @@
 #include "Tools/Saver/SaverEntries.hpp"
 #include "Tools/Saver/UmeSaver.h"
 #include "api/UmeInterface.h"
+#include "common/EntryBoundary.hpp"
 #include "common/Logger.hpp"
 #include "common/ProviderRegistry.hpp"
 
@@ -27,11 +28,13 @@ const LibraryLoad g_libraryLoad;
 
 extern "C" __attribute__((visibility("default"))) Ume_ErrorHandle_t UmeInterface_getProviders(
     const UmeInterface_t*** providerList, uint32_t* numProviders) {
-  return ume::getProviders(providerList, numProviders);
+  return ume::AtBoundary<&ume::getProviders>::call(providerList, numProviders);
 }
 
 extern "C" __attribute__((visibility("default"))) Ume_ErrorHandle_t UmeSaver_initialize(
     const UmeSaver_Config_t** config) {
-  std::lock_guard<std::mutex> lock(ume::saver::Saver::entryMutex());
-  return ume::saver::Saver::getInstance().applyConfig(config);
+  return ume::runAtBoundary([&] {
+    std::lock_guard<std::mutex> lock(ume::saver::Saver::entryMutex());
+    return ume::saver::Saver::getInstance().applyConfig(config);
+  });
 }

@@ -1,0 +1,186 @@
+// libUmeDsp.so, loaded by path, through a whole flow (log, backend,
+// context, profile, a float and an 8-bit graph, finalize, three executes on
+// the simulated processor, the profile's events, frees) with the nth
+// allocation of the flow failing: every step answers with a status, a
+// retry with memory back succeeds, the outputs are those of a run without
+// failures and nothing stays allocated.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Platform/DspSimControl/DspSimControl.h"
+#include "api/Ume.h"
+#include "support/SweptApiFlow.hpp"
+
+namespace ume::test {
+namespace {
+
+using ume::testing::liveHeapBytes;
+
+// Values with a fixed pattern, so the outputs depend on every element.
+std::vector<float> floats(size_t count, uint32_t seed) {
+  std::vector<float> values(count);
+  for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>((i * 37 + seed * 11) % 23) / 8.0f - 1.25f;
+  return values;
+}
+std::vector<uint8_t> bytes(size_t count, uint32_t seed) {
+  std::vector<uint8_t> values(count);
+  for (size_t i = 0; i < count; ++i) values[i] = static_cast<uint8_t>((i * 37 + seed * 11) % 251);
+  return values;
+}
+
+std::vector<ParamSpec> convParams() {
+  return {tensorParamU32("stride", {2}, {1, 1}), tensorParamU32("pad_amount", {2, 2}, {1, 1, 1, 1})};
+}
+
+// in -> Conv2d -> Relu6 -> (+ in) -> FullyConnected -> Softmax -> out.
+GraphCase floatGraph() {
+  GraphCase g;
+  g.tensors = {tensorF32("in", {1, 4, 4, 2}, floats(32, 1)),
+               tensorF32("filter", {3, 3, 2, 2}, floats(36, 2)).as(UME_TENSOR_TYPE_STATIC),
+               tensorF32("bias", {2}, floats(2, 3)).as(UME_TENSOR_TYPE_STATIC),
+               outputF32("conv", {1, 4, 4, 2}).as(UME_TENSOR_TYPE_NATIVE),
+               outputF32("relu", {1, 4, 4, 2}).as(UME_TENSOR_TYPE_NATIVE),
+               outputF32("sum", {1, 4, 4, 2}).as(UME_TENSOR_TYPE_NATIVE),
+               tensorF32("weights", {3, 32}, floats(96, 4)).as(UME_TENSOR_TYPE_STATIC),
+               outputF32("dense", {1, 3}).as(UME_TENSOR_TYPE_NATIVE),
+               outputF32("out", {1, 3})};
+  g.nodes = {{"conv", "Conv2d", convParams(), {"in", "filter", "bias"}, {"conv"}},
+             {"relu6", "Relu6", {}, {"conv"}, {"relu"}},
+             {"add", "ElementWiseAdd", {}, {"relu", "in"}, {"sum"}},
+             {"dense", "FullyConnected", {}, {"sum", "weights"}, {"dense"}},
+             {"softmax", "Softmax", {}, {"dense"}, {"out"}}};
+  return g;
+}
+
+// in -> Conv2d -> (+ in) -> Softmax -> out, unsigned 8-bit fixed point.
+GraphCase quantizedGraph() {
+  GraphCase g;
+  g.tensors = {tensorU8("in", {1, 4, 4, 2}, bytes(32, 1), 0.05f, -120),
+               tensorU8("filter", {3, 3, 2, 2}, bytes(36, 2), 0.02f, -131).as(UME_TENSOR_TYPE_STATIC),
+               outputU8("conv", {1, 4, 4, 2}, 0.3f, -128).as(UME_TENSOR_TYPE_NATIVE),
+               outputU8("sum", {1, 4, 4, 2}, 0.4f, -128).as(UME_TENSOR_TYPE_NATIVE),
+               outputU8("out", {1, 4, 4, 2}, 1.0f / 256, 0)};
+  g.nodes = {{"conv", "Conv2d", convParams(), {"in", "filter"}, {"conv"}},
+             {"add", "ElementWiseAdd", {}, {"conv", "in"}, {"sum"}},
+             {"softmax", "Softmax", {}, {"sum"}, {"out"}}};
+  return g;
+}
+
+constexpr int kExecutions = 3;
+// A flow without failures leaves up to this many more live bytes behind
+// (measured: 100 to 700, from containers that keep their capacity); a
+// failed allocation that strands an object leaves more.
+constexpr size_t kCleanFlowGrowth = 1024;
+// Failures in kOnce mode are spread over this many ctest cases.
+constexpr uint64_t kShards = 4;
+
+class DspAllocationFailureSweep : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    s_library = dlopen(UME_DSP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(s_library, nullptr) << dlerror();
+    auto getProviders = reinterpret_cast<UmeInterface_GetProvidersFn_t>(dlsym(s_library, "UmeInterface_getProviders"));
+    ASSERT_NE(getProviders, nullptr);
+    const UmeInterface_t** list = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(getProviders(&list, &count), UME_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    s_flow = new SweptApiFlow(list[0]->UME_INTERFACE_VER_NAME,
+                              {{"float_graph", floatGraph()}, {"quantized_graph", quantizedGraph()}}, kExecutions);
+  }
+  static void TearDownTestSuite() {
+    delete s_flow;
+    s_flow = nullptr;
+    // The library stays loaded: the simulated processor's library keeps
+    // function addresses of it.
+  }
+
+  void SetUp() override {
+    ASSERT_NE(s_flow, nullptr);
+    DspSim_reset();
+    DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
+    // The first flow builds what lives as long as the library (caches,
+    // registries, the simulator's domain); the baseline is taken after it.
+    {
+      const SweptRun clean = s_flow->run(0, AllocationFailureMode::kOnce);
+      ASSERT_TRUE(clean.failedStep.empty()) << clean.failedStep << " answered " << clean.failure;
+      ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
+      m_expected = clean.outputs;
+      m_total = clean.allocations;
+    }
+    ASSERT_GT(m_total, 0u);
+    m_baseline = liveBytesAfterFlow();
+  }
+
+  // Live bytes once the simulator has forgotten its request log.
+  static size_t liveBytesAfterFlow() {
+    DspSim_reset();
+    DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
+    return liveHeapBytes();
+  }
+
+  // One flow with the nth allocation failing; every finding is a failure
+  // of the test naming n. The live bytes are compared once the run's own
+  // records are gone.
+  void sweepOne(uint64_t n, AllocationFailureMode mode) {
+    char where[256];
+    {
+      const SweptRun run = s_flow->run(n, mode);
+      std::snprintf(where, sizeof where, "n %llu of %llu%s%s %s %llu", static_cast<unsigned long long>(n),
+                    static_cast<unsigned long long>(m_total), run.failedStep.empty() ? ", no step failed" : ", ",
+                    run.failedStep.c_str(), run.failedStep.empty() ? "" : "answered",
+                    static_cast<unsigned long long>(run.failure));
+      for (const std::string& problem : run.problems) ADD_FAILURE() << where << ": " << problem;
+      EXPECT_EQ(run.outputs, m_expected) << where;
+    }
+    const size_t live = liveBytesAfterFlow();
+    EXPECT_LE(live, m_baseline + kCleanFlowGrowth) << where << ": bytes left allocated after the frees";
+    m_baseline = live;
+  }
+
+  void sweepShard(uint64_t shard) {
+    const std::vector<uint64_t> points = sweepPoints(m_total, 160);
+    for (size_t i = shard; i < points.size(); i += kShards) sweepOne(points[i], AllocationFailureMode::kOnce);
+  }
+
+  static void* s_library;
+  static SweptApiFlow* s_flow;
+  FlowOutputs m_expected;
+  uint64_t m_total = 0;
+  size_t m_baseline = 0;
+};
+
+void* DspAllocationFailureSweep::s_library = nullptr;
+SweptApiFlow* DspAllocationFailureSweep::s_flow = nullptr;
+
+TEST_F(DspAllocationFailureSweep, OneFailedAllocationShard0) { sweepShard(0); }
+TEST_F(DspAllocationFailureSweep, OneFailedAllocationShard1) { sweepShard(1); }
+TEST_F(DspAllocationFailureSweep, OneFailedAllocationShard2) { sweepShard(2); }
+TEST_F(DspAllocationFailureSweep, OneFailedAllocationShard3) { sweepShard(3); }
+
+// Memory that stays short from the nth allocation on, sampled.
+TEST_F(DspAllocationFailureSweep, EveryAllocationFromTheNthFails) {
+  for (uint64_t n : sweepPoints(m_total, 24)) sweepOne(n, AllocationFailureMode::kFromThenOn);
+}
+
+}  // namespace
+}  // namespace ume::test
+namespace ume::test { namespace {
+TEST_F(DspAllocationFailureSweep, DebugOnly) {
+  const char* from = getenv("SWEEP_FROM"); const char* to = getenv("SWEEP_TO");
+  if (!from) GTEST_SKIP();
+  for (uint64_t n = strtoull(from, 0, 10); n <= strtoull(to, 0, 10); ++n) { sweepOne(n, AllocationFailureMode::kOnce); }
+}
+}}
+extern "C" void __sanitizer_print_memory_profile(size_t, size_t);
+namespace ume::test { namespace {
+TEST_F(DspAllocationFailureSweep, DebugProfile) {
+  if (!getenv("SWEEP_PROFILE")) GTEST_SKIP();
+  for (int i = 0; i < 40; ++i) { { SweptRun r = s_flow->run(0, AllocationFailureMode::kOnce); } liveBytesAfterFlow(); }
+  __sanitizer_print_memory_profile(100, 12);
+}
+}}
