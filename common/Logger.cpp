@@ -18,6 +18,10 @@ constexpr size_t kLineBytes = 1024;
 // raised (in the happens-before sense) sees the raised bound.
 std::atomic<int32_t> g_admissionBound{INT32_MIN};
 
+// Logger callbacks on this thread's stack. Trivially destructible, so it
+// keeps no library mapped past an unload.
+thread_local unsigned t_callbackDepth = 0;
+
 void raiseAdmissionBound(uint32_t level) {
   const auto signedLevel = static_cast<int32_t>(level);
   int32_t bound = g_admissionBound.load(std::memory_order_relaxed);
@@ -75,7 +79,9 @@ void Logger::emit(uint32_t level, const char* fmt, va_list args) {
   const std::string format = fmt != nullptr ? fmt : "";
   const uint64_t now = clock::wallClockNanos();
   const uint64_t elapsed = now > m_startTime ? now - m_startTime : 0;
+  ++t_callbackDepth;
   m_callback(format.c_str(), static_cast<UmeLog_Level_t>(level), elapsed, args);
+  --t_callbackDepth;
 }
 
 void Logger::log(uint32_t level, const char* /*file*/, int /*line*/, const char* fmt, ...) {
@@ -123,6 +129,8 @@ void logMessage(uint64_t handle, uint32_t level, const char* fmt, ...) {
   logMessageVa(handle, level, fmt, args);
   va_end(args);
 }
+
+bool inCallbackOnThisThread() { return t_callbackDepth != 0; }
 
 void logCheckFailed(const char* condition) { logMessage(0, UME_LOG_LEVEL_ERROR, "%s was not true.", condition); }
 

@@ -75,6 +75,10 @@ inline bool mayAdmit(uint64_t handle, uint32_t level) { return handle != 0 && an
 void logMessage(uint64_t handle, uint32_t level, const char* fmt, ...) UME_PRINTF_FORMAT(3, 4);
 void logMessageVa(uint64_t handle, uint32_t level, const char* fmt, va_list args);
 
+// Whether a logger's callback is on the calling thread's stack: an API
+// entry that sees it was called back from the application's log callback.
+bool inCallbackOnThisThread();
+
 // A failed internal check: "%s was not true." at error level through log
 // handle 0, with the text of the condition.
 void logCheckFailed(const char* condition);

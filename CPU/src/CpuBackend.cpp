@@ -33,6 +33,7 @@ Ume_ErrorHandle_t CpuBackend::initialize(const UmeBackend_Config_t** config, uin
 
 Ume_ErrorHandle_t CpuBackend::addContext(uint64_t contextHandle) {
   std::lock_guard<std::mutex> lock(contextListMutex());
+  if (m_freesInProgress != 0 || m_freed) return UME_BACKEND_ERROR_INVALID_HANDLE;
   if (std::find(m_contextHandles.begin(), m_contextHandles.end(), contextHandle) != m_contextHandles.end()) {
     return UME_CONTEXT_ERROR_INVALID_ARGUMENT;
   }
@@ -53,7 +54,43 @@ std::vector<uint64_t> CpuBackend::getContextHandles() const {
   return m_contextHandles;
 }
 
+namespace {
+
+// Counts a free in progress on the backend for its scope.
+class FreeInProgress {
+public:
+  explicit FreeInProgress(unsigned& count) : m_count(count) {
+    std::lock_guard<std::mutex> lock(contextListMutex());
+    ++m_count;
+  }
+  ~FreeInProgress() {
+    std::lock_guard<std::mutex> lock(contextListMutex());
+    --m_count;
+  }
+  FreeInProgress(const FreeInProgress&) = delete;
+  FreeInProgress& operator=(const FreeInProgress&) = delete;
+
+private:
+  unsigned& m_count;
+};
+
+}  // namespace
+
 Ume_ErrorHandle_t CpuBackend::free(uint64_t backendHandle) {
+  const FreeInProgress inProgress(m_freesInProgress);
+  // From a callback every graph is taken before anything is released, so
+  // that a graph in use leaves every context as it was.
+  HeldGraphs held;
+  if (insideBackendCallback()) {
+    for (uint64_t handle : getContextHandles()) {
+      std::shared_ptr<CpuContext> context = lookupContext(handle);
+      if (context && !CpuContext::holdGraphs(context, held)) {
+        log::logMessage(m_logHandle, UME_LOG_LEVEL_ERROR,
+                        "A backend cannot be freed from a callback while one of its graphs is in use");
+        return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+      }
+    }
+  }
   // The list is read under its lock one handle at a time: a context of this
   // backend may be freed on another thread meanwhile, and a release waits
   // for the runs of the context's graphs.
@@ -61,11 +98,14 @@ Ume_ErrorHandle_t CpuBackend::free(uint64_t backendHandle) {
     uint64_t handle = 0;
     {
       std::lock_guard<std::mutex> lock(contextListMutex());
-      if (m_contextHandles.empty()) break;
+      if (m_contextHandles.empty()) {
+        m_freed = true;
+        break;
+      }
       handle = m_contextHandles.front();
     }
     if (std::shared_ptr<CpuContext> context = lookupContext(handle)) {
-      const Ume_ErrorHandle_t status = context->release(0);
+      const Ume_ErrorHandle_t status = context->releaseHeld(held);
       if (status != UME_SUCCESS) {
         log::logCheckFailed("status == UME_BACKEND_NO_ERROR");
         // Released contexts have left the list; this one and later ones stay.

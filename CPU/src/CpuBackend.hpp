@@ -21,7 +21,15 @@ std::vector<std::string> builtinOpTypeNames();
 class CpuBackend {
 public:
   Ume_ErrorHandle_t initialize(const UmeBackend_Config_t** config, uint64_t logHandle);
+  // Releases the contexts in the order they were created, then the backend.
+  // From inside a callback of the backend it waits for no graph: while one
+  // of its graphs is in use it is refused with
+  // UME_COMMON_ERROR_OPERATION_NOT_PERMITTED and releases nothing. A context
+  // release that fails otherwise stops the free there, with the earlier
+  // contexts released.
   Ume_ErrorHandle_t free(uint64_t backendHandle);
+  // Refused (UME_BACKEND_ERROR_INVALID_HANDLE) while a free is in progress
+  // and after one succeeded: such a context would outlive the backend.
   Ume_ErrorHandle_t addContext(uint64_t contextHandle);
   Ume_ErrorHandle_t removeContext(uint64_t contextHandle);
   Ume_ErrorHandle_t getSupportedOperations(uint32_t* count, const UmeBackend_OperationName_t** operations);
@@ -41,6 +49,9 @@ private:
   uint64_t m_logHandle = 0;  // first member: reached through the owner chain
   std::shared_ptr<CpuOpPackageMgr> m_opPackageMgr;
   std::vector<uint64_t> m_contextHandles;
+  // Under contextListMutex: frees in progress, and whether one succeeded.
+  unsigned m_freesInProgress = 0;
+  bool m_freed = false;
   uint64_t m_backendHandle = 0;
   std::vector<std::string> m_supportedOpNames;
   std::vector<UmeBackend_OperationName_t> m_supportedOps;

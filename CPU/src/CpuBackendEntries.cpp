@@ -150,9 +150,19 @@ Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHandle_t 
   }
   cpuContext->setConfig(config);
   cpuContext->attachBackend(cpuBackend);
+  // Registered before the backend lists it, so that a free of the backend
+  // that finds it in the list also finds the context to release.
   const uint64_t handle = contextRegistry().insert(cpuContext);
+  const Ume_ErrorHandle_t status = cpuBackend->addContext(handle);
+  if (status != UME_SUCCESS) {
+    // Refused by a backend being freed: no handle goes out, and nothing
+    // stays registered.
+    contextRegistry().erase(handle);
+    logFailedCheck("status == UME_CONTEXT_NO_ERROR");
+    return status;
+  }
   *context = handle;
-  return logIfFailed(cpuBackend->addContext(handle), "status == UME_CONTEXT_NO_ERROR");
+  return UME_SUCCESS;
 }
 
 Ume_ErrorHandle_t contextGetBinarySize(Ume_ContextHandle_t, Ume_ContextBinarySize_t*) {

@@ -1,5 +1,6 @@
 #include "CPU/src/CpuContext.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "CPU/src/ApiLog.hpp"
@@ -63,17 +64,38 @@ Ume_ErrorHandle_t CpuContext::getGraphHandle(std::string name, uint64_t& graphHa
   return UME_SUCCESS;
 }
 
-bool CpuContext::aGraphRunsOnThisThread() const {
-  std::vector<uint64_t> handles;
-  {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& entry : m_graphHandles) handles.push_back(entry.second);
+bool insideBackendCallback() { return CpuGraph::anyHeldOnThisThread() || log::inCallbackOnThisThread(); }
+
+void HeldGraphs::letGo() {
+  graphs.clear();
+  for (const std::shared_ptr<CpuContext>& context : marked) {
+    const std::lock_guard<std::mutex> lock(context->m_mutex);
+    context->m_released = false;
   }
+  marked.clear();
+}
+
+bool CpuContext::holdGraphs(const std::shared_ptr<CpuContext>& context, HeldGraphs& held) {
+  std::vector<uint64_t> handles;
+  bool wasReleased = false;
+  {
+    // Marked with the list read, so that no graph joins the context after.
+    const std::lock_guard<std::mutex> lock(context->m_mutex);
+    wasReleased = std::exchange(context->m_released, true);
+    for (const auto& entry : context->m_graphHandles) handles.push_back(entry.second);
+  }
+  if (!wasReleased) held.marked.push_back(context);
   for (uint64_t handle : handles) {
     std::shared_ptr<CpuGraph> graph = lookupGraph(handle);
-    if (graph && graph->runsOnThisThread()) return true;
+    if (!graph) continue;
+    CpuGraph::Hold hold = CpuGraph::Hold::tryTake(*graph);
+    if (!hold.holds()) {
+      held.letGo();
+      return false;
+    }
+    held.graphs.push_back(HeldGraphs::Graph{std::move(graph), std::move(hold)});
   }
-  return false;
+  return true;
 }
 
 Ume_ErrorHandle_t CpuContext::release(uint64_t profileHandle) {
@@ -81,12 +103,18 @@ Ume_ErrorHandle_t CpuContext::release(uint64_t profileHandle) {
     // Marks the call; the event covers none of the release work.
     makeScopedMetrics(profileHandle, 1, "", kEventContextRelease, kProfileSource, ume_profile::kUnitMicroseconds);
   }
-  // Waiting for that run would never end.
-  if (aGraphRunsOnThisThread()) {
+  HeldGraphs held;
+  // From a callback the graph's run may be this thread's own, or one whose
+  // callback waits for this thread: waiting could never end.
+  if (insideBackendCallback() && !holdGraphs(shared_from_this(), held)) {
     log::logMessage(getOwnerHandle(*this), UME_LOG_LEVEL_ERROR,
-                    "A context cannot be freed from inside a run of one of its graphs");
+                    "A context cannot be freed from a callback while one of its graphs is in use");
     return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   }
+  return releaseHeld(held);
+}
+
+Ume_ErrorHandle_t CpuContext::releaseHeld(HeldGraphs& held) {
   {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_released = true;
@@ -105,7 +133,11 @@ Ume_ErrorHandle_t CpuContext::release(uint64_t profileHandle) {
       handle = m_graphHandles.begin()->second;
     }
     if (std::shared_ptr<CpuGraph> graph = lookupGraph(handle)) {
-      const Ume_ErrorHandle_t status = graph->release();
+      CpuGraph::Hold hold;
+      for (HeldGraphs::Graph& entry : held.graphs) {
+        if (entry.graph == graph) hold = std::move(entry.hold);
+      }
+      const Ume_ErrorHandle_t status = graph->release(std::move(hold));
       if (status != UME_SUCCESS) return status;
       graphRegistry().erase(handle);
     }

@@ -21,6 +21,10 @@ namespace ume::cpu {
 namespace {
 constexpr size_t kGraphPoolThreads = 4;
 
+// Graph mutexes this thread holds through a Hold. Trivially destructible,
+// so it keeps no library mapped past an unload.
+thread_local unsigned t_graphsHeld = 0;
+
 // No more threads than the processors the process may run on, read as the
 // backend's own workers read them: a pool larger than that makes every
 // XNNPACK operator wait for threads that take turns on the processors.
@@ -69,7 +73,7 @@ Ume_ErrorHandle_t CpuGraph::setConfig(const UmeGraph_Config_t** config) {
 }
 
 Ume_ErrorHandle_t CpuGraph::addTensor(uint32_t tensorId, std::shared_ptr<CpuTensor> tensor) {
-  const std::unique_lock<std::mutex> lock = lockState();
+  const Hold hold = lockState();
   if (m_released) return UME_TENSOR_ERROR_INVALID_HANDLE;
   if (!m_tensors.emplace(tensorId, std::move(tensor)).second) return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
   return UME_SUCCESS;
@@ -88,9 +92,45 @@ Ume_ErrorHandle_t CpuGraph::invokeNodeCallback(const Ume_OpConfig_t* opConfig) {
   return m_nodeCallback(opConfig, m_callbackData);
 }
 
-std::unique_lock<std::mutex> CpuGraph::lockState() {
+CpuGraph::Hold::Hold(CpuGraph& graph, std::unique_lock<std::mutex> lock) : m_graph(&graph), m_lock(std::move(lock)) {
+  if (!m_lock.owns_lock()) return;
+  graph.m_holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  ++t_graphsHeld;
+}
+
+CpuGraph::Hold::Hold(Hold&& other) noexcept : m_graph(other.m_graph), m_lock(std::move(other.m_lock)) {}
+
+CpuGraph::Hold& CpuGraph::Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    reset();
+    m_graph = other.m_graph;
+    m_lock = std::move(other.m_lock);
+  }
+  return *this;
+}
+
+void CpuGraph::Hold::reset() {
+  if (!m_lock.owns_lock()) return;
+  m_graph->m_holder.store(std::thread::id(), std::memory_order_relaxed);
+  --t_graphsHeld;
+  m_lock.unlock();
+}
+
+CpuGraph::Hold CpuGraph::Hold::wait(CpuGraph& graph) {
+  return Hold(graph, std::unique_lock<std::mutex>(graph.m_mutex));
+}
+
+CpuGraph::Hold CpuGraph::Hold::tryTake(CpuGraph& graph) {
+  // try_lock on a mutex this thread holds would be undefined.
+  if (graph.heldByThisThread()) return {};
+  return Hold(graph, std::unique_lock<std::mutex>(graph.m_mutex, std::try_to_lock));
+}
+
+bool CpuGraph::anyHeldOnThisThread() { return t_graphsHeld != 0; }
+
+CpuGraph::Hold CpuGraph::lockState() {
   if (runsOnThisThread()) return {};
-  return std::unique_lock<std::mutex>(m_mutex);
+  return Hold::wait(*this);
 }
 
 uint64_t CpuGraph::logHandle() const { return getOwnerHandle(m_context); }
@@ -103,11 +143,20 @@ void CpuGraph::logError(const char* fmt, ...) const {
 }
 
 Ume_ErrorHandle_t CpuGraph::release() {
-  if (runsOnThisThread()) {
+  if (heldByThisThread()) {
     logError("Graph %s cannot be freed from inside one of its own runs", m_name.c_str());
     return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   }
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const Hold hold = Hold::wait(*this);
+  return releaseHeld();
+}
+
+Ume_ErrorHandle_t CpuGraph::release(Hold hold) {
+  if (!hold.holds() || hold.graph() != this) return release();
+  return releaseHeld();
+}
+
+Ume_ErrorHandle_t CpuGraph::releaseHeld() {
   m_released = true;
   m_finalized = false;
   if (m_tensorMemMgr) {

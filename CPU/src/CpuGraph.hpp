@@ -2,10 +2,12 @@
 // NATIVE tensors between producers and consumers, and its memory managers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -71,14 +73,51 @@ public:
   Ume_ErrorHandle_t execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs, uint32_t numOutputs,
                             const Ume_Tensor_t* outputs);
 
+  // The graph's mutex held by the thread that took it, and marked as held
+  // by that thread while it is (see heldByThisThread and
+  // anyHeldOnThisThread). Empty when it holds nothing.
+  class Hold {
+  public:
+    Hold() = default;
+    ~Hold() { reset(); }
+    Hold(Hold&& other) noexcept;
+    Hold& operator=(Hold&& other) noexcept;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    // Waits for the mutex.
+    static Hold wait(CpuGraph& graph);
+    // Takes the mutex only when nobody holds it; empty otherwise, also when
+    // this thread holds it.
+    static Hold tryTake(CpuGraph& graph);
+    bool holds() const { return m_lock.owns_lock(); }
+    const CpuGraph* graph() const { return m_graph; }
+    void reset();
+
+  private:
+    Hold(CpuGraph& graph, std::unique_lock<std::mutex> lock);
+    CpuGraph* m_graph = nullptr;
+    std::unique_lock<std::mutex> m_lock;
+  };
+
   // Waits for a run in flight, then frees what the graph holds; every later
   // execute, finalize, node or tensor is refused with an invalid handle.
-  // Refused (UME_COMMON_ERROR_OPERATION_NOT_PERMITTED) from inside one of
-  // the graph's own runs, which could never end.
+  // Refused (UME_COMMON_ERROR_OPERATION_NOT_PERMITTED) on a thread that
+  // holds the graph's mutex (from inside one of its runs, or from the log
+  // callback of a line logged under it), whose wait could never end.
   Ume_ErrorHandle_t release();
+  // The same with the mutex already held by `hold`, which is then let go.
+  Ume_ErrorHandle_t release(Hold hold);
   // True when a run of this graph is on the calling thread's stack (a node,
   // or the node callback, called back into the API).
   bool runsOnThisThread() const;
+  // True when the calling thread holds the graph's mutex: it is inside one
+  // of the graph's runs, finalize, node or tensor additions, or release, and
+  // a callback of that step called back into the API.
+  bool heldByThisThread() const { return m_holder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  // True when the calling thread holds some graph's mutex. An API entry
+  // that sees it was called from a callback of one of those steps (a node,
+  // the node callback or the log callback).
+  static bool anyHeldOnThisThread();
 
   // The graph whose nodes are running on the calling thread, or null. A node
   // of that graph uses it instead of looking its handle up again: the run
@@ -146,7 +185,8 @@ private:
   Ume_ErrorHandle_t resolveTensorRecord(const Ume_Tensor_t& source, const char* opName, Ume_Tensor_t& out);
   // m_mutex, unless this thread is inside one of the graph's runs and so
   // holds it already.
-  std::unique_lock<std::mutex> lockState();
+  Hold lockState();
+  Ume_ErrorHandle_t releaseHeld();
   void logError(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
   // The INFO line that starts a run.
   void logExecuteLine() const;
@@ -174,8 +214,13 @@ private:
   std::unordered_map<uint32_t, std::shared_ptr<CpuTensor>> m_tensors;
   MallocDataAllocator m_allocator;
   // Held by execute, finalize, adding tensors and nodes, and release: the
-  // context may be freed from another thread while one of these runs.
+  // context may be freed from another thread while one of these runs. The
+  // node callback and the log callback may be called under it, and may call
+  // back into the API: a free from there never waits for it (see
+  // CpuContext::release). Taken through Hold only.
   std::mutex m_mutex;
+  // The thread holding m_mutex through a Hold; written by that thread only.
+  std::atomic<std::thread::id> m_holder{};
   // Whether m_threadPool's workers need sending to sleep before an own
   // kernel; used by runs, under m_mutex.
   PoolWorkerWatch m_poolWatch;

@@ -205,7 +205,7 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
 }
 
 Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
-  const std::unique_lock<std::mutex> lock = lockState();
+  const Hold hold = lockState();
   if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
   if (const char* field = unknownOpConfigField(opConfig)) {
     logError("Op config has an undefined value in field %s", field);

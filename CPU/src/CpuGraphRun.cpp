@@ -128,7 +128,7 @@ CpuGraph* CpuGraph::forRun(Ume_GraphHandle_t handle, std::shared_ptr<CpuGraph>& 
 }
 
 Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t graph) {
-  const std::unique_lock<std::mutex> lock = lockState();
+  const Hold hold = lockState();
   if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
   log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::finalize");
   auto timer = makeScopedMetrics(profileHandle, kProfileLevelGraph, "GRAPH_FINALIZE", kEventGraphFinalize,
@@ -291,14 +291,14 @@ void CpuGraph::logExecuteLine() const {
 
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle) {
   logExecuteLine();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const Hold hold = Hold::wait(*this);
   if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
   return runNodes(profileHandle);
 }
 
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs,
                                     uint32_t numOutputs, const Ume_Tensor_t* outputs) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const Hold hold = Hold::wait(*this);
   // Looked up before its context was freed: nothing is left to run.
   if (m_released) {
     logError("Graph %s was freed with its context", m_name.c_str());

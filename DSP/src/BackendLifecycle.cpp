@@ -1,5 +1,6 @@
 #include "DSP/src/BackendLifecycle.hpp"
 
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspBackend.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/RemoteSideLiveness.hpp"
@@ -10,7 +11,11 @@ namespace ume::dsp {
 
 namespace {
 constexpr Ume_ErrorHandle_t kCallCountUnbalanced = 10010;
-}
+
+// Counted calls on this thread's stack. Trivially destructible, so it keeps
+// no library mapped past an unload.
+thread_local unsigned t_callsOnThisThread = 0;
+}  // namespace
 
 BackendLifecycle& BackendLifecycle::instance() {
   // A call in flight comes back to it; kept while backends are live.
@@ -20,7 +25,7 @@ BackendLifecycle& BackendLifecycle::instance() {
 
 Ume_ErrorHandle_t BackendLifecycle::addClient(InitFn init, Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
                                               Ume_BackendHandle_t* backend) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   const bool otherClients = m_clientCnt != 0;
   ++m_clientCnt;
   UME_DSP_LOGI("BackendLifecycle: Add client, clientCnt = %d, callCnt = %d\n", static_cast<int>(m_clientCnt),
@@ -42,12 +47,18 @@ Ume_ErrorHandle_t BackendLifecycle::addClient(InitFn init, Ume_LogHandle_t logge
 }
 
 Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_BackendHandle_t backend) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  CountedLock lock(m_mutex);
   UME_DSP_LOGI("BackendLifecycle: terminating client. clientCnt = %d, callCnt = %d\n", static_cast<int>(m_clientCnt),
                static_cast<int>(m_callCnt));
   // Checked under this mutex, so two frees of one handle cannot both
   // lower the count.
   if (!findBackend(backend)) return UME_BACKEND_ERROR_INVALID_HANDLE;
+  // The last backend waits for every counted call; one on this thread's
+  // stack (the free called back from its log callback) would never end.
+  if (m_clientCnt <= 1 && t_callsOnThisThread != 0) {
+    UME_DSP_LOGE("The last backend cannot be freed from inside a call of the backend\n");
+    return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+  }
   if (m_clientCnt != 0) --m_clientCnt;
   if (m_clientCnt != 0) {
     noteLiveBackends(m_clientCnt);
@@ -59,7 +70,7 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
         "callCnt = %d\n",
         static_cast<int>(m_callCnt));
     m_terminateWaiting = 1;
-    m_condition.wait(lock);
+    m_condition.wait(lock.lock());
     m_terminateWaiting = 0;
     if (m_clientCnt != 0) return terminate(backend, false);
   }
@@ -71,15 +82,17 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
 }
 
 bool BackendLifecycle::beginApiCall(Ume_BackendHandle_t backend) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   if (!findBackend(backend)) return false;
   ++m_callCnt;
+  ++t_callsOnThisThread;
   return true;
 }
 
 Ume_ErrorHandle_t BackendLifecycle::endApiCall(bool counted) {
   if (!counted) return UME_BACKEND_ERROR_INVALID_HANDLE;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  --t_callsOnThisThread;
+  const CountedLock lock(m_mutex);
   if (m_callCnt == 0) {
     UME_DSP_LOGE(
         "During API calls, callCnt value is expected to be > 0, "
@@ -98,12 +111,12 @@ Ume_ErrorHandle_t BackendLifecycle::endApiCall(bool counted) {
 }
 
 uint32_t BackendLifecycle::clientCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   return m_clientCnt;
 }
 
 uint32_t BackendLifecycle::callCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   return m_callCnt;
 }
 

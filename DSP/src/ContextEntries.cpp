@@ -6,6 +6,7 @@
 
 #include "DSP/src/ApiErrorGuard.hpp"
 #include "DSP/src/BackendLifecycle.hpp"
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspBackend.hpp"
 #include "DSP/src/DspContextConfig.h"
 #include "DSP/src/DspLog.hpp"
@@ -176,7 +177,15 @@ Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backendHandle, Ume_DeviceHan
   {
     // The id is taken before the handle is handed out, so no other entry
     // ever sees the context without its id.
-    std::lock_guard<std::mutex> lock(backendInitMutex());
+    const CountedLock lock(backendInitMutex());
+    // A backend freed since it was looked up has released its contexts
+    // already: one made now would outlive it. Its free erases it from the
+    // registry under this mutex.
+    if (!findBackend(backendHandle)) {
+      UME_DSP_LOGE("exits with %u, backend freed while the context was created\n",
+                   static_cast<unsigned>(UME_CONTEXT_ERROR_INVALID_HANDLE));
+      return recordApiError(UME_CONTEXT_ERROR_INVALID_HANDLE);
+    }
     object->assignContextId();
     const uint64_t handle = registerDspContext(object);
     *context = handle;
@@ -221,6 +230,13 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t pr
   const auto start = std::chrono::steady_clock::now();
   const std::shared_ptr<DspContext> context = handle != 0 ? lookupDspContext(handle) : nullptr;
   if (!context) return recordApiError(UME_CONTEXT_ERROR_INVALID_HANDLE);
+  // Called back from the log callback of a line logged under one of the
+  // backend's mutexes, which the release takes: it could only wait for
+  // itself.
+  if (holdsCountedLock()) {
+    UME_DSP_LOGE("A context cannot be freed from the log callback of a line logged while the backend is busy\n");
+    return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  }
   ProfileEventSink sink;
   ProfileEventSink* bound = nullptr;
   if (profile != 0) {

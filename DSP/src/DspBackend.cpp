@@ -8,6 +8,7 @@
 #include "DSP/src/ApiErrorGuard.hpp"
 #include "DSP/src/BackendApiSupport.hpp"
 #include "DSP/src/BackendLifecycle.hpp"
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspBackendConfig.h"
 #include "DSP/src/DspContext.hpp"
 #include "DSP/src/DspLog.hpp"
@@ -184,7 +185,7 @@ Ume_ErrorHandle_t readBackendConfig(const UmeBackend_Config_t** config, BackendI
 
 Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
                                             Ume_BackendHandle_t* backend, bool otherClients) {
-  std::lock_guard<std::mutex> initLock(backendInitMutex());
+  const CountedLock initLock(backendInitMutex());
   if (backend == nullptr) {
     UME_DSP_LOGE("fail to initialize backend, null backend handle pointer\n");
     return guarded(UME_BACKEND_ERROR_INVALID_ARGUMENT);
@@ -256,7 +257,7 @@ Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBac
 }
 
 Ume_ErrorHandle_t backendTerminateInternal(Ume_BackendHandle_t handle, bool lastClient) {
-  std::lock_guard<std::mutex> initLock(backendInitMutex());
+  const CountedLock initLock(backendInitMutex());
   const std::shared_ptr<DspBackend> backend = lookupDspBackend(handle);
   if (!backend) {
     UME_DSP_LOGE("getting backend obj failed, handle invalid \n");
@@ -292,6 +293,12 @@ Ume_ErrorHandle_t backendFree(Ume_BackendHandle_t backend) {
   if (!findBackend(backend)) {
     UME_DSP_LOGE("free backend failed, invalid backend Handle\n");
     return guarded(UME_BACKEND_ERROR_INVALID_HANDLE);
+  }
+  // Called back from the log callback of a line logged under one of the
+  // backend's mutexes, which the free takes: it could only wait for itself.
+  if (holdsCountedLock()) {
+    UME_DSP_LOGE("A backend cannot be freed from the log callback of a line logged while the backend is busy\n");
+    return guarded(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   }
   const Ume_ErrorHandle_t result = BackendLifecycle::instance().terminateClient(&backendTerminateInternal, backend);
   if (result != UME_SUCCESS) UME_DSP_LOGE("terminateClient failed\n");

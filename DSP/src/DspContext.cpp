@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspProfile.hpp"
 #include "DSP/src/DspRegistries.hpp"
@@ -21,7 +22,7 @@ std::atomic<uint32_t> g_contextCounter{0};
 DspContext::DspContext(std::vector<ContextConfigEntry> customConfig) : m_customConfig(std::move(customConfig)) {}
 
 DspContext::~DspContext() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   m_graphs.clear();
   m_contextTensors.clear();
 }
@@ -33,7 +34,7 @@ uint32_t DspContext::assignContextId() {
 
 uint32_t DspContext::addGraph(IDspGraph* graph) {
   const std::string name = graph->getName();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   if (m_graphs.count(name) != 0) {
     UME_DSP_LOGE("unable to find graph with name %s in context %u\n", name.c_str(), m_contextId);
     return 0xFFFFFFFF;
@@ -46,21 +47,21 @@ uint32_t DspContext::addGraph(IDspGraph* graph) {
 }
 
 IDspGraph* DspContext::getGraphByName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   auto it = m_graphs.find(name);
   return it == m_graphs.end() ? nullptr : it->second.get();
 }
 
 void DspContext::removeGraph(const std::string& name) {
-  std::lock_guard<std::mutex> walk(m_teardownMutex);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock walk(m_teardownMutex);
+  const CountedLock lock(m_mutex);
   if (m_graphs.erase(name) != 0) ++m_generation;
   m_graphCount = m_graphs.size();
 }
 
 uint32_t DspContext::addContextTensor(IDspTensor* tensor) {
   const uint32_t id = tensor->getId();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   if (m_contextTensors.count(id) != 0) {
     UME_DSP_LOGE("tensor with id %llu already exist in context %u\n", static_cast<unsigned long long>(id), m_contextId);
     return 0xFFFFFFFF;
@@ -73,13 +74,13 @@ uint32_t DspContext::addContextTensor(IDspTensor* tensor) {
 }
 
 IDspTensor* DspContext::getContextTensor(uint32_t id) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   auto it = m_contextTensors.find(id);
   return it == m_contextTensors.end() ? nullptr : it->second.get();
 }
 
 std::vector<ContextConfigEntry> DspContext::getCustomConfig() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   return m_customConfig;
 }
 
@@ -88,16 +89,16 @@ uint32_t DspContext::updateCustomConfig(std::vector<ContextConfigEntry> entries)
     UME_DSP_LOGE("Fail to updateCustomConfig to context %u\n", m_contextId);
     return 0xFFFFFFFF;
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   m_customConfig = std::move(entries);
   return 0;
 }
 
 uint32_t DspContext::teardown(ProfileEventSink* sink) {
-  std::lock_guard<std::mutex> walk(m_teardownMutex);
+  const CountedLock walk(m_teardownMutex);
   std::vector<std::pair<std::string, IDspGraph*>> graphs;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const CountedLock lock(m_mutex);
     for (const auto& [name, graph] : m_graphs) graphs.emplace_back(name, graph.get());
   }
   for (const auto& [name, graph] : graphs) {

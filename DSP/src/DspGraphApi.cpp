@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspProfile.hpp"
 #include "DSP/src/ErrorReportRecord.hpp"
@@ -120,47 +121,47 @@ uint32_t DspGraphApi::writeFlatData(void* buffer, uint32_t size) {
 }
 
 std::vector<IDspTensor*> DspGraphApi::getInputs() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   return m_graphContext->getInputTensors();
 }
 
 std::vector<IDspTensor*> DspGraphApi::getOutputs() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   return m_graphContext->getOutputTensors();
 }
 
 IDspTensor* DspGraphApi::getTensor(uint32_t id) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   return m_graphContext->getTensor(id);
 }
 
 void DspGraphApi::setConfig(const std::vector<GraphConfigEntry>& entries) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   m_configs = entries;
 }
 
 std::map<uint32_t, std::string> DspGraphApi::getOpNames() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   return m_graphContext->getOpNames();
 }
 
 std::vector<IDspTensor*> DspGraphApi::getSortedInputs() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   return m_graphContext->getSortedInputs();
 }
 
 std::vector<IDspTensor*> DspGraphApi::getSortedOutputs() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   return m_graphContext->getSortedOutputs();
 }
 
 std::unordered_map<uint32_t, std::string> DspGraphApi::getTensorNameMap() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   return m_tensorNames.idToName;
 }
 
 uint32_t DspGraphApi::addTensor(IDspTensor* tensor) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   uint32_t status = kGraphOk;
   if (m_finalized) {
     UME_DSP_LOGE("Graph already finalized\n");
@@ -173,7 +174,7 @@ uint32_t DspGraphApi::addTensor(IDspTensor* tensor) {
 }
 
 uint32_t DspGraphApi::addOp(IDspOp* op) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   if (m_finalized) {
     UME_DSP_LOGE("Graph already finalized\n");
     return kGraphFinalized;
@@ -191,7 +192,7 @@ uint32_t DspGraphApi::addOp(IDspOp* op) {
 }
 
 uint32_t DspGraphApi::validateOpConnection(const IDspOp* op) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   if (m_graphContext->checkOpConnection(op) != 0) {
     UME_DSP_LOGE("fail to find op connection\n");
     return kGraphOpNotConnected;
@@ -200,7 +201,7 @@ uint32_t DspGraphApi::validateOpConnection(const IDspOp* op) const {
 }
 
 uint32_t DspGraphApi::assignGraphTensorId(Ume_Tensor_t& tensor) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   return assignTensorId(tensor, m_tensorNames);
 }
 
@@ -210,12 +211,12 @@ void DspGraphApi::keepTensorDescription(uint32_t id, const Ume_Tensor_t& descrip
   // not kept, so nothing here can point at memory the application freed.
   kept.v1.name = nullptr;
   kept.v1.dimensions = nullptr;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   m_tensorDescriptions.emplace(id, kept);
 }
 
 bool DspGraphApi::describedTensorKind(uint32_t id, uint32_t* kind) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   auto it = m_tensorDescriptions.find(id);
   if (it == m_tensorDescriptions.end()) return false;
   *kind = it->second.version == UME_TENSOR_VERSION_1 ? static_cast<uint32_t>(it->second.v1.type)
@@ -224,7 +225,7 @@ bool DspGraphApi::describedTensorKind(uint32_t id, uint32_t* kind) const {
 }
 
 void DspGraphApi::dropTensorDescriptions() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   m_tensorDescriptions.clear();
 }
 
@@ -249,7 +250,7 @@ uint32_t DspGraphApi::fillExecuteBuffers(const std::vector<DspExecuteTensor>& in
 }
 
 uint32_t DspGraphApi::finalizeInit(ProfileEventSink* sink) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   // A second finalize would send the graph again, which the skeleton
   // refuses, and would replace the execute buffers under the first.
   if (m_finalized) {
@@ -370,7 +371,7 @@ uint32_t DspGraphApi::prepareList(RpcBuffer& list, uint32_t& writtenSize, std::v
 
 uint32_t DspGraphApi::execute(ProfileEventSink* sink, std::vector<DspExecuteTensor>& inputs,
                               std::vector<DspExecuteTensor>& outputs) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   const int contextId = static_cast<int>(getContextId());
   if (!m_finalized || m_lost) {
     UME_DSP_LOGE("graph %s in context %d not initialized, or graph lost due to zdsp crash\n", m_name.c_str(),
@@ -456,7 +457,7 @@ uint32_t DspGraphApi::parseExecuteProfile(ProfileEventSink* sink, const uint8_t*
 uint32_t DspGraphApi::deinit(ProfileEventSink* sink) {
   // A finalize or execute in flight (the context freed from another thread)
   // finishes with its buffers before they go.
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
   if (!m_finalized) {
     UME_DSP_LOGE("graph %s in context %d not initialized\n", m_name.c_str(), static_cast<int>(getContextId()));
     return kGraphNotInitialized;

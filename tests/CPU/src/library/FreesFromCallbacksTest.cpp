@@ -1,0 +1,334 @@
+// Frees called back from the backend's callbacks (node and log), and
+// contexts created while their backend is freed. A free made from a
+// callback never waits for a graph in use: it is refused with
+// UME_COMMON_ERROR_OPERATION_NOT_PERMITTED and releases nothing, and the
+// same free succeeds once the graphs are idle. The threads are ordered by
+// the callbacks themselves; a watchdog turns a hang into a failure.
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CPU/src/UmeCpuGraphConfig.h"
+#include "CpuLibrary.hpp"
+#include "support/Watchdog.hpp"
+
+namespace ume::test {
+namespace {
+
+constexpr uint32_t kElements = 16;
+
+// Parties that wait for each other at a meeting point; each meeting point
+// is used once.
+class Meeting {
+public:
+  explicit Meeting(int parties) : m_parties(parties) {}
+  void arriveAndWait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (++m_arrived == m_parties) m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_arrived >= m_parties; });
+  }
+
+private:
+  const int m_parties;
+  int m_arrived = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+};
+
+// One graph "in -> Relu -> out" of its own context, with an optional node
+// callback.
+struct ReluGraph {
+  uint32_t dims[1] = {kElements};
+  Ume_ContextHandle_t context = 0;
+  Ume_GraphHandle_t graph = 0;
+  Ume_Tensor_t input{};
+  Ume_Tensor_t output{};
+  UmeCpuGraph_CustomConfig_t custom{};
+};
+
+class FreesFromCallbacksTest : public LoadedLibraryTest {
+protected:
+  void TearDown() override {
+    if (backend != 0) EXPECT_EQ(api.backendFree(backend), UME_SUCCESS);
+  }
+
+  // A context with the graph in it, finalized; with a node callback when
+  // one is given.
+  void build(ReluGraph& g, UmeCpuGraph_NodeCallback_t callback = nullptr, void* userData = nullptr) {
+    ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &g.context), UME_SUCCESS);
+    UmeGraph_Config_t entry{};
+    entry.option = UME_GRAPH_CONFIG_OPTION_CUSTOM;
+    g.custom = {UME_CPU_GRAPH_MODE_NODE_CALLBACK, userData, callback};
+    entry.customConfig = &g.custom;
+    const UmeGraph_Config_t* config[] = {&entry, nullptr};
+    ASSERT_EQ(api.graphCreate(g.context, "relu", callback != nullptr ? config : nullptr, &g.graph), UME_SUCCESS);
+    g.input = floatTensor("in", UME_TENSOR_TYPE_APP_WRITE, g.dims);
+    g.output = floatTensor("out", UME_TENSOR_TYPE_APP_READ, g.dims);
+    ASSERT_EQ(api.tensorCreateGraphTensor(g.graph, &g.input), UME_SUCCESS);
+    ASSERT_EQ(api.tensorCreateGraphTensor(g.graph, &g.output), UME_SUCCESS);
+    ASSERT_EQ(api.graphAddNode(g.graph, relu(g, "relu", g.input)), UME_SUCCESS);
+    ASSERT_EQ(api.graphFinalize(g.graph, 0, 0), UME_SUCCESS);
+  }
+
+  static Ume_OpConfig_t relu(ReluGraph& g, const char* name, Ume_Tensor_t& input) {
+    Ume_OpConfig_t config{};
+    config.version = UME_OPCONFIG_VERSION_1;
+    config.v1 = {name, UME_OP_PACKAGE_NAME_BUILTIN, "Relu", 0, nullptr, 1, &input, 1, &g.output};
+    return config;
+  }
+
+public:
+  // The callbacks call back into the table.
+  using LoadedLibraryTest::api;
+
+  // One execute; the status, and whether `out` holds relu of the input.
+  Ume_ErrorHandle_t execute(ReluGraph& g, bool* right = nullptr) {
+    float in[kElements], out[kElements];
+    for (uint32_t i = 0; i < kElements; ++i) {
+      in[i] = static_cast<float>(static_cast<int>(i) - 8);
+      out[i] = -1.0f;
+    }
+    Ume_Tensor_t inBinding = g.input;
+    inBinding.v1.clientBuf = {in, sizeof in};
+    Ume_Tensor_t outBinding = g.output;
+    outBinding.v1.clientBuf = {out, sizeof out};
+    const Ume_ErrorHandle_t status = api.graphExecute(g.graph, &inBinding, 1, &outBinding, 1, 0, 0);
+    if (right != nullptr) {
+      *right = true;
+      for (uint32_t i = 0; i < kElements; ++i) *right = *right && out[i] == (in[i] > 0.0f ? in[i] : 0.0f);
+    }
+    return status;
+  }
+
+  Ume_BackendHandle_t backend = 0;
+};
+
+// Two graphs run at once on two threads; each one's node callback frees the
+// other's context while both runs are inside their callbacks.
+struct CrossFree {
+  FreesFromCallbacksTest* test;
+  Meeting* bothInside;
+  Meeting* bothFreed;
+  Ume_ContextHandle_t other = 0;
+  Ume_ErrorHandle_t freed = 0xFFFF;
+  bool armed = true;
+};
+
+Ume_ErrorHandle_t freeOtherContext(const Ume_OpConfig_t*, void* userData) {
+  auto* side = static_cast<CrossFree*>(userData);
+  if (!side->armed) return UME_SUCCESS;
+  side->armed = false;
+  side->bothInside->arriveAndWait();
+  side->freed = side->test->api.contextFree(side->other, 0);
+  side->bothFreed->arriveAndWait();
+  return UME_SUCCESS;
+}
+
+TEST_F(FreesFromCallbacksTest, CrossedFreesFromNodeCallbacksAreRefused) {
+  ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+  Meeting bothInside(2), bothFreed(2);
+  ReluGraph a, b;
+  CrossFree sideA{this, &bothInside, &bothFreed}, sideB{this, &bothInside, &bothFreed};
+  ASSERT_NO_FATAL_FAILURE(build(a, freeOtherContext, &sideA));
+  ASSERT_NO_FATAL_FAILURE(build(b, freeOtherContext, &sideB));
+  sideA.other = b.context;
+  sideB.other = a.context;
+
+  Ume_ErrorHandle_t executedA = 0xFFFF, executedB = 0xFFFF;
+  bool rightA = false, rightB = false;
+  {
+    const Watchdog watchdog("two runs freeing each other's context");
+    std::thread runA([&] { executedA = execute(a, &rightA); });
+    std::thread runB([&] { executedB = execute(b, &rightB); });
+    runA.join();
+    runB.join();
+  }
+  EXPECT_EQ(sideA.freed, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  EXPECT_EQ(sideB.freed, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  EXPECT_EQ(executedA, UME_SUCCESS);
+  EXPECT_EQ(executedB, UME_SUCCESS);
+  EXPECT_TRUE(rightA && rightB);
+  // Nothing was released: both still run, and both frees succeed now.
+  EXPECT_EQ(execute(a, &rightA), UME_SUCCESS);
+  EXPECT_EQ(execute(b, &rightB), UME_SUCCESS);
+  EXPECT_TRUE(rightA && rightB);
+  EXPECT_EQ(api.contextFree(a.context, 0), UME_SUCCESS);
+  EXPECT_EQ(api.contextFree(b.context, 0), UME_SUCCESS);
+}
+
+// The log callback frees the context of the graph that is logging. It has
+// no user data: the test's state is reached through this pointer.
+struct LogFree {
+  FreesFromCallbacksTest* test = nullptr;
+  const char* trigger = nullptr;  // part of the line that frees
+  Ume_ContextHandle_t context = 0;
+  bool armed = false;
+  Ume_ErrorHandle_t freed = 0xFFFF;
+};
+LogFree* g_logFree = nullptr;
+
+void freeFromLogLine(const char* fmt, UmeLog_Level_t, uint64_t, va_list args) {
+  LogFree* state = g_logFree;
+  if (state == nullptr || !state->armed) return;
+  char line[512];
+  va_list copy;
+  va_copy(copy, args);
+  std::vsnprintf(line, sizeof line, fmt, copy);
+  va_end(copy);
+  if (std::strstr(line, state->trigger) == nullptr) return;
+  // Disarmed first: the refusal is logged through this callback too.
+  state->armed = false;
+  state->freed = state->test->api.contextFree(state->context, 0);
+}
+
+enum class Step { Execute, Finalize, AddNodeRefusal };
+
+struct LogCase {
+  const char* label;
+  Step step;
+  const char* trigger;
+};
+
+class FreeFromLogCallbackTest : public FreesFromCallbacksTest, public ::testing::WithParamInterface<LogCase> {
+protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(FreesFromCallbacksTest::SetUp());
+    ASSERT_EQ(api.logCreate(freeFromLogLine, UME_LOG_LEVEL_INFO, &logger), UME_SUCCESS);
+    ASSERT_EQ(api.backendCreate(logger, nullptr, &backend), UME_SUCCESS);
+    state.test = this;
+    g_logFree = &state;
+  }
+  void TearDown() override {
+    g_logFree = nullptr;
+    FreesFromCallbacksTest::TearDown();
+    if (logger != 0) EXPECT_EQ(api.logFree(logger), UME_SUCCESS);
+  }
+
+  Ume_LogHandle_t logger = 0;
+  LogFree state;
+};
+
+TEST_P(FreeFromLogCallbackTest, FreeOfTheLoggingGraphsContextIsRefused) {
+  ReluGraph g;
+  ASSERT_NO_FATAL_FAILURE(build(g));
+  state.trigger = GetParam().trigger;
+  state.context = g.context;
+  state.armed = true;
+  {
+    const Watchdog watchdog(std::string("a free from the log line of ") + GetParam().label);
+    switch (GetParam().step) {
+      case Step::Execute: EXPECT_EQ(execute(g), UME_SUCCESS); break;
+      case Step::Finalize: EXPECT_EQ(api.graphFinalize(g.graph, 0, 0), UME_SUCCESS); break;
+      case Step::AddNodeRefusal: {
+        uint32_t dims[1] = {kElements};
+        Ume_Tensor_t unknown = floatTensor("unknown", UME_TENSOR_TYPE_APP_WRITE, dims);
+        unknown.v1.id = 0xFFFFFF;
+        EXPECT_EQ(api.graphAddNode(g.graph, relu(g, "refused", unknown)), UME_GRAPH_ERROR_INVALID_OP_CONFIG);
+        break;
+      }
+    }
+  }
+  EXPECT_FALSE(state.armed) << "the line was never logged";
+  EXPECT_EQ(state.freed, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  // Nothing was released: the graph still runs, and the free succeeds now.
+  bool right = false;
+  EXPECT_EQ(execute(g, &right), UME_SUCCESS);
+  EXPECT_TRUE(right);
+  EXPECT_EQ(api.contextFree(g.context, 0), UME_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(LogLines, FreeFromLogCallbackTest,
+                         ::testing::Values(LogCase{"Execute", Step::Execute, "CpuGraph::execute"},
+                                           LogCase{"Finalize", Step::Finalize, "CpuGraph::finalize"},
+                                           LogCase{"AddNodeRefusal", Step::AddNodeRefusal, "not registered"}),
+                         [](const ::testing::TestParamInfo<LogCase>& info) { return std::string(info.param.label); });
+
+// The newer context's node callback frees the backend while the older
+// context is idle.
+struct BackendFreeInside {
+  FreesFromCallbacksTest* test;
+  bool armed = true;
+  Ume_ErrorHandle_t freed = 0xFFFF;
+};
+
+Ume_ErrorHandle_t freeBackend(const Ume_OpConfig_t*, void* userData) {
+  auto* state = static_cast<BackendFreeInside*>(userData);
+  if (state->armed) {
+    state->armed = false;
+    state->freed = state->test->api.backendFree(state->test->backend);
+  }
+  return UME_SUCCESS;
+}
+
+TEST_F(FreesFromCallbacksTest, BackendFreeFromANodeCallbackReleasesNothing) {
+  ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+  BackendFreeInside inside{this};
+  ReluGraph older, newer;
+  ASSERT_NO_FATAL_FAILURE(build(older));
+  ASSERT_NO_FATAL_FAILURE(build(newer, freeBackend, &inside));
+  {
+    const Watchdog watchdog("a backend free from a node callback");
+    EXPECT_EQ(execute(newer), UME_SUCCESS);
+  }
+  EXPECT_EQ(inside.freed, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  bool right = false;
+  EXPECT_EQ(execute(older, &right), UME_SUCCESS) << "the idle older context was released";
+  EXPECT_TRUE(right);
+  EXPECT_EQ(execute(newer, &right), UME_SUCCESS);
+  EXPECT_TRUE(right);
+  EXPECT_EQ(api.backendFree(backend), UME_SUCCESS);
+  backend = 0;
+}
+
+// Threads create contexts on the backend while it is freed: each context is
+// refused or released with the backend, and none outlives a free that
+// succeeded. A race, so it runs several rounds.
+TEST_F(FreesFromCallbacksTest, ContextsCreatedDuringABackendFreeDoNotOutliveIt) {
+  constexpr int kRounds = 30;
+  constexpr int kCreators = 3;
+  constexpr int kMostPerCreator = 64;
+  const Watchdog watchdog("contexts created during a backend free");
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+    // The free starts once every creator has made a context.
+    Meeting allCreating(kCreators + 1);
+    std::vector<std::vector<Ume_ContextHandle_t>> created(kCreators);
+    std::vector<std::thread> creators;
+    for (int c = 0; c < kCreators; ++c) {
+      creators.emplace_back([&, c] {
+        for (int i = 0; i < kMostPerCreator; ++i) {
+          Ume_ContextHandle_t context = 0;
+          const Ume_ErrorHandle_t status = api.contextCreate(backend, 0, nullptr, &context);
+          if (status == UME_SUCCESS) created[c].push_back(context);
+          if (i == 0) allCreating.arriveAndWait();
+          if (status != UME_SUCCESS) break;
+        }
+      });
+    }
+    allCreating.arriveAndWait();
+    const Ume_ErrorHandle_t freed = api.backendFree(backend);
+    for (std::thread& creator : creators) creator.join();
+    EXPECT_EQ(freed, UME_SUCCESS);
+    if (freed == UME_SUCCESS) backend = 0;
+    int outlived = 0;
+    for (const auto& handles : created) {
+      for (Ume_ContextHandle_t context : handles) {
+        // Freeing a context the backend released finds no context.
+        if (api.contextFree(context, 0) != UME_CONTEXT_ERROR_INVALID_HANDLE) ++outlived;
+      }
+    }
+    EXPECT_EQ(outlived, 0) << "contexts outlived the backend's successful free";
+    if (backend != 0) ASSERT_EQ(api.backendFree(backend), UME_SUCCESS);
+    backend = 0;
+  }
+}
+
+}  // namespace
+}  // namespace ume::test

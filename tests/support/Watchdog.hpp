@@ -1,0 +1,51 @@
+// Bounds a scope that could hang: when the scope is not left within the
+// limit, the whole test binary ends with a failure naming what hung, since a
+// thread stuck on a lock can be neither joined nor cancelled. It orders
+// nothing: the threads of a test are ordered by latches and callbacks.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ume::test {
+
+class Watchdog {
+public:
+  // The limit is far above any run's time, sanitizers included: only a
+  // hang reaches it.
+  explicit Watchdog(std::string what, std::chrono::seconds limit = std::chrono::seconds(120))
+      : m_what(std::move(what)), m_thread([this, limit] { watch(limit); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+  void watch(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_changed.wait_for(lock, limit, [this] { return m_done; })) return;
+    std::fprintf(stderr, "Watchdog: %s did not finish within %lld s: it hangs\n", m_what.c_str(),
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+
+  std::string m_what;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_done = false;
+  std::thread m_thread;
+};
+
+}  // namespace ume::test
