@@ -422,7 +422,8 @@ TEST_F(NetRunProfilingLogTiny, StopSignalEndsTheRunAfterTheInferenceUnderWay) {
     std::vector<uint8_t> firstBytes, secondBytes;
     const bool firstArrived = readFifo(firstFd, pid, false, firstBytes);
     EXPECT_TRUE(firstArrived) << "inference 2 wrote no output";
-    ASSERT_EQ(kill(pid, c.signal), 0);
+    // A runner that never got there is ended outright.
+    ASSERT_EQ(kill(pid, firstArrived ? c.signal : SIGKILL), 0);
     if (c.signal != SIGKILL && firstArrived) {
       EXPECT_TRUE(readFifo(firstFd, pid, true, firstBytes));
       const int secondFd = open(second.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
