@@ -211,12 +211,62 @@ void addSpaceToBatch(std::vector<QuantizationRuleCase>& cases) {
   }
 }
 
+// ---- ScatterNd ----
+
+// Row 1 of [2, 3] data takes the update row: replaced as it stands, or
+// added to or multiplied with the data row in real values. The op writes
+// nothing of its own; elements no tuple reaches keep their data value.
+void addScatters(std::vector<QuantizationRuleCase>& cases) {
+  const std::vector<int32_t> dataCodes{12, 40, 150, 200, 7, 99};
+  const std::vector<int32_t> updateCodes{30, 110, 230};
+  const std::vector<RecordCase> records{
+      {"one pair", perTensor(kOne), perTensor(kOne), false},
+      {"equal pairs along axis 1", {1, kEqual}, {1, kEqual}, false},
+      {"pairs that differ along axis 1", {1, kChannels}, {1, kChannels}, false},
+  };
+  const struct {
+    const char* label;
+    uint32_t reduction;
+  } reductions[] = {{"replace", 0}, {"add", 1}, {"multiply", 2}};
+  for (const RecordCase& r : records) {
+    for (const auto& reduction : reductions) {
+      std::vector<uint8_t> expected;
+      for (uint32_t k = 0; k < 6; ++k) {
+        const Quant q = r.in.at(Index4{0, k % 3, 0, 0});
+        const double data = realOf(dataCodes[k], q);
+        double real = data;
+        if (k >= 3) {
+          const double update = realOf(updateCodes[k - 3], q);
+          real = reduction.reduction == 0 ? update : reduction.reduction == 1 ? data + update : data * update;
+        }
+        expected.push_back(onRecord(real, q, kU8));
+      }
+      // The sum and product combine stored values with one pair.
+      const bool differ = std::any_of(r.in.pairs.begin(), r.in.pairs.end(), [&](const Quant& q) {
+        return q.scale != r.in.pairs[0].scale || q.zeroPoint != r.in.pairs[0].zeroPoint;
+      });
+      const bool refused = differ && reduction.reduction != 0;
+      const auto onAxis1 = [&](TensorSpec t) { return withRecords(std::move(t), r.in); };
+      TensorSpec indices = tensorI32("i", {1, 1}, {1});
+      QuantizationRuleCase c{"ScatterNd, " + std::string(reduction.label) + ", " + r.label,
+                             {"ScatterNd",
+                              {scalarU32("reduction", reduction.reduction)},
+                              {onAxis1(codesTensor("data", kU8, {2, 3}, dataCodes, r.in.pairs[0])), indices,
+                               onAxis1(codesTensor("updates", kU8, {1, 3}, updateCodes, r.in.pairs[0]))},
+                              {onAxis1(outputOfType("y", kU8, {2, 3}, r.in.pairs[0]))}},
+                             refused ? std::vector<uint8_t>{} : expected};
+      cases.push_back(std::move(c));
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<QuantizationRuleCase> writtenValueCases() {
   std::vector<QuantizationRuleCase> cases;
   addPads(cases);
   addSpaceToBatch(cases);
+  addScatters(cases);
   return cases;
 }
 
