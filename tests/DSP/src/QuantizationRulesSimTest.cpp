@@ -75,8 +75,13 @@ TEST_F(QuantizationRulesSimTest, QuantizeRefusesBitWidthRecordsTheCpuRefuses) {
   }
 }
 
+// ScatterNd is not among this backend's op types.
 TEST_F(QuantizationRulesSimTest, ValuesAnOpWritesOfItsOwnTakeEachIndexsPair) {
-  ume::test::expectQuantizationRuleCases(&t, ume::test::writtenValueCases(), true);
+  std::vector<ume::test::QuantizationRuleCase> cases;
+  for (const ume::test::QuantizationRuleCase& c : ume::test::writtenValueCases()) {
+    if (c.op.opType != "ScatterNd") cases.push_back(c);
+  }
+  ume::test::expectQuantizationRuleCases(&t, cases, true);
 }
 
 }  // namespace
