@@ -15,7 +15,8 @@ constexpr Ume_DataType_t kU8 = UME_DATATYPE_UFIXED_POINT_8;
 
 using Index4 = std::array<uint32_t, 4>;
 
-// One pair for every element (axis -1), or one per index along `axis`.
+// One pair for every element (axis -1), one per index along `axis`, or
+// no record at all (no pairs): stored values taken as they are.
 struct Records {
   int32_t axis;
   std::vector<Quant> pairs;
@@ -26,6 +27,7 @@ struct Records {
 Records perTensor(Quant q) { return {-1, {q}}; }
 
 TensorSpec withRecords(TensorSpec t, const Records& r) {
+  if (r.pairs.empty()) t.quant = {UME_DEFINITION_UNDEFINED, UME_QUANTIZATION_ENCODING_UNDEFINED, {}};
   if (r.axis < 0) return t;
   std::vector<float> scales;
   std::vector<int32_t> offsets;
@@ -97,15 +99,20 @@ std::vector<uint8_t> reference(const RecordCase& r, const OwnValue& own, const s
       expected.push_back(own.codeOn(r.out.at(o)));
       continue;
     }
-    const double real = realOf(kCodes[flatOf(*i, kInputDims)], r.in.at(*i));
-    expected.push_back(onRecord(real, r.out.at(o), kU8));
+    const int32_t code = kCodes[flatOf(*i, kInputDims)];
+    if (r.in.pairs.empty()) {
+      expected.push_back(static_cast<uint8_t>(code));
+      continue;
+    }
+    expected.push_back(onRecord(realOf(code, r.in.at(*i)), r.out.at(o), kU8));
   }
   return expected;
 }
 
 QuantizationRuleCase makeCase(std::string label, const RecordCase& r, std::string opType, std::vector<ParamSpec> params,
                               const std::vector<uint32_t>& outDims, std::vector<uint8_t> expected) {
-  TensorSpec x = withRecords(codesTensor("x", kU8, kInputDims, kCodes, r.in.pairs[0]), r.in);
+  TensorSpec x =
+      withRecords(codesTensor("x", kU8, kInputDims, kCodes, r.in.pairs.empty() ? kOne : r.in.pairs[0]), r.in);
   TensorSpec y = withRecords(outputOfType("y", kU8, outDims, r.out.pairs[0]), r.out);
   return {std::move(label),
           {std::move(opType), std::move(params), {std::move(x)}, {std::move(y)}},
@@ -123,6 +130,10 @@ void addPads(std::vector<QuantizationRuleCase>& cases) {
        {1, {{0.05f, 10}, {0.1f, 100}}},
        {1, {{0.05f, 10}, {0.05f, 10}, {0.1f, 100}, {0.1f, 100}}},
        true},
+      {"an input without a record into pairs that differ along the padded axis 1",
+       {-1, {}},
+       {1, {{0.05f, 10}, {0.1f, 50}, {0.1f, 100}, {0.02f, 200}}},
+       false},
   };
   const std::vector<OwnValue> values{
       {"no constant", std::nullopt}, {"constant 0", 0.0f}, {"constant 0.5", 0.5f}, {"constant 100", 100.0f}};
@@ -145,7 +156,7 @@ void addPads(std::vector<QuantizationRuleCase>& cases) {
     };
     for (const RecordCase& r : records) {
       // The padded axis keeps its extent without padding: not a case of its own.
-      if (r.in.axis == 1 && outDims[1] == kInputDims[1]) continue;
+      if (r.out.axis == 1 && outDims[1] == kInputDims[1]) continue;
       for (const OwnValue& v : values) {
         std::vector<ParamSpec> params{scalarU32("scheme", 0), tensorParamU32("pad_amount", {4, 2}, padding.amounts)};
         if (v.constant) params.push_back(scalarF32("pad_constant_value", *v.constant));
