@@ -15,7 +15,8 @@ constexpr Ume_DataType_t kU8 = UME_DATATYPE_UFIXED_POINT_8;
 
 using Index4 = std::array<uint32_t, 4>;
 
-// One pair for every element (axis -1), or one per index along `axis`.
+// One pair for every element (axis -1), one per index along `axis`, or
+// no record at all (no pairs): stored values taken as they are.
 struct Records {
   int32_t axis;
   std::vector<Quant> pairs;
@@ -26,6 +27,7 @@ struct Records {
 Records perTensor(Quant q) { return {-1, {q}}; }
 
 TensorSpec withRecords(TensorSpec t, const Records& r) {
+  if (r.pairs.empty()) t.quant = {UME_DEFINITION_UNDEFINED, UME_QUANTIZATION_ENCODING_UNDEFINED, {}};
   if (r.axis < 0) return t;
   std::vector<float> scales;
   std::vector<int32_t> offsets;
@@ -97,15 +99,20 @@ std::vector<uint8_t> reference(const RecordCase& r, const OwnValue& own, const s
       expected.push_back(own.codeOn(r.out.at(o)));
       continue;
     }
-    const double real = realOf(kCodes[flatOf(*i, kInputDims)], r.in.at(*i));
-    expected.push_back(onRecord(real, r.out.at(o), kU8));
+    const int32_t code = kCodes[flatOf(*i, kInputDims)];
+    if (r.in.pairs.empty()) {
+      expected.push_back(static_cast<uint8_t>(code));
+      continue;
+    }
+    expected.push_back(onRecord(realOf(code, r.in.at(*i)), r.out.at(o), kU8));
   }
   return expected;
 }
 
 QuantizationRuleCase makeCase(std::string label, const RecordCase& r, std::string opType, std::vector<ParamSpec> params,
                               const std::vector<uint32_t>& outDims, std::vector<uint8_t> expected) {
-  TensorSpec x = withRecords(codesTensor("x", kU8, kInputDims, kCodes, r.in.pairs[0]), r.in);
+  TensorSpec x =
+      withRecords(codesTensor("x", kU8, kInputDims, kCodes, r.in.pairs.empty() ? kOne : r.in.pairs[0]), r.in);
   TensorSpec y = withRecords(outputOfType("y", kU8, outDims, r.out.pairs[0]), r.out);
   return {std::move(label),
           {std::move(opType), std::move(params), {std::move(x)}, {std::move(y)}},
@@ -123,6 +130,10 @@ void addPads(std::vector<QuantizationRuleCase>& cases) {
        {1, {{0.05f, 10}, {0.1f, 100}}},
        {1, {{0.05f, 10}, {0.05f, 10}, {0.1f, 100}, {0.1f, 100}}},
        true},
+      {"an input without a record into pairs that differ along the padded axis 1",
+       {-1, {}},
+       {1, {{0.05f, 10}, {0.1f, 50}, {0.1f, 100}, {0.02f, 200}}},
+       false},
   };
   const std::vector<OwnValue> values{
       {"no constant", std::nullopt}, {"constant 0", 0.0f}, {"constant 0.5", 0.5f}, {"constant 100", 100.0f}};
@@ -145,7 +156,7 @@ void addPads(std::vector<QuantizationRuleCase>& cases) {
     };
     for (const RecordCase& r : records) {
       // The padded axis keeps its extent without padding: not a case of its own.
-      if (r.in.axis == 1 && outDims[1] == kInputDims[1]) continue;
+      if (r.out.axis == 1 && outDims[1] == kInputDims[1]) continue;
       for (const OwnValue& v : values) {
         std::vector<ParamSpec> params{scalarU32("scheme", 0), tensorParamU32("pad_amount", {4, 2}, padding.amounts)};
         if (v.constant) params.push_back(scalarF32("pad_constant_value", *v.constant));
@@ -211,12 +222,62 @@ void addSpaceToBatch(std::vector<QuantizationRuleCase>& cases) {
   }
 }
 
+// ---- ScatterNd ----
+
+// Row 1 of [2, 3] data takes the update row: replaced as it stands, or
+// added to or multiplied with the data row in real values. The op writes
+// nothing of its own; elements no tuple reaches keep their data value.
+void addScatters(std::vector<QuantizationRuleCase>& cases) {
+  const std::vector<int32_t> dataCodes{12, 40, 150, 200, 7, 99};
+  const std::vector<int32_t> updateCodes{30, 110, 230};
+  const std::vector<RecordCase> records{
+      {"one pair", perTensor(kOne), perTensor(kOne), false},
+      {"equal pairs along axis 1", {1, kEqual}, {1, kEqual}, false},
+      {"pairs that differ along axis 1", {1, kChannels}, {1, kChannels}, false},
+  };
+  const struct {
+    const char* label;
+    uint32_t reduction;
+  } reductions[] = {{"replace", 0}, {"add", 1}, {"multiply", 2}};
+  for (const RecordCase& r : records) {
+    for (const auto& reduction : reductions) {
+      std::vector<uint8_t> expected;
+      for (uint32_t k = 0; k < 6; ++k) {
+        const Quant q = r.in.at(Index4{0, k % 3, 0, 0});
+        const double data = realOf(dataCodes[k], q);
+        double real = data;
+        if (k >= 3) {
+          const double update = realOf(updateCodes[k - 3], q);
+          real = reduction.reduction == 0 ? update : reduction.reduction == 1 ? data + update : data * update;
+        }
+        expected.push_back(onRecord(real, q, kU8));
+      }
+      // The sum and product combine stored values with one pair.
+      const bool differ = std::any_of(r.in.pairs.begin(), r.in.pairs.end(), [&](const Quant& q) {
+        return q.scale != r.in.pairs[0].scale || q.zeroPoint != r.in.pairs[0].zeroPoint;
+      });
+      const bool refused = differ && reduction.reduction != 0;
+      const auto onAxis1 = [&](TensorSpec t) { return withRecords(std::move(t), r.in); };
+      TensorSpec indices = tensorI32("i", {1, 1}, {1});
+      QuantizationRuleCase c{"ScatterNd, " + std::string(reduction.label) + ", " + r.label,
+                             {"ScatterNd",
+                              {scalarU32("reduction", reduction.reduction)},
+                              {onAxis1(codesTensor("data", kU8, {2, 3}, dataCodes, r.in.pairs[0])), indices,
+                               onAxis1(codesTensor("updates", kU8, {1, 3}, updateCodes, r.in.pairs[0]))},
+                              {onAxis1(outputOfType("y", kU8, {2, 3}, r.in.pairs[0]))}},
+                             refused ? std::vector<uint8_t>{} : expected};
+      cases.push_back(std::move(c));
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<QuantizationRuleCase> writtenValueCases() {
   std::vector<QuantizationRuleCase> cases;
   addPads(cases);
   addSpaceToBatch(cases);
+  addScatters(cases);
   return cases;
 }
 

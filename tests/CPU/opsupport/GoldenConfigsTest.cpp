@@ -357,11 +357,14 @@ std::vector<Golden> goldenConfigs() {
        [] { return make("ArgbToRgb", {f32({1, 8, 8, 4})}, {f32({1, 8, 8, 3})}, {boolParam("reverse_output", false)}); }},
       {"Nv12ToRgb", [] { return nvToRgb("Nv12ToRgb"); }},
       {"Nv21ToRgb", [] { return nvToRgb("Nv21ToRgb"); }},
+      // Its fixed-point row takes a 0x408 image, which the kernel, sampling
+      // float32 only, refuses.
       {"ExtractGlimpse",
        [] {
          return make("ExtractGlimpse", {f32({2, 16, 16, 3}), f32({2, 2})}, {f32({2, 4, 5, 3})},
                      {tensorParam("size", tensor(I32, {2}).withData(std::vector<int32_t>{4, 5}))});
-       }},
+       },
+       kOk, kNotSupported},
       {"GridSample", [] { return make("GridSample", {f32({1, 8, 8, 3}), f32({1, 5, 6, 2})}, {f32({1, 5, 6, 3})}); },
        kOk, kNotSupported},
       // Its fixed-point row takes float like its float row: a 0x408 image is

@@ -75,8 +75,15 @@ TEST_F(QuantizationRulesSimTest, QuantizeRefusesBitWidthRecordsTheCpuRefuses) {
   }
 }
 
+// ScatterNd is not among this backend's op types, and it refuses an 8-bit
+// tensor without a record when the tensor is created.
 TEST_F(QuantizationRulesSimTest, ValuesAnOpWritesOfItsOwnTakeEachIndexsPair) {
-  ume::test::expectQuantizationRuleCases(&t, ume::test::writtenValueCases(), true);
+  std::vector<ume::test::QuantizationRuleCase> cases;
+  for (const ume::test::QuantizationRuleCase& c : ume::test::writtenValueCases()) {
+    const bool recorded = c.op.inputs[0].quant.encodingDefinition != UME_DEFINITION_UNDEFINED;
+    if (c.op.opType != "ScatterNd" && recorded) cases.push_back(c);
+  }
+  ume::test::expectQuantizationRuleCases(&t, cases, true);
 }
 
 }  // namespace

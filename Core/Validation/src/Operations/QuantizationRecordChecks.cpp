@@ -1,5 +1,6 @@
 #include "Core/Validation/src/Operations/QuantizationRecordChecks.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
@@ -56,6 +57,10 @@ struct RecordRule {
   Positions perAxisInputs = kNone;
   // Whether the op reads the bit width of its listed operands' records.
   bool readsBitWidth = false;
+  // A scalar param whose non-zero value has the op combine the stored
+  // values arithmetically, reading the records whatever they hold (where
+  // any operand has one).
+  const char* combiningParam = nullptr;
 };
 
 constexpr Positions kIn0 = at({0});
@@ -149,7 +154,8 @@ constexpr RecordRule kRules[] = {
     // Joining and splitting, which rescale pieces of another quantization.
     {"Concat", RecordUse::WhenDiffering, kEvery, kOut0},
     {"Split", RecordUse::WhenDiffering, kIn0, kEvery},
-    {"ScatterNd", RecordUse::WhenDiffering, at({0, 2}), kOut0},
+    // A scatter that adds or multiplies combines its values with one pair.
+    {"ScatterNd", RecordUse::WhenDiffering, at({0, 2}), kOut0, kNone, false, "reduction"},
     // Conversions, which also read the bit width. Dequantize takes one
     // pair per index of an axis.
     {"Dequantize", kAlways, kIn0, kNone, kIn0, true},
@@ -226,7 +232,15 @@ bool allMapValuesAlike(const std::vector<Operand>& operands) {
 bool readsRecords(const Ume_OpConfig_t& config, const RecordRule& rule, const std::vector<Operand>& operands) {
   switch (rule.use) {
     case RecordUse::Always: return true;
-    case RecordUse::WhenDiffering: return !allMapValuesAlike(operands);  // else moved as bytes
+    case RecordUse::WhenDiffering:
+      if (rule.combiningParam != nullptr) {
+        const Ume_Param_t* combining = getParamByName(config, rule.combiningParam, UME_PARAMTYPE_SCALAR);
+        const bool anyRecord = std::any_of(operands.begin(), operands.end(),
+                                           [](const Operand& operand) { return !operand.reading.isNone(); });
+        // Without any record the values are plain integers.
+        if (combining != nullptr && scalarAsUnsigned(*combining) != 0 && anyRecord) return true;
+      }
+      return !allMapValuesAlike(operands);  // else moved as bytes
     case RecordUse::WhenRetyped: {
       const Ume_Tensor_t* input = inputAt(config, 0);
       const Ume_Tensor_t* output = outputAt(config, 0);
