@@ -113,24 +113,49 @@ struct RatioOp {
   bool pools;  // a 2 x 2 window over [1, 2, 2, 2]
   std::function<double(double, double)> real;
   std::vector<ParamSpec> params;
+  const char* operation = nullptr;  // ElementWiseNeuron's, for the label
+
+  std::string label() const { return operation == nullptr ? opType : std::string(opType) + " " + operation; }
 };
+
+double relu(double a, double) { return std::max(a, 0.0); }
+double clampedToMinus4And10(double a, double) { return std::clamp(a, -4.0, 10.0); }
+double hardSwish(double a, double) { return a * std::clamp(a + 3.0, 0.0, 6.0) / 6.0; }
+
+// ElementWiseNeuron running `operation` (its code) with further params.
+RatioOp neuron(uint32_t code, const char* operation, std::function<double(double, double)> real,
+               std::vector<ParamSpec> params = {}) {
+  params.insert(params.begin(), scalarU32("operation", code));
+  return {"ElementWiseNeuron", 1, false, std::move(real), std::move(params), operation};
+}
+
+const std::vector<ParamSpec> kMinus4And10{scalarF32("min_value", -4.0f), scalarF32("max_value", 10.0f)};
 
 std::vector<RatioOp> ratioOps() {
   const std::vector<ParamSpec> window{tensorParamU32("filter_size", {2}, {2, 2}), tensorParamU32("stride", {2}, {2, 2}),
                                       tensorParamU32("pad_amount", {2, 2}, {0, 0, 0, 0})};
   return {
-      {"Relu", 1, false, [](double a, double) { return std::max(a, 0.0); }, {}},
+      {"Relu", 1, false, relu, {}},
       {"Relu6", 1, false, [](double a, double) { return std::clamp(a, 0.0, 6.0); }, {}},
-      {"ReluMinMax",
-       1,
-       false,
-       [](double a, double) { return std::clamp(a, -4.0, 10.0); },
-       {scalarF32("min_value", -4.0f), scalarF32("max_value", 10.0f)}},
+      {"ReluMinMax", 1, false, clampedToMinus4And10, kMinus4And10},
       {"ElementWiseMaximum", 2, false, [](double a, double b) { return std::max(a, b); }, {}},
       {"ElementWiseMinimum", 2, false, [](double a, double b) { return std::min(a, b); }, {}},
       {"ElementWiseMultiply", 2, false, [](double a, double b) { return a * b; }, {}},
       {"PoolAvg2d", 1, true, nullptr, window},
       {"PoolMax2d", 1, true, nullptr, window},
+      {"HardSwish", 1, false, hardSwish, {}},
+  };
+}
+
+// ElementWiseNeuron's operations that run the 8-bit kernels of the ops
+// above. No backend computes 8-bit ElementWiseNeuron (the CPU backend takes
+// none, and the simulated processor runs on it), so only its refusals are
+// shared: the same as the kernel's op type's.
+std::vector<RatioOp> neuronRatioOps() {
+  return {
+      neuron(3, "HARD_SWISH", hardSwish),
+      neuron(4, "RELU", relu),
+      neuron(5, "RELU_MIN_MAX", clampedToMinus4And10, kMinus4And10),
   };
 }
 
@@ -230,9 +255,14 @@ std::vector<QuantizationRuleCase> scaleRatioCases() {
   std::vector<QuantizationRuleCase> cases;
   for (const RatioOp& op : ratioOps()) {
     for (const Records& r : records) {
-      QuantizationRuleCase c{std::string(op.opType) + ", " + r.label, ratioCase(op, r.in0, r.in1, r.out), {}};
+      QuantizationRuleCase c{op.label() + ", " + r.label, ratioCase(op, r.in0, r.in1, r.out), {}};
       if (!r.refused) c.expected = ratioReference(op, r.in0, r.in1, r.out);
       cases.push_back(std::move(c));
+    }
+  }
+  for (const RatioOp& op : neuronRatioOps()) {
+    for (const Records& r : records) {
+      if (r.refused) cases.push_back({op.label() + ", " + r.label, ratioCase(op, r.in0, r.in1, r.out), {}});
     }
   }
   // The product of two input scales past the largest float, though each
@@ -251,9 +281,15 @@ std::vector<QuantizationRuleCase> scaleRatioCases() {
                    ratioReference(multiply, huge0b, tiny1b, tenth)});
   // Hard swish forms its ratios from in[0] / 128: over out[0] it must be
   // below 1, and over the relu-ish factor's 3 / 32768 within a float.
-  const RatioOp hardSwish{"HardSwish", 1, false, nullptr, {}};
-  cases.push_back({"HardSwish, scales 128 into 1", ratioCase(hardSwish, {128.0f, 128}, {}, {1.0f, 128}), {}});
-  cases.push_back({"HardSwish, scales 1e37 into 1e36", ratioCase(hardSwish, {1e37f, 128}, {}, {1e36f, 128}), {}});
+  // ElementWiseNeuron's HARD_SWISH runs the same kernel.
+  const Quant in127{127.0f, 128}, in128{128.0f, 128}, in1e37{1e37f, 128}, one{1.0f, 128}, out1e36{1e36f, 128};
+  const RatioOp hardSwishOp = ratioOps()[8];
+  cases.push_back({"HardSwish, scales 127 into 1", ratioCase(hardSwishOp, in127, {}, one),
+                   ratioReference(hardSwishOp, in127, {}, one)});
+  for (const RatioOp& op : {hardSwishOp, neuronRatioOps()[0]}) {
+    cases.push_back({op.label() + ", scales 128 into 1", ratioCase(op, in128, {}, one), {}});
+    cases.push_back({op.label() + ", scales 1e37 into 1e36", ratioCase(op, in1e37, {}, out1e36), {}});
+  }
   return cases;
 }
 

@@ -27,26 +27,40 @@ std::string overflow(const std::string& op, const std::string& what, double nume
   return text;
 }
 
-std::string hardSwishRefused(float in, float out) {
+std::string hardSwishRefused(float in, float out, const std::string& op = "HardSwish") {
   char text[256];
   std::snprintf(text, sizeof text,
-                "HardSwish cannot rescale input scale %g into output scale %g: input / 128 over the output must be "
+                "%s cannot rescale input scale %g into output scale %g: input / 128 over the output must be "
                 "below 1, and over 3 / 32768 within a float.\n",
-                static_cast<double>(in), static_cast<double>(out));
+                op.c_str(), static_cast<double>(in), static_cast<double>(out));
   return text;
 }
 
-// An element-wise op of uint8 [2, 3] operands with the given scales; a
-// scale of 0 leaves that operand float32.
-std::function<OpConfigBuilder()> eightBit(const std::string& type, std::vector<float> inputs, float out) {
+// An element-wise op of 8-bit [2, 3] operands with the given scales and
+// params; a scale of 0 leaves that operand float32.
+std::function<OpConfigBuilder()> eightBit(const std::string& type, std::vector<float> inputs, float out,
+                                          std::vector<ParamSpec> params = {}, Ume_DataType_t dataType = UQ8) {
   return [=] {
     OpConfigBuilder builder(type);
+    const int32_t offset = dataType == SQ8 ? 0 : -128;
     for (float scale : inputs) {
-      builder.input(scale > 0 ? tensor(UQ8, {2, 3}).withScaleOffset(scale, -128) : tensor(F32, {2, 3}));
+      builder.input(scale > 0 ? tensor(dataType, {2, 3}).withScaleOffset(scale, offset) : tensor(F32, {2, 3}));
     }
-    builder.output(out > 0 ? tensor(UQ8, {2, 3}).withScaleOffset(out, -128) : tensor(F32, {2, 3}));
+    builder.output(out > 0 ? tensor(dataType, {2, 3}).withScaleOffset(out, offset) : tensor(F32, {2, 3}));
+    for (const ParamSpec& p : params) builder.param(p);
     return builder;
   };
+}
+
+// ElementWiseNeuron with `operation` (RELU_MIN_MAX clamps to [-4, 10]) on
+// one input.
+std::function<OpConfigBuilder()> neuron(uint32_t operation, float in, float out, Ume_DataType_t dataType = UQ8) {
+  std::vector<ParamSpec> params{uint32Param("operation", operation)};
+  if (operation == 5) {
+    params.push_back(floatParam("min_value", -4.0f));
+    params.push_back(floatParam("max_value", 10.0f));
+  }
+  return eightBit("ElementWiseNeuron", {in}, out, params, dataType);
 }
 
 TEST(ScaleRatioChecksTest, RatiosThatOverflowAFloatAreRefused) {
@@ -89,6 +103,27 @@ TEST(ScaleRatioChecksTest, RatiosThatOverflowAFloatAreRefused) {
             hardSwishRefused(128.0f, 1.0f)),
       fails("HardSwish whose relu-ish ratio overflows", eightBit("HardSwish", {1e37f}, 1e36f),
             hardSwishRefused(1e37f, 1e36f)),
+      // ElementWiseNeuron is checked as the op type whose kernel its
+      // operation runs.
+      passes("ElementWiseNeuron HARD_SWISH of ordinary scales", neuron(3, 0.5f, 0.25f)),
+      passes("ElementWiseNeuron HARD_SWISH, input / 128 over the output just below 1", neuron(3, 127.0f, 1.0f)),
+      fails("ElementWiseNeuron HARD_SWISH, input / 128 over the output 1", neuron(3, 128.0f, 1.0f),
+            hardSwishRefused(128.0f, 1.0f, "ElementWiseNeuron")),
+      fails("ElementWiseNeuron HARD_SWISH whose relu-ish ratio overflows", neuron(3, 1e37f, 1e36f),
+            hardSwishRefused(1e37f, 1e36f, "ElementWiseNeuron")),
+      fails("ElementWiseNeuron HARD_SWISH of int8, input / 128 over the output 1", neuron(3, 128.0f, 1.0f, SQ8),
+            hardSwishRefused(128.0f, 1.0f, "ElementWiseNeuron")),
+      passes("ElementWiseNeuron RELU of ordinary scales", neuron(4, 0.5f, 0.25f)),
+      passes("ElementWiseNeuron RELU into the largest output scale", neuron(4, 0.5f, kHuge)),
+      fails("ElementWiseNeuron RELU into a subnormal output scale", neuron(4, 0.5f, kTiny),
+            overflow("ElementWiseNeuron", "in[0] into out[0]", 0.5, kTiny)),
+      passes("ElementWiseNeuron RELU_MIN_MAX of ordinary scales", neuron(5, 0.5f, 0.25f)),
+      fails("ElementWiseNeuron RELU_MIN_MAX of the largest input scale", neuron(5, kHuge, 0.25f),
+            overflow("ElementWiseNeuron", "in[0] into out[0]", kHuge, 0.25)),
+      fails("ElementWiseNeuron RELU_MIN_MAX of int8 into a subnormal output scale", neuron(5, 0.5f, kTiny, SQ8),
+            overflow("ElementWiseNeuron", "in[0] into out[0]", 0.5, kTiny)),
+      // Sigmoid reads a table of real results: no ratio to refuse.
+      passes("ElementWiseNeuron SIGMOID of the largest input scale", neuron(6, kHuge, 0.25f)),
       passes("ElementWiseDivide of ordinary scales", eightBit("ElementWiseDivide", {0.5f, 0.5f}, 0.25f)),
       fails("ElementWiseDivide by a subnormal divisor scale", eightBit("ElementWiseDivide", {0.5f, kTiny}, 0.25f),
             overflow("ElementWiseDivide", "in[0] over in[1] into out[0]", 0.5, static_cast<double>(kTiny) * 0.25f)),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,35 @@ constexpr RatioRow kRows[] = {
     {"Relu6", Rescale::InputsOverOutputs},
     {"ReluMinMax", Rescale::InputsOverOutputs},
 };
+
+// ElementWiseNeuron runs the 8-bit kernel of the op type its operation
+// names, so that op type's row applies. Sorted by code; the codes absent
+// form no ratio in 8 bits (they work on dequantized floats or read a
+// lookup table) or have no 8-bit kernel.
+struct NeuronRow {
+  uint32_t operation;
+  const char* opType;
+};
+
+constexpr NeuronRow kNeuronRows[] = {
+    {3, "HardSwish"},   // HARD_SWISH
+    {4, "Relu"},        // RELU
+    {5, "ReluMinMax"},  // RELU_MIN_MAX
+};
+
+// The op type whose row decides about the config. The op type's validator
+// has run: an ElementWiseNeuron has its unsigned "operation" scalar.
+const char* kernelOpType(const Ume_OpConfig_t& config) {
+  const char* opType = opTypeName(config);
+  if (opType == nullptr || std::strcmp(opType, "ElementWiseNeuron") != 0) return opType;
+  const Ume_Param_t* operation = getParamByName(config, "operation", UME_PARAMTYPE_SCALAR);
+  if (operation == nullptr) return nullptr;
+  const uint32_t code = scalarAsUnsigned(*operation);
+  for (const NeuronRow& row : kNeuronRows) {
+    if (row.operation == code) return row.opType;
+  }
+  return nullptr;
+}
 
 bool isFixedPoint(const Ume_Tensor_t& tensor) { return isOneOf(tensorDataType(tensor), {SQ8, UQ8, SQ16, UQ16}); }
 
@@ -166,7 +196,7 @@ bool checkHardSwish(const Ume_OpConfig_t& config, RecordDefinitions definitions)
 }  // namespace
 
 Ume_ErrorHandle_t validateScaleRatios(const Ume_OpConfig_t& config, RecordDefinitions definitions) {
-  const RatioRow* row = rowOfOpType(kRows, opTypeName(config));
+  const RatioRow* row = rowOfOpType(kRows, kernelOpType(config));
   if (row == nullptr) return kValidationPassed;
   bool passed = true;
   switch (row->form) {
