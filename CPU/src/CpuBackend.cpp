@@ -108,7 +108,9 @@ Ume_ErrorHandle_t CpuBackend::free(uint64_t backendHandle) {
       const Ume_ErrorHandle_t status = context->releaseHeld(held);
       if (status != UME_SUCCESS) {
         log::logCheckFailed("status == UME_BACKEND_NO_ERROR");
-        // Released contexts have left the list; this one and later ones stay.
+        // Released contexts have left the list; this one and later ones stay,
+        // usable again.
+        held.letGo();
         return status;
       }
     }
