@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
-#include <chrono>
+#include <ctime>
 #include <deque>
 #include <string>
 #include <vector>
@@ -46,8 +46,21 @@ const UME_INTERFACE_VER_TYPE* cpuApi() {
 std::string libraryDirectory() { return UME_BENCH_LIBRARY_DIR "/"; }
 ume::dsp::DspSocInfo socOf26() { return {true, 26, 1026}; }
 
-double microsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+// Processor time of the calling thread, which runs the nodes and the
+// simulated signal processor alike: on a machine shared with other work, wall time
+// mostly measures the waits for a processor.
+struct Stamp {
+  timespec time{};
+};
+Stamp now() {
+  Stamp stamp;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &stamp.time);
+  return stamp;
+}
+double microsSince(const Stamp& start) {
+  const Stamp end = now();
+  return static_cast<double>(end.time.tv_sec - start.time.tv_sec) * 1e6 +
+         static_cast<double>(end.time.tv_nsec - start.time.tv_nsec) / 1e3;
 }
 
 // One graph of the given shape and node count, built through an API table.
@@ -60,7 +73,7 @@ public:
     m_input.assign(kElements, 0.0f);
     for (uint32_t i = 0; i < kElements; ++i) m_input[i] = static_cast<float>(i % 9) - 4.0f;
     m_constant.assign(kElements, 0.25f);
-    const auto start = std::chrono::steady_clock::now();
+    const Stamp start = now();
     if (m_ok) build(shape, nodes);
     buildMicros = microsSince(start);
   }
@@ -72,14 +85,14 @@ public:
   uint32_t nodeCount() const { return m_nodes; }
 
   double finalize() {
-    const auto start = std::chrono::steady_clock::now();
+    const Stamp start = now();
     m_ok = m_ok && m_api.graphFinalize(m_graph, 0, 0) == UME_SUCCESS;
     return microsSince(start);
   }
   // Microseconds per execute, over a few of them after a first one.
   double execute(Ume_GraphHandle_t graph) {
     m_ok = m_ok && runOnce(graph);
-    const auto start = std::chrono::steady_clock::now();
+    const Stamp start = now();
     for (int i = 0; i < kExecutes && m_ok; ++i) m_ok = runOnce(graph);
     return microsSince(start) / kExecutes;
   }
@@ -208,7 +221,7 @@ private:
 bool restoreAndExecute(const UME_INTERFACE_VER_TYPE& api, ScalingGraph& saved, const std::vector<uint8_t>& binary,
                        double& restoreMicros, double& executeMicros) {
   Ume_ContextHandle_t context = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const Stamp start = now();
   if (api.contextCreateFromBinary(saved.backend(), 0, nullptr, binary.data(), binary.size(), &context, 0) !=
       UME_SUCCESS) {
     return false;
