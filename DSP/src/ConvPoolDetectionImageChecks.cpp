@@ -57,6 +57,15 @@ bool outputQuantizationDefined(CheckRun& run, const Ume_Tensor_t& out0) {
   return definition == UME_DEFINITION_DEFINED || run.refuseValue(static_cast<int32_t>(definition));
 }
 
+// The CPU kernels that run this backend's graphs read float32 here (the
+// image of a glimpse or of patches; the boxes and scores of the
+// suppression): an 8-bit tensor would otherwise be refused only when the
+// graph is finalized.
+bool cpuKernelReadsFloat32(CheckRun& run, const Ume_Tensor_t& tensor) {
+  const uint32_t dataType = core::tensorDataType(tensor);
+  return dataType == F32 || run.refuseDataType(dataType);
+}
+
 constexpr DspCheckRow convolutionForm(uint32_t inputRank, CodeSet biasCodes) {
   return row(slot(in(0), k8Bit).rankAtMost(inputRank), slot(in(1), k8Bit), slot(in(2), biasCodes), slot(out(0), k8Bit));
 }
@@ -83,8 +92,9 @@ constexpr DspCheckEntry kConvPoolDetectionImageChecks[] = {
     {"DepthWiseConv2d", convolutionForm(4, {UQ8, SQ8, SQ32})},
     {"DetectionOutput", row(slot(in(0), k8Bit).rankAtMost(4), slot(ins(1, 2), k8Bit), slot(out(0), k8Bit).sameTypeAs(1),
                             slot(out(1), F32), slot(out(2), I32), slot(out(3), U32))},
-    {"ExtractGlimpse", twoInputImageForm()},
-    {"ExtractPatches", row(slot(in(0), k8Bit), slot(out(0), k8Bit))},
+    {"ExtractGlimpse",
+     row(slot(in(0), k8Bit).rankAtMost(4).then(&cpuKernelReadsFloat32), slot(in(1), k8Bit), slot(out(0), k8Bit))},
+    {"ExtractPatches", row(slot(in(0), k8Bit).then(&cpuKernelReadsFloat32), slot(out(0), k8Bit))},
     {"FullyConnected", row(slot(in(0), k8Bit).rankAtMost(4), slot(in(1), k8Bit), slot(in(2), k8BitOrBias32),
                            scalar("keep_dims").valueIs(0).readAsUint8(), slot(out(0), k8Bit))},
     {"GenerateProposals", row(slot(in(0), k8Bit).rankAtMost(4), slot(ins(1, 3), k8Bit), scalar("bbox_xform_clip", B8),
@@ -96,8 +106,8 @@ constexpr DspCheckEntry kConvPoolDetectionImageChecks[] = {
                  slot(out(0), k8Bit), slot(out(1), {UQ8, SQ8, SQ16}), slot(out(2), k8Bit))},
     {"MatMul", row(slot(in(0), k8Bit).rankAtMost(4), slot(in(1), k8Bit).then(&matMulInputMatches),
                    slot(in(2), {UQ8, SQ8, SQ32}), slot(out(0), k8Bit).then(&matMulOutputMatches))},
-    {"MultiClassNms",
-     row(slot(ins(0, 1), k8Bit), slot(out(0), F32), slot(out(1), k8Bit), slot(out(2), I32), slot(out(3), U32))},
+    {"MultiClassNms", row(slot(ins(0, 1), k8Bit).then(&cpuKernelReadsFloat32), slot(out(0), F32), slot(out(1), k8Bit),
+                          slot(out(2), I32), slot(out(3), U32))},
     {"Nv12ToRgb", unaryForm()},
     {"Nv21ToRgb", unaryForm()},
     {"PoolAvg2d", avgPoolForm(4)},

@@ -211,13 +211,15 @@ TEST(ConvPoolDetectionImageChecksTest, DetectionAndRegionOfInterest) {
                    op("DetectionOutput", {t(UQ8, {1, 4}), t(SQ8, {1, 4}), t(UQ8, {1, 4})},
                       {t(SQ8, {1}), t(F32, {1}), t(I32, {1}), t(I32, {1})}),
                    dataTypeMessage("Output[3]", 0x32)});
-  cases.push_back({"MultiClassNms out[0] of 8 bits",
-                   op("MultiClassNms", {t(UQ8, {1, 1, 1, 1, 1, 4}), t(UQ8, {4})}, {t(UQ8, {1})}),
-                   dataTypeMessage("Output[0]", 0x408)});
-  cases.push_back({"MultiClassNms with float scores out",
+  // The CPU kernel that runs it reads float32 boxes and scores.
+  cases.push_back({"MultiClassNms with uint8 boxes",
                    op("MultiClassNms", {t(UQ8, {1, 1, 1, 1, 1, 4}), t(UQ8, {4})},
                       {t(F32, {1}), t(UQ8, {1}), t(I32, {1}), t(U32, {1})}),
-                   ""});
+                   dataTypeMessage("Input[0]", 0x408)});
+  cases.push_back({"MultiClassNms with int8 boxes",
+                   op("MultiClassNms", {t(SQ8, {1, 3, 4}), t(SQ8, {1, 3, 2})},
+                      {t(F32, {1}), t(SQ8, {1}), t(I32, {1}), t(U32, {1})}),
+                   dataTypeMessage("Input[0]", 0x308)});
   cases.push_back({"BoxWithNmsLimit with three inputs and four outputs",
                    op("BoxWithNmsLimit", {t(UQ8, {4}), t(UQ8, {4}), t(I32, {4})},
                       {t(UQ8, {4}), t(UQ8, {4}), t(I32, {4}), t(I32, {4})}),
@@ -239,14 +241,20 @@ TEST(ConvPoolDetectionImageChecksTest, ImageOps) {
   cases.push_back({"Nv12ToRgb", op("Nv12ToRgb", {t(UQ8, {1, 6, 4})}, {t(UQ8, {1, 4, 4, 3})}), ""});
   cases.push_back({"ArgbToRgb of 16 bits", op("ArgbToRgb", {t(UQ16, {1, 4, 4, 4})}, {t(UQ8, {1})}),
                    dataTypeMessage("Input[0]", 0x416)});
-  cases.push_back({"ExtractPatches at rank 6", op("ExtractPatches", {t(UQ8, {1, 1, 1, 1, 1, 4})}, {t(UQ8, {1})}), ""});
+  // The CPU kernel that runs it copies float32 patches.
+  cases.push_back({"ExtractPatches of uint8", op("ExtractPatches", {t(UQ8, {1, 1, 1, 1, 1, 4})}, {t(UQ8, {1})}),
+                   dataTypeMessage("Input[0]", 0x408)});
+  cases.push_back({"ExtractPatches of int8", op("ExtractPatches", {t(SQ8, {1, 4, 4, 1})}, {t(SQ8, {1})}),
+                   dataTypeMessage("Input[0]", 0x308)});
   cases.push_back({"ResizeBilinear to rank 5", op("ResizeBilinear", {t(UQ8, {1, 4, 4, 3})}, {t(UQ8, {1, 1, 8, 8, 3})}),
                    rankMessage("Output[0]", 5)});
   cases.push_back({"ImageProjectionTransform with a float transform",
                    op("ImageProjectionTransform", {t(UQ8, {1, 4, 4, 3}), t(F32, {1, 8})}, {t(UQ8, {1})}),
                    dataTypeMessage("Input[1]", 0x232)});
-  cases.push_back({"ExtractGlimpse with signed offsets",
-                   op("ExtractGlimpse", {t(UQ8, {1, 4, 4, 3}), t(SQ8, {1, 2})}, {t(UQ8, {1})}), ""});
+  // The CPU kernel that runs it samples float32 images.
+  cases.push_back({"ExtractGlimpse of a uint8 image",
+                   op("ExtractGlimpse", {t(UQ8, {1, 4, 4, 3}), t(SQ8, {1, 2})}, {t(UQ8, {1})}),
+                   dataTypeMessage("Input[0]", 0x408)});
   expectCheckCases(std::move(cases));
 }
 
