@@ -109,9 +109,13 @@ TEST_P(NetRunAllocationFailureTest, EveryFailedAllocationEndsTheRunWithAMessageA
   ASSERT_EQ(run([] { ume::testing::countAllocations(); }).status, 0);
   const uint64_t total = m_lastCount;
   ASSERT_GT(total, kShards * kSamplesPerShard);
+  const uint64_t stride = total / (kShards * kSamplesPerShard);
+  // The first failed run builds what a failure path keeps for later ones
+  // (about a kilobyte, reachable); the baseline is taken after it.
+  run([&] { armAllocationFailure(1 + GetParam() * stride, AllocationFailureMode::kOnce); });
+  ASSERT_EQ(run().status, 0);
   const size_t baseline = liveHeapBytes();
 
-  const uint64_t stride = total / (kShards * kSamplesPerShard);
   for (uint64_t sample = 0; sample < kSamplesPerShard; ++sample) {
     const uint64_t n = 1 + (sample * kShards + GetParam()) * stride;
     // Every fourth sample fails every allocation from the nth on.

@@ -152,7 +152,10 @@ const ume::json::Value* BackendCommon::findValue(const ume::json::Document& docu
     return nullptr;
   }
   const std::string pointerText = keyPath[0] == '/' ? keyPath : "/" + keyPath;
-  const ume::json::Pointer pointer(pointerText.data(), pointerText.size());
+  // An allocator of the caller's: a pointer that owns its own leaks it when
+  // its parse throws from the constructor.
+  ume::json::CheckedAllocator allocator;
+  const ume::json::Pointer pointer(pointerText.data(), pointerText.size(), &allocator);
   const ume::json::Value* value = pointer.IsValid() ? pointer.Get(document) : nullptr;
   if (value == nullptr) extensionLog(UME_LOG_LEVEL_ERROR, "Invalid key: %s", keyPath.c_str());
   return value;
