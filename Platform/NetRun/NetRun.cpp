@@ -102,15 +102,28 @@ public:
       : m_options(options), m_out(out), m_err(err) {}
   NetRunSession(const NetRunSession&) = delete;
   NetRunSession& operator=(const NetRunSession&) = delete;
-  ~NetRunSession() { teardown(); }
+  ~NetRunSession() { teardown(); }  // teardown guards what may throw
 
   int run() {
-    if (!readInputs() || !loadBackend() || !loadExtension() || !openProfilingLog() || !loadModel() || !initialize() ||
-        !composeGraphs() || !loadInputs() || !finalizeGraphs() || !executeInferences()) {
-      return kExitFailure;
+    using Step = bool (NetRunSession::*)();
+    static const struct {
+      const char* doing;
+      Step step;
+    } kSteps[] = {{"reading the input list", &NetRunSession::readInputs},
+                  {"loading the backend", &NetRunSession::loadBackend},
+                  {"loading the backend extension", &NetRunSession::loadExtension},
+                  {"opening the profiling log", &NetRunSession::openProfilingLog},
+                  {"loading the model library", &NetRunSession::loadModel},
+                  {"initializing the backend", &NetRunSession::initialize},
+                  {"composing the graphs", &NetRunSession::composeGraphs},
+                  {"reading the inputs", &NetRunSession::loadInputs},
+                  {"finalizing the graphs", &NetRunSession::finalizeGraphs},
+                  {"executing the inferences", &NetRunSession::executeInferences},
+                  {"reporting", &NetRunSession::report},
+                  {"freeing", &NetRunSession::teardown}};
+    for (const auto& s : kSteps) {
+      if (!runStep(s.doing, s.step)) return kExitFailure;
     }
-    report();
-    if (!teardown()) return kExitFailure;
     if (m_stoppedBy == 0) return 0;
     m_err << "ume-net-run: stopped by " << strsignal(m_stoppedBy) << " after " << m_latencies.size() << " inferences\n";
     return kExitSignalBase + m_stoppedBy;
@@ -129,6 +142,34 @@ private:
 
   bool fail(const std::string& message) {
     m_err << "ume-net-run: error: " << message << "\n";
+    return false;
+  }
+
+  // A step that throws ends the run like one that fails; the message is
+  // written without allocating (a stream sets its bad bit rather than throw).
+  template <typename Step>
+  bool runStep(const char* doing, Step step) noexcept {
+    try {
+      return (this->*step)();
+    } catch (const std::bad_alloc&) {
+      m_err << "ume-net-run: error: out of memory while " << doing << "\n";
+    } catch (const std::exception& e) {
+      m_err << "ume-net-run: error: " << e.what() << " while " << doing << "\n";
+    }
+    return false;
+  }
+
+  // Runs a part of the teardown that may allocate (a hook, a message, the
+  // log) so that its failure does not keep the frees after it from running.
+  template <typename Part>
+  bool guarded(Part&& part) noexcept {
+    try {
+      return part();
+    } catch (const std::bad_alloc&) {
+      m_err << "ume-net-run: error: out of memory while freeing\n";
+    } catch (const std::exception& e) {
+      m_err << "ume-net-run: error: " << e.what() << " while freeing\n";
+    }
     return false;
   }
 
@@ -327,6 +368,7 @@ private:
         m_compose(m_backend, m_api, m_context, graphConfigs, configs.size(), printLogLine,
                   m_options.logLevel != 0 ? static_cast<UmeLog_Level_t>(m_options.logLevel) : UME_LOG_LEVEL_ERROR,
                   &m_graphs, &m_numGraphs);
+    if (status == UME_MODEL_ERROR_MEM_ALLOC) throw std::bad_alloc();
     if (status != UME_MODEL_NO_ERROR) {
       return fail("the model library " + m_options.modelPath + " could not compose its graphs (status " +
                   std::to_string(status) + "; see the messages above)");
@@ -538,7 +580,7 @@ private:
     return true;
   }
 
-  void report() {
+  bool report() {
     std::vector<double> sorted = m_latencies;
     std::sort(sorted.begin(), sorted.end());
     m_out << std::fixed << std::setprecision(3);
@@ -556,6 +598,7 @@ private:
     }
     if (m_options.profilingLevel == ProfilingLevel::Detailed) m_nodeProfile.print(m_out);
     if (m_profilingLog.isOpen()) m_out << "profiling log   " << m_profilingLogPath << "\n";
+    return true;
   }
 
   // Frees in reverse order of creation; safe to call twice. With a profiling
@@ -565,43 +608,55 @@ private:
     const uint64_t start = micros(Clock::now());
     const bool logDeInit = m_profilingLog.isOpen() && m_haveBackend;
     bool ok = true;
-    if (m_allocator != nullptr) ok = releaseTensorData() && ok;
+    auto hookStep = [&](const char* name, bool (IBackend::*h)()) {
+      return guarded([&] { return hook(name, [h](IBackend& e) { return (e.*h)(); }); });
+    };
+    auto freed = [&](Ume_ErrorHandle_t status, const char* step) {
+      return guarded([&] { return checkApi(status, step); });
+    };
+    if (m_allocator != nullptr) {
+      ok = guarded([&] { return releaseTensorData(); }) && ok;
+      m_allocator.reset();
+    }
     if (m_graphs != nullptr) {
       m_freeInfo(m_graphs, m_numGraphs);
       m_graphs = nullptr;
     }
     if (m_haveContext) {
       m_haveContext = false;
-      ok = hook("beforeContextFree", [](IBackend& e) { return e.beforeContextFree(); }) && ok;
-      ok = checkApi(m_api->contextFree(m_context, m_haveProfile ? m_profile : 0), "contextFree") && ok;
-      ok = hook("afterContextFree", [](IBackend& e) { return e.afterContextFree(); }) && ok;
+      ok = hookStep("beforeContextFree", &IBackend::beforeContextFree) && ok;
+      ok = freed(m_api->contextFree(m_context, m_haveProfile ? m_profile : 0), "contextFree") && ok;
+      ok = hookStep("afterContextFree", &IBackend::afterContextFree) && ok;
     }
     std::vector<LogEvent> deInitEvents;
     if (m_haveProfile) {
-      deInitEvents = profileEvents();
+      if (logDeInit) ok = guarded([&] { return deInitEvents = profileEvents(), true; }) && ok;
       m_haveProfile = false;
-      ok = checkApi(m_api->profileFree(m_profile), "profileFree") && ok;
+      ok = freed(m_api->profileFree(m_profile), "profileFree") && ok;
     }
     if (m_deviceHooked) {
       m_deviceHooked = false;
-      ok = hook("beforeFreeDevice", [](IBackend& e) { return e.beforeFreeDevice(); }) && ok;
-      if (m_haveDevice) ok = checkApi(m_api->deviceFree(m_device), "deviceFree") && ok;
+      ok = hookStep("beforeFreeDevice", &IBackend::beforeFreeDevice) && ok;
+      if (m_haveDevice) ok = freed(m_api->deviceFree(m_device), "deviceFree") && ok;
       m_haveDevice = false;
-      ok = hook("afterFreeDevice", [](IBackend& e) { return e.afterFreeDevice(); }) && ok;
+      ok = hookStep("afterFreeDevice", &IBackend::afterFreeDevice) && ok;
     }
     if (m_haveBackend) {
       m_haveBackend = false;
-      ok = hook("beforeBackendTerminate", [](IBackend& e) { return e.beforeBackendTerminate(); }) && ok;
-      ok = checkApi(m_api->backendFree(m_backend), "backendFree") && ok;
-      ok = hook("afterBackendTerminate", [](IBackend& e) { return e.afterBackendTerminate(); }) && ok;
+      ok = hookStep("beforeBackendTerminate", &IBackend::beforeBackendTerminate) && ok;
+      ok = freed(m_api->backendFree(m_backend), "backendFree") && ok;
+      ok = hookStep("afterBackendTerminate", &IBackend::afterBackendTerminate) && ok;
     }
     m_extension.unload();
     if (m_log != 0) {
-      ok = checkApi(m_api->logFree(m_log), "logFree") && ok;
+      ok = freed(m_api->logFree(m_log), "logFree") && ok;
       m_log = 0;
     }
-    if (logDeInit) ok = logStep(LogStep::DEINIT, start, micros(Clock::now()), std::move(deInitEvents)) && ok;
-    if (m_profilingLog.isOpen() && !m_profilingLog.close(&m_error)) ok = fail(m_error);
+    if (logDeInit) {
+      ok =
+          guarded([&] { return logStep(LogStep::DEINIT, start, micros(Clock::now()), std::move(deInitEvents)); }) && ok;
+    }
+    if (m_profilingLog.isOpen()) ok = guarded([&] { return m_profilingLog.close(&m_error) || fail(m_error); }) && ok;
     return ok;
   }
 
@@ -654,7 +709,10 @@ int runNetwork(const NetRunOptions& options, std::ostream& out, std::ostream& er
   return session.run();
 }
 
-int netRunMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+namespace {
+
+// The command line, then the run; a throw here is caught by netRunMain.
+int netRunSteps(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   NetRunOptions options;
   std::string error;
   if (!parseNetRunOptions(argc, argv, &options, &error)) {
@@ -666,6 +724,21 @@ int netRunMain(int argc, const char* const* argv, std::ostream& out, std::ostrea
     return 0;
   }
   return runNetwork(options, out, err);
+}
+
+}  // namespace
+
+// The session's steps catch what they throw; what is left is the command
+// line's reading.
+int netRunMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  try {
+    return netRunSteps(argc, argv, out, err);
+  } catch (const std::bad_alloc&) {
+    err << "ume-net-run: error: out of memory while reading the command line\n";
+  } catch (const std::exception& e) {
+    err << "ume-net-run: error: " << e.what() << " while reading the command line\n";
+  }
+  return kExitFailure;
 }
 
 }  // namespace ume::tools::netrun

@@ -42,7 +42,9 @@ typedef enum {
   UME_MODEL_ERROR_DATA = 1,
   /* An API call failed; the log callback has the call and its status. */
   UME_MODEL_ERROR_API = 2,
-  UME_MODEL_ERROR_INVALID_ARGUMENT = 3
+  UME_MODEL_ERROR_INVALID_ARGUMENT = 3,
+  /* Memory could not be allocated; nothing the call made is left behind. */
+  UME_MODEL_ERROR_MEM_ALLOC = 4
 } UmeModel_Error_t;
 
 /* Composes every graph of the network in `context`. Messages go to

@@ -8,8 +8,8 @@
 // Calling order: setReaderLogCallback (where the plug-in has it),
 // createReader, loadLogFile, writeOutput, getHeaderDetails, deleteReader.
 #include <dlfcn.h>
-#include <rapidjson/document.h>
 #include <sys/stat.h>
+#include "common/CheckedJson.hpp"
 
 #include <cerrno>
 #include <cstdarg>
@@ -18,9 +18,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "UmeProfileLogReader.hpp"
+#include "api/UmeError.h"
 
 namespace {
 
@@ -103,7 +105,7 @@ bool isEmptyChromeTrace(const std::string& path) {
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   std::ifstream file(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  rapidjson::Document document;
+  ume::json::Document document;
   document.Parse(text.c_str(), text.size());
   if (document.HasParseError() || !document.IsObject()) return false;
   const auto events = document.FindMember("traceEvents");
@@ -149,14 +151,20 @@ int run(const Options& options, CreateReaderFn createReader, DeleteReaderFn dele
   return code;
 }
 
-}  // namespace
+// The step a run is in: a failed allocation of the viewer's own ends the
+// run with the step's exit code.
+struct Step {
+  const char* doing = "reading the command line";
+  int code = EXIT_USAGE;
+};
 
-int main(int argc, char** argv) {
+int view(int argc, char** argv, Step& step) {
   Options options;
   if (!parseOptions(argc, argv, options)) {
     usage();
     return EXIT_USAGE;
   }
+  step = {"loading the reader plug-in", EXIT_PLUGIN};
   void* library = dlopen(options.reader.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     std::fprintf(stderr, "error: cannot load reader '%s': %s\n", options.reader.c_str(), dlerror());
@@ -172,9 +180,26 @@ int main(int argc, char** argv) {
   }
   // Optional: a plug-in without it still draws, only its reasons are unseen.
   if (auto setLogCallback = reinterpret_cast<SetReaderLogCallbackFn>(dlsym(library, "setReaderLogCallback"))) {
-    setLogCallback(&printReaderMessage, UME_LOG_LEVEL_ERROR);
+    if (setLogCallback(&printReaderMessage, UME_LOG_LEVEL_ERROR) == UME_COMMON_ERROR_MEM_ALLOC) {
+      std::fprintf(stderr, "error: out of memory while handing the reader plug-in its log callback\n");
+      dlclose(library);
+      return EXIT_PLUGIN;
+    }
   }
+  step = {"writing the output", EXIT_OUTPUT};
   const int code = run(options, createReader, deleteReader);
   dlclose(library);
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Step step;
+  try {
+    return view(argc, argv, step);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "error: out of memory while %s\n", step.doing);
+  }
+  return step.code;
 }

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Platform/NetRun/UmeModelLibrary.h"
 #include "Platform/NetRun/models/ModelManifest.hpp"
+#include "common/EntryBoundary.hpp"
 
 #ifndef UME_MODEL_MANIFEST
 #error "UME_MODEL_MANIFEST names the manifest this library composes"
@@ -76,6 +79,15 @@ Ume_Scalar_t apiScalar(const ManifestParam& p) {
     default: s.uint8Value = static_cast<uint8_t>(p.scalar); break;
   }
   return s;
+}
+
+void freeRecords(Ume_Tensor_t* records, uint32_t count) {
+  if (records == nullptr) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::free(const_cast<char*>(records[i].v1.name));
+    std::free(records[i].v1.dimensions);
+  }
+  std::free(records);
 }
 
 // Composes one graph. The records live in `records` (a deque keeps them in
@@ -186,10 +198,12 @@ private:
     return check(m_api.graphAddNode(m_handle, config), "graphAddNode", "node '" + op.name + "' (" + op.type + ")");
   }
 
-  // Copies of the application tensors' records that outlive this composer.
+  // Copies of the application tensors' records that outlive this composer;
+  // null, with nothing left allocated, when any part could not be copied.
   static Ume_Tensor_t* copyRecords(const std::vector<Ume_Tensor_t>& all, const std::vector<size_t>& which) {
     auto* out = static_cast<Ume_Tensor_t*>(std::calloc(which.size() + 1, sizeof(Ume_Tensor_t)));
-    for (size_t i = 0; i < which.size() && out != nullptr; ++i) {
+    if (out == nullptr) return nullptr;
+    for (size_t i = 0; i < which.size(); ++i) {
       out[i] = all[which[i]];
       out[i].v1.name = strdup(all[which[i]].v1.name);
       const uint32_t rank = out[i].v1.rank;
@@ -197,6 +211,10 @@ private:
       if (dims != nullptr) std::memcpy(dims, all[which[i]].v1.dimensions, rank * sizeof(uint32_t));
       out[i].v1.dimensions = dims;
       out[i].v1.clientBuf = {nullptr, 0};
+      if (out[i].v1.name == nullptr || dims == nullptr) {
+        freeRecords(out, static_cast<uint32_t>(i + 1));
+        return nullptr;
+      }
     }
     return out;
   }
@@ -208,7 +226,8 @@ private:
     info->inputs = copyRecords(m_tensors, m_graph.inputs);
     info->numOutputs = static_cast<uint32_t>(m_graph.outputs.size());
     info->outputs = copyRecords(m_tensors, m_graph.outputs);
-    return info->graphName != nullptr && info->inputs != nullptr && info->outputs != nullptr;
+    if (info->graphName == nullptr || info->inputs == nullptr || info->outputs == nullptr) throw std::bad_alloc();
+    return true;
   }
 
   const UME_INTERFACE_VER_TYPE& m_api;
@@ -221,15 +240,6 @@ private:
   std::deque<std::string> m_names;
   std::deque<std::vector<Ume_ScaleOffset_t>> m_scaleOffsets;
 };
-
-void freeRecords(Ume_Tensor_t* records, uint32_t count) {
-  if (records == nullptr) return;
-  for (uint32_t i = 0; i < count; ++i) {
-    std::free(const_cast<char*>(records[i].v1.name));
-    std::free(records[i].v1.dimensions);
-  }
-  std::free(records);
-}
 
 UmeModel_Error_t freeInfo(UmeModel_GraphInfo_t* graphs, uint32_t numGraphs) {
   if (graphs == nullptr) return UME_MODEL_NO_ERROR;
@@ -255,11 +265,44 @@ const UmeGraph_Config_t** configsFor(const std::string& graphName, const UmeMode
 }  // namespace
 }  // namespace ume::models
 
-extern "C" __attribute__((visibility("default"))) UmeModel_Error_t UmeModel_composeGraphs(
-    Ume_BackendHandle_t backend, const UME_INTERFACE_VER_TYPE* api, Ume_ContextHandle_t context,
-    const UmeModel_GraphConfigInfo_t** graphConfigs, uint32_t numGraphConfigs, UmeLog_Callback_t logCallback,
-    UmeLog_Level_t maxLogLevel, UmeModel_GraphInfo_t** graphsInfo, uint32_t* numGraphs) {
-  using namespace ume::models;
+namespace ume::models {
+namespace {
+
+// What the entries answer when their body throws.
+struct ModelAnswer {
+  static UmeModel_Error_t memory() noexcept { return UME_MODEL_ERROR_MEM_ALLOC; }
+  static UmeModel_Error_t other() noexcept { return UME_MODEL_ERROR_API; }
+};
+
+// The graphs' descriptions while they are composed: freed unless handed out.
+class PendingGraphsInfo {
+public:
+  explicit PendingGraphsInfo(uint32_t count)
+      : m_info(static_cast<UmeModel_GraphInfo_t*>(std::calloc(count + 1, sizeof(UmeModel_GraphInfo_t)))) {
+    if (m_info == nullptr) throw std::bad_alloc();
+  }
+  PendingGraphsInfo(const PendingGraphsInfo&) = delete;
+  PendingGraphsInfo& operator=(const PendingGraphsInfo&) = delete;
+  ~PendingGraphsInfo() { freeInfo(m_info, m_described); }
+
+  // The next graph's description, counted before it is filled so that a
+  // half-filled one is freed too.
+  UmeModel_GraphInfo_t* next() { return &m_info[m_described++]; }
+  UmeModel_GraphInfo_t* release() {
+    UmeModel_GraphInfo_t* info = m_info;
+    m_info = nullptr;
+    return info;
+  }
+
+private:
+  UmeModel_GraphInfo_t* m_info;
+  uint32_t m_described = 0;
+};
+
+UmeModel_Error_t composeGraphs(Ume_BackendHandle_t, const UME_INTERFACE_VER_TYPE* api, Ume_ContextHandle_t context,
+                               const UmeModel_GraphConfigInfo_t** graphConfigs, uint32_t numGraphConfigs,
+                               UmeLog_Callback_t logCallback, UmeLog_Level_t maxLogLevel,
+                               UmeModel_GraphInfo_t** graphsInfo, uint32_t* numGraphs) {
   ComposeLog log(logCallback, maxLogLevel);
   if (api == nullptr || graphsInfo == nullptr || numGraphs == nullptr) {
     log.error("UmeModel_composeGraphs needs the interface table and both out-pointers");
@@ -273,19 +316,29 @@ extern "C" __attribute__((visibility("default"))) UmeModel_Error_t UmeModel_comp
     return UME_MODEL_ERROR_DATA;
   }
   const uint32_t count = static_cast<uint32_t>(manifest->graphs.size());
-  auto* info = static_cast<UmeModel_GraphInfo_t*>(std::calloc(count + 1, sizeof(UmeModel_GraphInfo_t)));
-  if (info == nullptr) return UME_MODEL_ERROR_API;
+  PendingGraphsInfo info(count);
   for (uint32_t i = 0; i < count; ++i) {
     const ManifestGraph& graph = manifest->graphs[i];
     GraphComposer composer(*api, log, graph);
-    if (!composer.compose(context, configsFor(graph.name, graphConfigs, numGraphConfigs), &info[i])) {
-      freeInfo(info, i + 1);
+    if (!composer.compose(context, configsFor(graph.name, graphConfigs, numGraphConfigs), info.next())) {
       return UME_MODEL_ERROR_API;
     }
   }
-  *graphsInfo = info;
+  *graphsInfo = info.release();
   *numGraphs = count;
   return UME_MODEL_NO_ERROR;
+}
+
+}  // namespace
+}  // namespace ume::models
+
+extern "C" __attribute__((visibility("default"))) UmeModel_Error_t UmeModel_composeGraphs(
+    Ume_BackendHandle_t backend, const UME_INTERFACE_VER_TYPE* api, Ume_ContextHandle_t context,
+    const UmeModel_GraphConfigInfo_t** graphConfigs, uint32_t numGraphConfigs, UmeLog_Callback_t logCallback,
+    UmeLog_Level_t maxLogLevel, UmeModel_GraphInfo_t** graphsInfo, uint32_t* numGraphs) {
+  using namespace ume::models;
+  return ume::AtBoundary<&composeGraphs, ModelAnswer>::call(backend, api, context, graphConfigs, numGraphConfigs,
+                                                            logCallback, maxLogLevel, graphsInfo, numGraphs);
 }
 
 extern "C" __attribute__((visibility("default"))) UmeModel_Error_t UmeModel_freeGraphsInfo(

@@ -1,8 +1,5 @@
 #include "Platform/NetRun/models/ModelManifest.hpp"
 
-#include "Platform/NetRun/TensorBytes.hpp"
-
-#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
 #include <cstring>
@@ -11,12 +8,16 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <utility>
+
+#include "Platform/NetRun/TensorBytes.hpp"
+#include "common/CheckedJson.hpp"
 
 namespace ume::models {
 
 namespace {
 
-using rapidjson::Value;
+using ume::json::Value;
 
 constexpr const char* kFormat = "ume-model-manifest";
 constexpr int kFormatVersion = 1;
@@ -228,11 +229,17 @@ ManifestGraph readGraph(const Value& json, const std::vector<uint8_t>& data, con
   return g;
 }
 
+// Read in one piece, sized first: one allocation for the weights rather
+// than a growth per byte.
 bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  const std::streamoff size = in.tellg();
+  if (size < 0 || !in.seekg(0)) return false;
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(data.data()), size)) return false;
+  *bytes = std::move(data);
+  return true;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -287,7 +294,7 @@ std::unique_ptr<ModelManifest> loadModelManifest(const std::string& path, std::s
     *error = "cannot read model manifest " + path;
     return nullptr;
   }
-  rapidjson::Document doc;
+  ume::json::Document doc;
   doc.Parse(reinterpret_cast<const char*>(text.data()), text.size());
   if (doc.HasParseError()) {
     *error = path + ": JSON error at byte " + std::to_string(doc.GetErrorOffset()) + ": " +

@@ -3,7 +3,7 @@
 // reading of the JSON configuration file.
 #pragma once
 
-#include <rapidjson/document.h>
+#include "common/CheckedJson.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -42,25 +42,25 @@ public:
   virtual std::string sanitizeGraphName(const std::string& name) const;
 
   // Configuration file functions, shared by both extensions.
-  static bool readConfigFile(rapidjson::Document& document, const std::string& path);
-  static bool validateConfig(const rapidjson::Document& document, const char* schemaText);
+  static bool readConfigFile(ume::json::Document& document, const std::string& path);
+  static bool validateConfig(const ume::json::Document& document, const char* schemaText);
   // One key path per leaf value (boolean, number, string), in document
   // order: member names and array indices joined by "/". Member names are
   // escaped as JSON-pointer tokens ("~" as "~0", "/" as "~1"), so that every
   // key path resolves with findValue to the value it was made from.
-  static std::vector<std::string> collectKeyPaths(const rapidjson::Document& document);
+  static std::vector<std::string> collectKeyPaths(const ume::json::Document& document);
   // The value a key path (or a JSON pointer, with its leading "/") names,
   // or null after an error-level message.
-  static const rapidjson::Value* findValue(const rapidjson::Document& document, const std::string& keyPath);
+  static const ume::json::Value* findValue(const ume::json::Document& document, const std::string& keyPath);
 
   // Typed getters: the value, or a std::runtime_error naming the key. A
   // value of another JSON type is never converted.
-  static bool getBool(const rapidjson::Document& document, const std::string& keyPath);
-  static int32_t getInt32(const rapidjson::Document& document, const std::string& keyPath);
-  static uint32_t getUint32(const rapidjson::Document& document, const std::string& keyPath);
-  static std::string getString(const rapidjson::Document& document, const std::string& keyPath);
+  static bool getBool(const ume::json::Document& document, const std::string& keyPath);
+  static int32_t getInt32(const ume::json::Document& document, const std::string& keyPath);
+  static uint32_t getUint32(const ume::json::Document& document, const std::string& keyPath);
+  static std::string getString(const ume::json::Document& document, const std::string& keyPath);
   // A non-empty object, as compact JSON text.
-  static std::string getObject(const rapidjson::Document& document, const std::string& keyPath);
+  static std::string getObject(const ume::json::Document& document, const std::string& keyPath);
 
   // The array index in a key path's second component (graphs/12/lvrm_mb
   // gives 12), or kInvalidGraphIndex after an error-level message.

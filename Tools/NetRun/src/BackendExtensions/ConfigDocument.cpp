@@ -1,8 +1,6 @@
 // Reading a configuration file into a document, its key paths, and the
 // typed getters.
-#include <rapidjson/pointer.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "common/CheckedJson.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -71,7 +69,7 @@ std::string pointerToken(const char* name, size_t length) {
   return token;
 }
 
-void collectFrom(const rapidjson::Value& value, const std::string& path, std::vector<std::string>* paths) {
+void collectFrom(const ume::json::Value& value, const std::string& path, std::vector<std::string>* paths) {
   if (value.IsObject()) {
     for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
       collectFrom(member->value, path + "/" + pointerToken(member->name.GetString(), member->name.GetStringLength()),
@@ -89,8 +87,8 @@ std::runtime_error keyError(const std::string& keyPath, const char* what) {
 }
 
 // findValue for the getters: a missing key is an error of its own.
-const rapidjson::Value& requireValue(const rapidjson::Document& document, const std::string& keyPath) {
-  const rapidjson::Value* value = BackendCommon::findValue(document, keyPath);
+const ume::json::Value& requireValue(const ume::json::Document& document, const std::string& keyPath) {
+  const ume::json::Value* value = BackendCommon::findValue(document, keyPath);
   if (value == nullptr) throw std::runtime_error("Invalid key: " + keyPath);
   return *value;
 }
@@ -102,7 +100,7 @@ bool integralWithin(double value, double low, double high) {
 
 }  // namespace
 
-bool BackendCommon::readConfigFile(rapidjson::Document& document, const std::string& path) {
+bool BackendCommon::readConfigFile(ume::json::Document& document, const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) {
     extensionLog(UME_LOG_LEVEL_ERROR, "Cannot open file %s", path.c_str());
@@ -139,7 +137,7 @@ bool BackendCommon::readConfigFile(rapidjson::Document& document, const std::str
   return true;
 }
 
-std::vector<std::string> BackendCommon::collectKeyPaths(const rapidjson::Document& document) {
+std::vector<std::string> BackendCommon::collectKeyPaths(const ume::json::Document& document) {
   std::vector<std::string> paths;
   if (!document.IsObject()) return paths;
   for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
@@ -148,26 +146,29 @@ std::vector<std::string> BackendCommon::collectKeyPaths(const rapidjson::Documen
   return paths;
 }
 
-const rapidjson::Value* BackendCommon::findValue(const rapidjson::Document& document, const std::string& keyPath) {
+const ume::json::Value* BackendCommon::findValue(const ume::json::Document& document, const std::string& keyPath) {
   if (keyPath.empty()) {
     extensionLog(UME_LOG_LEVEL_ERROR, "Empty key provided.");
     return nullptr;
   }
   const std::string pointerText = keyPath[0] == '/' ? keyPath : "/" + keyPath;
-  const rapidjson::Pointer pointer(pointerText.data(), pointerText.size());
-  const rapidjson::Value* value = pointer.IsValid() ? pointer.Get(document) : nullptr;
+  // An allocator of the caller's: a pointer that owns its own leaks it when
+  // its parse throws from the constructor.
+  ume::json::CheckedAllocator allocator;
+  const ume::json::Pointer pointer(pointerText.data(), pointerText.size(), &allocator);
+  const ume::json::Value* value = pointer.IsValid() ? pointer.Get(document) : nullptr;
   if (value == nullptr) extensionLog(UME_LOG_LEVEL_ERROR, "Invalid key: %s", keyPath.c_str());
   return value;
 }
 
-bool BackendCommon::getBool(const rapidjson::Document& document, const std::string& keyPath) {
-  const rapidjson::Value& value = requireValue(document, keyPath);
+bool BackendCommon::getBool(const ume::json::Document& document, const std::string& keyPath) {
+  const ume::json::Value& value = requireValue(document, keyPath);
   if (!value.IsBool()) throw keyError(keyPath, "is not a bool");
   return value.GetBool();
 }
 
-int32_t BackendCommon::getInt32(const rapidjson::Document& document, const std::string& keyPath) {
-  const rapidjson::Value& value = requireValue(document, keyPath);
+int32_t BackendCommon::getInt32(const ume::json::Document& document, const std::string& keyPath) {
+  const ume::json::Value& value = requireValue(document, keyPath);
   if (value.IsInt()) return value.GetInt();
   constexpr double kLow = std::numeric_limits<int32_t>::min();
   constexpr double kHigh = std::numeric_limits<int32_t>::max();
@@ -176,8 +177,8 @@ int32_t BackendCommon::getInt32(const rapidjson::Document& document, const std::
   throw keyError(keyPath, "is not convertible to int32_t");
 }
 
-uint32_t BackendCommon::getUint32(const rapidjson::Document& document, const std::string& keyPath) {
-  const rapidjson::Value& value = requireValue(document, keyPath);
+uint32_t BackendCommon::getUint32(const ume::json::Document& document, const std::string& keyPath) {
+  const ume::json::Value& value = requireValue(document, keyPath);
   if (value.IsUint()) return value.GetUint();
   constexpr double kHigh = std::numeric_limits<uint32_t>::max();
   if (value.IsDouble() && integralWithin(value.GetDouble(), 0.0, kHigh))
@@ -185,18 +186,18 @@ uint32_t BackendCommon::getUint32(const rapidjson::Document& document, const std
   throw keyError(keyPath, "is not convertible to uint32_t");
 }
 
-std::string BackendCommon::getString(const rapidjson::Document& document, const std::string& keyPath) {
-  const rapidjson::Value& value = requireValue(document, keyPath);
+std::string BackendCommon::getString(const ume::json::Document& document, const std::string& keyPath) {
+  const ume::json::Value& value = requireValue(document, keyPath);
   if (!value.IsString()) throw keyError(keyPath, "is not a string");
   return std::string(value.GetString(), value.GetStringLength());
 }
 
-std::string BackendCommon::getObject(const rapidjson::Document& document, const std::string& keyPath) {
-  const rapidjson::Value& value = requireValue(document, keyPath);
+std::string BackendCommon::getObject(const ume::json::Document& document, const std::string& keyPath) {
+  const ume::json::Value& value = requireValue(document, keyPath);
   if (!value.IsObject()) throw keyError(keyPath, "is not an object");
   if (value.ObjectEmpty()) throw keyError(keyPath, "is an empty object");
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  ume::json::StringBuffer buffer;
+  ume::json::Writer<ume::json::StringBuffer> writer(buffer);
   value.Accept(writer);
   return std::string(buffer.GetString(), buffer.GetSize());
 }

@@ -1,9 +1,6 @@
 // Checking a configuration document against the JSON schema (draft 4) an
 // extension carries, with a report of the first violation.
-#include <rapidjson/pointer.h>
-#include <rapidjson/schema.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "common/CheckedJson.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -15,18 +12,18 @@ namespace ume::tools::netrun {
 
 namespace {
 
-using rapidjson::Pointer;
-using rapidjson::Value;
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+using ume::json::Pointer;
+using ume::json::Value;
+using Writer = ume::json::Writer<ume::json::StringBuffer>;
 
 std::string plainText(const Pointer& pointer) {
-  rapidjson::StringBuffer buffer;
+  ume::json::StringBuffer buffer;
   pointer.Stringify(buffer);
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 std::string fragmentText(const Pointer& pointer) {
-  rapidjson::StringBuffer buffer;
+  ume::json::StringBuffer buffer;
   pointer.StringifyUriFragment(buffer);
   return std::string(buffer.GetString(), buffer.GetSize());
 }
@@ -37,7 +34,7 @@ std::string fragmentText(const Pointer& pointer) {
 // multipleOf checks look at (the schemas constrain no ranges).
 class ValidatorInput {
 public:
-  explicit ValidatorInput(rapidjson::SchemaValidator& validator) : m_validator(validator) {}
+  explicit ValidatorInput(ume::json::SchemaValidator& validator) : m_validator(validator) {}
 
   bool Int64(int64_t value) {
     if (value == std::numeric_limits<int64_t>::min()) return m_validator.Uint64(uint64_t{1} << 63);
@@ -60,7 +57,7 @@ public:
   // clang-format on
 
 private:
-  rapidjson::SchemaValidator& m_validator;
+  ume::json::SchemaValidator& m_validator;
 };
 
 // The JSON-schema type name of a value.
@@ -94,8 +91,8 @@ void writeActual(const std::string& keyword, const Value* instance, const Value*
 
 // The validator's report of the first violation, as JSON text:
 // {keyword: {instanceRef, schemaRef, expected, actual}}.
-std::string violationReport(const rapidjson::SchemaValidator& validator, const rapidjson::Document& schemaDocument,
-                            const rapidjson::Document& document) {
+std::string violationReport(const ume::json::SchemaValidator& validator, const ume::json::Document& schemaDocument,
+                            const ume::json::Document& document) {
   const std::string keyword = validator.GetInvalidSchemaKeyword();
   const Value* schema = validator.GetInvalidSchemaPointer().Get(schemaDocument);
   const Value* expected = nullptr;
@@ -105,7 +102,7 @@ std::string violationReport(const rapidjson::SchemaValidator& validator, const r
   }
   const Value* instance = validator.GetInvalidDocumentPointer().Get(document);
 
-  rapidjson::StringBuffer buffer;
+  ume::json::StringBuffer buffer;
   Writer writer(buffer);
   writer.StartObject();
   writer.Key(keyword.c_str());
@@ -131,14 +128,14 @@ std::string violationReport(const rapidjson::SchemaValidator& validator, const r
 
 }  // namespace
 
-bool BackendCommon::validateConfig(const rapidjson::Document& document, const char* schemaText) {
-  rapidjson::Document schemaDocument;
+bool BackendCommon::validateConfig(const ume::json::Document& document, const char* schemaText) {
+  ume::json::Document schemaDocument;
   if (schemaText == nullptr || schemaDocument.Parse(schemaText).HasParseError()) {
     extensionLog(UME_LOG_LEVEL_ERROR, "Backend provided schema is not valid JSON, check format");
     return false;
   }
-  const rapidjson::SchemaDocument schema(schemaDocument);
-  rapidjson::SchemaValidator validator(schema);
+  const ume::json::SchemaDocument schema(schemaDocument);
+  ume::json::SchemaValidator validator(schema);
   ValidatorInput input(validator);
   document.Accept(input);
   if (validator.IsValid()) return true;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/UmeInterface.h"
+#include "common/EntryBoundary.hpp"
 
 #define JOURNAL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -129,28 +130,36 @@ Ume_ErrorHandle_t errorGetMessage(Ume_ErrorHandle_t, const char** message) {
   return UME_SUCCESS;
 }
 
+// The journal's lines need memory: a line that cannot be made is dropped
+// and the call answers as it would have, since the backend itself holds
+// nothing; no exception leaves an entry.
+struct DropLine {
+  static Ume_ErrorHandle_t memory() noexcept { return UME_SUCCESS; }
+  static Ume_ErrorHandle_t other() noexcept { return UME_SUCCESS; }
+};
+
 UmeInterface_t makeProvider() {
   UmeInterface_t provider{};
   provider.backendId = 99;
   provider.providerName = "JOURNAL";
   auto& api = provider.UME_INTERFACE_VER_NAME;
-  api.backendCreate = backendCreate;
-  api.backendRegisterOpPackage = backendRegisterOpPackage;
-  api.backendFree = backendFree;
-  api.deviceCreate = deviceCreate;
-  api.deviceFree = deviceFree;
-  api.contextCreate = contextCreate;
-  api.contextFree = contextFree;
-  api.graphCreate = graphCreate;
-  api.graphSetConfig = graphSetConfig;
-  api.tensorCreateGraphTensor = tensorCreateGraphTensor;
-  api.graphAddNode = graphAddNode;
-  api.graphFinalize = graphFinalize;
-  api.graphExecute = graphExecute;
-  api.profileCreate = profileCreate;
-  api.profileGetEvents = profileGetEvents;
-  api.profileFree = profileFree;
-  api.errorGetMessage = errorGetMessage;
+  api.backendCreate = ume::AtBoundary<&backendCreate, DropLine>::call;
+  api.backendRegisterOpPackage = ume::AtBoundary<&backendRegisterOpPackage, DropLine>::call;
+  api.backendFree = ume::AtBoundary<&backendFree, DropLine>::call;
+  api.deviceCreate = ume::AtBoundary<&deviceCreate, DropLine>::call;
+  api.deviceFree = ume::AtBoundary<&deviceFree, DropLine>::call;
+  api.contextCreate = ume::AtBoundary<&contextCreate, DropLine>::call;
+  api.contextFree = ume::AtBoundary<&contextFree, DropLine>::call;
+  api.graphCreate = ume::AtBoundary<&graphCreate, DropLine>::call;
+  api.graphSetConfig = ume::AtBoundary<&graphSetConfig, DropLine>::call;
+  api.tensorCreateGraphTensor = ume::AtBoundary<&tensorCreateGraphTensor, DropLine>::call;
+  api.graphAddNode = ume::AtBoundary<&graphAddNode, DropLine>::call;
+  api.graphFinalize = ume::AtBoundary<&graphFinalize, DropLine>::call;
+  api.graphExecute = ume::AtBoundary<&graphExecute, DropLine>::call;
+  api.profileCreate = ume::AtBoundary<&profileCreate, DropLine>::call;
+  api.profileGetEvents = ume::AtBoundary<&profileGetEvents, DropLine>::call;
+  api.profileFree = ume::AtBoundary<&profileFree, DropLine>::call;
+  api.errorGetMessage = ume::AtBoundary<&errorGetMessage, DropLine>::call;
   return provider;
 }
 

@@ -19,7 +19,10 @@ using namespace ume::tools::netrun;
 
 class RecordingExtension : public BackendCommon {
 public:
-  ~RecordingExtension() override { record("ext destroyed"); }
+  // A destructor must not throw: with no memory left the line is dropped.
+  ~RecordingExtension() override {
+    ume::runAtBoundary([&] { record("ext destroyed"); });
+  }
 
   bool setupLogging(UmeLog_Callback_t callback, UmeLog_Level_t level) override {
     record("ext setupLogging " + std::to_string(level));
@@ -101,7 +104,7 @@ protected:
   bool readConfiguration(const std::string& path) override {
     record("ext loadConfig");
     if (path.empty()) return true;
-    rapidjson::Document document;
+    ume::json::Document document;
     if (!readConfigFile(document, path)) return false;
     for (const std::string& key : collectKeyPaths(document)) {
       if (key == "fail") m_failingHook = getString(document, key);

@@ -67,7 +67,7 @@ bool DspBackend::setPerfProfile(PerfProfile profile) {
 
 bool DspBackend::readConfiguration(const std::string& configFilePath) {
   if (configFilePath.empty()) return true;
-  rapidjson::Document document;
+  ume::json::Document document;
   if (!readConfigFile(document, configFilePath)) {
     logError("backend config file parse failed");
     return false;
@@ -83,7 +83,7 @@ bool DspBackend::readConfiguration(const std::string& configFilePath) {
 // A value of another type than its key takes is refused by the typed getter
 // (loadConfig then fails): the schema does not constrain every key, and a
 // value is never read as another type.
-void DspBackend::handleConfigKey(const rapidjson::Document& document, const std::string& keyPath) {
+void DspBackend::handleConfigKey(const ume::json::Document& document, const std::string& keyPath) {
   if (keyPath == "soc_id") {
     m_socId = getString(document, keyPath);
     extensionLog(UME_LOG_LEVEL_INFO, "Key: soc_id, Value: %s", m_socId.c_str());

@@ -92,7 +92,7 @@ private:
     std::vector<GraphConfigInfo_t*> pointers;
   };
 
-  void handleConfigKey(const rapidjson::Document& document, const std::string& keyPath);
+  void handleConfigKey(const ume::json::Document& document, const std::string& keyPath);
   bool guarded() const;
   const DspPerfInfrastructure* perfInfrastructure() const;
   bool createPowerConfigId();

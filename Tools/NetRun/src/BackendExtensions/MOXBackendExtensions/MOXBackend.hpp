@@ -5,7 +5,7 @@
 // graph life-cycle events to its performance driver.
 #pragma once
 
-#include <rapidjson/document.h>
+#include "common/CheckedJson.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -141,11 +141,11 @@ protected:
 private:
   // One key under "graphs" (graph 0 in the object form); false ends the
   // reading.
-  bool readGraphKey(const rapidjson::Document& document, const std::string& key, bool objectForm);
+  bool readGraphKey(const ume::json::Document& document, const std::string& key, bool objectForm);
   // Any other key; false ends the reading.
-  bool readOtherKey(const rapidjson::Document& document, const std::string& key, DcvsControlSettings* dcvs);
+  bool readOtherKey(const ume::json::Document& document, const std::string& key, DcvsControlSettings* dcvs);
   // One key under devices/0/cores/0/custom.
-  void parseCustomPowerConfig(const rapidjson::Document& document, const std::string& key, DcvsControlSettings* dcvs);
+  void parseCustomPowerConfig(const ume::json::Document& document, const std::string& key, DcvsControlSettings* dcvs);
   void readDspArch(const std::string& text);
   void readPdSession(const std::string& text);
   void readPerfProfile(const std::string& text);

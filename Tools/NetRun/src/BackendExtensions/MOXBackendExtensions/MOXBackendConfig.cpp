@@ -61,7 +61,7 @@ const CornerKey kCorners[] = {
 
 bool MOXBackend::readConfiguration(const std::string& configFilePath) {
   if (configFilePath.empty()) return true;
-  rapidjson::Document document;
+  ume::json::Document document;
   if (!readConfigFile(document, configFilePath)) {
     extensionLog(UME_LOG_LEVEL_ERROR, "backend config file parse failed");
     return false;
@@ -83,7 +83,7 @@ bool MOXBackend::readConfiguration(const std::string& configFilePath) {
   return checkSettings();
 }
 
-bool MOXBackend::readGraphKey(const rapidjson::Document& document, const std::string& key, bool objectForm) {
+bool MOXBackend::readGraphKey(const ume::json::Document& document, const std::string& key, bool objectForm) {
   const uint32_t index = objectForm ? 0 : getIndexFromKey(key);
   if (index == kInvalidGraphIndex) return false;
   // A graph entry without keys of its own (an empty object) still takes its
@@ -124,7 +124,7 @@ bool MOXBackend::readGraphKey(const rapidjson::Document& document, const std::st
   return true;
 }
 
-bool MOXBackend::readOtherKey(const rapidjson::Document& document, const std::string& key, DcvsControlSettings* dcvs) {
+bool MOXBackend::readOtherKey(const ume::json::Document& document, const std::string& key, DcvsControlSettings* dcvs) {
   DeviceSettings& device = m_deviceSettings;
   CoreSettings& core = m_deviceSettings.cores;
   const std::string coreKey =
@@ -257,7 +257,7 @@ void MOXBackend::readMemType(const std::string& text) {
   }
 }
 
-void MOXBackend::parseCustomPowerConfig(const rapidjson::Document& document, const std::string& key,
+void MOXBackend::parseCustomPowerConfig(const ume::json::Document& document, const std::string& key,
                                         DcvsControlSettings* dcvs) {
   const size_t prefixLength = std::strlen(kDcvsPrefix);
   if (key.compare(0, prefixLength, kDcvsPrefix) != 0) return;  // nothing of its own: ignored

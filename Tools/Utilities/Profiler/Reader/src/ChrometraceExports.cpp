@@ -12,5 +12,5 @@ UME_READER_EXPORT ProfileLogReaderInterface* createReader(const std::string& log
 UME_READER_EXPORT void deleteReader(ProfileLogReaderInterface* reader) { deleteReaderOf(reader); }
 
 UME_READER_EXPORT uint64_t setReaderLogCallback(UmeLog_Callback_t callback, uint32_t maxLevel) {
-  return useReaderLogger(callback, maxLevel);
+  return setReaderLogCallbackOf(callback, maxLevel);
 }

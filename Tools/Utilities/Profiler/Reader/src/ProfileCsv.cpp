@@ -37,9 +37,10 @@ void UmeProfileLogReader::writeEventsCsv(std::ostream& out, ProfileEventList eve
 
 // The base output, which neither plug-in uses as it is: the CSV file (when a
 // path is given) and the statistics of every step on standard output.
-bool UmeProfileLogReader::writeOutput(const std::string& outputPath) {
+bool UmeProfileLogReader::writeReaderOutput(const std::string& outputPath) {
   if (!outputPath.empty() && !writeCsvFile(outputPath)) return false;
   std::ostringstream console;
+  console.exceptions(std::ios::badbit);  // text that cannot grow fails the call, not cut short
   printHeader(console);
   printStatisticsSummary(console);
   printExecuteStatsAverage(console);
@@ -49,6 +50,7 @@ bool UmeProfileLogReader::writeOutput(const std::string& outputPath) {
 
 bool UmeProfileLogReader::writeCsvFile(const std::string& path) {
   std::ostringstream csv;
+  csv.exceptions(std::ios::badbit);  // text that cannot grow fails the call, not cut short
   writeCsv(csv);
   return writeReaderOutputFile(path, csv.str(), "csvfile");
 }

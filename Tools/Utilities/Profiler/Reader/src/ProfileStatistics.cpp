@@ -48,7 +48,7 @@ void UmeProfileLogReader::printEvents(std::ostream& out, ProfileEventList events
   }
 }
 
-void UmeProfileLogReader::printHeader(std::ostream& out) { out << getHeaderDetails() << "\n"; }
+void UmeProfileLogReader::printHeader(std::ostream& out) { out << headerDetails() << "\n"; }
 
 void UmeProfileLogReader::printStatisticsSummary(std::ostream& out) {
   out << "Ume Init/Prepare/Finalize/De-Init/Execute/Lib-Load Statistics:\n" << dashes(60) << "\n";

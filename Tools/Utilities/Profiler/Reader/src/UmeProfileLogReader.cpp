@@ -8,6 +8,7 @@
 #include "DecodeBudget.hpp"
 #include "EventAveraging.hpp"
 #include "ReaderLog.hpp"
+#include "common/EntryBoundary.hpp"
 
 #ifndef UME_READER_BUILD_ID
 #define UME_READER_BUILD_ID "v1.0.0.000000000000_0"
@@ -115,7 +116,32 @@ UmeProfileLogReader::~UmeProfileLogReader() = default;
 
 bool UmeProfileLogReader::reservedCheck() { return true; }
 
+namespace {
+
+struct EmptyHeader {
+  static std::string memory() noexcept { return {}; }
+  static std::string other() noexcept { return {}; }
+};
+
+}  // namespace
+
+bool UmeProfileLogReader::writeOutput(const std::string& outputPath) {
+  return runAtBoundary([&] { return writeReaderOutput(outputPath); });
+}
+
+std::string UmeProfileLogReader::getHeaderDetails() {
+  return runAtBoundary<EmptyHeader>([&] { return headerDetails(); });
+}
+
+bool UmeProfileLogReader::readNextMessage() {
+  return runAtBoundary([&] { return decodeNextMessage(); });
+}
+
 bool UmeProfileLogReader::loadLogFile(bool writeObjectPayloads) {
+  return runAtBoundary([&] { return loadLog(writeObjectPayloads); });
+}
+
+bool UmeProfileLogReader::loadLog(bool writeObjectPayloads) {
   // A file that cannot be read, as one that cannot be opened: its end was never reached.
   auto unreadable = [this] {
     readerLog(kReaderLogError, "Invalid or nonexistent file: %s", m_logPath.c_str());
@@ -137,7 +163,7 @@ bool UmeProfileLogReader::loadLogFile(bool writeObjectPayloads) {
     m_budget.grant(kChunkSizeBytes + chunk->size());
     if (!m_headerSaved) saveHeaderDetails();
     m_endOfMessages = false;
-    while (!m_endOfMessages && !m_budget.exhausted()) readNextMessage();
+    while (!m_endOfMessages && !m_budget.exhausted()) decodeNextMessage();
     m_util.releaseChunk();
     if (m_budget.exhausted()) {
       readerLog(kReaderLogError,
@@ -167,7 +193,7 @@ void UmeProfileLogReader::finishLoading() {
   }
 }
 
-bool UmeProfileLogReader::readNextMessage() {
+bool UmeProfileLogReader::decodeNextMessage() {
   if (const ProfileLogMessage* message = m_util.getNextMessage()) return decodeMessage(*message);
   m_endOfMessages = true;
   readerLog(kReaderLogDetail, "profiling::UmeProfileLogReader reached EOF!");
@@ -283,12 +309,13 @@ void UmeProfileLogReader::saveHeaderDetails() {
   m_headerSaved = true;
 }
 
-std::string UmeProfileLogReader::getHeaderDetails() {
+std::string UmeProfileLogReader::headerDetails() {
   if (!m_headerSaved) {
     readerLog(kReaderLogDetail, "Header details unavailable.");
     return {};
   }
   std::ostringstream text;
+  text.exceptions(std::ios::badbit);  // text that cannot grow fails the call, not cut short
   const std::time_t seconds = static_cast<std::time_t>(m_epochTimestamp / 1000000);
   std::tm local{};
   if (localtime_r(&seconds, &local) != nullptr) {

@@ -23,14 +23,16 @@ class UmeProfileLogReader : public IUmeProfileLogReader<VisibilityLevel> {
 public:
   UmeProfileLogReader(const std::string& logPath, VisibilityLevel level);
 
-  // Interface operations, in their fixed order.
-  bool writeOutput(const std::string& outputPath) override;
+  // Interface operations, in their fixed order. The host calls them across
+  // the plug-in's boundary: each runs at it, so a failed allocation answers
+  // false (an empty header) instead of unwinding into the host.
+  bool writeOutput(const std::string& outputPath) final;
   ~UmeProfileLogReader() override;
-  std::string getHeaderDetails() override;
-  bool readNextMessage() override;
+  std::string getHeaderDetails() final;
+  bool readNextMessage() final;
 
   // Reads, verifies and decodes the whole log; true when the file was read
-  // to its end and every chunk verified.
+  // to its end and every chunk verified. Runs at the boundary too.
   virtual bool loadLogFile(bool writeObjectPayloads);
   virtual bool reservedCheck();
   virtual void printEvents(std::ostream& out, ProfileEventList events, uint64_t depth);
@@ -73,6 +75,13 @@ public:
   bool writeObjectPayloads() const { return m_writeObjectPayloads; }
 
 protected:
+  // The operations' bodies, which may throw. Each plug-in writes its own
+  // output.
+  virtual bool writeReaderOutput(const std::string& outputPath);
+  std::string headerDetails();
+  bool loadLog(bool writeObjectPayloads);
+  bool decodeNextMessage();
+
   // Console sections and CSV pieces.
   void printHeader(std::ostream& out);
   void printStatisticsSummary(std::ostream& out);

@@ -1,7 +1,6 @@
 #include "UmeProfileLogReaderChrometrace.hpp"
 
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
+#include "common/CheckedJson.hpp"
 
 #include <iostream>
 #include <sstream>
@@ -13,7 +12,7 @@
 namespace ume::profiling {
 namespace {
 
-using rapidjson::Value;
+using ume::json::Value;
 
 // What one node event says about its wait, the work overlapping it and the
 // units it used; a node is drawn only when all four were reported.
@@ -61,7 +60,7 @@ NodeParts readNode(const ProfileEvent& node) {
 
 class TraceBuilder {
 public:
-  explicit TraceBuilder(rapidjson::Document& document)
+  explicit TraceBuilder(ume::json::Document& document)
       : m_allocator(document.GetAllocator()), m_events(rapidjson::kArrayType) {}
 
   void add(const std::string& name, uint64_t ts, uint64_t dur, bool foreground, const std::string& resources,
@@ -90,13 +89,13 @@ private:
     return Value(valid.c_str(), static_cast<rapidjson::SizeType>(valid.size()), m_allocator);
   }
 
-  rapidjson::Document::AllocatorType& m_allocator;
+  ume::json::Document::AllocatorType& m_allocator;
   Value m_events;
 };
 
 }  // namespace
 
-bool UmeProfileLogReaderChrometrace::buildTraceEvents(rapidjson::Document& document) {
+bool UmeProfileLogReaderChrometrace::buildTraceEvents(ume::json::Document& document) {
   TraceBuilder trace(document);
   uint64_t ts = 0;  // one timeline across all graphs
   for (const auto& entry : executeAverageByGraph()) {
@@ -128,12 +127,13 @@ bool UmeProfileLogReaderChrometrace::buildTraceEvents(rapidjson::Document& docum
   return true;
 }
 
-bool UmeProfileLogReaderChrometrace::writeOutput(const std::string& traceFilePath) {
+bool UmeProfileLogReaderChrometrace::writeReaderOutput(const std::string& traceFilePath) {
   if (traceFilePath.empty()) {
     readerLog(kReaderLogError, "Output chrometraceFile not provided.");
     return false;
   }
   std::ostringstream console;
+  console.exceptions(std::ios::badbit);  // text that cannot grow fails the call, not cut short
   console.setf(std::ios::fixed);
   console.precision(0);
   printHeader(console);
@@ -142,10 +142,10 @@ bool UmeProfileLogReaderChrometrace::writeOutput(const std::string& traceFilePat
 
   // The whole trace is built before the file is touched, so a log that
   // cannot be drawn leaves an existing file as it was.
-  rapidjson::Document document(rapidjson::kObjectType);
+  ume::json::Document document(rapidjson::kObjectType);
   if (!buildTraceEvents(document)) return false;
-  rapidjson::StringBuffer json;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(json);
+  ume::json::StringBuffer json;
+  ume::json::PrettyWriter<ume::json::StringBuffer> writer(json);
   writer.SetIndent(' ', 4);
   document.Accept(writer);
 

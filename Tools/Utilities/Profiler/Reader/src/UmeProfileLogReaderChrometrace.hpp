@@ -2,7 +2,7 @@
 // JSON file with a timeline of the averaged executions' nodes.
 #pragma once
 
-#include <rapidjson/document.h>
+#include "common/CheckedJson.hpp"
 
 #include "UmeProfileLogReader.hpp"
 
@@ -12,12 +12,12 @@ class UmeProfileLogReaderChrometrace : public UmeProfileLogReader {
 public:
   using UmeProfileLogReader::UmeProfileLogReader;
 
-  bool writeOutput(const std::string& traceFilePath) override;
+  bool writeReaderOutput(const std::string& traceFilePath) override;
   void printEvents(std::ostream& out, ProfileEventList events, uint64_t depth) override;
 
   // Adds the "traceEvents" array; false for a log without the per-node
   // structure of the detailed profile.
-  bool buildTraceEvents(rapidjson::Document& document);
+  bool buildTraceEvents(ume::json::Document& document);
 };
 
 }  // namespace ume::profiling

@@ -20,9 +20,10 @@ bool isNameOnly(int32_t identifier) {
 
 }  // namespace
 
-bool UmeProfileLogReaderMOX::writeOutput(const std::string& csvPath) {
+bool UmeProfileLogReaderMOX::writeReaderOutput(const std::string& csvPath) {
   if (!csvPath.empty() && !writeCsvFile(csvPath)) return false;
   std::ostringstream console;
+  console.exceptions(std::ios::badbit);  // text that cannot grow fails the call, not cut short
   printHeader(console);
   console << "Ume Init/Prepare/Finalize/De-Init/Execute/Lib-Load Statistics:\n" << std::string(60, '-') << "\n";
   printInitStats(console);

@@ -10,7 +10,7 @@ class UmeProfileLogReaderMOX : public UmeProfileLogReader {
 public:
   using UmeProfileLogReader::UmeProfileLogReader;
 
-  bool writeOutput(const std::string& csvPath) override;
+  bool writeReaderOutput(const std::string& csvPath) override;
   void writeEventsCsv(std::ostream& out, ProfileEventList events, uint64_t timestamp, std::string step,
                       uint64_t depth) override;
 

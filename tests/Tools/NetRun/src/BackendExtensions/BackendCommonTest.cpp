@@ -122,7 +122,7 @@ TEST_F(BackendCommonTest, SanitizeGraphName) {
 TEST_F(BackendCommonTest, LoadConfigCatchesWhatTheReadingThrows) {
   EXPECT_TRUE(m_extension.loadConfig("")) << "no file: every setting keeps its default";
 
-  rapidjson::Document document;
+  ume::json::Document document;
   document.Parse(R"({"lvrm_mb": "four"})");
   m_extension.reader = [&](const std::string&) { return BackendCommon::getInt32(document, "lvrm_mb") == 4; };
   CapturedLog::lines().clear();

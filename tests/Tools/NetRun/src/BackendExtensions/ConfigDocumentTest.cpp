@@ -21,8 +21,8 @@ class ConfigDocumentTest : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(CapturedLog::install()); }
 
-  static rapidjson::Document parse(const char* text) {
-    rapidjson::Document document;
+  static ume::json::Document parse(const char* text) {
+    ume::json::Document document;
     document.Parse(text);
     EXPECT_FALSE(document.HasParseError()) << text;
     return document;
@@ -63,7 +63,7 @@ TEST_F(ConfigDocumentTest, ReadsStrictJsonOnly) {
   for (const FileCase& c : cases) {
     const std::string path = m_dir.writeText("c.json", c.content);
     CapturedLog::lines().clear();
-    rapidjson::Document document;
+    ume::json::Document document;
     EXPECT_EQ(BackendCommon::readConfigFile(document, path), c.readable) << c.label;
     if (!c.readable) {
       EXPECT_TRUE(CapturedLog::contains("Input file " + path + " is not valid JSON, check format"))
@@ -74,7 +74,7 @@ TEST_F(ConfigDocumentTest, ReadsStrictJsonOnly) {
 }
 
 TEST_F(ConfigDocumentTest, RefusesFilesItCannotTakeWhole) {
-  rapidjson::Document document;
+  ume::json::Document document;
   const std::string missing = m_dir.path("missing.json");
   EXPECT_FALSE(BackendCommon::readConfigFile(document, missing));
   EXPECT_TRUE(CapturedLog::contains("Cannot open file " + missing)) << CapturedLog::all();
@@ -110,21 +110,21 @@ TEST_F(ConfigDocumentTest, KeyPathsInDocumentOrder) {
 }
 
 TEST_F(ConfigDocumentTest, KeyPathsEscapeMemberNamesSoTheyFindTheirOwnValue) {
-  const rapidjson::Document document = parse(R"({"a/b": 1, "t~": {"x": 2}, "a": {"b": 99}, "~1": 3})");
+  const ume::json::Document document = parse(R"({"a/b": 1, "t~": {"x": 2}, "a": {"b": 99}, "~1": 3})");
   const std::vector<std::string> paths = BackendCommon::collectKeyPaths(document);
   const std::vector<std::string> expected = {"a~1b", "t~0/x", "a/b", "~01"};
   ASSERT_EQ(paths, expected);
   const int values[] = {1, 2, 99, 3};
   for (size_t i = 0; i < paths.size(); ++i) {
-    const rapidjson::Value* value = BackendCommon::findValue(document, paths[i]);
+    const ume::json::Value* value = BackendCommon::findValue(document, paths[i]);
     ASSERT_NE(value, nullptr) << paths[i];
     EXPECT_EQ(value->GetInt(), values[i]) << paths[i];
   }
 }
 
 TEST_F(ConfigDocumentTest, FindValue) {
-  const rapidjson::Document document = parse(R"({"graphs": [{"lvrm_mb": 4}], "m": {"0": "zero"}})");
-  const rapidjson::Value* withSlash = BackendCommon::findValue(document, "/graphs/0");
+  const ume::json::Document document = parse(R"({"graphs": [{"lvrm_mb": 4}], "m": {"0": "zero"}})");
+  const ume::json::Value* withSlash = BackendCommon::findValue(document, "/graphs/0");
   ASSERT_NE(withSlash, nullptr);
   EXPECT_EQ(BackendCommon::findValue(document, "graphs/0"), withSlash);
   EXPECT_EQ(BackendCommon::findValue(document, "graphs/0/lvrm_mb")->GetInt(), 4);
@@ -139,7 +139,7 @@ TEST_F(ConfigDocumentTest, FindValue) {
   }
 }
 
-using Getter = std::function<std::string(const rapidjson::Document&, const std::string&)>;
+using Getter = std::function<std::string(const ume::json::Document&, const std::string&)>;
 
 struct GetterCase {
   const char* getter;
@@ -184,7 +184,7 @@ TEST_F(ConfigDocumentTest, TypedGettersConvertOnlyWhatTheyAccept) {
   // clang-format on
   for (const GetterCase& c : cases) {
     const std::string text = std::string("{\"k\": ") + c.value + "}";
-    const rapidjson::Document document = parse(text.c_str());
+    const ume::json::Document document = parse(text.c_str());
     const std::string label = std::string(c.getter) + " of " + c.value;
     try {
       const std::string result = getters.at(c.getter)(document, "k");
@@ -196,7 +196,7 @@ TEST_F(ConfigDocumentTest, TypedGettersConvertOnlyWhatTheyAccept) {
     }
   }
   // A missing key has been logged by the lookup; the getter names it too.
-  const rapidjson::Document document = parse("{}");
+  const ume::json::Document document = parse("{}");
   for (const auto& [name, getter] : getters) {
     CapturedLog::lines().clear();
     try {

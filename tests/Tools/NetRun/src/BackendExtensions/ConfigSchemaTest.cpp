@@ -1,7 +1,7 @@
 // The three configuration schemas through the validator, and its report.
 #include <gtest/gtest.h>
 
-#include <rapidjson/schema.h>
+#include "common/CheckedJson.hpp"
 
 #include "Tools/NetRun/src/BackendExtensions/BackendCommon.hpp"
 #include "Tools/NetRun/src/BackendExtensions/DSPBackendExtensions/DspConfigSchema.hpp"
@@ -56,13 +56,13 @@ protected:
 TEST_F(ConfigSchemaTest, EverySchemaParsesAndCompiles) {
   for (const char* (*schema)() :
        {ume::dsp::dspConfigSchema, ume::mox::moxArrayConfigSchema, ume::mox::moxObjectConfigSchema}) {
-    rapidjson::Document schemaDocument;
+    ume::json::Document schemaDocument;
     schemaDocument.Parse(schema());
     ASSERT_FALSE(schemaDocument.HasParseError()) << schema();
     ASSERT_TRUE(schemaDocument.HasMember("$schema:"));
     EXPECT_STREQ(schemaDocument["$schema:"].GetString(), "http://json-schema.org/draft-04/schema#");
-    const rapidjson::SchemaDocument compiled(schemaDocument);
-    rapidjson::Document empty;
+    const ume::json::SchemaDocument compiled(schemaDocument);
+    ume::json::Document empty;
     empty.Parse("{}");
     EXPECT_TRUE(BackendCommon::validateConfig(empty, schema())) << CapturedLog::all();
   }
@@ -117,7 +117,7 @@ TEST_F(ConfigSchemaTest, ValidAndInvalidConfigurations) {
   };
   // clang-format on
   for (const SchemaCase& c : cases) {
-    rapidjson::Document document;
+    ume::json::Document document;
     document.Parse(c.config.c_str());
     ASSERT_FALSE(document.HasParseError()) << c.label;
     CapturedLog::lines().clear();
@@ -153,7 +153,7 @@ TEST_F(ConfigSchemaTest, TheReportNamesKeywordLocationsAndValues) {
   };
   // clang-format on
   for (const auto& [config, report] : cases) {
-    rapidjson::Document document;
+    ume::json::Document document;
     document.Parse(config.c_str());
     CapturedLog::lines().clear();
     EXPECT_FALSE(BackendCommon::validateConfig(document, ume::mox::moxArrayConfigSchema()));
@@ -162,7 +162,7 @@ TEST_F(ConfigSchemaTest, TheReportNamesKeywordLocationsAndValues) {
 }
 
 TEST_F(ConfigSchemaTest, AnUnreadableSchemaIsReportedLikeAnInvalidFile) {
-  rapidjson::Document document;
+  ume::json::Document document;
   document.Parse("{}");
   for (const char* schema : {"{\"type\": ", "", "{} {}"}) {
     CapturedLog::lines().clear();
