@@ -151,8 +151,21 @@ Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHandle_t 
   cpuContext->setConfig(config);
   cpuContext->attachBackend(cpuBackend);
   const uint64_t handle = contextRegistry().insert(cpuContext);
+  // Registered in both places or in neither: a context the backend does not
+  // list would never be released with it.
+  Ume_ErrorHandle_t status = UME_COMMON_ERROR_MEM_ALLOC;
+  try {
+    status = cpuBackend->addContext(handle);
+  } catch (...) {
+    contextRegistry().erase(handle);
+    throw;
+  }
+  if (status != UME_SUCCESS) {
+    contextRegistry().erase(handle);
+    return logIfFailed(status, "status == UME_CONTEXT_NO_ERROR");
+  }
   *context = handle;
-  return logIfFailed(cpuBackend->addContext(handle), "status == UME_CONTEXT_NO_ERROR");
+  return UME_SUCCESS;
 }
 
 Ume_ErrorHandle_t contextGetBinarySize(Ume_ContextHandle_t, Ume_ContextBinarySize_t*) {

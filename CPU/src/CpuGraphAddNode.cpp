@@ -207,10 +207,11 @@ Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHan
   if (created.status != UME_SUCCESS) return created.status;
   std::shared_ptr<IUmeNode> node = std::move(created.value);
 
-  // Wiring is all or nothing: a node refused here must not stay half
-  // wired, or it would run at the next execute.
-  const auto nativeConsumersBefore = m_nativeConsumers;
-  const auto producersBefore = m_producers;
+  // Wiring is all or nothing: a node refused here, or whose wiring ran out
+  // of memory, must not stay half wired, or it would run at the next
+  // execute.
+  auto nativeConsumersBefore = m_nativeConsumers;
+  auto producersBefore = m_producers;
   const size_t inputsBefore = m_inputTensors.size();
   const size_t outputsBefore = m_outputTensors.size();
   std::vector<std::pair<std::shared_ptr<IUmeNode>, size_t>> consumerListsBefore;
@@ -219,20 +220,30 @@ Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHan
     consumerListsBefore.emplace_back(entry.second, entry.second->getConsumers().size());
   }
 
-  const Ume_ErrorHandle_t status = connectNode(resolved.config, node);
-  if (status != UME_SUCCESS) {
-    m_nativeConsumers = nativeConsumersBefore;
-    m_producers = producersBefore;
+  // Allocates nothing, so that it cannot fail itself.
+  auto rollBack = [&]() noexcept {
+    m_nativeConsumers = std::move(nativeConsumersBefore);
+    m_producers = std::move(producersBefore);
     m_inputTensors.resize(inputsBefore);
     m_outputTensors.resize(outputsBefore);
     for (auto& [producer, size] : consumerListsBefore) {
       auto& consumers = producer->getConsumers();
       if (consumers.size() > size) consumers.resize(size);
     }
+  };
+  Ume_ErrorHandle_t status = UME_COMMON_ERROR_MEM_ALLOC;
+  try {
+    status = connectNode(resolved.config, node);
+    if (status == UME_SUCCESS) m_nodes.push_back(node);
+  } catch (...) {
+    rollBack();
+    throw;
+  }
+  if (status != UME_SUCCESS) {
+    rollBack();
     log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
     return status;
   }
-  m_nodes.push_back(std::move(node));
   // The binding plan no longer covers every node: back to copying and
   // clearing until the next finalize.
   m_inPlaceInputIds.clear();
