@@ -141,6 +141,7 @@ public:
     Ume_ErrorHandle_t status = UME_SUCCESS;
     Ume_ErrorHandle_t retry = UME_SUCCESS;
     bool allocationFailed = false;
+    bool rebuilt = false;  // after a failed finalize, whose retry answered as it should
   };
 
   // Runs every step with the nth allocation failing (n 0: none fails, the
@@ -165,13 +166,15 @@ public:
         failure.retry = status;
         return failure;
       }
-      failure = {true, i, status, UME_SUCCESS, allocationWasFailed()};
+      failure = {true, i, status, UME_SUCCESS, allocationWasFailed(), false};
       if (isFinalize(i)) {
         // A failed finalize leaves the graph unusable; build another.
         failure.retry = m_steps[i].run();
         if (failure.retry != UME_GRAPH_ERROR_FINALIZE_FAILED && failure.retry != UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED) {
           return failure;
         }
+        failure.retry = UME_SUCCESS;
+        failure.rebuilt = true;
         m_graphName = "rebuilt";
         i = m_graphCreateStep - 1;
         continue;
@@ -182,6 +185,20 @@ public:
     const uint64_t counted = disarmAllocationFailure();
     if (count != nullptr) *count = counted;
     return failure;
+  }
+
+  // Two graphs in one context, as a run whose finalize failed has: the
+  // registries grow their tables once to hold them, and keep them.
+  void holdTwoGraphs() {
+    Ume_BackendHandle_t backend = 0;
+    Ume_ContextHandle_t context = 0;
+    Ume_GraphHandle_t graph = 0;
+    ASSERT_EQ(m_api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+    ASSERT_EQ(m_api.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
+    EXPECT_EQ(m_api.graphCreate(context, "one", nullptr, &graph), UME_SUCCESS);
+    EXPECT_EQ(m_api.graphCreate(context, "two", nullptr, &graph), UME_SUCCESS);
+    EXPECT_EQ(m_api.contextFree(context, 0), UME_SUCCESS);
+    EXPECT_EQ(m_api.backendFree(backend), UME_SUCCESS);
   }
 
   // Frees what a run that stopped early left (nothing after a full run).
@@ -373,9 +390,11 @@ TEST_P(CpuFlowSweep, EveryStepAnswersAndARetrySucceeds) {
   SweptFlow flow(*api);
 
   // Two runs without failures: the first builds what the library keeps for
-  // the process (worker pools, caches), the second counts the flow's
-  // allocations and gives the reference outputs.
+  // the process (worker pools, caches, registry tables, grown once more for
+  // two graphs), the second counts the flow's allocations and gives the
+  // reference outputs.
   ASSERT_FALSE(flow.run(0, AllocationFailureMode::kOnce).happened);
+  ASSERT_NO_FATAL_FAILURE(flow.holdTwoGraphs());
   uint64_t total = 0;
   const size_t before = liveHeapBytes();
   const SweptFlow::Failure clean = flow.run(0, AllocationFailureMode::kOnce, &total);
@@ -392,7 +411,8 @@ TEST_P(CpuFlowSweep, EveryStepAnswersAndARetrySucceeds) {
     const size_t left = liveHeapBytes();
     const std::string where = "N " + std::to_string(n) + " of " + std::to_string(total) +
                               (f.happened ? ", " + flow.steps()[f.step].name + " answered " + std::to_string(f.status) +
-                                                ", its retry " + std::to_string(f.retry)
+                                                ", its retry " + std::to_string(f.retry) +
+                                                (f.rebuilt ? " (graph rebuilt)" : "")
                                           : std::string());
     if (f.happened) {
       EXPECT_TRUE(f.allocationFailed) << where << " without a failed allocation";
