@@ -298,7 +298,8 @@ private:
 
   Ume_ErrorHandle_t addNode(Node& node) {
     for (size_t i = 0; i < node.params.size(); ++i) {
-      if (node.paramTensors[i] != std::string::npos) node.params[i].tensorParam = m_tensors[node.paramTensors[i]].record;
+      if (node.paramTensors[i] != std::string::npos)
+        node.params[i].tensorParam = m_tensors[node.paramTensors[i]].record;
     }
     for (size_t i = 0; i < node.inputs.size(); ++i) node.inputs[i] = m_tensors[node.inputTensors[i]].record;
     for (size_t i = 0; i < node.outputs.size(); ++i) node.outputs[i] = m_tensors[node.outputTensors[i]].record;
@@ -409,11 +410,11 @@ TEST_P(CpuFlowSweep, EveryStepAnswersAndARetrySucceeds) {
     const size_t live = liveHeapBytes();
     const SweptFlow::Failure f = flow.run(n, sweep.mode);
     const size_t left = liveHeapBytes();
-    const std::string where = "N " + std::to_string(n) + " of " + std::to_string(total) +
-                              (f.happened ? ", " + flow.steps()[f.step].name + " answered " + std::to_string(f.status) +
-                                                ", its retry " + std::to_string(f.retry) +
-                                                (f.rebuilt ? " (graph rebuilt)" : "")
-                                          : std::string());
+    const std::string where =
+        "N " + std::to_string(n) + " of " + std::to_string(total) +
+        (f.happened ? ", " + flow.steps()[f.step].name + " answered " + std::to_string(f.status) + ", its retry " +
+                          std::to_string(f.retry) + (f.rebuilt ? " (graph rebuilt)" : "")
+                    : std::string());
     if (f.happened) {
       EXPECT_TRUE(f.allocationFailed) << where << " without a failed allocation";
       EXPECT_EQ(f.retry, UME_SUCCESS) << where;

@@ -15,6 +15,12 @@
 #include "common/soc/SocServiceLibrary.hpp"
 #include "support/AllocationFailure.hpp"
 
+// glibc's dlopen keeps a 56-byte dependency list it allocated when a later
+// allocation of the same dlopen fails; the loader's, not detection's.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_map_object_deps\n"; }
+#endif
+
 namespace ume::soc {
 namespace {
 
