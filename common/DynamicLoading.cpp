@@ -128,7 +128,12 @@ void* dlopen(const char* filename, int flags) {
   }
   LocalModules& local = localModules();
   std::lock_guard<std::mutex> lock(local.mutex);
-  if (!wasLoaded && (flags & DL_LOCAL)) local.modules.insert(handle);
+  try {
+    if (!wasLoaded && (flags & DL_LOCAL)) local.modules.insert(handle);
+  } catch (...) {
+    ::dlclose(handle);  // a caller that got no handle could never close it
+    throw;
+  }
   if (flags & DL_GLOBAL) local.modules.erase(handle);
   return handle;
 }

@@ -153,13 +153,19 @@ Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backend, Ume_DeviceHandle_t 
   // Registered before the backend lists it, so that a free of the backend
   // that finds it in the list also finds the context to release.
   const uint64_t handle = contextRegistry().insert(cpuContext);
-  const Ume_ErrorHandle_t status = cpuBackend->addContext(handle);
-  if (status != UME_SUCCESS) {
-    // Refused by a backend being freed: no handle goes out, and nothing
-    // stays registered.
+  // Registered in both places or in neither: a context the backend does not
+  // list would never be released with it, and one refused by a backend being
+  // freed gives no handle out.
+  Ume_ErrorHandle_t status = UME_COMMON_ERROR_MEM_ALLOC;
+  try {
+    status = cpuBackend->addContext(handle);
+  } catch (...) {
     contextRegistry().erase(handle);
-    logFailedCheck("status == UME_CONTEXT_NO_ERROR");
-    return status;
+    throw;
+  }
+  if (status != UME_SUCCESS) {
+    contextRegistry().erase(handle);
+    return logIfFailed(status, "status == UME_CONTEXT_NO_ERROR");
   }
   *context = handle;
   return UME_SUCCESS;

@@ -61,6 +61,7 @@ public:
 
   // Finalize and execute.
   Ume_ErrorHandle_t finalize(uint64_t profileHandle, Ume_GraphHandle_t graph);
+  Ume_ErrorHandle_t finalizeLocked(uint64_t profileHandle, Ume_GraphHandle_t graph);
   // `outputs`: the output records bound with these inputs; an input buffer
   // that overlaps one of them is copied, never read in place.
   Ume_ErrorHandle_t setInputs(uint32_t count, const Ume_Tensor_t* records, uint32_t numOutputs = 0,
@@ -165,7 +166,8 @@ private:
     size_t outputsBefore = 0;
   };
   Ume_ErrorHandle_t connectNode(const Ume_OpConfig_t& resolved, std::shared_ptr<IUmeNode> node, WiringChanges& changes);
-  void undoWiring(const WiringChanges& changes);
+  // Shrinks and erases only: allocates nothing, so it cannot fail itself.
+  void undoWiring(const WiringChanges& changes) noexcept;
   // Runs every node in order; the position of a failing one goes to
   // failedNode when given.
   Ume_ErrorHandle_t runNodes(uint64_t profileHandle, size_t* failedNode = nullptr);
@@ -232,6 +234,10 @@ private:
   const size_t m_processors;
   // Set by a finalize that succeeded; a node added later clears it.
   bool m_finalized = false;
+  // Set by a finalize that ran out of memory part-way, with nodes prepared
+  // and pools planned for only some of them: the graph cannot be finalized
+  // again (UME_GRAPH_ERROR_FINALIZE_FAILED) nor run.
+  bool m_finalizeBroken = false;
   // Set by release, under m_mutex: the graph's nodes and memory are gone.
   bool m_released = false;
 };

@@ -145,6 +145,10 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
   const Ume_OpConfigV1_t& c = resolved.v1;
   changes.inputsBefore = m_inputTensors.size();
   changes.outputsBefore = m_outputTensors.size();
+  // Room for every record up front: each change is recorded before it is
+  // made, and recording cannot throw, so an undo after a throw is exact.
+  changes.readNatives.reserve(c.numOfInputs);
+  changes.producedNatives.reserve(c.numOfOutputs);
   const char* opName = c.name;
   // The graph's tensor of an id; null (logged) when none is registered.
   auto registeredTensor = [this, opName](uint32_t id) {
@@ -167,10 +171,10 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
           logError("Input tensor with ID: %u, configured for Node: %s doesn't have any producers", id, opName);
           return UME_GRAPH_ERROR_UNCONNECTED_NODE;
         }
-        ++count->second;
         auto producer = m_producers.find(id);
         IUmeNode* producerNode = producer != m_producers.end() ? producer->second.get() : nullptr;
         changes.readNatives.push_back({id, producerNode, producerNode ? producerNode->getConsumers().size() : 0});
+        ++count->second;
         if (producerNode != nullptr) producerNode->addConsumer(node);
         break;
       }
@@ -194,9 +198,9 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
           logError("Output tensor with ID: %u, configured for Node: %s is already in use", id, opName);
           return UME_GRAPH_ERROR_INVALID_OP_CONFIG;
         }
+        changes.producedNatives.push_back(id);
         m_nativeConsumers.emplace(id, 0);
         m_producers.emplace(id, node);
-        changes.producedNatives.push_back(id);
         break;
       default: break;
     }
@@ -218,18 +222,24 @@ Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHan
   if (created.status != UME_SUCCESS) return created.status;
   std::shared_ptr<IUmeNode> node = std::move(created.value);
 
-  // Wiring is all or nothing: a node refused here must not stay half
-  // wired, or it would run at the next execute. Undone from the record of
-  // what this node changed, so a refusal costs what the node's own operands
-  // cost, whatever the graph's size.
+  // Wiring is all or nothing: a node refused here, or whose wiring ran out
+  // of memory, must not stay half wired, or it would run at the next
+  // execute. Undone from the record of what this node changed, so a refusal
+  // costs what the node's own operands cost, whatever the graph's size.
   WiringChanges changes;
-  const Ume_ErrorHandle_t status = connectNode(resolved.config, node, changes);
+  Ume_ErrorHandle_t status = UME_COMMON_ERROR_MEM_ALLOC;
+  try {
+    status = connectNode(resolved.config, node, changes);
+    if (status == UME_SUCCESS) m_nodes.push_back(node);
+  } catch (...) {
+    undoWiring(changes);
+    throw;
+  }
   if (status != UME_SUCCESS) {
     undoWiring(changes);
     log::logCheckFailed("status == UME_GRAPH_NO_ERROR");
     return status;
   }
-  m_nodes.push_back(std::move(node));
   // The binding plan no longer covers every node: back to copying and
   // clearing until the next finalize.
   m_inPlaceInputIds.clear();
@@ -238,7 +248,7 @@ Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHan
   return UME_SUCCESS;
 }
 
-void CpuGraph::undoWiring(const WiringChanges& changes) {
+void CpuGraph::undoWiring(const WiringChanges& changes) noexcept {
   // Latest first: a tensor read twice by the node is counted back twice and
   // its producer's list ends at its first length.
   for (auto read = changes.readNatives.rbegin(); read != changes.readNatives.rend(); ++read) {

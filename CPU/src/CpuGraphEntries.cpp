@@ -68,7 +68,12 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t context, const char* graphName
   Ume_ErrorHandle_t status = cpuGraph->setConfig(config);
   UME_API_ENSURE_STATUS(status, "status == UME_GRAPH_NO_ERROR");
   const uint64_t handle = graphRegistry().insert(cpuGraph);
-  status = cpuContext->addGraph(name, handle);
+  try {
+    status = cpuContext->addGraph(name, handle);
+  } catch (...) {
+    graphRegistry().erase(handle);  // a graph no context lists is never released
+    throw;
+  }
   if (status != UME_SUCCESS) {
     // A duplicate name must not leave an unreachable graph registered.
     graphRegistry().erase(handle);

@@ -130,6 +130,20 @@ CpuGraph* CpuGraph::forRun(Ume_GraphHandle_t handle, std::shared_ptr<CpuGraph>& 
 Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t graph) {
   const Hold hold = lockState();
   if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
+  if (m_finalizeBroken) {
+    logError("Graph %s ran out of memory in an earlier finalize and cannot be finalized", m_name.c_str());
+    return UME_GRAPH_ERROR_FINALIZE_FAILED;
+  }
+  try {
+    return finalizeLocked(profileHandle, graph);
+  } catch (...) {
+    m_finalized = false;
+    m_finalizeBroken = true;
+    throw;
+  }
+}
+
+Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHandle_t graph) {
   log::logMessage(logHandle(), UME_LOG_LEVEL_INFO, "CpuGraph::%s", "ume::cpu::CpuGraph::finalize");
   auto timer = makeScopedMetrics(profileHandle, kProfileLevelGraph, "GRAPH_FINALIZE", kEventGraphFinalize,
                                  kProfileSource, ume_profile::kUnitMicroseconds);

@@ -143,6 +143,7 @@ Ume_ErrorHandle_t CpuTensor::initFromApi(Ume_Tensor_t& record, Mode mode) {
   m_tensor.dataType = source.dataType;
   m_tensor.rank = source.rank;
   m_tensor.dimensions = copyUint32s(m_allocator, source.dimensions, source.rank);
+  if (source.rank != 0 && m_tensor.dimensions == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
   m_tensor.memType = UME_TENSORMEMTYPE_RAW;
 
   if (source.type != UME_TENSOR_TYPE_NULL) {

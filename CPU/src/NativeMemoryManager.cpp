@@ -84,9 +84,16 @@ bool NativeMemoryManager::allocateBlocks(const std::vector<uint64_t>& sizes) {
       allAllocated = false;
       continue;
     }
-    auto block = std::make_shared<MemoryBlock>(sizes[i], data);
-    m_poolByAddress[addressOf(data)] = block;
-    m_blocks.push_back(std::move(block));
+    try {
+      auto block = std::make_shared<MemoryBlock>(sizes[i], data);
+      m_poolByAddress[addressOf(data)] = block;
+      m_blocks.push_back(std::move(block));
+    } catch (...) {
+      // Not listed, so never freed with the pool: give it back here.
+      m_poolByAddress.erase(addressOf(data));
+      m_allocator.deallocate(data);
+      throw;
+    }
   }
   m_sideList.reserve(m_blocks.size());
   return allAllocated && m_blocks.size() == m_blockCount;

@@ -18,13 +18,6 @@ const soc::SocRecord& CpuSocUtility::currentSocRecord() {
 
 bool CpuSocUtility::isSocSupported() { return m_database->isModelSupported(currentSocRecord().model); }
 
-bool isPlatformSupported() {
-  try {
-    return CpuSocUtility().isSocSupported();
-  } catch (...) {
-    // Only a memory shortage can get here; no SoC can be vouched for then.
-    return false;
-  }
-}
+bool isPlatformSupported() { return CpuSocUtility().isSocSupported(); }
 
 }  // namespace ume::cpu

@@ -24,7 +24,9 @@ private:
 };
 
 // What backendCreate asks before it creates a backend: false means
-// UME_COMMON_ERROR_PLATFORM_NOT_SUPPORTED.
+// UME_COMMON_ERROR_PLATFORM_NOT_SUPPORTED. Throws std::bad_alloc when the
+// detection runs out of memory (the entry answers UME_COMMON_ERROR_MEM_ALLOC
+// and a later call detects again).
 bool isPlatformSupported();
 
 }  // namespace ume::cpu

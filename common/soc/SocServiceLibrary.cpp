@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "common/DynamicLoading.hpp"
 #include "common/soc/SocCapability.hpp"
@@ -20,12 +23,12 @@ std::string directoryOf(const std::string& path) {
 // The file mapped at an address, from the kernel's view of the process:
 // always absolute, whatever path the module was loaded by.
 std::string mappedFileOf(const void* address) {
-  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> maps(std::fopen("/proc/self/maps", "r"), &std::fclose);
   if (maps == nullptr) return {};
   const auto target = reinterpret_cast<uintptr_t>(address);
   std::string found;
   char line[4096];
-  while (std::fgets(line, sizeof(line), maps) != nullptr) {
+  while (std::fgets(line, sizeof(line), maps.get()) != nullptr) {
     unsigned long begin = 0, end = 0;
     int pathStart = 0;
     if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &begin, &end, &pathStart) < 2) continue;
@@ -35,7 +38,6 @@ std::string mappedFileOf(const void* address) {
     if (!path.empty() && path[0] == '/') found = path;
     break;
   }
-  std::fclose(maps);
   return found;
 }
 
@@ -107,10 +109,16 @@ std::optional<SocRecord> querySocService(const std::vector<std::string>& candida
                                          const SocRecord* fallback) {
   void* library = nullptr;
   for (const std::string& candidate : candidates) {
+    errno = 0;
     library = dl::dlopen(candidate.c_str(), dl::DL_NOW | dl::DL_LOCAL);
     if (library != nullptr) break;
+    // Not a missing library: the answer would be kept as if it were.
+    if (errno == ENOMEM) throw std::bad_alloc();
   }
   if (library == nullptr) return std::nullopt;
+  // Every capability is read by the time this returns, or the reading
+  // threw: the library is not needed again either way.
+  const std::unique_ptr<void, int (*)(void*)> loaded(library, &dl::dlclose);
 
   std::optional<SocRecord> record;
   void* apiVersion = dl::dlsym(library, "Soc_GetAPIVersion");
@@ -127,8 +135,6 @@ std::optional<SocRecord> querySocService(const std::vector<std::string>& candida
     service.names = {service.name};
     record = std::move(service);
   }
-  // Every capability has been read: the library is not needed again.
-  dl::dlclose(library);
   return record;
 }
 

@@ -1,6 +1,8 @@
 #include "support/AllocationFailure.hpp"
 
+#include <dlfcn.h>
 #include <malloc.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -91,8 +93,8 @@ size_t liveHeapBytes() {
 }
 
 namespace detail {
-PauseAllocationFailure::PauseAllocationFailure() { t_state.paused = true; }
-PauseAllocationFailure::~PauseAllocationFailure() { t_state.paused = false; }
+PauseAllocationFailure::PauseAllocationFailure() : m_wasPaused(t_state.paused) { t_state.paused = true; }
+PauseAllocationFailure::~PauseAllocationFailure() { t_state.paused = m_wasPaused; }
 }  // namespace detail
 
 }  // namespace ume::testing
@@ -149,6 +151,16 @@ UME_UNINSTRUMENTED void* memalign(size_t alignment, size_t size) {
     return nullptr;
   }
   return UME_REAL(memalign)(alignment, size);
+}
+
+// Thread creation's own allocations (the new thread's TLS) are neither
+// failed nor counted: pthreadpool_create waits forever for a worker that
+// could not start, a hang no caller can answer (the README's limits).
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  ume::testing::detail::PauseAllocationFailure pause;
+  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  return real(thread, attr, start, arg);
 }
 
 }  // extern "C"

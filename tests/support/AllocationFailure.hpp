@@ -3,8 +3,8 @@
 // posix_memalign, aligned_alloc and memalign of the whole binary, the
 // libraries it loads included. Only the thread that armed it is counted, so
 // the nth allocation of a flow is the same one on every run whatever the
-// backend's worker threads do. A binary that links it holds only
-// allocation-failure tests.
+// backend's worker threads do. Allocations made inside pthread_create are
+// never failed. A binary that links it holds only allocation-failure tests.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +44,9 @@ struct PauseAllocationFailure {
   ~PauseAllocationFailure();
   PauseAllocationFailure(const PauseAllocationFailure&) = delete;
   PauseAllocationFailure& operator=(const PauseAllocationFailure&) = delete;
+
+private:
+  bool m_wasPaused;
 };
 }  // namespace detail
 
