@@ -287,11 +287,12 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* nam
   const uint32_t contextNumber = low32(contextHandle);
   Ume_ErrorHandle_t code = UME_SUCCESS;
   IDspGraphContext* graphContext = createGraphContext(context.get());
-  IDspGraph* made = nullptr;
+  // Owned here until the context takes it; a throw on the way frees it.
+  std::unique_ptr<IDspGraph> made;
   if (graphContext == nullptr) {
     UME_DSP_LOGE("fail to create IDspGraphContext for graph %s in context %u\n", name, contextNumber);
     code = UME_COMMON_ERROR_MEM_ALLOC;
-  } else if ((made = createDspGraph(name, graphContext)) == nullptr) {
+  } else if (made.reset(createDspGraph(name, graphContext)), made == nullptr) {
     UME_DSP_LOGE("fail to create IDspGraph %s in context %u\n", name, contextNumber);
     code = UME_COMMON_ERROR_MEM_ALLOC;
   }
@@ -303,12 +304,23 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* nam
       appendGraphCustomConfig(config, entries);
       if (!entries.empty()) made->setConfig(entries);
     }
-    if (context->addGraph(made) != 0) {
-      delete made;
+    IDspGraph* added = made.get();
+    if (context->addGraph(added) != 0) {
       UME_DSP_LOGE("fail to add DspGraph %s in context %u\n", name, contextNumber);
       code = UME_COMMON_ERROR_MEM_ALLOC;
     } else {
-      *graph = registerGraphHandle(contextHandle, context, made);
+      // A graph without a handle would hold its name for good.
+      struct Unadd {
+        DspContext& context;
+        const char* name;
+        bool keep = false;
+        ~Unadd() {
+          if (!keep) context.removeGraph(name);
+        }
+      } unadd{*context, name};
+      made.release();  // the context owns it now
+      *graph = registerGraphHandle(contextHandle, context, added);
+      unadd.keep = true;
     }
   }
   UME_DSP_LOGI("exits with code %u, graph %s in context %u\n", static_cast<unsigned>(code), name, contextNumber);
