@@ -400,19 +400,20 @@ Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t handle, Ume_OpConfig_t opConfig
     return recordApiError(UME_GRAPH_ERROR_INVALID_OP_CONFIG);
   }
   Ume_ErrorHandle_t code = UME_SUCCESS;
-  IDspOp* op = createDspOp(config.name, config.typeName, config.packageName, inputs, outputs, params);
+  // Owned here until the graph takes it; a throw on the way frees it.
+  std::unique_ptr<IDspOp> op(createDspOp(config.name, config.typeName, config.packageName, inputs, outputs, params));
   if (op == nullptr) {
     UME_DSP_LOGE("fail to create IDspOp type name %s from package %s in graph %s\n", config.typeName,
                  config.packageName, graph->getName().c_str());
     code = UME_COMMON_ERROR_MEM_ALLOC;
-  } else if (graph->validateOpConnection(op) != 0) {
+  } else if (graph->validateOpConnection(op.get()) != 0) {
     UME_DSP_LOGE("fail to find op connection for op %s\n", config.typeName);
-    delete op;
     code = UME_GRAPH_ERROR_UNCONNECTED_NODE;
-  } else if (graph->addOp(op) != 0) {
+  } else if (graph->addOp(op.get()) != 0) {
     UME_DSP_LOGE("fail to dspGraph->addOp(dspOp)\n");
-    delete op;
     code = UME_COMMON_ERROR_MEM_ALLOC;
+  } else {
+    op.release();  // the graph owns it now
   }
   UME_DSP_LOGI("%s exits with %u\n", "UmeGraph_addNode", static_cast<unsigned>(code));
   return recordApiError(code);

@@ -295,9 +295,12 @@ SweptRun SweptApiFlow::run(uint64_t n, AllocationFailureMode mode) {
       if (retried != UME_SUCCESS) problem(step.name, "failed again with memory back:", retried);
       continue;
     }
-    // A failed finalize leaves the graph unusable: it says so, and the
-    // application builds the graph again.
+    // A failed finalize is retried; a graph it left unusable says so, and
+    // the application builds the graph again. One that was finalized all
+    // the same (only its profile records were lost) says that, and the
+    // executes after show that it runs.
     const Ume_ErrorHandle_t again = step.call();
+    if (again == UME_SUCCESS || again == UME_GRAPH_ERROR_GRAPH_FINALIZED) continue;
     if (again != UME_GRAPH_ERROR_FINALIZE_FAILED && again != UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED) {
       problem(step.name, "after a failed finalize answered", again);
     }

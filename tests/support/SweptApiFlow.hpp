@@ -53,10 +53,12 @@ public:
 
   // Runs the whole flow with the calling thread's nth allocation failing as
   // `mode` says (n 0: none fails). The first step that answers with a
-  // failure is retried once memory is back; a failed finalize must leave
-  // the graph answering UME_GRAPH_ERROR_FINALIZE_FAILED or
-  // UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED, and the graph is then built again
-  // under another name. Steps after it run without failures.
+  // failure is retried once memory is back and must succeed; a finalize
+  // retried may instead answer UME_GRAPH_ERROR_FINALIZE_FAILED or
+  // UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED (the graph is then built again under
+  // another name) or UME_GRAPH_ERROR_GRAPH_FINALIZED (the graph was
+  // finalized all the same; the executes after must run). Steps after it
+  // run without failures.
   SweptRun run(uint64_t n, AllocationFailureMode mode);
 
   // How many allocations a flow without failures makes on this thread.

@@ -169,18 +169,28 @@ TEST_F(DspAllocationFailureSweep, EveryAllocationFromTheNthFails) {
 
 }  // namespace
 }  // namespace ume::test
-namespace ume::test { namespace {
+namespace ume::test {
+namespace {
 TEST_F(DspAllocationFailureSweep, DebugOnly) {
-  const char* from = getenv("SWEEP_FROM"); const char* to = getenv("SWEEP_TO");
+  const char* from = getenv("SWEEP_FROM");
+  const char* to = getenv("SWEEP_TO");
   if (!from) GTEST_SKIP();
-  for (uint64_t n = strtoull(from, 0, 10); n <= strtoull(to, 0, 10); ++n) { sweepOne(n, AllocationFailureMode::kOnce); }
+  for (uint64_t n = strtoull(from, 0, 10); n <= strtoull(to, 0, 10); ++n) {
+    sweepOne(n, AllocationFailureMode::kOnce);
+  }
 }
-}}
+}  // namespace
+}  // namespace ume::test
 extern "C" void __sanitizer_print_memory_profile(size_t, size_t);
-namespace ume::test { namespace {
+namespace ume::test {
+namespace {
 TEST_F(DspAllocationFailureSweep, DebugProfile) {
   if (!getenv("SWEEP_PROFILE")) GTEST_SKIP();
-  for (int i = 0; i < 40; ++i) { { SweptRun r = s_flow->run(0, AllocationFailureMode::kOnce); } liveBytesAfterFlow(); }
+  for (int i = 0; i < 40; ++i) {
+    { SweptRun r = s_flow->run(0, AllocationFailureMode::kOnce); }
+    liveBytesAfterFlow();
+  }
   __sanitizer_print_memory_profile(100, 12);
 }
-}}
+}  // namespace
+}  // namespace ume::test
