@@ -66,7 +66,8 @@ uint32_t DspContext::addContextTensor(IDspTensor* tensor) {
     UME_DSP_LOGE("tensor with id %llu already exist in context %u\n", static_cast<unsigned long long>(id), m_contextId);
     return 0xFFFFFFFF;
   }
-  m_contextTensors.emplace(id, std::unique_ptr<IDspTensor>(tensor));
+  // The slot is made first: if that throws, the caller still owns the tensor.
+  m_contextTensors.emplace(id, nullptr).first->second.reset(tensor);
   m_contextTensorCount = m_contextTensors.size();
   ++m_generation;
   UME_DSP_LOGI("tensor id %llu has been added to context %u\n", static_cast<unsigned long long>(id), m_contextId);

@@ -79,9 +79,17 @@ uint32_t DspGraphContext::addTensor(IDspTensor* tensor) {
     UME_DSP_LOGE("Tensor with id %llu already exist in graph context\n", static_cast<unsigned long long>(id));
     return 0xFFFFFFFF;
   }
-  m_tensorsById[id] = tensor;
-  m_creationOrder[tensor] = static_cast<uint32_t>(m_tensorsById.size());
-  m_ownedTensors.insert(tensor);
+  // All or nothing: a throw takes back what was inserted, and the caller
+  // keeps the tensor.
+  const auto byId = m_tensorsById.emplace(id, tensor).first;
+  try {
+    m_creationOrder[tensor] = static_cast<uint32_t>(m_tensorsById.size());
+    m_ownedTensors.insert(tensor);
+  } catch (...) {
+    m_creationOrder.erase(tensor);
+    m_tensorsById.erase(byId);
+    throw;
+  }
   return 0;
 }
 

@@ -46,7 +46,11 @@ struct SweptRun {
 
 class SweptApiFlow {
 public:
-  SweptApiFlow(const UME_INTERFACE_VER_TYPE& api, std::vector<FlowGraph> graphs, int executions);
+  // queryProfile: read the profile's events and the last one's sub-events
+  // after the executes (a backend that records calls only answers those
+  // with a status of its own).
+  SweptApiFlow(const UME_INTERFACE_VER_TYPE& api, std::vector<FlowGraph> graphs, int executions,
+               bool queryProfile = true);
   ~SweptApiFlow();
   SweptApiFlow(const SweptApiFlow&) = delete;
   SweptApiFlow& operator=(const SweptApiFlow&) = delete;
