@@ -120,6 +120,9 @@ protected:
     // A second flow still fills caches of the first (the processor's CPU
     // backend); the third leaves none.
     for (int warm = 0; warm < 2; ++warm) s_flow->run(0, AllocationFailureMode::kOnce);
+    // So does the first failure: the error paths' own statics.
+    s_flow->run(m_total / 2, AllocationFailureMode::kOnce);
+    s_flow->run(0, AllocationFailureMode::kOnce);
     m_baseline = liveBytesAfterFlow();
   }
 

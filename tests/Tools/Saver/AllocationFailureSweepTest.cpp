@@ -66,6 +66,8 @@ protected:
     m_expected = clean.recorded;
     m_total = clean.allocations;
     ASSERT_GT(m_total, 0u);
+    // The first failure builds the error paths' own statics.
+    runOnce(m_total / 2, AllocationFailureMode::kOnce);
     runOnce(0, AllocationFailureMode::kOnce);
     m_baseline = liveHeapBytes();
   }
