@@ -136,7 +136,7 @@ protected:
   // One flow with the nth allocation failing; every finding is a failure
   // of the test naming n. The live bytes are compared once the run's own
   // records are gone.
-  void sweepOne(uint64_t n, AllocationFailureMode mode) {
+  void sweepOne(uint64_t n, AllocationFailureMode mode, bool checkBytes = true) {
     char where[256];
     {
       const SweptRun run = s_flow->run(n, mode);
@@ -148,12 +148,16 @@ protected:
       EXPECT_EQ(run.outputs, m_expected) << where;
     }
     const size_t live = liveBytesAfterFlow();
-    EXPECT_LE(live, m_baseline + kCleanFlowGrowth) << where << ": bytes left allocated after the frees";
+    if (checkBytes) EXPECT_LE(live, m_baseline + kCleanFlowGrowth) << where << ": bytes left allocated after the frees";
     m_baseline = live;
   }
 
   void sweepShard(uint64_t shard) {
     const std::vector<uint64_t> points = sweepPoints(m_total, 96);
+    // The first failure of a process builds statics of the error paths
+    // (about a kilobyte): the first point runs once more before its bytes
+    // count.
+    if (shard < points.size()) sweepOne(points[shard], AllocationFailureMode::kOnce, false);
     for (size_t i = shard; i < points.size(); i += kShards) sweepOne(points[i], AllocationFailureMode::kOnce);
   }
 

@@ -112,7 +112,7 @@ protected:
     return result;
   }
 
-  void sweepOne(uint64_t n, AllocationFailureMode mode) {
+  void sweepOne(uint64_t n, AllocationFailureMode mode, bool checkBytes = true) {
     char where[64];
     std::snprintf(where, sizeof where, "n %llu of %llu", static_cast<unsigned long long>(n),
                   static_cast<unsigned long long>(m_total));
@@ -121,7 +121,7 @@ protected:
       for (const std::string& problem : run.problems) ADD_FAILURE() << where << ": " << problem;
       EXPECT_TRUE(run.recorded == m_expected) << where << ": the recorded program differs:\n" << run.recorded.program;
     }
-    EXPECT_EQ(liveHeapBytes(), m_baseline) << where << ": bytes left allocated after unloading";
+    if (checkBytes) EXPECT_EQ(liveHeapBytes(), m_baseline) << where << ": bytes left allocated after unloading";
   }
 
   Recorded m_expected;
@@ -130,6 +130,9 @@ protected:
 };
 
 TEST_F(SaverAllocationFailureSweep, OneFailedAllocation) {
+  // The first failure of a process builds statics of the error paths: the
+  // first point runs once more before its bytes count.
+  sweepOne(1, AllocationFailureMode::kOnce, false);
   for (uint64_t n : sweepPoints(m_total, 150)) sweepOne(n, AllocationFailureMode::kOnce);
 }
 
