@@ -39,7 +39,8 @@ uint32_t DspContext::addGraph(IDspGraph* graph) {
     UME_DSP_LOGE("unable to find graph with name %s in context %u\n", name.c_str(), m_contextId);
     return 0xFFFFFFFF;
   }
-  m_graphs.emplace(name, std::unique_ptr<IDspGraph>(graph));
+  // The slot is made first: if that throws, the caller still owns the graph.
+  m_graphs.emplace(name, nullptr).first->second.reset(graph);
   m_graphCount = m_graphs.size();
   ++m_generation;
   UME_DSP_LOGI("graph %s has been added to context %u\n", name.c_str(), m_contextId);
@@ -66,7 +67,8 @@ uint32_t DspContext::addContextTensor(IDspTensor* tensor) {
     UME_DSP_LOGE("tensor with id %llu already exist in context %u\n", static_cast<unsigned long long>(id), m_contextId);
     return 0xFFFFFFFF;
   }
-  m_contextTensors.emplace(id, std::unique_ptr<IDspTensor>(tensor));
+  // The slot is made first: if that throws, the caller still owns the tensor.
+  m_contextTensors.emplace(id, nullptr).first->second.reset(tensor);
   m_contextTensorCount = m_contextTensors.size();
   ++m_generation;
   UME_DSP_LOGI("tensor id %llu has been added to context %u\n", static_cast<unsigned long long>(id), m_contextId);

@@ -44,7 +44,8 @@ public:
   uint32_t assignContextId();
   uint32_t getContextId() const { return m_contextId; }
 
-  // Takes the graph on success; on refusal the caller keeps and deletes it.
+  // Takes the graph on success; on refusal or a throw the caller keeps and
+  // deletes it.
   uint32_t addGraph(IDspGraph* graph);
   IDspGraph* getGraphByName(const std::string& name);
   void removeGraph(const std::string& name);

@@ -310,6 +310,9 @@ uint32_t DspGraphApi::finalizeInit(ProfileEventSink* sink) {
       sent =
           transport->run(record.data(), recordSize, response.data(), response.size(), nullptr, 0, &skelStatus, &micros);
       called = true;
+      // Known at once, before anything that could throw: a graph the
+      // skeleton holds is one the host deinitializes with its context.
+      if (!crashedOrReset(sent) && succeeded(sent, skelStatus)) m_finalized = true;
       if (sink != nullptr &&
           setProfileEventValue(sink, RECORD_PLAIN, kEventRpcFinalizeTime, micros, kUnitMicroseconds, nullptr) != 0)
         result = kGraphProfilingFailed;

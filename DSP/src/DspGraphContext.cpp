@@ -35,24 +35,41 @@ uint32_t DspGraphContext::checkOpConnection(const IDspOp* op) const {
 }
 
 uint32_t DspGraphContext::addOpConnections(IDspOp* op) {
+  // All or nothing: room is made and every allocating insert done first;
+  // a throw takes back what was inserted, and the rest cannot throw.
+  const std::vector<IDspTensor*>& inputs = op->getInputs();
+  const std::vector<IDspTensor*>& outputs = op->getOutputs();
+  m_ops.reserve(m_ops.size() + 1);
+  m_inputs.reserve(m_inputs.size() + inputs.size());
+  m_outputs.reserve(m_outputs.size() + outputs.size());
+  std::vector<IDspTensor*> connected;
+  connected.reserve(inputs.size() + outputs.size() + op->getParams().size());
+  const auto connect = [&](IDspTensor* tensor) {
+    if (isKnown(tensor) && m_connectedTensors.insert(tensor).second) connected.push_back(tensor);
+  };
+  try {
+    for (IDspTensor* input : inputs) connect(input);
+    for (IDspTensor* output : outputs) connect(output);
+    for (const DspOpParam& param : op->getParams()) {
+      if (param.paramType == UME_PARAMTYPE_TENSOR) connect(param.tensor);
+    }
+    m_opNames[static_cast<uint32_t>(op->getId())] = op->getName();
+  } catch (...) {
+    for (IDspTensor* tensor : connected) m_connectedTensors.erase(tensor);
+    throw;
+  }
   m_ops.push_back(op);
-  for (IDspTensor* input : op->getInputs()) {
+  for (IDspTensor* input : inputs) {
     if (!isKnown(input)) continue;
     if (input->getType() == kDspTensorAppWrite && std::find(m_inputs.begin(), m_inputs.end(), input) == m_inputs.end())
       m_inputs.push_back(input);
-    m_connectedTensors.insert(input);
   }
-  for (IDspTensor* output : op->getOutputs()) {
+  for (IDspTensor* output : outputs) {
     if (!isKnown(output)) continue;
     if (output->getType() == kDspTensorAppRead &&
         std::find(m_outputs.begin(), m_outputs.end(), output) == m_outputs.end())
       m_outputs.push_back(output);
-    m_connectedTensors.insert(output);
   }
-  for (const DspOpParam& param : op->getParams()) {
-    if (param.paramType == UME_PARAMTYPE_TENSOR && isKnown(param.tensor)) m_connectedTensors.insert(param.tensor);
-  }
-  m_opNames[static_cast<uint32_t>(op->getId())] = op->getName();
   return 0;
 }
 
@@ -62,9 +79,17 @@ uint32_t DspGraphContext::addTensor(IDspTensor* tensor) {
     UME_DSP_LOGE("Tensor with id %llu already exist in graph context\n", static_cast<unsigned long long>(id));
     return 0xFFFFFFFF;
   }
-  m_tensorsById[id] = tensor;
-  m_creationOrder[tensor] = static_cast<uint32_t>(m_tensorsById.size());
-  m_ownedTensors.insert(tensor);
+  // All or nothing: a throw takes back what was inserted, and the caller
+  // keeps the tensor.
+  const auto byId = m_tensorsById.emplace(id, tensor).first;
+  try {
+    m_creationOrder[tensor] = static_cast<uint32_t>(m_tensorsById.size());
+    m_ownedTensors.insert(tensor);
+  } catch (...) {
+    m_creationOrder.erase(tensor);
+    m_tensorsById.erase(byId);
+    throw;
+  }
   return 0;
 }
 

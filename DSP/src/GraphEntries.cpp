@@ -298,11 +298,12 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* nam
   const uint32_t contextNumber = low32(contextHandle);
   Ume_ErrorHandle_t code = UME_SUCCESS;
   IDspGraphContext* graphContext = createGraphContext(context.get());
-  IDspGraph* made = nullptr;
+  // Owned here until the context takes it; a throw on the way frees it.
+  std::unique_ptr<IDspGraph> made;
   if (graphContext == nullptr) {
     UME_DSP_LOGE("fail to create IDspGraphContext for graph %s in context %u\n", name, contextNumber);
     code = UME_COMMON_ERROR_MEM_ALLOC;
-  } else if ((made = createDspGraph(name, graphContext)) == nullptr) {
+  } else if (made.reset(createDspGraph(name, graphContext)), made == nullptr) {
     UME_DSP_LOGE("fail to create IDspGraph %s in context %u\n", name, contextNumber);
     code = UME_COMMON_ERROR_MEM_ALLOC;
   }
@@ -314,12 +315,23 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* nam
       appendGraphCustomConfig(config, entries);
       if (!entries.empty()) made->setConfig(entries);
     }
-    if (context->addGraph(made) != 0) {
-      delete made;
+    IDspGraph* added = made.get();
+    if (context->addGraph(added) != 0) {
       UME_DSP_LOGE("fail to add DspGraph %s in context %u\n", name, contextNumber);
       code = UME_COMMON_ERROR_MEM_ALLOC;
     } else {
-      *graph = registerGraphHandle(contextHandle, context, made);
+      // A graph without a handle would hold its name for good.
+      struct Unadd {
+        DspContext& context;
+        const char* name;
+        bool keep = false;
+        ~Unadd() {
+          if (!keep) context.removeGraph(name);
+        }
+      } unadd{*context, name};
+      made.release();  // the context owns it now
+      *graph = registerGraphHandle(contextHandle, context, added);
+      unadd.keep = true;
     }
   }
   UME_DSP_LOGI("exits with code %u, graph %s in context %u\n", static_cast<unsigned>(code), name, contextNumber);
@@ -404,19 +416,20 @@ Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t handle, Ume_OpConfig_t opConfig
     return recordApiError(UME_GRAPH_ERROR_INVALID_OP_CONFIG);
   }
   Ume_ErrorHandle_t code = UME_SUCCESS;
-  IDspOp* op = createDspOp(config.name, config.typeName, config.packageName, inputs, outputs, params);
+  // Owned here until the graph takes it; a throw on the way frees it.
+  std::unique_ptr<IDspOp> op(createDspOp(config.name, config.typeName, config.packageName, inputs, outputs, params));
   if (op == nullptr) {
     UME_DSP_LOGE("fail to create IDspOp type name %s from package %s in graph %s\n", config.typeName,
                  config.packageName, graph->getName().c_str());
     code = UME_COMMON_ERROR_MEM_ALLOC;
-  } else if (graph->validateOpConnection(op) != 0) {
+  } else if (graph->validateOpConnection(op.get()) != 0) {
     UME_DSP_LOGE("fail to find op connection for op %s\n", config.typeName);
-    delete op;
     code = UME_GRAPH_ERROR_UNCONNECTED_NODE;
-  } else if (graph->addOp(op) != 0) {
+  } else if (graph->addOp(op.get()) != 0) {
     UME_DSP_LOGE("fail to dspGraph->addOp(dspOp)\n");
-    delete op;
     code = UME_COMMON_ERROR_MEM_ALLOC;
+  } else {
+    op.release();  // the graph owns it now
   }
   UME_DSP_LOGI("%s exits with %u\n", "UmeGraph_addNode", static_cast<unsigned>(code));
   return recordApiError(code);

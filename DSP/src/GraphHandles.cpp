@@ -54,8 +54,14 @@ uint64_t registerGraphHandle(uint64_t contextHandle, const std::shared_ptr<DspCo
       forgetHandle(registry, known->second);
     }
     handle = kGraphHandleTag | ++registry.lastHandle;
-    registry.byHandle.emplace(handle, GraphEntry{context, contextHandle, graph});
-    registry.byGraph.emplace(graph, handle);
+    // Both maps name the graph, or neither does.
+    auto entry = registry.byHandle.emplace(handle, GraphEntry{context, contextHandle, graph}).first;
+    try {
+      registry.byGraph.emplace(graph, handle);
+    } catch (...) {
+      registry.byHandle.erase(entry);
+      throw;
+    }
   }
   // A context freed while its graph was being looked up has already had its
   // handles forgotten: this one would stay registered for good. Freeing

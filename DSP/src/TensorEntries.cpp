@@ -128,10 +128,13 @@ Ume_ErrorHandle_t tensorCreateContextTensor(Ume_ContextHandle_t handle, Ume_Tens
   if (type == UME_TENSOR_TYPE_NULL) {
     if (const uint32_t refused = assignContextTensorId(handle, *tensor)) return recordApiError(refused);
   }
-  IDspTensor* made = nullptr;
-  uint32_t code = convertApiTensorToDspTensor(*tensor, &made);
-  if (code == 0 && context->addContextTensor(made) != 0) {
-    delete made;
+  IDspTensor* converted = nullptr;
+  uint32_t code = convertApiTensorToDspTensor(*tensor, &converted);
+  // Owned here until the context takes it; a throw on the way frees it.
+  std::unique_ptr<IDspTensor> made(converted);
+  if (code == 0 && context->addContextTensor(made.get()) == 0) {
+    made.release();  // the context owns it now
+  } else if (code == 0) {
     UME_DSP_LOGE("fail to add tensor with id %u into context %u\n", tensor->v1.id, static_cast<uint32_t>(handle));
     code = UME_TENSOR_ERROR_DOES_NOT_EXIST;
   }
@@ -163,17 +166,18 @@ Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t handle, Ume_Tensor_t
     return recordApiError(refused);
   }
   uint32_t code = graph->assignGraphTensorId(*tensor);
-  IDspTensor* made = nullptr;
-  if (code == 0) code = convertApiTensorToDspTensor(*tensor, &made);
+  IDspTensor* converted = nullptr;
+  if (code == 0) code = convertApiTensorToDspTensor(*tensor, &converted);
+  // Owned here until the graph takes it; a throw on the way frees it.
+  std::unique_ptr<IDspTensor> made(converted);
   Ume_Tensor_t description{};
-  if (code == 0 && (code = checkApiTensor(*tensor, &description)) != 0) {
-    delete made;
-  } else if (code == 0) {
+  if (code == 0 && (code = checkApiTensor(*tensor, &description)) == 0) {
     graph->keepTensorDescription(tensor->v1.id, description);
-    if (graph->addTensor(made) != 0) {
-      delete made;
+    if (graph->addTensor(made.get()) != 0) {
       UME_DSP_LOGE("fail to add tensor with id %u into graph %s\n", tensor->v1.id, graph->getName().c_str());
       code = UME_TENSOR_ERROR_DOES_NOT_EXIST;
+    } else {
+      made.release();  // the graph owns it now
     }
   }
   UME_DSP_LOGI("%s exits with %u\n", "UmeTensor_createGraphTensor", code);

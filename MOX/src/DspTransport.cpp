@@ -1,5 +1,7 @@
 #include "MOX/src/DspTransport.hpp"
 
+#include <memory>
+
 #include <chrono>
 #include <new>
 
@@ -353,17 +355,17 @@ IDspTransport* createDspTransportInstance(const DspTransportSettings* settings) 
     stubLog(kLogError, "UmeDsp <E> createDspTransportInstance called without settings\n");
     return nullptr;
   }
-  auto* transport = new (std::nothrow) DspTransport();
+  // Owned here until handed out; a throw while configuring frees it.
+  std::unique_ptr<DspTransport> transport(new (std::nothrow) DspTransport());
   if (transport == nullptr) {
     stubLog(kLogError, "UmeDsp <E> createDspTransportInstance failed to create transport object\n");
     return nullptr;
   }
   if (transport->config(settings) != kTransportOk) {
     stubLog(kLogError, "UmeDsp <E> createDspTransportInstance failed to config transport object\n");
-    delete transport;
     return nullptr;
   }
-  return transport;
+  return transport.release();
 }
 
 }  // namespace ume

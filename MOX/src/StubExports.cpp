@@ -11,6 +11,7 @@
 #include "MOX/src/UnsignedPdSupport.hpp"
 #include "common/DspMutex.hpp"
 #include "common/DynamicLoading.hpp"
+#include "common/EntryBoundary.hpp"
 #include "common/rpcstub/DspMemoryAllocator.hpp"
 #include "common/rpcstub/RpcControl.hpp"
 #include "common/rpcstub/StubLog.hpp"
@@ -24,6 +25,8 @@ namespace {
 
 // Domain ids of multi-PD sessions start after the three fixed domains.
 constexpr uint32_t kMultiPdDomainOffset = 3;
+// setRemoteRpcControl's answer for a failure other than a reset connection.
+constexpr uint32_t kControlFailed = 13006;
 
 std::atomic<uint8_t> g_firstLoadFlag{0};
 
@@ -39,6 +42,12 @@ void fill(Fn* slot, Fn value) {
   if (slot != nullptr) *slot = value;
 }
 
+// A remote control that throws answers as any other failure of the call.
+struct ControlFailure {
+  static uint32_t memory() noexcept { return kControlFailed; }
+  static uint32_t other() noexcept { return kControlFailed; }
+};
+
 void logMutexError(const char* format, uint32_t code) { stubLog(kLogError, format, code); }
 
 // The mutex holder reports through this library's log from the start.
@@ -53,7 +62,7 @@ void logMutexError(const char* format, uint32_t code) { stubLog(kLogError, forma
 extern "C" {
 
 void stubLoadTransportFuncs(CreateTransportFn* createInstance) {
-  fill(createInstance, &ume::createDspTransportInstance);
+  fill(createInstance, static_cast<CreateTransportFn>(&ume::AtBoundary<&ume::createDspTransportInstance>::call));
 }
 
 void stubLoadUnsignedPDSupportedFuncs(IsUnsignedPdSupportedFn* isSupported) {
@@ -92,15 +101,15 @@ void setLogFunctions(GetLogCallbackFn getLogCallback, GetLogLevelFn getLogLevel)
 }
 
 uint32_t setRemoteRpcControl(uint32_t latency, uint32_t option, uint64_t remoteHandle) {
-  return ume::rpcstub::setRemoteRpcControl(latency, option, remoteHandle);
+  return ume::AtBoundary<&ume::rpcstub::setRemoteRpcControl, ControlFailure>::call(latency, option, remoteHandle);
 }
 
 const char* getBuildId() { return UME_MOX_STUB_BUILD_ID; }
 
 uint8_t verifySharedObjectFirstLoad() { return g_firstLoadFlag.exchange(1, std::memory_order_seq_cst); }
 
-void addLibraryToBeUnloaded(void* module) { ume::moxstub::addLibraryToBeUnloaded(module); }
+void addLibraryToBeUnloaded(void* module) { ume::AtBoundary<&ume::moxstub::addLibraryToBeUnloaded>::call(module); }
 
-void notifyCleanUpThread() { ume::moxstub::notifyCleanUpThread(); }
+void notifyCleanUpThread() { ume::AtBoundary<&ume::moxstub::notifyCleanUpThread>::call(); }
 
 }  // extern "C"

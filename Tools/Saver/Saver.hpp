@@ -64,6 +64,7 @@ public:
   bool isTaken(const std::string& name) const { return m_declared.count(name) != 0 || m_emitted.count(name) != 0; }
   bool isTakenOrDerived(const std::string& name) const;
   void declare(const std::string& name) { m_declared.insert(name); }
+  void undeclare(const std::string& name) noexcept { m_declared.erase(name); }
 
   // Identifiers that blocks written to the current model file declare. A
   // block that would declare one again is refused (the program would not

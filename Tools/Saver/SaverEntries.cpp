@@ -243,10 +243,23 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* gra
     *graph = 0;
     uint64_t handle = 0;
     std::shared_ptr<SaverGraph> created;
+    const std::string variable = context.graphVariableName(graphName);
     SAVER_RETURN_IF_FAILED(createNamedGraph(context, graphName, handle, created));
+    // Until the handle is handed out, a failure (an answer or a throw)
+    // leaves no graph behind to hold the name.
+    struct Forget {
+      SaverContext& context;
+      uint64_t handle;
+      const std::string& variable;
+      bool keep = false;
+      ~Forget() {
+        if (!keep) context.forgetGraph(handle, variable);
+      }
+    } forget{context, handle, variable};
     SAVER_RETURN_IF_FAILED(recordGraphCreate(saver, *created, config, context.name()));
-    *graph = handle;
     saver.setGraphContext(handle, contextHandle);
+    forget.keep = true;
+    *graph = handle;
     return UME_SUCCESS;
   });
 }

@@ -46,6 +46,14 @@ uint64_t SaverContext::createGraph(const std::string& graphName) {
 
 std::shared_ptr<SaverGraph> SaverContext::getGraph(uint64_t handle) const { return m_graphs.lookup(handle); }
 
+void SaverContext::forgetGraph(uint64_t handle, const std::string& graphVariable) noexcept {
+  const std::shared_ptr<SaverGraph> graph = m_graphs.lookup(handle);
+  if (!graph) return;
+  m_graphNames.erase(graphVariable);
+  m_saver.undeclare(graph->name());
+  m_graphs.erase(handle);
+}
+
 uint64_t SaverContext::findGraphByName(const std::string& variableName) const {
   return m_graphs.findIf([&](uint64_t, const std::shared_ptr<SaverGraph>& graph) {
     return graphVariableName(graph->graphName()) == variableName;

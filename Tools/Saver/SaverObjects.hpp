@@ -31,6 +31,9 @@ public:
   // numeric suffix when another declaration already holds the name.
   uint64_t createGraph(const std::string& graphName);
   std::shared_ptr<SaverGraph> getGraph(uint64_t handle) const;
+  // Undoes createGraph for a graph whose creation failed after it: the
+  // graph, its name (graphVariableName's) and its variable are free again.
+  void forgetGraph(uint64_t handle, const std::string& graphVariable) noexcept;
   // Handle of the first graph whose name gives this variable name (before
   // any suffix), or a handle that names no graph.
   uint64_t findGraphByName(const std::string& variableName) const;

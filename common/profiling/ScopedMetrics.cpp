@@ -1,6 +1,7 @@
 #include "common/profiling/ScopedMetrics.hpp"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -49,13 +50,18 @@ ScopedMetrics::~ScopedMetrics() {
       m_event->typedValue.dataType = UME_DATATYPE_UINT_64;
       std::memcpy(&m_event->typedValue.stringValue, &elapsed, sizeof elapsed);
     }
-    if (m_isSubEvent && m_parent) {
-      std::unique_ptr<ProfileEvent> event = std::move(m_event);
-      if (event && m_parent->m_profile && m_parent->m_event) {
-        m_parent->m_profile->addSubEvent(*m_parent->m_event, std::move(event));
+    // A destructor has no one to answer: an event that cannot be stored for
+    // want of memory is dropped.
+    try {
+      if (m_isSubEvent && m_parent) {
+        std::unique_ptr<ProfileEvent> event = std::move(m_event);
+        if (event && m_parent->m_profile && m_parent->m_event) {
+          m_parent->m_profile->addSubEvent(*m_parent->m_event, std::move(event));
+        }
+      } else if (m_profile && m_event) {
+        m_profile->addEvent(std::move(m_event));
       }
-    } else if (m_profile && m_event) {
-      m_profile->addEvent(std::move(m_event));
+    } catch (const std::bad_alloc&) {
     }
   }
   m_parent.reset();

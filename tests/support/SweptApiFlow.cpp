@@ -227,7 +227,8 @@ struct SweptApiFlow::State {
   }
 };
 
-SweptApiFlow::SweptApiFlow(const UME_INTERFACE_VER_TYPE& api, std::vector<FlowGraph> graphs, int executions)
+SweptApiFlow::SweptApiFlow(const UME_INTERFACE_VER_TYPE& api, std::vector<FlowGraph> graphs, int executions,
+                           bool queryProfile)
     : m_state(std::make_unique<State>(api, executions)) {
   State& s = *m_state;
   for (FlowGraph& g : graphs) {
@@ -245,13 +246,16 @@ SweptApiFlow::SweptApiFlow(const UME_INTERFACE_VER_TYPE& api, std::vector<FlowGr
   for (int run = 0; run < executions; ++run) {
     for (size_t g = 0; g < s.graphs.size(); ++g) s.addExecuteStep(run, static_cast<int>(g));
   }
-  s.steps.push_back({"profileGetEvents", [&s] { return s.api.profileGetEvents(s.profile, &s.events, &s.eventCount); }});
-  s.steps.push_back({"profileGetSubEvents", [&s]() -> Ume_ErrorHandle_t {
-                       const UmeProfile_EventId_t* subEvents = nullptr;
-                       uint32_t count = 0;
-                       if (s.eventCount == 0) return UME_PROFILE_ERROR_INVALID_HANDLE;
-                       return s.api.profileGetSubEvents(s.events[s.eventCount - 1], &subEvents, &count);
-                     }});
+  if (queryProfile) {
+    s.steps.push_back(
+        {"profileGetEvents", [&s] { return s.api.profileGetEvents(s.profile, &s.events, &s.eventCount); }});
+    s.steps.push_back({"profileGetSubEvents", [&s]() -> Ume_ErrorHandle_t {
+                         const UmeProfile_EventId_t* subEvents = nullptr;
+                         uint32_t count = 0;
+                         if (s.eventCount == 0) return UME_PROFILE_ERROR_INVALID_HANDLE;
+                         return s.api.profileGetSubEvents(s.events[s.eventCount - 1], &subEvents, &count);
+                       }});
+  }
   s.steps.push_back({"contextFree", [&s] { return s.api.contextFree(s.context, s.profile); }});
   s.steps.push_back({"profileFree", [&s] { return s.api.profileFree(s.profile); }});
   s.steps.push_back({"backendFree", [&s] { return s.api.backendFree(s.backend); }});
@@ -295,9 +299,12 @@ SweptRun SweptApiFlow::run(uint64_t n, AllocationFailureMode mode) {
       if (retried != UME_SUCCESS) problem(step.name, "failed again with memory back:", retried);
       continue;
     }
-    // A failed finalize leaves the graph unusable: it says so, and the
-    // application builds the graph again.
+    // A failed finalize is retried; a graph it left unusable says so, and
+    // the application builds the graph again. One that was finalized all
+    // the same (only its profile records were lost) says that, and the
+    // executes after show that it runs.
     const Ume_ErrorHandle_t again = step.call();
+    if (again == UME_SUCCESS || again == UME_GRAPH_ERROR_GRAPH_FINALIZED) continue;
     if (again != UME_GRAPH_ERROR_FINALIZE_FAILED && again != UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED) {
       problem(step.name, "after a failed finalize answered", again);
     }

@@ -46,17 +46,23 @@ struct SweptRun {
 
 class SweptApiFlow {
 public:
-  SweptApiFlow(const UME_INTERFACE_VER_TYPE& api, std::vector<FlowGraph> graphs, int executions);
+  // queryProfile: read the profile's events and the last one's sub-events
+  // after the executes (a backend that records calls only answers those
+  // with a status of its own).
+  SweptApiFlow(const UME_INTERFACE_VER_TYPE& api, std::vector<FlowGraph> graphs, int executions,
+               bool queryProfile = true);
   ~SweptApiFlow();
   SweptApiFlow(const SweptApiFlow&) = delete;
   SweptApiFlow& operator=(const SweptApiFlow&) = delete;
 
   // Runs the whole flow with the calling thread's nth allocation failing as
   // `mode` says (n 0: none fails). The first step that answers with a
-  // failure is retried once memory is back; a failed finalize must leave
-  // the graph answering UME_GRAPH_ERROR_FINALIZE_FAILED or
-  // UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED, and the graph is then built again
-  // under another name. Steps after it run without failures.
+  // failure is retried once memory is back and must succeed; a finalize
+  // retried may instead answer UME_GRAPH_ERROR_FINALIZE_FAILED or
+  // UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED (the graph is then built again under
+  // another name) or UME_GRAPH_ERROR_GRAPH_FINALIZED (the graph was
+  // finalized all the same; the executes after must run). Steps after it
+  // run without failures.
   SweptRun run(uint64_t n, AllocationFailureMode mode);
 
   // How many allocations a flow without failures makes on this thread.
