@@ -90,6 +90,10 @@ UME_INTERFACE_VER_TYPE guardInterfaceTable() {
   UME_GUARD_SLOT(graphReleaseDescriptors);
   UME_GUARD_SLOT(graphGetProperty);
 #undef UME_GUARD_SLOT
+  // The two descriptor slots share one entry: so do their guards.
+  if (inner.graphReleaseDescriptors == inner.graphPrepareDescriptors) {
+    guarded.graphReleaseDescriptors = guarded.graphPrepareDescriptors;
+  }
   static_assert(sizeof(T) == UME_INTERFACE_NUM_SLOTS * sizeof(void*), "a table of another size lists its slots above");
   return guarded;
 }

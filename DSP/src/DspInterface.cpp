@@ -83,12 +83,7 @@ UME_INTERFACE_VER_TYPE DspTable::makeTable() {
 
 }  // namespace
 
-UME_INTERFACE_VER_TYPE makeDspInterfaceTable() {
-  UME_INTERFACE_VER_TYPE t = guardInterfaceTable<DspTable>();
-  // One function serves both descriptor slots, guarded as well.
-  t.graphReleaseDescriptors = t.graphPrepareDescriptors;
-  return t;
-}
+UME_INTERFACE_VER_TYPE makeDspInterfaceTable() { return guardInterfaceTable<DspTable>(); }
 
 bool registerDspInterface(const UME_INTERFACE_VER_TYPE& table) {
   const bool complete = table.graphCreate != nullptr && table.graphAddNode != nullptr &&

@@ -555,10 +555,7 @@ UmeInterface_t makeSaverInterface() {
   record.backendId = kSaverBackendId;
   record.providerName = kSaverProviderName;
   record.apiVersion = kSaverApiVersion;
-  UME_INTERFACE_VER_TYPE& t = record.UME_INTERFACE_VER_NAME;
-  t = guardInterfaceTable<SaverTable>();
-  // One function serves both descriptor slots, guarded as well.
-  t.graphReleaseDescriptors = t.graphPrepareDescriptors;
+  record.UME_INTERFACE_VER_NAME = guardInterfaceTable<SaverTable>();
   return record;
 }
 
