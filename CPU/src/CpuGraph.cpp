@@ -12,6 +12,7 @@
 #include "CPU/src/IUmeNode.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/src/NodeFactory.hpp"
+#include "CPU/src/PoolBinding.hpp"
 #include "CPU/src/XnnpackSetup.hpp"
 #include "ClusterMgr/src/ProcessorPlatform.hpp"
 #include "common/Logger.hpp"
@@ -34,7 +35,8 @@ CpuGraph::CpuGraph() : CpuGraph(cluster::processProcessors().size()) {}
 CpuGraph::CpuGraph(size_t processors)
     : m_threadPool(pthreadpool_create(graphPoolThreads(processors)), pthreadpool_destroy),
       m_nodeFactory(std::make_shared<NodeFactory>()),
-      m_processors(processors) {
+      m_processors(processors),
+      m_systemPool(boundPool() == BoundPool::System) {
   initializeXnnpack();
 }
 

@@ -170,6 +170,9 @@ private:
   bool m_poolSeriesOpen = false;
   bool m_nodesOnCaller = false;
   const size_t m_processors;
+  // The system pool is bound (PoolBinding): runs keep to the crowding rule
+  // and send the workers to sleep.
+  const bool m_systemPool;
   // Set by a finalize that succeeded; a node added later clears it.
   bool m_finalized = false;
   // Set by release, under m_mutex: the graph's nodes and memory are gone.
