@@ -34,9 +34,9 @@ CpuGraph::CpuGraph() : CpuGraph(cluster::processProcessors().size()) {}
 
 CpuGraph::CpuGraph(size_t processors)
     : m_threadPool(pthreadpool_create(graphPoolThreads(processors)), pthreadpool_destroy),
+      m_systemPool(boundPool() == BoundPool::System),
       m_nodeFactory(std::make_shared<NodeFactory>()),
-      m_processors(processors),
-      m_systemPool(boundPool() == BoundPool::System) {
+      m_processors(processors) {
   initializeXnnpack();
 }
 

@@ -100,6 +100,10 @@ public:
   std::shared_ptr<NativeMemoryManager> m_kernelMemMgr;
   ExternalContextTable m_externalContext;
   std::shared_ptr<pthreadpool> m_threadPool;
+  // The system pool is bound (PoolBinding): runs keep to the crowding rule
+  // and send the workers to sleep. Set at construction; tests of those
+  // rules set it on the own pool.
+  bool m_systemPool;
   // The pool the XNNPACK nodes run on now: m_threadPool, or none (the
   // calling thread alone) while the run shares the processors with more
   // pool threads than they hold (PoolCrowding).
@@ -170,9 +174,6 @@ private:
   bool m_poolSeriesOpen = false;
   bool m_nodesOnCaller = false;
   const size_t m_processors;
-  // The system pool is bound (PoolBinding): runs keep to the crowding rule
-  // and send the workers to sleep.
-  const bool m_systemPool;
   // Set by a finalize that succeeded; a node added later clears it.
   bool m_finalized = false;
   // Set by release, under m_mutex: the graph's nodes and memory are gone.

@@ -11,7 +11,7 @@ namespace ume::cpu {
 namespace {
 
 TEST(PoolBinding, TheOwnPoolIsWhatThisProgramBound) {
-  EXPECT_EQ(poolDefining(reinterpret_cast<const void*>(&pthreadpool_parallelize_1d)), BoundPool::Own);
+  EXPECT_EQ(poolDefining(reinterpret_cast<const void*>(&pthreadpool_get_threads_count)), BoundPool::Own);
   EXPECT_EQ(boundPool(), BoundPool::Own);
 }
 
