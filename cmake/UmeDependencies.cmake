@@ -17,7 +17,10 @@ find_path(UME_GEMMLOWP_INCLUDE fixedpoint/fixedpoint.h PATH_SUFFIXES gemmlowp RE
 
 add_library(ume::xnnpack INTERFACE IMPORTED)
 target_include_directories(ume::xnnpack INTERFACE ${UME_XNNPACK_INCLUDE})
-target_link_libraries(ume::xnnpack INTERFACE ${UME_XNNPACK_LIB} ${UME_PTHREADPOOL_LIB} ${UME_CPUINFO_LIB})
+# XNNPACK runs on the project's pool (CPU/ThreadPool), linked first so that
+# it is what the soname binds; the system pool stays the peer of the tests
+# and benchmarks.
+target_link_libraries(ume::xnnpack INTERFACE UmeThreadPool ${UME_XNNPACK_LIB} ${UME_CPUINFO_LIB})
 
 add_library(ume::eigen INTERFACE IMPORTED)
 target_include_directories(ume::eigen SYSTEM INTERFACE ${UME_EIGEN_INCLUDE})

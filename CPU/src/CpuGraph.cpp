@@ -12,6 +12,7 @@
 #include "CPU/src/IUmeNode.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/src/NodeFactory.hpp"
+#include "CPU/src/PoolBinding.hpp"
 #include "CPU/src/XnnpackSetup.hpp"
 #include "ClusterMgr/src/ProcessorPlatform.hpp"
 #include "common/Logger.hpp"
@@ -37,6 +38,7 @@ CpuGraph::CpuGraph() : CpuGraph(cluster::processProcessors().size()) {}
 
 CpuGraph::CpuGraph(size_t processors)
     : m_threadPool(pthreadpool_create(graphPoolThreads(processors)), pthreadpool_destroy),
+      m_systemPool(boundPool() == BoundPool::System),
       m_nodeFactory(std::make_shared<NodeFactory>()),
       m_processors(processors) {
   initializeXnnpack();

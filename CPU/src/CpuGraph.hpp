@@ -141,6 +141,10 @@ public:
   std::shared_ptr<NativeMemoryManager> m_kernelMemMgr;
   ExternalContextTable m_externalContext;
   std::shared_ptr<pthreadpool> m_threadPool;
+  // The system pool is bound (PoolBinding): runs keep to the crowding rule
+  // and send the workers to sleep. Set at construction; tests of those
+  // rules set it on the own pool.
+  bool m_systemPool;
   // The pool the XNNPACK nodes run on now: m_threadPool, or none (the
   // calling thread alone) while the run shares the processors with more
   // pool threads than they hold (PoolCrowding).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include <pthreadpool.h>
@@ -350,9 +351,12 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
   {
     PerfModeScope perfMode;
     RunningGraphScope running(this);
+    // The own pool waits for no worker the scheduler has not run: only the
+    // system pool's runs count in the crowding and send workers to sleep.
     PoolCrowding& crowding = PoolCrowding::process();
     const size_t poolThreads = pthreadpool_get_threads_count(m_threadPool.get());
-    const PoolCrowding::Claim claim(crowding, poolThreads);
+    std::optional<PoolCrowding::Claim> claim;
+    if (m_systemPool) claim.emplace(crowding, poolThreads);
     m_nodesOnCaller = false;
     for (size_t position = 0; position < m_nodes.size(); ++position) {
       const std::shared_ptr<IUmeNode>& node = m_nodes[position];
@@ -363,11 +367,11 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
       const bool onPool = node->runsOnGraphThreadPool();
       // Once crowded, the rest of the run stays on this thread: switching
       // back and forth would wake and stop the workers each time.
-      if (onPool && !m_nodesOnCaller && crowding.crowded(m_processors)) {
+      if (m_systemPool && onPool && !m_nodesOnCaller && crowding.crowded(m_processors)) {
         m_nodesOnCaller = true;
         closePoolSeries();
       }
-      if (onPool && !m_nodesOnCaller && !m_poolSeriesOpen) {
+      if (m_systemPool && onPool && !m_nodesOnCaller && !m_poolSeriesOpen) {
         m_poolWatch.beforePoolNodes(m_threadPool.get());
         m_poolSeriesOpen = true;
       }
@@ -390,7 +394,7 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
     }
     // Left polling for this graph's next execute only while no other
     // graph's execute wants the processors.
-    if (crowding.othersCounted(poolThreads)) closePoolSeries();
+    if (m_systemPool && crowding.othersCounted(poolThreads)) closePoolSeries();
     m_nodesOnCaller = false;
   }
   timer.reset();

@@ -2,8 +2,11 @@
 // the graph's mutex, so every thread reads back its own result.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
+#include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/PoolCrowding.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
 #include "CPU/src/support/TestNodes.hpp"
 
@@ -47,6 +50,37 @@ TEST(GraphThreadsTest, ConcurrentExecutesKeepTheirOwnBuffers) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+}
+
+// The own pool waits for no worker the scheduler has not run: however many
+// pool threads other graphs' runs count, a graph's XNNPACK nodes stay on
+// its pool.
+TEST(GraphThreadsTest, OnTheOwnPoolOtherRunsCountedLeaveTheNodesOnThePool) {
+  GraphHarness h;
+  const uint32_t in = h.appInput("in", 16);
+  const uint32_t out = h.appOutput("out", 16);
+  ASSERT_EQ(h.addNode("pool", kPoolCopyType, {in}, {out}), UME_SUCCESS);
+  ASSERT_EQ(h.finalize(), UME_SUCCESS);
+  auto node = std::dynamic_pointer_cast<PoolCopyNode>(h.graph->m_nodes.at(0));
+  ASSERT_NE(node, nullptr);
+
+  // Another thread's run claims more pool threads than any machine has.
+  std::promise<void> claimed, done;
+  std::thread other([&] {
+    const PoolCrowding::Claim claim(PoolCrowding::process(), 1 << 20);
+    claimed.set_value();
+    done.get_future().wait();
+  });
+  claimed.get_future().wait();
+  std::vector<float> input(16, 1.0f), output(16);
+  std::vector<Ume_Tensor_t> ins = {idRecord(in, input.data(), 64)};
+  std::vector<Ume_Tensor_t> outs = {idRecord(out, output.data(), 64)};
+  const Ume_ErrorHandle_t status = h.execute(ins, outs);
+  done.set_value();
+  other.join();
+  ASSERT_EQ(status, UME_SUCCESS);
+  EXPECT_EQ(node->onPoolCount(), 1);
+  EXPECT_EQ(output, input);
 }
 
 }  // namespace

@@ -145,6 +145,8 @@ struct ClampGraph {
 TEST(PoolCrowdingGraph, ACrowdedRunKeepsItsOperatorsOnTheCallingThread) {
   ClampGraph g;
   ASSERT_TRUE(g.build());
+  // The rule of a process that bound the system pool.
+  g.harness.graph->m_systemPool = true;
   const size_t poolThreads = pthreadpool_get_threads_count(g.harness.graph->m_threadPool.get());
   if (poolThreads < 2) GTEST_SKIP() << "the process may run on one processor: the pool has no workers";
   std::vector<float> input = ClampGraph::input(3);

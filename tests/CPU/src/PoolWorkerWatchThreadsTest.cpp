@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CPU/src/PoolBinding.hpp"
 #include "CPU/src/PoolWorkerWatch.hpp"
 
 namespace ume::cpu::test {
@@ -110,6 +111,9 @@ TEST(PoolWorkerWatchTest, SendsTheWorkersToSleepOnlyWhenARunUsedThem) {
 // A run over more items than threads hands every worker its share and
 // waits for all of them, so it moves the watched worker's real clock.
 TEST(PoolWorkerWatchTest, ARunThatUsesTheWorkersMovesTheWatchedWorkersClock) {
+  // The watch serves the system pool only: the own pool's caller waits for
+  // no worker, so a run may be over before a woken worker has run at all.
+  if (boundPool() == BoundPool::Own) GTEST_SKIP() << "this program bound the own pool, which has no watch";
   struct RealCase {
     std::string label;
     size_t threads;

@@ -106,11 +106,20 @@ Ume_ErrorHandle_t AddOneNode::compute() {
   return UME_SUCCESS;
 }
 
+Ume_ErrorHandle_t PoolCopyNode::compute() {
+  std::shared_ptr<CpuGraph> held;
+  CpuGraph* graph = executingGraph(held);
+  if (graph == nullptr) return UME_GRAPH_ERROR_INVALID_HANDLE;
+  if (graph->nodePool() != nullptr) ++m_onPoolCount;
+  return CopyNode::compute();
+}
+
 // The tests' node source: the test node classes by type name.
 util::Return<std::shared_ptr<IUmeNode>> testNodeSource(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
   const std::string type = opConfig.v1.typeName;
   if (type == kCopyType) return build<CopyNode>(opConfig, graph);
   if (type == kAddOneType) return build<AddOneNode>(opConfig, graph);
+  if (type == kPoolCopyType) return build<PoolCopyNode>(opConfig, graph);
   if (type == kFailPrepareType) return build<FailPrepareNode>(opConfig, graph);
   if (type == kFailExecuteType) return build<FailExecuteNode>(opConfig, graph);
   if (type == kFailOnceType) return build<FailOnceNode>(opConfig, graph);

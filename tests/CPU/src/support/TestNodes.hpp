@@ -18,6 +18,7 @@ constexpr const char* kFailPrepareType = "FailPrepare";
 constexpr const char* kFailExecuteType = "FailExecute";
 constexpr const char* kFailOnceType = "FailOnce";  // fails its first execute, copies afterwards
 constexpr const char* kRefuseConfigureType = "RefuseConfigure";
+constexpr const char* kPoolCopyType = "PoolCopy";  // a copy that runs on the graph's XNNPACK pool
 constexpr const char* kTestPackage = "oru.nexo";
 
 // The test node classes by type name (kCopyType …); the core test binaries
@@ -59,6 +60,20 @@ public:
 
 protected:
   Ume_ErrorHandle_t compute() override;
+};
+
+// Marks itself as an XNNPACK node and counts the executes that found the
+// graph's pool (not the calling thread alone) to run on.
+class PoolCopyNode : public CopyNode {
+public:
+  bool runsOnGraphThreadPool() const override { return true; }
+  int onPoolCount() const { return m_onPoolCount; }
+
+protected:
+  Ume_ErrorHandle_t compute() override;
+
+private:
+  int m_onPoolCount = 0;
 };
 
 class FailPrepareNode : public CopyNode {
