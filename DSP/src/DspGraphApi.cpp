@@ -230,11 +230,13 @@ void DspGraphApi::dropTensorDescriptions() {
 }
 
 uint32_t DspGraphApi::fillExecuteBuffers(const std::vector<DspExecuteTensor>& inputs,
-                                         const std::vector<DspExecuteTensor>& outputs) {
+                                         const std::vector<DspExecuteTensor>& outputs,
+                                         std::vector<std::vector<uint32_t>>&& inputShapes,
+                                         std::vector<std::vector<uint32_t>>&& outputShapes) {
   writeExecuteData(m_inputBuffer.data(), m_inputSize, inputs);
   writeExecuteData(m_outputBuffer.data(), m_outputSize, outputs);
-  for (const DspExecuteTensor& tensor : inputs) m_inputListShapes.push_back(tensor.dims);
-  for (const DspExecuteTensor& tensor : outputs) m_outputListShapes.push_back(tensor.dims);
+  m_inputListShapes = std::move(inputShapes);
+  m_outputListShapes = std::move(outputShapes);
   const uint32_t ops = static_cast<uint32_t>(m_graphContext->getOps().size());
   FlatWriter request(m_executeRequest.data(), m_executeRequest.size());
   request.header(FlatDataTag::Execute);
@@ -264,6 +266,13 @@ uint32_t DspGraphApi::finalizeInit(ProfileEventSink* sink) {
   const uint32_t recordSize = getFlatDataSize();
   const std::vector<DspExecuteTensor> inputs = buildExecuteTensors(m_graphContext->getInputTensors());
   const std::vector<DspExecuteTensor> outputs = buildExecuteTensors(m_graphContext->getOutputTensors());
+  // The execute lists' shapes are made before the skeleton holds the graph,
+  // so that filling the execute buffers once it does allocates nothing and
+  // cannot leave a finalized graph that cannot execute.
+  std::vector<std::vector<uint32_t>> inputShapes;
+  std::vector<std::vector<uint32_t>> outputShapes;
+  for (const DspExecuteTensor& tensor : inputs) inputShapes.push_back(tensor.dims);
+  for (const DspExecuteTensor& tensor : outputs) outputShapes.push_back(tensor.dims);
   const std::optional<uint32_t> inputSize = fitted(getExecuteDataSize(inputs));
   const std::optional<uint32_t> outputSize = fitted(getExecuteDataSize(outputs));
   const std::optional<uint32_t> requestSize = fitted(executeRequestBytes(m_graphContext->getOps().size()));
@@ -339,7 +348,7 @@ uint32_t DspGraphApi::finalizeInit(ProfileEventSink* sink) {
   } else {
     // The graph is prepared on the skeleton whatever profiling made of the
     // result, so an execute must find its buffers filled.
-    const uint32_t filled = fillExecuteBuffers(inputs, outputs);
+    const uint32_t filled = fillExecuteBuffers(inputs, outputs, std::move(inputShapes), std::move(outputShapes));
     if (result == kGraphOk) result = filled;
   }
   UME_DSP_LOGI("the graph finalizeInit exits with %u\n", result);

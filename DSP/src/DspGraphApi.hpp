@@ -93,10 +93,12 @@ protected:
 
 private:
   void releaseExecuteBuffers();
-  // Fills the execute buffers from the prepared tensors: 0, or 10 when the
-  // request's profile record cannot be written.
-  uint32_t fillExecuteBuffers(const std::vector<DspExecuteTensor>& inputs,
-                              const std::vector<DspExecuteTensor>& outputs);
+  // Fills the execute buffers from the prepared tensors and takes their
+  // shapes as the lists'; allocates nothing: 0, or 10 when the request's
+  // profile record cannot be written.
+  uint32_t fillExecuteBuffers(const std::vector<DspExecuteTensor>& inputs, const std::vector<DspExecuteTensor>& outputs,
+                              std::vector<std::vector<uint32_t>>&& inputShapes,
+                              std::vector<std::vector<uint32_t>>&& outputShapes);
   // Makes the list hold these tensors' shapes, growing it when they need
   // more room: 0, or 5 when RPC memory runs out.
   uint32_t prepareList(RpcBuffer& list, uint32_t& writtenSize, std::vector<std::vector<uint32_t>>& listed,

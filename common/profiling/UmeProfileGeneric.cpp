@@ -10,16 +10,29 @@ Ume_ErrorHandle_t UmeProfileGeneric::setLevel(UmeProfile_Level_t level) {
   return UME_SUCCESS;
 }
 
+// Each add is all or nothing: an event that cannot be listed and indexed
+// whole (an allocation failed) is not kept, and no id of it stays behind to
+// be found.
 void UmeProfileGeneric::addEvent(std::unique_ptr<ProfileEvent> event) {
   if (!event) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   event->id = nextEventId();
   m_eventIds.push_back(event->id);
-  {
-    std::lock_guard<std::mutex> indexLock(m_indexMutex);
-    indexTree(*event);
+  try {
+    m_events.push_back(std::move(event));
+  } catch (...) {
+    m_eventIds.pop_back();
+    throw;
   }
-  m_events.push_back(std::move(event));
+  std::lock_guard<std::mutex> indexLock(m_indexMutex);
+  try {
+    indexTree(*m_events.back());
+  } catch (...) {
+    unindexTree(*m_events.back());
+    m_events.pop_back();
+    m_eventIds.pop_back();
+    throw;
+  }
 }
 
 void UmeProfileGeneric::indexTree(const ProfileEvent& event) {
@@ -27,16 +40,32 @@ void UmeProfileGeneric::indexTree(const ProfileEvent& event) {
   for (const auto& sub : event.subEvents) indexTree(*sub);
 }
 
+void UmeProfileGeneric::unindexTree(const ProfileEvent& event) noexcept {
+  m_index.erase(event.id);
+  for (const auto& sub : event.subEvents) unindexTree(*sub);
+}
+
 void UmeProfileGeneric::addSubEvent(ProfileEvent& parent, std::unique_ptr<ProfileEvent> subEvent) {
   if (!subEvent) return;
   std::lock_guard<std::mutex> lock(parent.mutex);
   subEvent->id = nextEventId();
   parent.subEventIds.push_back(subEvent->id);
-  {
-    std::lock_guard<std::mutex> indexLock(m_indexMutex);
-    if (parent.id != 0 && m_index.count(parent.id) != 0) indexTree(*subEvent);
+  try {
+    parent.subEvents.push_back(std::move(subEvent));
+  } catch (...) {
+    parent.subEventIds.pop_back();
+    throw;
   }
-  parent.subEvents.push_back(std::move(subEvent));
+  std::lock_guard<std::mutex> indexLock(m_indexMutex);
+  if (parent.id == 0 || m_index.count(parent.id) == 0) return;
+  try {
+    indexTree(*parent.subEvents.back());
+  } catch (...) {
+    unindexTree(*parent.subEvents.back());
+    parent.subEvents.pop_back();
+    parent.subEventIds.pop_back();
+    throw;
+  }
 }
 
 Ume_ErrorHandle_t UmeProfileGeneric::clear() {
