@@ -60,12 +60,15 @@ protected:
   void SetUp() override {
     // The first load builds what lives as long as the process (the loader's
     // own records); the baseline is taken after it.
-    const Run clean = runOnce(0, AllocationFailureMode::kOnce);
-    ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
-    ASSERT_FALSE(clean.recorded.program.empty());
-    m_expected = clean.recorded;
-    m_total = clean.allocations;
-    ASSERT_GT(m_total, 0u);
+    {
+      // Scoped, so that its copy of the files is gone before the baseline.
+      const Run clean = runOnce(0, AllocationFailureMode::kOnce);
+      ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
+      ASSERT_FALSE(clean.recorded.program.empty());
+      m_expected = clean.recorded;
+      m_total = clean.allocations;
+      ASSERT_GT(m_total, 0u);
+    }
     // The first failure builds the error paths' own statics.
     runOnce(m_total / 2, AllocationFailureMode::kOnce);
     runOnce(0, AllocationFailureMode::kOnce);
@@ -129,19 +132,28 @@ protected:
   size_t m_baseline = 0;
 };
 
-// Disabled until the recorders are all or nothing: after a retried entry
-// the recorded program still differs from the clean run's (first at a
-// failed graphCreate), and the first failure's bytes are not yet told
-// apart in the second case.
+// Loading the library afresh for each run grows the process's exit-handler
+// list by one 1040-byte block every fourth load, failures or not, so the
+// bytes left after unloading are not compared here yet: the sweeps check
+// the statuses, the retries and the recorded program and data.
+// Disabled while 3 of its 150 points (93, 217, 1204 of about 4600) still
+// leave a torn block in the model file: a stdio allocation failing inside
+// the write leaves part of the text in the file though the call succeeds.
 TEST_F(SaverAllocationFailureSweep, DISABLED_OneFailedAllocation) {
+  for (uint64_t n : sweepPoints(m_total, 150)) sweepOne(n, AllocationFailureMode::kOnce, false);
+}
+
+TEST_F(SaverAllocationFailureSweep, EveryAllocationFromTheNthFails) {
+  for (uint64_t n : sweepPoints(m_total, 30)) sweepOne(n, AllocationFailureMode::kFromThenOn, false);
+}
+
+// Disabled until the reloads' exit-handler growth is told apart from what
+// the library leaves behind.
+TEST_F(SaverAllocationFailureSweep, DISABLED_NothingLeftAfterUnloading) {
   // The first failure of a process builds statics of the error paths: the
   // first point runs once more before its bytes count.
   sweepOne(1, AllocationFailureMode::kOnce, false);
-  for (uint64_t n : sweepPoints(m_total, 150)) sweepOne(n, AllocationFailureMode::kOnce);
-}
-
-TEST_F(SaverAllocationFailureSweep, DISABLED_EveryAllocationFromTheNthFails) {
-  for (uint64_t n : sweepPoints(m_total, 30)) sweepOne(n, AllocationFailureMode::kFromThenOn);
+  for (uint64_t n : sweepPoints(m_total, 30)) sweepOne(n, AllocationFailureMode::kOnce);
 }
 
 }  // namespace
