@@ -136,10 +136,7 @@ protected:
 // list by one 1040-byte block every fourth load, failures or not, so the
 // bytes left after unloading are not compared here yet: the sweeps check
 // the statuses, the retries and the recorded program and data.
-// Disabled while 3 of its 150 points (93, 217, 1204 of about 4600) still
-// leave a torn block in the model file: a stdio allocation failing inside
-// the write leaves part of the text in the file though the call succeeds.
-TEST_F(SaverAllocationFailureSweep, DISABLED_OneFailedAllocation) {
+TEST_F(SaverAllocationFailureSweep, OneFailedAllocation) {
   for (uint64_t n : sweepPoints(m_total, 150)) sweepOne(n, AllocationFailureMode::kOnce, false);
 }
 
