@@ -13,6 +13,7 @@
 
 #include "Tools/Saver/UmeSaver.h"
 #include "api/Ume.h"
+#include "support/ExitHandlerBytes.hpp"
 #include "support/SaverTestSupport.hpp"
 #include "support/SweptApiFlow.hpp"
 
@@ -72,8 +73,15 @@ protected:
     // The first failure builds the error paths' own statics.
     runOnce(m_total / 2, AllocationFailureMode::kOnce);
     runOnce(0, AllocationFailureMode::kOnce);
-    m_baseline = liveHeapBytes();
+    // The points are made before the baseline, since they live through the
+    // sweep.
+    m_oncePoints = sweepPoints(m_total, 150);
+    m_fromThenOnPoints = sweepPoints(m_total, 30);
+    m_baseline = heapBytesBesidesExitHandlers();
   }
+
+  // What the exit-handler list took is the process's, not the library's.
+  static size_t heapBytesBesidesExitHandlers() { return liveHeapBytes() - saver::test::exitHandlerBytes(); }
 
   struct Run {
     std::vector<std::string> problems;
@@ -124,33 +132,26 @@ protected:
       for (const std::string& problem : run.problems) ADD_FAILURE() << where << ": " << problem;
       EXPECT_TRUE(run.recorded == m_expected) << where << ": the recorded program differs:\n" << run.recorded.program;
     }
-    if (checkBytes) EXPECT_EQ(liveHeapBytes(), m_baseline) << where << ": bytes left allocated after unloading";
+    if (checkBytes)
+      EXPECT_EQ(heapBytesBesidesExitHandlers(), m_baseline) << where << ": bytes left allocated after unloading";
   }
 
   Recorded m_expected;
   uint64_t m_total = 0;
+  std::vector<uint64_t> m_oncePoints;
+  std::vector<uint64_t> m_fromThenOnPoints;
   size_t m_baseline = 0;
 };
 
-// Loading the library afresh for each run grows the process's exit-handler
-// list by one 1040-byte block every fourth load, failures or not, so the
-// bytes left after unloading are not compared here yet: the sweeps check
-// the statuses, the retries and the recorded program and data.
 TEST_F(SaverAllocationFailureSweep, OneFailedAllocation) {
-  for (uint64_t n : sweepPoints(m_total, 150)) sweepOne(n, AllocationFailureMode::kOnce, false);
-}
-
-TEST_F(SaverAllocationFailureSweep, EveryAllocationFromTheNthFails) {
-  for (uint64_t n : sweepPoints(m_total, 30)) sweepOne(n, AllocationFailureMode::kFromThenOn, false);
-}
-
-// Disabled until the reloads' exit-handler growth is told apart from what
-// the library leaves behind.
-TEST_F(SaverAllocationFailureSweep, DISABLED_NothingLeftAfterUnloading) {
   // The first failure of a process builds statics of the error paths: the
   // first point runs once more before its bytes count.
   sweepOne(1, AllocationFailureMode::kOnce, false);
-  for (uint64_t n : sweepPoints(m_total, 30)) sweepOne(n, AllocationFailureMode::kOnce);
+  for (uint64_t n : m_oncePoints) sweepOne(n, AllocationFailureMode::kOnce);
+}
+
+TEST_F(SaverAllocationFailureSweep, EveryAllocationFromTheNthFails) {
+  for (uint64_t n : m_fromThenOnPoints) sweepOne(n, AllocationFailureMode::kFromThenOn);
 }
 
 }  // namespace
