@@ -102,10 +102,16 @@ Ume_ErrorHandle_t recordBackendCreate(Saver& saver, const UmeBackend_Config_t** 
   const std::string array = saver.makeVariableName(name + "_config");
   declareArray(s, "const UmeBackend_Config_t*", array, elements);
   declareVariable(s, "Ume_BackendHandle_t", name);
+  // The handle's entry exists before the block is written, so nothing can
+  // fail after it; a refused block takes it back.
+  const uint64_t handle = saver.nextBackendHandle;
+  saver.backendNames.emplace(handle, name);
   const Ume_ErrorHandle_t status = block.finish("backendCreate", {"loghandle", array, "&" + name});
-  if (status != UME_SUCCESS) return status;
-  const uint64_t handle = saver.nextBackendHandle++;
-  saver.backendNames[handle] = name;
+  if (status != UME_SUCCESS) {
+    saver.backendNames.erase(handle);
+    return status;
+  }
+  ++saver.nextBackendHandle;
   *backend = handle;
   return UME_SUCCESS;
 }

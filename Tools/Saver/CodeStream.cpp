@@ -7,11 +7,15 @@ namespace ume::saver {
 CodeStream::CodeStream(int indentWidth)
     : m_indent(static_cast<size_t>(indentWidth > 0 ? indentWidth : 0), ' '), m_indentWidth(indentWidth) {}
 
-void CodeStream::writeBlankLine() { m_text << '\n'; }
+void CodeStream::writeBlankLine() { m_text += '\n'; }
 
-void CodeStream::writeLine(const std::string& text) { m_text << m_indent << text << '\n'; }
+void CodeStream::writeLine(const std::string& text) {
+  m_text += m_indent;
+  m_text += text;
+  m_text += '\n';
+}
 
-void CodeStream::writeRaw(const std::string& lines) { m_text << lines; }
+void CodeStream::writeRaw(const std::string& lines) { m_text += lines; }
 
 void CodeStream::writeApiCall(const std::string& macro, const std::string& errorVar, const std::string& interfaceVar,
                               const std::string& member, const std::vector<std::string>& args) {
@@ -19,8 +23,8 @@ void CodeStream::writeApiCall(const std::string& macro, const std::string& error
 }
 
 std::string CodeStream::str(bool endWithNewline) {
-  if (endWithNewline) m_text << '\n';
-  return m_text.str();
+  if (endWithNewline) m_text += '\n';
+  return m_text;
 }
 
 std::string joinList(const std::vector<std::string>& items) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,7 +35,9 @@ public:
 
 private:
   std::vector<std::string> m_declared;
-  std::ostringstream m_text;
+  // A string, not a string stream: a stream would swallow a failed
+  // allocation and hand out the block cut short.
+  std::string m_text;
   std::string m_indent;
   int m_indentWidth;
 };

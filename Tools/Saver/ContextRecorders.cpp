@@ -195,9 +195,11 @@ Ume_ErrorHandle_t recordContextGetBinarySize(Saver& saver, SaverContext& context
     declareVariable(block.stream(), "Ume_ContextBinarySize_t", sizeName);
     sizeArg = "&" + sizeName;
   }
+  std::string kept = sizeName;
   const Ume_ErrorHandle_t status =
       block.finish("contextGetBinarySize", {context.name(), sizeArg}, kRecordedWithoutOutputs);
-  if (status == kRecordedWithoutOutputs && !sizeName.empty()) context.binaryBufferSizeName = sizeName;
+  // A swap, which cannot fail once the block is written.
+  if (status == kRecordedWithoutOutputs && !kept.empty()) context.binaryBufferSizeName.swap(kept);
   return status;
 }
 

@@ -79,11 +79,13 @@ Ume_ErrorHandle_t recordGraphCreate(Saver& saver, SaverGraph& graph, const UmeGr
   CodeStream& s = block.stream();
   std::vector<std::string> elements;
   if (const uint64_t status = writeGraphConfigList(saver, graph, config, s, elements)) return status;
-  graph.handleDeclared = true;
   const std::string array = saver.makeVariableName(graph.name() + "_config");
   declareArray(s, "const UmeGraph_Config_t*", array, elements);
   declareVariable(s, "Ume_GraphHandle_t", graph.name());
-  return block.finish("graphCreate", {contextVariable, cStringLiteral(graph.graphName()), array, "&" + graph.name()});
+  const uint64_t status =
+      block.finish("graphCreate", {contextVariable, cStringLiteral(graph.graphName()), array, "&" + graph.name()});
+  if (status == UME_SUCCESS) graph.handleDeclared = true;
+  return status;
 }
 
 Ume_ErrorHandle_t recordGraphSetConfig(Saver& saver, SaverGraph& graph, const UmeGraph_Config_t** config) {
@@ -97,11 +99,12 @@ Ume_ErrorHandle_t recordGraphSetConfig(Saver& saver, SaverGraph& graph, const Um
 }
 
 Ume_ErrorHandle_t recordGraphCreateSubgraph(Saver& saver, SaverGraph& subgraph, const std::string& parentVariable) {
-  subgraph.handleDeclared = true;
   RecordedBlock block(saver, UME_GRAPH_ERROR_INVALID_ARGUMENT, kContextWriteFailed);
   declareVariable(block.stream(), "Ume_GraphHandle_t", subgraph.name());
-  return block.finish("graphCreateSubgraph",
-                      {parentVariable, cStringLiteral(subgraph.graphName()), "&" + subgraph.name()});
+  const uint64_t status = block.finish("graphCreateSubgraph",
+                                       {parentVariable, cStringLiteral(subgraph.graphName()), "&" + subgraph.name()});
+  if (status == UME_SUCCESS) subgraph.handleDeclared = true;
+  return status;
 }
 
 Ume_ErrorHandle_t recordGraphRetrieve(Saver& saver, SaverContext& context, SaverGraph& graph, const char* graphName,
@@ -154,9 +157,12 @@ Ume_ErrorHandle_t recordGraphExecute(Saver& saver, SaverGraph& graph, const Ume_
   const std::string outputArray = saver.makeUniqueName(graph.name() + "_outputTensors_" + k);
   declareArray(s, "Ume_Tensor_t", inputArray, inputNames);
   declareArray(s, "Ume_Tensor_t", outputArray, outputNames);
-  ++graph.executeCount;
-  return block.finish("graphExecute", {graph.name(), inputArray, toText(numInputs), outputArray, toText(numOutputs),
-                                       profileText(saver, profile), kNullHandleText});
+  // Counted once recorded: a retry after a failure numbers as the first try.
+  const uint64_t status =
+      block.finish("graphExecute", {graph.name(), inputArray, toText(numInputs), outputArray, toText(numOutputs),
+                                    profileText(saver, profile), kNullHandleText});
+  if (status == UME_SUCCESS) ++graph.executeCount;
+  return status;
 }
 
 Ume_ErrorHandle_t recordTensorCreate(Saver& saver, const Ume_Tensor_t& tensor, TensorOwnerKind kind,

@@ -83,8 +83,19 @@ ModelFileWriter::~ModelFileWriter() {
 bool ModelFileWriter::open() { return openWithMode(writeHeaderFlag ? "wb" : "ab"); }
 
 bool ModelFileWriter::write(const std::string& text) {
-  return writeAndFlush(text.data(), 1, text.size(),
-                       "Size of string written(%ld) does not match size of original string(%ld)");
+  // A block reaches the file whole or not at all: a write that fails part
+  // way is cut off again, so that a retried call is not preceded by a torn
+  // copy of itself.
+  uint64_t mark = 0;
+  const bool marked = position(mark);
+  if (writeAndFlush(text.data(), 1, text.size(),
+                    "Size of string written(%ld) does not match size of original string(%ld)")) {
+    return true;
+  }
+  if (marked && !truncateTo(mark)) {
+    saverLog(UME_LOG_LEVEL_ERROR, "Could not take back a partly written block; the program file is torn");
+  }
+  return false;
 }
 
 bool ModelFileWriter::writeHeader(const std::vector<std::string>& extraIncludes, const std::string& dataFileName) {
@@ -107,7 +118,7 @@ bool DataFileWriter::write(const void* bytes, size_t elementSize, size_t count) 
                        "Number of elements written(%ld) does not match number of elements requested(%ld)");
 }
 
-bool DataFileWriter::position(uint64_t& offset) {
+bool OutputFile::position(uint64_t& offset) {
   // Payload is only ever appended: the end is the position, whatever a
   // C library reports for a stream opened for appending.
   if (file() == nullptr || std::fseek(file(), 0, SEEK_END) != 0) return false;
@@ -117,7 +128,7 @@ bool DataFileWriter::position(uint64_t& offset) {
   return true;
 }
 
-bool DataFileWriter::truncateTo(uint64_t offset) {
+bool OutputFile::truncateTo(uint64_t offset) {
   if (file() == nullptr || std::fflush(file()) != 0) return false;
   if (::ftruncate(::fileno(file()), static_cast<off_t>(offset)) != 0) return false;
   // Append mode writes at the end anyway; "wb" needs the position moved back.

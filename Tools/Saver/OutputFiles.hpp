@@ -24,6 +24,9 @@ public:
   void setFileName(const std::string& fileName) { m_fileName = fileName; }
   const std::string& directory() const { return m_directory; }
   const std::string& fileName() const { return m_fileName; }
+  // Current end of the file, for taking back a refused block's bytes.
+  bool position(uint64_t& offset);
+  bool truncateTo(uint64_t offset);
 
 protected:
   bool openWithMode(const char* mode);
@@ -58,9 +61,6 @@ public:
 
   bool open();
   bool write(const void* bytes, size_t elementSize, size_t count);
-  // Current end of the payload, for taking back a refused block's bytes.
-  bool position(uint64_t& offset);
-  bool truncateTo(uint64_t offset);
 
   uint8_t appendFlag = 0;
 };

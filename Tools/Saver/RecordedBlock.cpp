@@ -33,9 +33,16 @@ uint64_t RecordedBlock::finishWithoutCall(uint64_t success) {
     saverLog(UME_LOG_LEVEL_ERROR, "The replay program already declares %s; the call is not recorded", clash->c_str());
     return m_collisionCode;
   }
-  if (!m_saver.writeModelText(m_stream.str(true))) return m_writeFailed;
+  // The names count as declared before the write, so that nothing can
+  // fail between a written block and its names.
+  const std::string text = m_stream.str(true);
   m_saver.addEmitted(m_stream.declaredNames());
+  if (!m_saver.writeModelText(text)) {
+    m_saver.removeEmitted(m_stream.declaredNames());
+    return m_writeFailed;
+  }
   m_committed = true;
+  m_saver.noteBlockWritten();
   return success;
 }
 

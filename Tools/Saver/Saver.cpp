@@ -70,7 +70,53 @@ const std::string* Saver::findEmitted(const std::vector<std::string>& names) con
   return nullptr;
 }
 
-void Saver::addEmitted(const std::vector<std::string>& names) { m_emitted.insert(names.begin(), names.end()); }
+void Saver::addEmitted(const std::vector<std::string>& names) {
+  size_t added = 0;
+  try {
+    for (; added < names.size(); ++added) m_emitted.insert(names[added]);
+  } catch (...) {
+    for (size_t i = 0; i < added; ++i) m_emitted.erase(names[i]);
+    throw;
+  }
+}
+
+void Saver::removeEmitted(const std::vector<std::string>& names) noexcept {
+  for (const std::string& name : names) m_emitted.erase(name);
+}
+
+void Saver::noteChange(NameChange change) {
+  if (m_entryOpen) m_entryChanges.push_back(std::move(change));
+}
+
+void Saver::declare(const std::string& name) {
+  if (m_declared.count(name) != 0) return;
+  noteChange({NameChange::Kind::Declared, name});
+  m_declared.insert(name);
+}
+
+void Saver::openEntry() noexcept {
+  m_entryChanges.clear();
+  m_entryWroteBlock = false;
+  m_entryOpen = true;
+}
+
+void Saver::keepEntry() noexcept {
+  m_entryChanges.clear();
+  m_entryOpen = false;
+}
+
+void Saver::revertEntry() noexcept {
+  for (auto change = m_entryChanges.rbegin(); change != m_entryChanges.rend(); ++change) {
+    if (change->kind == NameChange::Kind::Declared) {
+      m_declared.erase(change->name);
+    } else if (!change->existed) {
+      m_nameCounters.erase(change->name);
+    } else if (auto counter = m_nameCounters.find(change->name); counter != m_nameCounters.end()) {
+      counter->second = change->oldCount;
+    }
+  }
+  keepEntry();
+}
 
 namespace {
 
@@ -90,7 +136,10 @@ bool Saver::isTakenOrDerived(const std::string& name) const {
 }
 
 std::string Saver::makeVariableName(const std::string& base) {
-  uint32_t& counter = m_nameCounters[base];
+  auto found = m_nameCounters.find(base);
+  const bool existed = found != m_nameCounters.end();
+  noteChange({NameChange::Kind::Counter, base, existed, existed ? found->second : 0});
+  uint32_t& counter = existed ? found->second : m_nameCounters[base];
   for (;;) {
     std::string name = base + "_" + std::to_string(counter++);
     if (!isTakenOrDerived(name)) {

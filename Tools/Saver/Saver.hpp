@@ -63,14 +63,29 @@ public:
   // Handed out or declared by a written block.
   bool isTaken(const std::string& name) const { return m_declared.count(name) != 0 || m_emitted.count(name) != 0; }
   bool isTakenOrDerived(const std::string& name) const;
-  void declare(const std::string& name) { m_declared.insert(name); }
+  void declare(const std::string& name);
   void undeclare(const std::string& name) noexcept { m_declared.erase(name); }
+
+  // An entry is all or nothing: the names and counters it used while it
+  // was open are given back when it answers with a failure (or throws)
+  // before any of its blocks reached the model file, so a retry records
+  // what a run without the failure would have. Outside an entry (a
+  // recorder called on its own) nothing is noted.
+  void openEntry() noexcept;
+  // The entry's names stay: it answered success or wrote a block.
+  void keepEntry() noexcept;
+  void revertEntry() noexcept;
+  // A block of the open entry reached the model file.
+  void noteBlockWritten() noexcept { m_entryWroteBlock = true; }
+  bool entryWroteBlock() const noexcept { return m_entryWroteBlock; }
 
   // Identifiers that blocks written to the current model file declare. A
   // block that would declare one again is refused (the program would not
   // compile); returns the first clash, or null.
   const std::string* findEmitted(const std::vector<std::string>& names) const;
+  // Adds them all or none.
   void addEmitted(const std::vector<std::string>& names);
+  void removeEmitted(const std::vector<std::string>& names) noexcept;
 
   uint64_t createContext();
   uint64_t createDevice();
@@ -82,6 +97,12 @@ public:
   uint64_t getGraphContext(uint64_t graphHandle) const;
   void setGraphContext(uint64_t graphHandle, uint64_t contextHandle) { m_graphContexts[graphHandle] = contextHandle; }
   std::string getHandleName(uint64_t backendHandle) const;
+  void forgetGraphContext(uint64_t graphHandle) noexcept { m_graphContexts.erase(graphHandle); }
+  // Take back an object whose creation failed before its handle was handed
+  // out.
+  void forgetContext(uint64_t handle) noexcept { m_contexts.erase(handle); }
+  void forgetProfile(uint64_t handle) noexcept { m_profiles.erase(handle); }
+  void forgetDevice(uint64_t handle) noexcept { m_devices.erase(handle); }
   Ume_ErrorHandle_t freeContext(uint64_t contextHandle, uint64_t profileHandle);
   Ume_ErrorHandle_t freeProfile(uint64_t profileHandle);
 
@@ -99,6 +120,17 @@ private:
   Ume_ErrorHandle_t switchFiles(bool headerGiven, bool headerValue, bool footerGiven, bool footerValue);
   void noteSwitchFailure(const char* step);
 
+  // One name or counter an open entry changed, to give back on revert.
+  struct NameChange {
+    enum class Kind { Declared, Counter } kind;
+    std::string name;
+    bool existed = false;
+    uint32_t oldCount = 0;
+  };
+  // Called before the change it describes, so a throw leaves nothing
+  // unnoted.
+  void noteChange(NameChange change);
+
   bool m_filesOpened = false;
   HandleRegistry<SaverContext> m_contexts;
   HandleRegistry<SaverProfile> m_profiles;
@@ -107,6 +139,9 @@ private:
   std::map<std::string, uint32_t> m_nameCounters;
   std::set<std::string> m_declared;
   std::set<std::string> m_emitted;
+  bool m_entryOpen = false;
+  bool m_entryWroteBlock = false;
+  std::vector<NameChange> m_entryChanges;
   std::string m_outputDirectory = kDefaultOutputDirectory;
   std::string m_modelFileName = kDefaultModelFileName;
   std::string m_dataFileName = kDefaultDataFileName;

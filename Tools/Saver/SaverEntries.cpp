@@ -75,7 +75,23 @@ Ume_ErrorHandle_t recordingEntry(CheckFirst&& checkFirst, Body&& body) {
   Saver& saver = Saver::getInstance();
   SAVER_RETURN_IF_FAILED(checkFirst());
   if (!saver.ensureOpen()) return UME_BACKEND_ERROR_CANNOT_INITIALIZE;
-  return body(saver);
+  // A failure (an answer or a throw) that wrote no block gives back every
+  // name and counter the entry used.
+  struct Entry {
+    Saver& saver;
+    bool keep = false;
+    ~Entry() {
+      if (keep || saver.entryWroteBlock()) {
+        saver.keepEntry();
+      } else {
+        saver.revertEntry();
+      }
+    }
+  } entry{saver};
+  saver.openEntry();
+  const Ume_ErrorHandle_t status = body(saver);
+  entry.keep = status == UME_SUCCESS;
+  return status;
 }
 
 template <typename Body>
@@ -105,6 +121,19 @@ Ume_ErrorHandle_t findOwnContext(Saver& saver, Ume_ContextHandle_t handle, std::
 Ume_ErrorHandle_t findGraphContext(Saver& saver, Ume_ContextHandle_t handle, std::shared_ptr<SaverContext>& context) {
   return findContext(saver, handle, UME_CONTEXT_ERROR_INVALID_HANDLE, UME_GRAPH_ERROR_INVALID_HANDLE, context);
 }
+
+// Until a new object's handle is handed out, a failure (an answer or a
+// throw) leaves it unregistered.
+template <typename Forget>
+struct Unregister {
+  Forget forget;
+  bool keep = false;
+  ~Unregister() {
+    if (!keep) forget();
+  }
+};
+template <typename Forget>
+Unregister(Forget) -> Unregister<Forget>;
 
 // ---- backend ----
 
@@ -166,9 +195,11 @@ template <typename Record>
 Ume_ErrorHandle_t recordNewContext(Saver& saver, Ume_ContextHandle_t* context, Record&& record) {
   if (context == nullptr) return refuse("Provided context handle pointer is NULL", UME_CONTEXT_ERROR_INVALID_ARGUMENT);
   const uint64_t handle = saver.createContext();
+  Unregister forget{[&] { saver.forgetContext(handle); }};
   auto created = saver.getContext(handle);
   if (!created) return refuse("Could not create a new context", UME_COMMON_ERROR_MEM_ALLOC);
   SAVER_RETURN_IF_FAILED(record(*created));
+  forget.keep = true;
   *context = handle;
   return UME_SUCCESS;
 }
@@ -247,17 +278,13 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* gra
     SAVER_RETURN_IF_FAILED(createNamedGraph(context, graphName, handle, created));
     // Until the handle is handed out, a failure (an answer or a throw)
     // leaves no graph behind to hold the name.
-    struct Forget {
-      SaverContext& context;
-      uint64_t handle;
-      const std::string& variable;
-      bool keep = false;
-      ~Forget() {
-        if (!keep) context.forgetGraph(handle, variable);
-      }
-    } forget{context, handle, variable};
-    SAVER_RETURN_IF_FAILED(recordGraphCreate(saver, *created, config, context.name()));
+    Unregister forget{[&] {
+      saver.forgetGraphContext(handle);
+      context.forgetGraph(handle, variable);
+    }};
+    // Known before the record, so nothing can fail once it is written.
     saver.setGraphContext(handle, contextHandle);
+    SAVER_RETURN_IF_FAILED(recordGraphCreate(saver, *created, config, context.name()));
     forget.keep = true;
     *graph = handle;
     return UME_SUCCESS;
@@ -274,12 +301,17 @@ Ume_ErrorHandle_t graphCreateSubgraph(Ume_GraphHandle_t parentHandle, const char
     SaverContext& context = parent.context();
     uint64_t handle = 0;
     std::shared_ptr<SaverGraph> created;
+    const std::string variable = context.graphVariableName(graphName);
     SAVER_RETURN_IF_FAILED(createNamedGraph(context, graphName, handle, created));
-    const Ume_ErrorHandle_t status = recordGraphCreateSubgraph(saver, *created, parent.name());
-    // The subgraph exists whatever its record gave.
-    *subgraph = handle;
+    Unregister forget{[&] {
+      saver.forgetGraphContext(handle);
+      context.forgetGraph(handle, variable);
+    }};
     saver.setGraphContext(handle, saver.getGraphContext(parentHandle));
-    return status;
+    SAVER_RETURN_IF_FAILED(recordGraphCreateSubgraph(saver, *created, parent.name()));
+    forget.keep = true;
+    *subgraph = handle;
+    return UME_SUCCESS;
   });
 }
 
@@ -306,14 +338,23 @@ Ume_ErrorHandle_t graphRetrieve(Ume_ContextHandle_t contextHandle, const char* g
     const std::string variable = context.graphVariableName(graphName);
     uint64_t handle = context.findGraphByName(variable);
     auto found = context.getGraph(handle);
-    if (!found) {
-      handle = context.createGraph(graphName);
+    const bool existed = found != nullptr;
+    if (!existed) handle = context.createGraph(graphName);
+    // A graph this call made is gone again when its record fails.
+    Unregister forget{[&] {
+      if (existed) return;
+      saver.forgetGraphContext(handle);
+      context.forgetGraph(handle, variable);
+    }};
+    if (!existed) {
       found = context.getGraph(handle);
       if (!found) return refuse("Could not create a new graph", UME_COMMON_ERROR_MEM_ALLOC);
+      saver.setGraphContext(handle, contextHandle);
     }
+    SAVER_RETURN_IF_FAILED(recordGraphRetrieve(saver, context, *found, graphName, found->isHandleDeclared()));
+    forget.keep = true;
     *graph = handle;
-    saver.setGraphContext(handle, contextHandle);
-    return recordGraphRetrieve(saver, context, *found, graphName, found->isHandleDeclared());
+    return UME_SUCCESS;
   });
 }
 
@@ -350,15 +391,32 @@ Ume_ErrorHandle_t refuseNullTensor(const Ume_Tensor_t* tensor) {
   return tensor == nullptr ? refuse("Provided tensor ptr is NULL", UME_TENSOR_ERROR_INVALID_TENSOR_PARAM) : kOk;
 }
 
+// Names, registers and records a tensor of `owner` (the context or one of
+// its graphs); the application's record gets its id only once all of it
+// succeeded, and a failure takes the name and the registration back.
+template <typename Owner>
+Ume_ErrorHandle_t createTensor(Saver& saver, SaverContext& context, Owner& owner, TensorOwnerKind kind,
+                               Ume_Tensor_t* tensor) {
+  const Ume_Tensor_t copy = *tensor;
+  const TensorNameMark mark = owner.markTensorNames();
+  Unregister unname{[&] { owner.dropTensorNamesSince(mark); }};
+  const std::string& variable = owner.makeTensorName();
+  uint32_t id = 0;
+  SAVER_RETURN_IF_FAILED(context.registerTensor(copy, variable, id));
+  Unregister unregister{[&] { context.unregisterTensor(copy, id); }};
+  SAVER_RETURN_IF_FAILED(recordTensorCreate(saver, copy, kind, owner.name(), variable));
+  unname.keep = true;
+  unregister.keep = true;
+  if (tensor->version == UME_TENSOR_VERSION_1) tensor->v1.id = id;
+  return UME_SUCCESS;
+}
+
 Ume_ErrorHandle_t tensorCreateContextTensor(Ume_ContextHandle_t handle, Ume_Tensor_t* tensor) {
   const auto record = [&](Saver& saver) -> Ume_ErrorHandle_t {
     std::shared_ptr<SaverContext> context;
     SAVER_RETURN_IF_FAILED(
         findContext(saver, handle, UME_GRAPH_ERROR_INVALID_HANDLE, UME_CONTEXT_ERROR_INVALID_HANDLE, context));
-    const std::string& variable = context->makeTensorName();
-    const Ume_Tensor_t copy = *tensor;
-    SAVER_RETURN_IF_FAILED(recordTensorCreate(saver, copy, TensorOwnerKind::Context, context->name(), variable));
-    return context->registerTensor(tensor, variable);
+    return createTensor(saver, *context, *context, TensorOwnerKind::Context, tensor);
   };
   return recordingEntry([&] { return refuseNullTensor(tensor); }, record);
 }
@@ -367,10 +425,7 @@ Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t handle, Ume_Tensor_t
   const auto record = [&](Saver& saver) -> Ume_ErrorHandle_t {
     std::shared_ptr<SaverGraph> graph;
     SAVER_RETURN_IF_FAILED(findGraph(saver, handle, graph));
-    const std::string& variable = graph->makeTensorName();
-    const Ume_Tensor_t copy = *tensor;
-    SAVER_RETURN_IF_FAILED(recordTensorCreate(saver, copy, TensorOwnerKind::Graph, graph->name(), variable));
-    return graph->registerTensor(tensor, variable);
+    return createTensor(saver, graph->context(), *graph, TensorOwnerKind::Graph, tensor);
   };
   return recordingEntry([&] { return refuseNullTensor(tensor); }, record);
 }
@@ -401,9 +456,11 @@ Ume_ErrorHandle_t profileCreate(Ume_BackendHandle_t backend, UmeProfile_Level_t 
     }
     *profile = 0;
     const uint64_t handle = saver.createProfile();
+    Unregister forget{[&] { saver.forgetProfile(handle); }};
     auto created = saver.getProfile(handle);
     if (!created) return refuse("Could not create a new profile", UME_COMMON_ERROR_MEM_ALLOC);
     SAVER_RETURN_IF_FAILED(recordProfileCreate(saver, *created, backend, level));
+    forget.keep = true;
     *profile = handle;
     return UME_SUCCESS;
   });
@@ -456,9 +513,11 @@ Ume_ErrorHandle_t deviceCreate(Ume_LogHandle_t, const UmeDevice_Config_t** confi
   return recordingEntry([&](Saver& saver) -> Ume_ErrorHandle_t {
     if (device == nullptr) return refuse("Provided device handle pointer is NULL", UME_COMMON_ERROR_INVALID_ARGUMENT);
     const uint64_t handle = saver.createDevice();
+    Unregister forget{[&] { saver.forgetDevice(handle); }};
     auto created = saver.getDevice(handle);
     if (!created) return refuse("Could not create a new device", UME_COMMON_ERROR_MEM_ALLOC);
     SAVER_RETURN_IF_FAILED(recordDeviceCreate(saver, *created, config));
+    forget.keep = true;
     *device = handle;
     return UME_SUCCESS;
   });

@@ -26,6 +26,11 @@ const std::string& makeOwnedTensorName(Saver& saver, const std::string& owner, u
   return names.back();
 }
 
+void dropOwnedTensorNames(const TensorNameMark& mark, uint32_t& counter, std::list<std::string>& names) noexcept {
+  counter = mark.counter;
+  while (names.size() > mark.count) names.pop_back();
+}
+
 }  // namespace
 
 SaverContext::SaverContext(Saver& saver, std::string name) : m_saver(saver), m_name(std::move(name)) {}
@@ -64,9 +69,31 @@ const std::string& SaverContext::makeTensorName() {
   return makeOwnedTensorName(m_saver, m_name, m_tensorCounter, m_tensorNames);
 }
 
+void SaverContext::dropTensorNamesSince(const TensorNameMark& mark) noexcept {
+  dropOwnedTensorNames(mark, m_tensorCounter, m_tensorNames);
+}
+
 uint64_t SaverContext::registerTensor(Ume_Tensor_t* tensor, const std::string& variableName) {
-  const char* name = tensor->version == UME_TENSOR_VERSION_1 ? tensor->v1.name : nullptr;
-  const uint32_t id = g_tensorIdCounter.fetch_add(1);
+  uint32_t id = 0;
+  const uint64_t status = registerTensor(*tensor, variableName, id);
+  if (status == UME_SUCCESS && tensor->version == UME_TENSOR_VERSION_1) tensor->v1.id = id;
+  return status;
+}
+
+void SaverContext::unregisterTensor(const Ume_Tensor_t& tensor, uint32_t id) noexcept {
+  const char* name = tensor.version == UME_TENSOR_VERSION_1 ? tensor.v1.name : nullptr;
+  if (m_tensorIds.erase(id) == 0) return;
+  if (name != nullptr) {
+    auto registered = m_registeredNames.find(name);
+    if (registered != m_registeredNames.end()) m_registeredNames.erase(registered);
+  }
+  uint32_t next = id + 1;
+  g_tensorIdCounter.compare_exchange_strong(next, id);
+}
+
+uint64_t SaverContext::registerTensor(const Ume_Tensor_t& tensor, const std::string& variableName, uint32_t& id) {
+  const char* name = tensor.version == UME_TENSOR_VERSION_1 ? tensor.v1.name : nullptr;
+  id = g_tensorIdCounter.fetch_add(1);
   if (m_tensorIds.count(id) != 0) {
     // Only reachable once the 32-bit counter has wrapped.
     if (name != nullptr && m_registeredNames.count(name) != 0) {
@@ -77,9 +104,15 @@ uint64_t SaverContext::registerTensor(Ume_Tensor_t* tensor, const std::string& v
              name != nullptr ? name : "");
     return UME_TENSOR_ERROR_NAME_HASH_COLLISION;
   }
-  if (tensor->version == UME_TENSOR_VERSION_1) tensor->v1.id = id;
   m_tensorIds.emplace(id, variableName);
-  if (name != nullptr) m_registeredNames.insert(name);
+  if (name != nullptr) {
+    try {
+      m_registeredNames.insert(name);
+    } catch (...) {
+      m_tensorIds.erase(id);
+      throw;
+    }
+  }
   return UME_SUCCESS;
 }
 
@@ -90,6 +123,10 @@ const std::string* SaverContext::findTensorName(uint32_t id) const {
 
 SaverGraph::SaverGraph(SaverContext& context, std::string name, std::string graphName)
     : m_context(context), m_name(std::move(name)), m_graphName(std::move(graphName)) {}
+
+void SaverGraph::dropTensorNamesSince(const TensorNameMark& mark) noexcept {
+  dropOwnedTensorNames(mark, m_tensorCounter, m_tensorNames);
+}
 
 const std::string& SaverGraph::makeTensorName() {
   return makeOwnedTensorName(m_context.saver(), m_name, m_tensorCounter, m_tensorNames);

@@ -17,6 +17,12 @@ namespace ume::saver {
 class Saver;
 class SaverGraph;
 
+// Where an owner's tensor names stood, to take back the names made since.
+struct TensorNameMark {
+  uint32_t counter = 0;
+  size_t count = 0;
+};
+
 class SaverContext {
 public:
   SaverContext(Saver& saver, std::string name);
@@ -42,9 +48,16 @@ public:
   // context name, "_tensor_", a counter; counters whose name is taken are
   // skipped. The text's storage never moves.
   const std::string& makeTensorName();
+  TensorNameMark markTensorNames() const { return {m_tensorCounter, m_tensorNames.size()}; }
+  void dropTensorNamesSince(const TensorNameMark& mark) noexcept;
   // Gives the application's record a new process-wide id and remembers
   // which variable holds it. A record without a name is registered unnamed.
   uint64_t registerTensor(Ume_Tensor_t* tensor, const std::string& variableName);
+  // The same without writing the record: `id` is the id it is to get.
+  uint64_t registerTensor(const Ume_Tensor_t& tensor, const std::string& variableName, uint32_t& id);
+  // Takes back a registration whose call failed; the id is handed out
+  // again when no later one was.
+  void unregisterTensor(const Ume_Tensor_t& tensor, uint32_t id) noexcept;
   const std::string* findTensorName(uint32_t id) const;
 
   std::string binaryBufferSizeName;
@@ -56,7 +69,8 @@ private:
   HandleRegistry<SaverGraph> m_graphs;
   std::set<std::string> m_graphNames;
   std::list<std::string> m_tensorNames;
-  std::set<std::string> m_registeredNames;
+  // A multiset, so that taking one registration back keeps a namesake's.
+  std::multiset<std::string> m_registeredNames;
   std::map<uint32_t, std::string> m_tensorIds;
 };
 
@@ -69,6 +83,8 @@ public:
   const std::string& graphName() const { return m_graphName; }
 
   const std::string& makeTensorName();
+  TensorNameMark markTensorNames() const { return {m_tensorCounter, m_tensorNames.size()}; }
+  void dropTensorNamesSince(const TensorNameMark& mark) noexcept;
   uint64_t registerTensor(Ume_Tensor_t* tensor, const std::string& variableName) {
     return m_context.registerTensor(tensor, variableName);
   }

@@ -13,6 +13,7 @@
 
 #include "Tools/Saver/UmeSaver.h"
 #include "api/Ume.h"
+#include "support/ExitHandlerBytes.hpp"
 #include "support/SaverTestSupport.hpp"
 #include "support/SweptApiFlow.hpp"
 
@@ -60,17 +61,27 @@ protected:
   void SetUp() override {
     // The first load builds what lives as long as the process (the loader's
     // own records); the baseline is taken after it.
-    const Run clean = runOnce(0, AllocationFailureMode::kOnce);
-    ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
-    ASSERT_FALSE(clean.recorded.program.empty());
-    m_expected = clean.recorded;
-    m_total = clean.allocations;
-    ASSERT_GT(m_total, 0u);
+    {
+      // Scoped, so that its copy of the files is gone before the baseline.
+      const Run clean = runOnce(0, AllocationFailureMode::kOnce);
+      ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
+      ASSERT_FALSE(clean.recorded.program.empty());
+      m_expected = clean.recorded;
+      m_total = clean.allocations;
+      ASSERT_GT(m_total, 0u);
+    }
     // The first failure builds the error paths' own statics.
     runOnce(m_total / 2, AllocationFailureMode::kOnce);
     runOnce(0, AllocationFailureMode::kOnce);
-    m_baseline = liveHeapBytes();
+    // The points are made before the baseline, since they live through the
+    // sweep.
+    m_oncePoints = sweepPoints(m_total, 150);
+    m_fromThenOnPoints = sweepPoints(m_total, 30);
+    m_baseline = heapBytesBesidesExitHandlers();
   }
+
+  // What the exit-handler list took is the process's, not the library's.
+  static size_t heapBytesBesidesExitHandlers() { return liveHeapBytes() - saver::test::exitHandlerBytes(); }
 
   struct Run {
     std::vector<std::string> problems;
@@ -121,27 +132,26 @@ protected:
       for (const std::string& problem : run.problems) ADD_FAILURE() << where << ": " << problem;
       EXPECT_TRUE(run.recorded == m_expected) << where << ": the recorded program differs:\n" << run.recorded.program;
     }
-    if (checkBytes) EXPECT_EQ(liveHeapBytes(), m_baseline) << where << ": bytes left allocated after unloading";
+    if (checkBytes)
+      EXPECT_EQ(heapBytesBesidesExitHandlers(), m_baseline) << where << ": bytes left allocated after unloading";
   }
 
   Recorded m_expected;
   uint64_t m_total = 0;
+  std::vector<uint64_t> m_oncePoints;
+  std::vector<uint64_t> m_fromThenOnPoints;
   size_t m_baseline = 0;
 };
 
-// Disabled until the recorders are all or nothing: after a retried entry
-// the recorded program still differs from the clean run's (first at a
-// failed graphCreate), and the first failure's bytes are not yet told
-// apart in the second case.
-TEST_F(SaverAllocationFailureSweep, DISABLED_OneFailedAllocation) {
+TEST_F(SaverAllocationFailureSweep, OneFailedAllocation) {
   // The first failure of a process builds statics of the error paths: the
   // first point runs once more before its bytes count.
   sweepOne(1, AllocationFailureMode::kOnce, false);
-  for (uint64_t n : sweepPoints(m_total, 150)) sweepOne(n, AllocationFailureMode::kOnce);
+  for (uint64_t n : m_oncePoints) sweepOne(n, AllocationFailureMode::kOnce);
 }
 
-TEST_F(SaverAllocationFailureSweep, DISABLED_EveryAllocationFromTheNthFails) {
-  for (uint64_t n : sweepPoints(m_total, 30)) sweepOne(n, AllocationFailureMode::kFromThenOn);
+TEST_F(SaverAllocationFailureSweep, EveryAllocationFromTheNthFails) {
+  for (uint64_t n : m_fromThenOnPoints) sweepOne(n, AllocationFailureMode::kFromThenOn);
 }
 
 }  // namespace
