@@ -24,13 +24,17 @@ std::mutex& profileMutex() {
   return mutex;
 }
 
+// Handles are serials, not addresses: a freed profile's memory goes back to
+// the heap while its handle is never issued again, so a stale handle finds
+// no profile. The tag in the top bits keeps small integers and other kinds
+// of handles from naming one.
+constexpr uint64_t kProfileHandleTag = 0x5D00000000000000ull;
+
 struct ProfileRegistry {
   std::mutex mutex;
-  std::unordered_map<uint64_t, DspProfile*> entries;
+  std::unordered_map<uint64_t, std::shared_ptr<DspProfile>> entries;
   RecyclingKeyManager<uint64_t> keys{1};
-  // Profile objects outlive their free, so a handle value is never handed
-  // out twice in a process; they go with the registry at exit.
-  std::vector<std::unique_ptr<DspProfile>> allProfiles;
+  uint64_t lastSerial = 0;
   // Ids of the live profiles in creation order; under the profile mutex.
   std::vector<uint64_t> live;
 };
@@ -97,7 +101,7 @@ ProfileEventRegistry& eventRegistry() {
   return registry;
 }
 
-DspProfile* profileOf(const ProfileEventSink& sink) { return sink.profile ? sink.profile->profile : nullptr; }
+DspProfile* profileOf(const ProfileEventSink& sink) { return sink.profile ? sink.profile->profile.get() : nullptr; }
 
 // A top-level event of the sink's profile.
 void addEvent(ProfileEventSink& sink, std::unique_ptr<DspProfileEvent> event) {
@@ -165,13 +169,13 @@ uint32_t getDspProfile(ProfileEventSink& sink, uint64_t profileHandle) {
     UME_DSP_LOGE("invalid profile handle\n");
     return kInvalidProfile;
   }
-  DspProfile* profile = nullptr;
+  std::shared_ptr<DspProfile> profile;
   if (findDspProfile(profileHandle, &profile) != 0) {
     UME_DSP_LOGE("fail to find profile object\n");
     return kInvalidProfile;
   }
   auto wrapper = std::make_shared<DspProfileWrapper>();
-  wrapper->profile = profile;
+  wrapper->profile = std::move(profile);
   sink.profile = std::move(wrapper);
   return 0;
 }
@@ -264,41 +268,48 @@ uint32_t setOpEventValue(ProfileEventSink* sink, uint64_t value, uint32_t opId, 
 
 uint32_t umeProfileReset(uint64_t profileHandle) {
   if (profileHandle == 0) return 0;
-  DspProfile* profile = nullptr;
+  std::shared_ptr<DspProfile> profile;
   if (findDspProfile(profileHandle, &profile) == 0) removeEvents(*profile);
   UME_DSP_LOGI("umeProfileReset %p\n", reinterpret_cast<void*>(profileHandle));
   return 0;
 }
 
-uint32_t createDspProfile(uint32_t level, DspProfile** out) {
-  *out = nullptr;
+uint32_t createDspProfile(uint32_t level, std::shared_ptr<DspProfile>* out) {
+  out->reset();
   ProfileRegistry& registry = profileRegistry();
   try {
-    auto profile = std::make_unique<DspProfile>();
+    auto profile = std::make_shared<DspProfile>();
     profile->level = level;
     std::lock_guard<std::mutex> lock(profileMutex());
+    // Room in the list first, so that nothing after the id is taken can fail.
+    registry.live.reserve(registry.live.size() + 1);
     {
       std::lock_guard<std::mutex> registryLock(registry.mutex);
-      registry.allProfiles.push_back(std::move(profile));
       const uint64_t id = registry.keys.acquire();
-      registry.entries[id] = registry.allProfiles.back().get();
+      try {
+        registry.entries[id] = profile;
+      } catch (...) {
+        registry.keys.release(id);
+        throw;
+      }
+      profile->handle = kProfileHandleTag | ++registry.lastSerial;
       registry.live.push_back(id);
     }
-    *out = registry.allProfiles.back().get();
+    *out = std::move(profile);
     return 0;
   } catch (const std::bad_alloc&) {
     return UME_COMMON_ERROR_MEM_ALLOC;
   }
 }
 
-uint32_t findDspProfile(uint64_t handle, DspProfile** out) {
+uint32_t findDspProfile(uint64_t handle, std::shared_ptr<DspProfile>* out) {
   ProfileRegistry& registry = profileRegistry();
   {
     std::lock_guard<std::mutex> lock(profileMutex());
     for (uint64_t id : registry.live) {
       std::lock_guard<std::mutex> registryLock(registry.mutex);
       auto it = registry.entries.find(id);
-      if (it != registry.entries.end() && reinterpret_cast<uint64_t>(it->second) == handle) {
+      if (it != registry.entries.end() && it->second->handle == handle) {
         *out = it->second;
         return 0;
       }
@@ -316,7 +327,7 @@ uint32_t removeDspProfile(DspProfile* profile) {
   for (auto it = registry.live.begin(); it != registry.live.end(); ++it) {
     std::lock_guard<std::mutex> registryLock(registry.mutex);
     auto entry = registry.entries.find(*it);
-    if (entry == registry.entries.end() || entry->second != profile) continue;
+    if (entry == registry.entries.end() || entry->second.get() != profile) continue;
     registry.keys.release(*it);
     registry.entries.erase(entry);
     registry.live.erase(it);
