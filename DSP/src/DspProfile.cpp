@@ -46,10 +46,19 @@ ProfileRegistry& profileRegistry() {
 
 class ProfileEventRegistry {
 public:
-  uint64_t insert(std::unique_ptr<DspProfileEvent> event) {
+  // The event is taken only when it was entered; on a failure it stays the
+  // caller's.
+  uint64_t insert(std::unique_ptr<DspProfileEvent>&& event) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint64_t id = m_keys.acquire();
-    m_entries[id] = std::move(event);
+    try {
+      // The entry first: a failure to make it (or to rehash) leaves the
+      // event untouched.
+      m_entries.emplace(id, nullptr).first->second = std::move(event);
+    } catch (...) {
+      releaseKey(id);
+      throw;
+    }
     return id;
   }
   // Drops the event and every event below it: sub-events are owned by
@@ -57,16 +66,7 @@ public:
   // registry without bound.
   void removeTree(uint64_t id) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<uint64_t> stack{id};
-    while (!stack.empty()) {
-      const uint64_t current = stack.back();
-      stack.pop_back();
-      auto it = m_entries.find(current);
-      if (it == m_entries.end()) continue;
-      stack.insert(stack.end(), it->second->subEventIds.begin(), it->second->subEventIds.end());
-      m_keys.release(current);
-      m_entries.erase(it);
-    }
+    removeTreeLocked(id);
   }
   bool data(uint64_t id, UmeProfile_EventData_t* out) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -91,6 +91,23 @@ public:
   }
 
 private:
+  // Allocates nothing but the key's return, which may fail: the id is then
+  // never issued again, which costs nothing.
+  void removeTreeLocked(uint64_t id) {
+    auto it = m_entries.find(id);
+    if (it == m_entries.end()) return;
+    const std::unique_ptr<DspProfileEvent> event = std::move(it->second);
+    m_entries.erase(it);
+    releaseKey(id);
+    for (uint64_t sub : event->subEventIds) removeTreeLocked(sub);
+  }
+  void releaseKey(uint64_t id) noexcept {
+    try {
+      m_keys.release(id);
+    } catch (...) {
+    }
+  }
+
   std::mutex m_mutex;
   std::unordered_map<uint64_t, std::unique_ptr<DspProfileEvent>> m_entries;
   RecyclingKeyManager<uint64_t> m_keys{1};
@@ -103,14 +120,33 @@ ProfileEventRegistry& eventRegistry() {
 
 DspProfile* profileOf(const ProfileEventSink& sink) { return sink.profile ? sink.profile->profile.get() : nullptr; }
 
-// A top-level event of the sink's profile.
+// Drops what the sub-events of an event that could not be added registered.
+void removeSubEvents(const DspProfileEvent& event) {
+  for (uint64_t id : event.subEventIds) eventRegistry().removeTree(id);
+}
+
+// Room for one more id, growing as push_back would.
+void reserveOneMore(std::vector<uint64_t>& ids) {
+  if (ids.size() == ids.capacity()) ids.reserve(ids.empty() ? 4 : 2 * ids.capacity());
+}
+
+// A top-level event of the sink's profile. All or nothing: when memory runs
+// out, neither the event nor the sub-events it holds stay registered.
 void addEvent(ProfileEventSink& sink, std::unique_ptr<DspProfileEvent> event) {
   std::lock_guard<std::mutex> lock(profileMutex());
-  const uint64_t id = eventRegistry().insert(std::move(event));
-  if (DspProfile* profile = profileOf(sink)) profile->eventIds.push_back(id);
+  DspProfile* profile = profileOf(sink);
+  try {
+    if (profile != nullptr) reserveOneMore(profile->eventIds);
+    const uint64_t id = eventRegistry().insert(std::move(event));
+    if (profile != nullptr) profile->eventIds.push_back(id);
+  } catch (...) {
+    if (event) removeSubEvents(*event);
+    throw;
+  }
 }
 
 void addSubEvent(DspProfileEvent& parent, std::unique_ptr<DspProfileEvent> event) {
+  reserveOneMore(parent.subEventIds);
   parent.subEventIds.push_back(eventRegistry().insert(std::move(event)));
 }
 
@@ -153,7 +189,14 @@ uint32_t addPlainOrDeinit(ProfileEventSink& sink, uint32_t code, uint64_t value,
   std::unique_ptr<DspProfileEvent> event;
   uint32_t status = 0;
   if (makeEvent(sink, code, value, unit, identifier, event, status) != MakeResult::Made) return status;
-  addEvent(sink, std::move(event));
+  // A failure is answered, not thrown: the operation recording the event
+  // goes on to finish what it prepared.
+  try {
+    addEvent(sink, std::move(event));
+  } catch (const std::bad_alloc&) {
+    UME_DSP_LOGE("fail to create event handle for event type %d\n", static_cast<int>(code));
+    return UME_COMMON_ERROR_MEM_ALLOC;
+  }
   if (deinit) {
     UME_DSP_LOGI("event added and value set for event type %d\n\n", static_cast<int>(code));
   } else {
@@ -203,32 +246,43 @@ uint32_t addExecuteProfileEvent(ProfileEventSink& sink, uint32_t code, uint64_t 
   // sums (always for forceAttach), adds the parent, and empties the list.
   auto closePending = [&](bool attach) {
     if (attach) {
-      for (auto& pending : sink.pending) addSubEvent(*event, std::move(pending));
+      try {
+        for (auto& pending : sink.pending) addSubEvent(*event, std::move(pending));
+      } catch (...) {
+        removeSubEvents(*event);
+        sink.pending.clear();
+        throw;
+      }
     }
     sink.pending.clear();
     addEvent(sink, std::move(event));
   };
-  switch (code) {
-    case kEventExecuteTime:
-    case kEventRpcExecuteTime:
-    case kEventUmeAcceleratorExecuteTime:
-    case kEventLvrmAcquireTime:
-    case kEventPowerOnTime: addEvent(sink, std::move(event)); break;
-    case kEventNodeTime:
-      sink.pendingUnitFlag = unit != kUnitMicroseconds ? 1 : 0;
-      sink.pending.push_back(std::move(event));
-      break;
-    case kEventMiscAcceleratorTime:
-      sink.pendingUnitFlag = 0;
-      sink.pending.push_back(std::move(event));
-      break;
-    case kEventYieldReleaseCycles:
-    case kEventYieldWaitCycles:
-    case kEventYieldRestoreCycles: sink.pending.push_back(std::move(event)); break;
-    case kEventAcceleratorExecuteCycles: closePending(sink.pendingUnitFlag == 1); break;
-    case kEventAcceleratorExecuteTime: closePending(sink.pendingUnitFlag == 0); break;
-    case kEventYieldCount: closePending(true); break;
-    default: UME_DSP_LOGE("invalid event type\n"); return kInvalidArgument;
+  try {
+    switch (code) {
+      case kEventExecuteTime:
+      case kEventRpcExecuteTime:
+      case kEventUmeAcceleratorExecuteTime:
+      case kEventLvrmAcquireTime:
+      case kEventPowerOnTime: addEvent(sink, std::move(event)); break;
+      case kEventNodeTime:
+        sink.pendingUnitFlag = unit != kUnitMicroseconds ? 1 : 0;
+        sink.pending.push_back(std::move(event));
+        break;
+      case kEventMiscAcceleratorTime:
+        sink.pendingUnitFlag = 0;
+        sink.pending.push_back(std::move(event));
+        break;
+      case kEventYieldReleaseCycles:
+      case kEventYieldWaitCycles:
+      case kEventYieldRestoreCycles: sink.pending.push_back(std::move(event)); break;
+      case kEventAcceleratorExecuteCycles: closePending(sink.pendingUnitFlag == 1); break;
+      case kEventAcceleratorExecuteTime: closePending(sink.pendingUnitFlag == 0); break;
+      case kEventYieldCount: closePending(true); break;
+      default: UME_DSP_LOGE("invalid event type\n"); return kInvalidArgument;
+    }
+  } catch (const std::bad_alloc&) {
+    UME_DSP_LOGE("fail to create event handle for event type %d\n", static_cast<int>(code));
+    return UME_COMMON_ERROR_MEM_ALLOC;
   }
   UME_DSP_LOGI("event added and value set for event type %d\n\n", static_cast<int>(code));
   return 0;

@@ -10,16 +10,33 @@ Ume_ErrorHandle_t UmeProfileGeneric::setLevel(UmeProfile_Level_t level) {
   return UME_SUCCESS;
 }
 
+// Adding is all or nothing: an allocation that fails part way (the caller
+// drops the event) takes back what was entered, so no id or index entry
+// names a freed event.
 void UmeProfileGeneric::addEvent(std::unique_ptr<ProfileEvent> event) {
   if (!event) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   event->id = nextEventId();
-  m_eventIds.push_back(event->id);
-  {
-    std::lock_guard<std::mutex> indexLock(m_indexMutex);
-    indexTree(*event);
-  }
+  const ProfileEvent& added = *event;
   m_events.push_back(std::move(event));
+  try {
+    m_eventIds.push_back(added.id);
+    try {
+      std::lock_guard<std::mutex> indexLock(m_indexMutex);
+      try {
+        indexTree(added);
+      } catch (...) {
+        unindexTree(added);
+        throw;
+      }
+    } catch (...) {
+      m_eventIds.pop_back();
+      throw;
+    }
+  } catch (...) {
+    m_events.pop_back();
+    throw;
+  }
 }
 
 void UmeProfileGeneric::indexTree(const ProfileEvent& event) {
@@ -27,16 +44,35 @@ void UmeProfileGeneric::indexTree(const ProfileEvent& event) {
   for (const auto& sub : event.subEvents) indexTree(*sub);
 }
 
+void UmeProfileGeneric::unindexTree(const ProfileEvent& event) {
+  m_index.erase(event.id);
+  for (const auto& sub : event.subEvents) unindexTree(*sub);
+}
+
 void UmeProfileGeneric::addSubEvent(ProfileEvent& parent, std::unique_ptr<ProfileEvent> subEvent) {
   if (!subEvent) return;
   std::lock_guard<std::mutex> lock(parent.mutex);
   subEvent->id = nextEventId();
-  parent.subEventIds.push_back(subEvent->id);
-  {
-    std::lock_guard<std::mutex> indexLock(m_indexMutex);
-    if (parent.id != 0 && m_index.count(parent.id) != 0) indexTree(*subEvent);
-  }
+  const ProfileEvent& added = *subEvent;
   parent.subEvents.push_back(std::move(subEvent));
+  try {
+    parent.subEventIds.push_back(added.id);
+    try {
+      std::lock_guard<std::mutex> indexLock(m_indexMutex);
+      try {
+        if (parent.id != 0 && m_index.count(parent.id) != 0) indexTree(added);
+      } catch (...) {
+        unindexTree(added);
+        throw;
+      }
+    } catch (...) {
+      parent.subEventIds.pop_back();
+      throw;
+    }
+  } catch (...) {
+    parent.subEvents.pop_back();
+    throw;
+  }
 }
 
 Ume_ErrorHandle_t UmeProfileGeneric::clear() {

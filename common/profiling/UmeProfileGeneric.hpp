@@ -41,6 +41,8 @@ private:
   const ProfileEvent* findEvent(UmeProfile_EventId_t id) const;
   // Enters the event and the sub-events it holds into m_index.
   void indexTree(const ProfileEvent& event);
+  // Takes the event and its sub-events out of m_index again.
+  void unindexTree(const ProfileEvent& event);
 
   std::list<std::unique_ptr<ProfileEvent>> m_events;
   std::vector<UmeProfile_EventId_t> m_eventIds;
