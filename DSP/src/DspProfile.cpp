@@ -24,13 +24,17 @@ std::mutex& profileMutex() {
   return mutex;
 }
 
+// Handles are serials, not addresses: a freed profile's memory goes back to
+// the heap while its handle is never issued again, so a stale handle finds
+// no profile. The tag in the top bits keeps small integers and other kinds
+// of handles from naming one.
+constexpr uint64_t kProfileHandleTag = 0x5D00000000000000ull;
+
 struct ProfileRegistry {
   std::mutex mutex;
-  std::unordered_map<uint64_t, DspProfile*> entries;
+  std::unordered_map<uint64_t, std::shared_ptr<DspProfile>> entries;
   RecyclingKeyManager<uint64_t> keys{1};
-  // Profile objects outlive their free, so a handle value is never handed
-  // out twice in a process; they go with the registry at exit.
-  std::vector<std::unique_ptr<DspProfile>> allProfiles;
+  uint64_t lastSerial = 0;
   // Ids of the live profiles in creation order; under the profile mutex.
   std::vector<uint64_t> live;
 };
@@ -42,10 +46,19 @@ ProfileRegistry& profileRegistry() {
 
 class ProfileEventRegistry {
 public:
-  uint64_t insert(std::unique_ptr<DspProfileEvent> event) {
+  // The event is taken only when it was entered; on a failure it stays the
+  // caller's.
+  uint64_t insert(std::unique_ptr<DspProfileEvent>&& event) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint64_t id = m_keys.acquire();
-    m_entries[id] = std::move(event);
+    try {
+      // The entry first: a failure to make it (or to rehash) leaves the
+      // event untouched.
+      m_entries.emplace(id, nullptr).first->second = std::move(event);
+    } catch (...) {
+      releaseKey(id);
+      throw;
+    }
     return id;
   }
   // Drops the event and every event below it: sub-events are owned by
@@ -53,16 +66,7 @@ public:
   // registry without bound.
   void removeTree(uint64_t id) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<uint64_t> stack{id};
-    while (!stack.empty()) {
-      const uint64_t current = stack.back();
-      stack.pop_back();
-      auto it = m_entries.find(current);
-      if (it == m_entries.end()) continue;
-      stack.insert(stack.end(), it->second->subEventIds.begin(), it->second->subEventIds.end());
-      m_keys.release(current);
-      m_entries.erase(it);
-    }
+    removeTreeLocked(id);
   }
   bool data(uint64_t id, UmeProfile_EventData_t* out) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -87,6 +91,23 @@ public:
   }
 
 private:
+  // Allocates nothing but the key's return, which may fail: the id is then
+  // never issued again, which costs nothing.
+  void removeTreeLocked(uint64_t id) {
+    auto it = m_entries.find(id);
+    if (it == m_entries.end()) return;
+    const std::unique_ptr<DspProfileEvent> event = std::move(it->second);
+    m_entries.erase(it);
+    releaseKey(id);
+    for (uint64_t sub : event->subEventIds) removeTreeLocked(sub);
+  }
+  void releaseKey(uint64_t id) noexcept {
+    try {
+      m_keys.release(id);
+    } catch (...) {
+    }
+  }
+
   std::mutex m_mutex;
   std::unordered_map<uint64_t, std::unique_ptr<DspProfileEvent>> m_entries;
   RecyclingKeyManager<uint64_t> m_keys{1};
@@ -97,16 +118,35 @@ ProfileEventRegistry& eventRegistry() {
   return registry;
 }
 
-DspProfile* profileOf(const ProfileEventSink& sink) { return sink.profile ? sink.profile->profile : nullptr; }
+DspProfile* profileOf(const ProfileEventSink& sink) { return sink.profile ? sink.profile->profile.get() : nullptr; }
 
-// A top-level event of the sink's profile.
+// Drops what the sub-events of an event that could not be added registered.
+void removeSubEvents(const DspProfileEvent& event) {
+  for (uint64_t id : event.subEventIds) eventRegistry().removeTree(id);
+}
+
+// Room for one more id, growing as push_back would.
+void reserveOneMore(std::vector<uint64_t>& ids) {
+  if (ids.size() == ids.capacity()) ids.reserve(ids.empty() ? 4 : 2 * ids.capacity());
+}
+
+// A top-level event of the sink's profile. All or nothing: when memory runs
+// out, neither the event nor the sub-events it holds stay registered.
 void addEvent(ProfileEventSink& sink, std::unique_ptr<DspProfileEvent> event) {
   std::lock_guard<std::mutex> lock(profileMutex());
-  const uint64_t id = eventRegistry().insert(std::move(event));
-  if (DspProfile* profile = profileOf(sink)) profile->eventIds.push_back(id);
+  DspProfile* profile = profileOf(sink);
+  try {
+    if (profile != nullptr) reserveOneMore(profile->eventIds);
+    const uint64_t id = eventRegistry().insert(std::move(event));
+    if (profile != nullptr) profile->eventIds.push_back(id);
+  } catch (...) {
+    if (event) removeSubEvents(*event);
+    throw;
+  }
 }
 
 void addSubEvent(DspProfileEvent& parent, std::unique_ptr<DspProfileEvent> event) {
+  reserveOneMore(parent.subEventIds);
   parent.subEventIds.push_back(eventRegistry().insert(std::move(event)));
 }
 
@@ -149,7 +189,14 @@ uint32_t addPlainOrDeinit(ProfileEventSink& sink, uint32_t code, uint64_t value,
   std::unique_ptr<DspProfileEvent> event;
   uint32_t status = 0;
   if (makeEvent(sink, code, value, unit, identifier, event, status) != MakeResult::Made) return status;
-  addEvent(sink, std::move(event));
+  // A failure is answered, not thrown: the operation recording the event
+  // goes on to finish what it prepared.
+  try {
+    addEvent(sink, std::move(event));
+  } catch (const std::bad_alloc&) {
+    UME_DSP_LOGE("fail to create event handle for event type %d\n", static_cast<int>(code));
+    return UME_COMMON_ERROR_MEM_ALLOC;
+  }
   if (deinit) {
     UME_DSP_LOGI("event added and value set for event type %d\n\n", static_cast<int>(code));
   } else {
@@ -165,13 +212,13 @@ uint32_t getDspProfile(ProfileEventSink& sink, uint64_t profileHandle) {
     UME_DSP_LOGE("invalid profile handle\n");
     return kInvalidProfile;
   }
-  DspProfile* profile = nullptr;
+  std::shared_ptr<DspProfile> profile;
   if (findDspProfile(profileHandle, &profile) != 0) {
     UME_DSP_LOGE("fail to find profile object\n");
     return kInvalidProfile;
   }
   auto wrapper = std::make_shared<DspProfileWrapper>();
-  wrapper->profile = profile;
+  wrapper->profile = std::move(profile);
   sink.profile = std::move(wrapper);
   return 0;
 }
@@ -199,32 +246,43 @@ uint32_t addExecuteProfileEvent(ProfileEventSink& sink, uint32_t code, uint64_t 
   // sums (always for forceAttach), adds the parent, and empties the list.
   auto closePending = [&](bool attach) {
     if (attach) {
-      for (auto& pending : sink.pending) addSubEvent(*event, std::move(pending));
+      try {
+        for (auto& pending : sink.pending) addSubEvent(*event, std::move(pending));
+      } catch (...) {
+        removeSubEvents(*event);
+        sink.pending.clear();
+        throw;
+      }
     }
     sink.pending.clear();
     addEvent(sink, std::move(event));
   };
-  switch (code) {
-    case kEventExecuteTime:
-    case kEventRpcExecuteTime:
-    case kEventUmeAcceleratorExecuteTime:
-    case kEventLvrmAcquireTime:
-    case kEventPowerOnTime: addEvent(sink, std::move(event)); break;
-    case kEventNodeTime:
-      sink.pendingUnitFlag = unit != kUnitMicroseconds ? 1 : 0;
-      sink.pending.push_back(std::move(event));
-      break;
-    case kEventMiscAcceleratorTime:
-      sink.pendingUnitFlag = 0;
-      sink.pending.push_back(std::move(event));
-      break;
-    case kEventYieldReleaseCycles:
-    case kEventYieldWaitCycles:
-    case kEventYieldRestoreCycles: sink.pending.push_back(std::move(event)); break;
-    case kEventAcceleratorExecuteCycles: closePending(sink.pendingUnitFlag == 1); break;
-    case kEventAcceleratorExecuteTime: closePending(sink.pendingUnitFlag == 0); break;
-    case kEventYieldCount: closePending(true); break;
-    default: UME_DSP_LOGE("invalid event type\n"); return kInvalidArgument;
+  try {
+    switch (code) {
+      case kEventExecuteTime:
+      case kEventRpcExecuteTime:
+      case kEventUmeAcceleratorExecuteTime:
+      case kEventLvrmAcquireTime:
+      case kEventPowerOnTime: addEvent(sink, std::move(event)); break;
+      case kEventNodeTime:
+        sink.pendingUnitFlag = unit != kUnitMicroseconds ? 1 : 0;
+        sink.pending.push_back(std::move(event));
+        break;
+      case kEventMiscAcceleratorTime:
+        sink.pendingUnitFlag = 0;
+        sink.pending.push_back(std::move(event));
+        break;
+      case kEventYieldReleaseCycles:
+      case kEventYieldWaitCycles:
+      case kEventYieldRestoreCycles: sink.pending.push_back(std::move(event)); break;
+      case kEventAcceleratorExecuteCycles: closePending(sink.pendingUnitFlag == 1); break;
+      case kEventAcceleratorExecuteTime: closePending(sink.pendingUnitFlag == 0); break;
+      case kEventYieldCount: closePending(true); break;
+      default: UME_DSP_LOGE("invalid event type\n"); return kInvalidArgument;
+    }
+  } catch (const std::bad_alloc&) {
+    UME_DSP_LOGE("fail to create event handle for event type %d\n", static_cast<int>(code));
+    return UME_COMMON_ERROR_MEM_ALLOC;
   }
   UME_DSP_LOGI("event added and value set for event type %d\n\n", static_cast<int>(code));
   return 0;
@@ -264,41 +322,48 @@ uint32_t setOpEventValue(ProfileEventSink* sink, uint64_t value, uint32_t opId, 
 
 uint32_t umeProfileReset(uint64_t profileHandle) {
   if (profileHandle == 0) return 0;
-  DspProfile* profile = nullptr;
+  std::shared_ptr<DspProfile> profile;
   if (findDspProfile(profileHandle, &profile) == 0) removeEvents(*profile);
   UME_DSP_LOGI("umeProfileReset %p\n", reinterpret_cast<void*>(profileHandle));
   return 0;
 }
 
-uint32_t createDspProfile(uint32_t level, DspProfile** out) {
-  *out = nullptr;
+uint32_t createDspProfile(uint32_t level, std::shared_ptr<DspProfile>* out) {
+  out->reset();
   ProfileRegistry& registry = profileRegistry();
   try {
-    auto profile = std::make_unique<DspProfile>();
+    auto profile = std::make_shared<DspProfile>();
     profile->level = level;
     std::lock_guard<std::mutex> lock(profileMutex());
+    // Room in the list first, so that nothing after the id is taken can fail.
+    registry.live.reserve(registry.live.size() + 1);
     {
       std::lock_guard<std::mutex> registryLock(registry.mutex);
-      registry.allProfiles.push_back(std::move(profile));
       const uint64_t id = registry.keys.acquire();
-      registry.entries[id] = registry.allProfiles.back().get();
+      try {
+        registry.entries[id] = profile;
+      } catch (...) {
+        registry.keys.release(id);
+        throw;
+      }
+      profile->handle = kProfileHandleTag | ++registry.lastSerial;
       registry.live.push_back(id);
     }
-    *out = registry.allProfiles.back().get();
+    *out = std::move(profile);
     return 0;
   } catch (const std::bad_alloc&) {
     return UME_COMMON_ERROR_MEM_ALLOC;
   }
 }
 
-uint32_t findDspProfile(uint64_t handle, DspProfile** out) {
+uint32_t findDspProfile(uint64_t handle, std::shared_ptr<DspProfile>* out) {
   ProfileRegistry& registry = profileRegistry();
   {
     std::lock_guard<std::mutex> lock(profileMutex());
     for (uint64_t id : registry.live) {
       std::lock_guard<std::mutex> registryLock(registry.mutex);
       auto it = registry.entries.find(id);
-      if (it != registry.entries.end() && reinterpret_cast<uint64_t>(it->second) == handle) {
+      if (it != registry.entries.end() && it->second->handle == handle) {
         *out = it->second;
         return 0;
       }
@@ -316,7 +381,7 @@ uint32_t removeDspProfile(DspProfile* profile) {
   for (auto it = registry.live.begin(); it != registry.live.end(); ++it) {
     std::lock_guard<std::mutex> registryLock(registry.mutex);
     auto entry = registry.entries.find(*it);
-    if (entry == registry.entries.end() || entry->second != profile) continue;
+    if (entry == registry.entries.end() || entry->second.get() != profile) continue;
     registry.keys.release(*it);
     registry.entries.erase(entry);
     registry.live.erase(it);

@@ -24,6 +24,7 @@ enum : uint32_t { kUnitMicroseconds = 1, kUnitCycles = 3, kUnitCount = 4 };
 struct DspProfile {
   std::vector<uint64_t> eventIds;  // top-level events, in recording order
   uint32_t level = 0;              // stored as given
+  uint64_t handle = 0;             // what the application holds; never issued twice in a process
 };
 
 struct DspProfileEvent {
@@ -34,9 +35,10 @@ struct DspProfileEvent {
   uint32_t unit = 0;
 };
 
-// A profile found for one operation; held for that operation only.
+// A profile found for one operation; held for that operation only, it keeps
+// the profile alive should another thread free it meanwhile.
 struct DspProfileWrapper {
-  DspProfile* profile = nullptr;
+  std::shared_ptr<DspProfile> profile;
 };
 
 enum ProfileRecordMode : uint32_t { RECORD_PLAIN = 0, RECORD_EXECUTE = 1, RECORD_DEINIT = 2 };
@@ -72,10 +74,11 @@ uint32_t addExecuteProfileEvent(ProfileEventSink& sink, uint32_t code, uint64_t 
                                 const char* identifier);
 
 // Registry operations the entries use.
-uint32_t createDspProfile(uint32_t level, DspProfile** out);
+uint32_t createDspProfile(uint32_t level, std::shared_ptr<DspProfile>* out);
 // 0 when the handle names a live profile; 12000 (with a warning) otherwise.
-uint32_t findDspProfile(uint64_t handle, DspProfile** out);
-// Removes the profile's events (their sub-events with them) and its id.
+uint32_t findDspProfile(uint64_t handle, std::shared_ptr<DspProfile>* out);
+// Removes the profile's events (their sub-events with them) and its id; the
+// profile is freed once no operation holds it any more.
 uint32_t removeDspProfile(DspProfile* profile);
 // A copy of the event's fields; false for an unknown id.
 bool getProfileEventData(uint64_t eventId, UmeProfile_EventData_t* out);

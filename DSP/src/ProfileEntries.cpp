@@ -10,8 +10,6 @@ namespace ume::dsp::api {
 namespace {
 constexpr Ume_ErrorHandle_t kInvalidProfile = UME_PROFILE_ERROR_INVALID_HANDLE;
 constexpr Ume_ErrorHandle_t kInvalidArgument = UME_COMMON_ERROR_INVALID_ARGUMENT;
-
-uint64_t handleOf(const DspProfile* profile) { return reinterpret_cast<uint64_t>(profile); }
 }  // namespace
 
 Ume_ErrorHandle_t profileCreate(Ume_BackendHandle_t backend, UmeProfile_Level_t level, Ume_ProfileHandle_t* profile) {
@@ -19,10 +17,10 @@ Ume_ErrorHandle_t profileCreate(Ume_BackendHandle_t backend, UmeProfile_Level_t 
     UME_DSP_LOGE("Argument profile is nullptr\n");
     return kInvalidArgument;
   }
-  DspProfile* created = nullptr;
+  std::shared_ptr<DspProfile> created;
   Ume_ErrorHandle_t result = createDspProfile(level, &created);
   if (result == 0) {
-    *profile = handleOf(created);
+    *profile = created->handle;
     if (backend == 0) return kInvalidProfile;  // the profile stays live and usable
     // A backend handle that names no backend: the profile is kept (the
     // caller holds its handle and frees it), the refusal is reported.
@@ -37,9 +35,9 @@ Ume_ErrorHandle_t profileFree(Ume_ProfileHandle_t profile) {
     UME_DSP_LOGE("Argument profile is nullptr\n");
     return kInvalidProfile;
   }
-  DspProfile* found = nullptr;
+  std::shared_ptr<DspProfile> found;
   if (findDspProfile(profile, &found) != 0) return kInvalidProfile;
-  const Ume_ErrorHandle_t result = removeDspProfile(found);
+  const Ume_ErrorHandle_t result = removeDspProfile(found.get());
   UME_DSP_LOGI("%s UmeProfile_free %p\n", "UmeProfile_free", reinterpret_cast<void*>(profile));
   return result;
 }
@@ -58,7 +56,7 @@ Ume_ErrorHandle_t profileGetEvents(Ume_ProfileHandle_t profile, const UmeProfile
     UME_DSP_LOGE("Argument numEvents is nullptr\n");
     return kInvalidArgument;
   }
-  DspProfile* found = nullptr;
+  std::shared_ptr<DspProfile> found;
   if (findDspProfile(profile, &found) != 0) {
     UME_DSP_LOGE("fail to find profile handle\n");
     return kInvalidProfile;

@@ -75,10 +75,10 @@ GraphCase quantizedGraph() {
 }
 
 constexpr int kExecutions = 3;
-// A flow without failures leaves up to this many more live bytes behind
-// (measured: 100 to 700, from containers that keep their capacity); a
-// failed allocation that strands an object leaves more.
-constexpr size_t kCleanFlowGrowth = 1024;
+// A failed run may leave one event id more on the profile registry's list of
+// free ids (one set node, 40 bytes under the sanitizer) than a clean one;
+// anything else a run keeps is a leak.
+constexpr size_t kFreeIdSlack = 48;
 // Failures in kOnce mode are spread over this many ctest cases.
 constexpr uint64_t kShards = 4;
 
@@ -148,8 +148,11 @@ protected:
       EXPECT_EQ(run.outputs, m_expected) << where;
     }
     const size_t live = liveBytesAfterFlow();
-    if (checkBytes) EXPECT_LE(live, m_baseline + kCleanFlowGrowth) << where << ": bytes left allocated after the frees";
-    m_baseline = live;
+    if (checkBytes) {
+      EXPECT_LE(live, m_baseline + kFreeIdSlack) << where << ": bytes left allocated after the frees";
+    }
+    // Taken again: a failure just reported holds its message.
+    m_baseline = liveHeapBytes();
   }
 
   void sweepShard(uint64_t shard) {
@@ -171,6 +174,20 @@ protected:
 void* DspAllocationFailureSweep::s_library = nullptr;
 SweptApiFlow* DspAllocationFailureSweep::s_flow = nullptr;
 
+// A long-running application repeats the flow: once warm, each clean run
+// leaves exactly the bytes the one before it did (a freed profile used to
+// stay allocated, so every run kept a little more).
+TEST_F(DspAllocationFailureSweep, RepeatedCleanFlowsLeaveNothingBehind) {
+  constexpr int kRuns = 8;
+  for (int run = 1; run <= kRuns; ++run) {
+    {
+      const SweptRun clean = s_flow->run(0, AllocationFailureMode::kOnce);
+      ASSERT_TRUE(clean.failedStep.empty()) << clean.failedStep << " answered " << clean.failure;
+    }
+    EXPECT_EQ(liveBytesAfterFlow(), m_baseline) << "after clean flow " << run;
+  }
+}
+
 TEST_F(DspAllocationFailureSweep, OneFailedAllocationShard0) { sweepShard(0); }
 TEST_F(DspAllocationFailureSweep, OneFailedAllocationShard1) { sweepShard(1); }
 TEST_F(DspAllocationFailureSweep, OneFailedAllocationShard2) { sweepShard(2); }
@@ -178,7 +195,10 @@ TEST_F(DspAllocationFailureSweep, OneFailedAllocationShard3) { sweepShard(3); }
 
 // Memory that stays short from the nth allocation on, sampled.
 TEST_F(DspAllocationFailureSweep, EveryAllocationFromTheNthFails) {
-  for (uint64_t n : sweepPoints(m_total, 16)) sweepOne(n, AllocationFailureMode::kFromThenOn);
+  const std::vector<uint64_t> points = sweepPoints(m_total, 16);
+  // As in the shards: the first failure of the process builds statics.
+  sweepOne(points.front(), AllocationFailureMode::kFromThenOn, false);
+  for (uint64_t n : points) sweepOne(n, AllocationFailureMode::kFromThenOn);
 }
 
 }  // namespace

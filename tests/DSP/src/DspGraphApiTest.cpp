@@ -99,7 +99,7 @@ uint32_t answerOk(const uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t* status
 
 TEST_F(DspGraphApiTest, ProfilingFailureAfterTheExchangeStillFillsTheExecuteBuffers) {
   InspectedGraph& graph = build();
-  DspProfile* profile = nullptr;
+  std::shared_ptr<DspProfile> profile;
   ASSERT_EQ(createDspProfile(1, &profile), 0u);
   ProfileEventSink sink;
   sink.profile = std::make_shared<DspProfileWrapper>();
@@ -126,7 +126,7 @@ TEST_F(DspGraphApiTest, ProfilingFailureAfterTheExchangeStillFillsTheExecuteBuff
   EXPECT_EQ(capacity, 4u) << "one op and three";
   EXPECT_EQ(names.name, "g");
   EXPECT_EQ(names.contextId, m_context.getContextId());
-  removeDspProfile(profile);
+  removeDspProfile(profile.get());
 
   std::unique_ptr<IDspOp> late(createDspOp("late", "Relu", "oru.nexo", {}, {}, {}));
   EXPECT_EQ(graph.addOp(late.get()), uint32_t{kGraphFinalized}) << "the op stays the caller's";
