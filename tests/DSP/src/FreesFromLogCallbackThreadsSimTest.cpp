@@ -24,30 +24,15 @@
 #include "DSP/src/support/ContextBinarySimSupport.hpp"
 #include "DSP/src/support/ReluGraph.hpp"
 #include "api/UmeError.h"
+#include "support/Meeting.hpp"
 #include "support/Watchdog.hpp"
 
 namespace ume::dsp {
 namespace {
 
 using test::ReluGraph;
+using ::ume::test::Meeting;
 using ::ume::test::Watchdog;
-
-// Parties that wait for each other at a meeting point, used once.
-class Meeting {
-public:
-  explicit Meeting(int parties) : m_parties(parties) {}
-  void arriveAndWait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (++m_arrived == m_parties) m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_arrived >= m_parties; });
-  }
-
-private:
-  const int m_parties;
-  int m_arrived = 0;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-};
 
 // What the log callback does on the thread that set it: at the first line
 // containing `trigger`, optionally meet the other threads, then call `free`.

@@ -16,30 +16,13 @@
 
 #include "CPU/src/UmeCpuGraphConfig.h"
 #include "CpuLibrary.hpp"
+#include "support/Meeting.hpp"
 #include "support/Watchdog.hpp"
 
 namespace ume::test {
 namespace {
 
 constexpr uint32_t kElements = 16;
-
-// Parties that wait for each other at a meeting point; each meeting point
-// is used once.
-class Meeting {
-public:
-  explicit Meeting(int parties) : m_parties(parties) {}
-  void arriveAndWait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (++m_arrived == m_parties) m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_arrived >= m_parties; });
-  }
-
-private:
-  const int m_parties;
-  int m_arrived = 0;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-};
 
 // One graph "in -> Relu -> out" of its own context, with an optional node
 // callback.
