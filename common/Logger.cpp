@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "api/UmeError.h"
@@ -76,7 +77,14 @@ uint64_t Logger::create(UmeLog_Callback_t callback, uint32_t maxLogLevel, uint64
 
 void Logger::emit(uint32_t level, const char* fmt, va_list args) {
   // The callback gets a copy of the format text that lives for this call.
-  const std::string format = fmt != nullptr ? fmt : "";
+  // Logging never turns a failure into a crash: with no memory left for the
+  // copy (a failure path, a destructor), the line is dropped.
+  std::string format;
+  try {
+    format = fmt != nullptr ? fmt : "";
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   const uint64_t now = clock::wallClockNanos();
   const uint64_t elapsed = now > m_startTime ? now - m_startTime : 0;
   ++t_callbackDepth;
