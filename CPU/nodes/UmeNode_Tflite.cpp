@@ -11,6 +11,7 @@
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/OpSupport.hpp"
+#include "CPU/src/Prefetch.hpp"
 #include "common/Logger.hpp"
 
 namespace ume::cpu {
@@ -112,6 +113,13 @@ Ume_ErrorHandle_t UmeNode_Tflite::prepareKernel() {
   return UME_SUCCESS;
 }
 
+void UmeNode_Tflite::listRunState(std::vector<MemoryRegion>& regions) const {
+  regions.push_back({this, sizeof(*this)});
+  if (!m_adapter) return;
+  regions.push_back({m_adapter.get(), sizeof(TfliteAdapter)});
+  m_adapter->listRunState(regions);
+}
+
 Ume_ErrorHandle_t UmeNode_Tflite::execute() {
   try {
     return executeKernel();
@@ -145,8 +153,12 @@ Ume_ErrorHandle_t UmeNode_Tflite::finishExecute() {
   UME_API_ENSURE(graph != nullptr, "umeGraph", UME_GRAPH_ERROR_INVALID_HANDLE);
   const Ume_ErrorHandle_t callbackStatus = runNodeCallback(*graph, "copyStatus == UME_GRAPH_NO_ERROR");
   if (callbackStatus != UME_SUCCESS) return callbackStatus;
-  for (const TensorBinding& binding : m_adapter->getInputs()) {
-    if (binding.tensor) binding.tensor->releaseConsumer(m_graphHandle);
+  const std::vector<TensorBinding>& inputs = m_adapter->getInputs();
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    // Many inputs lie far apart: the records a few places on are fetched
+    // while this one is released.
+    if (i + kBindAhead < inputs.size()) prefetchForRead(inputs[i + kBindAhead].tensor.get());
+    if (inputs[i].tensor) inputs[i].tensor->releaseConsumer(m_graphHandle);
   }
   return UME_SUCCESS;
 }

@@ -27,6 +27,7 @@ public:
   Ume_ErrorHandle_t release() override;
   Ume_ErrorHandle_t validate(Ume_OpConfig_t opConfig) override;
   Ume_ErrorHandle_t configure() override { return UME_SUCCESS; }
+  void listRunState(std::vector<MemoryRegion>& regions) const override;
 
   // Null once the node was released.
   TfliteAdapter* getAdapter() { return m_adapter.get(); }

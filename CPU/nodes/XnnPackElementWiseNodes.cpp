@@ -1,6 +1,7 @@
 #include "CPU/nodes/XnnPackElementWiseNodes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -105,17 +106,37 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::execute() {
     const size_t secondRank = std::max<size_t>(second->getRank(), 1);
     size_t firstShape[XNN_MAX_TENSOR_DIMS] = {};
     size_t secondShape[XNN_MAX_TENSOR_DIMS] = {};
+    // The shapes as the setup reads them, keyed by value: an execute on the
+    // same shapes and buffers as the last skips the setup.
+    std::array<uint32_t, 2 * XNN_MAX_TENSOR_DIMS> shapeKey{};
     if (firstRank > XNN_MAX_TENSOR_DIMS || secondRank > XNN_MAX_TENSOR_DIMS) return xnn_status_unsupported_parameter;
-    for (size_t i = 0; i < firstRank; ++i) firstShape[i] = first->getRank() == 0 ? 1 : first->getDimensions()[i];
-    for (size_t i = 0; i < secondRank; ++i) secondShape[i] = second->getRank() == 0 ? 1 : second->getDimensions()[i];
-    if (m_selector == UME_DATATYPE_FLOAT_32) {
-      return xnn_setup_add_nd_f32(
-          m_xnnOperator, firstRank, firstShape, secondRank, secondShape, static_cast<const float*>(first->getData()),
-          static_cast<const float*>(second->getData()), static_cast<float*>(output->getData()), threadPool);
+    for (size_t i = 0; i < firstRank; ++i) {
+      shapeKey[i] = first->getRank() == 0 ? 1 : first->getDimensions()[i];
+      firstShape[i] = shapeKey[i];
     }
-    return xnn_setup_add_nd_qu8(
-        m_xnnOperator, firstRank, firstShape, secondRank, secondShape, static_cast<const uint8_t*>(first->getData()),
-        static_cast<const uint8_t*>(second->getData()), static_cast<uint8_t*>(output->getData()), threadPool);
+    for (size_t i = 0; i < secondRank; ++i) {
+      shapeKey[XNN_MAX_TENSOR_DIMS + i] = second->getRank() == 0 ? 1 : second->getDimensions()[i];
+      secondShape[i] = shapeKey[XNN_MAX_TENSOR_DIMS + i];
+    }
+    const void* firstData = first->getData();
+    const void* secondData = second->getData();
+    void* outputData = output->getData();
+    if (m_selector == UME_DATATYPE_FLOAT_32) {
+      return setupKeyed(
+          [&] {
+            return xnn_setup_add_nd_f32(m_xnnOperator, firstRank, firstShape, secondRank, secondShape,
+                                        static_cast<const float*>(firstData), static_cast<const float*>(secondData),
+                                        static_cast<float*>(outputData), threadPool);
+          },
+          &xnn_setup_add_nd_f32, firstRank, secondRank, shapeKey, firstData, secondData, outputData, threadPool);
+    }
+    return setupKeyed(
+        [&] {
+          return xnn_setup_add_nd_qu8(m_xnnOperator, firstRank, firstShape, secondRank, secondShape,
+                                      static_cast<const uint8_t*>(firstData), static_cast<const uint8_t*>(secondData),
+                                      static_cast<uint8_t*>(outputData), threadPool);
+        },
+        &xnn_setup_add_nd_qu8, firstRank, secondRank, shapeKey, firstData, secondData, outputData, threadPool);
   });
 }
 

@@ -17,6 +17,15 @@ XnnPackNode::~XnnPackNode() {
   if (m_xnnOperator != nullptr) xnn_delete_operator(m_xnnOperator);
 }
 
+void XnnPackNode::listRunState(std::vector<MemoryRegion>& regions) const {
+  regions.push_back({this, sizeof(*this)});
+  regions.push_back({m_inputTensors.data(), m_inputTensors.size() * sizeof(m_inputTensors[0])});
+  regions.push_back({m_outputTensors.data(), m_outputTensors.size() * sizeof(m_outputTensors[0])});
+  // The operator's layout is XNNPACK's own: its head, which setup and run
+  // read, is what is listed.
+  if (m_xnnOperator != nullptr) regions.push_back({m_xnnOperator, kOperatorHeadBytes});
+}
+
 Ume_ErrorHandle_t XnnPackNode::validate(Ume_OpConfig_t opConfig) { return validateOpSupport(opConfig); }
 
 Ume_ErrorHandle_t XnnPackNode::addInputTensor(std::shared_ptr<CpuTensor> tensor) {

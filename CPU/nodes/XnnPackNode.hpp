@@ -48,6 +48,8 @@ public:
   Ume_ErrorHandle_t configure() override { return UME_SUCCESS; }
 
   xnn_operator_t getOperator() const { return m_xnnOperator; }
+  // The bytes of an operator's head a run fetches ahead.
+  static constexpr size_t kOperatorHeadBytes = 1024;
 
   // Fusion: folds an activation's clamp [lower, upper] (real values) into
   // the node's output range and creates the operator again with it.
@@ -58,6 +60,7 @@ public:
   // clear the rest (holdsOutputElements).
   bool writesWholeOutputs() const override { return true; }
   bool runsOnGraphThreadPool() const override { return true; }
+  void listRunState(std::vector<MemoryRegion>& regions) const override;
 
   // The 8-bit output bounds of the real range [lower, upper] on an output
   // quantization (truncatedByteBounds).
@@ -119,13 +122,19 @@ protected:
   template <typename... Params, typename... Args>
   xnn_status setupOnce(xnn_status (*setup)(xnn_operator_t, Params...), Args... args) {
     static_assert(sizeof...(Params) == sizeof...(Args), "one argument per parameter");
+    return setupKeyed([&] { return setup(m_xnnOperator, static_cast<Params>(args)...); }, setup,
+                      static_cast<Params>(args)...);
+  }
+  // The same for a setup whose arguments point at values (shape arrays):
+  // `run` calls it, and `keys` are what it reads, by value.
+  template <typename Run, typename... Keys>
+  xnn_status setupKeyed(Run&& run, const Keys&... keys) {
     SetupKey key;
-    key.append(setup);
     key.append(m_xnnOperator);
-    (key.append(static_cast<Params>(args)), ...);
+    (key.append(keys), ...);
     if (m_lastSetup.valid && key == m_lastSetup) return xnn_status_success;
     m_lastSetup.valid = false;
-    const xnn_status status = setup(m_xnnOperator, static_cast<Params>(args)...);
+    const xnn_status status = run();
     if (status == xnn_status_success) {
       m_lastSetup = key;
       m_lastSetup.valid = true;

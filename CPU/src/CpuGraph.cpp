@@ -180,6 +180,8 @@ Ume_ErrorHandle_t CpuGraph::releaseHeld() {
   m_nodes.clear();
   m_tensors.clear();
   m_nativeConsumers.clear();
+  m_arming.clear();
+  m_prefetch.clear();
   // A failing node release is reported; the context then keeps the graph.
   return nodeStatus;
 }

@@ -13,8 +13,10 @@
 
 #include "CPU/src/DataAllocator.hpp"
 #include "CPU/src/ExternalContextTable.hpp"
+#include "CPU/src/NativeArmingPlan.hpp"
 #include "CPU/src/PoolWorkerWatch.hpp"
 #include "CPU/src/Return.hpp"
+#include "CPU/src/RunPrefetchPlan.hpp"
 #include "CPU/src/UmeCpuGraphConfig.h"
 #include "api/UmeConfig.h"
 #include "api/UmeError.h"
@@ -212,6 +214,12 @@ private:
   // whole, with the producer's position in m_nodes.
   std::vector<uint32_t> m_inPlaceInputIds;
   std::unordered_map<uint32_t, size_t> m_wholeWrittenOutputs;
+  // Set by a finalize that succeeded, emptied when a node is added: where a
+  // run arms each NATIVE tensor.
+  NativeArmingPlan m_arming;
+  // Set with m_arming: what each node reads, fetched ahead in a run of a
+  // graph too large for the cache.
+  RunPrefetchPlan m_prefetch;
   std::shared_ptr<NodeFactory> m_nodeFactory;
   std::string m_name;
   uint32_t m_customMode = kGraphModeUnset;

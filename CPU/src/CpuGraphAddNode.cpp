@@ -244,6 +244,8 @@ Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHan
   // clearing until the next finalize.
   m_inPlaceInputIds.clear();
   m_wholeWrittenOutputs.clear();
+  m_arming.clear();
+  m_prefetch.clear();
   m_finalized = false;
   return UME_SUCCESS;
 }

@@ -9,6 +9,7 @@
 #include <pthreadpool.h>
 
 #include "CPU/src/ApiLog.hpp"
+#include "CPU/src/CacheSize.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuProfiling.hpp"
 #include "CPU/src/CpuRegistries.hpp"
@@ -179,6 +180,13 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
     result = UME_GRAPH_ERROR_FINALIZE_FAILED;
   }
   planBindings();
+  m_arming.clear();
+  m_prefetch.clear();
+  if (result == UME_SUCCESS) {
+    const auto lookup = [this](uint32_t id) { return getTensor(id); };
+    m_arming.plan(m_nodes, m_nativeConsumers, lookup);
+    m_prefetch.plan(m_nodes, lookup, midLevelCacheBytes());
+  }
   m_finalized = result == UME_SUCCESS;
   return result;
 }
@@ -338,10 +346,19 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
                                  ume_profile::kUnitMicroseconds);
   // Every NATIVE tensor starts without memory: one left pointing at a block
   // by an earlier failed run would share that block with another tensor.
-  for (const auto& [id, count] : m_nativeConsumers) {
-    if (std::shared_ptr<CpuTensor> tensor = getTensor(id)) {
-      tensor->setConsumerCount(static_cast<int32_t>(count));
-      tensor->clearDataPointer();
+  // Armed before the first node that names it, when the plan covers the
+  // nodes; all here otherwise.
+  const bool armPerNode = m_arming.covers(m_nodes.size());
+  const bool prefetch = armPerNode && m_prefetch.active();
+  if (prefetch) m_prefetch.fetchFirst();
+  if (armPerNode) {
+    m_arming.armAtStart();
+  } else {
+    for (const auto& [id, count] : m_nativeConsumers) {
+      if (std::shared_ptr<CpuTensor> tensor = getTensor(id)) {
+        tensor->setConsumerCount(static_cast<int32_t>(count));
+        tensor->clearDataPointer();
+      }
     }
   }
   if (m_tensorMemMgr) m_tensorMemMgr->reset();
@@ -380,6 +397,8 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
         nodeTimer = makeScopedSubMetrics(timer, profileHandle, kProfileLevelNode, "", node->getName().c_str(),
                                          kEventNode, kProfileSource, ume_profile::kUnitMicroseconds);
       }
+      if (armPerNode) m_arming.armBefore(position);
+      if (prefetch) m_prefetch.fetchAhead(position);
       result = node->execute();
       nodeTimer.reset();
       if (result != UME_SUCCESS) {

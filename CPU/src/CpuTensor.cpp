@@ -144,6 +144,7 @@ Ume_ErrorHandle_t CpuTensor::initFromApi(Ume_Tensor_t& record, Mode mode) {
   m_tensor.rank = source.rank;
   m_tensor.dimensions = copyUint32s(m_allocator, source.dimensions, source.rank);
   if (source.rank != 0 && m_tensor.dimensions == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
+  m_elementCount = countElements();
   m_tensor.memType = UME_TENSORMEMTYPE_RAW;
 
   if (source.type != UME_TENSOR_TYPE_NULL) {
@@ -283,7 +284,11 @@ void CpuTensor::releaseConsumer(Ume_GraphHandle_t graphHandle) {
   std::shared_ptr<CpuGraph> held;
   CpuGraph* graph = CpuGraph::forRun(graphHandle, held);
   if (graph != nullptr && graph->m_tensorMemMgr && m_data != nullptr) {
-    graph->m_tensorMemMgr->returnBlock(m_data, m_memoryBlock ? m_memoryBlock->size : m_byteSize);
+    if (m_memoryBlock && m_memoryBlock->data == m_data) {
+      graph->m_tensorMemMgr->returnBlock(m_memoryBlock);
+    } else {
+      graph->m_tensorMemMgr->returnBlock(m_data, m_memoryBlock ? m_memoryBlock->size : m_byteSize);
+    }
     m_data = nullptr;
   }
 }
@@ -303,6 +308,7 @@ Ume_ErrorHandle_t CpuTensor::freeData() {
   m_tensor.clientBuf.data = nullptr;
   m_allocator.deallocate(m_tensor.dimensions);
   m_tensor.dimensions = nullptr;
+  m_elementCount = 0;
   m_allocator.deallocate(m_validDimensions);
   m_validDimensions = nullptr;
   freeQuantizeArrays();
@@ -323,7 +329,13 @@ Ume_ErrorHandle_t CpuTensor::setValidRows(uint32_t rows) {
   return UME_SUCCESS;
 }
 
-uint64_t CpuTensor::getElementCount() const {
+void CpuTensor::listRunState(std::vector<MemoryRegion>& regions) const {
+  regions.push_back({this, sizeof(*this)});
+  if (m_tensor.dimensions != nullptr) regions.push_back({m_tensor.dimensions, m_tensor.rank * sizeof(uint32_t)});
+  if (m_tensor.type == UME_TENSOR_TYPE_STATIC && m_data != nullptr) regions.push_back({m_data, m_byteSize});
+}
+
+uint64_t CpuTensor::countElements() const {
   // A scalar (rank 0) holds one element, as its byte size says.
   if (m_tensor.rank == 0) return 1;
   if (m_tensor.dimensions == nullptr) return 0;

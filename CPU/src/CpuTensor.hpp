@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "CPU/src/DataAllocator.hpp"
+#include "CPU/src/IUmeNode.hpp"
 #include "api/UmeError.h"
 #include "api/UmeTensor.h"
 #include "common/QuantizationRecords.hpp"
@@ -13,7 +15,7 @@ namespace ume::cpu {
 
 class CpuContext;
 class CpuGraph;
-class MemoryBlock;
+struct MemoryBlock;
 
 // Bytes past an input's end that kernels reading whole vectors may load
 // (XNNPACK's XNN_EXTRA_BYTES is 16): an input copy carries them, and an
@@ -48,7 +50,8 @@ public:
   int32_t getConsumerCount() const { return m_consumerCount; }
   Ume_ErrorHandle_t freeData();
 
-  uint64_t getElementCount() const;
+  // The element count of the configured dimensions (1 for a scalar).
+  uint64_t getElementCount() const { return m_elementCount; }
 
   uint32_t getId() const { return m_tensor.id; }
   Ume_TensorType_t getType() const { return m_tensor.type; }
@@ -69,24 +72,32 @@ public:
   void* getData() const { return m_data; }
   // Clears the data pointer without freeing (NATIVE tensors at arming).
   void clearDataPointer();
+  // What a run reads of the tensor besides memory it is handed at run
+  // time: its record, its dimensions and a STATIC tensor's data.
+  void listRunState(std::vector<MemoryRegion>& regions) const;
 
 private:
   uint64_t logHandle() const;
   void freeQuantizeArrays();
 
-  Ume_TensorV1_t m_tensor{};
-  // The API records' dimensions once setValidRows ran; null before.
-  uint32_t* m_validDimensions = nullptr;
+  uint64_t countElements() const;
+
+  // What every run reads, first: a run of a large graph finds it in one
+  // cache line.
   void* m_data = nullptr;
+  uint64_t m_byteSize = 0;
+  uint64_t m_elementCount = 0;
+  std::shared_ptr<MemoryBlock> m_memoryBlock;
+  int32_t m_consumerCount = 0;
   // Whether m_data was allocated by this tensor (STATIC data, input copies)
   // rather than borrowed (application output buffers, memory-manager
   // blocks). Only owned data is freed, and borrowed data is never written
   // by a later input copy.
   bool m_ownsData = false;
-  uint64_t m_byteSize = 0;
-  std::shared_ptr<MemoryBlock> m_memoryBlock;
+  Ume_TensorV1_t m_tensor{};
+  // The API records' dimensions once setValidRows ran; null before.
+  uint32_t* m_validDimensions = nullptr;
   MallocDataAllocator m_allocator;
-  int32_t m_consumerCount = 0;
   int32_t m_ownerKind = 0;
   // The owner: the context of a context tensor, the graph of a graph tensor.
   // Only a link back, never a share: the owner holds the tensor (directly,

@@ -1,6 +1,7 @@
 // The interface through which graphs, the node factory and fusion see nodes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,12 @@
 #include "api/UmeOpConfig.h"
 
 namespace ume::cpu {
+
+// Bytes a run reads, listed so that it can fetch them ahead.
+struct MemoryRegion {
+  const void* begin;
+  size_t bytes;
+};
 
 class IUmeNode {
 public:
@@ -43,6 +50,10 @@ public:
   // Whether the node runs on the graph's XNNPACK thread pool (whose workers
   // spin a while after each run) rather than on the backend's workers.
   virtual bool runsOnGraphThreadPool() const { return false; }
+  // The node's own memory its execute reads besides its tensors (the node,
+  // its kernel's state): a run of a graph larger than the cache fetches it
+  // a few nodes ahead. Listing less only costs speed.
+  virtual void listRunState(std::vector<MemoryRegion>& regions) const { (void)regions; }
 };
 
 }  // namespace ume::cpu

@@ -84,18 +84,21 @@ bool NativeMemoryManager::allocateBlocks(const std::vector<uint64_t>& sizes) {
       allAllocated = false;
       continue;
     }
+    const auto slot = static_cast<uint32_t>(m_blocks.size());
     try {
       auto block = std::make_shared<MemoryBlock>(sizes[i], data);
-      m_poolByAddress[addressOf(data)] = block;
-      m_blocks.push_back(std::move(block));
+      block->slot = slot;
+      m_blocks.push_back(block);
+      m_poolSlots.emplace_back(block->size, slot);
+      m_slotByAddress[addressOf(data)] = slot;
     } catch (...) {
       // Not listed, so never freed with the pool: give it back here.
-      m_poolByAddress.erase(addressOf(data));
+      m_blocks.resize(slot);
+      m_poolSlots.resize(std::min<size_t>(m_poolSlots.size(), slot));
       m_allocator.deallocate(data);
       throw;
     }
   }
-  m_sideList.reserve(m_blocks.size());
   return allAllocated && m_blocks.size() == m_blockCount;
 }
 
@@ -113,7 +116,7 @@ bool NativeMemoryManager::allocateKernelBlocks() {
 }
 
 void NativeMemoryManager::reset() {
-  while (!m_freeBlocks.empty()) m_freeBlocks.pop();
+  m_freeBlocks.clear();
   // An on-demand block still listed here belonged to a tensor that no node
   // reads; the run that armed the tensors has dropped its pointer.
   // Only when there are some: clearing even an empty map wipes its buckets,
@@ -122,45 +125,40 @@ void NativeMemoryManager::reset() {
     for (const auto& entry : m_onDemandBlocks) m_allocator.deallocate(entry.second->data);
     m_onDemandBlocks.clear();
   }
-  for (const auto& block : m_blocks) m_freeBlocks.push(block);
+  // Blocks given back from outside the pool are forgotten with the list.
+  if (!m_outside.empty()) {
+    for (size_t i = 0; i < m_outside.size(); ++i) {
+      auto listed = m_slotByAddress.find(addressOf(m_outside[i]->data));
+      if (listed != m_slotByAddress.end() && listed->second == (kOutsideSlot | i)) m_slotByAddress.erase(listed);
+    }
+    m_outside.clear();
+  }
+  for (const auto& [size, slot] : m_poolSlots) m_freeBlocks.push(size, slot);
 }
 
 std::shared_ptr<MemoryBlock> NativeMemoryManager::acquireBlock(uint64_t size) {
   if (m_freeBlocks.empty()) return nullptr;
-  std::shared_ptr<MemoryBlock> result;
-  m_sideList.clear();
-  while (!result) {
-    std::shared_ptr<MemoryBlock> top = m_freeBlocks.top();
-    m_freeBlocks.pop();
-    if (top->size == size) {
-      result = std::move(top);
-    } else if (top->size > size) {
-      if (m_freeBlocks.empty()) {
-        result = std::move(top);
-      } else {
-        m_sideList.push_back(std::move(top));
-      }
-    } else {
-      m_freeBlocks.push(std::move(top));
-      if (!m_sideList.empty()) {
-        result = std::move(m_sideList.back());
-        m_sideList.pop_back();
-      } else {
-        void* data = m_allocator.allocate(size);
-        if (data == nullptr) break;
-        result = std::make_shared<MemoryBlock>(size, data);
-        m_onDemandBlocks.emplace(addressOf(data), result);
-      }
-    }
+  const uint32_t slot = m_freeBlocks.takeBestFit(size);
+  if (slot != FreeBlockList::kNone) return blockAt(slot);
+  // Every free block is smaller: one made for this request, freed when it
+  // is given back.
+  void* data = m_allocator.allocate(size);
+  if (data == nullptr) return nullptr;
+  try {
+    auto block = std::make_shared<MemoryBlock>(size, data);
+    block->onDemand = true;
+    m_onDemandBlocks.emplace(addressOf(data), block);
+    return block;
+  } catch (...) {
+    m_onDemandBlocks.erase(addressOf(data));
+    m_allocator.deallocate(data);
+    throw;
   }
-  for (auto& block : m_sideList) m_freeBlocks.push(std::move(block));
-  m_sideList.clear();
-  return result;
 }
 
 void NativeMemoryManager::returnBlock(void* data, uint64_t size) {
   log::logMessage(0, UME_LOG_LEVEL_DEBUG,
-                  "NativeMemoryManager: Returning mem block, num available before returning %zu", m_freeBlocks.size());
+                  "NativeMemoryManager: Returning mem block, num available before returning %zu", m_freeBlocks.count());
   // Blocks made on demand are rare: the usual return skips their lookup.
   auto onDemand = m_onDemandBlocks.empty() ? m_onDemandBlocks.end() : m_onDemandBlocks.find(addressOf(data));
   if (onDemand != m_onDemandBlocks.end()) {
@@ -169,27 +167,70 @@ void NativeMemoryManager::returnBlock(void* data, uint64_t size) {
     m_allocator.deallocate(data);
     return;
   }
-  auto pooled = m_poolByAddress.find(addressOf(data));
-  if (pooled != m_poolByAddress.end()) {
-    pushFreeBlock(pooled->second);
+  auto listed = m_slotByAddress.find(addressOf(data));
+  if (listed != m_slotByAddress.end()) {
+    m_freeBlocks.push(blockAt(listed->second)->size, listed->second);
   } else {
     pushFreeBlock(std::make_shared<MemoryBlock>(size, data));
   }
   log::logMessage(0, UME_LOG_LEVEL_DEBUG, "NativeMemoryManager: Returning mem block, num available after returning %zu",
-                  m_freeBlocks.size());
+                  m_freeBlocks.count());
 }
 
-void NativeMemoryManager::pushFreeBlock(std::shared_ptr<MemoryBlock> block) { m_freeBlocks.push(std::move(block)); }
+void NativeMemoryManager::returnBlock(const std::shared_ptr<MemoryBlock>& block) {
+  if (block->onDemand || block->slot >= m_blocks.size() || m_blocks[block->slot] != block) {
+    returnBlock(block->data, block->size);
+    return;
+  }
+  log::logMessage(0, UME_LOG_LEVEL_DEBUG,
+                  "NativeMemoryManager: Returning mem block, num available before returning %zu", m_freeBlocks.count());
+  m_freeBlocks.push(block->size, block->slot);
+  log::logMessage(0, UME_LOG_LEVEL_DEBUG, "NativeMemoryManager: Returning mem block, num available after returning %zu",
+                  m_freeBlocks.count());
+}
+
+const std::shared_ptr<MemoryBlock>& NativeMemoryManager::blockAt(uint32_t slot) const {
+  return (slot & kOutsideSlot) != 0 ? m_outside[slot & ~kOutsideSlot] : m_blocks[slot];
+}
+
+uint32_t NativeMemoryManager::slotOf(const std::shared_ptr<MemoryBlock>& block) {
+  const uint32_t known = block->slot;
+  if (known != MemoryBlock::kNoSlot && (known & kOutsideSlot) == 0 && known < m_blocks.size() &&
+      m_blocks[known] == block) {
+    return known;
+  }
+  if (known != MemoryBlock::kNoSlot && (known & kOutsideSlot) != 0 && (known & ~kOutsideSlot) < m_outside.size() &&
+      m_outside[known & ~kOutsideSlot] == block) {
+    return known;
+  }
+  const auto slot = static_cast<uint32_t>(kOutsideSlot | m_outside.size());
+  m_outside.push_back(block);
+  try {
+    m_slotByAddress[addressOf(block->data)] = slot;
+  } catch (...) {
+    m_outside.pop_back();
+    throw;
+  }
+  block->slot = slot;
+  return slot;
+}
+
+void NativeMemoryManager::pushFreeBlock(std::shared_ptr<MemoryBlock> block) {
+  const uint32_t slot = slotOf(block);
+  m_freeBlocks.push(block->size, slot);
+}
 
 void NativeMemoryManager::deallocateAll() {
   log::logMessage(0, UME_LOG_LEVEL_DEBUG, "NativeMemoryManager: Deallocating %zu memory blocks", m_blocks.size());
   for (const auto& block : m_blocks) m_allocator.deallocate(block->data);
-  while (!m_freeBlocks.empty()) m_freeBlocks.pop();
+  m_freeBlocks.forget();
   // Blocks made on demand and still held when the graph goes are freed too.
   for (const auto& entry : m_onDemandBlocks) m_allocator.deallocate(entry.second->data);
   m_onDemandBlocks.clear();
   m_blocks.clear();
-  m_poolByAddress.clear();
+  m_outside.clear();
+  m_poolSlots.clear();
+  m_slotByAddress.clear();
   m_kernelRequests.clear();
   m_consumerCounts.clear();
 }

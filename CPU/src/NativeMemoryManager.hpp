@@ -4,33 +4,18 @@
 
 #include <cstdint>
 #include <memory>
-#include <queue>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "CPU/src/BlockSizePlan.hpp"
 #include "CPU/src/DataAllocator.hpp"
+#include "CPU/src/FreeBlockList.hpp"
+#include "CPU/src/MemoryBlock.hpp"
 #include "CPU/src/NodeOpConfig.hpp"
 #include "api/UmeError.h"
 
 namespace ume::cpu {
-
-class MemoryBlock {
-public:
-  MemoryBlock() = default;
-  MemoryBlock(uint64_t blockSize, void* blockData) : size(blockSize), data(blockData) {}
-
-  // Orders the free-block queue: the largest block on top.
-  bool operator()(const std::shared_ptr<MemoryBlock>& a, const std::shared_ptr<MemoryBlock>& b) const {
-    return a->size < b->size;
-  }
-
-  uint64_t size = 0;
-  void* data = nullptr;
-  // Destroying a block does not free its memory; its manager does.
-  MallocDataAllocator allocator;
-};
 
 class NativeMemoryManager {
 public:
@@ -53,8 +38,15 @@ public:
   bool allocateTensorBlocks();
   bool allocateKernelBlocks();
   void reset();
+  // The smallest free block of at least `size` bytes; a block made on
+  // demand when every free block is smaller; null when no block is free.
   std::shared_ptr<MemoryBlock> acquireBlock(uint64_t size);
+  // Gives back the block holding `data`: a pool block is free again, with
+  // its real size whatever `size` says; one made on demand is freed.
   void returnBlock(void* data, uint64_t size);
+  // The same for a block this manager handed out, without looking its
+  // address up.
+  void returnBlock(const std::shared_ptr<MemoryBlock>& block);
   bool hasFreeBlocks() const { return !m_freeBlocks.empty(); }
   void pushFreeBlock(std::shared_ptr<MemoryBlock> block);
   void deallocateAll();
@@ -64,20 +56,30 @@ public:
   uint64_t blockCount() const { return m_blockCount; }
   uint64_t kernelBlockSize() const { return m_kernelBlockSize; }
   const std::vector<std::shared_ptr<MemoryBlock>>& blocks() const { return m_blocks; }
-  size_t freeBlockCount() const { return m_freeBlocks.size(); }
+  size_t freeBlockCount() const { return m_freeBlocks.count(); }
   size_t onDemandBlockCount() const { return m_onDemandBlocks.size(); }
   // The planned bytes of the pool.
   uint64_t plannedBytes() const;
 
 private:
-  using FreeQueue =
-      std::priority_queue<std::shared_ptr<MemoryBlock>, std::vector<std::shared_ptr<MemoryBlock>>, MemoryBlock>;
-
   Ume_ErrorHandle_t planTensorMemoryImpl(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph);
   bool allocateBlocks(const std::vector<uint64_t>& sizes);
+  // The slot of a block given back or pushed from outside, listed in the
+  // table on first sight.
+  uint32_t slotOf(const std::shared_ptr<MemoryBlock>& block);
 
-  FreeQueue m_freeBlocks;
+  FreeBlockList m_freeBlocks;
+  // The block a slot of the free list names.
+  const std::shared_ptr<MemoryBlock>& blockAt(uint32_t slot) const;
+
+  // The pool's blocks, whose slots are their places here, and their sizes
+  // and slots for listing them at reset.
   std::vector<std::shared_ptr<MemoryBlock>> m_blocks;
+  std::vector<std::pair<uint64_t, uint32_t>> m_poolSlots;
+  // Blocks given back or pushed from outside the pool, forgotten at the
+  // next reset; their slots are their places here marked by kOutsideSlot.
+  std::vector<std::shared_ptr<MemoryBlock>> m_outside;
+  static constexpr uint32_t kOutsideSlot = 0x80000000u;
   std::unordered_map<uint32_t, uint32_t> m_consumerCounts;
   std::unordered_map<uint32_t, LiveTensor> m_liveTensors;
   BlockSizePlan m_blockPlan;
@@ -86,11 +88,9 @@ private:
   uint64_t m_kernelBlockSize = 0;
   MallocDataAllocator m_allocator;
   std::unordered_map<uintptr_t, std::shared_ptr<MemoryBlock>> m_onDemandBlocks;
-  // Pool blocks by address: a block given back is pooled again as itself,
-  // with its real size, whatever size the caller reports.
-  std::unordered_map<uintptr_t, std::shared_ptr<MemoryBlock>> m_poolByAddress;
-  // Scratch list of acquireBlock, kept to avoid allocating per request.
-  std::vector<std::shared_ptr<MemoryBlock>> m_sideList;
+  // Listed blocks by address: a block given back is listed again as
+  // itself, with its real size, whatever size the caller reports.
+  std::unordered_map<uintptr_t, uint32_t> m_slotByAddress;
 };
 
 }  // namespace ume::cpu

@@ -38,6 +38,7 @@ public:
   uint64_t getId() override { return m_id; }
   void addConsumer(std::shared_ptr<IUmeNode> consumer) override { m_consumers.push_back(std::move(consumer)); }
   std::vector<std::shared_ptr<IUmeNode>>& getConsumers() override { return m_consumers; }
+  void listRunState(std::vector<MemoryRegion>& regions) const override { regions.push_back({this, sizeof(*this)}); }
 
   // Used by node creation.
   void setGraphHandle(Ume_GraphHandle_t graph) { m_graphHandle = graph; }

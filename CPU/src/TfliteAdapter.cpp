@@ -9,6 +9,7 @@
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
+#include "CPU/src/Prefetch.hpp"
 #include "CPU/src/QuantizationConventions.hpp"
 #include "CPU/src/TensorDataTypes.hpp"
 #include "common/Logger.hpp"
@@ -203,9 +204,21 @@ int TfliteAdapter::setTensor(const std::shared_ptr<CpuTensor>& tensor, int index
   return 0;
 }
 
+void TfliteAdapter::listRunState(std::vector<MemoryRegion>& regions) const {
+  regions.push_back({tensors.data(), tensors.size() * sizeof(TfLiteTensor)});
+  regions.push_back({inputs.data(), inputs.size() * sizeof(TensorBinding)});
+  regions.push_back({outputs.data(), outputs.size() * sizeof(TensorBinding)});
+  if (node) regions.push_back({node.get(), sizeof(TfLiteNode)});
+  if (context) regions.push_back({context.get(), sizeof(TfLiteContext)});
+}
+
 int TfliteAdapter::bindTensorData() {
   for (const auto* list : {&inputs, &outputs}) {
-    for (const TensorBinding& binding : *list) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      const TensorBinding& binding = (*list)[i];
+      // A node of many inputs walks tensors far apart: the ones a few
+      // places on are fetched while this one binds.
+      if (i + kBindAhead < list->size()) prefetchForRead((*list)[i + kBindAhead].tensor.get());
       if (!binding.tensor || binding.tensor->getType() == UME_TENSOR_TYPE_NULL) continue;
       if (TfLiteTensor* t = getTensor(binding.index)) t->data.data = binding.tensor->getData();
     }

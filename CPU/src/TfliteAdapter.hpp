@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CPU/src/IUmeNode.hpp"
 #include "TfLiteCompat/Common.h"
 #include "api/UmeOpConfig.h"
 
@@ -40,6 +41,8 @@ public:
   int addTfLiteTensor(const std::shared_ptr<CpuTensor>& tensor, int& index);
   int setTensor(const std::shared_ptr<CpuTensor>& tensor, int index);
   int bindTensorData();
+  // The kernel's records a run reads: its tensors, node and bindings.
+  void listRunState(std::vector<MemoryRegion>& regions) const;
   static std::vector<int32_t> getTensorIndices(const std::vector<TensorBinding>& bindings);
 
   // Runs the kernel once with scratch blocks from the graph's kernel pool.

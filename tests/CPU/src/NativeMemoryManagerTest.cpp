@@ -157,6 +157,40 @@ TEST(NativeMemoryManagerTest, ReturnedPoolBlockKeepsItsRealSize) {
   manager.deallocateAll();
 }
 
+TEST(NativeMemoryManagerTest, BlockGivenBackByHandleIsPooledOrFreedAsByAddress) {
+  NativeMemoryManager manager;
+  manager.addKernelRequirement("k", 64);
+  ASSERT_TRUE(manager.allocateKernelBlocks());
+  manager.reset();
+  std::shared_ptr<MemoryBlock> pooled = manager.acquireBlock(64);
+  std::shared_ptr<MemoryBlock> onDemand = manager.acquireBlock(16);  // nothing free: not even on demand
+  EXPECT_EQ(onDemand, nullptr);
+  manager.returnBlock(pooled);
+  EXPECT_EQ(manager.freeBlockCount(), 1u);
+  onDemand = manager.acquireBlock(128);  // larger than every free block
+  ASSERT_NE(onDemand, nullptr);
+  EXPECT_EQ(manager.onDemandBlockCount(), 1u);
+  manager.returnBlock(onDemand);
+  EXPECT_EQ(manager.onDemandBlockCount(), 0u);  // freed, not pooled
+  EXPECT_EQ(manager.freeBlockCount(), 1u);
+  std::shared_ptr<MemoryBlock> again = manager.acquireBlock(64);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->data, pooled->data);
+  // A block of another manager is known by its address only, as before.
+  NativeMemoryManager other;
+  other.addKernelRequirement("k", 32);
+  ASSERT_TRUE(other.allocateKernelBlocks());
+  other.reset();
+  std::shared_ptr<MemoryBlock> foreign = other.acquireBlock(32);
+  ASSERT_NE(foreign, nullptr);
+  manager.returnBlock(foreign);
+  EXPECT_EQ(manager.freeBlockCount(), 1u);
+  manager.reset();  // forgets it again
+  EXPECT_EQ(manager.freeBlockCount(), 1u);
+  other.deallocateAll();
+  manager.deallocateAll();
+}
+
 TEST(NativeMemoryManagerTest, FailedBlockAllocationFailsAndPoolsNothing) {
   NativeMemoryManager manager;
   manager.addKernelRequirement("huge", std::numeric_limits<uint64_t>::max() / 2);

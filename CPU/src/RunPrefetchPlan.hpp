@@ -1,0 +1,49 @@
+// What each node's execute reads of its own and of its tensors' records,
+// listed at finalize, so that a run fetches a node's memory while the
+// nodes before it run. Only a graph whose run state outgrows the cache is
+// fetched ahead: a small one stays cached between runs, and the hints would
+// be pure cost.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "CPU/src/IUmeNode.hpp"
+
+namespace ume::cpu {
+
+class CpuTensor;
+
+class RunPrefetchPlan {
+public:
+  using TensorLookup = std::function<std::shared_ptr<CpuTensor>(uint32_t id)>;
+
+  // How many nodes ahead a run fetches: enough for the loads to arrive
+  // before the node runs, few enough that they are still cached then.
+  static constexpr size_t kNodesAhead = 2;
+  // No more than this of one region: the head of a large array or of a
+  // large constant is what a run reads first.
+  static constexpr size_t kRegionBytes = 1024;
+
+  // Lists the memory of each node in run order; `cacheBytes` is the cache
+  // the run state must outgrow for the plan to be used.
+  void plan(const std::vector<std::shared_ptr<IUmeNode>>& nodes, const TensorLookup& lookup, size_t cacheBytes);
+  void clear();
+  bool active() const { return m_active; }
+  // Fetches what the node `kNodesAhead` after `position` reads.
+  void fetchAhead(size_t position) const;
+  // Fetches what the first nodes read, before the run starts.
+  void fetchFirst() const;
+
+private:
+  void fetchNode(size_t position) const;
+
+  // Node i's regions are [m_starts[i], m_starts[i + 1]).
+  std::vector<MemoryRegion> m_regions;
+  std::vector<uint32_t> m_starts;
+  bool m_active = false;
+};
+
+}  // namespace ume::cpu
