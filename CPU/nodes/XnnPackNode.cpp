@@ -21,8 +21,8 @@ void XnnPackNode::listRunState(std::vector<MemoryRegion>& regions) const {
   regions.push_back({this, sizeof(*this)});
   regions.push_back({m_inputTensors.data(), m_inputTensors.size() * sizeof(m_inputTensors[0])});
   regions.push_back({m_outputTensors.data(), m_outputTensors.size() * sizeof(m_outputTensors[0])});
-  // The operator's layout is XNNPACK's own: its head, which setup and run
-  // read, is what is listed.
+  // The operator's layout is XNNPACK's own: setup and run read words as far
+  // as some 2 KiB into it, so its head up to there is what is listed.
   if (m_xnnOperator != nullptr) regions.push_back({m_xnnOperator, kOperatorHeadBytes});
 }
 

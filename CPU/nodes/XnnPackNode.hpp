@@ -49,7 +49,7 @@ public:
 
   xnn_operator_t getOperator() const { return m_xnnOperator; }
   // The bytes of an operator's head a run fetches ahead.
-  static constexpr size_t kOperatorHeadBytes = 1024;
+  static constexpr size_t kOperatorHeadBytes = 2304;
 
   // Fusion: folds an activation's clamp [lower, upper] (real values) into
   // the node's output range and creates the operator again with it.

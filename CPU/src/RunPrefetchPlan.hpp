@@ -25,7 +25,7 @@ public:
   static constexpr size_t kNodesAhead = 2;
   // No more than this of one region: the head of a large array or of a
   // large constant is what a run reads first.
-  static constexpr size_t kRegionBytes = 1024;
+  static constexpr size_t kRegionBytes = 2304;
 
   // Lists the memory of each node in run order; `cacheBytes` is the cache
   // the run state must outgrow for the plan to be used.
