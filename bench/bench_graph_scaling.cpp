@@ -7,11 +7,12 @@
 // microseconds per node; the cost per node should be the same at every
 // size, so compare one size's counters against the smallest size's.
 //
-//   bash scripts/bench.sh graph_scaling --benchmark_repetitions=3 \
+//   bash scripts/bench.sh graph_scaling --benchmark_repetitions=3
 //     --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <ctime>
 #include <deque>
 #include <string>
@@ -25,7 +26,10 @@
 namespace {
 
 constexpr uint32_t kElements = 64;
-constexpr int kExecutes = 5;
+// Executes timed per graph: enough node runs that a small graph's figure
+// is not one interruption's, and at least a few for the largest.
+constexpr uint64_t kTimedNodeRuns = 64000;
+constexpr uint64_t kLeastExecutes = 5;
 
 enum class Shape { Chain, WideConcat, WideAddTree };
 enum class Backend { Cpu, Dsp };
@@ -89,12 +93,13 @@ public:
     m_ok = m_ok && m_api.graphFinalize(m_graph, 0, 0) == UME_SUCCESS;
     return microsSince(start);
   }
-  // Microseconds per execute, over a few of them after a first one.
+  // Microseconds per execute, over several of them after a first one.
   double execute(Ume_GraphHandle_t graph) {
     m_ok = m_ok && runOnce(graph);
+    const uint64_t executes = std::max<uint64_t>(kLeastExecutes, kTimedNodeRuns / std::max<uint32_t>(m_nodes, 1));
     const Stamp start = now();
-    for (int i = 0; i < kExecutes && m_ok; ++i) m_ok = runOnce(graph);
-    return microsSince(start) / kExecutes;
+    for (uint64_t i = 0; i < executes && m_ok; ++i) m_ok = runOnce(graph);
+    return microsSince(start) / static_cast<double>(executes);
   }
   Ume_GraphHandle_t graph() const { return m_graph; }
   // The context as a binary; empty when the backend cannot save it.
