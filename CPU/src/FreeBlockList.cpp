@@ -20,6 +20,7 @@ size_t FreeBlockList::bucketFor(uint64_t size) {
   std::vector<uint64_t> nonEmpty((m_buckets.size() + kBitsPerWord) / kBitsPerWord, 0);
   m_buckets.insert(it, Bucket{size, {}});
   m_nonEmpty.swap(nonEmpty);
+  m_lastTakenBucket = SIZE_MAX;
   for (size_t i = 0; i < m_buckets.size(); ++i) markNonEmpty(i, !m_buckets[i].slots.empty());
   return index;
 }
@@ -51,12 +52,18 @@ uint32_t FreeBlockList::takeBestFit(uint64_t size) {
     bits = m_nonEmpty[word];
   }
   bucket = word * kBitsPerWord + static_cast<size_t>(__builtin_ctzll(bits));
+  m_lastTakenBucket = bucket;
   std::vector<uint32_t>& slots = m_buckets[bucket].slots;
   const uint32_t slot = slots.back();
   slots.pop_back();
   if (slots.empty()) markNonEmpty(bucket, false);
   --m_count;
   return slot;
+}
+
+uint32_t FreeBlockList::nextOfLastTaken() const {
+  if (m_lastTakenBucket >= m_buckets.size() || m_buckets[m_lastTakenBucket].slots.empty()) return kNone;
+  return m_buckets[m_lastTakenBucket].slots.back();
 }
 
 void FreeBlockList::clear() {
@@ -66,6 +73,7 @@ void FreeBlockList::clear() {
 }
 
 void FreeBlockList::forget() {
+  m_lastTakenBucket = SIZE_MAX;
   m_buckets.clear();
   m_nonEmpty.clear();
   m_count = 0;

@@ -19,6 +19,9 @@ public:
   // The slot of the smallest free block of at least `size` bytes, taken off
   // the list; kNone when none holds that many.
   uint32_t takeBestFit(uint64_t size);
+  // The slot the next request of the size last taken would get from the
+  // same bucket; kNone when that bucket is empty now.
+  uint32_t nextOfLastTaken() const;
   // Lists nothing; the sizes seen stay, so listing them again allocates
   // nothing.
   void clear();
@@ -40,6 +43,7 @@ private:
   std::vector<Bucket> m_buckets;
   std::vector<uint64_t> m_nonEmpty;
   size_t m_count = 0;
+  size_t m_lastTakenBucket = SIZE_MAX;
 };
 
 }  // namespace ume::cpu

@@ -5,6 +5,7 @@
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
+#include "CPU/src/Prefetch.hpp"
 #include "common/Logger.hpp"
 #include "common/TensorRecord.hpp"
 
@@ -90,11 +91,13 @@ bool NativeMemoryManager::allocateBlocks(const std::vector<uint64_t>& sizes) {
       block->slot = slot;
       m_blocks.push_back(block);
       m_poolSlots.emplace_back(block->size, slot);
+      m_poolData.push_back(data);
       m_slotByAddress[addressOf(data)] = slot;
     } catch (...) {
       // Not listed, so never freed with the pool: give it back here.
       m_blocks.resize(slot);
       m_poolSlots.resize(std::min<size_t>(m_poolSlots.size(), slot));
+      m_poolData.resize(std::min<size_t>(m_poolData.size(), slot));
       m_allocator.deallocate(data);
       throw;
     }
@@ -139,7 +142,17 @@ void NativeMemoryManager::reset() {
 std::shared_ptr<MemoryBlock> NativeMemoryManager::acquireBlock(uint64_t size) {
   if (m_freeBlocks.empty()) return nullptr;
   const uint32_t slot = m_freeBlocks.takeBestFit(size);
-  if (slot != FreeBlockList::kNone) return blockAt(slot);
+  if (slot != FreeBlockList::kNone) {
+    // Tensors of one size often follow each other (branches of a wide
+    // graph): the block the next of them gets is fetched now, its record to
+    // read and its first bytes to write.
+    const uint32_t next = m_freeBlocks.nextOfLastTaken();
+    if (next != FreeBlockList::kNone && (next & kOutsideSlot) == 0) {
+      prefetchForRead(m_blocks[next].get());
+      prefetchForWrite(m_poolData[next]);
+    }
+    return blockAt(slot);
+  }
   // Every free block is smaller: one made for this request, freed when it
   // is given back.
   void* data = m_allocator.allocate(size);
@@ -230,6 +243,7 @@ void NativeMemoryManager::deallocateAll() {
   m_blocks.clear();
   m_outside.clear();
   m_poolSlots.clear();
+  m_poolData.clear();
   m_slotByAddress.clear();
   m_kernelRequests.clear();
   m_consumerCounts.clear();

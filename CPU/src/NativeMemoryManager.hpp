@@ -76,6 +76,8 @@ private:
   // and slots for listing them at reset.
   std::vector<std::shared_ptr<MemoryBlock>> m_blocks;
   std::vector<std::pair<uint64_t, uint32_t>> m_poolSlots;
+  // Each pool block's memory by slot, read without its record.
+  std::vector<void*> m_poolData;
   // Blocks given back or pushed from outside the pool, forgotten at the
   // next reset; their slots are their places here marked by kOutsideSlot.
   std::vector<std::shared_ptr<MemoryBlock>> m_outside;

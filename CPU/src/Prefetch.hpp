@@ -14,8 +14,17 @@ constexpr size_t kCacheLineBytes = 64;
 // How many places on a loop over a node's many tensors fetches.
 constexpr size_t kBindAhead = 8;
 
-// A hint only: never a fault, whatever the address.
-inline void prefetchForRead(const void* address) { __builtin_prefetch(address, 0, 3); }
+// Hints only: never a fault, whatever the address. The compiler may drop a
+// loop whose only effect is a hint; the empty volatile statement, which
+// emits nothing, keeps each hint where it is written.
+inline void prefetchForRead(const void* address) {
+  __builtin_prefetch(address, 0, 3);
+  asm volatile("" : : "r"(address));
+}
+inline void prefetchForWrite(const void* address) {
+  __builtin_prefetch(address, 1, 3);
+  asm volatile("" : : "r"(address));
+}
 
 // The lines of a region, up to `maxBytes` of it.
 inline void prefetchRegion(const MemoryRegion& region, size_t maxBytes) {

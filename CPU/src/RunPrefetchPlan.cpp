@@ -17,7 +17,7 @@ void RunPrefetchPlan::plan(const std::vector<std::shared_ptr<IUmeNode>>& nodes, 
   size_t footprint = 0;
   for (const std::shared_ptr<IUmeNode>& node : nodes) {
     starts.push_back(static_cast<uint32_t>(regions.size()));
-    node->listRunState(regions);
+    // The tensors' records first: small, and what every node reads first.
     if (const NodeOpConfig* config = node->getOpConfig()) {
       for (const auto& [records, count] : {std::pair{config->inputTensors, config->numOfInputs},
                                            std::pair{config->outputTensors, config->numOfOutputs}}) {
@@ -26,6 +26,7 @@ void RunPrefetchPlan::plan(const std::vector<std::shared_ptr<IUmeNode>>& nodes, 
         }
       }
     }
+    node->listRunState(regions);
   }
   starts.push_back(static_cast<uint32_t>(regions.size()));
   for (const MemoryRegion& region : regions) footprint += std::min(region.bytes, kRegionBytes);
