@@ -12,53 +12,105 @@ namespace ume::cpu {
 
 namespace {
 
-void logMissingTensor(Ume_GraphHandle_t graphHandle, uint32_t id, const std::string& nodeName) {
-  if (std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle)) {
-    log::logMessage(graph->logHandle(), UME_LOG_LEVEL_ERROR,
-                    "Tensor not registered with ID: %u, configured for Node: %s", id, nodeName.c_str());
-  }
-}
-
 uintptr_t addressOf(const void* data) { return reinterpret_cast<uintptr_t>(data); }
+
+// Where pool blocks sharing one allocation start: a cache line apart, as
+// vector kernels like their operands.
+constexpr uint64_t kBlockAlignment = 64;
 
 }  // namespace
 
-NativeMemoryManager::NativeMemoryManager(std::unordered_map<uint32_t, uint32_t> consumerCounts)
-    : m_consumerCounts(std::move(consumerCounts)) {}
+void NativeMemoryManager::NativeTable::build(const std::unordered_map<uint32_t, uint32_t>& consumerCounts) {
+  m_slots.clear();
+  if (consumerCounts.empty()) return;
+  unsigned bits = 1;
+  while ((size_t{1} << bits) < 2 * consumerCounts.size()) ++bits;
+  m_slots.assign(size_t{1} << bits, NativeTensor{});
+  for (const auto& [id, consumers] : consumerCounts) {
+    size_t slot = slotOf(id);
+    while (m_slots[slot].used) slot = (slot + 1) & (m_slots.size() - 1);
+    m_slots[slot].id = id;
+    m_slots[slot].consumers = consumers;
+    m_slots[slot].used = true;
+  }
+}
+
+size_t NativeMemoryManager::NativeTable::slotOf(uint32_t id) const {
+  // Tensor ids come from one counter: a graph's tensors made one after
+  // another lie side by side, as their nodes read them.
+  return static_cast<size_t>(id) & (m_slots.size() - 1);
+}
+
+NativeMemoryManager::NativeTensor* NativeMemoryManager::NativeTable::find(uint32_t id) {
+  if (m_slots.empty()) return nullptr;
+  for (size_t slot = slotOf(id);; slot = (slot + 1) & (m_slots.size() - 1)) {
+    NativeTensor& entry = m_slots[slot];
+    if (!entry.used) return nullptr;
+    if (entry.id == id) return &entry;
+  }
+}
+
+NativeMemoryManager::NativeMemoryManager(const std::unordered_map<uint32_t, uint32_t>& consumerCounts) {
+  m_natives.build(consumerCounts);
+}
 
 NativeMemoryManager::NativeMemoryManager() = default;
 
-Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph) {
+template <typename TensorOf, typename LogMissing>
+Ume_ErrorHandle_t NativeMemoryManager::planNode(const NodeOpConfig& opConfig, TensorOf tensorOf,
+                                                LogMissing logMissing) {
   for (uint32_t i = 0; i < opConfig.numOfOutputs; ++i) {
     const uint32_t id = recordId(opConfig.outputTensors[i]);
-    std::shared_ptr<CpuTensor> tensor = getGraphTensor(graph, id);
+    const CpuTensor* tensor = tensorOf(id);
     if (!tensor) {
-      logMissingTensor(graph, id, opConfig.name);
+      logMissing(id);
       return UME_GRAPH_ERROR_FINALIZE_FAILED;
     }
     if (tensor->getType() != UME_TENSOR_TYPE_NATIVE) continue;
-    auto counted = m_consumerCounts.find(id);
-    if (counted == m_consumerCounts.end() || m_liveTensors.count(id) != 0) continue;
-    m_liveTensors[id] = LiveTensor{static_cast<int32_t>(counted->second), tensor->getByteSize()};
-    m_blockPlan.addLive(tensor->getByteSize());
+    NativeTensor* native = m_natives.find(id);
+    if (native == nullptr || native->live) continue;
+    NativeTensor& entry = *native;
+    entry.live = true;
+    entry.remainingConsumers = static_cast<int32_t>(entry.consumers);
+    entry.size = tensor->getByteSize();
+    ++m_liveCount;
+    m_blockPlan.addLive(entry.size);
   }
-  m_blockCount = std::max<uint64_t>(m_blockCount, m_liveTensors.size());
+  m_blockCount = std::max<uint64_t>(m_blockCount, m_liveCount);
   for (uint32_t i = 0; i < opConfig.numOfInputs; ++i) {
     const uint32_t id = recordId(opConfig.inputTensors[i]);
-    std::shared_ptr<CpuTensor> tensor = getGraphTensor(graph, id);
+    const CpuTensor* tensor = tensorOf(id);
     if (!tensor) {
-      logMissingTensor(graph, id, opConfig.name);
+      logMissing(id);
       return UME_GRAPH_ERROR_FINALIZE_FAILED;
     }
     if (tensor->getType() != UME_TENSOR_TYPE_NATIVE) continue;
-    auto live = m_liveTensors.find(id);
-    if (live == m_liveTensors.end()) continue;
-    if (--live->second.remainingConsumers == 0) {
-      m_blockPlan.removeLive(live->second.size);
-      m_liveTensors.erase(live);
+    NativeTensor* native = m_natives.find(id);
+    if (native == nullptr || !native->live) continue;
+    NativeTensor& entry = *native;
+    if (--entry.remainingConsumers == 0) {
+      m_blockPlan.removeLive(entry.size);
+      entry.live = false;
+      --m_liveCount;
     }
   }
   return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph) {
+  std::shared_ptr<CpuGraph> cpuGraph = lookupGraph(graph);
+  if (cpuGraph) return planTensorMemory(opConfig, *cpuGraph);
+  return planNode(
+      opConfig, [](uint32_t) -> const CpuTensor* { return nullptr; }, [](uint32_t) {});
+}
+
+Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opConfig, const CpuGraph& graph) {
+  return planNode(
+      opConfig, [&graph](uint32_t id) { return graph.findTensor(id); },
+      [&graph, &opConfig](uint32_t id) {
+        log::logMessage(graph.logHandle(), UME_LOG_LEVEL_ERROR,
+                        "Tensor not registered with ID: %u, configured for Node: %s", id, opConfig.name.c_str());
+      });
 }
 
 Ume_ErrorHandle_t NativeMemoryManager::addKernelRequirement(std::string name, uint64_t bytes) {
@@ -73,6 +125,28 @@ Ume_ErrorHandle_t NativeMemoryManager::addKernelRequirement(std::string name, ui
 }
 
 bool NativeMemoryManager::allocateBlocks(const std::vector<uint64_t>& sizes) {
+  m_blocks.reserve(m_blocks.size() + sizes.size());
+  m_poolByAddress.reserve(m_poolByAddress.size() + sizes.size());
+  // Reserved, so listing an allocation never throws once it is made.
+  m_blockMemory.reserve(m_blockMemory.size() + sizes.size() + 1);
+  // Reserved: the blocks never move while pointed at.
+  auto storage = std::make_shared<std::vector<MemoryBlock>>();
+  storage->reserve(sizes.size());
+  std::vector<uint64_t> offsets;
+  uint64_t total = 0;
+  void* arena = !sizes.empty() && layOutBlocks(sizes, offsets, total) ? m_allocator.allocate(total) : nullptr;
+  if (arena != nullptr) {
+    m_blockMemory.push_back(arena);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      log::logMessage(0, UME_LOG_LEVEL_DEBUG, "NativeMemoryManager: Allocating %zu memory block with size %llu", i,
+                      static_cast<unsigned long long>(sizes[i]));
+      poolBlock(sizes[i], static_cast<char*>(arena) + offsets[i], storage);
+    }
+    m_sideList.reserve(m_blocks.size());
+    return m_blocks.size() == m_blockCount;
+  }
+  // Without one allocation for them all, each block gets its own, as far as
+  // the heap allows.
   bool allAllocated = true;
   for (size_t i = 0; i < sizes.size(); ++i) {
     void* data = m_allocator.allocate(sizes[i]);
@@ -85,23 +159,47 @@ bool NativeMemoryManager::allocateBlocks(const std::vector<uint64_t>& sizes) {
       continue;
     }
     try {
-      auto block = std::make_shared<MemoryBlock>(sizes[i], data);
-      m_poolByAddress[addressOf(data)] = block;
-      m_blocks.push_back(std::move(block));
+      poolBlock(sizes[i], data, storage);
     } catch (...) {
       // Not listed, so never freed with the pool: give it back here.
       m_poolByAddress.erase(addressOf(data));
       m_allocator.deallocate(data);
       throw;
     }
+    m_blockMemory.push_back(data);
   }
   m_sideList.reserve(m_blocks.size());
   return allAllocated && m_blocks.size() == m_blockCount;
 }
 
+bool NativeMemoryManager::layOutBlocks(const std::vector<uint64_t>& sizes, std::vector<uint64_t>& offsets,
+                                       uint64_t& total) {
+  offsets.resize(sizes.size());
+  total = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    // At least one byte each: blocks are known by their address.
+    const uint64_t size = std::max<uint64_t>(sizes[i], 1);
+    const uint64_t span = size + (kBlockAlignment - size % kBlockAlignment) % kBlockAlignment;
+    if (span < size || total + span < total) return false;
+    offsets[i] = total;
+    total += span;
+  }
+  return true;
+}
+
+void NativeMemoryManager::poolBlock(uint64_t size, void* data,
+                                    const std::shared_ptr<std::vector<MemoryBlock>>& storage) {
+  // Side by side in the storage, each block shares its count.
+  storage->emplace_back(size, data);
+  std::shared_ptr<MemoryBlock> block(storage, &storage->back());
+  m_poolByAddress[addressOf(data)] = block;
+  m_blocks.push_back(std::move(block));
+}
+
 bool NativeMemoryManager::allocateTensorBlocks() {
   const std::vector<uint64_t>& planned = m_blockPlan.sizes();
   std::vector<uint64_t> sizes;
+  sizes.reserve(m_blockCount);
   for (uint64_t i = 0; i < m_blockCount; ++i) sizes.push_back(i < planned.size() ? planned[i] : 0);
   return allocateBlocks(sizes);
 }
@@ -183,7 +281,8 @@ void NativeMemoryManager::pushFreeBlock(std::shared_ptr<MemoryBlock> block) { m_
 
 void NativeMemoryManager::deallocateAll() {
   log::logMessage(0, UME_LOG_LEVEL_DEBUG, "NativeMemoryManager: Deallocating %zu memory blocks", m_blocks.size());
-  for (const auto& block : m_blocks) m_allocator.deallocate(block->data);
+  for (void* memory : m_blockMemory) m_allocator.deallocate(memory);
+  m_blockMemory.clear();
   while (!m_freeBlocks.empty()) m_freeBlocks.pop();
   // Blocks made on demand and still held when the graph goes are freed too.
   for (const auto& entry : m_onDemandBlocks) m_allocator.deallocate(entry.second->data);
@@ -191,7 +290,8 @@ void NativeMemoryManager::deallocateAll() {
   m_blocks.clear();
   m_poolByAddress.clear();
   m_kernelRequests.clear();
-  m_consumerCounts.clear();
+  m_natives.clear();
+  m_liveCount = 0;
 }
 
 uint64_t NativeMemoryManager::plannedBytes() const {

@@ -16,6 +16,8 @@
 
 namespace ume::cpu {
 
+class CpuGraph;
+
 class MemoryBlock {
 public:
   MemoryBlock() = default;
@@ -34,19 +36,16 @@ public:
 
 class NativeMemoryManager {
 public:
-  struct LiveTensor {
-    int32_t remainingConsumers = 0;
-    uint64_t size = 0;
-  };
-
   // Tensor manager: keeps the graph's NATIVE consumer counts.
-  explicit NativeMemoryManager(std::unordered_map<uint32_t, uint32_t> consumerCounts);
+  explicit NativeMemoryManager(const std::unordered_map<uint32_t, uint32_t>& consumerCounts);
   // Kernel scratch manager.
   NativeMemoryManager();
   NativeMemoryManager(const NativeMemoryManager&) = delete;
   NativeMemoryManager& operator=(const NativeMemoryManager&) = delete;
 
   Ume_ErrorHandle_t planTensorMemory(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph);
+  // The same for a graph already at hand, as finalize has it.
+  Ume_ErrorHandle_t planTensorMemory(const NodeOpConfig& opConfig, const CpuGraph& graph);
   Ume_ErrorHandle_t addKernelRequirement(std::string name, uint64_t bytes);
   // False when the pool does not hold exactly the planned blocks or any
   // block could not be allocated.
@@ -73,13 +72,48 @@ private:
   using FreeQueue =
       std::priority_queue<std::shared_ptr<MemoryBlock>, std::vector<std::shared_ptr<MemoryBlock>>, MemoryBlock>;
 
-  Ume_ErrorHandle_t planTensorMemoryImpl(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph);
+  // A NATIVE tensor some node reads, and while it is live in the plan, the
+  // readers still to come and its size.
+  struct NativeTensor {
+    uint32_t id = 0;
+    uint32_t consumers = 0;
+    int32_t remainingConsumers = 0;
+    bool used = false;
+    bool live = false;
+    uint64_t size = 0;
+  };
+  // The NATIVE tensors by id in one array (open addressing, at most half
+  // full): planning a node's operand reads one place of contiguous memory,
+  // not a hash node of its own.
+  class NativeTable {
+  public:
+    void build(const std::unordered_map<uint32_t, uint32_t>& consumerCounts);
+    NativeTensor* find(uint32_t id);
+    void clear() { m_slots.clear(); }
+
+  private:
+    size_t slotOf(uint32_t id) const;
+    std::vector<NativeTensor> m_slots;  // a power of two of them, or none
+  };
+  // `tensorOf(id)`: the graph's tensor of the id, or null (logged by
+  // `logMissing(id)`) when none is registered.
+  template <typename TensorOf, typename LogMissing>
+  Ume_ErrorHandle_t planNode(const NodeOpConfig& opConfig, TensorOf tensorOf, LogMissing logMissing);
+  // Pools blocks of the sizes, all in one zero-filled allocation when the
+  // heap has it (one request instead of one a block, the blocks side by
+  // side), else each in its own.
   bool allocateBlocks(const std::vector<uint64_t>& sizes);
+  // Each block's offset in one allocation of `total` bytes; false when the
+  // sum overflows.
+  static bool layOutBlocks(const std::vector<uint64_t>& sizes, std::vector<uint64_t>& offsets, uint64_t& total);
+  void poolBlock(uint64_t size, void* data, const std::shared_ptr<std::vector<MemoryBlock>>& storage);
 
   FreeQueue m_freeBlocks;
   std::vector<std::shared_ptr<MemoryBlock>> m_blocks;
-  std::unordered_map<uint32_t, uint32_t> m_consumerCounts;
-  std::unordered_map<uint32_t, LiveTensor> m_liveTensors;
+  // The allocations that hold m_blocks' memory, freed with the pool.
+  std::vector<void*> m_blockMemory;
+  NativeTable m_natives;
+  size_t m_liveCount = 0;
   BlockSizePlan m_blockPlan;
   std::unordered_map<std::string, std::vector<uint64_t>> m_kernelRequests;
   uint64_t m_blockCount = 0;
