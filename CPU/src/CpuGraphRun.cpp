@@ -215,16 +215,22 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
     logError("Graph cannot contain zero nodes");
     return UME_GRAPH_ERROR_FINALIZE_FAILED;
   }
-  if (m_customMode != UME_CPU_GRAPH_MODE_NODE_CALLBACK) (void)fuseGraphNodes(*this, graph);
-  if (!m_tensorMemMgr) m_tensorMemMgr = std::make_shared<NativeMemoryManager>(m_nativeConsumers);
+  std::optional<FinalizeFusion> fusion;
+  if (m_customMode != UME_CPU_GRAPH_MODE_NODE_CALLBACK) fusion.emplace(*this, graph);
+  if (!m_tensorMemMgr) m_tensorMemMgr = std::make_shared<NativeMemoryManager>(&m_nativeConsumers);
   if (!m_kernelMemMgr) m_kernelMemMgr = std::make_shared<NativeMemoryManager>();
 
   m_finalized = false;
   Ume_ErrorHandle_t result = UME_SUCCESS;
   BindingPlanner bindings(*this);
-  size_t planned = 0;
-  for (; planned < m_nodes.size(); ++planned) {
-    const std::shared_ptr<IUmeNode>& node = m_nodes[planned];
+  // A node's place in the list once the places of fused activations are
+  // dropped.
+  size_t place = 0;
+  size_t position = 0;
+  for (; position < m_nodes.size(); ++position) {
+    if (fusion) fusion->fuseAt(position);
+    if (!m_nodes[position]) continue;  // fused into its producer
+    const std::shared_ptr<IUmeNode>& node = m_nodes[position];
     if (nullHandleLogs(UME_LOG_LEVEL_VERBOSE)) {
       log::logMessage(0, UME_LOG_LEVEL_VERBOSE, "CpuGraph::%s Node-Type : %s", "ume::cpu::CpuGraph::finalize",
                       node->getName().c_str());
@@ -240,10 +246,18 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
       break;
     }
     (void)m_tensorMemMgr->planTensorMemory(*node->getOpConfig(), *this);
-    bindings.add(planned, *node);
+    bindings.add(place++, *node);
   }
-  // The nodes after one that failed to prepare still count for the bindings.
-  for (; planned < m_nodes.size(); ++planned) bindings.add(planned, *m_nodes[planned]);
+  // After a node that failed to prepare, the rest are still fused and count
+  // for the bindings.
+  if (position < m_nodes.size()) {
+    bindings.add(place++, *m_nodes[position]);
+    for (++position; position < m_nodes.size(); ++position) {
+      if (fusion) fusion->fuseAt(position);
+      if (m_nodes[position]) bindings.add(place++, *m_nodes[position]);
+    }
+  }
+  if (fusion) fusion->closeGaps();
   if (!m_tensorMemMgr->allocateTensorBlocks() || !m_kernelMemMgr->allocateKernelBlocks()) {
     result = UME_GRAPH_ERROR_FINALIZE_FAILED;
   }

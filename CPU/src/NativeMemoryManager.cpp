@@ -20,19 +20,18 @@ constexpr uint64_t kBlockAlignment = 64;
 
 }  // namespace
 
-void NativeMemoryManager::NativeTable::build(const std::unordered_map<uint32_t, uint32_t>& consumerCounts) {
-  m_slots.clear();
-  if (consumerCounts.empty()) return;
-  unsigned bits = 1;
-  while ((size_t{1} << bits) < 2 * consumerCounts.size()) ++bits;
-  m_slots.assign(size_t{1} << bits, NativeTensor{});
-  for (const auto& [id, consumers] : consumerCounts) {
-    size_t slot = slotOf(id);
-    while (m_slots[slot].used) slot = (slot + 1) & (m_slots.size() - 1);
-    m_slots[slot].id = id;
-    m_slots[slot].consumers = consumers;
-    m_slots[slot].used = true;
+void NativeMemoryManager::NativeTable::reserve(size_t count) {
+  if (count == 0 || 2 * count <= m_slots.size()) return;
+  std::vector<NativeTensor> entries;
+  entries.reserve(m_used);
+  for (const NativeTensor& entry : m_slots) {
+    if (entry.used) entries.push_back(entry);
   }
+  size_t slots = 2;
+  while (slots < 2 * count) slots *= 2;
+  m_slots.assign(slots, NativeTensor{});
+  m_used = 0;
+  for (const NativeTensor& entry : entries) add(entry.id) = entry;
 }
 
 size_t NativeMemoryManager::NativeTable::slotOf(uint32_t id) const {
@@ -50,8 +49,36 @@ NativeMemoryManager::NativeTensor* NativeMemoryManager::NativeTable::find(uint32
   }
 }
 
-NativeMemoryManager::NativeMemoryManager(const std::unordered_map<uint32_t, uint32_t>& consumerCounts) {
-  m_natives.build(consumerCounts);
+NativeMemoryManager::NativeTensor& NativeMemoryManager::NativeTable::add(uint32_t id) {
+  reserve(m_used + 1);
+  size_t slot = slotOf(id);
+  while (m_slots[slot].used) slot = (slot + 1) & (m_slots.size() - 1);
+  ++m_used;
+  NativeTensor& entry = m_slots[slot];
+  entry.id = id;
+  entry.used = true;
+  return entry;
+}
+
+void NativeMemoryManager::NativeTable::clear() {
+  m_slots.clear();
+  m_used = 0;
+}
+
+NativeMemoryManager::NativeMemoryManager(std::unordered_map<uint32_t, uint32_t> consumerCounts)
+    : m_ownCounts(std::move(consumerCounts)) {
+  m_natives.reserve(m_ownCounts.size());
+}
+
+NativeMemoryManager::NativeMemoryManager(const std::unordered_map<uint32_t, uint32_t>* graphCounts)
+    : m_counts(graphCounts) {
+  m_natives.reserve(m_counts->size());
+}
+
+void NativeMemoryManager::keepOwnCounts() {
+  if (m_counts == &m_ownCounts) return;
+  m_ownCounts = *m_counts;
+  m_counts = &m_ownCounts;
 }
 
 NativeMemoryManager::NativeMemoryManager() = default;
@@ -59,38 +86,44 @@ NativeMemoryManager::NativeMemoryManager() = default;
 template <typename TensorOf, typename LogMissing>
 Ume_ErrorHandle_t NativeMemoryManager::planNode(const NodeOpConfig& opConfig, TensorOf tensorOf,
                                                 LogMissing logMissing) {
+  // A live tensor was registered and NATIVE when it became live, and stays
+  // so: it is not looked up again.
   for (uint32_t i = 0; i < opConfig.numOfOutputs; ++i) {
     const uint32_t id = recordId(opConfig.outputTensors[i]);
+    NativeTensor* native = m_natives.find(id);
+    if (native != nullptr && native->live) continue;
     const CpuTensor* tensor = tensorOf(id);
     if (!tensor) {
       logMissing(id);
       return UME_GRAPH_ERROR_FINALIZE_FAILED;
     }
     if (tensor->getType() != UME_TENSOR_TYPE_NATIVE) continue;
-    NativeTensor* native = m_natives.find(id);
-    if (native == nullptr || native->live) continue;
-    NativeTensor& entry = *native;
-    entry.live = true;
-    entry.remainingConsumers = static_cast<int32_t>(entry.consumers);
-    entry.size = tensor->getByteSize();
+    if (native == nullptr) {
+      auto counted = m_counts->find(id);
+      if (counted == m_counts->end()) continue;
+      native = &m_natives.add(id);
+      native->consumers = counted->second;
+    }
+    native->live = true;
+    native->remainingConsumers = static_cast<int32_t>(native->consumers);
+    native->size = tensor->getByteSize();
     ++m_liveCount;
-    m_blockPlan.addLive(entry.size);
+    m_blockPlan.addLive(native->size);
   }
   m_blockCount = std::max<uint64_t>(m_blockCount, m_liveCount);
   for (uint32_t i = 0; i < opConfig.numOfInputs; ++i) {
     const uint32_t id = recordId(opConfig.inputTensors[i]);
-    const CpuTensor* tensor = tensorOf(id);
-    if (!tensor) {
-      logMissing(id);
-      return UME_GRAPH_ERROR_FINALIZE_FAILED;
-    }
-    if (tensor->getType() != UME_TENSOR_TYPE_NATIVE) continue;
     NativeTensor* native = m_natives.find(id);
-    if (native == nullptr || !native->live) continue;
-    NativeTensor& entry = *native;
-    if (--entry.remainingConsumers == 0) {
-      m_blockPlan.removeLive(entry.size);
-      entry.live = false;
+    if (native == nullptr || !native->live) {
+      if (!tensorOf(id)) {
+        logMissing(id);
+        return UME_GRAPH_ERROR_FINALIZE_FAILED;
+      }
+      continue;
+    }
+    if (--native->remainingConsumers == 0) {
+      m_blockPlan.removeLive(native->size);
+      native->live = false;
       --m_liveCount;
     }
   }
@@ -290,6 +323,8 @@ void NativeMemoryManager::deallocateAll() {
   m_blocks.clear();
   m_poolByAddress.clear();
   m_kernelRequests.clear();
+  m_ownCounts.clear();
+  m_counts = &m_ownCounts;
   m_natives.clear();
   m_liveCount = 0;
 }

@@ -37,7 +37,10 @@ public:
 class NativeMemoryManager {
 public:
   // Tensor manager: keeps the graph's NATIVE consumer counts.
-  explicit NativeMemoryManager(const std::unordered_map<uint32_t, uint32_t>& consumerCounts);
+  explicit NativeMemoryManager(std::unordered_map<uint32_t, uint32_t> consumerCounts);
+  // Tensor manager reading the graph's counts where they are, with no pass
+  // over them: the graph calls keepOwnCounts before it changes them.
+  explicit NativeMemoryManager(const std::unordered_map<uint32_t, uint32_t>* graphCounts);
   // Kernel scratch manager.
   NativeMemoryManager();
   NativeMemoryManager(const NativeMemoryManager&) = delete;
@@ -46,6 +49,9 @@ public:
   Ume_ErrorHandle_t planTensorMemory(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph);
   // The same for a graph already at hand, as finalize has it.
   Ume_ErrorHandle_t planTensorMemory(const NodeOpConfig& opConfig, const CpuGraph& graph);
+  // From here on the counts as they are now, whatever the graph does to its
+  // own.
+  void keepOwnCounts();
   Ume_ErrorHandle_t addKernelRequirement(std::string name, uint64_t bytes);
   // False when the pool does not hold exactly the planned blocks or any
   // block could not be allocated.
@@ -87,13 +93,17 @@ private:
   // not a hash node of its own.
   class NativeTable {
   public:
-    void build(const std::unordered_map<uint32_t, uint32_t>& consumerCounts);
+    // Room for that many tensors without growing.
+    void reserve(size_t count);
     NativeTensor* find(uint32_t id);
-    void clear() { m_slots.clear(); }
+    // The entry of a tensor not in the table yet.
+    NativeTensor& add(uint32_t id);
+    void clear();
 
   private:
     size_t slotOf(uint32_t id) const;
     std::vector<NativeTensor> m_slots;  // a power of two of them, or none
+    size_t m_used = 0;
   };
   // `tensorOf(id)`: the graph's tensor of the id, or null (logged by
   // `logMissing(id)`) when none is registered.
@@ -112,6 +122,10 @@ private:
   std::vector<std::shared_ptr<MemoryBlock>> m_blocks;
   // The allocations that hold m_blocks' memory, freed with the pool.
   std::vector<void*> m_blockMemory;
+  // The counts: the graph's, or this manager's own copy.
+  std::unordered_map<uint32_t, uint32_t> m_ownCounts;
+  const std::unordered_map<uint32_t, uint32_t>* m_counts = &m_ownCounts;
+  // The NATIVE tensors planned so far.
   NativeTable m_natives;
   size_t m_liveCount = 0;
   BlockSizePlan m_blockPlan;

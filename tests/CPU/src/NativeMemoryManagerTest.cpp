@@ -48,6 +48,24 @@ TEST(NativeMemoryManagerTest, WorkedPlanPairsSmallestLiveWithLargestBlock) {
   manager.deallocateAll();
 }
 
+TEST(NativeMemoryManagerTest, CountsKeptBeforeTheGraphChangesThemStayAsTheyWere) {
+  GraphHarness h;
+  const uint32_t t1 = h.addTensor({"t1", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_INT_8, {100}});
+  const uint32_t t2 = h.addTensor({"t2", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_INT_8, {50}});
+  const uint32_t t3 = h.addTensor({"t3", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_INT_8, {100}});
+  std::unordered_map<uint32_t, uint32_t> graphCounts{{t1, 1}, {t2, 1}, {t3, 0}};
+  NativeMemoryManager manager(&graphCounts);
+  manager.keepOwnCounts();
+  graphCounts[t1] = 2;  // a node added later reads t1 again
+  PlannedNode a({}, {t1}), b({t1}, {t2}), c({t2}, {t3});
+  ASSERT_EQ(manager.planTensorMemory(a.config, h.graphHandle), UME_SUCCESS);
+  ASSERT_EQ(manager.planTensorMemory(b.config, h.graphHandle), UME_SUCCESS);
+  ASSERT_EQ(manager.planTensorMemory(c.config, h.graphHandle), UME_SUCCESS);
+  // t1 ended at its one counted reader, so t3 takes its block.
+  EXPECT_EQ(manager.blockCount(), 2u);
+  EXPECT_EQ(manager.blockSizes(), (std::vector<uint64_t>{100, 100}));
+}
+
 TEST(NativeMemoryManagerTest, MissingTensorFailsPlanning) {
   GraphHarness h;
   NativeMemoryManager manager(std::unordered_map<uint32_t, uint32_t>{});
