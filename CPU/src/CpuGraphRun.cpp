@@ -228,6 +228,15 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
   size_t place = 0;
   size_t position = 0;
   for (; position < m_nodes.size(); ++position) {
+    // A large graph's nodes are not in the cache: the next ones are fetched
+    // while this one is worked on.
+    if (position + 2 < m_nodes.size()) __builtin_prefetch(m_nodes[position + 2].get());
+    if (position + 1 < m_nodes.size() && m_nodes[position + 1]) {
+      if (const NodeOpConfig* next = m_nodes[position + 1]->getOpConfig()) {
+        __builtin_prefetch(next->inputTensors);
+        __builtin_prefetch(next->outputTensors);
+      }
+    }
     if (fusion) fusion->fuseAt(position);
     if (!m_nodes[position]) continue;  // fused into its producer
     const std::shared_ptr<IUmeNode>& node = m_nodes[position];
