@@ -158,6 +158,27 @@ TEST(NativeMemoryManagerTest, KernelRequirementsGiveBlocksOfLargestRequest) {
   EXPECT_TRUE(manager.blocks().empty());
 }
 
+TEST(NativeMemoryManagerTest, EveryPoolBlockHasItsOwnAddressEvenWhenEmpty) {
+  NativeMemoryManager manager;
+  manager.addKernelRequirement("k", 0);
+  manager.addKernelRequirement("k", 0);
+  manager.addKernelRequirement("k", 0);
+  ASSERT_TRUE(manager.allocateKernelBlocks());
+  ASSERT_EQ(manager.blocks().size(), 3u);
+  std::vector<void*> addresses;
+  for (const auto& block : manager.blocks()) addresses.push_back(block->data);
+  std::sort(addresses.begin(), addresses.end());
+  EXPECT_EQ(std::unique(addresses.begin(), addresses.end()), addresses.end());
+  // Each comes back as itself.
+  manager.reset();
+  std::vector<std::shared_ptr<MemoryBlock>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(manager.acquireBlock(0));
+  for (const auto& block : held) manager.returnBlock(block->data, 0);
+  EXPECT_EQ(manager.freeBlockCount(), 3u);
+  EXPECT_EQ(manager.onDemandBlockCount(), 0u);
+  manager.deallocateAll();
+}
+
 TEST(NativeMemoryManagerTest, ReturnedPoolBlockKeepsItsRealSize) {
   NativeMemoryManager manager;
   manager.addKernelRequirement("k", 256);
