@@ -89,6 +89,14 @@ std::shared_ptr<CpuTensor> CpuGraph::getTensor(uint32_t tensorId) const {
   return it == m_tensors.end() ? nullptr : it->second;
 }
 
+CpuTensor* CpuGraph::findTensor(uint32_t tensorId) const {
+  if (m_context) {
+    if (std::shared_ptr<CpuTensor> tensor = m_context->getTensor(tensorId)) return tensor.get();
+  }
+  auto it = m_tensors.find(tensorId);
+  return it == m_tensors.end() ? nullptr : it->second.get();
+}
+
 Ume_ErrorHandle_t CpuGraph::invokeNodeCallback(const Ume_OpConfig_t* opConfig) {
   if (m_customMode != UME_CPU_GRAPH_MODE_NODE_CALLBACK || m_nodeCallback == nullptr) return UME_SUCCESS;
   return m_nodeCallback(opConfig, m_callbackData);

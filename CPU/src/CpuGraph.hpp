@@ -48,6 +48,8 @@ public:
   Ume_ErrorHandle_t setConfig(const UmeGraph_Config_t** config);
   Ume_ErrorHandle_t addTensor(uint32_t tensorId, std::shared_ptr<CpuTensor> tensor);
   std::shared_ptr<CpuTensor> getTensor(uint32_t tensorId) const;
+  // The same without taking a reference: the context or the graph keeps it.
+  CpuTensor* findTensor(uint32_t tensorId) const;
   Ume_ErrorHandle_t invokeNodeCallback(const Ume_OpConfig_t* opConfig);
   // True when nodes should rebuild their op config for the per-node
   // callback; without one they skip the rebuild.
@@ -178,8 +180,9 @@ private:
   // failedNode when given.
   Ume_ErrorHandle_t runNodes(uint64_t profileHandle, size_t* failedNode = nullptr);
   // Decides, from the nodes as finalize leaves them, which inputs may be
-  // read in place and which outputs need no clearing (see the members).
-  void planBindings();
+  // read in place and which outputs need no clearing (see the members). Fed
+  // each node as finalize prepares it: no pass of its own over the nodes.
+  class BindingPlanner;
   // After node `failed` failed: clears the bound outputs left uncleared at
   // binding whose producer did not run to the end.
   void clearUnwrittenOutputs(size_t failed);

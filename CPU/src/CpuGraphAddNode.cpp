@@ -7,6 +7,7 @@
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/IUmeNode.hpp"
+#include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/src/NodeFactory.hpp"
 #include "common/Logger.hpp"
 #include "common/RecordFields.hpp"
@@ -143,6 +144,8 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
 Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::shared_ptr<IUmeNode> node,
                                         WiringChanges& changes) {
   const Ume_OpConfigV1_t& c = resolved.v1;
+  // The memory plan of the last finalize keeps the counts it was made with.
+  if (m_tensorMemMgr) m_tensorMemMgr->keepOwnCounts();
   changes.inputsBefore = m_inputTensors.size();
   changes.outputsBefore = m_outputTensors.size();
   // Room for every record up front: each change is recorded before it is

@@ -110,6 +110,12 @@ bool overlapsAnOutput(const void* buffer, uint64_t size, uint32_t numOutputs, co
   return false;
 }
 
+std::unordered_set<uint32_t> idsOf(const std::vector<std::shared_ptr<CpuTensor>>& list) {
+  std::unordered_set<uint32_t> ids;
+  for (const auto& tensor : list) ids.insert(tensor->getId());
+  return ids;
+}
+
 }  // namespace
 
 CpuGraph* CpuGraph::runningOnThisThread() { return t_runningGraph; }
@@ -128,6 +134,63 @@ CpuGraph* CpuGraph::forRun(Ume_GraphHandle_t handle, std::shared_ptr<CpuGraph>& 
   held = lookupGraph(handle);
   return held.get();
 }
+
+class CpuGraph::BindingPlanner {
+public:
+  explicit BindingPlanner(CpuGraph& graph)
+      : m_graph(graph), m_inputIds(idsOf(graph.m_inputTensors)), m_outputIds(idsOf(graph.m_outputTensors)) {
+    m_graph.m_inPlaceInputIds.clear();
+    m_graph.m_wholeWrittenOutputs.clear();
+  }
+
+  // The node at that position of the list, once.
+  void add(size_t position, IUmeNode& node) {
+    if (m_unknownNode) return;
+    const NodeOpConfig* config = node.getOpConfig();
+    // A node whose tensors are unknown could read or write anything.
+    if (config == nullptr) {
+      m_unknownNode = true;
+      return;
+    }
+    // An op package's node gets the tensor's pointer and might write it.
+    if (node.getPackageName() != UME_OP_PACKAGE_NAME_BUILTIN) {
+      for (uint32_t i = 0; i < config->numOfInputs; ++i) {
+        const uint32_t id = recordId(config->inputTensors[i]);
+        if (m_inputIds.count(id) != 0) m_copiedInputs.insert(id);
+      }
+    }
+    for (uint32_t i = 0; i < config->numOfOutputs; ++i) {
+      const uint32_t id = recordId(config->outputTensors[i]);
+      // Only the graph's outputs are bound: the sets stay as small as they.
+      if (m_outputIds.count(id) == 0) continue;
+      if (node.writesWholeOutputs() && m_graph.m_wholeWrittenOutputs.count(id) == 0) {
+        m_graph.m_wholeWrittenOutputs.emplace(id, position);
+      } else {
+        m_partlyWritten.insert(id);
+      }
+    }
+  }
+
+  // After every node of the list was added.
+  void finish() {
+    if (m_unknownNode) {
+      m_graph.m_wholeWrittenOutputs.clear();
+      return;
+    }
+    for (uint32_t id : m_partlyWritten) m_graph.m_wholeWrittenOutputs.erase(id);
+    for (const auto& tensor : m_graph.m_inputTensors) {
+      if (m_copiedInputs.count(tensor->getId()) == 0) m_graph.m_inPlaceInputIds.push_back(tensor->getId());
+    }
+  }
+
+private:
+  CpuGraph& m_graph;
+  const std::unordered_set<uint32_t> m_inputIds;
+  const std::unordered_set<uint32_t> m_outputIds;
+  std::unordered_set<uint32_t> m_copiedInputs;
+  std::unordered_set<uint32_t> m_partlyWritten;
+  bool m_unknownNode = false;
+};
 
 Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t graph) {
   const Hold hold = lockState();
@@ -153,13 +216,31 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
     logError("Graph cannot contain zero nodes");
     return UME_GRAPH_ERROR_FINALIZE_FAILED;
   }
-  if (m_customMode != UME_CPU_GRAPH_MODE_NODE_CALLBACK) (void)fuseGraphNodes(*this, graph);
-  if (!m_tensorMemMgr) m_tensorMemMgr = std::make_shared<NativeMemoryManager>(m_nativeConsumers);
+  std::optional<FinalizeFusion> fusion;
+  if (m_customMode != UME_CPU_GRAPH_MODE_NODE_CALLBACK) fusion.emplace(*this, graph);
+  if (!m_tensorMemMgr) m_tensorMemMgr = std::make_shared<NativeMemoryManager>(&m_nativeConsumers);
   if (!m_kernelMemMgr) m_kernelMemMgr = std::make_shared<NativeMemoryManager>();
 
   m_finalized = false;
   Ume_ErrorHandle_t result = UME_SUCCESS;
-  for (const auto& node : m_nodes) {
+  BindingPlanner bindings(*this);
+  // A node's place in the list once the places of fused activations are
+  // dropped.
+  size_t place = 0;
+  size_t position = 0;
+  for (; position < m_nodes.size(); ++position) {
+    // A large graph's nodes are not in the cache: the next ones are fetched
+    // while this one is worked on.
+    if (position + 2 < m_nodes.size()) __builtin_prefetch(m_nodes[position + 2].get());
+    if (position + 1 < m_nodes.size() && m_nodes[position + 1]) {
+      if (const NodeOpConfig* next = m_nodes[position + 1]->getOpConfig()) {
+        __builtin_prefetch(next->inputTensors);
+        __builtin_prefetch(next->outputTensors);
+      }
+    }
+    if (fusion) fusion->fuseAt(position);
+    if (!m_nodes[position]) continue;  // fused into its producer
+    const std::shared_ptr<IUmeNode>& node = m_nodes[position];
     if (nullHandleLogs(UME_LOG_LEVEL_VERBOSE)) {
       log::logMessage(0, UME_LOG_LEVEL_VERBOSE, "CpuGraph::%s Node-Type : %s", "ume::cpu::CpuGraph::finalize",
                       node->getName().c_str());
@@ -174,12 +255,23 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
       result = status;
       break;
     }
-    (void)m_tensorMemMgr->planTensorMemory(*node->getOpConfig(), graph);
+    (void)m_tensorMemMgr->planTensorMemory(*node->getOpConfig(), *this);
+    bindings.add(place++, *node);
   }
+  // After a node that failed to prepare, the rest are still fused and count
+  // for the bindings.
+  if (position < m_nodes.size()) {
+    bindings.add(place++, *m_nodes[position]);
+    for (++position; position < m_nodes.size(); ++position) {
+      if (fusion) fusion->fuseAt(position);
+      if (m_nodes[position]) bindings.add(place++, *m_nodes[position]);
+    }
+  }
+  if (fusion) fusion->closeGaps();
   if (!m_tensorMemMgr->allocateTensorBlocks() || !m_kernelMemMgr->allocateKernelBlocks()) {
     result = UME_GRAPH_ERROR_FINALIZE_FAILED;
   }
-  planBindings();
+  bindings.finish();
   m_arming.clear();
   m_prefetch.clear();
   if (result == UME_SUCCESS) {
@@ -189,37 +281,6 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
   }
   m_finalized = result == UME_SUCCESS;
   return result;
-}
-
-void CpuGraph::planBindings() {
-  m_inPlaceInputIds.clear();
-  m_wholeWrittenOutputs.clear();
-  std::unordered_set<uint32_t> copiedInputs, partlyWritten;
-  for (size_t position = 0; position < m_nodes.size(); ++position) {
-    IUmeNode& node = *m_nodes[position];
-    const NodeOpConfig* config = node.getOpConfig();
-    // A node whose tensors are unknown could read or write anything.
-    if (config == nullptr) {
-      m_wholeWrittenOutputs.clear();
-      return;
-    }
-    // An op package's node gets the tensor's pointer and might write it.
-    if (node.getPackageName() != UME_OP_PACKAGE_NAME_BUILTIN) {
-      for (uint32_t i = 0; i < config->numOfInputs; ++i) copiedInputs.insert(recordId(config->inputTensors[i]));
-    }
-    for (uint32_t i = 0; i < config->numOfOutputs; ++i) {
-      const uint32_t id = recordId(config->outputTensors[i]);
-      if (node.writesWholeOutputs() && m_wholeWrittenOutputs.count(id) == 0) {
-        m_wholeWrittenOutputs.emplace(id, position);
-      } else {
-        partlyWritten.insert(id);
-      }
-    }
-  }
-  for (uint32_t id : partlyWritten) m_wholeWrittenOutputs.erase(id);
-  for (const auto& tensor : m_inputTensors) {
-    if (copiedInputs.count(tensor->getId()) == 0) m_inPlaceInputIds.push_back(tensor->getId());
-  }
 }
 
 void CpuGraph::clearUnwrittenOutputs(size_t failed) {

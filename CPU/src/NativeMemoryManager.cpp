@@ -2,6 +2,20 @@
 
 #include <algorithm>
 
+// Under AddressSanitizer blocks sharing one allocation are kept apart by a
+// poisoned guard, so a kernel writing past its block is still caught as it
+// is with a block of its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define UME_POOL_GUARDS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UME_POOL_GUARDS 1
+#endif
+#endif
+#ifdef UME_POOL_GUARDS
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
@@ -13,53 +27,146 @@ namespace ume::cpu {
 
 namespace {
 
-void logMissingTensor(Ume_GraphHandle_t graphHandle, uint32_t id, const std::string& nodeName) {
-  if (std::shared_ptr<CpuGraph> graph = lookupGraph(graphHandle)) {
-    log::logMessage(graph->logHandle(), UME_LOG_LEVEL_ERROR,
-                    "Tensor not registered with ID: %u, configured for Node: %s", id, nodeName.c_str());
-  }
-}
-
 uintptr_t addressOf(const void* data) { return reinterpret_cast<uintptr_t>(data); }
+
+// Where pool blocks sharing one allocation start: a cache line apart, as
+// vector kernels like their operands.
+constexpr uint64_t kBlockAlignment = 64;
+
+#ifdef UME_POOL_GUARDS
+constexpr uint64_t kGuardBytes = 64;
+void poisonGuard(void* begin, uint64_t bytes) { ASAN_POISON_MEMORY_REGION(begin, bytes); }
+#else
+constexpr uint64_t kGuardBytes = 0;
+void poisonGuard(void* /*begin*/, uint64_t /*bytes*/) {}
+#endif
 
 }  // namespace
 
+void NativeMemoryManager::NativeTable::reserve(size_t count) {
+  if (count == 0 || 2 * count <= m_slots.size()) return;
+  std::vector<NativeTensor> entries;
+  entries.reserve(m_used);
+  for (const NativeTensor& entry : m_slots) {
+    if (entry.used) entries.push_back(entry);
+  }
+  size_t slots = 2;
+  while (slots < 2 * count) slots *= 2;
+  m_slots.assign(slots, NativeTensor{});
+  m_used = 0;
+  for (const NativeTensor& entry : entries) add(entry.id) = entry;
+}
+
+size_t NativeMemoryManager::NativeTable::slotOf(uint32_t id) const {
+  // Tensor ids come from one counter: a graph's tensors made one after
+  // another lie side by side, as their nodes read them.
+  return static_cast<size_t>(id) & (m_slots.size() - 1);
+}
+
+NativeMemoryManager::NativeTensor* NativeMemoryManager::NativeTable::find(uint32_t id) {
+  if (m_slots.empty()) return nullptr;
+  for (size_t slot = slotOf(id);; slot = (slot + 1) & (m_slots.size() - 1)) {
+    NativeTensor& entry = m_slots[slot];
+    if (!entry.used) return nullptr;
+    if (entry.id == id) return &entry;
+  }
+}
+
+NativeMemoryManager::NativeTensor& NativeMemoryManager::NativeTable::add(uint32_t id) {
+  reserve(m_used + 1);
+  size_t slot = slotOf(id);
+  while (m_slots[slot].used) slot = (slot + 1) & (m_slots.size() - 1);
+  ++m_used;
+  NativeTensor& entry = m_slots[slot];
+  entry.id = id;
+  entry.used = true;
+  return entry;
+}
+
+void NativeMemoryManager::NativeTable::clear() {
+  m_slots.clear();
+  m_used = 0;
+}
+
 NativeMemoryManager::NativeMemoryManager(std::unordered_map<uint32_t, uint32_t> consumerCounts)
-    : m_consumerCounts(std::move(consumerCounts)) {}
+    : m_ownCounts(std::move(consumerCounts)) {
+  m_natives.reserve(m_ownCounts.size());
+}
+
+NativeMemoryManager::NativeMemoryManager(const std::unordered_map<uint32_t, uint32_t>* graphCounts)
+    : m_counts(graphCounts) {
+  m_natives.reserve(m_counts->size());
+}
+
+void NativeMemoryManager::keepOwnCounts() {
+  if (m_counts == &m_ownCounts) return;
+  m_ownCounts = *m_counts;
+  m_counts = &m_ownCounts;
+}
 
 NativeMemoryManager::NativeMemoryManager() = default;
 
-Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph) {
+template <typename TensorOf, typename LogMissing>
+Ume_ErrorHandle_t NativeMemoryManager::planNode(const NodeOpConfig& opConfig, TensorOf tensorOf,
+                                                LogMissing logMissing) {
+  // A live tensor was registered and NATIVE when it became live, and stays
+  // so: it is not looked up again.
   for (uint32_t i = 0; i < opConfig.numOfOutputs; ++i) {
     const uint32_t id = recordId(opConfig.outputTensors[i]);
-    std::shared_ptr<CpuTensor> tensor = getGraphTensor(graph, id);
+    NativeTensor* native = m_natives.find(id);
+    if (native != nullptr && native->live) continue;
+    const CpuTensor* tensor = tensorOf(id);
     if (!tensor) {
-      logMissingTensor(graph, id, opConfig.name);
+      logMissing(id);
       return UME_GRAPH_ERROR_FINALIZE_FAILED;
     }
     if (tensor->getType() != UME_TENSOR_TYPE_NATIVE) continue;
-    auto counted = m_consumerCounts.find(id);
-    if (counted == m_consumerCounts.end() || m_liveTensors.count(id) != 0) continue;
-    m_liveTensors[id] = LiveTensor{static_cast<int32_t>(counted->second), tensor->getByteSize()};
-    m_blockPlan.addLive(tensor->getByteSize());
+    if (native == nullptr) {
+      auto counted = m_counts->find(id);
+      if (counted == m_counts->end()) continue;
+      native = &m_natives.add(id);
+      native->consumers = counted->second;
+    }
+    native->live = true;
+    native->remainingConsumers = static_cast<int32_t>(native->consumers);
+    native->size = tensor->getByteSize();
+    ++m_liveCount;
+    m_blockPlan.addLive(native->size);
   }
-  m_blockCount = std::max<uint64_t>(m_blockCount, m_liveTensors.size());
+  m_blockCount = std::max<uint64_t>(m_blockCount, m_liveCount);
   for (uint32_t i = 0; i < opConfig.numOfInputs; ++i) {
     const uint32_t id = recordId(opConfig.inputTensors[i]);
-    std::shared_ptr<CpuTensor> tensor = getGraphTensor(graph, id);
-    if (!tensor) {
-      logMissingTensor(graph, id, opConfig.name);
-      return UME_GRAPH_ERROR_FINALIZE_FAILED;
+    NativeTensor* native = m_natives.find(id);
+    if (native == nullptr || !native->live) {
+      if (!tensorOf(id)) {
+        logMissing(id);
+        return UME_GRAPH_ERROR_FINALIZE_FAILED;
+      }
+      continue;
     }
-    if (tensor->getType() != UME_TENSOR_TYPE_NATIVE) continue;
-    auto live = m_liveTensors.find(id);
-    if (live == m_liveTensors.end()) continue;
-    if (--live->second.remainingConsumers == 0) {
-      m_blockPlan.removeLive(live->second.size);
-      m_liveTensors.erase(live);
+    if (--native->remainingConsumers == 0) {
+      m_blockPlan.removeLive(native->size);
+      native->live = false;
+      --m_liveCount;
     }
   }
   return UME_SUCCESS;
+}
+
+Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph) {
+  std::shared_ptr<CpuGraph> cpuGraph = lookupGraph(graph);
+  if (cpuGraph) return planTensorMemory(opConfig, *cpuGraph);
+  return planNode(
+      opConfig, [](uint32_t) -> const CpuTensor* { return nullptr; }, [](uint32_t) {});
+}
+
+Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opConfig, const CpuGraph& graph) {
+  return planNode(
+      opConfig, [&graph](uint32_t id) { return graph.findTensor(id); },
+      [&graph, &opConfig](uint32_t id) {
+        log::logMessage(graph.logHandle(), UME_LOG_LEVEL_ERROR,
+                        "Tensor not registered with ID: %u, configured for Node: %s", id, opConfig.name.c_str());
+      });
 }
 
 Ume_ErrorHandle_t NativeMemoryManager::addKernelRequirement(std::string name, uint64_t bytes) {
@@ -74,6 +181,32 @@ Ume_ErrorHandle_t NativeMemoryManager::addKernelRequirement(std::string name, ui
 }
 
 bool NativeMemoryManager::allocateBlocks(const std::vector<uint64_t>& sizes) {
+  // Reserved, so listing a block or an allocation never throws once its
+  // memory is made.
+  m_blocks.reserve(m_blocks.size() + sizes.size());
+  m_poolSlots.reserve(m_poolSlots.size() + sizes.size());
+  m_poolData.reserve(m_poolData.size() + sizes.size());
+  m_slotByAddress.reserve(m_slotByAddress.size() + sizes.size());
+  m_blockMemory.reserve(m_blockMemory.size() + sizes.size() + 1);
+  // Reserved: the blocks never move while pointed at.
+  auto storage = std::make_shared<std::vector<MemoryBlock>>();
+  storage->reserve(sizes.size());
+  std::vector<uint64_t> offsets;
+  uint64_t total = 0;
+  void* arena = !sizes.empty() && layOutBlocks(sizes, offsets, total) ? m_allocator.allocate(total) : nullptr;
+  if (arena != nullptr) {
+    m_blockMemory.push_back(arena);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      log::logMessage(0, UME_LOG_LEVEL_DEBUG, "NativeMemoryManager: Allocating %zu memory block with size %llu", i,
+                      static_cast<unsigned long long>(sizes[i]));
+      char* data = static_cast<char*>(arena) + offsets[i];
+      poisonGuard(data + sizes[i], (i + 1 < sizes.size() ? offsets[i + 1] : total) - offsets[i] - sizes[i]);
+      poolBlock(sizes[i], data, storage);
+    }
+    return m_blocks.size() == m_blockCount;
+  }
+  // Without one allocation for them all, each block gets its own, as far as
+  // the heap allows.
   bool allAllocated = true;
   for (size_t i = 0; i < sizes.size(); ++i) {
     void* data = m_allocator.allocate(sizes[i]);
@@ -85,29 +218,51 @@ bool NativeMemoryManager::allocateBlocks(const std::vector<uint64_t>& sizes) {
       allAllocated = false;
       continue;
     }
-    const auto slot = static_cast<uint32_t>(m_blocks.size());
     try {
-      auto block = std::make_shared<MemoryBlock>(sizes[i], data);
-      block->slot = slot;
-      m_blocks.push_back(block);
-      m_poolSlots.emplace_back(block->size, slot);
-      m_poolData.push_back(data);
-      m_slotByAddress[addressOf(data)] = slot;
+      poolBlock(sizes[i], data, storage);
     } catch (...) {
       // Not listed, so never freed with the pool: give it back here.
-      m_blocks.resize(slot);
-      m_poolSlots.resize(std::min<size_t>(m_poolSlots.size(), slot));
-      m_poolData.resize(std::min<size_t>(m_poolData.size(), slot));
       m_allocator.deallocate(data);
       throw;
     }
+    m_blockMemory.push_back(data);
   }
   return allAllocated && m_blocks.size() == m_blockCount;
+}
+
+bool NativeMemoryManager::layOutBlocks(const std::vector<uint64_t>& sizes, std::vector<uint64_t>& offsets,
+                                       uint64_t& total) {
+  offsets.resize(sizes.size());
+  total = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    // At least one byte each: blocks are known by their address.
+    const uint64_t size = std::max<uint64_t>(sizes[i], 1) + kGuardBytes;
+    const uint64_t span = size + (kBlockAlignment - size % kBlockAlignment) % kBlockAlignment;
+    if (size < kGuardBytes || span < size || total + span < total) return false;
+    offsets[i] = total;
+    total += span;
+  }
+  return true;
+}
+
+void NativeMemoryManager::poolBlock(uint64_t size, void* data,
+                                    const std::shared_ptr<std::vector<MemoryBlock>>& storage) {
+  const auto slot = static_cast<uint32_t>(m_blocks.size());
+  // Side by side in the storage, each block shares its count.
+  storage->emplace_back(size, data);
+  MemoryBlock& record = storage->back();
+  record.slot = slot;
+  // The one step that may throw, before the block is listed anywhere.
+  m_slotByAddress[addressOf(data)] = slot;
+  m_blocks.emplace_back(storage, &record);
+  m_poolSlots.emplace_back(size, slot);
+  m_poolData.push_back(data);
 }
 
 bool NativeMemoryManager::allocateTensorBlocks() {
   const std::vector<uint64_t>& planned = m_blockPlan.sizes();
   std::vector<uint64_t> sizes;
+  sizes.reserve(m_blockCount);
   for (uint64_t i = 0; i < m_blockCount; ++i) sizes.push_back(i < planned.size() ? planned[i] : 0);
   return allocateBlocks(sizes);
 }
@@ -235,7 +390,8 @@ void NativeMemoryManager::pushFreeBlock(std::shared_ptr<MemoryBlock> block) {
 
 void NativeMemoryManager::deallocateAll() {
   log::logMessage(0, UME_LOG_LEVEL_DEBUG, "NativeMemoryManager: Deallocating %zu memory blocks", m_blocks.size());
-  for (const auto& block : m_blocks) m_allocator.deallocate(block->data);
+  for (void* memory : m_blockMemory) m_allocator.deallocate(memory);
+  m_blockMemory.clear();
   m_freeBlocks.forget();
   // Blocks made on demand and still held when the graph goes are freed too.
   for (const auto& entry : m_onDemandBlocks) m_allocator.deallocate(entry.second->data);
@@ -246,7 +402,10 @@ void NativeMemoryManager::deallocateAll() {
   m_poolData.clear();
   m_slotByAddress.clear();
   m_kernelRequests.clear();
-  m_consumerCounts.clear();
+  m_ownCounts.clear();
+  m_counts = &m_ownCounts;
+  m_natives.clear();
+  m_liveCount = 0;
 }
 
 uint64_t NativeMemoryManager::plannedBytes() const {

@@ -17,21 +17,26 @@
 
 namespace ume::cpu {
 
+class CpuGraph;
+
 class NativeMemoryManager {
 public:
-  struct LiveTensor {
-    int32_t remainingConsumers = 0;
-    uint64_t size = 0;
-  };
-
   // Tensor manager: keeps the graph's NATIVE consumer counts.
   explicit NativeMemoryManager(std::unordered_map<uint32_t, uint32_t> consumerCounts);
+  // Tensor manager reading the graph's counts where they are, with no pass
+  // over them: the graph calls keepOwnCounts before it changes them.
+  explicit NativeMemoryManager(const std::unordered_map<uint32_t, uint32_t>* graphCounts);
   // Kernel scratch manager.
   NativeMemoryManager();
   NativeMemoryManager(const NativeMemoryManager&) = delete;
   NativeMemoryManager& operator=(const NativeMemoryManager&) = delete;
 
   Ume_ErrorHandle_t planTensorMemory(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph);
+  // The same for a graph already at hand, as finalize has it.
+  Ume_ErrorHandle_t planTensorMemory(const NodeOpConfig& opConfig, const CpuGraph& graph);
+  // From here on the counts as they are now, whatever the graph does to its
+  // own.
+  void keepOwnCounts();
   Ume_ErrorHandle_t addKernelRequirement(std::string name, uint64_t bytes);
   // False when the pool does not hold exactly the planned blocks or any
   // block could not be allocated.
@@ -62,8 +67,45 @@ public:
   uint64_t plannedBytes() const;
 
 private:
-  Ume_ErrorHandle_t planTensorMemoryImpl(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph);
+  // A NATIVE tensor some node reads, and while it is live in the plan, the
+  // readers still to come and its size.
+  struct NativeTensor {
+    uint32_t id = 0;
+    uint32_t consumers = 0;
+    int32_t remainingConsumers = 0;
+    bool used = false;
+    bool live = false;
+    uint64_t size = 0;
+  };
+  // The NATIVE tensors by id in one array (open addressing, at most half
+  // full): planning a node's operand reads one place of contiguous memory,
+  // not a hash node of its own.
+  class NativeTable {
+  public:
+    // Room for that many tensors without growing.
+    void reserve(size_t count);
+    NativeTensor* find(uint32_t id);
+    // The entry of a tensor not in the table yet.
+    NativeTensor& add(uint32_t id);
+    void clear();
+
+  private:
+    size_t slotOf(uint32_t id) const;
+    std::vector<NativeTensor> m_slots;  // a power of two of them, or none
+    size_t m_used = 0;
+  };
+  // `tensorOf(id)`: the graph's tensor of the id, or null (logged by
+  // `logMissing(id)`) when none is registered.
+  template <typename TensorOf, typename LogMissing>
+  Ume_ErrorHandle_t planNode(const NodeOpConfig& opConfig, TensorOf tensorOf, LogMissing logMissing);
+  // Pools blocks of the sizes, all in one zero-filled allocation when the
+  // heap has it (one request instead of one a block, the blocks side by
+  // side), else each in its own.
   bool allocateBlocks(const std::vector<uint64_t>& sizes);
+  // Each block's offset in one allocation of `total` bytes; false when the
+  // sum overflows.
+  static bool layOutBlocks(const std::vector<uint64_t>& sizes, std::vector<uint64_t>& offsets, uint64_t& total);
+  void poolBlock(uint64_t size, void* data, const std::shared_ptr<std::vector<MemoryBlock>>& storage);
   // The slot of a block given back or pushed from outside, listed in the
   // table on first sight.
   uint32_t slotOf(const std::shared_ptr<MemoryBlock>& block);
@@ -82,8 +124,14 @@ private:
   // next reset; their slots are their places here marked by kOutsideSlot.
   std::vector<std::shared_ptr<MemoryBlock>> m_outside;
   static constexpr uint32_t kOutsideSlot = 0x80000000u;
-  std::unordered_map<uint32_t, uint32_t> m_consumerCounts;
-  std::unordered_map<uint32_t, LiveTensor> m_liveTensors;
+  // The allocations that hold m_blocks' memory, freed with the pool.
+  std::vector<void*> m_blockMemory;
+  // The counts: the graph's, or this manager's own copy.
+  std::unordered_map<uint32_t, uint32_t> m_ownCounts;
+  const std::unordered_map<uint32_t, uint32_t>* m_counts = &m_ownCounts;
+  // The NATIVE tensors planned so far.
+  NativeTable m_natives;
+  size_t m_liveCount = 0;
   BlockSizePlan m_blockPlan;
   std::unordered_map<std::string, std::vector<uint64_t>> m_kernelRequests;
   uint64_t m_blockCount = 0;

@@ -134,13 +134,7 @@ namespace {
 // the list's size when there is none. Empty places are skipped.
 size_t findMatchFrom(const NodeFusionPattern& pattern, const CpuGraph& graph, size_t from, MatchedNodes& matched) {
   for (size_t i = from; i < graph.m_nodes.size(); ++i) {
-    matched.clear();
-    // A chain fuses only where the fused node can give the two nodes'
-    // result (fusedActivationClamp).
-    if (matchFusionNode(pattern, graph.m_nodes[i], 0, matched) && matched.size() > 1 &&
-        fusedActivationClamp(*matched.front(), *matched.back()).keepsResult) {
-      return i;
-    }
+    if (matchFusionAt(pattern, graph, i, matched)) return i;
   }
   matched.clear();
   return graph.m_nodes.size();
@@ -235,16 +229,13 @@ private:
     if (matched.size() < 2) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
     const size_t secondPosition = positionOf(*matched[1]);
     if (secondPosition == m_graph.m_nodes.size()) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-    // Both nodes stay in the list, and so alive, until the fused node exists.
-    std::shared_ptr<IUmeNode> second = m_graph.m_nodes[secondPosition];
-    util::Return<std::shared_ptr<IUmeNode>> created =
-        buildFusedNode(m_graph, m_handle, *m_graph.m_nodes[firstPosition], *second);
-    if (created.status != UME_SUCCESS) return created.status;
-    m_positions.erase(m_graph.m_nodes[firstPosition].get());
-    m_positions.erase(second.get());
-    replaceFusedPair(m_graph, firstPosition, *second, created.value);
-    m_positions[created.value.get()] = firstPosition;
-    m_graph.m_nodes[secondPosition] = nullptr;
+    const IUmeNode* first = m_graph.m_nodes[firstPosition].get();
+    const IUmeNode* second = m_graph.m_nodes[secondPosition].get();
+    const Ume_ErrorHandle_t status = mergePairInPlace(m_graph, m_handle, firstPosition, secondPosition);
+    if (status != UME_SUCCESS) return status;
+    m_positions.erase(first);
+    m_positions.erase(second);
+    m_positions[m_graph.m_nodes[firstPosition].get()] = firstPosition;
     m_gaps = true;
     return UME_SUCCESS;
   }
@@ -275,6 +266,37 @@ private:
   bool m_gaps = false;
 };
 
+// For each rule, whether some node could start its chain, from one pass
+// over the nodes: a rule no node starts would cost a pass of its own to find
+// nothing. Merging pairs gives the fused node its first node's type, input
+// and package, so a rule no node starts never gets a start; a rule with
+// another merge may change any node, and is always run.
+std::vector<bool> rulesWithAStart(const FusionPatterns& patterns, const CpuGraph& graph) {
+  std::vector<bool> startable(patterns.size(), false);
+  std::vector<size_t> open;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const NodeFusionPattern& pattern = *patterns[i];
+    if (pattern.ops.empty()) continue;
+    if (pattern.mergeFunction != mergeFusedNodes) return std::vector<bool>(patterns.size(), true);
+    open.push_back(i);
+  }
+  for (const std::shared_ptr<IUmeNode>& node : graph.m_nodes) {
+    if (open.empty()) break;
+    if (!node || !isBuiltinPackage(*node)) continue;
+    const std::string typeName = node->getTypeName();
+    for (auto rule = open.begin(); rule != open.end();) {
+      const NodeFusionOp& first = *patterns[*rule]->ops[0];
+      if (first.typeName == typeName && node->getInputDataType() == first.dataType) {
+        startable[*rule] = true;
+        rule = open.erase(rule);
+      } else {
+        ++rule;
+      }
+    }
+  }
+  return startable;
+}
+
 }  // namespace
 
 Ume_ErrorHandle_t fuseGraphNodes(const FusionPatterns& patterns, Ume_GraphHandle_t graphHandle) {
@@ -286,9 +308,32 @@ Ume_ErrorHandle_t fuseGraphNodes(const FusionPatterns& patterns, Ume_GraphHandle
       (void)findFusionMatch(*pattern, graphHandle, matched);
     return status;
   }
+  const std::vector<bool> startable = rulesWithAStart(patterns, *graph);
   FusionPass pass(*graph, graphHandle);
-  for (const std::shared_ptr<NodeFusionPattern>& pattern : patterns) pass.run(*pattern, status);
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    if (startable[i]) pass.run(*patterns[i], status);
+  }
   return status;
+}
+
+bool matchFusionAt(const NodeFusionPattern& pattern, const CpuGraph& graph, size_t position, MatchedNodes& matched) {
+  matched.clear();
+  // A chain fuses only where the fused node can give the two nodes' result
+  // (fusedActivationClamp).
+  return matchFusionNode(pattern, graph.m_nodes[position], 0, matched) && matched.size() > 1 &&
+         fusedActivationClamp(*matched.front(), *matched.back()).keepsResult;
+}
+
+Ume_ErrorHandle_t mergePairInPlace(CpuGraph& graph, Ume_GraphHandle_t graphHandle, size_t firstPosition,
+                                   size_t secondPosition) {
+  // Both nodes stay in the list, and so alive, until the fused node exists.
+  std::shared_ptr<IUmeNode> second = graph.m_nodes[secondPosition];
+  util::Return<std::shared_ptr<IUmeNode>> created =
+      buildFusedNode(graph, graphHandle, *graph.m_nodes[firstPosition], *second);
+  if (created.status != UME_SUCCESS) return created.status;
+  replaceFusedPair(graph, firstPosition, *second, created.value);
+  graph.m_nodes[secondPosition] = nullptr;
+  return UME_SUCCESS;
 }
 
 Ume_ErrorHandle_t findFusionMatch(const NodeFusionPattern& pattern, Ume_GraphHandle_t graphHandle,

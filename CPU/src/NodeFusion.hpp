@@ -66,6 +66,14 @@ Ume_ErrorHandle_t fuseGraphNodes(const FusionPatterns& patterns, Ume_GraphHandle
 Ume_ErrorHandle_t findFusionMatch(const NodeFusionPattern& pattern, Ume_GraphHandle_t graph, MatchedNodes& matched);
 bool matchFusionNode(const NodeFusionPattern& pattern, std::shared_ptr<IUmeNode> node, size_t step,
                      MatchedNodes& matched);
+// Whether the node at that place of the graph's list starts a chain of the
+// rule whose fusion keeps the graph's result; the chain in `matched`.
+bool matchFusionAt(const NodeFusionPattern& pattern, const CpuGraph& graph, size_t position, MatchedNodes& matched);
+// Puts the node fusing the pair at those places in the first one and leaves
+// the second one empty (null); both nodes are released. The list is as it
+// was when the fused node cannot be made.
+Ume_ErrorHandle_t mergePairInPlace(CpuGraph& graph, Ume_GraphHandle_t graphHandle, size_t firstPosition,
+                                   size_t secondPosition);
 // What fusing a producer and the activation that reads its output takes.
 struct FusedClamp {
   // The fused node gives the two nodes' result: exactly for float data,

@@ -100,5 +100,20 @@ TEST(BlockSizePlanTest, RandomSequencesGiveTheSortingPlan) {
   }
 }
 
+TEST(BlockSizePlanTest, WideLiveSetsOfFewSizesGiveTheSortingPlan) {
+  // Thousands of live tensors sharing two sizes, as wide branches of one
+  // shape make them: the pairing walks many copies of each size.
+  std::mt19937 random(1612);
+  for (int sequence = 0; sequence < 3; ++sequence) {
+    SCOPED_TRACE("sequence " + std::to_string(sequence));
+    std::vector<Step> steps;
+    for (int i = 0; i < 1500; ++i) {
+      const bool ends = random() % 100 < 30;
+      steps.push_back({ends ? 0 : 256 * (1 + random() % 2), static_cast<size_t>(random())});
+    }
+    expectSamePlans(steps);
+  }
+}
+
 }  // namespace
 }  // namespace ume::cpu::test

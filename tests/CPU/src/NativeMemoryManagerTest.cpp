@@ -48,6 +48,24 @@ TEST(NativeMemoryManagerTest, WorkedPlanPairsSmallestLiveWithLargestBlock) {
   manager.deallocateAll();
 }
 
+TEST(NativeMemoryManagerTest, CountsKeptBeforeTheGraphChangesThemStayAsTheyWere) {
+  GraphHarness h;
+  const uint32_t t1 = h.addTensor({"t1", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_INT_8, {100}});
+  const uint32_t t2 = h.addTensor({"t2", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_INT_8, {50}});
+  const uint32_t t3 = h.addTensor({"t3", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_INT_8, {100}});
+  std::unordered_map<uint32_t, uint32_t> graphCounts{{t1, 1}, {t2, 1}, {t3, 0}};
+  NativeMemoryManager manager(&graphCounts);
+  manager.keepOwnCounts();
+  graphCounts[t1] = 2;  // a node added later reads t1 again
+  PlannedNode a({}, {t1}), b({t1}, {t2}), c({t2}, {t3});
+  ASSERT_EQ(manager.planTensorMemory(a.config, h.graphHandle), UME_SUCCESS);
+  ASSERT_EQ(manager.planTensorMemory(b.config, h.graphHandle), UME_SUCCESS);
+  ASSERT_EQ(manager.planTensorMemory(c.config, h.graphHandle), UME_SUCCESS);
+  // t1 ended at its one counted reader, so t3 takes its block.
+  EXPECT_EQ(manager.blockCount(), 2u);
+  EXPECT_EQ(manager.blockSizes(), (std::vector<uint64_t>{100, 100}));
+}
+
 TEST(NativeMemoryManagerTest, MissingTensorFailsPlanning) {
   GraphHarness h;
   NativeMemoryManager manager(std::unordered_map<uint32_t, uint32_t>{});
@@ -140,6 +158,27 @@ TEST(NativeMemoryManagerTest, KernelRequirementsGiveBlocksOfLargestRequest) {
   EXPECT_TRUE(manager.blocks().empty());
 }
 
+TEST(NativeMemoryManagerTest, EveryPoolBlockHasItsOwnAddressEvenWhenEmpty) {
+  NativeMemoryManager manager;
+  manager.addKernelRequirement("k", 0);
+  manager.addKernelRequirement("k", 0);
+  manager.addKernelRequirement("k", 0);
+  ASSERT_TRUE(manager.allocateKernelBlocks());
+  ASSERT_EQ(manager.blocks().size(), 3u);
+  std::vector<void*> addresses;
+  for (const auto& block : manager.blocks()) addresses.push_back(block->data);
+  std::sort(addresses.begin(), addresses.end());
+  EXPECT_EQ(std::unique(addresses.begin(), addresses.end()), addresses.end());
+  // Each comes back as itself.
+  manager.reset();
+  std::vector<std::shared_ptr<MemoryBlock>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(manager.acquireBlock(0));
+  for (const auto& block : held) manager.returnBlock(block->data, 0);
+  EXPECT_EQ(manager.freeBlockCount(), 3u);
+  EXPECT_EQ(manager.onDemandBlockCount(), 0u);
+  manager.deallocateAll();
+}
+
 TEST(NativeMemoryManagerTest, ReturnedPoolBlockKeepsItsRealSize) {
   NativeMemoryManager manager;
   manager.addKernelRequirement("k", 256);
@@ -188,6 +227,34 @@ TEST(NativeMemoryManagerTest, BlockGivenBackByHandleIsPooledOrFreedAsByAddress) 
   manager.reset();  // forgets it again
   EXPECT_EQ(manager.freeBlockCount(), 1u);
   other.deallocateAll();
+  manager.deallocateAll();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Blocks share one allocation: a kernel writing one byte past its block
+// must still be caught, as with a block of its own.
+TEST(NativeMemoryManagerDeathTest, AWritePastAPoolBlockIsCaught) {
+  if (!kAddressSanitizer) GTEST_SKIP() << "needs AddressSanitizer";
+  NativeMemoryManager manager;
+  // A whole number of cache lines: no alignment gap follows the block.
+  manager.addKernelRequirement("k", 128);
+  manager.addKernelRequirement("k", 128);
+  ASSERT_TRUE(manager.allocateKernelBlocks());
+  ASSERT_EQ(manager.blocks().size(), 2u);
+  auto* first = static_cast<volatile unsigned char*>(manager.blocks()[0]->data);
+  first[127] = 1;  // its own last byte
+  EXPECT_DEATH(first[128] = 1, "");
   manager.deallocateAll();
 }
 

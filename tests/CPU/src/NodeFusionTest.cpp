@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CPU/src/CpuGraph.hpp"
+#include "CPU/src/GraphFusion.hpp"
 #include "CPU/src/NodeFusion.hpp"
 #include "CPU/src/support/CoreHarness.hpp"
 #include "CPU/src/support/NodeLayerDoubles.hpp"
@@ -238,6 +239,76 @@ TEST(NodeFusion, BuiltinRulesMatchAndARefusedMergeKeepsBothNodes) {
 
   EXPECT_EQ(fuseGraphNodes(rules, harness.graphHandle), UME_COMMON_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(nodeNames(*harness.graph), (std::vector<std::string>{"conv", "relu"}));
+}
+
+// Copy chains the copy rules fuse, and some they do not: a copy right
+// before its Relu, one before two Relus in a row (fused twice), one whose
+// Relu comes many nodes later, and one read by two Relus (never fused).
+void buildMixedCopyGraph(GraphHarness& h) {
+  uint64_t nextId = 100;
+  auto tensor = [&h](const std::string& name) { return quantTensor(h, name, UME_TENSOR_TYPE_NATIVE, UQ8, 0.1f, 0); };
+  auto copy = [&h](const std::string& name, uint32_t input, uint32_t output) {
+    ASSERT_EQ(h.addNode(name, kCopyType, {input}, {output}), UME_SUCCESS) << name;
+  };
+  auto relu = [&h, &nextId](const std::string& name, uint32_t input, uint32_t output) {
+    ASSERT_NE(activation(h, name, "Relu", input, output, nextId++), nullptr) << name;
+  };
+  const uint32_t in = quantTensor(h, "in", UME_TENSOR_TYPE_APP_WRITE, UQ8);
+  const uint32_t nearCopy = tensor("nearCopy"), nearRelu = tensor("nearRelu");
+  copy("near", in, nearCopy);
+  relu("nearRelu", nearCopy, nearRelu);
+  const uint32_t twiceCopy = tensor("twiceCopy"), twiceRelu1 = tensor("twiceRelu1"), twiceRelu2 = tensor("twiceRelu2");
+  copy("twice", nearRelu, twiceCopy);
+  relu("twiceRelu1", twiceCopy, twiceRelu1);
+  relu("twiceRelu2", twiceRelu1, twiceRelu2);
+  const uint32_t farCopy = tensor("farCopy");
+  copy("far", twiceRelu2, farCopy);
+  uint32_t between = twiceRelu2;
+  for (int i = 0; i < 12; ++i) {
+    const uint32_t step = tensor("between" + std::to_string(i));
+    copy("between" + std::to_string(i), between, step);
+    between = step;
+  }
+  relu("farRelu", farCopy, tensor("farRelu"));
+  const uint32_t sharedCopy = tensor("sharedCopy");
+  copy("shared", in, sharedCopy);
+  relu("sharedReluA", sharedCopy, tensor("sharedReluA"));
+  relu("sharedReluB", sharedCopy, tensor("sharedReluB"));
+}
+
+std::string recordNames(const Ume_Tensor_t* records, uint32_t count) {
+  std::string names;
+  for (uint32_t i = 0; i < count; ++i) names += std::string(i ? "," : "") + records[i].v1.name;
+  return names;
+}
+
+// Each node as "name (inputs) -> outputs", by tensor names.
+std::vector<std::string> describeNodes(const CpuGraph& graph) {
+  std::vector<std::string> nodes;
+  for (const auto& node : graph.m_nodes) {
+    const NodeOpConfig& config = *node->getOpConfig();
+    nodes.push_back(node->getName() + " (" + recordNames(config.inputTensors, config.numOfInputs) + ") -> " +
+                    recordNames(config.outputTensors, config.numOfOutputs));
+  }
+  return nodes;
+}
+
+TEST(NodeFusion, NodeByNodeFusionMergesAsTheRulesDoOverTheWholeList) {
+  GraphHarness stepwise;
+  GraphHarness whole;
+  ASSERT_NO_FATAL_FAILURE(buildMixedCopyGraph(stepwise));
+  ASSERT_NO_FATAL_FAILURE(buildMixedCopyGraph(whole));
+  const size_t added = stepwise.graph->m_nodes.size();
+  const FusionPatterns rules = copyActivationRules();
+
+  EXPECT_EQ(fuseGraphNodes(rules, whole.graphHandle), UME_SUCCESS);
+  {
+    FinalizeFusion fusion(*stepwise.graph, stepwise.graphHandle, rules);
+    for (size_t i = 0; i < stepwise.graph->m_nodes.size(); ++i) fusion.fuseAt(i);
+  }
+  // The near, twice (two) and far Relus are gone; the shared copy stays.
+  EXPECT_EQ(stepwise.graph->m_nodes.size(), added - 4);
+  EXPECT_EQ(describeNodes(*stepwise.graph), describeNodes(*whole.graph));
 }
 
 TEST(NodeFusion, UnregisteredGraph) {
