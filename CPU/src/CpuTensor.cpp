@@ -36,7 +36,6 @@ CpuTensor::~CpuTensor() {
   // A tensor whose initialisation failed, or that was never released with
   // its owner, still owns its copies; give them back.
   freeData();
-  m_memoryBlock.reset();
 }
 
 uint64_t CpuTensor::logHandle() const {
@@ -164,6 +163,7 @@ Ume_ErrorHandle_t CpuTensor::initFromApi(Ume_Tensor_t& record, Mode mode) {
       return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
     }
     m_data = m_allocator.allocate(m_byteSize);
+    m_memoryBlock = nullptr;
     if (m_data == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
     m_ownsData = true;
     if (source.clientBuf.data != nullptr) {
@@ -208,6 +208,7 @@ Ume_ErrorHandle_t CpuTensor::copyDataIn(const void* source) {
     void* copy = m_allocator.allocate(m_byteSize + kInputSlackBytes);
     if (copy == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
     m_data = copy;
+    m_memoryBlock = nullptr;
     m_ownsData = true;
   }
   std::memcpy(m_data, source, m_byteSize);
@@ -227,6 +228,7 @@ Ume_ErrorHandle_t CpuTensor::setDataPointer(void* pointer) {
   if (m_ownsData) m_allocator.deallocate(m_data);
   m_ownsData = false;
   m_data = pointer;
+  m_memoryBlock = nullptr;
   return UME_SUCCESS;
 }
 
@@ -243,6 +245,7 @@ Ume_ErrorHandle_t CpuTensor::setData(const void* source) {
   }
   if (m_data == nullptr) {
     m_data = m_allocator.allocate(m_byteSize);
+    m_memoryBlock = nullptr;
     if (m_data == nullptr) return UME_COMMON_ERROR_MEM_ALLOC;
     m_ownsData = true;
   }
@@ -268,10 +271,10 @@ Ume_ErrorHandle_t CpuTensor::acquireMemory(Ume_GraphHandle_t graphHandle) {
     log::logMessage(logHandle(), UME_LOG_LEVEL_ERROR, "Invalid memory manager");
     return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   }
-  std::shared_ptr<MemoryBlock> block = graph->m_tensorMemMgr->acquireBlock(m_byteSize);
-  if (!block || block->data == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
-  m_memoryBlock = std::move(block);
-  m_data = m_memoryBlock->data;
+  MemoryBlock* block = graph->m_tensorMemMgr->takeBlock(m_byteSize);
+  if (block == nullptr || block->data == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  m_memoryBlock = block;
+  m_data = block->data;
   return UME_SUCCESS;
 }
 
@@ -284,11 +287,13 @@ void CpuTensor::releaseConsumer(Ume_GraphHandle_t graphHandle) {
   std::shared_ptr<CpuGraph> held;
   CpuGraph* graph = CpuGraph::forRun(graphHandle, held);
   if (graph != nullptr && graph->m_tensorMemMgr && m_data != nullptr) {
-    if (m_memoryBlock && m_memoryBlock->data == m_data) {
-      graph->m_tensorMemMgr->returnBlock(m_memoryBlock);
+    // m_memoryBlock is set exactly while m_data lies in it.
+    if (m_memoryBlock != nullptr) {
+      graph->m_tensorMemMgr->giveBack(m_memoryBlock);
     } else {
-      graph->m_tensorMemMgr->returnBlock(m_data, m_memoryBlock ? m_memoryBlock->size : m_byteSize);
+      graph->m_tensorMemMgr->returnBlock(m_data, m_byteSize);
     }
+    m_memoryBlock = nullptr;
     m_data = nullptr;
   }
 }
@@ -301,6 +306,7 @@ void CpuTensor::clearDataPointer() {
   if (m_ownsData) m_allocator.deallocate(m_data);
   m_ownsData = false;
   m_data = nullptr;
+  m_memoryBlock = nullptr;
 }
 
 Ume_ErrorHandle_t CpuTensor::freeData() {

@@ -87,7 +87,9 @@ private:
   void* m_data = nullptr;
   uint64_t m_byteSize = 0;
   uint64_t m_elementCount = 0;
-  std::shared_ptr<MemoryBlock> m_memoryBlock;
+  // The pool block m_data lies in, while the tensor holds one; the graph's
+  // memory manager owns it.
+  MemoryBlock* m_memoryBlock = nullptr;
   int32_t m_consumerCount = 0;
   // Whether m_data was allocated by this tensor (STATIC data, input copies)
   // rather than borrowed (application output buffers, memory-manager

@@ -294,7 +294,7 @@ void NativeMemoryManager::reset() {
   for (const auto& [size, slot] : m_poolSlots) m_freeBlocks.push(size, slot);
 }
 
-std::shared_ptr<MemoryBlock> NativeMemoryManager::acquireBlock(uint64_t size) {
+MemoryBlock* NativeMemoryManager::takeBlock(uint64_t size) {
   if (m_freeBlocks.empty()) return nullptr;
   const uint32_t slot = m_freeBlocks.takeBestFit(size);
   if (slot != FreeBlockList::kNone) {
@@ -306,7 +306,7 @@ std::shared_ptr<MemoryBlock> NativeMemoryManager::acquireBlock(uint64_t size) {
       prefetchForRead(m_blocks[next].get());
       prefetchForWrite(m_poolData[next]);
     }
-    return blockAt(slot);
+    return blockAt(slot).get();
   }
   // Every free block is smaller: one made for this request, freed when it
   // is given back.
@@ -316,12 +316,18 @@ std::shared_ptr<MemoryBlock> NativeMemoryManager::acquireBlock(uint64_t size) {
     auto block = std::make_shared<MemoryBlock>(size, data);
     block->onDemand = true;
     m_onDemandBlocks.emplace(addressOf(data), block);
-    return block;
+    return block.get();
   } catch (...) {
     m_onDemandBlocks.erase(addressOf(data));
     m_allocator.deallocate(data);
     throw;
   }
+}
+
+std::shared_ptr<MemoryBlock> NativeMemoryManager::acquireBlock(uint64_t size) {
+  MemoryBlock* block = takeBlock(size);
+  if (block == nullptr) return nullptr;
+  return block->onDemand ? m_onDemandBlocks.at(addressOf(block->data)) : blockAt(block->slot);
 }
 
 void NativeMemoryManager::returnBlock(void* data, uint64_t size) {
@@ -345,8 +351,10 @@ void NativeMemoryManager::returnBlock(void* data, uint64_t size) {
                   m_freeBlocks.count());
 }
 
-void NativeMemoryManager::returnBlock(const std::shared_ptr<MemoryBlock>& block) {
-  if (block->onDemand || block->slot >= m_blocks.size() || m_blocks[block->slot] != block) {
+void NativeMemoryManager::returnBlock(const std::shared_ptr<MemoryBlock>& block) { giveBack(block.get()); }
+
+void NativeMemoryManager::giveBack(MemoryBlock* block) {
+  if (block->onDemand || block->slot >= m_blocks.size() || m_blocks[block->slot].get() != block) {
     returnBlock(block->data, block->size);
     return;
   }

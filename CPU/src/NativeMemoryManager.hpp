@@ -52,6 +52,11 @@ public:
   // The same for a block this manager handed out, without looking its
   // address up.
   void returnBlock(const std::shared_ptr<MemoryBlock>& block);
+  // acquireBlock and returnBlock for a holder that takes no reference (a
+  // run's tensors): no reference count changes hands. The block stays the
+  // manager's, valid until given back or the next reset.
+  MemoryBlock* takeBlock(uint64_t size);
+  void giveBack(MemoryBlock* block);
   bool hasFreeBlocks() const { return !m_freeBlocks.empty(); }
   void pushFreeBlock(std::shared_ptr<MemoryBlock> block);
   void deallocateAll();
