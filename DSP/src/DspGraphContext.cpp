@@ -7,6 +7,17 @@
 #include "DSP/src/DspLog.hpp"
 
 namespace ume::dsp {
+namespace {
+
+// Room for extra more elements, grown geometrically: reserving the exact
+// size would copy the whole list on every op added.
+template <typename T>
+void makeRoom(std::vector<T>& list, size_t extra) {
+  const size_t needed = list.size() + extra;
+  if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
+}
+
+}  // namespace
 
 DspGraphContext::~DspGraphContext() {
   for (IDspOp* op : m_ops) delete op;
@@ -39,9 +50,9 @@ uint32_t DspGraphContext::addOpConnections(IDspOp* op) {
   // a throw takes back what was inserted, and the rest cannot throw.
   const std::vector<IDspTensor*>& inputs = op->getInputs();
   const std::vector<IDspTensor*>& outputs = op->getOutputs();
-  m_ops.reserve(m_ops.size() + 1);
-  m_inputs.reserve(m_inputs.size() + inputs.size());
-  m_outputs.reserve(m_outputs.size() + outputs.size());
+  makeRoom(m_ops, 1);
+  makeRoom(m_inputs, inputs.size());
+  makeRoom(m_outputs, outputs.size());
   std::vector<IDspTensor*> connected;
   connected.reserve(inputs.size() + outputs.size() + op->getParams().size());
   const auto connect = [&](IDspTensor* tensor) {
