@@ -13,10 +13,11 @@ namespace {
 // The example networks' graph records (up to 7 MB of float weights) fit
 // whole, so tests can decode them as the skeleton does.
 constexpr uint32_t kMaxLoggedBytes = 16u << 20;
-// Reply buffers are logged up to here: their records (responses, the execute
-// request's header and profile) fit, an execute's output slots do not, so an
-// execute does not copy, and keep for the process's life, all of its outputs.
-constexpr uint32_t kMaxLoggedReplyBytes = 64u << 10;
+// Reply buffers are logged up to here: the fixed-size records the host
+// prepares (responses, reports, the execute request's head) fit; an
+// execute's output slots and per-op profile entries do not, so an execute
+// does not copy, and keep for the process's life, bytes per node.
+constexpr uint32_t kMaxLoggedReplyBytes = 4096;
 constexpr uint32_t kNoSkeletonAnswer = 0x7FFFFFFF;
 
 thread_local std::optional<ArmedFault> t_invokeFault;

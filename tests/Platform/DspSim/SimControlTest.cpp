@@ -64,7 +64,7 @@ TEST_F(SimControlTest, LogKeepsTheReplyBuffersAsSent) {
 // head of a large reply buffer and its full size.
 TEST_F(SimControlTest, LogKeepsTheHeadOfALargeReplyBuffer) {
   initBackend();
-  constexpr uint32_t kKept = 64u << 10;
+  constexpr uint32_t kKept = 4096;
   Bytes output(kKept + 4096);
   for (size_t i = 0; i < output.size(); ++i) output[i] = static_cast<uint8_t>(i % 251);
   run(graphRecord(copyGraph("g")), nullptr, &output);
