@@ -21,7 +21,7 @@ void makeRoom(std::vector<T>& list, size_t extra) {
 
 DspGraphContext::~DspGraphContext() {
   for (IDspOp* op : m_ops) delete op;
-  for (IDspTensor* tensor : m_ownedTensors) delete tensor;
+  for (const auto& [tensor, order] : m_creationOrder) delete tensor;
 }
 
 uint32_t DspGraphContext::getContextId() const { return m_context != nullptr ? m_context->getContextId() : 0; }
@@ -30,7 +30,7 @@ size_t DspGraphContext::getContextData() const { return m_context != nullptr ? m
 
 bool DspGraphContext::isKnown(IDspTensor* tensor) const {
   if (tensor == nullptr) return false;
-  if (m_ownedTensors.count(tensor) != 0) return true;
+  if (m_creationOrder.count(tensor) != 0) return true;
   return m_context != nullptr && m_context->getContextTensor(tensor->getId()) == tensor;
 }
 
@@ -95,9 +95,7 @@ uint32_t DspGraphContext::addTensor(IDspTensor* tensor) {
   const auto byId = m_tensorsById.emplace(id, tensor).first;
   try {
     m_creationOrder[tensor] = static_cast<uint32_t>(m_tensorsById.size());
-    m_ownedTensors.insert(tensor);
   } catch (...) {
-    m_creationOrder.erase(tensor);
     m_tensorsById.erase(byId);
     throw;
   }
@@ -114,7 +112,7 @@ void DspGraphContext::sortByCreation(const std::vector<IDspTensor*>& from, std::
   to = from;
   // Context tensors were never added here: position 0, ahead of the rest.
   auto position = [this](const IDspTensor* tensor) {
-    auto it = m_creationOrder.find(tensor);
+    auto it = m_creationOrder.find(const_cast<IDspTensor*>(tensor));
     return it == m_creationOrder.end() ? 0u : it->second;
   };
   std::stable_sort(to.begin(), to.end(),

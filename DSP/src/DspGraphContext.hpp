@@ -79,11 +79,12 @@ private:
   DspContext* m_context;       // borrowed
   std::vector<IDspOp*> m_ops;  // owned
   std::set<IDspTensor*> m_connectedTensors;
-  std::set<IDspTensor*> m_ownedTensors;  // owned
-  std::map<uint32_t, IDspTensor*> m_tensorsById;
+  std::unordered_map<uint32_t, IDspTensor*> m_tensorsById;
   std::vector<IDspTensor*> m_inputs;
   std::vector<IDspTensor*> m_outputs;
-  std::unordered_map<const IDspTensor*, uint32_t> m_creationOrder;  // from 1
+  // The tensors created in this graph (owned), with their place in the order
+  // of creation, from 1.
+  std::unordered_map<IDspTensor*, uint32_t> m_creationOrder;
   std::vector<IDspTensor*> m_sortedInputs;
   std::vector<IDspTensor*> m_sortedOutputs;
 };

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "api/UmeCommon.h"
 #include "api/UmeTensor.h"
@@ -16,7 +16,7 @@ namespace ume::dsp {
 // Names by id and the set of names; one per graph, one per context.
 struct TensorNameRegistry {
   std::unordered_map<uint32_t, std::string> idToName;
-  std::set<std::string> names;
+  std::unordered_set<std::string> names;
 };
 
 // 0 with the id written into the record; 7003 for a name already there,
