@@ -453,7 +453,7 @@ uint32_t DspGraphApi::parseExecuteProfile(ProfileEventSink* sink, const uint8_t*
   if (kind == 1) {
     status = parseExecuteProfileData(profile, bytes, sink, nullptr);
   } else if (kind == 0) {
-    const std::map<uint32_t, std::string> names = m_graphContext->getOpNames();
+    const std::map<uint32_t, std::string>& names = m_graphContext->getOpNames();
     status = parseExecuteProfileData(profile, bytes, sink, &names);
   }
   if (status != 0) {
