@@ -55,8 +55,17 @@ uint32_t DspGraphContext::addOpConnections(IDspOp* op) {
   makeRoom(m_outputs, outputs.size());
   std::vector<IDspTensor*> connected;
   connected.reserve(inputs.size() + outputs.size() + op->getParams().size());
+  std::vector<IDspTensor*> newInputs;
+  std::vector<IDspTensor*> newOutputs;
+  newInputs.reserve(inputs.size());
+  newOutputs.reserve(outputs.size());
   const auto connect = [&](IDspTensor* tensor) {
     if (isKnown(tensor) && m_connectedTensors.insert(tensor).second) connected.push_back(tensor);
+  };
+  // The graph's inputs and outputs are listed once each, in first-use order.
+  const auto list = [&](IDspTensor* tensor, uint32_t type, std::unordered_set<IDspTensor*>& listed,
+                        std::vector<IDspTensor*>& added) {
+    if (tensor->getType() == type && isKnown(tensor) && listed.insert(tensor).second) added.push_back(tensor);
   };
   try {
     for (IDspTensor* input : inputs) connect(input);
@@ -64,23 +73,22 @@ uint32_t DspGraphContext::addOpConnections(IDspOp* op) {
     for (const DspOpParam& param : op->getParams()) {
       if (param.paramType == UME_PARAMTYPE_TENSOR) connect(param.tensor);
     }
+    for (IDspTensor* input : inputs) {
+      if (input != nullptr) list(input, kDspTensorAppWrite, m_listedInputs, newInputs);
+    }
+    for (IDspTensor* output : outputs) {
+      if (output != nullptr) list(output, kDspTensorAppRead, m_listedOutputs, newOutputs);
+    }
     m_opNames[static_cast<uint32_t>(op->getId())] = op->getName();
   } catch (...) {
     for (IDspTensor* tensor : connected) m_connectedTensors.erase(tensor);
+    for (IDspTensor* tensor : newInputs) m_listedInputs.erase(tensor);
+    for (IDspTensor* tensor : newOutputs) m_listedOutputs.erase(tensor);
     throw;
   }
   m_ops.push_back(op);
-  for (IDspTensor* input : inputs) {
-    if (!isKnown(input)) continue;
-    if (input->getType() == kDspTensorAppWrite && std::find(m_inputs.begin(), m_inputs.end(), input) == m_inputs.end())
-      m_inputs.push_back(input);
-  }
-  for (IDspTensor* output : outputs) {
-    if (!isKnown(output)) continue;
-    if (output->getType() == kDspTensorAppRead &&
-        std::find(m_outputs.begin(), m_outputs.end(), output) == m_outputs.end())
-      m_outputs.push_back(output);
-  }
+  m_inputs.insert(m_inputs.end(), newInputs.begin(), newInputs.end());
+  m_outputs.insert(m_outputs.end(), newOutputs.begin(), newOutputs.end());
   return 0;
 }
 

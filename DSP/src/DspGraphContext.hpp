@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "DSP/src/DspOp.hpp"
@@ -82,6 +83,8 @@ private:
   std::unordered_map<uint32_t, IDspTensor*> m_tensorsById;
   std::vector<IDspTensor*> m_inputs;
   std::vector<IDspTensor*> m_outputs;
+  std::unordered_set<IDspTensor*> m_listedInputs;   // the tensors of m_inputs
+  std::unordered_set<IDspTensor*> m_listedOutputs;  // the tensors of m_outputs
   // The tensors created in this graph (owned), with their place in the order
   // of creation, from 1.
   std::unordered_map<IDspTensor*, uint32_t> m_creationOrder;
