@@ -21,16 +21,21 @@ void makeRoom(std::vector<T>& list, size_t extra) {
 
 DspGraphContext::~DspGraphContext() {
   for (IDspOp* op : m_ops) delete op;
-  for (const auto& [tensor, order] : m_creationOrder) delete tensor;
+  for (const auto& [id, owned] : m_tensorsById) delete owned.tensor;
 }
 
 uint32_t DspGraphContext::getContextId() const { return m_context != nullptr ? m_context->getContextId() : 0; }
 
 size_t DspGraphContext::getContextData() const { return m_context != nullptr ? m_context->getGraphCount() : 0; }
 
+const DspGraphContext::OwnedTensor* DspGraphContext::findOwned(const IDspTensor* tensor) const {
+  const auto it = m_tensorsById.find(tensor->getId());
+  return it != m_tensorsById.end() && it->second.tensor == tensor ? &it->second : nullptr;
+}
+
 bool DspGraphContext::isKnown(IDspTensor* tensor) const {
   if (tensor == nullptr) return false;
-  if (m_creationOrder.count(tensor) != 0) return true;
+  if (findOwned(tensor) != nullptr) return true;
   return m_context != nullptr && m_context->getContextTensor(tensor->getId()) == tensor;
 }
 
@@ -98,21 +103,14 @@ uint32_t DspGraphContext::addTensor(IDspTensor* tensor) {
     UME_DSP_LOGE("Tensor with id %llu already exist in graph context\n", static_cast<unsigned long long>(id));
     return 0xFFFFFFFF;
   }
-  // All or nothing: a throw takes back what was inserted, and the caller
-  // keeps the tensor.
-  const auto byId = m_tensorsById.emplace(id, tensor).first;
-  try {
-    m_creationOrder[tensor] = static_cast<uint32_t>(m_tensorsById.size());
-  } catch (...) {
-    m_tensorsById.erase(byId);
-    throw;
-  }
+  // A throw leaves nothing inserted, and the caller keeps the tensor.
+  m_tensorsById.emplace(id, OwnedTensor{tensor, static_cast<uint32_t>(m_tensorsById.size() + 1)});
   return 0;
 }
 
 IDspTensor* DspGraphContext::getTensor(uint32_t id) const {
   auto it = m_tensorsById.find(id);
-  if (it != m_tensorsById.end()) return it->second;
+  if (it != m_tensorsById.end()) return it->second.tensor;
   return m_context != nullptr ? m_context->getContextTensor(id) : nullptr;
 }
 
@@ -120,8 +118,8 @@ void DspGraphContext::sortByCreation(const std::vector<IDspTensor*>& from, std::
   to = from;
   // Context tensors were never added here: position 0, ahead of the rest.
   auto position = [this](const IDspTensor* tensor) {
-    auto it = m_creationOrder.find(const_cast<IDspTensor*>(tensor));
-    return it == m_creationOrder.end() ? 0u : it->second;
+    const OwnedTensor* owned = findOwned(tensor);
+    return owned == nullptr ? 0u : owned->order;
   };
   std::stable_sort(to.begin(), to.end(),
                    [&](const IDspTensor* a, const IDspTensor* b) { return position(a) < position(b); });

@@ -80,14 +80,21 @@ private:
   DspContext* m_context;       // borrowed
   std::vector<IDspOp*> m_ops;  // owned
   std::set<IDspTensor*> m_connectedTensors;
-  std::unordered_map<uint32_t, IDspTensor*> m_tensorsById;
+  // A tensor created in this graph (owned) and its place in the order of
+  // creation, from 1.
+  struct OwnedTensor {
+    IDspTensor* tensor;
+    uint32_t order;
+  };
+  // The tensor an id names, if this graph created it (also the single
+  // lookup of "is this tensor ours").
+  const OwnedTensor* findOwned(const IDspTensor* tensor) const;
+
+  std::unordered_map<uint32_t, OwnedTensor> m_tensorsById;
   std::vector<IDspTensor*> m_inputs;
   std::vector<IDspTensor*> m_outputs;
   std::unordered_set<IDspTensor*> m_listedInputs;   // the tensors of m_inputs
   std::unordered_set<IDspTensor*> m_listedOutputs;  // the tensors of m_outputs
-  // The tensors created in this graph (owned), with their place in the order
-  // of creation, from 1.
-  std::unordered_map<IDspTensor*, uint32_t> m_creationOrder;
   std::vector<IDspTensor*> m_sortedInputs;
   std::vector<IDspTensor*> m_sortedOutputs;
 };
