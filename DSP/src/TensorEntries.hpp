@@ -6,17 +6,15 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "api/UmeCommon.h"
 #include "api/UmeTensor.h"
 
 namespace ume::dsp {
 
-// Names by id and the set of names; one per graph, one per context.
+// Names by id; one per graph, one per context.
 struct TensorNameRegistry {
   std::unordered_map<uint32_t, std::string> idToName;
-  std::unordered_set<std::string> names;
 };
 
 // 0 with the id written into the record; 7003 for a name already there,
