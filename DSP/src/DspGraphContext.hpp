@@ -86,8 +86,8 @@ private:
     IDspTensor* tensor;
     uint32_t order;
   };
-  // The tensor an id names, if this graph created it (also the single
-  // lookup of "is this tensor ours").
+  // This graph's entry for the tensor; null for a context tensor or one
+  // this graph did not create.
   const OwnedTensor* findOwned(const IDspTensor* tensor) const;
 
   std::unordered_map<uint32_t, OwnedTensor> m_tensorsById;
