@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -182,19 +184,27 @@ public:
     code = api.graphCreate(context_, graph.name.c_str(), nullptr, &graph_);
     if (code != UME_SUCCESS) return (*message = failure("graphCreate", code), false);
     for (const TensorRecord& record : graph.tensors) {
-      auto tensor = std::make_unique<ApiTensor>(record);
+      ApiTensor& tensor = tensors_.emplace_back(record);
       if (record.type != kTensorNull) {
-        code = api.tensorCreateGraphTensor(graph_, &tensor->tensor);
+        code = api.tensorCreateGraphTensor(graph_, &tensor.tensor);
         if (code != UME_SUCCESS) {
           return (*message = failure("tensorCreateGraphTensor of tensor " + std::to_string(record.id), code), false);
         }
       }
-      tensors_[record.id] = std::move(tensor);
+    }
+    // The API tensor of a record is at the record's place in the graph.
+    const auto placeOf = [&graph](uint32_t id) {
+      const TensorRecord* record = graph.findTensor(id);
+      if (record == nullptr) throw std::out_of_range("no tensor " + std::to_string(id) + " in the graph");
+      return static_cast<size_t>(record - graph.tensors.data());
+    };
+    for (const auto* list : {&graph.inputs, &graph.outputs}) {
+      for (uint32_t id : *list) ioPlaces_.emplace(id, placeOf(id));
     }
     for (const OpRecord& op : graph.ops) {
       opNames_.push_back(op.name);
       ApiOpConfig config(op.name, op.packageName, op.typeName, op.inputs, op.outputs, op.params,
-                         [this](uint32_t id) { return tensors_.at(id)->tensor; });
+                         [&](uint32_t id) { return tensors_[placeOf(id)].tensor; });
       code = api.graphAddNode(graph_, config.config);
       if (code != UME_SUCCESS) return (*message = failure("graphAddNode of '" + op.name + "'", code), false);
     }
@@ -223,7 +233,7 @@ public:
 
 private:
   Ume_Tensor_t bound(const TensorBinding& binding) const {
-    Ume_Tensor_t tensor = tensors_.at(binding.prepared->id)->tensor;
+    Ume_Tensor_t tensor = tensors_[ioPlaces_.at(binding.prepared->id)].tensor;
     tensor.v1.clientBuf = {binding.data, binding.size};
     return tensor;
   }
@@ -276,7 +286,10 @@ private:
   Ume_ContextHandle_t context_ = 0;
   Ume_GraphHandle_t graph_ = 0;
   Ume_ProfileHandle_t profile_ = 0;
-  std::unordered_map<uint32_t, std::unique_ptr<ApiTensor>> tensors_;
+  // One per tensor record, in the graph's order; a deque keeps each in place.
+  std::deque<ApiTensor> tensors_;
+  // The places in tensors_ of the graph's inputs and outputs, by id.
+  std::unordered_map<uint32_t, size_t> ioPlaces_;
 };
 
 class CpuBackend final : public IBackendRunner {
