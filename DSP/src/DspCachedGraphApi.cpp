@@ -190,7 +190,7 @@ uint32_t DspCachedGraphApi::execute(ProfileEventSink* sink, std::vector<DspExecu
     } else if (succeeded(sent, skelStatus)) {
       result = readGraphOutputs(m_outputBuffer.data(), outputs);
       if (result == kGraphOk && sink != nullptr) {
-        const OpNameMap names = m_graphContext->getOpNames();
+        const OpNameMap& names = m_graphContext->getOpNames();
         const auto bytes = static_cast<uint32_t>(m_executeRequest.size() - kExecuteRequestProfileOffset);
         if (parseExecuteProfileData(request + kExecuteRequestProfileOffset, bytes, sink, &names) != 0) {
           UME_DSP_LOGE("fail to set event value for node time or misc accel\n");

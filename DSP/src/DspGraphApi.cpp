@@ -206,27 +206,24 @@ uint32_t DspGraphApi::assignGraphTensorId(Ume_Tensor_t& tensor) {
 }
 
 void DspGraphApi::keepTensorDescription(uint32_t id, const Ume_Tensor_t& description) {
-  Ume_Tensor_t kept = description;
-  // Only the kind is read later; the application's name and dimensions are
-  // not kept, so nothing here can point at memory the application freed.
-  kept.v1.name = nullptr;
-  kept.v1.dimensions = nullptr;
+  // Only the kind is read later, so only the kind is kept.
+  const uint32_t kind = description.version == UME_TENSOR_VERSION_1 ? static_cast<uint32_t>(description.v1.type)
+                                                                    : static_cast<uint32_t>(UME_TENSOR_TYPE_UNDEFINED);
   const CountedLock lock(m_mutex);
-  m_tensorDescriptions.emplace(id, kept);
+  m_tensorKinds.emplace(id, kind);
 }
 
 bool DspGraphApi::describedTensorKind(uint32_t id, uint32_t* kind) const {
   const CountedLock lock(m_mutex);
-  auto it = m_tensorDescriptions.find(id);
-  if (it == m_tensorDescriptions.end()) return false;
-  *kind = it->second.version == UME_TENSOR_VERSION_1 ? static_cast<uint32_t>(it->second.v1.type)
-                                                     : static_cast<uint32_t>(UME_TENSOR_TYPE_UNDEFINED);
+  auto it = m_tensorKinds.find(id);
+  if (it == m_tensorKinds.end()) return false;
+  *kind = it->second;
   return true;
 }
 
 void DspGraphApi::dropTensorDescriptions() {
   const CountedLock lock(m_mutex);
-  m_tensorDescriptions.clear();
+  m_tensorKinds.clear();
 }
 
 uint32_t DspGraphApi::fillExecuteBuffers(const std::vector<DspExecuteTensor>& inputs,
@@ -456,7 +453,7 @@ uint32_t DspGraphApi::parseExecuteProfile(ProfileEventSink* sink, const uint8_t*
   if (kind == 1) {
     status = parseExecuteProfileData(profile, bytes, sink, nullptr);
   } else if (kind == 0) {
-    const std::map<uint32_t, std::string> names = m_graphContext->getOpNames();
+    const std::map<uint32_t, std::string>& names = m_graphContext->getOpNames();
     status = parseExecuteProfileData(profile, bytes, sink, &names);
   }
   if (status != 0) {

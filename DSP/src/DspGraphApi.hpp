@@ -116,7 +116,8 @@ private:
   // mutex, do not take it.
   mutable std::mutex m_mutex;
   TensorNameRegistry m_tensorNames;
-  std::unordered_map<uint32_t, Ume_Tensor_t> m_tensorDescriptions;
+  // The kind each graph tensor was described with at creation, by id.
+  std::unordered_map<uint32_t, uint32_t> m_tensorKinds;
 };
 
 // Tells the skeleton, in an execute request, whether this thread collects

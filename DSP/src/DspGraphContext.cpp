@@ -7,19 +7,35 @@
 #include "DSP/src/DspLog.hpp"
 
 namespace ume::dsp {
+namespace {
+
+// Room for extra more elements, grown geometrically: reserving the exact
+// size would copy the whole list on every op added.
+template <typename T>
+void makeRoom(std::vector<T>& list, size_t extra) {
+  const size_t needed = list.size() + extra;
+  if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
+}
+
+}  // namespace
 
 DspGraphContext::~DspGraphContext() {
   for (IDspOp* op : m_ops) delete op;
-  for (IDspTensor* tensor : m_ownedTensors) delete tensor;
+  for (const auto& [id, owned] : m_tensorsById) delete owned.tensor;
 }
 
 uint32_t DspGraphContext::getContextId() const { return m_context != nullptr ? m_context->getContextId() : 0; }
 
 size_t DspGraphContext::getContextData() const { return m_context != nullptr ? m_context->getGraphCount() : 0; }
 
+const DspGraphContext::OwnedTensor* DspGraphContext::findOwned(const IDspTensor* tensor) const {
+  const auto it = m_tensorsById.find(tensor->getId());
+  return it != m_tensorsById.end() && it->second.tensor == tensor ? &it->second : nullptr;
+}
+
 bool DspGraphContext::isKnown(IDspTensor* tensor) const {
   if (tensor == nullptr) return false;
-  if (m_ownedTensors.count(tensor) != 0) return true;
+  if (findOwned(tensor) != nullptr) return true;
   return m_context != nullptr && m_context->getContextTensor(tensor->getId()) == tensor;
 }
 
@@ -39,13 +55,22 @@ uint32_t DspGraphContext::addOpConnections(IDspOp* op) {
   // a throw takes back what was inserted, and the rest cannot throw.
   const std::vector<IDspTensor*>& inputs = op->getInputs();
   const std::vector<IDspTensor*>& outputs = op->getOutputs();
-  m_ops.reserve(m_ops.size() + 1);
-  m_inputs.reserve(m_inputs.size() + inputs.size());
-  m_outputs.reserve(m_outputs.size() + outputs.size());
+  makeRoom(m_ops, 1);
+  makeRoom(m_inputs, inputs.size());
+  makeRoom(m_outputs, outputs.size());
   std::vector<IDspTensor*> connected;
   connected.reserve(inputs.size() + outputs.size() + op->getParams().size());
+  std::vector<IDspTensor*> newInputs;
+  std::vector<IDspTensor*> newOutputs;
+  newInputs.reserve(inputs.size());
+  newOutputs.reserve(outputs.size());
   const auto connect = [&](IDspTensor* tensor) {
     if (isKnown(tensor) && m_connectedTensors.insert(tensor).second) connected.push_back(tensor);
+  };
+  // The graph's inputs and outputs are listed once each, in first-use order.
+  const auto list = [&](IDspTensor* tensor, uint32_t type, std::unordered_set<IDspTensor*>& listed,
+                        std::vector<IDspTensor*>& added) {
+    if (tensor->getType() == type && isKnown(tensor) && listed.insert(tensor).second) added.push_back(tensor);
   };
   try {
     for (IDspTensor* input : inputs) connect(input);
@@ -53,23 +78,22 @@ uint32_t DspGraphContext::addOpConnections(IDspOp* op) {
     for (const DspOpParam& param : op->getParams()) {
       if (param.paramType == UME_PARAMTYPE_TENSOR) connect(param.tensor);
     }
+    for (IDspTensor* input : inputs) {
+      if (input != nullptr) list(input, kDspTensorAppWrite, m_listedInputs, newInputs);
+    }
+    for (IDspTensor* output : outputs) {
+      if (output != nullptr) list(output, kDspTensorAppRead, m_listedOutputs, newOutputs);
+    }
     m_opNames[static_cast<uint32_t>(op->getId())] = op->getName();
   } catch (...) {
     for (IDspTensor* tensor : connected) m_connectedTensors.erase(tensor);
+    for (IDspTensor* tensor : newInputs) m_listedInputs.erase(tensor);
+    for (IDspTensor* tensor : newOutputs) m_listedOutputs.erase(tensor);
     throw;
   }
   m_ops.push_back(op);
-  for (IDspTensor* input : inputs) {
-    if (!isKnown(input)) continue;
-    if (input->getType() == kDspTensorAppWrite && std::find(m_inputs.begin(), m_inputs.end(), input) == m_inputs.end())
-      m_inputs.push_back(input);
-  }
-  for (IDspTensor* output : outputs) {
-    if (!isKnown(output)) continue;
-    if (output->getType() == kDspTensorAppRead &&
-        std::find(m_outputs.begin(), m_outputs.end(), output) == m_outputs.end())
-      m_outputs.push_back(output);
-  }
+  m_inputs.insert(m_inputs.end(), newInputs.begin(), newInputs.end());
+  m_outputs.insert(m_outputs.end(), newOutputs.begin(), newOutputs.end());
   return 0;
 }
 
@@ -79,23 +103,14 @@ uint32_t DspGraphContext::addTensor(IDspTensor* tensor) {
     UME_DSP_LOGE("Tensor with id %llu already exist in graph context\n", static_cast<unsigned long long>(id));
     return 0xFFFFFFFF;
   }
-  // All or nothing: a throw takes back what was inserted, and the caller
-  // keeps the tensor.
-  const auto byId = m_tensorsById.emplace(id, tensor).first;
-  try {
-    m_creationOrder[tensor] = static_cast<uint32_t>(m_tensorsById.size());
-    m_ownedTensors.insert(tensor);
-  } catch (...) {
-    m_creationOrder.erase(tensor);
-    m_tensorsById.erase(byId);
-    throw;
-  }
+  // A throw leaves nothing inserted, and the caller keeps the tensor.
+  m_tensorsById.emplace(id, OwnedTensor{tensor, static_cast<uint32_t>(m_tensorsById.size() + 1)});
   return 0;
 }
 
 IDspTensor* DspGraphContext::getTensor(uint32_t id) const {
   auto it = m_tensorsById.find(id);
-  if (it != m_tensorsById.end()) return it->second;
+  if (it != m_tensorsById.end()) return it->second.tensor;
   return m_context != nullptr ? m_context->getContextTensor(id) : nullptr;
 }
 
@@ -103,8 +118,8 @@ void DspGraphContext::sortByCreation(const std::vector<IDspTensor*>& from, std::
   to = from;
   // Context tensors were never added here: position 0, ahead of the rest.
   auto position = [this](const IDspTensor* tensor) {
-    auto it = m_creationOrder.find(tensor);
-    return it == m_creationOrder.end() ? 0u : it->second;
+    const OwnedTensor* owned = findOwned(tensor);
+    return owned == nullptr ? 0u : owned->order;
   };
   std::stable_sort(to.begin(), to.end(),
                    [&](const IDspTensor* a, const IDspTensor* b) { return position(a) < position(b); });

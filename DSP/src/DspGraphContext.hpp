@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "DSP/src/DspOp.hpp"
@@ -79,11 +80,21 @@ private:
   DspContext* m_context;       // borrowed
   std::vector<IDspOp*> m_ops;  // owned
   std::set<IDspTensor*> m_connectedTensors;
-  std::set<IDspTensor*> m_ownedTensors;  // owned
-  std::map<uint32_t, IDspTensor*> m_tensorsById;
+  // A tensor created in this graph (owned) and its place in the order of
+  // creation, from 1.
+  struct OwnedTensor {
+    IDspTensor* tensor;
+    uint32_t order;
+  };
+  // This graph's entry for the tensor; null for a context tensor or one
+  // this graph did not create.
+  const OwnedTensor* findOwned(const IDspTensor* tensor) const;
+
+  std::unordered_map<uint32_t, OwnedTensor> m_tensorsById;
   std::vector<IDspTensor*> m_inputs;
   std::vector<IDspTensor*> m_outputs;
-  std::unordered_map<const IDspTensor*, uint32_t> m_creationOrder;  // from 1
+  std::unordered_set<IDspTensor*> m_listedInputs;   // the tensors of m_inputs
+  std::unordered_set<IDspTensor*> m_listedOutputs;  // the tensors of m_outputs
   std::vector<IDspTensor*> m_sortedInputs;
   std::vector<IDspTensor*> m_sortedOutputs;
 };

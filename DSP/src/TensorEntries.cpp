@@ -1,5 +1,6 @@
 #include "DSP/src/TensorEntries.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -49,14 +50,17 @@ bool isStaticV1(const Ume_Tensor_t& tensor) {
 uint32_t assignTensorId(Ume_Tensor_t& tensor, TensorNameRegistry& registry) {
   const char* name = tensor.v1.name;
   const uint32_t id = nextCounterValue(name, std::strlen(name));
-  if (registry.idToName.count(id) == 0) {
+  const auto taken = registry.idToName.find(id);
+  if (taken == registry.idToName.end()) {
     registry.idToName.emplace(id, name);
-    registry.names.insert(name);
     tensor.v1.id = id;
     UME_DSP_LOGI("create Tensor Id %d for Tensor name %s\n", static_cast<int>(id), name);
     return 0;
   }
-  if (registry.names.count(name) != 0) {
+  // A taken id is the empty name's 0, or one the counter gave out again after
+  // wrapping around: only then is another id's name looked for.
+  const auto sameName = [name](const auto& entry) { return entry.second == name; };
+  if (taken->second == name || std::any_of(registry.idToName.begin(), registry.idToName.end(), sameName)) {
     UME_DSP_LOGE("Tensor name %s already exists in the graph.\n", name);
     return UME_TENSOR_ERROR_ALREADY_EXISTS;
   }

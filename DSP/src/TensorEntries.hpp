@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -13,10 +12,9 @@
 
 namespace ume::dsp {
 
-// Names by id and the set of names; one per graph, one per context.
+// Names by id; one per graph, one per context.
 struct TensorNameRegistry {
   std::unordered_map<uint32_t, std::string> idToName;
-  std::set<std::string> names;
 };
 
 // 0 with the id written into the record; 7003 for a name already there,

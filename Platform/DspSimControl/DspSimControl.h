@@ -87,7 +87,8 @@ DSPSIM_EXPORT uint32_t DspSim_getLogCount(void);
 DSPSIM_EXPORT int DspSim_getLogEntry(uint32_t index, DspSim_LogEntry_t* out);
 /* Copies the bytes a request's buffer held when it was sent (the reply
  * buffers as prepared by the host); returns the full size, copies at most
- * capacity bytes. */
+ * capacity bytes. The log keeps the first 16 MiB of an input buffer and the
+ * first 4 KiB of a reply buffer. */
 DSPSIM_EXPORT uint32_t DspSim_getLogBytes(uint32_t index, DspSim_Buffer_t buffer, void* destination, uint32_t capacity);
 /* Text of an open's URI or of the skeleton's message for a request; returns
  * its length, writes at most capacity - 1 characters and a NUL. */

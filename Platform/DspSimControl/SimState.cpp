@@ -13,6 +13,11 @@ namespace {
 // The example networks' graph records (up to 7 MB of float weights) fit
 // whole, so tests can decode them as the skeleton does.
 constexpr uint32_t kMaxLoggedBytes = 16u << 20;
+// Reply buffers are logged up to here: the fixed-size records the host
+// prepares (responses, reports, the execute request's head) fit; an
+// execute's output slots and per-op profile entries do not, so an execute
+// does not copy, and keep for the process's life, bytes per node.
+constexpr uint32_t kMaxLoggedReplyBytes = 4096;
 constexpr uint32_t kNoSkeletonAnswer = 0x7FFFFFFF;
 
 thread_local std::optional<ArmedFault> t_invokeFault;
@@ -236,12 +241,13 @@ int SimState::enterRequest(const DspSim_Request_t& request) {
   record.entry.skeletonStatus = kNoSkeletonAnswer;
   const void* buffers[3] = {request.input, request.inout, request.output};
   const uint32_t sizes[3] = {request.inputSize, request.inoutSize, request.outputSize};
+  const uint32_t limits[3] = {kMaxLoggedBytes, kMaxLoggedReplyBytes, kMaxLoggedReplyBytes};
   for (int i = 0; i < 3; ++i) {
     record.entry.sizes[i] = sizes[i];
     record.fullSize[i] = sizes[i];
     if (buffers[i] != nullptr) {
       const auto* bytes = static_cast<const uint8_t*>(buffers[i]);
-      record.bytes[i].assign(bytes, bytes + std::min(sizes[i], kMaxLoggedBytes));
+      record.bytes[i].assign(bytes, bytes + std::min(sizes[i], limits[i]));
     }
   }
   log_.push_back(std::move(record));

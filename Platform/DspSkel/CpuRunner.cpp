@@ -3,9 +3,12 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -181,22 +184,31 @@ public:
     code = api.graphCreate(context_, graph.name.c_str(), nullptr, &graph_);
     if (code != UME_SUCCESS) return (*message = failure("graphCreate", code), false);
     for (const TensorRecord& record : graph.tensors) {
-      auto tensor = std::make_unique<ApiTensor>(record);
+      ApiTensor& tensor = tensors_.emplace_back(record);
       if (record.type != kTensorNull) {
-        code = api.tensorCreateGraphTensor(graph_, &tensor->tensor);
+        code = api.tensorCreateGraphTensor(graph_, &tensor.tensor);
         if (code != UME_SUCCESS) {
           return (*message = failure("tensorCreateGraphTensor of tensor " + std::to_string(record.id), code), false);
         }
       }
-      tensors_[record.id] = std::move(tensor);
+    }
+    // The API tensor of a record is at the record's place in the graph.
+    const auto placeOf = [&graph](uint32_t id) {
+      const TensorRecord* record = graph.findTensor(id);
+      if (record == nullptr) throw std::out_of_range("no tensor " + std::to_string(id) + " in the graph");
+      return static_cast<size_t>(record - graph.tensors.data());
+    };
+    for (const auto* list : {&graph.inputs, &graph.outputs}) {
+      for (uint32_t id : *list) ioPlaces_.emplace(id, placeOf(id));
     }
     for (const OpRecord& op : graph.ops) {
       opNames_.push_back(op.name);
       ApiOpConfig config(op.name, op.packageName, op.typeName, op.inputs, op.outputs, op.params,
-                         [this](uint32_t id) { return tensors_.at(id)->tensor; });
+                         [&](uint32_t id) { return tensors_[placeOf(id)].tensor; });
       code = api.graphAddNode(graph_, config.config);
       if (code != UME_SUCCESS) return (*message = failure("graphAddNode of '" + op.name + "'", code), false);
     }
+    indexOpNames();
     code = api.profileCreate(backend_, kDetailedProfile, &profile_);
     if (code != UME_SUCCESS) return (*message = failure("profileCreate", code), false);
     code = api.graphFinalize(graph_, 0, 0);
@@ -210,24 +222,36 @@ public:
     for (const TensorBinding& binding : inputs) in.push_back(bound(binding));
     for (const TensorBinding& binding : outputs) out.push_back(bound(binding));
     const UME_INTERFACE_VER_TYPE& api = *library_->api;
+    // Without a profile the CPU backend records no node events at all.
+    const Ume_ProfileHandle_t profile = nodeMicros != nullptr ? profile_ : 0;
     const Ume_ErrorHandle_t code = api.graphExecute(graph_, in.data(), static_cast<uint32_t>(in.size()), out.data(),
-                                                    static_cast<uint32_t>(out.size()), profile_, 0);
+                                                    static_cast<uint32_t>(out.size()), profile, 0);
     if (code != UME_SUCCESS) return (*message = failure("graphExecute", code), false);
-    readNodeTimes(nodeMicros);
+    if (nodeMicros != nullptr) readNodeTimes(nodeMicros);
     return true;
   }
 
 private:
   Ume_Tensor_t bound(const TensorBinding& binding) const {
-    Ume_Tensor_t tensor = tensors_.at(binding.prepared->id)->tensor;
+    Ume_Tensor_t tensor = tensors_[ioPlaces_.at(binding.prepared->id)].tensor;
     tensor.v1.clientBuf = {binding.data, binding.size};
     return tensor;
+  }
+
+  // One slot per distinct op name, so that an execute matches node events
+  // to ops without building strings or a map of its own.
+  void indexOpNames() {
+    opSlots_.reserve(opNames_.size());
+    slotOfName_.reserve(opNames_.size());
+    for (const std::string& name : opNames_) {
+      opSlots_.push_back(slotOfName_.emplace(name, static_cast<uint32_t>(slotOfName_.size())).first->second);
+    }
   }
 
   // Node times are the sub-events of the execute's event, named "_" and the
   // node's name. They are matched to the ops by name: a node that finalize
   // fused into the one before it has no time of its own and gets 0.
-  void readNodeTimes(std::vector<uint64_t>* nodeMicros) const {
+  void readNodeTimes(std::vector<uint64_t>* nodeMicros) {
     nodeMicros->assign(opNames_.size(), 0);
     const UME_INTERFACE_VER_TYPE& api = *library_->api;
     const UmeProfile_EventId_t* events = nullptr;
@@ -236,8 +260,7 @@ private:
     const UmeProfile_EventId_t* nodes = nullptr;
     uint32_t nodeCount = 0;
     if (api.profileGetSubEvents(events[count - 1], &nodes, &nodeCount) != UME_SUCCESS) return;
-    std::unordered_map<std::string, uint64_t> byName;
-    byName.reserve(nodeCount);
+    slotMicros_.assign(slotOfName_.size(), 0);
     // The CPU backend's node times are typed (unsigned 64-bit microseconds),
     // which only the extended record carries.
     for (uint32_t i = 0; i < nodeCount; ++i) {
@@ -247,21 +270,26 @@ private:
           data.v1.identifier[0] != '_') {
         continue;
       }
-      byName[data.v1.identifier + 1] += scalarValueWord(data.v1.scalarValue);
+      const auto slot = slotOfName_.find(std::string_view(data.v1.identifier + 1));
+      if (slot != slotOfName_.end()) slotMicros_[slot->second] += scalarValueWord(data.v1.scalarValue);
     }
-    for (size_t op = 0; op < opNames_.size(); ++op) {
-      const auto it = byName.find(opNames_[op]);
-      if (it != byName.end()) (*nodeMicros)[op] = it->second;
-    }
+    for (size_t op = 0; op < opSlots_.size(); ++op) (*nodeMicros)[op] = slotMicros_[opSlots_[op]];
   }
 
   std::shared_ptr<CpuLibrary> library_;
   std::vector<std::string> opNames_;  // in op order
+  // Views into opNames_, which no longer changes once they are taken.
+  std::unordered_map<std::string_view, uint32_t> slotOfName_;
+  std::vector<uint32_t> opSlots_;     // in op order
+  std::vector<uint64_t> slotMicros_;  // per execute, one per slot
   Ume_BackendHandle_t backend_ = 0;
   Ume_ContextHandle_t context_ = 0;
   Ume_GraphHandle_t graph_ = 0;
   Ume_ProfileHandle_t profile_ = 0;
-  std::unordered_map<uint32_t, std::unique_ptr<ApiTensor>> tensors_;
+  // One per tensor record, in the graph's order; a deque keeps each in place.
+  std::deque<ApiTensor> tensors_;
+  // The places in tensors_ of the graph's inputs and outputs, by id.
+  std::unordered_map<uint32_t, size_t> ioPlaces_;
 };
 
 class CpuBackend final : public IBackendRunner {

@@ -84,10 +84,8 @@ OpRecord decodeOp(ByteView buffer, uint32_t expectedId) {
 }
 
 const TensorRecord* GraphRecord::findTensor(uint32_t id) const {
-  for (const TensorRecord& tensor : tensors) {
-    if (tensor.id == id) return &tensor;
-  }
-  return nullptr;
+  const auto it = tensorPositions.find(id);
+  return it == tensorPositions.end() ? nullptr : &tensors[it->second];
 }
 
 ByteView recordAt(ByteView buffer, uint32_t tag, uint32_t minimum, const char* what) {
@@ -209,20 +207,22 @@ GraphRecord decodeGraph(ByteView buffer) {
     if (entry.kind != 2 && entry.kind != 3 && entry.kind != 5) malformed("graph config %u has kind %u", i, entry.kind);
     graph.configs.push_back(entry);
   }
-  std::set<uint32_t> ids;
+  graph.tensors.reserve(tensors);
+  graph.tensorPositions.reserve(tensors);
   for (uint32_t i = 0; i < tensors; ++i) {
     TensorRecord tensor = decodeTensor(record.sub(offset, record.size() - offset, "tensor record"));
     offset += roundUp8(kTensorFixedSize + 8ull * tensor.pairs.size() + 4ull * tensor.dims.size() + tensor.data.size());
-    if (!ids.insert(tensor.id).second)
+    if (!graph.tensorPositions.emplace(tensor.id, i).second)
       malformed("tensor %u appears twice in graph '%s'", tensor.id, graph.name.c_str());
     graph.tensors.push_back(std::move(tensor));
   }
+  graph.ops.reserve(ops);
   for (uint32_t i = 0; i < ops; ++i) {
     OpRecord op = decodeOp(record.sub(offset, record.size() - offset, "op record"), i);
     offset += record.u32(offset, "op record size");
     for (const auto* list : {&op.inputs, &op.outputs}) {
       for (uint32_t id : *list) {
-        if (ids.count(id) == 0)
+        if (graph.tensorPositions.count(id) == 0)
           malformed("op '%s' names tensor %u, which the graph does not carry", op.name.c_str(), id);
       }
     }

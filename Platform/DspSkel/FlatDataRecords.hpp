@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/DspSkel/ByteView.hpp"
@@ -70,6 +71,9 @@ struct GraphRecord {
   std::vector<OpRecord> ops;
   std::vector<uint32_t> inputs;
   std::vector<uint32_t> outputs;
+  // Tensor id to its position in tensors, so that an execute finds its
+  // tensors without a pass over the graph.
+  std::unordered_map<uint32_t, uint32_t> tensorPositions;
 
   const TensorRecord* findTensor(uint32_t id) const;
 };

@@ -22,8 +22,9 @@ struct TensorBinding {
 class IGraphRunner {
 public:
   virtual ~IGraphRunner() = default;
-  // Runs the graph once over the prepared shapes; nodeMicros gets one time
-  // per op, in op order. False with a message on failure.
+  // Runs the graph once over the prepared shapes; nodeMicros, when not null,
+  // gets one time per op, in op order (null: no node times are wanted, and
+  // none are measured). False with a message on failure.
   virtual bool execute(const std::vector<TensorBinding>& inputs, const std::vector<TensorBinding>& outputs,
                        std::vector<uint64_t>* nodeMicros, std::string* message) = 0;
 };

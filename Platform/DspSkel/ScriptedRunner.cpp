@@ -33,7 +33,7 @@ public:
         return false;
       }
     }
-    nodeMicros->assign(ops_, 0);
+    if (nodeMicros != nullptr) nodeMicros->assign(ops_, 0);
     return true;
   }
 

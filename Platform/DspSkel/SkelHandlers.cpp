@@ -234,8 +234,11 @@ uint32_t handleExecute(SkelDomain& domain, const RunBuffers& buffers, std::strin
   if (status != DSP_SKEL_OK) return status;
 
   // A multiple of the prepared batch runs the prepared graph once per batch.
+  // Node times are measured only for a request that asks for a profile.
+  const bool profiled = buffers.inout.view().u32(kExecuteProfileOffset + 8, "profile level") != 0;
   const auto runStart = Clock::now();
-  std::vector<uint64_t> nodeMicros(record.ops.size(), 0);
+  std::vector<uint64_t> nodeMicros(profiled ? record.ops.size() : 0, 0);
+  std::vector<uint64_t> micros;
   for (uint32_t batch = 0; batch < batches; ++batch) {
     std::vector<TensorBinding> inSlice = in, outSlice = out;
     for (auto* slices : {&inSlice, &outSlice}) {
@@ -244,8 +247,9 @@ uint32_t handleExecute(SkelDomain& domain, const RunBuffers& buffers, std::strin
         binding.data += static_cast<size_t>(binding.size) * batch;
       }
     }
-    std::vector<uint64_t> micros;
-    if (!graph->runner->execute(inSlice, outSlice, &micros, message)) return DSP_SKEL_EXECUTE_FAILED;
+    if (!graph->runner->execute(inSlice, outSlice, profiled ? &micros : nullptr, message)) {
+      return DSP_SKEL_EXECUTE_FAILED;
+    }
     for (size_t i = 0; i < nodeMicros.size() && i < micros.size(); ++i) nodeMicros[i] += micros[i];
   }
   const uint64_t runMicros = microsSince(runStart);

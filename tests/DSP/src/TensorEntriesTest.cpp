@@ -108,7 +108,8 @@ TEST(TensorIdTest, AGraphRegistryRefusesRepeatsAndCollisions) {
   Ume_Tensor_t again = tensorOf("x", UME_TENSOR_TYPE_APP_WRITE);
   ASSERT_EQ(assignTensorId(first, registry), 0u);
   ASSERT_EQ(assignTensorId(again, registry), 0u) << "a named tensor gets a fresh id each time";
-  EXPECT_EQ(registry.names.size(), 1u);
+  EXPECT_NE(first.v1.id, again.v1.id);
+  EXPECT_EQ(registry.idToName.size(), 2u);
 
   Ume_Tensor_t empty = tensorOf("", UME_TENSOR_TYPE_APP_WRITE);
   empty.v1.id = 99;

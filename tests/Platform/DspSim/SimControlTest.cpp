@@ -1,4 +1,5 @@
 // The control API: the pause latch, the request log and reset.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -57,6 +58,22 @@ TEST_F(SimControlTest, LogKeepsTheReplyBuffersAsSent) {
             sent.size());
   EXPECT_EQ(logged, sent);
   EXPECT_EQ(DspSim_getLogBytes(index, DSPSIM_BUFFER_OUTPUT, nullptr, 0), 0u);
+}
+
+// An execute's output slots are not copied into the log whole: it keeps the
+// head of a large reply buffer and its full size.
+TEST_F(SimControlTest, LogKeepsTheHeadOfALargeReplyBuffer) {
+  initBackend();
+  constexpr uint32_t kKept = 4096;
+  Bytes output(kKept + 4096);
+  for (size_t i = 0; i < output.size(); ++i) output[i] = static_cast<uint8_t>(i % 251);
+  run(graphRecord(copyGraph("g")), nullptr, &output);
+  const uint32_t index = DspSim_getLogCount() - 1;
+  Bytes logged(output.size(), 0);
+  EXPECT_EQ(DspSim_getLogBytes(index, DSPSIM_BUFFER_OUTPUT, logged.data(), static_cast<uint32_t>(logged.size())),
+            output.size());
+  EXPECT_TRUE(std::equal(logged.begin(), logged.begin() + kKept, output.begin()));
+  EXPECT_EQ(std::count(logged.begin() + kKept, logged.end(), 0), 4096);
 }
 
 TEST_F(SimControlTest, ScriptsRefuseNullData) {
