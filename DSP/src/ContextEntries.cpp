@@ -247,6 +247,8 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t pr
     }
     bound = &sink;
   }
+  // Taken first: past this point the release allocates nothing.
+  const std::vector<std::shared_ptr<DspBackend>> backends = backendsListingContexts();
   // The context goes even when its graphs could not be released remotely.
   context->deinitGraphs(profile);
   {
@@ -256,7 +258,7 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t pr
     // Nothing of the context outlives it: its bucket and its place in the
     // backend's list would otherwise stay until the backend goes.
     if (const std::shared_ptr<ErrorManager> manager = sharedErrorManager()) manager->removeBucket(handle);
-    removeBackendContext(handle);
+    removeBackendContext(backends, handle);
   }
   Ume_ErrorHandle_t code = UME_SUCCESS;
   if (bound != nullptr) {

@@ -132,10 +132,16 @@ void addBackendContext(DspBackend& backend, uint64_t context) {
   backend.contextHandles.push_back(context);
 }
 
-void removeBackendContext(uint64_t context) {
-  for (const auto& entry : registeredBackends()) {
+std::vector<std::shared_ptr<DspBackend>> backendsListingContexts() {
+  std::vector<std::shared_ptr<DspBackend>> backends;
+  for (auto& entry : registeredBackends()) backends.push_back(std::move(entry.second));
+  return backends;
+}
+
+void removeBackendContext(const std::vector<std::shared_ptr<DspBackend>>& backends, uint64_t context) noexcept {
+  for (const std::shared_ptr<DspBackend>& backend : backends) {
     std::lock_guard<std::mutex> lock(backendMutex());
-    std::vector<uint64_t>& handles = entry.second->contextHandles;
+    std::vector<uint64_t>& handles = backend->contextHandles;
     handles.erase(std::remove(handles.begin(), handles.end(), context), handles.end());
   }
 }

@@ -33,8 +33,12 @@ bool setBackendProfile(Ume_BackendHandle_t handle, uint64_t profile);
 std::mutex& backendInitMutex();
 // The backend's list of its contexts, freed with it.
 void addBackendContext(DspBackend& backend, uint64_t context);
-// Drops a freed context from whichever backend lists it.
-void removeBackendContext(uint64_t context);
+// The registered backends, taken before a context is released: dropping
+// the context from their lists then allocates nothing, so a free cannot
+// stop half-way for lack of memory.
+std::vector<std::shared_ptr<DspBackend>> backendsListingContexts();
+// Drops a freed context from whichever of those backends lists it.
+void removeBackendContext(const std::vector<std::shared_ptr<DspBackend>>& backends, uint64_t context) noexcept;
 
 // Custom config entries to init options: 0, 4004 or 4010 with the message.
 Ume_ErrorHandle_t readBackendConfig(const UmeBackend_Config_t** config, BackendInitOptions& options,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "common/interfaces/DspRpc/zdsprpc.h"
 
@@ -235,23 +236,29 @@ int SimState::enterRequest(const DspSim_Request_t& request) {
   std::unique_lock<std::mutex> lock(mutex_);
   const uint32_t callNumber = ++callCount_;
 
-  LogRecord record;
-  record.entry.kind = DSPSIM_LOG_REQUEST;
-  record.entry.tag = tag;
-  record.entry.skeletonStatus = kNoSkeletonAnswer;
-  const void* buffers[3] = {request.input, request.inout, request.output};
-  const uint32_t sizes[3] = {request.inputSize, request.inoutSize, request.outputSize};
-  const uint32_t limits[3] = {kMaxLoggedBytes, kMaxLoggedReplyBytes, kMaxLoggedReplyBytes};
-  for (int i = 0; i < 3; ++i) {
-    record.entry.sizes[i] = sizes[i];
-    record.fullSize[i] = sizes[i];
-    if (buffers[i] != nullptr) {
-      const auto* bytes = static_cast<const uint8_t*>(buffers[i]);
-      record.bytes[i].assign(bytes, bytes + std::min(sizes[i], limits[i]));
+  // The log only observes the call: a record that cannot be stored for
+  // lack of memory is dropped, and the call goes on as the platform's would.
+  t_logIndex = -1;
+  try {
+    LogRecord record;
+    record.entry.kind = DSPSIM_LOG_REQUEST;
+    record.entry.tag = tag;
+    record.entry.skeletonStatus = kNoSkeletonAnswer;
+    const void* buffers[3] = {request.input, request.inout, request.output};
+    const uint32_t sizes[3] = {request.inputSize, request.inoutSize, request.outputSize};
+    const uint32_t limits[3] = {kMaxLoggedBytes, kMaxLoggedReplyBytes, kMaxLoggedReplyBytes};
+    for (int i = 0; i < 3; ++i) {
+      record.entry.sizes[i] = sizes[i];
+      record.fullSize[i] = sizes[i];
+      if (buffers[i] != nullptr) {
+        const auto* bytes = static_cast<const uint8_t*>(buffers[i]);
+        record.bytes[i].assign(bytes, bytes + std::min(sizes[i], limits[i]));
+      }
     }
+    log_.push_back(std::move(record));
+    t_logIndex = static_cast<int64_t>(log_.size() - 1);
+  } catch (const std::bad_alloc&) {
   }
-  log_.push_back(std::move(record));
-  t_logIndex = static_cast<int64_t>(log_.size() - 1);
 
   holdIfLatched(lock, tag, callNumber);
 
@@ -299,7 +306,11 @@ std::optional<ArmedFault> SimState::takeSkeletonFault() {
 void SimState::noteSkeletonMessage(const char* message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (t_logIndex >= 0 && static_cast<size_t>(t_logIndex) < log_.size() && message != nullptr) {
-    log_[t_logIndex].text = message;
+    try {
+      log_[t_logIndex].text = message;
+    } catch (const std::bad_alloc&) {
+      // Dropped, as a request record that cannot be stored is.
+    }
   }
 }
 

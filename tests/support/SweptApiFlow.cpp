@@ -296,7 +296,11 @@ SweptRun SweptApiFlow::run(uint64_t n, AllocationFailureMode mode) {
     result.failure = status;
     if (!step.finalize) {
       const Ume_ErrorHandle_t retried = step.call();
-      if (retried != UME_SUCCESS) problem(step.name, "failed again with memory back:", retried);
+      // A context is freed even when the profile record of its free is
+      // lost, which its answer says: there is nothing left to free again.
+      const bool freedWithoutRecord = step.name == "contextFree" && status == UME_CONTEXT_ERROR_SET_PROFILE &&
+                                      retried == UME_CONTEXT_ERROR_INVALID_HANDLE;
+      if (retried != UME_SUCCESS && !freedWithoutRecord) problem(step.name, "failed again with memory back:", retried);
       continue;
     }
     // A failed finalize is retried; a graph it left unusable says so, and

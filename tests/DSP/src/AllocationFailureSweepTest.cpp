@@ -22,6 +22,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_map_obje
 namespace ume::test {
 namespace {
 
+using ume::testing::AllocationFailureMode;
+using ume::testing::allocationWasFailed;
+using ume::testing::armAllocationFailure;
+using ume::testing::countAllocations;
+using ume::testing::disarmAllocationFailure;
 using ume::testing::liveHeapBytes;
 
 // Values with a fixed pattern, so the outputs depend on every element.
@@ -192,6 +197,52 @@ TEST_F(DspAllocationFailureSweep, OneFailedAllocationShard0) { sweepShard(0); }
 TEST_F(DspAllocationFailureSweep, OneFailedAllocationShard1) { sweepShard(1); }
 TEST_F(DspAllocationFailureSweep, OneFailedAllocationShard2) { sweepShard(2); }
 TEST_F(DspAllocationFailureSweep, OneFailedAllocationShard3) { sweepShard(3); }
+
+// Each allocation of a context's free failing in turn: the free is done
+// whole or not at all. Not at all, a retry frees the context; whole, only
+// the free's profile record can have been lost, which its answer says.
+TEST_F(DspAllocationFailureSweep, EveryFailedAllocationOfAContextFreeFreesItWholeOrNotAtAll) {
+  auto getProviders = reinterpret_cast<UmeInterface_GetProvidersFn_t>(dlsym(s_library, "UmeInterface_getProviders"));
+  const UmeInterface_t** list = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(getProviders(&list, &count), UME_SUCCESS);
+  const UME_INTERFACE_VER_TYPE& api = list[0]->UME_INTERFACE_VER_NAME;
+  Ume_BackendHandle_t backend = 0;
+  Ume_ProfileHandle_t profile = 0;
+  ASSERT_EQ(api.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+  constexpr UmeProfile_Level_t kDetailed = 2;
+  ASSERT_EQ(api.profileCreate(backend, kDetailed, &profile), UME_SUCCESS);
+  uint64_t allocations = 0;
+  for (uint64_t n = 0; n == 0 || n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    Ume_ContextHandle_t context = 0;
+    ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
+    if (n == 0) {
+      countAllocations();
+    } else {
+      armAllocationFailure(n, AllocationFailureMode::kOnce);
+    }
+    const Ume_ErrorHandle_t status = api.contextFree(context, profile);
+    const bool failed = allocationWasFailed();
+    const uint64_t made = disarmAllocationFailure();
+    if (n == 0) {
+      ASSERT_EQ(status, UME_SUCCESS);
+      allocations = made;
+      continue;
+    }
+    if (status == UME_SUCCESS) continue;
+    EXPECT_TRUE(failed) << "answered " << status << " without a failed allocation";
+    const Ume_ErrorHandle_t retried = api.contextFree(context, profile);
+    if (status == UME_CONTEXT_ERROR_SET_PROFILE) {
+      EXPECT_EQ(retried, UME_CONTEXT_ERROR_INVALID_HANDLE) << "answered " << status;
+    } else {
+      EXPECT_EQ(retried, UME_SUCCESS) << "answered " << status << ", then the context was half freed";
+    }
+  }
+  EXPECT_GT(allocations, 0u);
+  EXPECT_EQ(api.profileFree(profile), UME_SUCCESS);
+  EXPECT_EQ(api.backendFree(backend), UME_SUCCESS);
+}
 
 // Memory that stays short from the nth allocation on, sampled.
 TEST_F(DspAllocationFailureSweep, EveryAllocationFromTheNthFails) {
