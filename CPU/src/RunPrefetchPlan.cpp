@@ -8,10 +8,27 @@
 
 namespace ume::cpu {
 
+namespace {
+
+// Regions a node lists of its own, and a tensor, at most as the classes
+// list them today; a class listing more only makes the list grow once.
+constexpr size_t kNodeRegions = 6;
+constexpr size_t kTensorRegions = 3;
+
+}  // namespace
+
 void RunPrefetchPlan::plan(const std::vector<std::shared_ptr<IUmeNode>>& nodes, const TensorLookup& lookup,
                            size_t cacheBytes) {
   clear();
+  // Sized once: grown as it fills, the list of a large graph would be
+  // copied over and over into fresh memory.
+  size_t expected = 0;
+  for (const std::shared_ptr<IUmeNode>& node : nodes) {
+    const NodeOpConfig* config = node->getOpConfig();
+    expected += kNodeRegions + (config != nullptr ? kTensorRegions * (config->numOfInputs + config->numOfOutputs) : 0);
+  }
   std::vector<MemoryRegion> regions;
+  regions.reserve(expected);
   std::vector<uint32_t> starts;
   starts.reserve(nodes.size() + 1);
   size_t footprint = 0;
