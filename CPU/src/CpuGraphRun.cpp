@@ -275,7 +275,7 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
   m_arming.clear();
   m_prefetch.clear();
   if (result == UME_SUCCESS) {
-    const auto lookup = [this](uint32_t id) { return getTensor(id); };
+    const auto lookup = [this](uint32_t id) { return findTensor(id); };
     m_arming.plan(m_nodes, m_nativeConsumers, lookup);
     m_prefetch.plan(m_nodes, lookup, midLevelCacheBytes());
   }

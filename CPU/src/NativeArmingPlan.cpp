@@ -34,14 +34,14 @@ void NativeArmingPlan::plan(const std::vector<std::shared_ptr<IUmeNode>>& nodes,
   std::vector<std::pair<size_t, Armed>> placed;
   placed.reserve(consumers.size());
   for (const auto& [id, count] : consumers) {
-    std::shared_ptr<CpuTensor> tensor = lookup(id);
+    CpuTensor* tensor = lookup(id);
     if (!tensor) continue;
     auto first = firstUse.find(id);
     const size_t position = allAtStart || first == firstUse.end() ? atStart : first->second;
     // The start's tensors come first in the flat list.
     const size_t slot = position == atStart ? 0 : position + 1;
     ++counts[slot];
-    placed.push_back({slot, Armed{tensor.get(), static_cast<int32_t>(count)}});
+    placed.push_back({slot, Armed{tensor, static_cast<int32_t>(count)}});
   }
   m_starts.assign(nodes.size() + 1, 0);
   // m_starts[i] is where node i's tensors begin: after the start's and

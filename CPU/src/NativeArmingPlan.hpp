@@ -18,7 +18,8 @@ class IUmeNode;
 
 class NativeArmingPlan {
 public:
-  using TensorLookup = std::function<std::shared_ptr<CpuTensor>(uint32_t id)>;
+  // The graph's tensor of an id, or null; the graph holds it.
+  using TensorLookup = std::function<CpuTensor*(uint32_t id)>;
 
   // Plans for the nodes in run order; `consumers` holds every NATIVE
   // tensor's consumer count. A tensor no node names, or every tensor when a

@@ -39,7 +39,7 @@ void RunPrefetchPlan::plan(const std::vector<std::shared_ptr<IUmeNode>>& nodes, 
       for (const auto& [records, count] : {std::pair{config->inputTensors, config->numOfInputs},
                                            std::pair{config->outputTensors, config->numOfOutputs}}) {
         for (uint32_t i = 0; records != nullptr && i < count; ++i) {
-          if (std::shared_ptr<CpuTensor> tensor = lookup(recordId(records[i]))) tensor->listRunState(regions);
+          if (const CpuTensor* tensor = lookup(recordId(records[i]))) tensor->listRunState(regions);
         }
       }
     }

@@ -18,7 +18,8 @@ class CpuTensor;
 
 class RunPrefetchPlan {
 public:
-  using TensorLookup = std::function<std::shared_ptr<CpuTensor>(uint32_t id)>;
+  // The graph's tensor of an id, or null; the graph holds it.
+  using TensorLookup = std::function<CpuTensor*(uint32_t id)>;
 
   // How many nodes ahead a run fetches: enough for the loads to arrive
   // before the node runs, few enough that they are still cached then.

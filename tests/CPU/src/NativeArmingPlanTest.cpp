@@ -23,7 +23,7 @@ TEST(NativeArmingPlanTest, ArmsEachTensorBeforeItsFirstNode) {
   ASSERT_EQ(h.addNode("c", kCopyType, {n2}, {out}), UME_SUCCESS);
 
   NativeArmingPlan plan;
-  plan.plan(h.graph->m_nodes, {{n1, 1}, {n2, 3}, {unnamed, 2}}, [&h](uint32_t id) { return h.graph->getTensor(id); });
+  plan.plan(h.graph->m_nodes, {{n1, 1}, {n2, 3}, {unnamed, 2}}, [&h](uint32_t id) { return h.graph->findTensor(id); });
   EXPECT_TRUE(plan.covers(3));
   EXPECT_FALSE(plan.covers(4));
   for (uint32_t id : {n1, n2, unnamed}) h.graph->getTensor(id)->setConsumerCount(-1);

@@ -19,7 +19,7 @@ TEST(RunPrefetchPlanTest, ActiveOnlyWhenTheRunStateOutgrowsTheCache) {
   const uint32_t out = h.appOutput("out", 2);
   ASSERT_EQ(h.addNode("a", kCopyType, {in}, {n1}), UME_SUCCESS);
   ASSERT_EQ(h.addNode("b", kCopyType, {n1}, {out}), UME_SUCCESS);
-  const auto lookup = [&h](uint32_t id) { return h.graph->getTensor(id); };
+  const auto lookup = [&h](uint32_t id) { return h.graph->findTensor(id); };
   struct Case {
     const char* label;
     size_t cacheBytes;
