@@ -12,7 +12,7 @@ namespace {
 
 // Regions a node lists of its own, and a tensor, at most as the classes
 // list them today; a class listing more only makes the list grow once.
-constexpr size_t kNodeRegions = 6;
+constexpr size_t kNodeRegions = 7;
 constexpr size_t kTensorRegions = 3;
 
 }  // namespace

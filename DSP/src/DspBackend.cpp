@@ -138,7 +138,7 @@ std::vector<std::shared_ptr<DspBackend>> backendsListingContexts() {
   return backends;
 }
 
-void removeBackendContext(const std::vector<std::shared_ptr<DspBackend>>& backends, uint64_t context) noexcept {
+void removeBackendContext(const std::vector<std::shared_ptr<DspBackend>>& backends, uint64_t context) {
   for (const std::shared_ptr<DspBackend>& backend : backends) {
     std::lock_guard<std::mutex> lock(backendMutex());
     std::vector<uint64_t>& handles = backend->contextHandles;

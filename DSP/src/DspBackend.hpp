@@ -38,7 +38,7 @@ void addBackendContext(DspBackend& backend, uint64_t context);
 // stop half-way for lack of memory.
 std::vector<std::shared_ptr<DspBackend>> backendsListingContexts();
 // Drops a freed context from whichever of those backends lists it.
-void removeBackendContext(const std::vector<std::shared_ptr<DspBackend>>& backends, uint64_t context) noexcept;
+void removeBackendContext(const std::vector<std::shared_ptr<DspBackend>>& backends, uint64_t context);
 
 // Custom config entries to init options: 0, 4004 or 4010 with the message.
 Ume_ErrorHandle_t readBackendConfig(const UmeBackend_Config_t** config, BackendInitOptions& options,
