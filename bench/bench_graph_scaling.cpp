@@ -6,6 +6,8 @@
 // and K Relu branches joined by a tree of ElementWiseAdds. The counters are
 // microseconds per node; the cost per node should be the same at every
 // size, so compare one size's counters against the smallest size's.
+// plain_execute_us is the same arithmetic as plain loops on the same data:
+// its growth is what the data alone costs as it outgrows the cache.
 //
 //   bash scripts/bench.sh graph_scaling --benchmark_repetitions=3
 //     --benchmark_report_aggregates_only=true
@@ -221,6 +223,87 @@ private:
   bool m_ok = false;
 };
 
+// The peer of execute: the same arithmetic on the same data, written as
+// plain loops with no runtime state. Each constant and each branch output
+// is a buffer of its own, as in the graph; a chain's activations go back
+// and forth between two buffers, as the memory plan reuses blocks. At 250
+// nodes the data stays in the mid-level cache and at 16,000 it does not:
+// how much the peer's cost per node grows is the floor of execute's.
+class PlainLoops {
+public:
+  PlainLoops(Shape shape, uint32_t nodes) : m_shape(shape), m_nodes(nodes) {
+    m_input.resize(kElements);
+    for (uint32_t i = 0; i < kElements; ++i) m_input[i] = static_cast<float>(i % 9) - 4.0f;
+    const uint32_t buffers =
+        shape == Shape::Chain ? nodes / 2 + nodes % 2 : (shape == Shape::WideConcat ? nodes - 1 : (nodes + 1) / 2);
+    m_buffers.reserve(buffers);
+    for (uint32_t i = 0; i < buffers; ++i) m_buffers.emplace_back(kElements, 0.25f);
+    m_result.assign(shape == Shape::WideConcat ? kElements * buffers : kElements, 0.0f);
+  }
+
+  // Microseconds per run over as many runs as the graph's execute times.
+  double execute() {
+    run();
+    const uint64_t executes = std::max<uint64_t>(kLeastExecutes, kTimedNodeRuns / std::max<uint32_t>(m_nodes, 1));
+    const Stamp start = now();
+    for (uint64_t i = 0; i < executes; ++i) run();
+    const double micros = microsSince(start) / static_cast<double>(executes);
+    benchmark::DoNotOptimize(m_result.data());
+    return micros;
+  }
+
+private:
+  static void add(const float* a, const float* b, float* out) {
+    for (uint32_t i = 0; i < kElements; ++i) out[i] = a[i] + b[i];
+  }
+  static void relu(const float* in, float* out) {
+    for (uint32_t i = 0; i < kElements; ++i) out[i] = std::max(in[i], 0.0f);
+  }
+
+  void run() {
+    switch (m_shape) {
+      case Shape::Chain: {
+        float* from = m_input.data();
+        for (uint32_t i = 0; i < m_nodes; ++i) {
+          float* to = m_pingPong[i % 2].data();
+          if (i % 2 == 0) {
+            add(from, m_buffers[i / 2].data(), to);
+          } else {
+            relu(from, to);
+          }
+          from = to;
+        }
+        std::copy(from, from + kElements, m_result.begin());
+        break;
+      }
+      case Shape::WideConcat:
+        for (std::vector<float>& branch : m_buffers) relu(m_input.data(), branch.data());
+        for (size_t k = 0; k < m_buffers.size(); ++k) {
+          std::copy(m_buffers[k].begin(), m_buffers[k].end(), m_result.begin() + static_cast<ptrdiff_t>(k * kElements));
+        }
+        break;
+      case Shape::WideAddTree: {
+        for (std::vector<float>& branch : m_buffers) relu(m_input.data(), branch.data());
+        // Each level's sums go to the left operand's buffer, as the plan
+        // hands a consumed block to the next output.
+        for (size_t step = 1; step < m_buffers.size(); step *= 2) {
+          for (size_t i = 0; i + step < m_buffers.size(); i += 2 * step) {
+            add(m_buffers[i].data(), m_buffers[i + step].data(), m_buffers[i].data());
+          }
+        }
+        std::copy(m_buffers[0].begin(), m_buffers[0].end(), m_result.begin());
+        break;
+      }
+    }
+  }
+
+  Shape m_shape;
+  uint32_t m_nodes;
+  std::vector<float> m_input, m_result;
+  std::vector<std::vector<float>> m_buffers;
+  std::vector<float> m_pingPong[2] = {std::vector<float>(kElements), std::vector<float>(kElements)};
+};
+
 // Restores the saved context and executes its graph; false when any step
 // fails. Microseconds of the restore and per execute.
 bool restoreAndExecute(const UME_INTERFACE_VER_TYPE& api, ScalingGraph& saved, const std::vector<uint8_t>& binary,
@@ -253,7 +336,7 @@ void runScaling(benchmark::State& state, Backend backend, Shape shape) {
   const UME_INTERFACE_VER_TYPE dspTable = ume::dsp::makeDspInterfaceTable();
   const UME_INTERFACE_VER_TYPE& api = backend == Backend::Cpu ? *cpu : dspTable;
   const auto nodes = static_cast<uint32_t>(state.range(0));
-  double build = 0, finalize = 0, execute = 0, restore = 0, restoredExecute = 0;
+  double build = 0, finalize = 0, execute = 0, plain = 0, restore = 0, restoredExecute = 0;
   uint32_t count = 0;
   for (auto _ : state) {
     ScalingGraph graph(api, shape, nodes);
@@ -261,6 +344,7 @@ void runScaling(benchmark::State& state, Backend backend, Shape shape) {
     finalize = graph.finalize();
     execute = graph.execute(graph.graph());
     count = graph.nodeCount();
+    plain = PlainLoops(shape, nodes).execute();
     if (!graph.ok()) {
       state.SkipWithError("the graph could not be built, finalized or executed");
       break;
@@ -278,6 +362,7 @@ void runScaling(benchmark::State& state, Backend backend, Shape shape) {
   state.counters["build_us"] = build * perNode;
   state.counters["finalize_us"] = finalize * perNode;
   state.counters["execute_us"] = execute * perNode;
+  state.counters["plain_execute_us"] = plain * perNode;
   if (backend == Backend::Dsp) {
     state.counters["restore_us"] = restore * perNode;
     state.counters["restored_execute_us"] = restoredExecute * perNode;
