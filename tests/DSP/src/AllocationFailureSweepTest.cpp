@@ -127,7 +127,14 @@ protected:
     for (int warm = 0; warm < 2; ++warm) s_flow->run(0, AllocationFailureMode::kOnce);
     // So does the first failure: the error paths' own statics.
     s_flow->run(m_total / 2, AllocationFailureMode::kOnce);
-    s_flow->run(0, AllocationFailureMode::kOnce);
+    {
+      // Counted warm: the first flow's count includes what it built once.
+      const SweptRun warm = s_flow->run(0, AllocationFailureMode::kOnce);
+      for (size_t i = 0; i < s_flow->stepCount() && m_setupTotal == 0; ++i) {
+        if (s_flow->stepName(i).rfind("graphFinalize", 0) == 0) m_setupTotal = warm.allocationsAfterStep[i];
+      }
+    }
+    ASSERT_GT(m_setupTotal, 0u);
     m_baseline = liveBytesAfterFlow();
   }
 
@@ -160,8 +167,22 @@ protected:
     m_baseline = liveHeapBytes();
   }
 
+  // Every allocation through the first finalize, then a sample of the rest.
+  // The flow makes its one-off objects there (the stub's transport, the
+  // session on the simulated processor, the context, the processor's own
+  // backend at the first finalize), each a failure or two wide: a sample
+  // steps over most of them.
+  std::vector<uint64_t> denseSetupThenSampled() const {
+    std::vector<uint64_t> points;
+    for (uint64_t n = 1; n <= m_setupTotal; ++n) points.push_back(n);
+    for (uint64_t n : sweepPoints(m_total, 96)) {
+      if (n > m_setupTotal) points.push_back(n);
+    }
+    return points;
+  }
+
   void sweepShard(uint64_t shard) {
-    const std::vector<uint64_t> points = sweepPoints(m_total, 96);
+    const std::vector<uint64_t> points = denseSetupThenSampled();
     // The first failure of a process builds statics of the error paths
     // (about a kilobyte): the first point runs once more before its bytes
     // count.
@@ -173,6 +194,8 @@ protected:
   static SweptApiFlow* s_flow;
   FlowOutputs m_expected;
   uint64_t m_total = 0;
+  // The flow's allocations through the end of its first finalize.
+  uint64_t m_setupTotal = 0;
   size_t m_baseline = 0;
 };
 
