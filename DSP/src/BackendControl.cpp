@@ -53,12 +53,14 @@ std::shared_ptr<StubTransport> obtainTransport(const StubFunctions& stub, const 
   settings.uri = platform::skelFilePath();
   settings.alternateUri = platform::skelPath();
   settings.signedPd = options.pdSession != 0 ? 1 : 0;
-  IDspTransport* created = stub.createInstance(&settings);
+  // Held until the wrapper owns it: a wrapper that cannot be made deletes it.
+  std::unique_ptr<IDspTransport> created(stub.createInstance(&settings));
   if (created == nullptr) {
     UME_DSP_LOGE("error in DspTransportFactory::createInstance(settings)\n");
     return nullptr;
   }
-  auto transport = std::make_shared<StubTransport>(created);
+  auto transport = std::make_shared<StubTransport>(created.get());
+  created.release();
   platform::setTransport(transport);
   return transport;
 }

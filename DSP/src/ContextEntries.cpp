@@ -188,8 +188,14 @@ Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backendHandle, Ume_DeviceHan
     }
     object->assignContextId();
     const uint64_t handle = registerDspContext(object);
+    try {
+      addBackendContext(*backend, handle);
+    } catch (...) {
+      // A context its backend does not list would outlive the backend's free.
+      unregisterDspContext(handle);
+      throw;
+    }
     *context = handle;
-    addBackendContext(*backend, handle);
     if (!createContextBucket(handle, errorConfig)) {
       UME_DSP_LOGE("exits with %u, failed to create bucket to errors for context \n",
                    static_cast<unsigned>(UME_COMMON_ERROR_MEM_ALLOC));

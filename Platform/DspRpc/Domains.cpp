@@ -72,27 +72,48 @@ int Domains::open(const char* text, uint64_t* handle) {
   }
 
   const bool unsignedPd = state.unsignedPdRequested(domainNumber(uri->domain));
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!current_ || current_->dead) {
-    current_ = std::make_shared<Domain>();
-    current_->id = nextDomainId_++;
+  uint64_t opened = 0;
+  uint32_t domainId = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!current_ || current_->dead) {
+      current_ = std::make_shared<Domain>();
+      current_->id = nextDomainId_++;
+    }
+    domainId = current_->id;
+    // The handle's entry is made before the skeleton opens its session, so
+    // that no failure to make it leaves a session nobody can close.
+    const auto slot = sessions_.try_emplace(nextHandle_).first;
+    xrpc_arg args[3];
+    args[0].buf = {const_cast<char*>(uriText.c_str()), uriText.size() + 1};
+    args[1].buf = {&domainId, sizeof(domainId)};
+    args[2].buf = {&session->skeletonHandle, sizeof(session->skeletonHandle)};
+    int status = XRPC_EIO;
+    try {
+      status = session->entry(0, XRPC_SCALARS(XRPC_METHOD_OPEN, 2, 1, 0), args);
+    } catch (...) {
+      sessions_.erase(slot);
+      throw;
+    }
+    if (status != XRPC_SUCCESS) {
+      sessions_.erase(slot);
+      if (current_->sessions == 0) current_.reset();
+      state.logOpen(uriText, status, unsignedPd, 0);
+      return status;
+    }
+    session->domain = current_;
+    ++current_->sessions;
+    slot->second = session;
+    opened = nextHandle_++;
   }
-  uint32_t domainId = current_->id;
-  xrpc_arg args[3];
-  args[0].buf = {const_cast<char*>(uriText.c_str()), uriText.size() + 1};
-  args[1].buf = {&domainId, sizeof(domainId)};
-  args[2].buf = {&session->skeletonHandle, sizeof(session->skeletonHandle)};
-  const int status = session->entry(0, XRPC_SCALARS(XRPC_METHOD_OPEN, 2, 1, 0), args);
-  if (status != XRPC_SUCCESS) {
-    if (current_->sessions == 0) current_.reset();
-    state.logOpen(uriText, status, unsignedPd, 0);
-    return status;
+  try {
+    state.logOpen(uriText, XRPC_SUCCESS, unsignedPd, domainId);
+  } catch (...) {
+    // The caller never learns the handle: the session is closed again.
+    close(opened);
+    throw;
   }
-  session->domain = current_;
-  ++current_->sessions;
-  *handle = nextHandle_++;
-  sessions_[*handle] = session;
-  state.logOpen(uriText, XRPC_SUCCESS, unsignedPd, domainId);
+  *handle = opened;
   return XRPC_SUCCESS;
 }
 

@@ -90,7 +90,14 @@ int xhandle64_open(const char* uri, uint64_t* handle) {
     return journal(DSPSIM_CALL_HANDLE_OPEN, 0, {}, *forced);
   }
   const int status = Domains::instance().open(uri, handle);
-  return journal(DSPSIM_CALL_HANDLE_OPEN, status == XRPC_SUCCESS ? *handle : 0, {}, status);
+  if (status != XRPC_SUCCESS) return journal(DSPSIM_CALL_HANDLE_OPEN, 0, {}, status);
+  try {
+    return journal(DSPSIM_CALL_HANDLE_OPEN, *handle, {}, status);
+  } catch (...) {
+    // An open that throws hands out no handle: the session is closed again.
+    Domains::instance().close(*handle);
+    throw;
+  }
 }
 
 int xhandle64_close(uint64_t handle) {

@@ -341,7 +341,13 @@ std::shared_ptr<IBackendRunner> createCpuBackend(std::string* message) {
     *message = failure("backendCreate", code);
     return nullptr;
   }
-  return std::make_shared<CpuBackend>(std::move(library), backend);
+  try {
+    return std::make_shared<CpuBackend>(library, backend);
+  } catch (...) {
+    // No runner owns the backend yet: it goes here, or never.
+    library->api->backendFree(backend);
+    throw;
+  }
 }
 
 }  // namespace ume::dspskel

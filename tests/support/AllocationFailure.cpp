@@ -80,6 +80,8 @@ uint64_t disarmAllocationFailure() {
   return t_state.count;
 }
 
+uint64_t allocationsSinceArmed() { return t_state.count; }
+
 void countAllocations() { armAllocationFailure(0, AllocationFailureMode::kOnce); }
 
 bool allocationWasFailed() { return t_state.failed; }

@@ -27,6 +27,10 @@ uint64_t disarmAllocationFailure();
 // Counts the calling thread's allocations without failing any (arm with n 0).
 void countAllocations();
 
+// How many allocations the calling thread made since it armed, without
+// disarming.
+uint64_t allocationsSinceArmed();
+
 // Whether an allocation was failed since the thread last armed.
 bool allocationWasFailed();
 

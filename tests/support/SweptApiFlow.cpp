@@ -266,10 +266,13 @@ SweptApiFlow::~SweptApiFlow() = default;
 
 size_t SweptApiFlow::stepCount() const { return m_state->steps.size(); }
 
+const std::string& SweptApiFlow::stepName(size_t i) const { return m_state->steps.at(i).name; }
+
 SweptRun SweptApiFlow::run(uint64_t n, AllocationFailureMode mode) {
   State& s = *m_state;
   SweptRun result;
   result.problems.reserve(8);
+  result.allocationsAfterStep.assign(s.steps.size(), 0);
   s.makeBuffers();
   s.reset();
   auto problem = [&](const std::string& step, const char* what, Ume_ErrorHandle_t status) {
@@ -284,6 +287,7 @@ SweptRun SweptApiFlow::run(uint64_t n, AllocationFailureMode mode) {
   for (size_t i = 0; i < s.steps.size(); ++i) {
     const Step& step = s.steps[i];
     const Ume_ErrorHandle_t status = step.call();
+    if (armed) result.allocationsAfterStep[i] = allocationsSinceArmed();
     if (status == UME_SUCCESS) continue;
     const bool failedAllocation = armed && allocationWasFailed();
     if (armed) result.allocations = disarmAllocationFailure();

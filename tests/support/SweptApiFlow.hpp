@@ -42,6 +42,9 @@ struct SweptRun {
   // Allocations the calling thread made until the first failure answered
   // (the whole flow's when none did).
   uint64_t allocations = 0;
+  // The same count at the end of each step, in step order, up to the step
+  // whose failure answered first (0 for the steps after it).
+  std::vector<uint64_t> allocationsAfterStep;
 };
 
 class SweptApiFlow {
@@ -69,6 +72,8 @@ public:
   uint64_t countFlowAllocations();
 
   size_t stepCount() const;
+  // The name of step i, as SweptRun::failedStep gives it.
+  const std::string& stepName(size_t i) const;
 
 private:
   struct State;

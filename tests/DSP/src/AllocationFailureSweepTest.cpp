@@ -79,6 +79,14 @@ GraphCase quantizedGraph() {
   return g;
 }
 
+// in -> Relu6 -> out: the least a flow can finalize and run.
+GraphCase oneNodeGraph() {
+  GraphCase g;
+  g.tensors = {tensorF32("in", {1, 4, 4, 2}, floats(32, 5)), outputF32("out", {1, 4, 4, 2})};
+  g.nodes = {{"relu6", "Relu6", {}, {"in"}, {"out"}}};
+  return g;
+}
+
 constexpr int kExecutions = 3;
 // A failed run may leave one event id more on the profile registry's list of
 // free ids (one set node, 40 bytes under the sanitizer) than a clean one;
@@ -100,10 +108,16 @@ protected:
     ASSERT_EQ(count, 1u);
     s_flow = new SweptApiFlow(list[0]->UME_INTERFACE_VER_NAME,
                               {{"float_graph", floatGraph()}, {"quantized_graph", quantizedGraph()}}, kExecutions);
+    // The flow's one-off objects come with its first steps and first
+    // finalize whatever the graph: with one node and one execute, the fewest
+    // allocations surround them.
+    s_setupFlow = new SweptApiFlow(list[0]->UME_INTERFACE_VER_NAME, {{"one_node_graph", oneNodeGraph()}}, 1);
   }
   static void TearDownTestSuite() {
     delete s_flow;
     s_flow = nullptr;
+    delete s_setupFlow;
+    s_setupFlow = nullptr;
     // The library stays loaded: the simulated processor's library keeps
     // function addresses of it.
   }
@@ -112,24 +126,41 @@ protected:
     ASSERT_NE(s_flow, nullptr);
     DspSim_reset();
     DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
+    m_whole.flow = s_flow;
+    m_setup.flow = s_setupFlow;
     // The first flow builds what lives as long as the library (caches,
     // registries, the simulator's domain); the baseline is taken after it.
-    {
-      const SweptRun clean = s_flow->run(0, AllocationFailureMode::kOnce);
+    for (Swept* swept : {&m_whole, &m_setup}) {
+      const SweptRun clean = swept->flow->run(0, AllocationFailureMode::kOnce);
       ASSERT_TRUE(clean.failedStep.empty()) << clean.failedStep << " answered " << clean.failure;
       ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
-      m_expected = clean.outputs;
-      m_total = clean.allocations;
+      swept->expected = clean.outputs;
+      swept->total = clean.allocations;
+      ASSERT_GT(swept->total, 0u);
     }
-    ASSERT_GT(m_total, 0u);
     // A second flow still fills caches of the first (the processor's CPU
     // backend); the third leaves none.
     for (int warm = 0; warm < 2; ++warm) s_flow->run(0, AllocationFailureMode::kOnce);
     // So does the first failure: the error paths' own statics.
-    s_flow->run(m_total / 2, AllocationFailureMode::kOnce);
+    s_flow->run(m_whole.total / 2, AllocationFailureMode::kOnce);
     s_flow->run(0, AllocationFailureMode::kOnce);
+    {
+      // Counted warm: the first flow's count includes what it built once.
+      const SweptRun warm = s_setupFlow->run(0, AllocationFailureMode::kOnce);
+      for (size_t i = 0; i < s_setupFlow->stepCount() && m_setupTotal == 0; ++i) {
+        if (s_setupFlow->stepName(i).rfind("graphFinalize", 0) == 0) m_setupTotal = warm.allocationsAfterStep[i];
+      }
+    }
+    ASSERT_GT(m_setupTotal, 0u);
     m_baseline = liveBytesAfterFlow();
   }
+
+  // A flow and what a run of it without failures gives.
+  struct Swept {
+    SweptApiFlow* flow = nullptr;
+    FlowOutputs expected;
+    uint64_t total = 0;  // allocations of its first run
+  };
 
   // Live bytes once the simulator has forgotten its request log.
   static size_t liveBytesAfterFlow() {
@@ -141,16 +172,16 @@ protected:
   // One flow with the nth allocation failing; every finding is a failure
   // of the test naming n. The live bytes are compared once the run's own
   // records are gone.
-  void sweepOne(uint64_t n, AllocationFailureMode mode, bool checkBytes = true) {
+  void sweepOne(const Swept& swept, uint64_t n, AllocationFailureMode mode, bool checkBytes = true) {
     char where[256];
     {
-      const SweptRun run = s_flow->run(n, mode);
+      const SweptRun run = swept.flow->run(n, mode);
       std::snprintf(where, sizeof where, "n %llu of %llu%s%s %s %llu", static_cast<unsigned long long>(n),
-                    static_cast<unsigned long long>(m_total), run.failedStep.empty() ? ", no step failed" : ", ",
+                    static_cast<unsigned long long>(swept.total), run.failedStep.empty() ? ", no step failed" : ", ",
                     run.failedStep.c_str(), run.failedStep.empty() ? "" : "answered",
                     static_cast<unsigned long long>(run.failure));
       for (const std::string& problem : run.problems) ADD_FAILURE() << where << ": " << problem;
-      EXPECT_EQ(run.outputs, m_expected) << where;
+      EXPECT_EQ(run.outputs, swept.expected) << where;
     }
     const size_t live = liveBytesAfterFlow();
     if (checkBytes) {
@@ -160,24 +191,45 @@ protected:
     m_baseline = liveHeapBytes();
   }
 
+  // Sweeps the points in turn on one flow. The first failure of a process,
+  // and the first on the whole flow after the lighter one, builds what stays
+  // for good (statics of the error paths; free event ids and threads' blocks
+  // up to the larger flow's peak): about a kilobyte. So the first point runs
+  // once more before its bytes count.
+  void sweepEach(const Swept& swept, const std::vector<uint64_t>& points) {
+    if (points.empty()) return;
+    sweepOne(swept, points.front(), AllocationFailureMode::kOnce, false);
+    for (uint64_t n : points) sweepOne(swept, n, AllocationFailureMode::kOnce);
+  }
+
+  // Every allocation of the lighter flow through its finalize, then a sample
+  // of the whole flow. A flow makes its one-off objects there (the stub's
+  // transport, the session on the simulated processor, the context, the
+  // processor's own backend at the first finalize), each a failure or two
+  // wide: a sample steps over most of them.
   void sweepShard(uint64_t shard) {
-    const std::vector<uint64_t> points = sweepPoints(m_total, 96);
-    // The first failure of a process builds statics of the error paths
-    // (about a kilobyte): the first point runs once more before its bytes
-    // count.
-    if (shard < points.size()) sweepOne(points[shard], AllocationFailureMode::kOnce, false);
-    for (size_t i = shard; i < points.size(); i += kShards) sweepOne(points[i], AllocationFailureMode::kOnce);
+    std::vector<uint64_t> setup;
+    for (uint64_t n = 1 + shard; n <= m_setupTotal; n += kShards) setup.push_back(n);
+    std::vector<uint64_t> sampled;
+    const std::vector<uint64_t> points = sweepPoints(m_whole.total, 96);
+    for (size_t i = shard; i < points.size(); i += kShards) sampled.push_back(points[i]);
+    sweepEach(m_setup, setup);
+    sweepEach(m_whole, sampled);
   }
 
   static void* s_library;
   static SweptApiFlow* s_flow;
-  FlowOutputs m_expected;
-  uint64_t m_total = 0;
+  static SweptApiFlow* s_setupFlow;
+  Swept m_whole;
+  Swept m_setup;
+  // The lighter flow's allocations through the end of its finalize.
+  uint64_t m_setupTotal = 0;
   size_t m_baseline = 0;
 };
 
 void* DspAllocationFailureSweep::s_library = nullptr;
 SweptApiFlow* DspAllocationFailureSweep::s_flow = nullptr;
+SweptApiFlow* DspAllocationFailureSweep::s_setupFlow = nullptr;
 
 // A long-running application repeats the flow: once warm, each clean run
 // leaves exactly the bytes the one before it did (a freed profile used to
@@ -246,10 +298,10 @@ TEST_F(DspAllocationFailureSweep, EveryFailedAllocationOfAContextFreeFreesItWhol
 
 // Memory that stays short from the nth allocation on, sampled.
 TEST_F(DspAllocationFailureSweep, EveryAllocationFromTheNthFails) {
-  const std::vector<uint64_t> points = sweepPoints(m_total, 16);
+  const std::vector<uint64_t> points = sweepPoints(m_whole.total, 16);
   // As in the shards: the first failure of the process builds statics.
-  sweepOne(points.front(), AllocationFailureMode::kFromThenOn, false);
-  for (uint64_t n : points) sweepOne(n, AllocationFailureMode::kFromThenOn);
+  sweepOne(m_whole, points.front(), AllocationFailureMode::kFromThenOn, false);
+  for (uint64_t n : points) sweepOne(m_whole, n, AllocationFailureMode::kFromThenOn);
 }
 
 }  // namespace
