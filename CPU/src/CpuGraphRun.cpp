@@ -224,6 +224,13 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
   m_finalized = false;
   Ume_ErrorHandle_t result = UME_SUCCESS;
   BindingPlanner bindings(*this);
+  // The run plans are made as each node is prepared, while it and its
+  // tensors are in the cache: a pass of their own over a large graph after
+  // the loop would fetch them all from memory again.
+  m_arming.begin(m_nodes.size(), m_nativeConsumers);
+  m_prefetch.begin(m_nodes.size());
+  // The node's tensors, inputs then outputs, found once for the plans.
+  std::vector<CpuTensor*> tensors;
   // A node's place in the list once the places of fused activations are
   // dropped.
   size_t place = 0;
@@ -255,7 +262,13 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
       result = status;
       break;
     }
-    (void)m_tensorMemMgr->planTensorMemory(*node->getOpConfig(), *this);
+    const NodeOpConfig& config = *node->getOpConfig();
+    tensors.clear();
+    for (uint32_t i = 0; i < config.numOfInputs; ++i) tensors.push_back(findTensor(recordId(config.inputTensors[i])));
+    for (uint32_t i = 0; i < config.numOfOutputs; ++i) tensors.push_back(findTensor(recordId(config.outputTensors[i])));
+    (void)m_tensorMemMgr->planTensorMemory(config, *this, tensors.data());
+    m_arming.addNode(&config, tensors.data());
+    m_prefetch.addNode(*node, tensors.data(), tensors.size());
     bindings.add(place++, *node);
   }
   // After a node that failed to prepare, the rest are still fused and count
@@ -272,12 +285,12 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
     result = UME_GRAPH_ERROR_FINALIZE_FAILED;
   }
   bindings.finish();
-  m_arming.clear();
-  m_prefetch.clear();
   if (result == UME_SUCCESS) {
-    const auto lookup = [this](uint32_t id) { return findTensor(id); };
-    m_arming.plan(m_nodes, m_nativeConsumers, lookup);
-    m_prefetch.plan(m_nodes, lookup, midLevelCacheBytes());
+    m_arming.finish([this](uint32_t id) { return findTensor(id); });
+    m_prefetch.finish(midLevelCacheBytes());
+  } else {
+    m_arming.clear();
+    m_prefetch.clear();
   }
   m_finalized = result == UME_SUCCESS;
   return result;

@@ -14,48 +14,65 @@ namespace {
 // list them today; a class listing more only makes the list grow once.
 constexpr size_t kNodeRegions = 7;
 constexpr size_t kTensorRegions = 3;
+// Tensors of most nodes: two inputs and an output.
+constexpr size_t kTypicalTensors = 3;
 
 }  // namespace
 
 void RunPrefetchPlan::plan(const std::vector<std::shared_ptr<IUmeNode>>& nodes, const TensorLookup& lookup,
                            size_t cacheBytes) {
-  clear();
-  // Sized once: grown as it fills, the list of a large graph would be
-  // copied over and over into fresh memory.
-  size_t expected = 0;
+  begin(nodes.size());
+  std::vector<const CpuTensor*> tensors;
   for (const std::shared_ptr<IUmeNode>& node : nodes) {
-    const NodeOpConfig* config = node->getOpConfig();
-    expected += kNodeRegions + (config != nullptr ? kTensorRegions * (config->numOfInputs + config->numOfOutputs) : 0);
-  }
-  std::vector<MemoryRegion> regions;
-  regions.reserve(expected);
-  std::vector<uint32_t> starts;
-  starts.reserve(nodes.size() + 1);
-  size_t footprint = 0;
-  for (const std::shared_ptr<IUmeNode>& node : nodes) {
-    starts.push_back(static_cast<uint32_t>(regions.size()));
-    // The tensors' records first: small, and what every node reads first.
+    tensors.clear();
     if (const NodeOpConfig* config = node->getOpConfig()) {
       for (const auto& [records, count] : {std::pair{config->inputTensors, config->numOfInputs},
                                            std::pair{config->outputTensors, config->numOfOutputs}}) {
-        for (uint32_t i = 0; records != nullptr && i < count; ++i) {
-          if (const CpuTensor* tensor = lookup(recordId(records[i]))) tensor->listRunState(regions);
-        }
+        for (uint32_t i = 0; records != nullptr && i < count; ++i) tensors.push_back(lookup(recordId(records[i])));
       }
     }
-    node->listRunState(regions);
+    addNode(*node, tensors.data(), tensors.size());
   }
-  starts.push_back(static_cast<uint32_t>(regions.size()));
-  for (const MemoryRegion& region : regions) footprint += std::min(region.bytes, kRegionBytes);
-  m_active = footprint > cacheBytes;
-  if (!m_active) return;
-  m_regions = std::move(regions);
-  m_starts = std::move(starts);
+  finish(cacheBytes);
+}
+
+void RunPrefetchPlan::begin(size_t maxNodes) {
+  clear();
+  // Room for nodes of up to kTypicalTensors tensors: a graph of many nodes
+  // then never copies its list into fresh memory, and a node of more grows
+  // it by at least half. Room never written costs no memory.
+  m_regions.reserve(maxNodes * (kNodeRegions + kTensorRegions * kTypicalTensors));
+  m_starts.reserve(maxNodes + 1);
+}
+
+void RunPrefetchPlan::addNode(const IUmeNode& node, const CpuTensor* const* tensors, size_t count) {
+  const size_t first = m_regions.size();
+  const size_t needed = first + kNodeRegions + kTensorRegions * count;
+  if (needed > m_regions.capacity())
+    m_regions.reserve(std::max(needed, m_regions.capacity() + m_regions.capacity() / 2));
+  m_starts.push_back(static_cast<uint32_t>(first));
+  // The tensors' records first: small, and what every node reads first.
+  for (size_t i = 0; i < count; ++i) {
+    if (tensors[i] != nullptr) tensors[i]->listRunState(m_regions);
+  }
+  node.listRunState(m_regions);
+  for (size_t i = first; i < m_regions.size(); ++i) m_footprint += std::min(m_regions[i].bytes, kRegionBytes);
+}
+
+void RunPrefetchPlan::finish(size_t cacheBytes) {
+  m_starts.push_back(static_cast<uint32_t>(m_regions.size()));
+  m_active = m_footprint > cacheBytes;
+  if (m_active) return;
+  // Unused: the room made for the list goes back too.
+  clear();
+  std::vector<MemoryRegion>().swap(m_regions);
+  std::vector<uint32_t>().swap(m_starts);
 }
 
 void RunPrefetchPlan::clear() {
   m_regions.clear();
   m_starts.clear();
+  m_footprint = 0;
   m_active = false;
 }
 

@@ -31,6 +31,13 @@ public:
   // Lists the memory of each node in run order; `cacheBytes` is the cache
   // the run state must outgrow for the plan to be used.
   void plan(const std::vector<std::shared_ptr<IUmeNode>>& nodes, const TensorLookup& lookup, size_t cacheBytes);
+
+  // The same node by node, as finalize prepares them: begin with the most
+  // nodes there can be, add each in run order with its tensors (inputs then
+  // outputs, null for one not found), then finish.
+  void begin(size_t maxNodes);
+  void addNode(const IUmeNode& node, const CpuTensor* const* tensors, size_t count);
+  void finish(size_t cacheBytes);
   void clear();
   bool active() const { return m_active; }
   // Fetches what the node `kNodesAhead` after `position` reads.
@@ -44,6 +51,8 @@ private:
   // Node i's regions are [m_starts[i], m_starts[i + 1]).
   std::vector<MemoryRegion> m_regions;
   std::vector<uint32_t> m_starts;
+  // While building: the bytes a run fetches of the regions listed so far.
+  size_t m_footprint = 0;
   bool m_active = false;
 };
 
