@@ -183,6 +183,9 @@ private:
   // read in place and which outputs need no clearing (see the members). Fed
   // each node as finalize prepares it: no pass of its own over the nodes.
   class BindingPlanner;
+  // Appends to `found` the tensor of each record's id as findTensor finds
+  // it (null for none), the context's looked up under one hold of its lock.
+  void findNodeTensors(const Ume_Tensor_t* records, uint32_t count, std::vector<CpuTensor*>& found) const;
   // After node `failed` failed: clears the bound outputs left uncleared at
   // binding whose producer did not run to the end.
   void clearUnwrittenOutputs(size_t failed);

@@ -10,6 +10,7 @@
 
 #include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CacheSize.hpp"
+#include "CPU/src/CpuContext.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuProfiling.hpp"
 #include "CPU/src/CpuRegistries.hpp"
@@ -264,8 +265,8 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
     }
     const NodeOpConfig& config = *node->getOpConfig();
     tensors.clear();
-    for (uint32_t i = 0; i < config.numOfInputs; ++i) tensors.push_back(findTensor(recordId(config.inputTensors[i])));
-    for (uint32_t i = 0; i < config.numOfOutputs; ++i) tensors.push_back(findTensor(recordId(config.outputTensors[i])));
+    findNodeTensors(config.inputTensors, config.numOfInputs, tensors);
+    findNodeTensors(config.outputTensors, config.numOfOutputs, tensors);
     (void)m_tensorMemMgr->planTensorMemory(config, *this, tensors.data());
     m_arming.addNode(&config, tensors.data());
     m_prefetch.addNode(*node, tensors.data(), tensors.size());
@@ -294,6 +295,17 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
   }
   m_finalized = result == UME_SUCCESS;
   return result;
+}
+
+void CpuGraph::findNodeTensors(const Ume_Tensor_t* records, uint32_t count, std::vector<CpuTensor*>& found) const {
+  const size_t first = found.size();
+  found.resize(first + count, nullptr);
+  if (m_context) m_context->findTensors(records, count, found.data() + first);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (found[first + i] != nullptr) continue;
+    auto it = m_tensors.find(recordId(records[i]));
+    if (it != m_tensors.end()) found[first + i] = it->second.get();
+  }
 }
 
 void CpuGraph::clearUnwrittenOutputs(size_t failed) {
