@@ -17,6 +17,7 @@
 #include "CPU/src/PoolWorkerWatch.hpp"
 #include "CPU/src/Return.hpp"
 #include "CPU/src/RunPrefetchPlan.hpp"
+#include "CPU/src/TensorIndex.hpp"
 #include "CPU/src/UmeCpuGraphConfig.h"
 #include "api/UmeConfig.h"
 #include "api/UmeError.h"
@@ -232,6 +233,8 @@ private:
   void* m_callbackData = nullptr;
   UmeCpuGraph_NodeCallback_t m_nodeCallback = nullptr;
   std::unordered_map<uint32_t, std::shared_ptr<CpuTensor>> m_tensors;
+  // The same tensors for finding without a hash node per lookup.
+  TensorIndex m_tensorIndex;
   MallocDataAllocator m_allocator;
   // Held by execute, finalize, adding tensors and nodes, and release: the
   // context may be freed from another thread while one of these runs. The

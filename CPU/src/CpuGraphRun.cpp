@@ -303,8 +303,7 @@ void CpuGraph::findNodeTensors(const Ume_Tensor_t* records, uint32_t count, std:
   if (m_context) m_context->findTensors(records, count, found.data() + first);
   for (uint32_t i = 0; i < count; ++i) {
     if (found[first + i] != nullptr) continue;
-    auto it = m_tensors.find(recordId(records[i]));
-    if (it != m_tensors.end()) found[first + i] = it->second.get();
+    found[first + i] = m_tensorIndex.find(recordId(records[i]));
   }
 }
 
