@@ -19,6 +19,7 @@
 #include "CPU/src/IUmeNode.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/src/PoolCrowding.hpp"
+#include "CPU/src/Prefetch.hpp"
 #include "ClusterMgr/src/CpuPerfInfrastructure.hpp"
 #include "common/Logger.hpp"
 #include "common/TensorRecord.hpp"
@@ -44,6 +45,17 @@ CpuTensor* findById(const std::vector<std::shared_ptr<CpuTensor>>& list, uint32_
     if (tensor->getId() == id) return tensor.get();
   }
   return nullptr;
+}
+
+// A node's object as far as the node classes' objects reach: prepare and
+// listing its run state read fields all through it. A hint past the end of
+// a smaller one costs nothing.
+constexpr size_t kNodeObjectBytes = 512;
+void prefetchNodeObject(const IUmeNode* node) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(node);
+  for (size_t offset = 0; node != nullptr && offset < kNodeObjectBytes; offset += kCacheLineBytes) {
+    prefetchForRead(begin + offset);
+  }
 }
 
 // Holds the performance mode for the duration of a run, released on every
@@ -239,7 +251,7 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
   for (; position < m_nodes.size(); ++position) {
     // A large graph's nodes are not in the cache: the next ones are fetched
     // while this one is worked on.
-    if (position + 2 < m_nodes.size()) __builtin_prefetch(m_nodes[position + 2].get());
+    if (position + 2 < m_nodes.size()) prefetchNodeObject(m_nodes[position + 2].get());
     if (position + 1 < m_nodes.size() && m_nodes[position + 1]) {
       if (const NodeOpConfig* next = m_nodes[position + 1]->getOpConfig()) {
         __builtin_prefetch(next->inputTensors);
