@@ -51,10 +51,47 @@ CpuTensor* findById(const std::vector<std::shared_ptr<CpuTensor>>& list, uint32_
 // listing its run state read fields all through it. A hint past the end of
 // a smaller one costs nothing.
 constexpr size_t kNodeObjectBytes = 512;
-void prefetchNodeObject(const IUmeNode* node) {
-  const auto* begin = reinterpret_cast<const unsigned char*>(node);
-  for (size_t offset = 0; node != nullptr && offset < kNodeObjectBytes; offset += kCacheLineBytes) {
-    prefetchForRead(begin + offset);
+
+// A tensor record's lines at most that a node's records are fetched ahead
+// by: those of a node of many tensors are read in order, which the
+// processor fetches ahead by itself.
+constexpr size_t kRecordBytesAhead = 4 * sizeof(Ume_Tensor_t);
+// The head of a tensor's object, where finalize reads its type, size, rank
+// and dimensions, and the tensors of a node fetched ahead.
+constexpr size_t kTensorBytesRead = 136;
+constexpr uint32_t kTensorsAhead = 4;
+
+void prefetchBytes(const void* begin, size_t bytes) {
+  const auto* first = static_cast<const unsigned char*>(begin);
+  for (size_t offset = 0; begin != nullptr && offset < bytes; offset += kCacheLineBytes) {
+    prefetchForRead(first + offset);
+  }
+}
+
+// A large graph's nodes are not in the cache: what finalize reads of the
+// next ones is fetched while this one is worked on, each from what was
+// fetched the node before: the object of the node three places on, the
+// records of the one two places on, the tensors of the next. Hints only:
+// what fusion changes later is read where it then is.
+void fetchAhead(const std::vector<std::shared_ptr<IUmeNode>>& nodes, const TensorIndex& tensors, size_t position) {
+  if (position + 3 < nodes.size()) prefetchBytes(nodes[position + 3].get(), kNodeObjectBytes);
+  if (position + 2 < nodes.size() && nodes[position + 2]) {
+    if (const NodeOpConfig* config = nodes[position + 2]->getOpConfig()) {
+      prefetchBytes(config->inputTensors,
+                    std::min<size_t>(config->numOfInputs * sizeof(Ume_Tensor_t), kRecordBytesAhead));
+      prefetchBytes(config->outputTensors,
+                    std::min<size_t>(config->numOfOutputs * sizeof(Ume_Tensor_t), kRecordBytesAhead));
+    }
+  }
+  if (position + 1 < nodes.size() && nodes[position + 1]) {
+    if (const NodeOpConfig* config = nodes[position + 1]->getOpConfig()) {
+      for (uint32_t i = 0; config->inputTensors != nullptr && i < std::min(config->numOfInputs, kTensorsAhead); ++i) {
+        prefetchBytes(tensors.find(recordId(config->inputTensors[i])), kTensorBytesRead);
+      }
+      for (uint32_t i = 0; config->outputTensors != nullptr && i < std::min(config->numOfOutputs, kTensorsAhead); ++i) {
+        prefetchBytes(tensors.find(recordId(config->outputTensors[i])), kTensorBytesRead);
+      }
+    }
   }
 }
 
@@ -249,15 +286,7 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
   size_t place = 0;
   size_t position = 0;
   for (; position < m_nodes.size(); ++position) {
-    // A large graph's nodes are not in the cache: the next ones are fetched
-    // while this one is worked on.
-    if (position + 2 < m_nodes.size()) prefetchNodeObject(m_nodes[position + 2].get());
-    if (position + 1 < m_nodes.size() && m_nodes[position + 1]) {
-      if (const NodeOpConfig* next = m_nodes[position + 1]->getOpConfig()) {
-        __builtin_prefetch(next->inputTensors);
-        __builtin_prefetch(next->outputTensors);
-      }
-    }
+    fetchAhead(m_nodes, m_tensorIndex, position);
     if (fusion) fusion->fuseAt(position);
     if (!m_nodes[position]) continue;  // fused into its producer
     const std::shared_ptr<IUmeNode>& node = m_nodes[position];
