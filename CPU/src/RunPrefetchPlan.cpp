@@ -14,6 +14,10 @@ namespace {
 // list them today; a class listing more only makes the list grow once.
 constexpr size_t kNodeRegions = 7;
 constexpr size_t kTensorRegions = 3;
+// How far a node of many tensors fetches them ahead, and how much of each:
+// the head of the object, where the fields listing reads lie.
+constexpr size_t kTensorsAhead = 8;
+constexpr size_t kTensorHeadBytes = 136;
 // Tensors of most nodes: two inputs and an output.
 constexpr size_t kTypicalTensors = 3;
 
@@ -53,6 +57,12 @@ void RunPrefetchPlan::addNode(const IUmeNode& node, const CpuTensor* const* tens
   m_starts.push_back(static_cast<uint32_t>(first));
   // The tensors' records first: small, and what every node reads first.
   for (size_t i = 0; i < count; ++i) {
+    // A node of many tensors: the objects of those a few places on are
+    // fetched while this one is listed.
+    if (i + kTensorsAhead < count && tensors[i + kTensorsAhead] != nullptr) {
+      const auto* ahead = reinterpret_cast<const unsigned char*>(tensors[i + kTensorsAhead]);
+      for (size_t offset = 0; offset < kTensorHeadBytes; offset += kCacheLineBytes) prefetchForRead(ahead + offset);
+    }
     if (tensors[i] != nullptr) tensors[i]->listRunState(m_regions);
   }
   node.listRunState(m_regions);
