@@ -48,9 +48,13 @@ public:
 private:
   void fetchNode(size_t position) const;
 
-  // Node i's regions are [m_starts[i], m_starts[i + 1]).
-  std::vector<MemoryRegion> m_regions;
+  // Node i's regions are [m_starts[i], m_starts[i + 1]), each as the lines
+  // a run fetches of it: its first line's address with, in the low bits,
+  // the count of lines. Half the memory of the regions themselves.
+  std::vector<uintptr_t> m_lines;
   std::vector<uint32_t> m_starts;
+  // While building: a node's regions as it lists them.
+  std::vector<MemoryRegion> m_listed;
   // While building: the bytes a run fetches of the regions listed so far.
   size_t m_footprint = 0;
   bool m_active = false;
