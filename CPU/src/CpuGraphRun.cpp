@@ -287,6 +287,7 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
   size_t position = 0;
   for (; position < m_nodes.size(); ++position) {
     fetchAhead(m_nodes, m_tensorIndex, position);
+    if (fusion) fusion->fetchAhead(position);
     if (fusion) fusion->fuseAt(position);
     if (!m_nodes[position]) continue;  // fused into its producer
     const std::shared_ptr<IUmeNode>& node = m_nodes[position];

@@ -48,8 +48,9 @@ private:
     int32_t consumers;
   };
   void arm(uint32_t begin, uint32_t end) const;
-  // Whether the id was named by a node before; marks it named.
+  // Whether the id was named by no node before; marks it named.
   bool firstNaming(uint32_t id);
+  bool named(uint32_t id) const;
 
   // Tensors armed before node 0, node 1, ..., then those armed at the
   // start: node i's are [m_starts[i], m_starts[i + 1]), the start's from
@@ -61,8 +62,9 @@ private:
   // (open addressing over a power of two of slots, id + 1 in each, 0 for
   // none), and whether a node's tensors were unknown.
   const std::unordered_map<uint32_t, uint32_t>* m_consumers = nullptr;
-  std::vector<uint64_t> m_named;
+  std::vector<uint32_t> m_named;
   size_t m_namedCount = 0;
+  bool m_namedLastId = false;
   size_t m_namedConsumers = 0;
   bool m_allAtStart = false;
 };
