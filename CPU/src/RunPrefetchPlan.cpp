@@ -59,7 +59,6 @@ void RunPrefetchPlan::addNode(const IUmeNode& node, const CpuTensor* const* tens
   const size_t needed = first + kNodeRegions + kTensorRegions * count;
   if (needed > m_lines.capacity()) m_lines.reserve(std::max(needed, m_lines.capacity() + m_lines.capacity() / 2));
   m_starts.push_back(static_cast<uint32_t>(first));
-  m_listed.clear();
   // The tensors' records first: small, and what every node reads first.
   for (size_t i = 0; i < count; ++i) {
     // A node of many tensors: the objects of those a few places on are
@@ -68,9 +67,19 @@ void RunPrefetchPlan::addNode(const IUmeNode& node, const CpuTensor* const* tens
       const auto* ahead = reinterpret_cast<const unsigned char*>(tensors[i + kTensorsAhead]);
       for (size_t offset = 0; offset < kTensorHeadBytes; offset += kCacheLineBytes) prefetchForRead(ahead + offset);
     }
-    if (tensors[i] != nullptr) tensors[i]->listRunState(m_listed);
+    if (tensors[i] == nullptr) continue;
+    // Each tensor's regions taken over one by one: the scratch list stays
+    // as small as one object's, whatever the node's count of tensors.
+    m_listed.clear();
+    tensors[i]->listRunState(m_listed);
+    takeListed();
   }
+  m_listed.clear();
   node.listRunState(m_listed);
+  takeListed();
+}
+
+void RunPrefetchPlan::takeListed() {
   for (const MemoryRegion& region : m_listed) {
     const size_t bytes = std::min(region.bytes, kRegionBytes);
     m_footprint += bytes;

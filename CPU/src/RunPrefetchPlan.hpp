@@ -47,6 +47,8 @@ public:
 
 private:
   void fetchNode(size_t position) const;
+  // Appends the regions in m_listed to the list.
+  void takeListed();
 
   // Node i's regions are [m_starts[i], m_starts[i + 1]), each as the lines
   // a run fetches of it: its first line's address with, in the low bits,
