@@ -10,6 +10,7 @@
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "common/Logger.hpp"
+#include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
 
@@ -35,6 +36,15 @@ std::shared_ptr<CpuTensor> CpuContext::getTensor(uint32_t tensorId) const {
   const std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_tensors.find(tensorId);
   return it == m_tensors.end() ? nullptr : it->second;
+}
+
+void CpuContext::findTensors(const Ume_Tensor_t* records, uint32_t count, CpuTensor** found) const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_tensors.empty()) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto it = m_tensors.find(recordId(records[i]));
+    if (it != m_tensors.end()) found[i] = it->second.get();
+  }
 }
 
 Ume_ErrorHandle_t CpuContext::addGraph(std::string name, uint64_t graphHandle) {

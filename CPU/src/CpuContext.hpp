@@ -44,6 +44,11 @@ public:
   // UME_TENSOR_ERROR_INVALID_HANDLE once the context is being released.
   Ume_ErrorHandle_t addTensor(uint32_t tensorId, std::shared_ptr<CpuTensor> tensor);
   std::shared_ptr<CpuTensor> getTensor(uint32_t tensorId) const;
+  // The tensor of each record's id, where the context has one, into
+  // found[i] (others left as they are), under one hold of the mutex: a
+  // node's many tensors are looked up without a lock each. No reference is
+  // taken; the context keeps them.
+  void findTensors(const Ume_Tensor_t* records, uint32_t count, CpuTensor** found) const;
   // A duplicate name gives UME_GRAPH_ERROR_INVALID_NAME and unregisters the
   // graph handle that was offered, so no graph outside every context stays
   // reachable. Once the context is being released: UME_GRAPH_ERROR_INVALID_HANDLE.

@@ -77,7 +77,11 @@ Ume_ErrorHandle_t CpuGraph::setConfig(const UmeGraph_Config_t** config) {
 Ume_ErrorHandle_t CpuGraph::addTensor(uint32_t tensorId, std::shared_ptr<CpuTensor> tensor) {
   const Hold hold = lockState();
   if (m_released) return UME_TENSOR_ERROR_INVALID_HANDLE;
+  // Room first: once the map holds the tensor, indexing it cannot fail.
+  m_tensorIndex.reserve(m_tensorIndex.size() + 1);
+  CpuTensor* indexed = tensor.get();
   if (!m_tensors.emplace(tensorId, std::move(tensor)).second) return UME_TENSOR_ERROR_INVALID_TENSOR_PARAM;
+  m_tensorIndex.add(tensorId, indexed);
   return UME_SUCCESS;
 }
 
@@ -93,8 +97,7 @@ CpuTensor* CpuGraph::findTensor(uint32_t tensorId) const {
   if (m_context) {
     if (std::shared_ptr<CpuTensor> tensor = m_context->getTensor(tensorId)) return tensor.get();
   }
-  auto it = m_tensors.find(tensorId);
-  return it == m_tensors.end() ? nullptr : it->second.get();
+  return m_tensorIndex.find(tensorId);
 }
 
 Ume_ErrorHandle_t CpuGraph::invokeNodeCallback(const Ume_OpConfig_t* opConfig) {
@@ -187,6 +190,7 @@ Ume_ErrorHandle_t CpuGraph::releaseHeld() {
   }
   m_nodes.clear();
   m_tensors.clear();
+  m_tensorIndex.clear();
   m_nativeConsumers.clear();
   m_arming.clear();
   m_prefetch.clear();

@@ -17,6 +17,7 @@
 #include "CPU/src/PoolWorkerWatch.hpp"
 #include "CPU/src/Return.hpp"
 #include "CPU/src/RunPrefetchPlan.hpp"
+#include "CPU/src/TensorIndex.hpp"
 #include "CPU/src/UmeCpuGraphConfig.h"
 #include "api/UmeConfig.h"
 #include "api/UmeError.h"
@@ -183,6 +184,9 @@ private:
   // read in place and which outputs need no clearing (see the members). Fed
   // each node as finalize prepares it: no pass of its own over the nodes.
   class BindingPlanner;
+  // Appends to `found` the tensor of each record's id as findTensor finds
+  // it (null for none), the context's looked up under one hold of its lock.
+  void findNodeTensors(const Ume_Tensor_t* records, uint32_t count, std::vector<CpuTensor*>& found) const;
   // After node `failed` failed: clears the bound outputs left uncleared at
   // binding whose producer did not run to the end.
   void clearUnwrittenOutputs(size_t failed);
@@ -229,6 +233,8 @@ private:
   void* m_callbackData = nullptr;
   UmeCpuGraph_NodeCallback_t m_nodeCallback = nullptr;
   std::unordered_map<uint32_t, std::shared_ptr<CpuTensor>> m_tensors;
+  // The same tensors for finding without a hash node per lookup.
+  TensorIndex m_tensorIndex;
   MallocDataAllocator m_allocator;
   // Held by execute, finalize, adding tensors and nodes, and release: the
   // context may be freed from another thread while one of these runs. The

@@ -10,6 +10,7 @@
 
 #include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CacheSize.hpp"
+#include "CPU/src/CpuContext.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuProfiling.hpp"
 #include "CPU/src/CpuRegistries.hpp"
@@ -18,6 +19,7 @@
 #include "CPU/src/IUmeNode.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
 #include "CPU/src/PoolCrowding.hpp"
+#include "CPU/src/Prefetch.hpp"
 #include "ClusterMgr/src/CpuPerfInfrastructure.hpp"
 #include "common/Logger.hpp"
 #include "common/TensorRecord.hpp"
@@ -43,6 +45,54 @@ CpuTensor* findById(const std::vector<std::shared_ptr<CpuTensor>>& list, uint32_
     if (tensor->getId() == id) return tensor.get();
   }
   return nullptr;
+}
+
+// A node's object as far as the node classes' objects reach: prepare and
+// listing its run state read fields all through it. A hint past the end of
+// a smaller one costs nothing.
+constexpr size_t kNodeObjectBytes = 512;
+
+// A tensor record's lines at most that a node's records are fetched ahead
+// by: those of a node of many tensors are read in order, which the
+// processor fetches ahead by itself.
+constexpr size_t kRecordBytesAhead = 4 * sizeof(Ume_Tensor_t);
+// The head of a tensor's object, where finalize reads its type, size, rank
+// and dimensions, and the tensors of a node fetched ahead.
+constexpr size_t kTensorBytesRead = 136;
+constexpr uint32_t kTensorsAhead = 4;
+
+void prefetchBytes(const void* begin, size_t bytes) {
+  const auto* first = static_cast<const unsigned char*>(begin);
+  for (size_t offset = 0; begin != nullptr && offset < bytes; offset += kCacheLineBytes) {
+    prefetchForRead(first + offset);
+  }
+}
+
+// A large graph's nodes are not in the cache: what finalize reads of the
+// next ones is fetched while this one is worked on, each from what was
+// fetched the node before: the object of the node three places on, the
+// records of the one two places on, the tensors of the next. Hints only:
+// what fusion changes later is read where it then is.
+void fetchAhead(const std::vector<std::shared_ptr<IUmeNode>>& nodes, const TensorIndex& tensors, size_t position) {
+  if (position + 3 < nodes.size()) prefetchBytes(nodes[position + 3].get(), kNodeObjectBytes);
+  if (position + 2 < nodes.size() && nodes[position + 2]) {
+    if (const NodeOpConfig* config = nodes[position + 2]->getOpConfig()) {
+      prefetchBytes(config->inputTensors,
+                    std::min<size_t>(config->numOfInputs * sizeof(Ume_Tensor_t), kRecordBytesAhead));
+      prefetchBytes(config->outputTensors,
+                    std::min<size_t>(config->numOfOutputs * sizeof(Ume_Tensor_t), kRecordBytesAhead));
+    }
+  }
+  if (position + 1 < nodes.size() && nodes[position + 1]) {
+    if (const NodeOpConfig* config = nodes[position + 1]->getOpConfig()) {
+      for (uint32_t i = 0; config->inputTensors != nullptr && i < std::min(config->numOfInputs, kTensorsAhead); ++i) {
+        prefetchBytes(tensors.find(recordId(config->inputTensors[i])), kTensorBytesRead);
+      }
+      for (uint32_t i = 0; config->outputTensors != nullptr && i < std::min(config->numOfOutputs, kTensorsAhead); ++i) {
+        prefetchBytes(tensors.find(recordId(config->outputTensors[i])), kTensorBytesRead);
+      }
+    }
+  }
 }
 
 // Holds the performance mode for the duration of a run, released on every
@@ -224,20 +274,20 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
   m_finalized = false;
   Ume_ErrorHandle_t result = UME_SUCCESS;
   BindingPlanner bindings(*this);
+  // The run plans are made as each node is prepared, while it and its
+  // tensors are in the cache: a pass of their own over a large graph after
+  // the loop would fetch them all from memory again.
+  m_arming.begin(m_nodes.size(), m_nativeConsumers);
+  m_prefetch.begin(m_nodes.size());
+  // The node's tensors, inputs then outputs, found once for the plans.
+  std::vector<CpuTensor*> tensors;
   // A node's place in the list once the places of fused activations are
   // dropped.
   size_t place = 0;
   size_t position = 0;
   for (; position < m_nodes.size(); ++position) {
-    // A large graph's nodes are not in the cache: the next ones are fetched
-    // while this one is worked on.
-    if (position + 2 < m_nodes.size()) __builtin_prefetch(m_nodes[position + 2].get());
-    if (position + 1 < m_nodes.size() && m_nodes[position + 1]) {
-      if (const NodeOpConfig* next = m_nodes[position + 1]->getOpConfig()) {
-        __builtin_prefetch(next->inputTensors);
-        __builtin_prefetch(next->outputTensors);
-      }
-    }
+    fetchAhead(m_nodes, m_tensorIndex, position);
+    if (fusion) fusion->fetchAhead(position);
     if (fusion) fusion->fuseAt(position);
     if (!m_nodes[position]) continue;  // fused into its producer
     const std::shared_ptr<IUmeNode>& node = m_nodes[position];
@@ -255,7 +305,13 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
       result = status;
       break;
     }
-    (void)m_tensorMemMgr->planTensorMemory(*node->getOpConfig(), *this);
+    const NodeOpConfig& config = *node->getOpConfig();
+    tensors.clear();
+    findNodeTensors(config.inputTensors, config.numOfInputs, tensors);
+    findNodeTensors(config.outputTensors, config.numOfOutputs, tensors);
+    (void)m_tensorMemMgr->planTensorMemory(config, *this, tensors.data());
+    m_arming.addNode(&config, tensors.data());
+    m_prefetch.addNode(*node, tensors.data(), tensors.size());
     bindings.add(place++, *node);
   }
   // After a node that failed to prepare, the rest are still fused and count
@@ -272,15 +328,25 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
     result = UME_GRAPH_ERROR_FINALIZE_FAILED;
   }
   bindings.finish();
-  m_arming.clear();
-  m_prefetch.clear();
   if (result == UME_SUCCESS) {
-    const auto lookup = [this](uint32_t id) { return findTensor(id); };
-    m_arming.plan(m_nodes, m_nativeConsumers, lookup);
-    m_prefetch.plan(m_nodes, lookup, midLevelCacheBytes());
+    m_arming.finish([this](uint32_t id) { return findTensor(id); });
+    m_prefetch.finish(midLevelCacheBytes());
+  } else {
+    m_arming.clear();
+    m_prefetch.clear();
   }
   m_finalized = result == UME_SUCCESS;
   return result;
+}
+
+void CpuGraph::findNodeTensors(const Ume_Tensor_t* records, uint32_t count, std::vector<CpuTensor*>& found) const {
+  const size_t first = found.size();
+  found.resize(first + count, nullptr);
+  if (m_context) m_context->findTensors(records, count, found.data() + first);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (found[first + i] != nullptr) continue;
+    found[first + i] = m_tensorIndex.find(recordId(records[i]));
+  }
 }
 
 void CpuGraph::clearUnwrittenOutputs(size_t failed) {

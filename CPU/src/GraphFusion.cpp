@@ -5,6 +5,7 @@
 
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/NodeFusion.hpp"
+#include "CPU/src/Prefetch.hpp"
 
 namespace ume::cpu {
 
@@ -12,6 +13,9 @@ namespace {
 // An activation mostly follows its producer closely: looked for this far
 // first, and in the table of places only beyond.
 constexpr size_t kNearbyPlaces = 8;
+// Of a consumer's object, as far as matching a rule reads of it (its type
+// and input records' pointers lie within).
+constexpr size_t kConsumerBytes = 512;
 }  // namespace
 
 FinalizeFusion::FinalizeFusion(CpuGraph& graph, Ume_GraphHandle_t graphHandle, const FusionPatterns& rules)
@@ -42,6 +46,30 @@ void FinalizeFusion::fuseAt(size_t position) {
   } catch (...) {
     // The graph runs unfused from here on.
     m_stopped = true;
+  }
+}
+
+bool FinalizeFusion::startsRuleWithConsumer(IUmeNode& node) const {
+  const std::string typeName = node.getTypeName();
+  for (size_t rule = 0; rule < m_rules.size(); ++rule) {
+    const NodeFusionPattern& pattern = *m_rules[rule];
+    if (!m_ruleStopped[rule] && pattern.ops.size() > 1 && pattern.ops[0]->typeName == typeName) return true;
+  }
+  return false;
+}
+
+void FinalizeFusion::fetchAhead(size_t position) {
+  const auto& nodes = m_graph.m_nodes;
+  if (m_stopped) return;
+  if (position + 2 < nodes.size() && nodes[position + 2] && startsRuleWithConsumer(*nodes[position + 2])) {
+    prefetchForRead(nodes[position + 2]->getConsumers().data());
+  }
+  if (position + 1 < nodes.size() && nodes[position + 1] && startsRuleWithConsumer(*nodes[position + 1])) {
+    const auto& consumers = nodes[position + 1]->getConsumers();
+    if (!consumers.empty() && consumers.front()) {
+      const auto* consumer = reinterpret_cast<const unsigned char*>(consumers.front().get());
+      for (size_t offset = 0; offset < kConsumerBytes; offset += kCacheLineBytes) prefetchForRead(consumer + offset);
+    }
   }
 }
 

@@ -39,8 +39,15 @@ public:
   void fuseAt(size_t position);
   // Drops the empty places from the list.
   void closeGaps() noexcept;
+  // Called a node before fuseAt(position + 1): fetches what trying the
+  // rules there reads of the consumer, which in a large graph is far away
+  // and not in the cache. In steps: the consumer list of the node two
+  // places on, the consumer of the next. Hints only.
+  void fetchAhead(size_t position);
 
 private:
+  // Whether the node's type starts a rule that looks at its consumer.
+  bool startsRuleWithConsumer(IUmeNode& node) const;
   // The place of a node that comes after `after`, or the list's size.
   size_t positionAfter(const IUmeNode& node, size_t after);
 

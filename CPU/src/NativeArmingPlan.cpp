@@ -1,61 +1,124 @@
 #include "CPU/src/NativeArmingPlan.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/IUmeNode.hpp"
+#include "CPU/src/NodeOpConfig.hpp"
 #include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
 
+namespace {
+
+// Slots of the set of named ids for that many ids, at most three quarters
+// full: ids from one counter seldom share a slot.
+size_t namedSlotsFor(size_t ids) {
+  size_t slots = 16;
+  while (4 * ids > 3 * slots) slots *= 2;
+  return slots;
+}
+
+// The slot of the id in the set (id + 1 in each, 0 for none), or the empty
+// slot where it goes. Ids come from one counter: those named one after
+// another lie side by side.
+size_t namedSlot(const std::vector<uint32_t>& slots, uint32_t id) {
+  const size_t mask = slots.size() - 1;
+  const uint32_t key = id + 1;
+  size_t slot = id & mask;
+  while (slots[slot] != 0 && slots[slot] != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+}  // namespace
+
 void NativeArmingPlan::plan(const std::vector<std::shared_ptr<IUmeNode>>& nodes,
                             const std::unordered_map<uint32_t, uint32_t>& consumers, const TensorLookup& lookup) {
-  clear();
-  // The position of the first node naming each tensor; nodes.size() for
-  // the start.
-  const size_t atStart = nodes.size();
-  std::unordered_map<uint32_t, size_t> firstUse;
-  firstUse.reserve(consumers.size());
-  bool allAtStart = false;
-  for (size_t position = 0; position < nodes.size() && !allAtStart; ++position) {
-    const NodeOpConfig* config = nodes[position]->getOpConfig();
-    if (config == nullptr) {
-      allAtStart = true;
-      break;
+  begin(nodes.size(), consumers);
+  std::vector<CpuTensor*> tensors;
+  for (const std::shared_ptr<IUmeNode>& node : nodes) {
+    const NodeOpConfig* config = node->getOpConfig();
+    tensors.clear();
+    for (uint32_t i = 0; config != nullptr && i < config->numOfInputs; ++i) {
+      tensors.push_back(lookup(recordId(config->inputTensors[i])));
     }
-    auto note = [&](const Ume_Tensor_t* records, uint32_t count) {
-      for (uint32_t i = 0; records != nullptr && i < count; ++i) {
-        const uint32_t id = recordId(records[i]);
-        if (consumers.count(id) != 0) firstUse.emplace(id, position);
-      }
-    };
-    note(config->inputTensors, config->numOfInputs);
-    note(config->outputTensors, config->numOfOutputs);
+    for (uint32_t i = 0; config != nullptr && i < config->numOfOutputs; ++i) {
+      tensors.push_back(lookup(recordId(config->outputTensors[i])));
+    }
+    addNode(config, tensors.data());
   }
-  std::vector<uint32_t> counts(nodes.size() + 1, 0);
-  std::vector<std::pair<size_t, Armed>> placed;
-  placed.reserve(consumers.size());
-  for (const auto& [id, count] : consumers) {
-    CpuTensor* tensor = lookup(id);
-    if (!tensor) continue;
-    auto first = firstUse.find(id);
-    const size_t position = allAtStart || first == firstUse.end() ? atStart : first->second;
-    // The start's tensors come first in the flat list.
-    const size_t slot = position == atStart ? 0 : position + 1;
-    ++counts[slot];
-    placed.push_back({slot, Armed{tensor, static_cast<int32_t>(count)}});
+  finish(lookup);
+}
+
+void NativeArmingPlan::begin(size_t maxNodes, const std::unordered_map<uint32_t, uint32_t>& consumers) {
+  clear();
+  m_consumers = &consumers;
+  m_armed.reserve(consumers.size());
+  m_starts.reserve(maxNodes + 1);
+  m_named.assign(namedSlotsFor(consumers.size()), 0);
+}
+
+bool NativeArmingPlan::firstNaming(uint32_t id) {
+  // The one id whose key would be 0 is kept apart.
+  if (id == UINT32_MAX) return !std::exchange(m_namedLastId, true);
+  size_t slot = namedSlot(m_named, id);
+  if (m_named[slot] != 0) return false;
+  if (namedSlotsFor(m_namedCount + 1) > m_named.size()) {
+    std::vector<uint32_t> grown(namedSlotsFor(m_namedCount + 1), 0);
+    for (uint32_t key : m_named) {
+      if (key != 0) grown[namedSlot(grown, key - 1)] = key;
+    }
+    m_named = std::move(grown);
+    slot = namedSlot(m_named, id);
   }
-  m_starts.assign(nodes.size() + 1, 0);
-  // m_starts[i] is where node i's tensors begin: after the start's and
-  // those of nodes before i.
-  uint32_t offset = counts[0];
-  for (size_t position = 0; position < nodes.size(); ++position) {
-    m_starts[position] = offset;
-    offset += counts[position + 1];
+  m_named[slot] = id + 1;
+  ++m_namedCount;
+  return true;
+}
+
+bool NativeArmingPlan::named(uint32_t id) const {
+  if (id == UINT32_MAX) return m_namedLastId;
+  return m_named[namedSlot(m_named, id)] != 0;
+}
+
+void NativeArmingPlan::addNode(const NodeOpConfig* config, CpuTensor* const* tensors) {
+  m_starts.push_back(static_cast<uint32_t>(m_armed.size()));
+  // A node whose tensors are unknown could name any: all are armed at the
+  // start.
+  if (config == nullptr) m_allAtStart = true;
+  if (m_allAtStart) return;
+  size_t operand = 0;
+  for (const auto& [records, count] :
+       {std::pair{config->inputTensors, config->numOfInputs}, std::pair{config->outputTensors, config->numOfOutputs}}) {
+    for (uint32_t i = 0; records != nullptr && i < count; ++i, ++operand) {
+      const uint32_t id = recordId(records[i]);
+      if (!firstNaming(id)) continue;
+      auto counted = m_consumers->find(id);
+      if (counted == m_consumers->end()) continue;
+      ++m_namedConsumers;
+      if (tensors[operand] != nullptr)
+        m_armed.push_back(Armed{tensors[operand], static_cast<int32_t>(counted->second)});
+    }
   }
-  m_starts[nodes.size()] = offset;
-  m_armed.assign(offset, Armed{nullptr, 0});
-  std::vector<uint32_t> next(nodes.size() + 1, 0);
-  for (size_t position = 0; position < nodes.size(); ++position) next[position + 1] = m_starts[position];
-  for (const auto& [slot, armed] : placed) m_armed[next[slot]++] = armed;
+}
+
+void NativeArmingPlan::finish(const TensorLookup& lookup) {
+  m_starts.push_back(static_cast<uint32_t>(m_armed.size()));
+  if (m_allAtStart) {
+    m_armed.clear();
+    std::fill(m_starts.begin(), m_starts.end(), 0);
+  }
+  // The start's tensors: those no node named. When every one was named, no
+  // pass over the counts.
+  if (m_allAtStart || m_namedConsumers < m_consumers->size()) {
+    for (const auto& [id, count] : *m_consumers) {
+      if (!m_allAtStart && named(id)) continue;
+      if (CpuTensor* tensor = lookup(id)) m_armed.push_back(Armed{tensor, static_cast<int32_t>(count)});
+    }
+  }
+  std::vector<uint32_t>().swap(m_named);
+  m_consumers = nullptr;
   m_planned = true;
 }
 
@@ -63,6 +126,12 @@ void NativeArmingPlan::clear() {
   m_armed.clear();
   m_starts.clear();
   m_planned = false;
+  m_consumers = nullptr;
+  m_named.clear();
+  m_namedCount = 0;
+  m_namedLastId = false;
+  m_namedConsumers = 0;
+  m_allAtStart = false;
 }
 
 void NativeArmingPlan::arm(uint32_t begin, uint32_t end) const {

@@ -15,6 +15,7 @@ namespace ume::cpu {
 
 class CpuTensor;
 class IUmeNode;
+struct NodeOpConfig;
 
 class NativeArmingPlan {
 public:
@@ -26,11 +27,19 @@ public:
   // node's tensors are unknown, is armed at the start.
   void plan(const std::vector<std::shared_ptr<IUmeNode>>& nodes,
             const std::unordered_map<uint32_t, uint32_t>& consumers, const TensorLookup& lookup);
+
+  // The same node by node, as finalize prepares them: begin, add each node
+  // in run order with its tensors (inputs then outputs, null for one not
+  // found; a node whose tensors are unknown has no config), then finish.
+  // `consumers` stays as it is until finish.
+  void begin(size_t maxNodes, const std::unordered_map<uint32_t, uint32_t>& consumers);
+  void addNode(const NodeOpConfig* config, CpuTensor* const* tensors);
+  void finish(const TensorLookup& lookup);
   void clear();
   // Whether the plan covers these nodes: planned for exactly as many.
   bool covers(size_t nodeCount) const { return m_planned && m_starts.size() == nodeCount + 1; }
 
-  void armAtStart() const { arm(0, m_starts.front()); }
+  void armAtStart() const { arm(m_starts.back(), static_cast<uint32_t>(m_armed.size())); }
   void armBefore(size_t position) const { arm(m_starts[position], m_starts[position + 1]); }
 
 private:
@@ -39,12 +48,25 @@ private:
     int32_t consumers;
   };
   void arm(uint32_t begin, uint32_t end) const;
+  // Whether the id was named by no node before; marks it named.
+  bool firstNaming(uint32_t id);
+  bool named(uint32_t id) const;
 
-  // Tensors armed at the start, then those of node 0, node 1, ...; node i's
-  // are [m_starts[i], m_starts[i + 1]). The graph holds every tensor listed.
+  // Tensors armed before node 0, node 1, ..., then those armed at the
+  // start: node i's are [m_starts[i], m_starts[i + 1]), the start's from
+  // m_starts.back() on. The graph holds every tensor listed.
   std::vector<Armed> m_armed;
   std::vector<uint32_t> m_starts;
   bool m_planned = false;
+  // While building: the counts planned from, the ids nodes named so far
+  // (open addressing over a power of two of slots, id + 1 in each, 0 for
+  // none), and whether a node's tensors were unknown.
+  const std::unordered_map<uint32_t, uint32_t>* m_consumers = nullptr;
+  std::vector<uint32_t> m_named;
+  size_t m_namedCount = 0;
+  bool m_namedLastId = false;
+  size_t m_namedConsumers = 0;
+  bool m_allAtStart = false;
 };
 
 }  // namespace ume::cpu

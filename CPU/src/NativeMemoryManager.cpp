@@ -41,6 +41,11 @@ constexpr uint64_t kGuardBytes = 0;
 void poisonGuard(void* /*begin*/, uint64_t /*bytes*/) {}
 #endif
 
+void logMissingTensor(const CpuGraph& graph, const NodeOpConfig& opConfig, uint32_t id) {
+  log::logMessage(graph.logHandle(), UME_LOG_LEVEL_ERROR, "Tensor not registered with ID: %u, configured for Node: %s",
+                  id, opConfig.name.c_str());
+}
+
 }  // namespace
 
 void NativeMemoryManager::NativeTable::reserve(size_t count) {
@@ -115,7 +120,7 @@ Ume_ErrorHandle_t NativeMemoryManager::planNode(const NodeOpConfig& opConfig, Te
     const uint32_t id = recordId(opConfig.outputTensors[i]);
     NativeTensor* native = m_natives.find(id);
     if (native != nullptr && native->live) continue;
-    const CpuTensor* tensor = tensorOf(id);
+    const CpuTensor* tensor = tensorOf(opConfig.numOfInputs + i, id);
     if (!tensor) {
       logMissing(id);
       return UME_GRAPH_ERROR_FINALIZE_FAILED;
@@ -138,7 +143,7 @@ Ume_ErrorHandle_t NativeMemoryManager::planNode(const NodeOpConfig& opConfig, Te
     const uint32_t id = recordId(opConfig.inputTensors[i]);
     NativeTensor* native = m_natives.find(id);
     if (native == nullptr || !native->live) {
-      if (!tensorOf(id)) {
+      if (!tensorOf(i, id)) {
         logMissing(id);
         return UME_GRAPH_ERROR_FINALIZE_FAILED;
       }
@@ -157,16 +162,20 @@ Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opCo
   std::shared_ptr<CpuGraph> cpuGraph = lookupGraph(graph);
   if (cpuGraph) return planTensorMemory(opConfig, *cpuGraph);
   return planNode(
-      opConfig, [](uint32_t) -> const CpuTensor* { return nullptr; }, [](uint32_t) {});
+      opConfig, [](uint32_t, uint32_t) -> const CpuTensor* { return nullptr; }, [](uint32_t) {});
 }
 
 Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opConfig, const CpuGraph& graph) {
   return planNode(
-      opConfig, [&graph](uint32_t id) { return graph.findTensor(id); },
-      [&graph, &opConfig](uint32_t id) {
-        log::logMessage(graph.logHandle(), UME_LOG_LEVEL_ERROR,
-                        "Tensor not registered with ID: %u, configured for Node: %s", id, opConfig.name.c_str());
-      });
+      opConfig, [&graph](uint32_t, uint32_t id) { return graph.findTensor(id); },
+      [&graph, &opConfig](uint32_t id) { logMissingTensor(graph, opConfig, id); });
+}
+
+Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opConfig, const CpuGraph& graph,
+                                                        const CpuTensor* const* tensors) {
+  return planNode(
+      opConfig, [tensors](uint32_t operand, uint32_t) { return tensors[operand]; },
+      [&graph, &opConfig](uint32_t id) { logMissingTensor(graph, opConfig, id); });
 }
 
 Ume_ErrorHandle_t NativeMemoryManager::addKernelRequirement(std::string name, uint64_t bytes) {

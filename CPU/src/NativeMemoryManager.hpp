@@ -18,6 +18,7 @@
 namespace ume::cpu {
 
 class CpuGraph;
+class CpuTensor;
 
 class NativeMemoryManager {
 public:
@@ -34,6 +35,10 @@ public:
   Ume_ErrorHandle_t planTensorMemory(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph);
   // The same for a graph already at hand, as finalize has it.
   Ume_ErrorHandle_t planTensorMemory(const NodeOpConfig& opConfig, const CpuGraph& graph);
+  // The same with the node's tensors found already: `tensors` holds the
+  // graph's tensor of each input, then of each output, null for none.
+  Ume_ErrorHandle_t planTensorMemory(const NodeOpConfig& opConfig, const CpuGraph& graph,
+                                     const CpuTensor* const* tensors);
   // From here on the counts as they are now, whatever the graph does to its
   // own.
   void keepOwnCounts();
@@ -99,8 +104,9 @@ private:
     std::vector<NativeTensor> m_slots;  // a power of two of them, or none
     size_t m_used = 0;
   };
-  // `tensorOf(id)`: the graph's tensor of the id, or null (logged by
-  // `logMissing(id)`) when none is registered.
+  // `tensorOf(operand, id)`: the graph's tensor of the id, or null (logged
+  // by `logMissing(id)`) when none is registered; operands count the inputs,
+  // then the outputs.
   template <typename TensorOf, typename LogMissing>
   Ume_ErrorHandle_t planNode(const NodeOpConfig& opConfig, TensorOf tensorOf, LogMissing logMissing);
   // Pools blocks of the sizes, all in one zero-filled allocation when the

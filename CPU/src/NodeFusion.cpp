@@ -346,7 +346,7 @@ Ume_ErrorHandle_t findFusionMatch(const NodeFusionPattern& pattern, Ume_GraphHan
   return UME_SUCCESS;
 }
 
-bool matchFusionNode(const NodeFusionPattern& pattern, std::shared_ptr<IUmeNode> node, size_t step,
+bool matchFusionNode(const NodeFusionPattern& pattern, const std::shared_ptr<IUmeNode>& node, size_t step,
                      MatchedNodes& matched) {
   if (step >= pattern.ops.size()) return true;
   const NodeFusionOp& op = *pattern.ops[step];
@@ -361,8 +361,9 @@ bool matchFusionNode(const NodeFusionPattern& pattern, std::shared_ptr<IUmeNode>
   if (nodeMatchesStep(*node, op) && node->getConsumers().size() == op.successors.size() && isBuiltinPackage(*node)) {
     matched.push_back(node);
     if (!node->getConsumers().empty()) {
-      std::shared_ptr<IUmeNode> consumer = node->getConsumers().front();
-      return matchFusionNode(pattern, consumer, step + 1, matched);
+      // Not copied: the consumer's count, far away in a large graph, stays
+      // untouched unless the consumer matches.
+      return matchFusionNode(pattern, node->getConsumers().front(), step + 1, matched);
     }
     return true;
   }

@@ -64,7 +64,7 @@ Ume_ErrorHandle_t fuseGraphNodes(const FusionPatterns& patterns, Ume_GraphHandle
 // fusion keeps the graph's result), or an empty list.
 // UME_GRAPH_ERROR_INVALID_HANDLE for an unregistered graph.
 Ume_ErrorHandle_t findFusionMatch(const NodeFusionPattern& pattern, Ume_GraphHandle_t graph, MatchedNodes& matched);
-bool matchFusionNode(const NodeFusionPattern& pattern, std::shared_ptr<IUmeNode> node, size_t step,
+bool matchFusionNode(const NodeFusionPattern& pattern, const std::shared_ptr<IUmeNode>& node, size_t step,
                      MatchedNodes& matched);
 // Whether the node at that place of the graph's list starts a chain of the
 // rule whose fusion keeps the graph's result; the chain in `matched`.

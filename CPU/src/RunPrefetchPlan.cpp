@@ -14,54 +14,107 @@ namespace {
 // list them today; a class listing more only makes the list grow once.
 constexpr size_t kNodeRegions = 7;
 constexpr size_t kTensorRegions = 3;
+// How far a node of many tensors fetches them ahead, and how much of each:
+// the head of the object, where the fields listing reads lie.
+constexpr size_t kTensorsAhead = 8;
+constexpr size_t kTensorHeadBytes = 136;
+// The low bits of a line's address, where a listed region keeps its count
+// of lines (kRegionBytes' worth at most, fewer than a line's bytes).
+constexpr uintptr_t kLineMask = kCacheLineBytes - 1;
+static_assert(RunPrefetchPlan::kRegionBytes / kCacheLineBytes < kCacheLineBytes,
+              "a region's lines fit a line's low bits");
+// Tensors of most nodes: two inputs and an output.
+constexpr size_t kTypicalTensors = 3;
 
 }  // namespace
 
 void RunPrefetchPlan::plan(const std::vector<std::shared_ptr<IUmeNode>>& nodes, const TensorLookup& lookup,
                            size_t cacheBytes) {
-  clear();
-  // Sized once: grown as it fills, the list of a large graph would be
-  // copied over and over into fresh memory.
-  size_t expected = 0;
+  begin(nodes.size());
+  std::vector<const CpuTensor*> tensors;
   for (const std::shared_ptr<IUmeNode>& node : nodes) {
-    const NodeOpConfig* config = node->getOpConfig();
-    expected += kNodeRegions + (config != nullptr ? kTensorRegions * (config->numOfInputs + config->numOfOutputs) : 0);
-  }
-  std::vector<MemoryRegion> regions;
-  regions.reserve(expected);
-  std::vector<uint32_t> starts;
-  starts.reserve(nodes.size() + 1);
-  size_t footprint = 0;
-  for (const std::shared_ptr<IUmeNode>& node : nodes) {
-    starts.push_back(static_cast<uint32_t>(regions.size()));
-    // The tensors' records first: small, and what every node reads first.
+    tensors.clear();
     if (const NodeOpConfig* config = node->getOpConfig()) {
       for (const auto& [records, count] : {std::pair{config->inputTensors, config->numOfInputs},
                                            std::pair{config->outputTensors, config->numOfOutputs}}) {
-        for (uint32_t i = 0; records != nullptr && i < count; ++i) {
-          if (const CpuTensor* tensor = lookup(recordId(records[i]))) tensor->listRunState(regions);
-        }
+        for (uint32_t i = 0; records != nullptr && i < count; ++i) tensors.push_back(lookup(recordId(records[i])));
       }
     }
-    node->listRunState(regions);
+    addNode(*node, tensors.data(), tensors.size());
   }
-  starts.push_back(static_cast<uint32_t>(regions.size()));
-  for (const MemoryRegion& region : regions) footprint += std::min(region.bytes, kRegionBytes);
-  m_active = footprint > cacheBytes;
-  if (!m_active) return;
-  m_regions = std::move(regions);
-  m_starts = std::move(starts);
+  finish(cacheBytes);
+}
+
+void RunPrefetchPlan::begin(size_t maxNodes) {
+  clear();
+  // Room for nodes of up to kTypicalTensors tensors: a graph of many nodes
+  // then never copies its list into fresh memory, and a node of more grows
+  // it by at least half. Room never written costs no memory.
+  m_lines.reserve(maxNodes * (kNodeRegions + kTensorRegions * kTypicalTensors));
+  m_starts.reserve(maxNodes + 1);
+}
+
+void RunPrefetchPlan::addNode(const IUmeNode& node, const CpuTensor* const* tensors, size_t count) {
+  const size_t first = m_lines.size();
+  const size_t needed = first + kNodeRegions + kTensorRegions * count;
+  if (needed > m_lines.capacity()) m_lines.reserve(std::max(needed, m_lines.capacity() + m_lines.capacity() / 2));
+  m_starts.push_back(static_cast<uint32_t>(first));
+  // The tensors' records first: small, and what every node reads first.
+  for (size_t i = 0; i < count; ++i) {
+    // A node of many tensors: the objects of those a few places on are
+    // fetched while this one is listed.
+    if (i + kTensorsAhead < count && tensors[i + kTensorsAhead] != nullptr) {
+      const auto* ahead = reinterpret_cast<const unsigned char*>(tensors[i + kTensorsAhead]);
+      for (size_t offset = 0; offset < kTensorHeadBytes; offset += kCacheLineBytes) prefetchForRead(ahead + offset);
+    }
+    if (tensors[i] == nullptr) continue;
+    // Each tensor's regions taken over one by one: the scratch list stays
+    // as small as one object's, whatever the node's count of tensors.
+    m_listed.clear();
+    tensors[i]->listRunState(m_listed);
+    takeListed();
+  }
+  m_listed.clear();
+  node.listRunState(m_listed);
+  takeListed();
+}
+
+void RunPrefetchPlan::takeListed() {
+  for (const MemoryRegion& region : m_listed) {
+    const size_t bytes = std::min(region.bytes, kRegionBytes);
+    m_footprint += bytes;
+    // The lines of [begin, begin + bytes) fetched from begin in steps of a
+    // line are those from begin's line on, one a step.
+    const size_t lines = (bytes + kCacheLineBytes - 1) / kCacheLineBytes;
+    m_lines.push_back((reinterpret_cast<uintptr_t>(region.begin) & ~kLineMask) | lines);
+  }
+}
+
+void RunPrefetchPlan::finish(size_t cacheBytes) {
+  m_starts.push_back(static_cast<uint32_t>(m_lines.size()));
+  std::vector<MemoryRegion>().swap(m_listed);
+  m_active = m_footprint > cacheBytes;
+  if (m_active) return;
+  // Unused: the room made for the list goes back too.
+  clear();
+  std::vector<uintptr_t>().swap(m_lines);
+  std::vector<uint32_t>().swap(m_starts);
 }
 
 void RunPrefetchPlan::clear() {
-  m_regions.clear();
+  m_lines.clear();
   m_starts.clear();
+  m_footprint = 0;
   m_active = false;
 }
 
 void RunPrefetchPlan::fetchNode(size_t position) const {
   if (position + 1 >= m_starts.size()) return;
-  for (uint32_t i = m_starts[position]; i < m_starts[position + 1]; ++i) prefetchRegion(m_regions[i], kRegionBytes);
+  for (uint32_t i = m_starts[position]; i < m_starts[position + 1]; ++i) {
+    const auto* line = reinterpret_cast<const unsigned char*>(m_lines[i] & ~kLineMask);
+    const size_t lines = m_lines[i] & kLineMask;
+    for (size_t k = 0; k < lines; ++k) prefetchForRead(line + k * kCacheLineBytes);
+  }
 }
 
 void RunPrefetchPlan::fetchAhead(size_t position) const { fetchNode(position + kNodesAhead); }

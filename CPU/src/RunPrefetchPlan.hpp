@@ -31,6 +31,13 @@ public:
   // Lists the memory of each node in run order; `cacheBytes` is the cache
   // the run state must outgrow for the plan to be used.
   void plan(const std::vector<std::shared_ptr<IUmeNode>>& nodes, const TensorLookup& lookup, size_t cacheBytes);
+
+  // The same node by node, as finalize prepares them: begin with the most
+  // nodes there can be, add each in run order with its tensors (inputs then
+  // outputs, null for one not found), then finish.
+  void begin(size_t maxNodes);
+  void addNode(const IUmeNode& node, const CpuTensor* const* tensors, size_t count);
+  void finish(size_t cacheBytes);
   void clear();
   bool active() const { return m_active; }
   // Fetches what the node `kNodesAhead` after `position` reads.
@@ -40,10 +47,18 @@ public:
 
 private:
   void fetchNode(size_t position) const;
+  // Appends the regions in m_listed to the list.
+  void takeListed();
 
-  // Node i's regions are [m_starts[i], m_starts[i + 1]).
-  std::vector<MemoryRegion> m_regions;
+  // Node i's regions are [m_starts[i], m_starts[i + 1]), each as the lines
+  // a run fetches of it: its first line's address with, in the low bits,
+  // the count of lines. Half the memory of the regions themselves.
+  std::vector<uintptr_t> m_lines;
   std::vector<uint32_t> m_starts;
+  // While building: a node's regions as it lists them.
+  std::vector<MemoryRegion> m_listed;
+  // While building: the bytes a run fetches of the regions listed so far.
+  size_t m_footprint = 0;
   bool m_active = false;
 };
 
