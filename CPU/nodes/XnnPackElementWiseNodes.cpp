@@ -121,22 +121,19 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::execute() {
     const void* firstData = first->getData();
     const void* secondData = second->getData();
     void* outputData = output->getData();
-    if (m_selector == UME_DATATYPE_FLOAT_32) {
+    // The setup of one element type, `Element` given by a value of it.
+    const auto setupOf = [&](auto setup, auto element) {
+      using Element = decltype(element);
       return setupKeyed(
           [&] {
-            return xnn_setup_add_nd_f32(m_xnnOperator, firstRank, firstShape, secondRank, secondShape,
-                                        static_cast<const float*>(firstData), static_cast<const float*>(secondData),
-                                        static_cast<float*>(outputData), threadPool);
+            return setup(m_xnnOperator, firstRank, firstShape, secondRank, secondShape,
+                         static_cast<const Element*>(firstData), static_cast<const Element*>(secondData),
+                         static_cast<Element*>(outputData), threadPool);
           },
-          &xnn_setup_add_nd_f32, firstRank, secondRank, shapeKey, firstData, secondData, outputData, threadPool);
-    }
-    return setupKeyed(
-        [&] {
-          return xnn_setup_add_nd_qu8(m_xnnOperator, firstRank, firstShape, secondRank, secondShape,
-                                      static_cast<const uint8_t*>(firstData), static_cast<const uint8_t*>(secondData),
-                                      static_cast<uint8_t*>(outputData), threadPool);
-        },
-        &xnn_setup_add_nd_qu8, firstRank, secondRank, shapeKey, firstData, secondData, outputData, threadPool);
+          setup, firstRank, secondRank, shapeKey, firstData, secondData, outputData, threadPool);
+    };
+    if (m_selector == UME_DATATYPE_FLOAT_32) return setupOf(&xnn_setup_add_nd_f32, float{});
+    return setupOf(&xnn_setup_add_nd_qu8, uint8_t{});
   });
 }
 

@@ -47,26 +47,12 @@ CpuTensor* findById(const std::vector<std::shared_ptr<CpuTensor>>& list, uint32_
   return nullptr;
 }
 
-// A node's object as far as the node classes' objects reach: prepare and
-// listing its run state read fields all through it. A hint past the end of
-// a smaller one costs nothing.
-constexpr size_t kNodeObjectBytes = 512;
-
 // A tensor record's lines at most that a node's records are fetched ahead
 // by: those of a node of many tensors are read in order, which the
 // processor fetches ahead by itself.
 constexpr size_t kRecordBytesAhead = 4 * sizeof(Ume_Tensor_t);
-// The head of a tensor's object, where finalize reads its type, size, rank
-// and dimensions, and the tensors of a node fetched ahead.
-constexpr size_t kTensorBytesRead = 136;
+// The tensors of a node fetched ahead.
 constexpr uint32_t kTensorsAhead = 4;
-
-void prefetchBytes(const void* begin, size_t bytes) {
-  const auto* first = static_cast<const unsigned char*>(begin);
-  for (size_t offset = 0; begin != nullptr && offset < bytes; offset += kCacheLineBytes) {
-    prefetchForRead(first + offset);
-  }
-}
 
 // A large graph's nodes are not in the cache: what finalize reads of the
 // next ones is fetched while this one is worked on, each from what was
@@ -86,10 +72,10 @@ void fetchAhead(const std::vector<std::shared_ptr<IUmeNode>>& nodes, const Tenso
   if (position + 1 < nodes.size() && nodes[position + 1]) {
     if (const NodeOpConfig* config = nodes[position + 1]->getOpConfig()) {
       for (uint32_t i = 0; config->inputTensors != nullptr && i < std::min(config->numOfInputs, kTensorsAhead); ++i) {
-        prefetchBytes(tensors.find(recordId(config->inputTensors[i])), kTensorBytesRead);
+        prefetchBytes(tensors.find(recordId(config->inputTensors[i])), kTensorHeadBytes);
       }
       for (uint32_t i = 0; config->outputTensors != nullptr && i < std::min(config->numOfOutputs, kTensorsAhead); ++i) {
-        prefetchBytes(tensors.find(recordId(config->outputTensors[i])), kTensorBytesRead);
+        prefetchBytes(tensors.find(recordId(config->outputTensors[i])), kTensorHeadBytes);
       }
     }
   }

@@ -13,9 +13,6 @@ namespace {
 // An activation mostly follows its producer closely: looked for this far
 // first, and in the table of places only beyond.
 constexpr size_t kNearbyPlaces = 8;
-// Of a consumer's object, as far as matching a rule reads of it (its type
-// and input records' pointers lie within).
-constexpr size_t kConsumerBytes = 512;
 }  // namespace
 
 FinalizeFusion::FinalizeFusion(CpuGraph& graph, Ume_GraphHandle_t graphHandle, const FusionPatterns& rules)
@@ -66,10 +63,9 @@ void FinalizeFusion::fetchAhead(size_t position) {
   }
   if (position + 1 < nodes.size() && nodes[position + 1] && startsRuleWithConsumer(*nodes[position + 1])) {
     const auto& consumers = nodes[position + 1]->getConsumers();
-    if (!consumers.empty() && consumers.front()) {
-      const auto* consumer = reinterpret_cast<const unsigned char*>(consumers.front().get());
-      for (size_t offset = 0; offset < kConsumerBytes; offset += kCacheLineBytes) prefetchForRead(consumer + offset);
-    }
+    // As far as matching a rule reads of the consumer's object: its type and
+    // its input records' pointers lie within.
+    if (!consumers.empty()) prefetchBytes(consumers.front().get(), kNodeObjectBytes);
   }
 }
 

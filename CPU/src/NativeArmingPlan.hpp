@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CPU/src/IdTable.hpp"
 namespace ume::cpu {
 
 class CpuTensor;
@@ -50,7 +51,6 @@ private:
   void arm(uint32_t begin, uint32_t end) const;
   // Whether the id was named by no node before; marks it named.
   bool firstNaming(uint32_t id);
-  bool named(uint32_t id) const;
 
   // Tensors armed before node 0, node 1, ..., then those armed at the
   // start: node i's are [m_starts[i], m_starts[i + 1]), the start's from
@@ -58,13 +58,14 @@ private:
   std::vector<Armed> m_armed;
   std::vector<uint32_t> m_starts;
   bool m_planned = false;
-  // While building: the counts planned from, the ids nodes named so far
-  // (open addressing over a power of two of slots, id + 1 in each, 0 for
-  // none), and whether a node's tensors were unknown.
+  // While building: the counts planned from, the ids nodes named so far,
+  // and whether a node's tensors were unknown.
+  struct Named {
+    uint32_t id = 0;
+    bool used = false;
+  };
   const std::unordered_map<uint32_t, uint32_t>* m_consumers = nullptr;
-  std::vector<uint32_t> m_named;
-  size_t m_namedCount = 0;
-  bool m_namedLastId = false;
+  IdTable<Named> m_named;
   size_t m_namedConsumers = 0;
   bool m_allAtStart = false;
 };

@@ -48,51 +48,6 @@ void logMissingTensor(const CpuGraph& graph, const NodeOpConfig& opConfig, uint3
 
 }  // namespace
 
-void NativeMemoryManager::NativeTable::reserve(size_t count) {
-  if (count == 0 || 2 * count <= m_slots.size()) return;
-  std::vector<NativeTensor> entries;
-  entries.reserve(m_used);
-  for (const NativeTensor& entry : m_slots) {
-    if (entry.used) entries.push_back(entry);
-  }
-  size_t slots = 2;
-  while (slots < 2 * count) slots *= 2;
-  m_slots.assign(slots, NativeTensor{});
-  m_used = 0;
-  for (const NativeTensor& entry : entries) add(entry.id) = entry;
-}
-
-size_t NativeMemoryManager::NativeTable::slotOf(uint32_t id) const {
-  // Tensor ids come from one counter: a graph's tensors made one after
-  // another lie side by side, as their nodes read them.
-  return static_cast<size_t>(id) & (m_slots.size() - 1);
-}
-
-NativeMemoryManager::NativeTensor* NativeMemoryManager::NativeTable::find(uint32_t id) {
-  if (m_slots.empty()) return nullptr;
-  for (size_t slot = slotOf(id);; slot = (slot + 1) & (m_slots.size() - 1)) {
-    NativeTensor& entry = m_slots[slot];
-    if (!entry.used) return nullptr;
-    if (entry.id == id) return &entry;
-  }
-}
-
-NativeMemoryManager::NativeTensor& NativeMemoryManager::NativeTable::add(uint32_t id) {
-  reserve(m_used + 1);
-  size_t slot = slotOf(id);
-  while (m_slots[slot].used) slot = (slot + 1) & (m_slots.size() - 1);
-  ++m_used;
-  NativeTensor& entry = m_slots[slot];
-  entry.id = id;
-  entry.used = true;
-  return entry;
-}
-
-void NativeMemoryManager::NativeTable::clear() {
-  m_slots.clear();
-  m_used = 0;
-}
-
 NativeMemoryManager::NativeMemoryManager(std::unordered_map<uint32_t, uint32_t> consumerCounts)
     : m_ownCounts(std::move(consumerCounts)) {
   m_natives.reserve(m_ownCounts.size());
@@ -160,15 +115,13 @@ Ume_ErrorHandle_t NativeMemoryManager::planNode(const NodeOpConfig& opConfig, Te
 
 Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph) {
   std::shared_ptr<CpuGraph> cpuGraph = lookupGraph(graph);
-  if (cpuGraph) return planTensorMemory(opConfig, *cpuGraph);
+  if (!cpuGraph) {
+    return planNode(
+        opConfig, [](uint32_t, uint32_t) -> const CpuTensor* { return nullptr; }, [](uint32_t) {});
+  }
   return planNode(
-      opConfig, [](uint32_t, uint32_t) -> const CpuTensor* { return nullptr; }, [](uint32_t) {});
-}
-
-Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opConfig, const CpuGraph& graph) {
-  return planNode(
-      opConfig, [&graph](uint32_t, uint32_t id) { return graph.findTensor(id); },
-      [&graph, &opConfig](uint32_t id) { logMissingTensor(graph, opConfig, id); });
+      opConfig, [&cpuGraph](uint32_t, uint32_t id) { return cpuGraph->findTensor(id); },
+      [&cpuGraph, &opConfig](uint32_t id) { logMissingTensor(*cpuGraph, opConfig, id); });
 }
 
 Ume_ErrorHandle_t NativeMemoryManager::planTensorMemory(const NodeOpConfig& opConfig, const CpuGraph& graph,

@@ -11,6 +11,7 @@
 #include "CPU/src/BlockSizePlan.hpp"
 #include "CPU/src/DataAllocator.hpp"
 #include "CPU/src/FreeBlockList.hpp"
+#include "CPU/src/IdTable.hpp"
 #include "CPU/src/MemoryBlock.hpp"
 #include "CPU/src/NodeOpConfig.hpp"
 #include "api/UmeError.h"
@@ -33,9 +34,8 @@ public:
   NativeMemoryManager& operator=(const NativeMemoryManager&) = delete;
 
   Ume_ErrorHandle_t planTensorMemory(const NodeOpConfig& opConfig, Ume_GraphHandle_t graph);
-  // The same for a graph already at hand, as finalize has it.
-  Ume_ErrorHandle_t planTensorMemory(const NodeOpConfig& opConfig, const CpuGraph& graph);
-  // The same with the node's tensors found already: `tensors` holds the
+  // The same for a graph at hand with the node's tensors found already, as
+  // finalize has them: `tensors` holds the
   // graph's tensor of each input, then of each output, null for none.
   Ume_ErrorHandle_t planTensorMemory(const NodeOpConfig& opConfig, const CpuGraph& graph,
                                      const CpuTensor* const* tensors);
@@ -78,7 +78,7 @@ public:
 
 private:
   // A NATIVE tensor some node reads, and while it is live in the plan, the
-  // readers still to come and its size.
+  // readers still to come and its size; kept by id in m_natives.
   struct NativeTensor {
     uint32_t id = 0;
     uint32_t consumers = 0;
@@ -86,23 +86,6 @@ private:
     bool used = false;
     bool live = false;
     uint64_t size = 0;
-  };
-  // The NATIVE tensors by id in one array (open addressing, at most half
-  // full): planning a node's operand reads one place of contiguous memory,
-  // not a hash node of its own.
-  class NativeTable {
-  public:
-    // Room for that many tensors without growing.
-    void reserve(size_t count);
-    NativeTensor* find(uint32_t id);
-    // The entry of a tensor not in the table yet.
-    NativeTensor& add(uint32_t id);
-    void clear();
-
-  private:
-    size_t slotOf(uint32_t id) const;
-    std::vector<NativeTensor> m_slots;  // a power of two of them, or none
-    size_t m_used = 0;
   };
   // `tensorOf(operand, id)`: the graph's tensor of the id, or null (logged
   // by `logMissing(id)`) when none is registered; operands count the inputs,
@@ -140,8 +123,9 @@ private:
   // The counts: the graph's, or this manager's own copy.
   std::unordered_map<uint32_t, uint32_t> m_ownCounts;
   const std::unordered_map<uint32_t, uint32_t>* m_counts = &m_ownCounts;
-  // The NATIVE tensors planned so far.
-  NativeTable m_natives;
+  // The NATIVE tensors planned so far: planning a node's operand reads one
+  // place of contiguous memory.
+  IdTable<NativeTensor> m_natives;
   size_t m_liveCount = 0;
   BlockSizePlan m_blockPlan;
   std::unordered_map<std::string, std::vector<uint64_t>> m_kernelRequests;

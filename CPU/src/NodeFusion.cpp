@@ -266,37 +266,6 @@ private:
   bool m_gaps = false;
 };
 
-// For each rule, whether some node could start its chain, from one pass
-// over the nodes: a rule no node starts would cost a pass of its own to find
-// nothing. Merging pairs gives the fused node its first node's type, input
-// and package, so a rule no node starts never gets a start; a rule with
-// another merge may change any node, and is always run.
-std::vector<bool> rulesWithAStart(const FusionPatterns& patterns, const CpuGraph& graph) {
-  std::vector<bool> startable(patterns.size(), false);
-  std::vector<size_t> open;
-  for (size_t i = 0; i < patterns.size(); ++i) {
-    const NodeFusionPattern& pattern = *patterns[i];
-    if (pattern.ops.empty()) continue;
-    if (pattern.mergeFunction != mergeFusedNodes) return std::vector<bool>(patterns.size(), true);
-    open.push_back(i);
-  }
-  for (const std::shared_ptr<IUmeNode>& node : graph.m_nodes) {
-    if (open.empty()) break;
-    if (!node || !isBuiltinPackage(*node)) continue;
-    const std::string typeName = node->getTypeName();
-    for (auto rule = open.begin(); rule != open.end();) {
-      const NodeFusionOp& first = *patterns[*rule]->ops[0];
-      if (first.typeName == typeName && node->getInputDataType() == first.dataType) {
-        startable[*rule] = true;
-        rule = open.erase(rule);
-      } else {
-        ++rule;
-      }
-    }
-  }
-  return startable;
-}
-
 }  // namespace
 
 Ume_ErrorHandle_t fuseGraphNodes(const FusionPatterns& patterns, Ume_GraphHandle_t graphHandle) {
@@ -308,11 +277,8 @@ Ume_ErrorHandle_t fuseGraphNodes(const FusionPatterns& patterns, Ume_GraphHandle
       (void)findFusionMatch(*pattern, graphHandle, matched);
     return status;
   }
-  const std::vector<bool> startable = rulesWithAStart(patterns, *graph);
   FusionPass pass(*graph, graphHandle);
-  for (size_t i = 0; i < patterns.size(); ++i) {
-    if (startable[i]) pass.run(*patterns[i], status);
-  }
+  for (const std::shared_ptr<NodeFusionPattern>& pattern : patterns) pass.run(*pattern, status);
   return status;
 }
 

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "CPU/src/IUmeNode.hpp"
-
 namespace ume::cpu {
 
 constexpr size_t kCacheLineBytes = 64;
@@ -26,11 +24,18 @@ inline void prefetchForWrite(const void* address) {
   asm volatile("" : : "r"(address));
 }
 
-// The lines of a region, up to `maxBytes` of it.
-inline void prefetchRegion(const MemoryRegion& region, size_t maxBytes) {
-  const auto* begin = static_cast<const unsigned char*>(region.begin);
-  const size_t bytes = region.bytes < maxBytes ? region.bytes : maxBytes;
-  for (size_t offset = 0; offset < bytes; offset += kCacheLineBytes) prefetchForRead(begin + offset);
+// The lines of `bytes` bytes from `begin`; nothing for null.
+inline void prefetchBytes(const void* begin, size_t bytes) {
+  if (begin == nullptr) return;
+  const auto* first = static_cast<const unsigned char*>(begin);
+  for (size_t offset = 0; offset < bytes; offset += kCacheLineBytes) prefetchForRead(first + offset);
 }
+
+// What finalize reads of objects far apart in a large graph, fetched ahead:
+// a node's object as far as the node classes' objects reach (a hint past
+// the end of a smaller one costs nothing), and the head of a tensor's,
+// where its type, size, rank and dimensions lie.
+constexpr size_t kNodeObjectBytes = 512;
+constexpr size_t kTensorHeadBytes = 136;
 
 }  // namespace ume::cpu

@@ -14,10 +14,6 @@ namespace {
 // list them today; a class listing more only makes the list grow once.
 constexpr size_t kNodeRegions = 7;
 constexpr size_t kTensorRegions = 3;
-// How far a node of many tensors fetches them ahead, and how much of each:
-// the head of the object, where the fields listing reads lie.
-constexpr size_t kTensorsAhead = 8;
-constexpr size_t kTensorHeadBytes = 136;
 // The low bits of a line's address, where a listed region keeps its count
 // of lines (kRegionBytes' worth at most, fewer than a line's bytes).
 constexpr uintptr_t kLineMask = kCacheLineBytes - 1;
@@ -63,10 +59,7 @@ void RunPrefetchPlan::addNode(const IUmeNode& node, const CpuTensor* const* tens
   for (size_t i = 0; i < count; ++i) {
     // A node of many tensors: the objects of those a few places on are
     // fetched while this one is listed.
-    if (i + kTensorsAhead < count && tensors[i + kTensorsAhead] != nullptr) {
-      const auto* ahead = reinterpret_cast<const unsigned char*>(tensors[i + kTensorsAhead]);
-      for (size_t offset = 0; offset < kTensorHeadBytes; offset += kCacheLineBytes) prefetchForRead(ahead + offset);
-    }
+    if (i + kBindAhead < count) prefetchBytes(tensors[i + kBindAhead], kTensorHeadBytes);
     if (tensors[i] == nullptr) continue;
     // Each tensor's regions taken over one by one: the scratch list stays
     // as small as one object's, whatever the node's count of tensors.
@@ -111,9 +104,7 @@ void RunPrefetchPlan::clear() {
 void RunPrefetchPlan::fetchNode(size_t position) const {
   if (position + 1 >= m_starts.size()) return;
   for (uint32_t i = m_starts[position]; i < m_starts[position + 1]; ++i) {
-    const auto* line = reinterpret_cast<const unsigned char*>(m_lines[i] & ~kLineMask);
-    const size_t lines = m_lines[i] & kLineMask;
-    for (size_t k = 0; k < lines; ++k) prefetchForRead(line + k * kCacheLineBytes);
+    prefetchBytes(reinterpret_cast<const void*>(m_lines[i] & ~kLineMask), (m_lines[i] & kLineMask) * kCacheLineBytes);
   }
 }
 
