@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CPU/src/NodeOpConfig.hpp"
+#include "CPU/src/PlainRun.hpp"
 #include "api/UmeError.h"
 #include "api/UmeOpConfig.h"
 
@@ -54,6 +55,13 @@ public:
   // its kernel's state): a run of a graph larger than the cache fetches it
   // a few nodes ahead. Listing less only costs speed.
   virtual void listRunState(std::vector<MemoryRegion>& regions) const { (void)regions; }
+  // The node's run as a plain call (see PlainRun), once it is prepared; false
+  // for a node whose run needs its framing (the pool, memory of its own, a
+  // failure it can report), which then keeps its execute.
+  virtual bool describePlainRun(PlainRun& run) const {
+    (void)run;
+    return false;
+  }
 };
 
 }  // namespace ume::cpu
