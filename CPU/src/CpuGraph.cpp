@@ -194,6 +194,7 @@ Ume_ErrorHandle_t CpuGraph::releaseHeld() {
   m_nativeConsumers.clear();
   m_arming.clear();
   m_prefetch.clear();
+  m_program.clear();
   // A failing node release is reported; the context then keeps the graph.
   return nodeStatus;
 }

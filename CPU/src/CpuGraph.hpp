@@ -17,6 +17,7 @@
 #include "CPU/src/PoolWorkerWatch.hpp"
 #include "CPU/src/Return.hpp"
 #include "CPU/src/RunPrefetchPlan.hpp"
+#include "CPU/src/RunProgram.hpp"
 #include "CPU/src/TensorIndex.hpp"
 #include "CPU/src/UmeCpuGraphConfig.h"
 #include "api/UmeConfig.h"
@@ -157,6 +158,8 @@ public:
 
   // Read-only views for inspection.
   const std::unordered_map<uint32_t, uint32_t>& nativeConsumers() const { return m_nativeConsumers; }
+  // Whether a run may take the program with fixed blocks (inspection).
+  bool hasRunProgram() const { return m_program.ready(m_nodes.size()); }
   const std::vector<std::shared_ptr<CpuTensor>>& inputTensors() const { return m_inputTensors; }
   const std::vector<std::shared_ptr<CpuTensor>>& outputTensors() const { return m_outputTensors; }
   uint32_t customMode() const { return m_customMode; }
@@ -205,6 +208,9 @@ private:
   void logError(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
   // The INFO line that starts a run.
   void logExecuteLine() const;
+  // Whether the graph's logger takes the DEBUG lines a run logs for each
+  // tensor it gives memory and takes it back from.
+  bool logsTensorLines() const;
   // Sends the pool's workers to sleep when a series of pool nodes left them
   // polling (PoolWorkerWatch).
   void closePoolSeries();
@@ -227,6 +233,9 @@ private:
   // Set with m_arming: what each node reads, fetched ahead in a run of a
   // graph too large for the cache.
   RunPrefetchPlan m_prefetch;
+  // Set with m_arming: the run with every NATIVE tensor's block fixed, taken
+  // when nothing watches the nodes one by one.
+  RunProgram m_program;
   std::shared_ptr<NodeFactory> m_nodeFactory;
   std::string m_name;
   uint32_t m_customMode = kGraphModeUnset;

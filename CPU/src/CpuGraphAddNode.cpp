@@ -249,6 +249,7 @@ Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHan
   m_wholeWrittenOutputs.clear();
   m_arming.clear();
   m_prefetch.clear();
+  m_program.clear();
   m_finalized = false;
   return UME_SUCCESS;
 }

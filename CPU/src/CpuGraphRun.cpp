@@ -317,9 +317,11 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
   if (result == UME_SUCCESS) {
     m_arming.finish([this](uint32_t id) { return findTensor(id); });
     m_prefetch.finish(midLevelCacheBytes());
+    m_program.build(m_nodes, m_nativeConsumers, *m_tensorMemMgr, [this](uint32_t id) { return findTensor(id); });
   } else {
     m_arming.clear();
     m_prefetch.clear();
+    m_program.clear();
   }
   m_finalized = result == UME_SUCCESS;
   return result;
@@ -418,6 +420,12 @@ Ume_ErrorHandle_t CpuGraph::setOutputs(uint32_t count, const Ume_Tensor_t* recor
   return UME_SUCCESS;
 }
 
+bool CpuGraph::logsTensorLines() const {
+  if (!log::anyLoggerMayAdmit(UME_LOG_LEVEL_DEBUG)) return false;
+  const std::shared_ptr<log::Logger> logger = log::lookupLogger(logHandle());
+  return logger && logger->admits(UME_LOG_LEVEL_DEBUG);
+}
+
 void CpuGraph::logExecuteLine() const {
   // The owner chain is only walked when a logger could take the line.
   if (log::anyLoggerMayAdmit(UME_LOG_LEVEL_INFO)) {
@@ -457,16 +465,34 @@ Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, 
 Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode) {
   auto timer = makeScopedMetrics(profileHandle, kProfileLevelGraph, "GRAPH_EXECUTE", kEventGraphExecute, kProfileSource,
                                  ume_profile::kUnitMicroseconds);
+  // The program with fixed blocks runs the plain nodes without their
+  // framing: only when nothing watches the nodes one by one (node times, a
+  // node callback, the lines logged per tensor).
+  const bool program =
+      !timer && m_program.ready(m_nodes.size()) && !wantsNodeCallback() && !logsTensorLines() && m_program.bind();
   // Every NATIVE tensor starts without memory: one left pointing at a block
   // by an earlier failed run would share that block with another tensor.
   // Armed before the first node that names it, when the plan covers the
-  // nodes; all here otherwise.
+  // nodes; all here otherwise. The program arms the tensors of the nodes it
+  // leaves their execute, with their fixed blocks; the plain nodes' tensors
+  // it never touches.
   const bool armPerNode = m_arming.covers(m_nodes.size());
   const bool prefetch = armPerNode && m_prefetch.active();
-  if (prefetch) m_prefetch.fetchFirst();
-  if (armPerNode) {
+  // Whether the node at a position runs its execute, and on the pool.
+  const auto runsOnPool = [&](size_t position) {
+    return !(program && m_program.isPlain(position)) && m_nodes[position]->runsOnGraphThreadPool();
+  };
+  // What the node steps ahead read, fetched unless a plain step is there.
+  const auto fetchNodeAhead = [&](size_t position) {
+    const size_t ahead = position + RunPrefetchPlan::kNodesAhead;
+    if (prefetch && (!program || (ahead < m_nodes.size() && !m_program.isPlain(ahead)))) {
+      m_prefetch.fetchAhead(position);
+    }
+  };
+  if (prefetch && !program) m_prefetch.fetchFirst();
+  if (armPerNode && !program) {
     m_arming.armAtStart();
-  } else {
+  } else if (!program) {
     for (const auto& [id, count] : m_nativeConsumers) {
       if (std::shared_ptr<CpuTensor> tensor = getTensor(id)) {
         tensor->setConsumerCount(static_cast<int32_t>(count));
@@ -489,6 +515,12 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
     if (m_systemPool) claim.emplace(crowding, poolThreads);
     m_nodesOnCaller = false;
     for (size_t position = 0; position < m_nodes.size(); ++position) {
+      if (program && m_program.isPlain(position)) {
+        fetchNodeAhead(position);
+        m_program.fetchAhead(position);
+        m_program.runPlain(position);
+        continue;
+      }
       const std::shared_ptr<IUmeNode>& node = m_nodes[position];
       if (nullHandleLogs(UME_LOG_LEVEL_VERBOSE)) {
         log::logMessage(0, UME_LOG_LEVEL_VERBOSE, "CpuGraph::%s Node-Type : %s", "ume::cpu::CpuGraph::execute",
@@ -510,8 +542,13 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
         nodeTimer = makeScopedSubMetrics(timer, profileHandle, kProfileLevelNode, "", node->getName().c_str(),
                                          kEventNode, kProfileSource, ume_profile::kUnitMicroseconds);
       }
-      if (armPerNode) m_arming.armBefore(position);
-      if (prefetch) m_prefetch.fetchAhead(position);
+      if (program) {
+        m_program.armBefore(position);
+        m_program.fetchAhead(position);
+      } else if (armPerNode) {
+        m_arming.armBefore(position);
+      }
+      fetchNodeAhead(position);
       result = node->execute();
       nodeTimer.reset();
       if (result != UME_SUCCESS) {
@@ -522,7 +559,7 @@ Ume_ErrorHandle_t CpuGraph::runNodes(uint64_t profileHandle, size_t* failedNode)
       // the backend's own workers. After the last node the next to run is
       // the first, at the next execute (the pool is the graph's own).
       const size_t next = position + 1 < m_nodes.size() ? position + 1 : 0;
-      if (onPool && !m_nodes[next]->runsOnGraphThreadPool()) closePoolSeries();
+      if (onPool && !runsOnPool(next)) closePoolSeries();
     }
     // Left polling for this graph's next execute only while no other
     // graph's execute wants the processors.

@@ -309,6 +309,13 @@ void CpuTensor::clearDataPointer() {
   m_memoryBlock = nullptr;
 }
 
+void CpuTensor::holdBlock(MemoryBlock* block) {
+  clearDataPointer();
+  if (block == nullptr) return;
+  m_memoryBlock = block;
+  m_data = block->data;
+}
+
 Ume_ErrorHandle_t CpuTensor::freeData() {
   clearDataPointer();
   m_tensor.clientBuf.data = nullptr;

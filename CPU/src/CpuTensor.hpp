@@ -72,6 +72,9 @@ public:
   void* getData() const { return m_data; }
   // Clears the data pointer without freeing (NATIVE tensors at arming).
   void clearDataPointer();
+  // clearDataPointer, then holds the pool's block (a run whose blocks are
+  // fixed before it starts); none leaves the tensor without memory.
+  void holdBlock(MemoryBlock* block);
   // What a run reads of the tensor besides memory it is handed at run
   // time: its record, its dimensions and a STATIC tensor's data.
   void listRunState(std::vector<MemoryRegion>& regions) const;

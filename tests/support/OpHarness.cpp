@@ -404,11 +404,17 @@ public:
     }
     m_result.nodes.clear();
     if (options.beforeExecute) options.beforeExecute(run);
+    // Odd executes also log nothing below INFO, so that the CPU graph runs
+    // the nodes that describe a plain call through its program; even ones
+    // run every node's own execute, and executionsAgree compares the two.
+    const bool quiet = run % 2 == 1;
+    if (quiet) (void)m_api.logSetLevel(m_log, UME_LOG_LEVEL_INFO);
     const bool executed =
         step("graphExecute " + std::to_string(run + 1),
              m_api.graphExecute(m_graph, inputs.empty() ? nullptr : inputs.data(), static_cast<uint32_t>(inputs.size()),
                                 outputs.empty() ? nullptr : outputs.data(), static_cast<uint32_t>(outputs.size()),
                                 m_profile, 0));
+    if (quiet) (void)m_api.logSetLevel(m_log, UME_LOG_LEVEL_DEBUG);
     if (options.afterExecute) options.afterExecute(run);
     if (executed) m_result.outputs.push_back(std::move(buffers));
     if (executed && options.captureNodes) m_result.nodeRuns.push_back(m_result.nodes);

@@ -114,12 +114,31 @@ Ume_ErrorHandle_t PoolCopyNode::compute() {
   return CopyNode::compute();
 }
 
+namespace {
+
+void copyBuffers(const PlainRun::Arguments& arguments, void* const* buffers) {
+  std::memcpy(buffers[1], buffers[0], arguments.count);
+}
+
+}  // namespace
+
+bool PlainCopyNode::describePlainRun(PlainRun& run) const {
+  std::shared_ptr<CpuTensor> in = input(0);
+  std::shared_ptr<CpuTensor> out = output(0);
+  if (!in || !out) return false;
+  run.function = copyBuffers;
+  run.arguments.count = std::min(in->getByteSize(), out->getByteSize());
+  run.tensors = {in.get(), out.get()};
+  return true;
+}
+
 // The tests' node source: the test node classes by type name.
 util::Return<std::shared_ptr<IUmeNode>> testNodeSource(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
   const std::string type = opConfig.v1.typeName;
   if (type == kCopyType) return build<CopyNode>(opConfig, graph);
   if (type == kAddOneType) return build<AddOneNode>(opConfig, graph);
   if (type == kPoolCopyType) return build<PoolCopyNode>(opConfig, graph);
+  if (type == kPlainCopyType) return build<PlainCopyNode>(opConfig, graph);
   if (type == kFailPrepareType) return build<FailPrepareNode>(opConfig, graph);
   if (type == kFailExecuteType) return build<FailExecuteNode>(opConfig, graph);
   if (type == kFailOnceType) return build<FailOnceNode>(opConfig, graph);

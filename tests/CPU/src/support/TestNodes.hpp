@@ -18,7 +18,8 @@ constexpr const char* kFailPrepareType = "FailPrepare";
 constexpr const char* kFailExecuteType = "FailExecute";
 constexpr const char* kFailOnceType = "FailOnce";  // fails its first execute, copies afterwards
 constexpr const char* kRefuseConfigureType = "RefuseConfigure";
-constexpr const char* kPoolCopyType = "PoolCopy";  // a copy that runs on the graph's XNNPACK pool
+constexpr const char* kPoolCopyType = "PoolCopy";    // a copy that runs on the graph's XNNPACK pool
+constexpr const char* kPlainCopyType = "PlainCopy";  // a copy that describes its run as a plain call
 constexpr const char* kTestPackage = "oru.nexo";
 
 // The test node classes by type name (kCopyType …); the core test binaries
@@ -74,6 +75,12 @@ protected:
 
 private:
   int m_onPoolCount = 0;
+};
+
+// A copy whose run is also a plain call of the same bytes.
+class PlainCopyNode : public CopyNode {
+public:
+  bool describePlainRun(PlainRun& run) const override;
 };
 
 class FailPrepareNode : public CopyNode {
