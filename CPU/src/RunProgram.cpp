@@ -1,6 +1,8 @@
 #include "CPU/src/RunProgram.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/IUmeNode.hpp"
@@ -40,6 +42,8 @@ void RunProgram::clear() {
   m_buffers.clear();
   m_bound.clear();
   m_armed.clear();
+  m_packed.clear();
+  m_constants.clear();
   m_plainSteps = 0;
   m_natives.clear();
 }
@@ -47,6 +51,18 @@ void RunProgram::clear() {
 void RunProgram::build(const std::vector<std::shared_ptr<IUmeNode>>& nodes,
                        const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory,
                        const TensorLookup& lookup) {
+  // Without the memory for the program the graph runs as its nodes do; the
+  // pool is reset at the start of every run.
+  try {
+    buildSteps(nodes, consumers, memory, lookup);
+  } catch (const std::bad_alloc&) {
+    clear();
+  }
+}
+
+void RunProgram::buildSteps(const std::vector<std::shared_ptr<IUmeNode>>& nodes,
+                            const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory,
+                            const TensorLookup& lookup) {
   clear();
   // Each NATIVE tensor's reads, counted first: the play holds its block
   // until the last of them.
@@ -80,6 +96,7 @@ void RunProgram::build(const std::vector<std::shared_ptr<IUmeNode>>& nodes,
   closing.firstBuffer = static_cast<uint32_t>(m_buffers.size());
   closing.firstArmed = static_cast<uint32_t>(m_armed.size());
   m_steps.push_back(closing);
+  packConstants();
   m_buffers.shrink_to_fit();
   m_armed.shrink_to_fit();
   m_bound.shrink_to_fit();
@@ -138,6 +155,7 @@ bool RunProgram::playNode(IUmeNode& node, const std::unordered_map<uint32_t, uin
 bool RunProgram::addBuffers(const PlainRun& run) {
   const size_t first = m_buffers.size();
   const size_t firstBound = m_bound.size();
+  const size_t firstPacked = m_packed.size();
   for (const CpuTensor* tensor : run.tensors) {
     void* buffer = nullptr;
     const Ume_TensorType_t type = tensor != nullptr ? tensor->getType() : UME_TENSOR_TYPE_UNDEFINED;
@@ -153,6 +171,9 @@ bool RunProgram::addBuffers(const PlainRun& run) {
       }
     } else if (type == UME_TENSOR_TYPE_STATIC) {
       buffer = tensor->getData();
+      if (buffer != nullptr && tensor->getByteSize() > 0 && tensor->getByteSize() <= kPackedConstantBytes) {
+        m_packed.push_back({static_cast<uint32_t>(m_buffers.size()), tensor});
+      }
     } else if (isApplicationBuffer(type)) {
       m_bound.push_back({static_cast<uint32_t>(m_buffers.size()), tensor});
       buffer = this;  // a placeholder until bind reads the application's
@@ -160,11 +181,28 @@ bool RunProgram::addBuffers(const PlainRun& run) {
     if (buffer == nullptr) {
       m_buffers.resize(first);
       m_bound.resize(firstBound);
+      m_packed.resize(firstPacked);
       return false;
     }
     m_buffers.push_back(buffer);
   }
   return true;
+}
+
+void RunProgram::packConstants() {
+  constexpr size_t kUnit = sizeof(std::max_align_t);
+  // Whole units per constant, each in order of its first reader; one read
+  // by several steps is copied once.
+  std::unordered_map<const CpuTensor*, size_t> placed;
+  size_t units = 0;
+  for (const Bound& packed : m_packed) {
+    if (placed.emplace(packed.tensor, units).second) units += (packed.tensor->getByteSize() + kUnit - 1) / kUnit;
+  }
+  m_constants.resize(units);
+  for (const auto& [tensor, unit] : placed) std::memcpy(&m_constants[unit], tensor->getData(), tensor->getByteSize());
+  for (const Bound& packed : m_packed) m_buffers[packed.buffer] = &m_constants[placed.at(packed.tensor)];
+  m_packed.clear();
+  m_packed.shrink_to_fit();
 }
 
 void RunProgram::addArmed(CpuTensor* tensor, uint32_t id, const std::unordered_map<uint32_t, uint32_t>& consumers) {

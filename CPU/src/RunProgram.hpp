@@ -9,8 +9,15 @@
 // program plays the run's takes and give-backs through the pool once, at
 // finalize, with each tensor held from the node that writes it to the last
 // that reads it.
+//
+// The small constants plain steps read are copied side by side in run
+// order: each was created among the application's other objects, and in a
+// large graph lies on a page of its own, whose translation a run would
+// fetch at every step. A STATIC tensor's bytes never change once it is
+// made, so the copy stays equal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +71,9 @@ public:
   void fetchAhead(size_t position) const;
 
   static constexpr size_t kStepsAhead = 4;
+  // The largest constant copied: larger ones are read long enough for
+  // their translation not to count, and copies of them would cost memory.
+  static constexpr uint64_t kPackedConstantBytes = 4096;
 
 private:
   struct Step {
@@ -80,7 +90,8 @@ private:
     MemoryBlock* block;
     int32_t consumers;
   };
-  // An application's buffer read at bind into a place of m_buffers.
+  // An application's buffer read at bind into a place of m_buffers; a
+  // constant copied at build.
   struct Bound {
     uint32_t buffer;
     const CpuTensor* tensor;
@@ -98,6 +109,13 @@ private:
     bool written = false;
   };
 
+  // The steps, without the catch of a failed allocation.
+  void buildSteps(const std::vector<std::shared_ptr<IUmeNode>>& nodes,
+                  const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory,
+                  const TensorLookup& lookup);
+  // Copies the constants listed in m_packed into m_constants and points
+  // their buffers there.
+  void packConstants();
   // The play of one node: its outputs' blocks taken, its step made, its
   // inputs' reads counted off. False where the program cannot be built.
   bool playNode(IUmeNode& node, const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory,
@@ -112,6 +130,10 @@ private:
   std::vector<void*> m_buffers;
   std::vector<Bound> m_bound;
   std::vector<Armed> m_armed;
+  std::vector<Bound> m_packed;
+  // The copied constants; max_align_t keeps each one aligned as the heap
+  // would.
+  std::vector<std::max_align_t> m_constants;
   size_t m_plainSteps = 0;
   // While building.
   IdTable<Native> m_natives;

@@ -100,5 +100,40 @@ TEST(RunProgramTest, PlainStepsAndNodeStepsShareFixedBlocks) {
   EXPECT_EQ(executes(h, "p1"), 1);
 }
 
+// Small constants are read from the program's copy, large ones where they
+// are: both give the constant's bytes, run after run.
+TEST(RunProgramTest, PlainStepsReadConstantsAsCreated) {
+  GraphHarness h(kInfoLevel);
+  const struct {
+    const char* label;
+    uint32_t elements;
+  } sizes[] = {{"small, copied", kElements}, {"large, read in place", 2048}};
+  std::vector<std::vector<float>> values;
+  std::vector<uint32_t> outputs;
+  for (const auto& size : sizes) {
+    values.emplace_back(size.elements);
+    for (uint32_t i = 0; i < size.elements; ++i) values.back()[i] = 0.5f * static_cast<float>(i) - 3.0f;
+    TensorSpec spec{std::string(size.label), UME_TENSOR_TYPE_STATIC,
+                    UME_DATATYPE_FLOAT_32,   {size.elements},
+                    values.back().data(),    static_cast<uint32_t>(size.elements * sizeof(float))};
+    const uint32_t constant = h.addTensor(spec);
+    outputs.push_back(h.appOutput(std::string("out ") + size.label, size.elements));
+    ASSERT_EQ(h.addNode(std::string("p ") + size.label, kPlainCopyType, {constant}, {outputs.back()}), UME_SUCCESS);
+  }
+  ASSERT_EQ(h.finalize(), UME_SUCCESS);
+  ASSERT_TRUE(h.graph->hasRunProgram());
+  for (int run = 0; run < 2; ++run) {
+    std::vector<std::vector<float>> got;
+    std::vector<Ume_Tensor_t> records;
+    for (size_t i = 0; i < outputs.size(); ++i) got.emplace_back(values[i].size(), -1.0f);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      records.push_back(idRecord(outputs[i], got[i].data(), static_cast<uint32_t>(got[i].size() * sizeof(float))));
+    }
+    ASSERT_EQ(h.execute({}, records), UME_SUCCESS);
+    for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(got[i], values[i]) << sizes[i].label;
+  }
+  EXPECT_EQ(executes(h, "p small, copied"), 0);
+}
+
 }  // namespace
 }  // namespace ume::cpu::test
