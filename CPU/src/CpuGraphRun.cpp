@@ -265,6 +265,7 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
   // the loop would fetch them all from memory again.
   m_arming.begin(m_nodes.size(), m_nativeConsumers);
   m_prefetch.begin(m_nodes.size());
+  m_program.begin(m_nodes.size());
   // The node's tensors, inputs then outputs, found once for the plans.
   std::vector<CpuTensor*> tensors;
   // A node's place in the list once the places of fused activations are
@@ -298,6 +299,7 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
     (void)m_tensorMemMgr->planTensorMemory(config, *this, tensors.data());
     m_arming.addNode(&config, tensors.data());
     m_prefetch.addNode(*node, tensors.data(), tensors.size());
+    m_program.addNode(*node, config, tensors.data());
     bindings.add(place++, *node);
   }
   // After a node that failed to prepare, the rest are still fused and count
@@ -317,7 +319,7 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
   if (result == UME_SUCCESS) {
     m_arming.finish([this](uint32_t id) { return findTensor(id); });
     m_prefetch.finish(midLevelCacheBytes());
-    m_program.build(m_nodes, m_nativeConsumers, *m_tensorMemMgr, [this](uint32_t id) { return findTensor(id); });
+    m_program.finish(m_nativeConsumers, *m_tensorMemMgr);
   } else {
     m_arming.clear();
     m_prefetch.clear();

@@ -8,8 +8,8 @@
 #include "CPU/src/IUmeNode.hpp"
 #include "CPU/src/MemoryBlock.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
+#include "CPU/src/NodeOpConfig.hpp"
 #include "CPU/src/Prefetch.hpp"
-#include "common/TensorRecord.hpp"
 
 namespace ume::cpu {
 
@@ -23,16 +23,8 @@ constexpr size_t kBufferBytesAhead = 4 * kCacheLineBytes;
 // branches) reads them in order, one after the other.
 constexpr uint32_t kBuffersAhead = 4;
 
-bool isNative(const CpuTensor* tensor) { return tensor != nullptr && tensor->getType() == UME_TENSOR_TYPE_NATIVE; }
-
 bool isApplicationBuffer(Ume_TensorType_t type) {
   return type == UME_TENSOR_TYPE_APP_WRITE || type == UME_TENSOR_TYPE_APP_READ || type == UME_TENSOR_TYPE_APP_READWRITE;
-}
-
-void findAll(const Ume_Tensor_t* records, uint32_t count, const RunProgram::TensorLookup& lookup,
-             std::vector<CpuTensor*>& found) {
-  found.clear();
-  for (uint32_t i = 0; records != nullptr && i < count; ++i) found.push_back(lookup(recordId(records[i])));
 }
 
 }  // namespace
@@ -42,52 +34,96 @@ void RunProgram::clear() {
   m_buffers.clear();
   m_bound.clear();
   m_armed.clear();
-  m_packed.clear();
   m_constants.clear();
   m_plainSteps = 0;
-  m_natives.clear();
+  dropAdded();
 }
 
-void RunProgram::build(const std::vector<std::shared_ptr<IUmeNode>>& nodes,
-                       const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory,
-                       const TensorLookup& lookup) {
-  // Without the memory for the program the graph runs as its nodes do; the
-  // pool is reset at the start of every run.
+void RunProgram::dropAdded() {
+  m_added = {};
+  m_operands = {};
+  m_plainOperands = {};
+  m_packed = {};
+  m_natives.clear();
+  m_addFailed = false;
+}
+
+RunProgram::Operand RunProgram::operandOf(const CpuTensor* tensor) {
+  Operand operand;
+  if (tensor == nullptr) return operand;
+  operand.tensor = const_cast<CpuTensor*>(tensor);
+  operand.bytes = tensor->getByteSize();
+  operand.id = tensor->getId();
+  operand.type = tensor->getType();
+  if (operand.type == UME_TENSOR_TYPE_STATIC) operand.data = tensor->getData();
+  return operand;
+}
+
+void RunProgram::begin(size_t maxNodes) {
+  clear();
   try {
-    buildSteps(nodes, consumers, memory, lookup);
+    m_added.reserve(maxNodes);
   } catch (const std::bad_alloc&) {
-    clear();
+    m_addFailed = true;
   }
 }
 
-void RunProgram::buildSteps(const std::vector<std::shared_ptr<IUmeNode>>& nodes,
-                            const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory,
-                            const TensorLookup& lookup) {
-  clear();
-  // Each NATIVE tensor's reads, counted first: the play holds its block
-  // until the last of them.
-  for (const std::shared_ptr<IUmeNode>& node : nodes) {
-    const NodeOpConfig* config = node ? node->getOpConfig() : nullptr;
-    if (config == nullptr) return;
-    for (uint32_t i = 0; config->inputTensors != nullptr && i < config->numOfInputs; ++i) {
-      const uint32_t id = recordId(config->inputTensors[i]);
-      if (!consumers.count(id)) continue;  // only NATIVE tensors are counted
-      Native* native = m_natives.find(id);
-      if (native == nullptr) native = &m_natives.add(id);
+void RunProgram::addNode(const IUmeNode& node, const NodeOpConfig& config, CpuTensor* const* tensors) {
+  if (m_addFailed) return;
+  // Without the memory for the program the graph runs as its nodes do.
+  try {
+    addNodeOperands(node, config, tensors);
+  } catch (const std::bad_alloc&) {
+    dropAdded();
+    m_addFailed = true;
+  }
+}
+
+void RunProgram::addNodeOperands(const IUmeNode& node, const NodeOpConfig& config, CpuTensor* const* tensors) {
+  Added added;
+  added.firstOperand = static_cast<uint32_t>(m_operands.size());
+  added.inputs = config.numOfInputs;
+  added.outputs = config.numOfOutputs;
+  added.firstPlain = static_cast<uint32_t>(m_plainOperands.size());
+  for (uint32_t i = 0; i < config.numOfInputs + config.numOfOutputs; ++i) {
+    m_operands.push_back(operandOf(tensors[i]));
+    // Each NATIVE tensor's reads, counted as the nodes come: the play holds
+    // its block until the last of them.
+    const Operand& operand = m_operands.back();
+    if (i < config.numOfInputs && operand.type == UME_TENSOR_TYPE_NATIVE) {
+      Native* native = m_natives.find(operand.id);
+      if (native == nullptr) native = &m_natives.add(operand.id);
       ++native->readsLeft;
     }
   }
-  m_steps.reserve(nodes.size() + 1);
+  PlainRun run;
+  if (node.describePlainRun(run) && run.function != nullptr) {
+    added.function = run.function;
+    added.arguments = run.arguments;
+    for (const CpuTensor* tensor : run.tensors) m_plainOperands.push_back(operandOf(tensor));
+  }
+  m_added.push_back(added);
+}
+
+void RunProgram::finish(const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory) {
+  if (m_addFailed) {
+    clear();
+    return;
+  }
+  try {
+    playAll(consumers, memory);
+  } catch (const std::bad_alloc&) {
+    clear();
+  }
+  dropAdded();
+}
+
+void RunProgram::playAll(const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory) {
+  m_steps.reserve(m_added.size() + 1);
   memory.reset();
   bool built = true;
-  for (const std::shared_ptr<IUmeNode>& node : nodes) {
-    if (!playNode(*node, consumers, memory, lookup)) {
-      built = false;
-      break;
-    }
-  }
+  for (size_t node = 0; node < m_added.size() && built; ++node) built = play(node, consumers, memory);
   memory.reset();
-  m_natives.clear();
   if (!built) {
     clear();
     return;
@@ -102,20 +138,21 @@ void RunProgram::buildSteps(const std::vector<std::shared_ptr<IUmeNode>>& nodes,
   m_bound.shrink_to_fit();
 }
 
-bool RunProgram::playNode(IUmeNode& node, const std::unordered_map<uint32_t, uint32_t>& consumers,
-                          NativeMemoryManager& memory, const TensorLookup& lookup) {
-  const NodeOpConfig& config = *node.getOpConfig();
-  findAll(config.inputTensors, config.numOfInputs, lookup, m_inputs);
-  findAll(config.outputTensors, config.numOfOutputs, lookup, m_outputs);
+bool RunProgram::play(size_t node, const std::unordered_map<uint32_t, uint32_t>& consumers,
+                      NativeMemoryManager& memory) {
+  const Added& added = m_added[node];
+  const Operand* inputs = m_operands.data() + added.firstOperand;
+  const Operand* outputs = inputs + added.inputs;
   // As a run: the node's outputs take their blocks before it runs.
-  for (CpuTensor* output : m_outputs) {
-    if (!isNative(output)) continue;
-    Native* native = m_natives.find(output->getId());
-    if (native == nullptr) native = &m_natives.add(output->getId());
+  for (uint32_t i = 0; i < added.outputs; ++i) {
+    const Operand& output = outputs[i];
+    if (output.type != UME_TENSOR_TYPE_NATIVE) continue;
+    Native* native = m_natives.find(output.id);
+    if (native == nullptr) native = &m_natives.add(output.id);
     // Written twice, or after a node read it unwritten: the run's blocks
     // then depend on more than the order of the nodes.
     if (native->written || native->readUnwritten) return false;
-    MemoryBlock* block = memory.takeBlock(output->getByteSize());
+    MemoryBlock* block = memory.takeBlock(output.bytes);
     // A block made on demand is freed when given back: not fixed.
     if (block == nullptr || block->onDemand || block->data == nullptr) return false;
     native->block = block;
@@ -124,24 +161,20 @@ bool RunProgram::playNode(IUmeNode& node, const std::unordered_map<uint32_t, uin
   Step step;
   step.firstBuffer = static_cast<uint32_t>(m_buffers.size());
   step.firstArmed = static_cast<uint32_t>(m_armed.size());
-  PlainRun run;
-  if (node.describePlainRun(run) && run.function != nullptr && addBuffers(run)) {
-    step.function = run.function;
-    step.arguments = run.arguments;
+  if (added.function != nullptr && addBuffers(node)) {
+    step.function = added.function;
+    step.arguments = added.arguments;
     ++m_plainSteps;
   } else {
-    for (CpuTensor* tensor : m_inputs) {
-      if (isNative(tensor)) addArmed(tensor, tensor->getId(), consumers);
-    }
-    for (CpuTensor* tensor : m_outputs) {
-      if (isNative(tensor)) addArmed(tensor, tensor->getId(), consumers);
+    for (uint32_t i = 0; i < added.inputs + added.outputs; ++i) {
+      if (inputs[i].type == UME_TENSOR_TYPE_NATIVE) addArmed(inputs[i], consumers);
     }
   }
   m_steps.push_back(step);
   // After it ran: the inputs it read last give their blocks back.
-  for (CpuTensor* input : m_inputs) {
-    if (!isNative(input)) continue;
-    Native* native = m_natives.find(input->getId());
+  for (uint32_t i = 0; i < added.inputs; ++i) {
+    if (inputs[i].type != UME_TENSOR_TYPE_NATIVE) continue;
+    Native* native = m_natives.find(inputs[i].id);
     if (native == nullptr) continue;
     if (!native->written) {
       native->readUnwritten = true;
@@ -152,30 +185,32 @@ bool RunProgram::playNode(IUmeNode& node, const std::unordered_map<uint32_t, uin
   return true;
 }
 
-bool RunProgram::addBuffers(const PlainRun& run) {
+bool RunProgram::addBuffers(size_t node) {
+  const Added& added = m_added[node];
+  const uint32_t end =
+      node + 1 < m_added.size() ? m_added[node + 1].firstPlain : static_cast<uint32_t>(m_plainOperands.size());
+  const Operand* outputs = m_operands.data() + added.firstOperand + added.inputs;
   const size_t first = m_buffers.size();
   const size_t firstBound = m_bound.size();
   const size_t firstPacked = m_packed.size();
-  for (const CpuTensor* tensor : run.tensors) {
+  for (uint32_t i = added.firstPlain; i < end; ++i) {
+    const Operand& operand = m_plainOperands[i];
     void* buffer = nullptr;
-    const Ume_TensorType_t type = tensor != nullptr ? tensor->getType() : UME_TENSOR_TYPE_UNDEFINED;
-    if (type == UME_TENSOR_TYPE_NATIVE) {
-      const Native* native = m_natives.find(tensor->getId());
-      // Read unwritten, or read after the last read counted: the node's
-      // own run reports what is wrong.
-      if (native != nullptr && native->written && native->readsLeft > 0) buffer = native->block->data;
-      if (native != nullptr && native->written && native->readsLeft == 0) {
-        // An output no node reads keeps its block to the end of the run.
-        const bool isOutput = std::find(m_outputs.begin(), m_outputs.end(), tensor) != m_outputs.end();
-        if (isOutput) buffer = native->block->data;
+    if (operand.type == UME_TENSOR_TYPE_NATIVE) {
+      const Native* native = m_natives.find(operand.id);
+      // A block while the tensor is written and still to be read, or an
+      // output no node reads, which keeps its block to the end of the run;
+      // else (read unwritten) the node's own run reports what is wrong.
+      const bool isOutput = std::any_of(outputs, outputs + added.outputs,
+                                        [&operand](const Operand& output) { return output.tensor == operand.tensor; });
+      if (native != nullptr && native->written && (native->readsLeft > 0 || isOutput)) buffer = native->block->data;
+    } else if (operand.type == UME_TENSOR_TYPE_STATIC) {
+      buffer = operand.data;
+      if (buffer != nullptr && operand.bytes > 0 && operand.bytes <= kPackedConstantBytes) {
+        m_packed.push_back({static_cast<uint32_t>(m_buffers.size()), operand.data, operand.bytes});
       }
-    } else if (type == UME_TENSOR_TYPE_STATIC) {
-      buffer = tensor->getData();
-      if (buffer != nullptr && tensor->getByteSize() > 0 && tensor->getByteSize() <= kPackedConstantBytes) {
-        m_packed.push_back({static_cast<uint32_t>(m_buffers.size()), tensor});
-      }
-    } else if (isApplicationBuffer(type)) {
-      m_bound.push_back({static_cast<uint32_t>(m_buffers.size()), tensor});
+    } else if (isApplicationBuffer(operand.type)) {
+      m_bound.push_back({static_cast<uint32_t>(m_buffers.size()), operand.tensor});
       buffer = this;  // a placeholder until bind reads the application's
     }
     if (buffer == nullptr) {
@@ -189,30 +224,31 @@ bool RunProgram::addBuffers(const PlainRun& run) {
   return true;
 }
 
-void RunProgram::packConstants() {
-  constexpr size_t kUnit = sizeof(std::max_align_t);
-  // Whole units per constant, each in order of its first reader; one read
-  // by several steps is copied once.
-  std::unordered_map<const CpuTensor*, size_t> placed;
-  size_t units = 0;
-  for (const Bound& packed : m_packed) {
-    if (placed.emplace(packed.tensor, units).second) units += (packed.tensor->getByteSize() + kUnit - 1) / kUnit;
-  }
-  m_constants.resize(units);
-  for (const auto& [tensor, unit] : placed) std::memcpy(&m_constants[unit], tensor->getData(), tensor->getByteSize());
-  for (const Bound& packed : m_packed) m_buffers[packed.buffer] = &m_constants[placed.at(packed.tensor)];
-  m_packed.clear();
-  m_packed.shrink_to_fit();
-}
-
-void RunProgram::addArmed(CpuTensor* tensor, uint32_t id, const std::unordered_map<uint32_t, uint32_t>& consumers) {
-  Native* native = m_natives.find(id);
-  if (native == nullptr) native = &m_natives.add(id);
+void RunProgram::addArmed(const Operand& operand, const std::unordered_map<uint32_t, uint32_t>& consumers) {
+  Native* native = m_natives.find(operand.id);
+  if (native == nullptr) native = &m_natives.add(operand.id);
   if (native->armed) return;
   native->armed = true;
-  const auto count = consumers.find(id);
+  const auto count = consumers.find(operand.id);
   const int32_t readers = count != consumers.end() ? static_cast<int32_t>(count->second) : 0;
-  m_armed.push_back({tensor, native->written ? native->block : nullptr, readers});
+  m_armed.push_back({operand.tensor, native->written ? native->block : nullptr, readers});
+}
+
+void RunProgram::packConstants() {
+  constexpr size_t kUnit = sizeof(std::max_align_t);
+  // Whole units per constant, in order of its first reader; one read by
+  // several steps is copied once.
+  std::unordered_map<const void*, size_t> placed;
+  size_t units = 0;
+  for (const Packed& packed : m_packed) {
+    if (placed.emplace(packed.data, units).second) units += (packed.bytes + kUnit - 1) / kUnit;
+  }
+  m_constants.resize(units);
+  for (const Packed& packed : m_packed) {
+    const size_t unit = placed.at(packed.data);
+    std::memcpy(&m_constants[unit], packed.data, packed.bytes);
+    m_buffers[packed.buffer] = &m_constants[unit];
+  }
 }
 
 bool RunProgram::bind() {
@@ -236,9 +272,7 @@ void RunProgram::fetchAhead(size_t position) const {
   if (ahead + 1 >= m_steps.size() || m_steps[ahead].function == nullptr) return;
   const uint32_t first = m_steps[ahead].firstBuffer;
   const uint32_t end = std::min(m_steps[ahead + 1].firstBuffer, first + kBuffersAhead);
-  for (uint32_t i = first; i < end; ++i) {
-    prefetchBytes(m_buffers[i], kBufferBytesAhead);
-  }
+  for (uint32_t i = first; i < end; ++i) prefetchBytes(m_buffers[i], kBufferBytesAhead);
 }
 
 }  // namespace ume::cpu

@@ -19,13 +19,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "CPU/src/IdTable.hpp"
 #include "CPU/src/PlainRun.hpp"
+#include "api/UmeTensor.h"
 
 namespace ume::cpu {
 
@@ -33,21 +33,22 @@ class CpuTensor;
 class IUmeNode;
 class NativeMemoryManager;
 struct MemoryBlock;
+struct NodeOpConfig;
 
 class RunProgram {
 public:
-  // The graph's tensor of an id, or null; the graph holds it.
-  using TensorLookup = std::function<CpuTensor*(uint32_t id)>;
-
-  // Plans the nodes in run order once finalize has pooled the tensor blocks
-  // of `memory`, which is left reset. `consumers` holds the NATIVE consumer
-  // counts a run arms tensors with. The program stays empty where a run
-  // could not keep to fixed blocks: a node's tensors unknown, a tensor
-  // written twice or read before it is written, a block the pool does not
-  // hold.
-  void build(const std::vector<std::shared_ptr<IUmeNode>>& nodes,
-             const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory,
-             const TensorLookup& lookup);
+  // Built node by node as finalize prepares them, while each node and its
+  // tensors are in the cache: begin with the most nodes there can be, add
+  // each prepared node in run order with its tensors (inputs then outputs,
+  // null for one not found), then finish once the pool's blocks are
+  // allocated. `consumers` holds the NATIVE consumer counts a run arms
+  // tensors with; `memory` is left reset. The program stays empty where a
+  // run could not keep to fixed blocks (a tensor written twice or read
+  // before it is written, a block the pool does not hold) or its memory
+  // could not be had.
+  void begin(size_t maxNodes);
+  void addNode(const IUmeNode& node, const NodeOpConfig& config, CpuTensor* const* tensors);
+  void finish(const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory);
   void clear();
   // Whether the program was built for exactly these many nodes and holds a
   // plain step: a program of only node steps would gain nothing.
@@ -90,13 +91,39 @@ private:
     MemoryBlock* block;
     int32_t consumers;
   };
-  // An application's buffer read at bind into a place of m_buffers; a
-  // constant copied at build.
+  // An application's buffer read at bind into a place of m_buffers.
   struct Bound {
     uint32_t buffer;
     const CpuTensor* tensor;
   };
-  // What the play of the run knows of a NATIVE tensor.
+  // A constant copied at finish into a place of m_buffers.
+  struct Packed {
+    uint32_t buffer;
+    const void* data;
+    uint64_t bytes;
+  };
+  // What the play needs of a tensor a node names, read while finalize has
+  // the tensor in the cache.
+  struct Operand {
+    CpuTensor* tensor = nullptr;
+    // A STATIC tensor's bytes.
+    void* data = nullptr;
+    uint64_t bytes = 0;
+    uint32_t id = 0;
+    Ume_TensorType_t type = UME_TENSOR_TYPE_UNDEFINED;
+  };
+  // A node as added: its operands [firstOperand, + inputs + outputs), and
+  // for a plain run its function and the operands it reads buffers of,
+  // [firstPlain, next node's firstPlain).
+  struct Added {
+    uint32_t firstOperand = 0;
+    uint32_t inputs = 0;
+    uint32_t outputs = 0;
+    uint32_t firstPlain = 0;
+    PlainRun::Function function = nullptr;
+    PlainRun::Arguments arguments;
+  };
+  // What the play knows of a NATIVE tensor.
   struct Native {
     uint32_t id = 0;
     bool used = false;
@@ -104,41 +131,43 @@ private:
     bool armed = false;
     // Whether it was read before any node wrote it.
     bool readUnwritten = false;
+    bool written = false;
     uint32_t readsLeft = 0;
     MemoryBlock* block = nullptr;
-    bool written = false;
   };
 
-  // The steps, without the catch of a failed allocation.
-  void buildSteps(const std::vector<std::shared_ptr<IUmeNode>>& nodes,
-                  const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory,
-                  const TensorLookup& lookup);
+  static Operand operandOf(const CpuTensor* tensor);
+  void addNodeOperands(const IUmeNode& node, const NodeOpConfig& config, CpuTensor* const* tensors);
+  void playAll(const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory);
+  // The play of one node: its outputs' blocks taken, its step made, its
+  // inputs' reads counted off. False where the program cannot be built.
+  bool play(size_t node, const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory);
+  // The plain step's buffers appended; false (nothing appended) where one
+  // is not fixed or bound.
+  bool addBuffers(size_t node);
+  void addArmed(const Operand& operand, const std::unordered_map<uint32_t, uint32_t>& consumers);
   // Copies the constants listed in m_packed into m_constants and points
   // their buffers there.
   void packConstants();
-  // The play of one node: its outputs' blocks taken, its step made, its
-  // inputs' reads counted off. False where the program cannot be built.
-  bool playNode(IUmeNode& node, const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory,
-                const TensorLookup& lookup);
-  // The plain step's buffers appended; false (nothing appended) where one
-  // is not fixed or bound.
-  bool addBuffers(const PlainRun& run);
-  void addArmed(CpuTensor* tensor, uint32_t id, const std::unordered_map<uint32_t, uint32_t>& consumers);
+  // Drops what only building needs.
+  void dropAdded();
 
   // One per node, then one closing the last's ranges.
   std::vector<Step> m_steps;
   std::vector<void*> m_buffers;
   std::vector<Bound> m_bound;
   std::vector<Armed> m_armed;
-  std::vector<Bound> m_packed;
   // The copied constants; max_align_t keeps each one aligned as the heap
   // would.
   std::vector<std::max_align_t> m_constants;
   size_t m_plainSteps = 0;
   // While building.
+  std::vector<Added> m_added;
+  std::vector<Operand> m_operands;
+  std::vector<Operand> m_plainOperands;
+  std::vector<Packed> m_packed;
   IdTable<Native> m_natives;
-  std::vector<CpuTensor*> m_inputs;
-  std::vector<CpuTensor*> m_outputs;
+  bool m_addFailed = false;
 };
 
 }  // namespace ume::cpu
