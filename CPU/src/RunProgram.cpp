@@ -22,6 +22,8 @@ constexpr size_t kBufferBytesAhead = 4 * kCacheLineBytes;
 // The buffers of a step fetched ahead: a step of many (a join of many
 // branches) reads them in order, one after the other.
 constexpr uint32_t kBuffersAhead = 4;
+// The operands of a typical node, reserved for each node at begin.
+constexpr size_t kOperandsPerNode = 3;
 
 bool isApplicationBuffer(Ume_TensorType_t type) {
   return type == UME_TENSOR_TYPE_APP_WRITE || type == UME_TENSOR_TYPE_APP_READ || type == UME_TENSOR_TYPE_APP_READWRITE;
@@ -63,6 +65,9 @@ void RunProgram::begin(size_t maxNodes) {
   clear();
   try {
     m_added.reserve(maxNodes);
+    // Room for nodes of two inputs and one output, most of them plain.
+    m_operands.reserve(kOperandsPerNode * maxNodes);
+    m_plainOperands.reserve(kOperandsPerNode * maxNodes);
   } catch (const std::bad_alloc&) {
     m_addFailed = true;
   }
