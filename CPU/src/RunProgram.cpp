@@ -36,7 +36,7 @@ void RunProgram::clear() {
   m_buffers.clear();
   m_bound.clear();
   m_armed.clear();
-  m_constants.clear();
+  m_constants.reset();
   m_plainSteps = 0;
   dropAdded();
 }
@@ -248,7 +248,8 @@ void RunProgram::packConstants() {
   for (const Packed& packed : m_packed) {
     if (placed.emplace(packed.data, units).second) units += (packed.bytes + kUnit - 1) / kUnit;
   }
-  m_constants.resize(units);
+  // Not zeroed: steps read only the constants' own bytes.
+  m_constants.reset(units > 0 ? new std::max_align_t[units] : nullptr);
   for (const Packed& packed : m_packed) {
     const size_t unit = placed.at(packed.data);
     std::memcpy(&m_constants[unit], packed.data, packed.bytes);

@@ -159,7 +159,7 @@ private:
   std::vector<Armed> m_armed;
   // The copied constants; max_align_t keeps each one aligned as the heap
   // would.
-  std::vector<std::max_align_t> m_constants;
+  std::unique_ptr<std::max_align_t[]> m_constants;
   size_t m_plainSteps = 0;
   // While building.
   std::vector<Added> m_added;
