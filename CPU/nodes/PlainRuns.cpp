@@ -4,45 +4,19 @@
 #include <limits>
 
 #include "CPU/CpuCustomOp/FloatBinaryWalks.hpp"
+#include "CPU/CpuCustomOp/KernelIsa.hpp"
 
 namespace ume::cpu {
-
-namespace {
-
-// A denormal as the zero of its sign: XNNPACK's float operators run with
-// denormal inputs and results flushed. Integer masks, so the loops stay
-// free of branches.
-inline float flushDenormal(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  bits = (bits & 0x7f800000u) == 0 ? bits & 0x80000000u : bits;
-  std::memcpy(&x, &bits, sizeof bits);
-  return x;
-}
-
-inline float clampFlushed(float x, float lower, float upper) {
-  const float y = x > lower ? x : lower;
-  return y < upper ? y : upper;
-}
-
-}  // namespace
 
 // A NaN bound compares false.
 bool floatClampBoundsAccepted(float lower, float upper) { return lower < upper; }
 
 void clampFloats(const float* input, float* output, size_t count, float lower, float upper) {
-  const float low = flushDenormal(lower);
-  const float high = flushDenormal(upper);
-  for (size_t i = 0; i < count; ++i) output[i] = clampFlushed(flushDenormal(input[i]), low, high);
+  tflite::ops::custom::hotLoops().floatFlushedClamp(static_cast<int64_t>(count), input, nullptr, lower, upper, output);
 }
 
 void addClampedFloats(const float* first, const float* second, float* output, size_t count, float lower, float upper) {
-  const float low = flushDenormal(lower);
-  const float high = flushDenormal(upper);
-  for (size_t i = 0; i < count; ++i) {
-    const float sum = flushDenormal(flushDenormal(first[i]) + flushDenormal(second[i]));
-    output[i] = clampFlushed(sum, low, high);
-  }
+  tflite::ops::custom::hotLoops().floatFlushedClamp(static_cast<int64_t>(count), first, second, lower, upper, output);
 }
 
 void addFloats(const float* first, const float* second, float* output, size_t count) {

@@ -15,10 +15,10 @@ namespace ume::cpu {
 // of at most one tile stays on the calling thread.
 constexpr size_t kFloatTile = 4096;
 
-// The float clamp XNNPACK computes, as a loop: XNNPACK runs with denormals
-// flushed (a denormal input or bound counts as a zero of its sign), then
-// takes y = x > lower ? x : lower, then y < upper ? y : upper; so a NaN
-// gives the lower bound.
+// The float clamp XNNPACK computes, on the kernels' hot loops
+// (floatFlushedClamp): XNNPACK runs with denormals flushed (a denormal input
+// or bound counts as a zero of its sign), then takes y = x > lower ? x :
+// lower, then y < upper ? y : upper; so a NaN gives the lower bound.
 void clampFloats(const float* input, float* output, size_t count, float lower, float upper);
 // The bounds XNNPACK's float clamp and sum take: neither a NaN, the lower
 // below the upper.
