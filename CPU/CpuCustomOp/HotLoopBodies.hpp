@@ -728,6 +728,71 @@ void floatBinary(const FloatBinary& f, FloatOperands operands, int64_t count, co
   }
 }
 
+// ---------------------------------------------------------------------------
+// XNNPACK's float clamp, and its float sum with bounds, with denormals
+// flushed. Comparisons and one sum, none fused: every variant and every cut
+// of a run writes the same bits.
+
+typedef int32_t VecBits __attribute__((vector_size(kFloatLanes * sizeof(int32_t))));
+
+// A denormal as the zero of its sign.
+inline float flushDenormal(float x) {
+  uint32_t bits;
+  __builtin_memcpy(&bits, &x, sizeof bits);
+  if ((bits & 0x7f800000u) == 0) bits &= 0x80000000u;
+  __builtin_memcpy(&x, &bits, sizeof bits);
+  return x;
+}
+
+inline Vec flushDenormal(Vec v) {
+  VecBits bits;
+  __builtin_memcpy(&bits, &v, sizeof v);
+  const VecBits denormal = (bits & 0x7f800000) == 0;  // all ones where the exponent is 0
+  bits &= ~(denormal & 0x7fffffff);
+  __builtin_memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// V is float or Vec.
+template <typename V>
+inline V clampFlushed(V x, V low, V high) {
+  const V atLeastLow = x > low ? x : low;
+  return atLeastLow < high ? atLeastLow : high;
+}
+
+template <bool SUM>
+void flushedClampRun(int64_t count, const float* a, const float* b, float low, float high, float* out) {
+  const float lowFlushed = flushDenormal(low);
+  const float highFlushed = flushDenormal(high);
+  const Vec lowVector = splat(lowFlushed);
+  const Vec highVector = splat(highFlushed);
+  auto vectorAt = [&](int64_t i) {
+    Vec x = flushDenormal(load(a + i));
+    if constexpr (SUM) x = flushDenormal(x + flushDenormal(load(b + i)));
+    store(out + i, clampFlushed(x, lowVector, highVector));
+  };
+  int64_t i = 0;
+  // Four vectors a step: independent loads and stores in flight.
+  for (; i + 4 * kFloatLanes <= count; i += 4 * kFloatLanes) {
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) vectorAt(i + v * kFloatLanes);
+  }
+  for (; i + kFloatLanes <= count; i += kFloatLanes) vectorAt(i);
+  for (; i < count; ++i) {
+    float x = flushDenormal(a[i]);
+    if constexpr (SUM) x = flushDenormal(x + flushDenormal(b[i]));
+    out[i] = clampFlushed(x, lowFlushed, highFlushed);
+  }
+}
+
+void floatFlushedClamp(int64_t count, const float* a, const float* b, float low, float high, float* out) {
+  if (b == nullptr) {
+    flushedClampRun<false>(count, a, b, low, high, out);
+  } else {
+    flushedClampRun<true>(count, a, b, low, high, out);
+  }
+}
+
 }  // namespace
 
 // The variant's table, a constant: reading it runs none of the variant's
@@ -743,7 +808,8 @@ constexpr HotLoops kTable{KernelIsa::UME_HOT_LOOPS_ISA,
                           &poolMax,
                           &poolSum,
                           &poolAverage,
-                          &floatBinary};
+                          &floatBinary,
+                          &floatFlushedClamp};
 
 }  // namespace tflite::ops::custom::UME_HOT_LOOPS_NAMESPACE
 

@@ -97,6 +97,12 @@ struct HotLoops {
   // as `operands` says. out may be a or b itself, no other overlap.
   void (*floatBinary)(const FloatBinary& f, FloatOperands operands, int64_t count, const float* a, const float* b,
                       float* out);
+  // out[i] = the clamp to [low, high] XNNPACK's float operators compute, of
+  // a[i], or of the sum a[i] + b[i] when b is not null: they run with
+  // denormals flushed, so a denormal operand, bound or sum counts as the
+  // zero of its sign; then v = x > low ? x : low, then v < high ? v : high
+  // (a NaN gives low). out may be a or b itself, no other overlap.
+  void (*floatFlushedClamp)(int64_t count, const float* a, const float* b, float low, float high, float* out);
 };
 
 // The table of the selected variant: the fastest this processor and build

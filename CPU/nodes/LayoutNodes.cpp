@@ -1,5 +1,6 @@
 #include "CPU/nodes/LayoutNodes.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,6 +214,65 @@ Ume_ErrorHandle_t UmeNode_TfConcat::configure() {
     if (isScalar(param)) m_params.axis = static_cast<int32_t>(scalarAs<uint32_t>(param));
   }
   return setBuiltinData(&m_params);
+}
+
+Ume_ErrorHandle_t UmeNode_TfConcat::prepare() {
+  m_blocks.partBytes.clear();
+  m_outerCount = 0;
+  const Ume_ErrorHandle_t status = UmeNode_TfLayout::prepare();
+  if (status == UME_SUCCESS) planCopies();
+  return status;
+}
+
+void UmeNode_TfConcat::planCopies() {
+  if (!m_adapter || m_params.activation != kTfLiteActNone) return;
+  const std::vector<TensorBinding>& inputs = m_adapter->getInputs();
+  const std::vector<TensorBinding>& outputs = m_adapter->getOutputs();
+  if (inputs.empty() || outputs.size() != 1 || !outputs[0].tensor) return;
+  const CpuTensor& output = *outputs[0].tensor;
+  // The shapes the kernel reads, as its prepare left them.
+  const TfLiteTensor* kernelOutput = m_adapter->getTensor(outputs[0].index);
+  if (kernelOutput == nullptr || kernelOutput->dims == nullptr) return;
+  const int rank = kernelOutput->dims->size;
+  const int axis = m_params.axis < 0 ? m_params.axis + rank : m_params.axis;
+  const uint64_t width = apiElementSize(output.getDataType());
+  if (axis < 0 || axis >= rank || width == 0) return;
+  uint64_t outerCount = 1;
+  for (int d = 0; d < axis; ++d) outerCount *= static_cast<uint64_t>(std::max(kernelOutput->dims->data[d], 0));
+  const OperandQuantization outputQuantization = cpuQuantization(output);
+  std::vector<uint64_t> partBytes;
+  uint64_t totalBytes = 0;
+  for (const TensorBinding& binding : inputs) {
+    if (!binding.tensor) return;
+    const CpuTensor& input = *binding.tensor;
+    const TfLiteTensor* kernelInput = m_adapter->getTensor(binding.index);
+    if (input.getDataType() != output.getDataType() || !sameValueMapping(cpuQuantization(input), outputQuantization) ||
+        kernelInput == nullptr || kernelInput->dims == nullptr || kernelInput->dims->size != rank) {
+      return;
+    }
+    uint64_t bytes = width;
+    for (int d = axis; d < rank; ++d) bytes *= static_cast<uint64_t>(std::max(kernelInput->dims->data[d], 0));
+    if (input.getByteSize() < outerCount * bytes) return;
+    partBytes.push_back(bytes);
+    totalBytes += bytes;
+  }
+  if (outerCount * totalBytes == 0 || output.getByteSize() < outerCount * totalBytes) return;
+  m_blocks.partBytes = std::move(partBytes);
+  m_outerCount = outerCount;
+}
+
+// The kernel runs on the calling thread at any size, so any size may be a
+// plain run.
+bool UmeNode_TfConcat::describePlainRun(PlainRun& run) const {
+  if (!m_adapter || m_blocks.partBytes.empty()) return false;
+  run.function = plainConcat;
+  run.arguments = {};
+  run.arguments.count = m_outerCount;
+  run.arguments.extra = &m_blocks;
+  run.tensors.clear();
+  for (const TensorBinding& binding : m_adapter->getInputs()) run.tensors.push_back(binding.tensor.get());
+  run.tensors.push_back(m_adapter->getOutputs()[0].tensor.get());
+  return true;
 }
 
 // ConstantOfShape.

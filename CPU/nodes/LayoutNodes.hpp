@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "CPU/CpuCustomOp/Layout.hpp"
+#include "CPU/nodes/PlainRuns.hpp"
 #include "CPU/nodes/UmeNode_Tflite.hpp"
 #include "TfLiteCompat/BuiltinOpData.h"
 
@@ -67,10 +68,23 @@ class UmeNode_TfConcat final : public UmeNode_TfLayout {
 public:
   UmeNode_TfConcat();
   Ume_ErrorHandle_t configure() override;
+  Ume_ErrorHandle_t prepare() override;
   const TfLiteConcatenationParams& getParams() const { return m_params; }
+  // Copies along the axis, where those are the kernel's bytes (see
+  // planCopies).
+  bool describePlainRun(PlainRun& run) const override;
 
 private:
+  // The kernel copies an input's blocks as they are unless it requantizes
+  // them: the plain run's copies are planned, once the kernel is prepared,
+  // only where every input has the output's data type and reads as the
+  // output's quantization, and the node applies no activation.
+  void planCopies();
+
   TfLiteConcatenationParams m_params{3, kTfLiteActNone};  // axis: the inputs' last unless given
+  // Empty unless planned.
+  ConcatBlocks m_blocks;
+  uint64_t m_outerCount = 0;
 };
 
 class UmeNode_TfConstantOfShape final : public UmeNode_TfLayout {

@@ -3,7 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include <pthreadpool.h>
+
 #include "CPU/CpuCustomOp/Softmax.hpp"
+#include "CPU/nodes/PlainRuns.hpp"
 #include "CPU/nodes/UmeNode_Tflite.hpp"
 #include "CPU/src/CpuTensor.hpp"
 #include "CPU/src/QuantizationConventions.hpp"
@@ -64,6 +67,12 @@ bool allFinite(const float* values, size_t count) {
   return nonFinite == 0;
 }
 
+// One tile of a float clamp.
+void clampTile(void* context, size_t begin, size_t count) {
+  const auto& clamp = *static_cast<const XnnPackClamp::FloatClamp*>(context);
+  clampFloats(clamp.input + begin, clamp.output + begin, count, clamp.lower, clamp.upper);
+}
+
 }  // namespace
 
 Ume_ErrorHandle_t XnnPackClamp::configure() {
@@ -112,7 +121,10 @@ Ume_ErrorHandle_t XnnPackClamp::createOperator() {
   xnn_operator_t created = nullptr;
   xnn_status status;
   if (m_selector == UME_DATATYPE_FLOAT_32) {
-    status = xnn_create_clamp_nc_f32(m_channels, m_channels, m_channels, m_lower, m_upper, 0, &created);
+    // No operator: the clamp runs on its own loop. What XNNPACK's creation
+    // refused stays refused.
+    status = m_channels > 0 && floatClampBoundsAccepted(m_lower, m_upper) ? xnn_status_success
+                                                                          : xnn_status_invalid_parameter;
   } else {
     uint8_t low = 0;
     uint8_t high = 255;
@@ -124,10 +136,44 @@ Ume_ErrorHandle_t XnnPackClamp::createOperator() {
 
 Ume_ErrorHandle_t XnnPackClamp::execute() {
   return runOperator(m_selector, [&](pthreadpool_t threadPool) {
+    if (m_selector == UME_DATATYPE_FLOAT_32) {
+      const std::shared_ptr<CpuTensor>& input = m_inputTensors[0];
+      const std::shared_ptr<CpuTensor>& output = m_outputTensors[0];
+      const uint64_t count = input->getElementCount();
+      if (!holdsElements(input, count, sizeof(float)) || !holdsOutputElements(output, count, sizeof(float))) {
+        return xnn_status_invalid_parameter;
+      }
+      m_floatClamp = {static_cast<const float*>(input->getData()), static_cast<float*>(output->getData()),
+                      static_cast<size_t>(count), m_lower, m_upper};
+      return xnn_status_success;
+    }
     return setupRows(m_selector, m_channels, m_inputTensors[0], m_outputTensors[0], threadPool, xnn_setup_clamp_nc_f32,
                      xnn_setup_clamp_nc_u8,
                      [this](auto function, auto... arguments) { return setupOnce(function, arguments...); });
   });
+}
+
+// Each tile is clamped alone, element by element: the result does not
+// depend on the pool's threads.
+xnn_status XnnPackClamp::runOnPool(pthreadpool_t threadPool) {
+  if (m_selector != UME_DATATYPE_FLOAT_32) return XnnPackNode::runOnPool(threadPool);
+  pthreadpool_parallelize_1d_tile_1d(threadPool, clampTile, &m_floatClamp, m_floatClamp.count, kFloatTile, 0);
+  return xnn_status_success;
+}
+
+bool XnnPackClamp::describePlainRun(PlainRun& run) const {
+  if (m_selector != UME_DATATYPE_FLOAT_32 || m_inputTensors.size() != 1 || m_outputTensors.size() != 1 ||
+      !m_inputTensors[0]) {
+    return false;
+  }
+  const uint64_t count = m_inputTensors[0]->getElementCount();
+  if (!listPlainFloatTensors(count, run)) return false;
+  run.function = plainClamp;
+  run.arguments = {};
+  run.arguments.count = count;
+  run.arguments.lower = m_lower;
+  run.arguments.upper = m_upper;
+  return true;
 }
 
 Ume_ErrorHandle_t XnnPack_Softmax::configure() {

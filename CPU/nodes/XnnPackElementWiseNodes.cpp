@@ -7,7 +7,7 @@
 
 #include <pthreadpool.h>
 
-#include "CPU/CpuCustomOp/FloatBinaryWalks.hpp"
+#include "CPU/nodes/PlainRuns.hpp"
 #include "CPU/src/CpuTensor.hpp"
 
 namespace ume::cpu {
@@ -15,16 +15,17 @@ namespace ume::cpu {
 namespace {
 
 constexpr float kLowestFloat = -std::numeric_limits<float>::max();
-// Elements one pool task adds: 16 KiB of output, enough tiles for every
-// thread from a few tens of thousands of elements on.
-constexpr size_t kAddTile = 4096;
 
 // One tile of the unfused float sum, on the add kernel's own loop.
 void addTile(void* context, size_t begin, size_t count) {
   const auto& sums = *static_cast<const XnnPack_ElementWiseAdd::FloatSums*>(context);
-  tflite::ops::custom::floatBinaryRuns({tflite::ops::custom::FloatBinaryOp::kAdd, kLowestFloat, -kLowestFloat},
-                                       static_cast<int64_t>(count), sums.first + begin, sums.second + begin,
-                                       sums.output + begin);
+  addFloats(sums.first + begin, sums.second + begin, sums.output + begin, count);
+}
+
+// One tile of the float sum with a fused activation.
+void addClampedTile(void* context, size_t begin, size_t count) {
+  const auto& sums = *static_cast<const XnnPack_ElementWiseAdd::FloatSums*>(context);
+  addClampedFloats(sums.first + begin, sums.second + begin, sums.output + begin, count, sums.lower, sums.upper);
 }
 
 bool sameShape(const CpuTensor& a, const CpuTensor& b) {
@@ -71,9 +72,8 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::createOperator() {
   xnn_operator_t created = nullptr;
   xnn_status status;
   if (addsOnOwnLoop()) {
-    status = xnn_status_success;  // no operator: the sums run on the kernel's loop
-  } else if (m_selector == UME_DATATYPE_FLOAT_32) {
-    status = xnn_create_add_nd_f32(floatLower(), floatUpper(), 0, &created);
+    // No operator; bounds XNNPACK's creation refused stay refused.
+    status = floatClampBoundsAccepted(floatLower(), floatUpper()) ? xnn_status_success : xnn_status_invalid_parameter;
   } else {
     uint8_t low = 0;
     uint8_t high = 255;
@@ -97,8 +97,12 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::execute() {
       return xnn_status_invalid_parameter;
     }
     if (addsOnOwnLoop()) {
-      m_floatSums = {static_cast<const float*>(first->getData()), static_cast<const float*>(second->getData()),
-                     static_cast<float*>(output->getData()), static_cast<size_t>(count)};
+      m_floatSums = {static_cast<const float*>(first->getData()),
+                     static_cast<const float*>(second->getData()),
+                     static_cast<float*>(output->getData()),
+                     static_cast<size_t>(count),
+                     floatLower(),
+                     floatUpper()};
       return xnn_status_success;
     }
     // XNNPACK takes shapes as size_t; a scalar is one element of rank 1.
@@ -132,16 +136,15 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::execute() {
           },
           setup, firstRank, secondRank, shapeKey, firstData, secondData, outputData, threadPool);
     };
-    if (m_selector == UME_DATATYPE_FLOAT_32) return setupOf(&xnn_setup_add_nd_f32, float{});
     return setupOf(&xnn_setup_add_nd_qu8, uint8_t{});
   });
 }
 
-bool XnnPack_ElementWiseAdd::addsOnOwnLoop() const { return m_selector == UME_DATATYPE_FLOAT_32 && !m_activationFused; }
+bool XnnPack_ElementWiseAdd::addsOnOwnLoop() const { return m_selector == UME_DATATYPE_FLOAT_32; }
 
 // The add kernel clamps a sum to the finite floats when no activation
 // narrows it (an infinite sum becomes the largest finite float of its
-// sign); a fused operator takes the same bounds within the activation's.
+// sign); a fused sum takes the same bounds within the activation's.
 float XnnPack_ElementWiseAdd::floatLower() const { return std::max(m_activationMin, kLowestFloat); }
 
 float XnnPack_ElementWiseAdd::floatUpper() const { return std::min(m_activationMax, -kLowestFloat); }
@@ -158,8 +161,23 @@ Ume_ErrorHandle_t XnnPack_ElementWiseAdd::fuseActivation(float lower, float uppe
 // depend on the pool's threads.
 xnn_status XnnPack_ElementWiseAdd::runOnPool(pthreadpool_t threadPool) {
   if (!addsOnOwnLoop()) return XnnPackNode::runOnPool(threadPool);
-  pthreadpool_parallelize_1d_tile_1d(threadPool, addTile, &m_floatSums, m_floatSums.count, kAddTile, 0);
+  pthreadpool_parallelize_1d_tile_1d(threadPool, m_activationFused ? addClampedTile : addTile, &m_floatSums,
+                                     m_floatSums.count, kFloatTile, 0);
   return xnn_status_success;
+}
+
+bool XnnPack_ElementWiseAdd::describePlainRun(PlainRun& run) const {
+  if (!addsOnOwnLoop() || m_inputTensors.size() != 2 || m_outputTensors.size() != 1 || !m_inputTensors[0]) {
+    return false;
+  }
+  const uint64_t count = m_inputTensors[0]->getElementCount();
+  if (!listPlainFloatTensors(count, run)) return false;
+  run.function = m_activationFused ? plainAddClamped : plainAdd;
+  run.arguments = {};
+  run.arguments.count = count;
+  run.arguments.lower = floatLower();
+  run.arguments.upper = floatUpper();
+  return true;
 }
 
 }  // namespace ume::cpu

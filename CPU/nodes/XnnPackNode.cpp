@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CPU/nodes/PlainRuns.hpp"
 #include "CPU/src/ApiLog.hpp"
 #include "CPU/src/CpuGraph.hpp"
 #include "CPU/src/CpuRegistries.hpp"
@@ -100,6 +101,22 @@ bool holdsOutputElements(const std::shared_ptr<CpuTensor>& tensor, uint64_t coun
   const uint64_t written = count * elementSize;
   if (tensor->getByteSize() > written) {
     std::memset(static_cast<char*>(tensor->getData()) + written, 0, tensor->getByteSize() - written);
+  }
+  return true;
+}
+
+bool XnnPackNode::listPlainFloatTensors(uint64_t count, PlainRun& run) const {
+  if (count == 0 || count > kFloatTile) return false;
+  const uint64_t bytes = count * sizeof(float);
+  for (const std::shared_ptr<CpuTensor>& tensor : m_inputTensors) {
+    if (!tensor || tensor->getDataType() != UME_DATATYPE_FLOAT_32 || tensor->getByteSize() < bytes) return false;
+  }
+  for (const std::shared_ptr<CpuTensor>& tensor : m_outputTensors) {
+    if (!tensor || tensor->getDataType() != UME_DATATYPE_FLOAT_32 || tensor->getByteSize() != bytes) return false;
+  }
+  run.tensors.clear();
+  for (const auto* list : {&m_inputTensors, &m_outputTensors}) {
+    for (const std::shared_ptr<CpuTensor>& tensor : *list) run.tensors.push_back(tensor.get());
   }
   return true;
 }

@@ -110,6 +110,12 @@ protected:
   // another rule than the kernels (non-finite values) to the kernels'
   // answer. Allocates nothing.
   virtual void mendOutputs() {}
+  // The bound tensors of a plain float run over `count` elements, listed in
+  // `run`: false unless there is at least one element and at most one tile
+  // (a run the pool keeps on the calling thread), every input holds them
+  // and every output is exactly them (execute clears an output's bytes past
+  // its elements; a plain run writes the elements only).
+  bool listPlainFloatTensors(uint64_t count, PlainRun& run) const;
   // The execute framing: output memory, setup and run on the graph's thread
   // pool, per-node callback, inputs released. Never throws.
   Ume_ErrorHandle_t runOperator(Ume_DataType_t selectorType, const SetupFunction& setup);

@@ -70,6 +70,10 @@ std::vector<char> readFile(const std::string& path) {
   return compareAll(actual, expected, [](int32_t a, int32_t e) { return a == e; });
 }
 
+::testing::AssertionResult sameFloatBits(const std::vector<float>& actual, const std::vector<float>& expected) {
+  return compareAll(actual, expected, [](float a, float e) { return std::memcmp(&a, &e, sizeof(float)) == 0; });
+}
+
 uint8_t quantizeU8(float real, float scale, int32_t offset) {
   const double q = std::round(static_cast<double>(real) / scale) - offset;
   return static_cast<uint8_t>(std::clamp(q, 0.0, 255.0));

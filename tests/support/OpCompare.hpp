@@ -31,6 +31,8 @@ constexpr int kXnnPackU8Steps = 1;
 ::testing::AssertionResult withinSteps(const std::vector<int8_t>& actual, const std::vector<int8_t>& expected,
                                        int steps);
 ::testing::AssertionResult equalInts(const std::vector<int32_t>& actual, const std::vector<int32_t>& expected);
+// Floats equal to the bit: a NaN's sign and payload and a zero's sign count.
+::testing::AssertionResult sameFloatBits(const std::vector<float>& actual, const std::vector<float>& expected);
 
 // real = scale * (q + offset); offset is the negated zero point. Quantizing
 // rounds half away from zero and saturates to 0..255.

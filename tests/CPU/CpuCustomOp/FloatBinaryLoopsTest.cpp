@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -148,6 +149,63 @@ TEST(FloatBinaryLoops, EveryVariantWritesThePlainLoopsBits) {
             hotLoops().floatBinary(f, form.operands, count, first, b.data(), out.data());
             ASSERT_TRUE(sameBits(out, expected));
           }
+        }
+      }
+    }
+  }
+}
+
+// XNNPACK's float clamp, one element at a time: a denormal counts as the
+// zero of its sign; then v = x > low ? x : low, then v < high ? v : high.
+float flushed(float x) { return std::fpclassify(x) == FP_SUBNORMAL ? std::copysign(0.0f, x) : x; }
+
+float plainFlushedClamp(float x, float low, float high) {
+  x = flushed(x);
+  low = flushed(low);
+  high = flushed(high);
+  const float v = x > low ? x : low;
+  return v < high ? v : high;
+}
+
+TEST(FloatBinaryLoops, EveryVariantClampsAsXnnPackWithDenormalsFlushed) {
+  ume::test::DetectedKernelIsaAfterwards restore;
+  const float tiny = std::numeric_limits<float>::min();
+  const Bounds bounds[] = {{"relu", 0.0f, kInf},
+                           {"relu6", 0.0f, 6.0f},
+                           {"-1..1", -1.0f, 1.0f},
+                           {"-0..2.5", -0.0f, 2.5f},
+                           {"a denormal..6", tiny / 8, 6.0f},
+                           {"finite ends", kLowest, kMax}};
+  const struct {
+    const char* label;
+    bool sum;
+    bool inPlace;
+  } forms[] = {
+      {"clamp", false, false}, {"clamp in place", false, true}, {"sum", true, false}, {"sum in place", true, true}};
+  uint32_t seed = 1;
+  for (const Bounds& bound : bounds) {
+    for (const auto& form : forms) {
+      for (int64_t count : kCounts) {
+        SCOPED_TRACE(std::string(bound.label) + ", " + form.label + ", count " + std::to_string(count));
+        std::vector<float> a = valuesWithSpecials(static_cast<size_t>(count), seed++);
+        std::vector<float> b = valuesWithSpecials(static_cast<size_t>(count), seed++);
+        // Denormal operands, and normal operands whose sum is denormal.
+        for (size_t i = 1; i < a.size(); i += 5) {
+          a[i] = i % 2 == 0 ? tiny : -tiny / 4;
+          b[i] = i % 2 == 0 ? -0.75f * tiny : 1.0f;
+        }
+        std::vector<float> expected(a.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+          const float x = form.sum ? flushed(flushed(a[i]) + flushed(b[i])) : a[i];
+          expected[i] = plainFlushedClamp(x, bound.low, bound.high);
+        }
+        for (KernelIsa isa : supportedKernelIsas()) {
+          ASSERT_TRUE(tflite::ops::custom::selectKernelIsa(isa));
+          SCOPED_TRACE(hotLoops().name);
+          std::vector<float> out = form.inPlace ? a : std::vector<float>(a.size(), 0.0f);
+          const float* first = form.inPlace ? out.data() : a.data();
+          hotLoops().floatFlushedClamp(count, first, form.sum ? b.data() : nullptr, bound.low, bound.high, out.data());
+          ASSERT_TRUE(sameBits(out, expected));
         }
       }
     }

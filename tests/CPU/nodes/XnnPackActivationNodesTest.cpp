@@ -263,6 +263,61 @@ TEST(XnnPackActivationNodes, NonFiniteFloatClampsAgreeWithTheKernels) {
   }
 }
 
+// XNNPACK's float clamp runs with denormals flushed: a denormal input or
+// bound counts as the zero of its sign; then v = x when x > lo, else lo;
+// then v when v < hi, else hi (a NaN gives lo, -0 against 0 gives +0).
+float flushedClamp(float x, float lo, float hi) {
+  const auto flush = [](float v) { return std::fpclassify(v) == FP_SUBNORMAL ? std::copysign(0.0f, v) : v; };
+  x = flush(x);
+  lo = flush(lo);
+  hi = flush(hi);
+  const float v = x > lo ? x : lo;
+  return v < hi ? v : hi;
+}
+
+// The float clamp classes give XNNPACK's bytes for every kind of float, on
+// every tile of a run the pool shares.
+TEST(XnnPackActivationNodes, FloatClampsKeepXnnPacksRuleToTheBit) {
+  const float inf = INFINITY;
+  const float denormal = FLT_MIN / 8;
+  const std::vector<float> kinds{NAN,       -NAN,    inf,      -inf,    -0.0f,    0.0f,    denormal,
+                                 -denormal, FLT_MIN, -FLT_MIN, FLT_MAX, -FLT_MAX, 6.0f,    6.5f,
+                                 -1.0f,     -1.5f,   1.0f,     2.5f,    1e-30f,   -1e-30f, 7.0f};
+  // Three tiles of 4096 and a remainder, the kinds at both ends of each.
+  std::vector<float> in(3 * 4096 + 21);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = kinds[(i % 4096) % kinds.size()] * (i % 4096 < 64 ? 1.0f : 0.75f);
+  const uint32_t n = static_cast<uint32_t>(in.size());
+  const struct {
+    const char* label;
+    const char* opType;
+    std::vector<ParamSpec> bounds;
+    float lo, hi;
+  } cases[] = {
+      {"Relu", "Relu", {}, 0.0f, inf},
+      {"Relu6", "Relu6", {}, 0.0f, 6.0f},
+      {"ReluMinMax [-1, 1]", "ReluMinMax", {scalarF32("min_value", -1.0f), scalarF32("max_value", 1.0f)}, -1.0f, 1.0f},
+      {"ReluMinMax [-0, 2.5]",
+       "ReluMinMax",
+       {scalarF32("min_value", -0.0f), scalarF32("max_value", 2.5f)},
+       -0.0f,
+       2.5f},
+      {"ReluMinMax [denormal, 6]",
+       "ReluMinMax",
+       {scalarF32("min_value", denormal), scalarF32("max_value", 6.0f)},
+       denormal,
+       6.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult r = runOp({c.opType, c.bounds, {tensorF32("in", {n}, in)}, {outputF32("out", {n})}});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(r.executionsAgree());
+    std::vector<float> expected;
+    for (float x : in) expected.push_back(flushedClamp(x, c.lo, c.hi));
+    EXPECT_TRUE(sameFloatBits(r.output<float>(0), expected));
+  }
+}
+
 // The softmax kernel's float rule for one row: a NaN or +inf anywhere, or
 // nothing but -inf, makes the whole row NaN; otherwise -inf elements give 0.
 std::vector<float> kernelSoftmaxRow(const std::vector<float>& row, double beta) {

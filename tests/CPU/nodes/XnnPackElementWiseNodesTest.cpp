@@ -126,5 +126,49 @@ TEST(XnnPackElementWiseNodes, NonFiniteFloatSumsAgreeOnBothClasses) {
   }
 }
 
+// XNNPACK's float sum with bounds: denormal operands count as zeros of
+// their sign, a denormal sum becomes one; then v = s when s > lo, else lo;
+// then v when v < hi, else hi.
+float flushedClampedSum(float a, float b, float lo, float hi) {
+  const auto flush = [](float v) { return std::fpclassify(v) == FP_SUBNORMAL ? std::copysign(0.0f, v) : v; };
+  const float sum = flush(flush(a) + flush(b));
+  const float v = sum > lo ? sum : lo;
+  return v < hi ? v : hi;
+}
+
+// A sum with Relu fused (the one activation a float sum takes in) gives
+// XNNPACK's bytes for every kind of operand, denormal sums of normal
+// operands among them, on every tile of a run the pool shares.
+TEST(XnnPackElementWiseNodes, FusedFloatSumsKeepXnnPacksRuleToTheBit) {
+  const float inf = INFINITY;
+  const float denormal = FLT_MIN / 8;
+  const std::vector<float> kindsA{NAN,      1,     inf, inf, -0.0f, -0.0f, denormal, FLT_MIN, 1.5f * FLT_MIN,
+                                  -FLT_MAX, 3e38f, 2};
+  const std::vector<float> kindsB{1,        NAN,      -inf,  1,       0.0f, -0.0f, -denormal, -0.75f * FLT_MIN,
+                                  -FLT_MIN, -FLT_MAX, 3e38f, denormal};
+  std::vector<float> a(3 * 4096 + 21), b(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    const size_t k = (i % 4096) % kindsA.size();
+    const float scale = i % 4096 < 64 ? 1.0f : 0.5f;
+    a[i] = kindsA[k] * scale;
+    b[i] = kindsB[k] * scale;
+  }
+  const uint32_t n = static_cast<uint32_t>(a.size());
+  GraphCase graph;
+  graph.tensors = {tensorF32("a", {n}, a), tensorF32("b", {n}, b), outputF32("out", {n}),
+                   TensorSpec{"sum", UME_TENSOR_TYPE_NATIVE, UME_DATATYPE_FLOAT_32, {n}}};
+  graph.nodes = {{"add", "ElementWiseAdd", {}, {"a", "b"}, {"sum"}}, {"relu", "Relu", {}, {"sum"}, {"out"}}};
+  RunOptions options;
+  options.countNodes = true;
+  const RunResult r = runGraph(graph, options);
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_TRUE(r.executionsAgree());
+  EXPECT_EQ(r.nodesRun, 1u) << "Relu is fused";
+  // The sum's bounds: Relu's within the finite floats.
+  std::vector<float> expected(n);
+  for (size_t i = 0; i < n; ++i) expected[i] = flushedClampedSum(a[i], b[i], 0.0f, FLT_MAX);
+  EXPECT_TRUE(sameFloatBits(r.output<float>(0), expected));
+}
+
 }  // namespace
 }  // namespace ume::test
