@@ -666,6 +666,19 @@ inline V binaryOp(V a, V b) {
   }
 }
 
+// vectorAt(i) over the whole vectors of [0, count), four a step (independent
+// loads and stores in flight), then scalarAt(i) over the rest.
+template <typename VectorAt, typename ScalarAt>
+inline void runInVectors(int64_t count, const VectorAt& vectorAt, const ScalarAt& scalarAt) {
+  int64_t i = 0;
+  for (; i + 4 * kFloatLanes <= count; i += 4 * kFloatLanes) {
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) vectorAt(i + v * kFloatLanes);
+  }
+  for (; i + kFloatLanes <= count; i += kFloatLanes) vectorAt(i);
+  for (; i < count; ++i) scalarAt(i);
+}
+
 template <FloatBinaryOp OP, bool CLAMP, FloatOperands OPERANDS>
 void binaryRun(int64_t count, const float* a, const float* b, float low, float high, float* out) {
   constexpr bool kScalarA = OPERANDS == FloatOperands::kFirstScalar;
@@ -680,18 +693,11 @@ void binaryRun(int64_t count, const float* a, const float* b, float low, float h
     if constexpr (CLAMP) v = clampPixel(v, lowVector, highVector);
     store(out + i, v);
   };
-  int64_t i = 0;
-  // Four vectors a step: independent loads and stores in flight.
-  for (; i + 4 * kFloatLanes <= count; i += 4 * kFloatLanes) {
-#pragma GCC unroll 4
-    for (int v = 0; v < 4; ++v) vectorAt(i + v * kFloatLanes);
-  }
-  for (; i + kFloatLanes <= count; i += kFloatLanes) vectorAt(i);
-  for (; i < count; ++i) {
+  runInVectors(count, vectorAt, [&](int64_t i) {
     float v = binaryOp<OP>(a[kScalarA ? 0 : i], b[kScalarB ? 0 : i]);
     if constexpr (CLAMP) v = clampPixel(v, low, high);
     out[i] = v;
-  }
+  });
 }
 
 template <FloatBinaryOp OP, FloatOperands OPERANDS>
@@ -771,18 +777,11 @@ void flushedClampRun(int64_t count, const float* a, const float* b, float low, f
     if constexpr (SUM) x = flushDenormal(x + flushDenormal(load(b + i)));
     store(out + i, clampFlushed(x, lowVector, highVector));
   };
-  int64_t i = 0;
-  // Four vectors a step: independent loads and stores in flight.
-  for (; i + 4 * kFloatLanes <= count; i += 4 * kFloatLanes) {
-#pragma GCC unroll 4
-    for (int v = 0; v < 4; ++v) vectorAt(i + v * kFloatLanes);
-  }
-  for (; i + kFloatLanes <= count; i += kFloatLanes) vectorAt(i);
-  for (; i < count; ++i) {
+  runInVectors(count, vectorAt, [&](int64_t i) {
     float x = flushDenormal(a[i]);
     if constexpr (SUM) x = flushDenormal(x + flushDenormal(b[i]));
     out[i] = clampFlushed(x, lowFlushed, highFlushed);
-  }
+  });
 }
 
 void floatFlushedClamp(int64_t count, const float* a, const float* b, float low, float high, float* out) {
