@@ -48,18 +48,44 @@ std::string formatValidationMessage(const char* format, va_list args) {
   return text;
 }
 
-void logValidationMessage(uint32_t level, const char* format, ...) {
-  ValidationContext& context = getValidationContext();
-  const std::shared_ptr<log::Logger> logger = log::lookupLogger(context.getLogHandle());
-  va_list args;
-  va_start(args, format);
-  if (logger && logger->admits(level)) {
-    va_list forLogger;
-    va_copy(forLogger, args);
-    logger->logWithLocation(level, kSourcePath, __LINE__, format, forLogger);
-    va_end(forLogger);
+namespace {
+
+// Formats into the context's message in place: a line that fits the
+// buffer costs no allocation once the message has grown to a validation's
+// length (clearing keeps its capacity). Every node a graph adds or fuses
+// is validated, line by line.
+void appendFormatted(ValidationContext& context, const char* format, va_list args) {
+  if (format == nullptr) return;
+  char line[256];
+  va_list attempt;
+  va_copy(attempt, args);
+  const int length = std::vsnprintf(line, sizeof line, format, attempt);
+  va_end(attempt);
+  if (length < 0) return;
+  if (static_cast<size_t>(length) < sizeof line) {
+    context.appendMessage(std::string_view(line, static_cast<size_t>(length)));
+    return;
   }
   context.appendMessage(formatValidationMessage(format, args));
+}
+
+}  // namespace
+
+void logValidationMessage(uint32_t level, const char* format, ...) {
+  ValidationContext& context = getValidationContext();
+  va_list args;
+  va_start(args, format);
+  // The logger is only looked up when one could take the line.
+  if (log::mayAdmit(context.getLogHandle(), level)) {
+    const std::shared_ptr<log::Logger> logger = log::lookupLogger(context.getLogHandle());
+    if (logger && logger->admits(level)) {
+      va_list forLogger;
+      va_copy(forLogger, args);
+      logger->logWithLocation(level, kSourcePath, __LINE__, format, forLogger);
+      va_end(forLogger);
+    }
+  }
+  appendFormatted(context, format, args);
   va_end(args);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/UmeError.h"
@@ -48,7 +49,7 @@ public:
   void incrementIndex() { ++m_index; }
   int32_t getIndex() const { return m_index; }
   void clearMessage() { m_message.clear(); }
-  void appendMessage(const std::string& text) { m_message += text; }
+  void appendMessage(std::string_view text) { m_message += text; }
   const std::string& getMessage() const { return m_message; }
   void setLogHandle(Ume_LogHandle_t handle) { m_logHandle = handle; }
   Ume_LogHandle_t getLogHandle() const { return m_logHandle; }
