@@ -125,6 +125,10 @@ void RunProgram::finish(const std::unordered_map<uint32_t, uint32_t>& consumers,
 
 void RunProgram::playAll(const std::unordered_map<uint32_t, uint32_t>& consumers, NativeMemoryManager& memory) {
   m_steps.reserve(m_added.size() + 1);
+  // At most one buffer per plain operand: a join of thousands of branches
+  // grows no array step by step.
+  m_buffers.reserve(m_plainOperands.size());
+  m_bound.reserve(m_plainOperands.size());
   memory.reset();
   bool built = true;
   for (size_t node = 0; node < m_added.size() && built; ++node) built = play(node, consumers, memory);
