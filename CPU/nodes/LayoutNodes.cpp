@@ -256,7 +256,8 @@ void UmeNode_TfConcat::planCopies() {
     partBytes.push_back(bytes);
     totalBytes += bytes;
   }
-  if (outerCount * totalBytes == 0 || output.getByteSize() < outerCount * totalBytes) return;
+  // The copies write the whole output, as the kernel does.
+  if (outerCount * totalBytes == 0 || output.getByteSize() != outerCount * totalBytes) return;
   m_blocks.partBytes = std::move(partBytes);
   m_outerCount = outerCount;
 }

@@ -115,6 +115,8 @@ void RunProgram::finish(const std::unordered_map<uint32_t, uint32_t>& consumers,
     clear();
     return;
   }
+  // A play cut short leaves blocks taken: the pool is reset at the start of
+  // every run.
   try {
     playAll(consumers, memory);
   } catch (const std::bad_alloc&) {

@@ -530,7 +530,7 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Bit-for-bit float comparison that takes every NaN as equal to every NaN
 // and tells +0 from -0.
-::testing::AssertionResult sameFloatBits(const std::vector<float>& actual, const std::vector<float>& expected) {
+::testing::AssertionResult sameFloatsAnyNaN(const std::vector<float>& actual, const std::vector<float>& expected) {
   if (actual.size() != expected.size()) return ::testing::AssertionFailure() << "size " << actual.size();
   for (size_t i = 0; i < actual.size(); ++i) {
     const bool bothNaN = std::isnan(actual[i]) && std::isnan(expected[i]);
@@ -590,7 +590,7 @@ TEST(ElementWiseBinaryNodes, FloatEdgeValues) {
                                {tensorF32("a", c.aDims, c.a), tensorF32("b", c.bDims, c.b)},
                                {outputF32("out", broadcastDims({c.aDims, c.bDims}))}});
     ASSERT_TRUE(r.ok()) << r.describe();
-    EXPECT_TRUE(sameFloatBits(r.output<float>(0), c.expected));
+    EXPECT_TRUE(sameFloatsAnyNaN(r.output<float>(0), c.expected));
   }
 }
 
@@ -725,7 +725,7 @@ TEST(ElementWiseBinaryNodes, MultiplyOfFiveAndSixDimensionsWalksSix) {
   std::vector<float> expected(elementCount(outDims));
   forEachBroadcast({aDims, bDims},
                    [&](size_t o, const std::vector<size_t>& src) { expected[o] = a[src[0]] * b[src[1]]; });
-  EXPECT_TRUE(sameFloatBits(r.output<float>(0), expected));
+  EXPECT_TRUE(sameFloatsAnyNaN(r.output<float>(0), expected));
 }
 
 // A kernel may confirm its output's declared type but never change it:
