@@ -9,10 +9,19 @@
 // plain_execute_us is the same arithmetic as plain loops on the same data:
 // its growth is what the data alone costs as it outgrows the cache.
 //
-//   bash scripts/bench.sh graph_scaling --benchmark_repetitions=3
+// finalize_faults is the page faults per node finalize took. A page the
+// system hands out fresh is zeroed at its first touch, which on the
+// virtual machine these figures come from costs about 10 us. The first
+// graphs of a size in a process get fresh pages; once the heap has grown
+// to that size and the allocator has raised its thresholds, graphs reuse
+// what earlier ones freed. The median of five repetitions is a run in that
+// steady state; the repetitions' own rows show the first ones.
+//
+//   bash scripts/bench.sh graph_scaling --benchmark_repetitions=5
 //     --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <ctime>
@@ -63,6 +72,12 @@ Stamp now() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &stamp.time);
   return stamp;
 }
+// Minor page faults of the calling thread so far.
+long pageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
 double microsSince(const Stamp& start) {
   const Stamp end = now();
   return static_cast<double>(end.time.tv_sec - start.time.tv_sec) * 1e6 +
@@ -91,9 +106,12 @@ public:
   uint32_t nodeCount() const { return m_nodes; }
 
   double finalize() {
+    const long faultsBefore = pageFaults();
     const Stamp start = now();
     m_ok = m_ok && m_api.graphFinalize(m_graph, 0, 0) == UME_SUCCESS;
-    return microsSince(start);
+    const double micros = microsSince(start);
+    finalizeFaults = pageFaults() - faultsBefore;
+    return micros;
   }
   // Microseconds per execute, over several of them after a first one.
   double execute(Ume_GraphHandle_t graph) {
@@ -117,6 +135,7 @@ public:
   Ume_BackendHandle_t backend() const { return m_backend; }
 
   double buildMicros = 0;
+  long finalizeFaults = 0;
 
 private:
   Ume_Tensor_t& tensor(Ume_TensorType_t type, uint32_t elements = kElements) {
@@ -337,11 +356,13 @@ void runScaling(benchmark::State& state, Backend backend, Shape shape) {
   const UME_INTERFACE_VER_TYPE& api = backend == Backend::Cpu ? *cpu : dspTable;
   const auto nodes = static_cast<uint32_t>(state.range(0));
   double build = 0, finalize = 0, execute = 0, plain = 0, restore = 0, restoredExecute = 0;
+  long finalizeFaults = 0;
   uint32_t count = 0;
   for (auto _ : state) {
     ScalingGraph graph(api, shape, nodes);
     build = graph.buildMicros;
     finalize = graph.finalize();
+    finalizeFaults = graph.finalizeFaults;
     execute = graph.execute(graph.graph());
     count = graph.nodeCount();
     plain = PlainLoops(shape, nodes).execute();
@@ -361,6 +382,7 @@ void runScaling(benchmark::State& state, Backend backend, Shape shape) {
   state.counters["nodes"] = count;
   state.counters["build_us"] = build * perNode;
   state.counters["finalize_us"] = finalize * perNode;
+  state.counters["finalize_faults"] = static_cast<double>(finalizeFaults) * perNode;
   state.counters["execute_us"] = execute * perNode;
   state.counters["plain_execute_us"] = plain * perNode;
   if (backend == Backend::Dsp) {
