@@ -46,6 +46,7 @@ void RunProgram::dropAdded() {
   m_operands = {};
   m_plainOperands = {};
   m_packed = {};
+  m_described = {};
   m_natives.clear();
   m_addFailed = false;
 }
@@ -101,7 +102,12 @@ void RunProgram::addNodeOperands(const IUmeNode& node, const NodeOpConfig& confi
       ++native->readsLeft;
     }
   }
-  PlainRun run;
+  // One description reused from node to node: its tensor list keeps its
+  // room, so describing a node allocates nothing.
+  PlainRun& run = m_described;
+  run.function = nullptr;
+  run.arguments = {};
+  run.tensors.clear();
   if (node.describePlainRun(run) && run.function != nullptr) {
     added.function = run.function;
     added.arguments = run.arguments;

@@ -166,6 +166,7 @@ private:
   std::vector<Operand> m_operands;
   std::vector<Operand> m_plainOperands;
   std::vector<Packed> m_packed;
+  PlainRun m_described;
   IdTable<Native> m_natives;
   bool m_addFailed = false;
 };
