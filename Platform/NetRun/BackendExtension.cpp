@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "common/SharedObjectFile.hpp"
+
 namespace ume::tools::netrun {
 
 const UmeModel_GraphConfigInfo_t** HandedGraphConfigs::list() {
@@ -15,6 +17,10 @@ const UmeModel_GraphConfigInfo_t** HandedGraphConfigs::list() {
 }
 
 bool BackendExtension::load(const std::string& path, std::string* error) {
+  if (isTruncatedOrNotSharedObject(path)) {
+    *error = path + " is truncated or not a shared library";
+    return false;
+  }
   m_library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (m_library == nullptr) {
     const char* reason = dlerror();
