@@ -80,7 +80,7 @@ const char* const kTeardown =
     "ext destroyed\n";
 
 const char* const kSetUpToCompose =
-    "ext setupLogging 1\n"
+    "ext setupLogging 2\n"
     "ext initialize\n"
     "ext loadConfig\n"
     "ext setPerfProfile 5\n"
@@ -139,7 +139,7 @@ TEST_F(NetRunExtensionTest, AFailingHookEndsTheRunAndTheTeardownStillRuns) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("the backend extension's beforeBackendInitialize hook failed"), std::string::npos) << r.err;
   EXPECT_EQ(journal(),
-            "ext setupLogging 1\next initialize\next loadConfig\next setPerfProfile 2\n"
+            "ext setupLogging 2\next initialize\next loadConfig\next setPerfProfile 2\n"
             "hook beforeBackendInitialize\next destroyed\n");
 
   // A teardown hook's failure is reported; the frees go on.

@@ -62,6 +62,11 @@ public:
   // A non-empty object, as compact JSON text.
   static std::string getObject(const ume::json::Document& document, const std::string& keyPath);
 
+  // Ends the reading of a configuration as a value of the wrong type does: a
+  // std::runtime_error naming the key, the value it holds and what it takes.
+  // For a value the extension refuses, so that no setting is silently kept.
+  [[noreturn]] static void refuseValue(const std::string& keyPath, const std::string& value, const char* expected);
+
   // The array index in a key path's second component (graphs/12/lvrm_mb
   // gives 12), or kInvalidGraphIndex after an error-level message.
   static uint32_t getIndexFromKey(const std::string& keyPath);

@@ -202,6 +202,14 @@ std::string BackendCommon::getObject(const ume::json::Document& document, const 
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+void BackendCommon::refuseValue(const std::string& keyPath, const std::string& value, const char* expected) {
+  // Written as a JSON string: quoted, and on one line whatever it holds.
+  ume::json::StringBuffer quoted;
+  ume::json::Writer<ume::json::StringBuffer> writer(quoted);
+  writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  throw keyError(keyPath, ("is not " + std::string(expected) + ": " + quoted.GetString()).c_str());
+}
+
 uint32_t BackendCommon::getIndexFromKey(const std::string& keyPath) {
   const size_t first = keyPath.find('/');
   const size_t second = first == std::string::npos ? std::string::npos : keyPath.find('/', first + 1);

@@ -80,9 +80,11 @@ bool DspBackend::readConfiguration(const std::string& configFilePath) {
   return true;
 }
 
-// A value of another type than its key takes is refused by the typed getter
-// (loadConfig then fails): the schema does not constrain every key, and a
-// value is never read as another type.
+// A value of another type than its key takes is refused by the typed getter,
+// and a text outside a key's names by refuseValue (loadConfig then fails):
+// the schema does not constrain every key, and a value is never read as
+// another type nor replaced by a default. A key the extension does not know
+// is named in a warning and skipped.
 void DspBackend::handleConfigKey(const ume::json::Document& document, const std::string& keyPath) {
   if (keyPath == "soc_id") {
     m_socId = getString(document, keyPath);
@@ -103,12 +105,9 @@ void DspBackend::handleConfigKey(const ume::json::Document& document, const std:
     extensionLog(UME_LOG_LEVEL_INFO, "Key: memory_grow_size, Value: %d", m_memoryGrowSize);
   } else if (keyPath == "pd_session") {
     const std::string session = getString(document, keyPath);
-    if (session == "signed" || session == "unsigned") {
-      if (session == "signed") m_signedPd = true;
-      extensionLog(UME_LOG_LEVEL_INFO, "Key: pd_session, Json:%s Value: %d", session.c_str(), m_signedPd ? 1 : 0);
-    } else {
-      extensionLog(UME_LOG_LEVEL_ERROR, "Error invalid Option: %s", session.c_str());
-    }
+    if (session != "signed" && session != "unsigned") refuseValue(keyPath, session, "signed or unsigned");
+    if (session == "signed") m_signedPd = true;
+    extensionLog(UME_LOG_LEVEL_INFO, "Key: pd_session, Json:%s Value: %d", session.c_str(), m_signedPd ? 1 : 0);
   } else if (keyPath.find("graph_names") != std::string::npos) {
     m_graphNames.push_back(sanitizeGraphName(getString(document, keyPath)));
     extensionLog(UME_LOG_LEVEL_INFO, "Key graph_names: ");
@@ -116,12 +115,10 @@ void DspBackend::handleConfigKey(const ume::json::Document& document, const std:
     for (const std::string& name : m_graphNames) extensionLog(UME_LOG_LEVEL_INFO, "  %u : %s", index++, name.c_str());
   } else if (keyPath == "encoding") {
     const std::string encoding = getString(document, keyPath);
-    m_encodingStatic = false;
-    if (encoding == "static") {
-      m_encodingStatic = true;
-    } else if (encoding != "dynamic") {
-      extensionLog(UME_LOG_LEVEL_ERROR, "Error invalid Option: %s", encoding.c_str());
-    }
+    if (encoding != "static" && encoding != "dynamic") refuseValue(keyPath, encoding, "static or dynamic");
+    m_encodingStatic = encoding == "static";
+  } else {
+    extensionLog(UME_LOG_LEVEL_WARN, "Unknown Key: %s", keyPath.c_str());
   }
 }
 

@@ -146,10 +146,11 @@ private:
   bool readOtherKey(const ume::json::Document& document, const std::string& key, DcvsControlSettings* dcvs);
   // One key under devices/0/cores/0/custom.
   void parseCustomPowerConfig(const ume::json::Document& document, const std::string& key, DcvsControlSettings* dcvs);
-  void readDspArch(const std::string& text);
-  void readPdSession(const std::string& text);
-  void readPerfProfile(const std::string& text);
-  void readMemType(const std::string& text);
+  // Each refuses (refuseValue) a text outside the key's names.
+  void readDspArch(const std::string& key, const std::string& text);
+  void readPdSession(const std::string& key, const std::string& text);
+  void readPerfProfile(const std::string& key, const std::string& text);
+  void readMemType(const std::string& key, const std::string& text);
   // The checks that need every key read.
   bool checkSettings();
 

@@ -119,7 +119,7 @@ bool MOXBackend::readGraphKey(const ume::json::Document& document, const std::st
     graph.lvrmMb = getInt32(document, key);
     extensionLog(UME_LOG_LEVEL_INFO, "Key: lvrm_mb, Value: %d", graph.lvrmMb);
   } else {
-    extensionLog(UME_LOG_LEVEL_ERROR, "Unknown Key: %s", key.c_str());
+    extensionLog(UME_LOG_LEVEL_WARN, "Unknown Key: %s", key.c_str());
   }
   return true;
 }
@@ -139,9 +139,9 @@ bool MOXBackend::readOtherKey(const ume::json::Document& document, const std::st
     device.socModel = getInt32(document, key);
     extensionLog(UME_LOG_LEVEL_INFO, "Key: soc_model, Value: %d", device.socModel);
   } else if (key == "devices/0/dsp_arch") {
-    readDspArch(getString(document, key));
+    readDspArch(key, getString(document, key));
   } else if (key == "devices/0/pd_session") {
-    readPdSession(getString(document, key));
+    readPdSession(key, getString(document, key));
   } else if (coreKey == "core_id") {
     core.coreId = getInt32(document, key);
     extensionLog(UME_LOG_LEVEL_INFO, "Key: core_id, Value: %d", core.coreId);
@@ -160,7 +160,7 @@ bool MOXBackend::readOtherKey(const ume::json::Document& document, const std::st
       extensionLog(UME_LOG_LEVEL_INFO, "Key: profile_level, Value: %d", static_cast<int>(device.profilingLevel));
     }
   } else if (coreKey == "perf_profile") {
-    readPerfProfile(getString(document, key));
+    readPerfProfile(key, getString(document, key));
   } else if (contains(key, "custom")) {
     // The profile must be known before its custom parameters: perf_profile
     // comes first in the file.
@@ -191,14 +191,14 @@ bool MOXBackend::readOtherKey(const ume::json::Document& document, const std::st
     extensionLog(UME_LOG_LEVEL_INFO, "Key: file_read_memory_budget_in_mb: %d",
                  static_cast<int>(m_contextSettings.fileReadMemoryBudgetMb));
   } else if (key == "memory/mem_type") {
-    readMemType(getString(document, key));
+    readMemType(key, getString(document, key));
   } else {
-    extensionLog(UME_LOG_LEVEL_ERROR, "Unknown Key: %s", key.c_str());
+    extensionLog(UME_LOG_LEVEL_WARN, "Unknown Key: %s", key.c_str());
   }
   return true;
 }
 
-void MOXBackend::readDspArch(const std::string& text) {
+void MOXBackend::readDspArch(const std::string& key, const std::string& text) {
   int32_t& dspArch = m_deviceSettings.dspArch;
   if (text == "v24") {
     dspArch = 24;
@@ -215,27 +215,21 @@ void MOXBackend::readDspArch(const std::string& text) {
       // setting is as invalid as none.
       if (errno != 0 || number < 0 || number > std::numeric_limits<int32_t>::max()) number = 0;
     }
-    if (number != 0) {
-      dspArch = static_cast<int32_t>(number);
-    } else {
-      extensionLog(UME_LOG_LEVEL_ERROR, "Error invalid dsp_arch value: %s", text.c_str());
-    }
+    if (number == 0) refuseValue(key, text, "v and an architecture number");
+    dspArch = static_cast<int32_t>(number);
   }
   extensionLog(UME_LOG_LEVEL_INFO, "Key: dsp_arch, Value: %d", dspArch);
 }
 
-void MOXBackend::readPdSession(const std::string& text) {
+void MOXBackend::readPdSession(const std::string& key, const std::string& text) {
+  if (text != "signed" && text != "unsigned") refuseValue(key, text, "signed or unsigned");
   m_deviceSettings.pdSession = text;
-  if (text == "signed") {
-    m_deviceSettings.signedPd = true;
-  } else if (text != "unsigned") {
-    extensionLog(UME_LOG_LEVEL_ERROR, "Error invalid Option: %s", text.c_str());
-  }
+  if (text == "signed") m_deviceSettings.signedPd = true;
   extensionLog(UME_LOG_LEVEL_INFO, "Key: pd_session, Json:%s Value: %d", text.c_str(),
                m_deviceSettings.signedPd ? 1 : 0);
 }
 
-void MOXBackend::readPerfProfile(const std::string& text) {
+void MOXBackend::readPerfProfile(const std::string& key, const std::string& text) {
   extensionLog(UME_LOG_LEVEL_INFO, "Key: perf profile, Value: %s ", text.c_str());
   for (const NamedProfile& named : kProfiles) {
     if (text == named.name) {
@@ -243,18 +237,13 @@ void MOXBackend::readPerfProfile(const std::string& text) {
       return;
     }
   }
-  extensionLog(UME_LOG_LEVEL_ERROR, "Invalid perf_profile %s passed, Setting perf_profile to high_performance",
-               text.c_str());
+  refuseValue(key, text, "a performance profile name");
 }
 
-void MOXBackend::readMemType(const std::string& text) {
+void MOXBackend::readMemType(const std::string& key, const std::string& text) {
   extensionLog(UME_LOG_LEVEL_INFO, "Key: memory type, Value: %s ", text.c_str());
-  if (text == "shared_buffer") {
-    m_memType = UME_MOX_MEM_SHARED_BUFFER;
-  } else {
-    extensionLog(UME_LOG_LEVEL_ERROR, "Invalid memory type %s passed, Setting memory_type to UME_MOX_MEM_UNDEFINED",
-                 text.c_str());
-  }
+  if (text != "shared_buffer") refuseValue(key, text, "shared_buffer");
+  m_memType = UME_MOX_MEM_SHARED_BUFFER;
 }
 
 void MOXBackend::parseCustomPowerConfig(const ume::json::Document& document, const std::string& key,
@@ -266,22 +255,21 @@ void MOXBackend::parseCustomPowerConfig(const ume::json::Document& document, con
     const std::string object = corner.name;
     for (const char* end : {"start", "done"}) {
       if (name != object + "/" + end) continue;
-      const uint32_t code = voltageCornerFromName(getString(document, key));
+      const std::string text = getString(document, key);
+      const uint32_t code = voltageCornerFromName(text);
+      if (code == kInvalidPowerConfigCode) refuseValue(key, text, "a voltage corner name");
       VoltageCornerPair& pair = dcvs->*corner.field;
       (std::string(end) == "start" ? pair.start : pair.done) = code;
-      if (code == kInvalidPowerConfigCode) {
-        extensionLog(UME_LOG_LEVEL_ERROR, "Invalid argument for option: custom %s %s", corner.name, end);
-      }
       return;
     }
   }
   if (name == "enableDcvs") {
     dcvs->enableDcvs = getBool(document, key);
   } else if (name == "powerMode") {
-    dcvs->powerMode = powerModeFromName(getString(document, key));
-    if (dcvs->powerMode == kInvalidPowerConfigCode) {
-      extensionLog(UME_LOG_LEVEL_ERROR, "Invalid argument for option: custom dcvsControl power mode");
-    }
+    const std::string text = getString(document, key);
+    const uint32_t code = powerModeFromName(text);
+    if (code == kInvalidPowerConfigCode) refuseValue(key, text, "a power mode name");
+    dcvs->powerMode = code;
   } else if (name == "sleep_latency_ms") {
     dcvs->sleepLatencyMs = getInt32(document, key);
   } else if (name == "sleep_disable_ms") {

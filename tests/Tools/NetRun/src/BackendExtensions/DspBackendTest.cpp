@@ -156,10 +156,8 @@ TEST_F(DspBackendTest, TheConfigurationSetsTheBackendAndGraphConfigs) {
       {"v21 then v22", R"({"dsp_arch": "v21", "x": {"dsp_arch": "v22"}})", {{3, 21}}, 1, {}, nullptr},
       {"signed", R"({"pd_session": "signed", "dsp_arch": "v21"})", {{2, 1}, {3, 21}}, 1, {}, nullptr},
       {"unsigned", R"({"pd_session": "unsigned"})", {{3, 22}}, 1, {}, nullptr},
-      {"another session", R"({"pd_session": "Signed"})", {{3, 22}}, 1, {}, "Error invalid Option: Signed"},
       {"static", R"({"encoding": "static"})", {{3, 22}}, 2, {}, nullptr},
       {"dynamic", R"({"encoding": "dynamic"})", {{3, 22}}, 1, {}, nullptr},
-      {"Static", R"({"encoding": "Static"})", {{3, 22}}, 1, {}, "Error invalid Option: Static"},
       {"graph names", R"({"graph_names": ["my graph-1", "1st"], "soc_id": "sm1", "lvrm_mb": 8})", {{3, 22}}, 1,
        {"my_graph_1", "_1st"}, nullptr},
   };
@@ -248,6 +246,50 @@ TEST_F(DspBackendTest, ValuesOfAnotherTypeAreRefusedNotConverted) {
   EXPECT_TRUE(CapturedLog::contains("backend config file parse failed")) << CapturedLog::all();
   // An integral number written as a real is the integer.
   EXPECT_TRUE(m_extension->loadConfig(m_dir.writeText("dsp.json", R"({"lvrm_mb": 8.0})")));
+}
+
+// A text the extension has no meaning for ends the reading with one line
+// naming the file, the key and the value, as a value of the wrong type does:
+// no default is kept in its place.
+TEST_F(DspBackendTest, TextsOutsideAKeysNamesAreRefused) {
+  ASSERT_TRUE(m_extension->initialize(m_library));
+  const struct {
+    const char* label;
+    const char* config;
+    const char* error;  // after "Backend config file <path> rejected: "
+  } cases[] = {
+      {"encoding", R"({"dsp_arch": "v21", "encoding": "bogus"})",
+       R"(Value of key (encoding) is not static or dynamic: "bogus")"},
+      {"encoding is case-sensitive", R"({"encoding": "Static"})",
+       R"(Value of key (encoding) is not static or dynamic: "Static")"},
+      {"protection domain", R"({"pd_session": "Signed"})",
+       R"(Value of key (pd_session) is not signed or unsigned: "Signed")"},
+      {"a value on one line whatever it holds", R"({"pd_session": "a\nb"})",
+       R"(Value of key (pd_session) is not signed or unsigned: "a\nb")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CapturedLog::lines().clear();
+    const std::string path = m_dir.writeText("dsp.json", c.config);
+    EXPECT_FALSE(m_extension->loadConfig(path));
+    std::vector<std::string> errors;
+    for (const auto& line : CapturedLog::lines()) {
+      if (line.level == UME_LOG_LEVEL_ERROR) errors.push_back(line.text);
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{"Backend config file " + path + " rejected: " + c.error});
+  }
+}
+
+// A key the extension does not read is named in a warning; the reading goes
+// on and the keys it knows still count.
+TEST_F(DspBackendTest, UnknownKeysAreWarnedAboutAndSkipped) {
+  bindWithConfig(R"({"colour": "red", "dsp_arch": "v21", "x": {"dsp_arch": "v22"}})");
+  EXPECT_TRUE(CapturedLog::contains("Unknown Key: colour", UME_LOG_LEVEL_WARN)) << CapturedLog::all();
+  EXPECT_TRUE(CapturedLog::contains("Unknown Key: x/dsp_arch", UME_LOG_LEVEL_WARN)) << CapturedLog::all();
+  uint32_t count = 0;
+  const std::vector<UmeDspBackend_CustomConfig_t> entries = backendEntries(&count);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].value, 21u);
 }
 
 // The lists of the fake's journal, with power config id 7.

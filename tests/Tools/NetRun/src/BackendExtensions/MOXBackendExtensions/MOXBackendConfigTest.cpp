@@ -18,8 +18,6 @@ using test::CapturedLog;
 using test::TempDirectory;
 using tools::netrun::PerfProfile;
 
-constexpr uint32_t kInvalid = 0x7FFFFFFF;
-
 // A complete custom DCVS block; corner and power-mode names as given.
 std::string dcvsBlock(const std::string& busTargetStart = "DCVS_VOLTAGE_VCORNER_TURBO",
                       const std::string& powerMode = "UME_MOX_PERF_INFRASTRUCTURE_POWERMODE_DUTY_CYCLE_MODE") {
@@ -46,7 +44,9 @@ struct ConfigCase {
   const char* label;
   std::string json;
   bool loaded;
-  std::vector<std::string> errors;  // error-level lines, each expected among the log
+  // Lines expected among the log: error-level, or warning-level after
+  // "warn: "; "{file}" stands for the configuration file's path.
+  std::vector<std::string> errors;
   std::function<void(const MOXBackend&)> check;
 };
 
@@ -62,9 +62,20 @@ protected:
       SCOPED_TRACE(c.label);
       CapturedLog::lines().clear();
       MOXBackend backend;
-      EXPECT_EQ(backend.loadConfig(m_dir.writeText("config.json", c.json)), c.loaded) << CapturedLog::all();
-      for (const std::string& error : c.errors) EXPECT_TRUE(CapturedLog::contains(error)) << CapturedLog::all();
-      if (c.errors.empty()) {
+      const std::string path = m_dir.writeText("config.json", c.json);
+      EXPECT_EQ(backend.loadConfig(path), c.loaded) << CapturedLog::all();
+      bool errorExpected = false;
+      for (std::string line : c.errors) {
+        const bool warning = line.rfind("warn: ", 0) == 0;
+        if (warning) line.erase(0, 6);
+        errorExpected = errorExpected || !warning;
+        const size_t file = line.find("{file}");
+        if (file != std::string::npos) line.replace(file, 6, path);
+        EXPECT_TRUE(CapturedLog::contains(line, warning ? UME_LOG_LEVEL_WARN : UME_LOG_LEVEL_ERROR))
+            << line << "\n"
+            << CapturedLog::all();
+      }
+      if (!errorExpected) {
         EXPECT_FALSE(hasErrors()) << CapturedLog::all();
       }
       if (c.check) c.check(backend);
@@ -149,8 +160,8 @@ TEST_F(MOXBackendConfigTest, ArrayAndObjectForms) {
        nullptr},
       {"the array form leaves memory alone; another memory type is refused when read",
        R"({"memory": {"mem_type": "ion"}})",
-       true,
-       {"Invalid memory type ion passed, Setting memory_type to UME_MOX_MEM_UNDEFINED"},
+       false,
+       {R"(Backend config file {file} rejected: Value of key (memory/mem_type) is not shared_buffer: "ion")"},
        [](const MOXBackend& b) { EXPECT_EQ(b.memType(), UME_MOX_MEM_UNDEFINED); }},
       {"a file that is no JSON", "{\"graphs\": [],}", false, {"backend config file parse failed"}, nullptr},
   });
@@ -185,7 +196,7 @@ TEST_F(MOXBackendConfigTest, GraphEntriesWithoutKeysKeepTheIndicesOfThoseAfterTh
       {"an unknown graph key is skipped",
        R"({"graphs": [{"graph_names": ["a"], "colour": "red"}]})",
        true,
-       {"Unknown Key: graphs/0/colour"},
+       {"warn: Unknown Key: graphs/0/colour"},
        [](const MOXBackend& b) { EXPECT_EQ(b.graphSettings().size(), 1u); }},
   });
 }
@@ -219,7 +230,7 @@ TEST_F(MOXBackendConfigTest, DeviceKeys) {
       {"a second device and core are unknown",
        R"({"devices": [{"cores": [{}, {"core_id": 1}]}, {"device_id": 1}]})",
        true,
-       {"Unknown Key: devices/0/cores/1/core_id", "Unknown Key: devices/1/device_id"},
+       {"warn: Unknown Key: devices/0/cores/1/core_id", "warn: Unknown Key: devices/1/device_id"},
        [](const MOXBackend& b) {
          EXPECT_EQ(dev(b).deviceId, 0);
          EXPECT_EQ(core(b).coreId, 0);
@@ -237,13 +248,13 @@ TEST_F(MOXBackendConfigTest, DeviceKeys) {
        true,
        {},
        [](const MOXBackend& b) { EXPECT_FALSE(dev(b).signedPd); }},
-      {"another protection domain",
+      {"another protection domain is refused",
        "{" + device(R"("pd_session": "shared")") + "}",
-       true,
-       {"Error invalid Option: shared"},
+       false,
+       {R"(Backend config file {file} rejected: Value of key (devices/0/pd_session) is not signed or unsigned: "shared")"},
        [](const MOXBackend& b) {
          EXPECT_FALSE(dev(b).signedPd);
-         EXPECT_EQ(dev(b).pdSession, "shared");
+         EXPECT_EQ(dev(b).pdSession, "");
        }},
   });
 }
@@ -266,11 +277,17 @@ TEST_F(MOXBackendConfigTest, DspArchitecture) {
     CapturedLog::lines().clear();
     MOXBackend backend;
     ASSERT_TRUE(backend.loadConfig(m_dir.writeText("arch.json", R"({"devices": [{"dsp_arch": "v25"}]})")));
-    // The text under test in a second file, read by the same object.
-    EXPECT_TRUE(backend.loadConfig(
-        m_dir.writeText("arch2.json", std::string(R"({"devices": [{"dsp_arch": ")") + c.text + "\"}]}")));
+    // The text under test in a second file, read by the same object: an
+    // invalid one is refused and leaves the earlier value.
+    const std::string path =
+        m_dir.writeText("arch2.json", std::string(R"({"devices": [{"dsp_arch": ")") + c.text + "\"}]}");
+    EXPECT_EQ(backend.loadConfig(path), c.valid);
     EXPECT_EQ(backend.deviceSettings().dspArch, c.arch);
-    EXPECT_EQ(CapturedLog::contains(std::string("Error invalid dsp_arch value: ") + c.text), !c.valid)
+    EXPECT_EQ(CapturedLog::contains("Backend config file " + path +
+                                    " rejected: Value of key (devices/0/dsp_arch) is not v and an architecture "
+                                    "number: \"" +
+                                    c.text + "\""),
+              !c.valid)
         << CapturedLog::all();
     EXPECT_TRUE(CapturedLog::contains("Key: dsp_arch, Value: " + std::to_string(c.arch), UME_LOG_LEVEL_INFO))
         << CapturedLog::all();
@@ -287,13 +304,13 @@ TEST_F(MOXBackendConfigTest, PerfProfileAndCustomDcvs) {
        [](const MOXBackend& b) { EXPECT_EQ(core(b).perfProfile, tools::netrun::PERF_PROFILE_BURST); }},
       {"names are case-sensitive",
        "{" + device("", R"("perf_profile": "Burst")") + "}",
-       true,
-       {"Invalid perf_profile Burst passed, Setting perf_profile to high_performance"},
+       false,
+       {R"(Backend config file {file} rejected: Value of key (devices/0/cores/0/perf_profile) is not a performance profile name: "Burst")"},
        [](const MOXBackend& b) { EXPECT_EQ(core(b).perfProfile, tools::netrun::PERF_PROFILE_HIGH_PERFORMANCE); }},
       {"the unnamed code 11 has no name",
        "{" + device("", R"("perf_profile": "")") + "}",
-       true,
-       {"Invalid perf_profile  passed, Setting perf_profile to high_performance"},
+       false,
+       {R"(Backend config file {file} rejected: Value of key (devices/0/cores/0/perf_profile) is not a performance profile name: "")"},
        nullptr},
       {"custom with every DCVS value",
        "{" + device("", customCore) + "}",
@@ -320,19 +337,22 @@ TEST_F(MOXBackendConfigTest, PerfProfileAndCustomDcvs) {
          EXPECT_EQ(d.coreVoltageCornerMax.start, 0x93u);
          EXPECT_EQ(d.coreVoltageCornerMax.done, 0x92u);
        }},
-      {"unknown corner and power-mode names are logged and loading goes on",
+      {"an unknown power-mode name is refused",
        "{" +
            device("", R"("perf_profile": "custom", )" +
                           dcvsBlock("TURBO", "FAST").substr(1, dcvsBlock("TURBO", "FAST").size() - 2)) +
            "}",
-       true,
-       {"Invalid argument : TURBO", "Invalid argument for option: custom busVoltageCornerTargetMv start",
-        "Invalid argument : FAST", "Invalid argument for option: custom dcvsControl power mode"},
-       [](const MOXBackend& b) {
-         EXPECT_EQ(core(b).dcvsControl.busVoltageCornerTarget.start, kInvalid);
-         EXPECT_EQ(core(b).dcvsControl.powerMode, kInvalid);
-         EXPECT_EQ(core(b).dcvsControl.busVoltageCornerTarget.done, 0x40u);
-       }},
+       false,
+       {"Invalid argument : FAST",
+        R"(Backend config file {file} rejected: Value of key (devices/0/cores/0/custom/dcvsControl/powerMode) is not a power mode name: "FAST")"},
+       nullptr},
+      {"an unknown corner name is refused",
+       "{" + device("", R"("perf_profile": "custom", )" + dcvsBlock("TURBO").substr(1, dcvsBlock("TURBO").size() - 2)) +
+           "}",
+       false,
+       {"Invalid argument : TURBO",
+        R"(Backend config file {file} rejected: Value of key (devices/0/cores/0/custom/dcvsControl/busVoltageCornerTargetMv/start) is not a voltage corner name: "TURBO")"},
+       nullptr},
       {"custom parameters before the custom profile",
        "{" + device("", dcvsBlock().substr(1, dcvsBlock().size() - 2) + R"(, "perf_profile": "custom")") + "}",
        false,
@@ -403,7 +423,7 @@ TEST_F(MOXBackendConfigTest, ContextKeysAndValuesOfTheWrongType) {
          EXPECT_FALSE(b.contextSettings().newGroup);
          EXPECT_EQ(b.contextSettings().groupId, 4u);
        }},
-      {"an unknown top-level key", R"({"colour": "red"})", true, {"Unknown Key: colour"}, nullptr},
+      {"an unknown top-level key", R"({"colour": "red"})", true, {"warn: Unknown Key: colour"}, nullptr},
   });
 }
 
