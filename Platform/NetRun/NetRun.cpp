@@ -22,6 +22,7 @@
 #include "Platform/NetRun/UmeModelLibrary.h"
 #include "ProfileEventCollector.hpp"
 #include "common/OutputFile.hpp"
+#include "common/SharedObjectFile.hpp"
 
 namespace ume::tools::netrun {
 
@@ -42,6 +43,10 @@ constexpr UmeProfile_Level_t kBasicProfile = 1;
 constexpr UmeProfile_Level_t kDetailedProfile = 2;
 
 const char* const kLevelNames[] = {"", "ERROR", "WARN", "INFO", "VERBOSE", "DEBUG"};
+
+// True once everything written to `out` has reached its file: a report
+// that cannot be written (a full disk) is a failed run, not a quiet one.
+bool flushed(std::ostream& out) { return static_cast<bool>(out.flush()); }
 
 // Steady-clock microseconds, the time base of the profiling log.
 uint64_t micros(Clock::time_point t) {
@@ -66,6 +71,10 @@ public:
   }
 
   bool open(const std::string& path, int extraFlags, std::string* error) {
+    if (isTruncatedOrNotSharedObject(path)) {
+      *error = path + " is truncated or not a shared library";
+      return false;
+    }
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags);
     if (m_handle == nullptr) {
       const char* reason = dlerror();
@@ -250,11 +259,13 @@ private:
   }
 
   // The extension is set up before the backend is created: its hooks hand
-  // out the configs of every API step from the first one on.
+  // out the configs of every API step from the first one on. Without
+  // --log_level its errors and warnings are shown (a configuration key it
+  // skips, say), as a run that goes on should not hide them.
   bool loadExtension() {
     if (m_options.extensionPath.empty()) return true;
     const UmeLog_Level_t level =
-        m_options.logLevel != 0 ? static_cast<UmeLog_Level_t>(m_options.logLevel) : UME_LOG_LEVEL_ERROR;
+        m_options.logLevel != 0 ? static_cast<UmeLog_Level_t>(m_options.logLevel) : UME_LOG_LEVEL_WARN;
     return (m_extension.load(m_options.extensionPath, &m_error) &&
             m_extension.prepare(printLogLine, level, m_backendLibrary.handle(), m_options.configFile,
                                 m_options.perfProfile, &m_error)) ||
@@ -598,7 +609,7 @@ private:
     }
     if (m_options.profilingLevel == ProfilingLevel::Detailed) m_nodeProfile.print(m_out);
     if (m_profilingLog.isOpen()) m_out << "profiling log   " << m_profilingLogPath << "\n";
-    return true;
+    return flushed(m_out) || fail("cannot write the report to standard output");
   }
 
   // Frees in reverse order of creation; safe to call twice. With a profiling
@@ -721,7 +732,9 @@ int netRunSteps(int argc, const char* const* argv, std::ostream& out, std::ostre
   }
   if (options.help) {
     out << netRunUsage();
-    return 0;
+    if (flushed(out)) return 0;
+    err << "ume-net-run: error: cannot write the usage to standard output\n";
+    return kExitFailure;
   }
   return runNetwork(options, out, err);
 }

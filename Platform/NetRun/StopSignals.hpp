@@ -1,8 +1,9 @@
 // SIGINT and SIGTERM ask a run to stop after the inference under way: the
 // handler only notes the signal, and the runner looks at it between
 // inferences, then finishes as a completed run does (outputs, report,
-// profiling log) and exits with 128 + the signal. The same signal again ends
-// the process at once, as without the handler.
+// profiling log) and exits with 128 + the signal. A second SIGINT or
+// SIGTERM, the same signal or the other, ends the process at once, as
+// without the handler.
 #pragma once
 
 #include <signal.h>

@@ -23,6 +23,7 @@
 
 #include "UmeProfileLogReader.hpp"
 #include "api/UmeError.h"
+#include "common/SharedObjectFile.hpp"
 
 namespace {
 
@@ -134,11 +135,17 @@ int run(const Options& options, CreateReaderFn createReader, DeleteReaderFn dele
   if (!logReader->loadLogFile(options.writePayloads)) {
     std::fprintf(stderr, "error: could not load the profiling log '%s'\n", options.inputLog.c_str());
     code = EXIT_LOAD;
+  } else if (reader->getHeaderDetails().empty()) {
+    // The runner starts every log with its header: a log without one (an
+    // empty file, say) is no log the readers can vouch for, and is refused
+    // before anything is written for it.
+    std::fprintf(stderr, "error: the profiling log '%s' carries no header: it is empty or corrupt\n",
+                 options.inputLog.c_str());
+    code = EXIT_LOAD;
   } else if (!reader->writeOutput(options.output)) {
     std::fprintf(stderr, "error: the reader could not write the output '%s'\n", options.output.c_str());
     code = EXIT_OUTPUT;
   } else {
-    if (reader->getHeaderDetails().empty()) std::fprintf(stderr, "warning: the log carries no header\n");
     if (!options.output.empty() && isEmptyChromeTrace(options.output)) {
       std::fprintf(stderr,
                    "note: the trace '%s' holds no timeline events: the log's node events carry no wait, overlap "
@@ -165,6 +172,10 @@ int view(int argc, char** argv, Step& step) {
     return EXIT_USAGE;
   }
   step = {"loading the reader plug-in", EXIT_PLUGIN};
+  if (ume::isTruncatedOrNotSharedObject(options.reader)) {
+    std::fprintf(stderr, "error: %s is truncated or not a shared library\n", options.reader.c_str());
+    return EXIT_PLUGIN;
+  }
   void* library = dlopen(options.reader.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     std::fprintf(stderr, "error: cannot load reader '%s': %s\n", options.reader.c_str(), dlerror());

@@ -391,24 +391,31 @@ std::vector<std::string> namesIn(const std::string& folder) {
 
 // SIGINT or SIGTERM stops a long run after the inference under way, which
 // writes its outputs and profiling log as a finished run of that many
-// inferences does; the run exits with 128 + the signal. SIGKILL leaves the
-// earlier log and the temporary beside it. Inference 2's two outputs are
-// FIFOs: the signal goes once the first holds its bytes, and the second is
-// opened only after that, so the runner is inside inference 2 when the
-// signal comes.
+// inferences does; the run exits with 128 + the signal. A second stop
+// signal, of either kind, ends the run at once. SIGKILL leaves the earlier
+// log and the temporary beside it. Inference 2's two outputs are FIFOs: the
+// signals go once the first holds its bytes, and the second is opened only
+// after that, so the runner is inside inference 2 when they come.
 TEST_F(NetRunProfilingLogTiny, StopSignalEndsTheRunAfterTheInferenceUnderWay) {
   const struct {
     const char* label;
     int signal;
-  } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGKILL", SIGKILL}};
+    int second;  // a second signal sent right after the first, or 0
+  } cases[] = {{"SIGINT", SIGINT, 0},
+               {"SIGTERM", SIGTERM, 0},
+               {"SIGKILL", SIGKILL, 0},
+               {"SIGINT then SIGTERM", SIGINT, SIGTERM},
+               {"SIGTERM then SIGINT", SIGTERM, SIGINT}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string out = m_dir.path(std::string("out_") + c.label);
-    const std::string logFolder = m_dir.path(std::string("log_") + c.label);
+    std::string name = c.label;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    const std::string out = m_dir.path("out_" + name);
+    const std::string logFolder = m_dir.path("log_" + name);
     const std::string log = logFolder + "/k.log";
     std::filesystem::create_directories(out + "/Result_2");
     std::filesystem::create_directories(logFolder);
-    m_dir.writeText(std::string("log_") + c.label + "/k.log", "earlier");
+    m_dir.writeText("log_" + name + "/k.log", "earlier");
     const std::string first = out + "/Result_2/_.._scaled_out.raw", second = out + "/Result_2/again.raw";
     ASSERT_EQ(mkfifo(first.c_str(), 0600), 0);
     ASSERT_EQ(mkfifo(second.c_str(), 0600), 0);
@@ -424,11 +431,18 @@ TEST_F(NetRunProfilingLogTiny, StopSignalEndsTheRunAfterTheInferenceUnderWay) {
     EXPECT_TRUE(firstArrived) << "inference 2 wrote no output";
     // A runner that never got there is ended outright.
     ASSERT_EQ(kill(pid, firstArrived ? c.signal : SIGKILL), 0);
+    if (c.second != 0 && firstArrived) ASSERT_EQ(kill(pid, c.second), 0);
     if (c.signal != SIGKILL && firstArrived) {
-      EXPECT_TRUE(readFifo(firstFd, pid, true, firstBytes));
+      // Drained either way, so that a runner that goes on is not left
+      // waiting; only a run that stops after the inference writes both.
+      const bool firstWritten = readFifo(firstFd, pid, true, firstBytes);
       const int secondFd = open(second.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      EXPECT_TRUE(readFifo(secondFd, pid, true, secondBytes));
+      const bool secondWritten = readFifo(secondFd, pid, true, secondBytes);
       close(secondFd);
+      if (c.second == 0) {
+        EXPECT_TRUE(firstWritten);
+        EXPECT_TRUE(secondWritten);
+      }
     }
     close(firstFd);
     const ProgramRun runner = finishProgram(m_dir, pid);
@@ -439,6 +453,16 @@ TEST_F(NetRunProfilingLogTiny, StopSignalEndsTheRunAfterTheInferenceUnderWay) {
       const std::vector<std::string> names = namesIn(logFolder);
       ASSERT_EQ(names.size(), 2u);
       EXPECT_EQ(names[0], ".k.log.tmp-" + std::to_string(pid) + "-0") << "the temporary, beside the log";
+      continue;
+    }
+    if (c.second != 0) {
+      // Either signal may be the one handled second: that one ends the run.
+      EXPECT_TRUE(runner.signal == c.signal || runner.signal == c.second)
+          << "exit " << runner.exitCode << ", signal " << runner.signal << "\n"
+          << runner.err;
+      EXPECT_EQ(runner.err.find("stopped by"), std::string::npos) << runner.err;
+      EXPECT_FALSE(std::filesystem::exists(out + "/Result_3")) << "no inference after the signals";
+      EXPECT_EQ(readText(log), "earlier") << "the log of a run ended at once is not put in place";
       continue;
     }
     EXPECT_EQ(runner.exitCode, 128 + c.signal) << runner.err;

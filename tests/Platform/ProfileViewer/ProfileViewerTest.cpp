@@ -62,7 +62,8 @@ TEST_F(ProfileViewerTest, BothReadersTurnALogIntoOutput) {
 
 TEST_F(ProfileViewerTest, VisibilityLevelReachesTheReader) {
   LogMessage detailed = message(LogStep::EXECUTE, 1, 0, 10, {}, "g", 2);
-  const std::string log = fixture("levels.log", buildLogChunk(nullptr, {detailed}));
+  const LogHeader logHeader = header();
+  const std::string log = fixture("levels.log", buildLogChunk(&logHeader, {detailed}));
   const std::string args = std::string("--reader ") + UME_MOX_READER + " --input_log " + log + " --output r.csv";
   ASSERT_EQ(view(args + " --level basic").exitCode, 0);
   EXPECT_EQ(readText(m_dir.file("r.csv")).find("EXECUTE"), std::string::npos);
@@ -109,10 +110,11 @@ TEST_F(ProfileViewerTest, Failures) {
   const std::string corrupt = fixture("corrupt.log", corruptBytes);
   // Remote phases below the graph's execute instead of node events: the
   // trace reader cannot draw it, and says why.
-  const std::string undrawable =
-      fixture("remote.log",
-              buildLogChunk(nullptr, {message(LogStep::EXECUTE, 1, 0, 1,
-                                              {event("GRAPH_EXECUTE", 400, 5, {event("RPC_EXECUTE", 7, 5)})}, "g")}));
+  const LogHeader logHeader = header();
+  const std::string undrawable = fixture(
+      "remote.log",
+      buildLogChunk(&logHeader, {message(LogStep::EXECUTE, 1, 0, 1,
+                                         {event("GRAPH_EXECUTE", 400, 5, {event("RPC_EXECUTE", 7, 5)})}, "g")}));
   const std::string chrome = std::string("--reader ") + UME_CHROMETRACE_READER;
   const std::string mox = std::string("--reader ") + UME_MOX_READER;
   const struct {
@@ -152,11 +154,17 @@ TEST_F(ProfileViewerTest, Failures) {
   }
 }
 
-TEST_F(ProfileViewerTest, LogWithoutHeaderIsWarnedAbout) {
+// The runner starts every log with its header: messages without one are a
+// corrupt log, refused before any output is written for it.
+TEST_F(ProfileViewerTest, LogWithoutHeaderIsRefused) {
   const std::string log = fixture("bare.log", buildLogChunk(nullptr, {message(LogStep::INIT, 1, 0, 2)}));
-  const ViewerRun run = view(std::string("--reader ") + UME_MOX_READER + " --input_log " + log);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.err.find("warning: the log carries no header"), std::string::npos);
+  for (const char* reader : {UME_MOX_READER, UME_CHROMETRACE_READER}) {
+    const ViewerRun run = view(std::string("--reader ") + reader + " --input_log " + log + " --output out.txt");
+    EXPECT_EQ(run.exitCode, 3) << reader;
+    EXPECT_EQ(run.err, "error: the profiling log '" + log + "' carries no header: it is empty or corrupt\n") << reader;
+    EXPECT_EQ(run.out, "") << reader;
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("out.txt"))) << reader;
+  }
 }
 
 // A trace without timeline events is said to be so, and why; a trace with
