@@ -141,17 +141,20 @@ struct BenchGraph {
     if (type == UME_TENSOR_TYPE_NATIVE) nativeBytes += uint64_t{elements} * 4;
     return record.v1.id;
   }
+  // A node's record of a tensor: as the graph describes it, since the two
+  // must match.
+  Ume_Tensor_t recordOf(uint32_t id) const {
+    Ume_Tensor_t record{};
+    record.version = UME_TENSOR_VERSION_1;
+    record.v1.id = id;
+    graph->getTensor(id)->getApiTensor(record);
+    return record;
+  }
   void node(const std::vector<uint32_t>& inputs, uint32_t output) { node(inputs, std::vector<uint32_t>{output}); }
   void node(const std::vector<uint32_t>& inputs, const std::vector<uint32_t>& outputs) {
     std::vector<Ume_Tensor_t> in(inputs.size()), out(outputs.size());
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      in[i].version = UME_TENSOR_VERSION_1;
-      in[i].v1.id = inputs[i];
-    }
-    for (size_t i = 0; i < outputs.size(); ++i) {
-      out[i].version = UME_TENSOR_VERSION_1;
-      out[i].v1.id = outputs[i];
-    }
+    for (size_t i = 0; i < inputs.size(); ++i) in[i] = recordOf(inputs[i]);
+    for (size_t i = 0; i < outputs.size(); ++i) out[i] = recordOf(outputs[i]);
     const std::string name = "n" + std::to_string(counter++);
     Ume_OpConfig_t config{};
     config.version = UME_OPCONFIG_VERSION_1;
@@ -162,7 +165,7 @@ struct BenchGraph {
     config.v1.inputTensors = in.data();
     config.v1.numOfOutputs = static_cast<uint32_t>(out.size());
     config.v1.outputTensors = out.data();
-    graph->addNode(config, graphHandle);
+    if (graph->addNode(config, graphHandle) != UME_SUCCESS) addNodeFailed = true;
     order.push_back({inputs, outputs});
   }
   // Peak of live NATIVE bytes when the nodes run in order and a tensor dies
@@ -192,6 +195,7 @@ struct BenchGraph {
   std::shared_ptr<CpuGraph> graph;
   uint64_t backendHandle = 0, contextHandle = 0, graphHandle = 0;
   uint64_t nativeBytes = 0;
+  bool addNodeFailed = false;
   int counter = 0;
   std::vector<std::pair<std::vector<uint32_t>, std::vector<uint32_t>>> order;
 };
@@ -214,7 +218,10 @@ void runChain(benchmark::State& state, uint32_t profileLevel) {
     profile = std::make_shared<ume_profile::UmeProfileGeneric>(profileLevel);
     profileHandle = profileRegistry().insert(profile);
   }
-  if (g.graph->finalize(0, g.graphHandle) != UME_SUCCESS) state.SkipWithError("finalize failed");
+  if (g.addNodeFailed || g.graph->finalize(0, g.graphHandle) != UME_SUCCESS) {
+    state.SkipWithError("the graph could not be built and finalized");
+    return;
+  }
   float input[16] = {}, output[16] = {};
   Ume_Tensor_t inRecord{}, outRecord{};
   inRecord.version = outRecord.version = UME_TENSOR_VERSION_1;
@@ -245,7 +252,10 @@ BENCHMARK(BM_ExecuteChainProfilingLevel2)->Arg(10)->Arg(100)->Arg(1000)->Unit(be
 // peak of live bytes.
 void reportPlan(benchmark::State& state, BenchGraph& g) {
   for (auto _ : state) benchmark::DoNotOptimize(g.graph->nodeCount());
-  if (g.graph->finalize(0, g.graphHandle) != UME_SUCCESS) state.SkipWithError("finalize failed");
+  if (g.addNodeFailed || g.graph->finalize(0, g.graphHandle) != UME_SUCCESS) {
+    state.SkipWithError("the graph could not be built and finalized");
+    return;
+  }
   state.counters["planned_bytes"] = static_cast<double>(g.graph->m_tensorMemMgr->plannedBytes());
   state.counters["native_bytes"] = static_cast<double>(g.nativeBytes);
   state.counters["peak_live_bytes"] = static_cast<double>(g.peakLiveBytes());
@@ -374,7 +384,10 @@ void BM_FinalizeRandomDag(benchmark::State& state) {
   addRandomDag(g, 1, nodes, 4);
   for (auto _ : state) benchmark::DoNotOptimize(g.graph->nodeCount());
   const auto start = std::chrono::steady_clock::now();
-  if (g.graph->finalize(0, g.graphHandle) != UME_SUCCESS) state.SkipWithError("finalize failed");
+  if (g.addNodeFailed || g.graph->finalize(0, g.graphHandle) != UME_SUCCESS) {
+    state.SkipWithError("the graph could not be built and finalized");
+    return;
+  }
   const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   state.counters["finalize_us_per_node"] = micros / nodes;
   state.counters["planned_bytes"] = static_cast<double>(g.graph->m_tensorMemMgr->plannedBytes());
