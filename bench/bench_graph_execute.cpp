@@ -333,10 +333,10 @@ void BM_PlanLargeBesideSmall(benchmark::State& state) {
 }
 
 // `nodes` nodes joining one to six tensors (mostly recent ones, some far
-// back) into one to three of 1 KiB to 1 KiB << (sizeSteps - 1); about one
-// output in ten is never read, the others not read otherwise are joined at
-// the end.
-void addRandomDag(BenchGraph& g, uint32_t seed, int nodes, size_t sizeSteps) {
+// back) into one to three of `elements` << 0 to sizeSteps - 1 floats; about
+// one output in ten is never read, the others not read otherwise are joined
+// at the end.
+void addRandomDag(BenchGraph& g, uint32_t seed, int nodes, uint32_t elements, size_t sizeSteps) {
   std::mt19937 random(seed);
   const auto below = [&random](size_t n) { return static_cast<size_t>(random() % n); };
   std::vector<uint32_t> readable = {g.tensor(UME_TENSOR_TYPE_APP_WRITE, 256)};
@@ -352,8 +352,7 @@ void addRandomDag(BenchGraph& g, uint32_t seed, int nodes, size_t sizeSteps) {
     const size_t made = below(8) == 0 ? 3 : 1 + below(2);
     for (size_t j = 0; j < made; ++j) {
       // Spread evenly over the powers of two.
-      const auto elements = static_cast<uint32_t>((256u << below(sizeSteps)) + 16 * below(16));
-      outputs.push_back(g.tensor(UME_TENSOR_TYPE_NATIVE, elements));
+      outputs.push_back(g.tensor(UME_TENSOR_TYPE_NATIVE, (elements << below(sizeSteps)) + 4 * below(16)));
       if (below(10) == 0) {
         read[outputs.back()] = true;  // never read, not joined either
       } else {
@@ -372,16 +371,16 @@ void addRandomDag(BenchGraph& g, uint32_t seed, int nodes, size_t sizeSteps) {
 // 150 nodes of 1 KiB to 2 MiB tensors; the argument is the seed.
 void BM_PlanRandomDag(benchmark::State& state) {
   BenchGraph g;
-  addRandomDag(g, static_cast<uint32_t>(state.range(0)), 150, 12);
+  addRandomDag(g, static_cast<uint32_t>(state.range(0)), 150, 256, 12);
   reportPlan(state, g);
 }
 
-// Finalize's time per node as random graphs of 1 KiB to 8 KiB tensors
+// Finalize's time per node as random graphs of 64 B to 128 KiB tensors
 // grow: planning their pool stays about as cheap per node at every size.
 void BM_FinalizeRandomDag(benchmark::State& state) {
   const auto nodes = static_cast<int>(state.range(0));
   BenchGraph g;
-  addRandomDag(g, 1, nodes, 4);
+  addRandomDag(g, 1, nodes, 16, 12);
   for (auto _ : state) benchmark::DoNotOptimize(g.graph->nodeCount());
   const auto start = std::chrono::steady_clock::now();
   if (g.addNodeFailed || g.graph->finalize(0, g.graphHandle) != UME_SUCCESS) {
