@@ -10,8 +10,14 @@
 // tensor the hand-out always finds a block of the tensor's own size (by
 // induction from the smallest size up, no tensor takes a larger one), so
 // that pool is served, and blocks the play never held are dropped from it.
-// Two more plays start from an empty pool that grows on a miss, and take
-// the one that comes out smallest once it is served.
+// Two more pools start empty and grow by a block of the request's size at
+// each miss, then are played again until a play has none; the smallest
+// served pool is the plan. Blocks of one size are alike to the hand-out, so
+// a play counts free blocks per size, not which block is which.
+//
+// Only finalize records lifetimes, node by node; what runs between (a
+// node's prepare, the graph's log callback) cannot reach the plan. The
+// sizes are read once planning is done.
 #pragma once
 
 #include <cstddef>

@@ -136,8 +136,10 @@ private:
   IdTable<NativeTensor> m_natives;
   size_t m_liveCount = 0;
   BlockSizePlan m_blockPlan;
-  // The same tensors' lifetimes in run order, and the sizes chosen from
-  // both, made again once planning changed them.
+  // The same tensors' lifetimes in run order, and the pool's sizes chosen
+  // from both, made again on the first read after planning changed them
+  // (finalize reads them at allocation; later reads, from execute's node
+  // and log callbacks too, find them made).
   BestFitPlan m_lifetimes;
   mutable std::vector<uint64_t> m_tensorSizes;
   mutable bool m_tensorSizesStale = false;

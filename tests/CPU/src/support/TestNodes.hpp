@@ -3,6 +3,7 @@
 // inputs) with trivial computations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
