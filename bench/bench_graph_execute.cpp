@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -52,14 +54,18 @@ public:
   Ume_ErrorHandle_t prepare() override {
     for (uint32_t i = 0; i < m_config.numOfInputs; ++i)
       m_inputs.push_back(getGraphTensor(m_graph, m_config.inputTensors[i].v1.id));
-    m_output = getGraphTensor(m_graph, m_config.outputTensors[0].v1.id);
+    for (uint32_t i = 0; i < m_config.numOfOutputs; ++i)
+      m_outputs.push_back(getGraphTensor(m_graph, m_config.outputTensors[i].v1.id));
     return UME_SUCCESS;
   }
   Ume_ErrorHandle_t execute() override {
-    if (m_output->getType() == UME_TENSOR_TYPE_NATIVE) {
-      if (Ume_ErrorHandle_t s = m_output->acquireMemory(m_graph)) return s;
+    for (const auto& output : m_outputs) {
+      if (output->getType() != UME_TENSOR_TYPE_NATIVE) continue;
+      if (Ume_ErrorHandle_t s = output->acquireMemory(m_graph)) return s;
     }
-    static_cast<float*>(m_output->getData())[0] = static_cast<const float*>(m_inputs[0]->getData())[0] + 1.0f;
+    for (const auto& output : m_outputs) {
+      static_cast<float*>(output->getData())[0] = static_cast<const float*>(m_inputs[0]->getData())[0] + 1.0f;
+    }
     std::shared_ptr<CpuGraph> graph = lookupGraph(m_graph);
     if (graph->wantsNodeCallback()) {
       Ume_OpConfig_t rebuilt{};
@@ -88,7 +94,7 @@ private:
   NodeOpConfig m_config;
   MallocDataAllocator m_allocator;
   std::vector<std::shared_ptr<CpuTensor>> m_inputs;
-  std::shared_ptr<CpuTensor> m_output;
+  std::vector<std::shared_ptr<CpuTensor>> m_outputs;
   std::vector<std::shared_ptr<IUmeNode>> m_consumers;
   uint64_t m_id = 0;
 };
@@ -135,14 +141,20 @@ struct BenchGraph {
     if (type == UME_TENSOR_TYPE_NATIVE) nativeBytes += uint64_t{elements} * 4;
     return record.v1.id;
   }
-  void node(const std::vector<uint32_t>& inputs, uint32_t output) {
-    std::vector<Ume_Tensor_t> in(inputs.size()), out(1);
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      in[i].version = UME_TENSOR_VERSION_1;
-      in[i].v1.id = inputs[i];
-    }
-    out[0].version = UME_TENSOR_VERSION_1;
-    out[0].v1.id = output;
+  // A node's record of a tensor: as the graph describes it, since the two
+  // must match.
+  Ume_Tensor_t recordOf(uint32_t id) const {
+    Ume_Tensor_t record{};
+    record.version = UME_TENSOR_VERSION_1;
+    record.v1.id = id;
+    graph->getTensor(id)->getApiTensor(record);
+    return record;
+  }
+  void node(const std::vector<uint32_t>& inputs, uint32_t output) { node(inputs, std::vector<uint32_t>{output}); }
+  void node(const std::vector<uint32_t>& inputs, const std::vector<uint32_t>& outputs) {
+    std::vector<Ume_Tensor_t> in(inputs.size()), out(outputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) in[i] = recordOf(inputs[i]);
+    for (size_t i = 0; i < outputs.size(); ++i) out[i] = recordOf(outputs[i]);
     const std::string name = "n" + std::to_string(counter++);
     Ume_OpConfig_t config{};
     config.version = UME_OPCONFIG_VERSION_1;
@@ -151,10 +163,10 @@ struct BenchGraph {
     config.v1.typeName = "Pass";
     config.v1.numOfInputs = static_cast<uint32_t>(in.size());
     config.v1.inputTensors = in.data();
-    config.v1.numOfOutputs = 1;
+    config.v1.numOfOutputs = static_cast<uint32_t>(out.size());
     config.v1.outputTensors = out.data();
-    graph->addNode(config, graphHandle);
-    order.push_back({inputs, output});
+    if (graph->addNode(config, graphHandle) != UME_SUCCESS) addNodeFailed = true;
+    order.push_back({inputs, outputs});
   }
   // Peak of live NATIVE bytes when the nodes run in order and a tensor dies
   // after its last reader (a reference for the plan).
@@ -165,8 +177,10 @@ struct BenchGraph {
     std::unordered_map<uint32_t, uint64_t> live;
     uint64_t peak = 0;
     for (const auto& n : order) {
-      auto t = graph->getTensor(n.second);
-      if (t->getType() == UME_TENSOR_TYPE_NATIVE) live[n.second] = t->getByteSize();
+      for (uint32_t id : n.second) {
+        auto t = graph->getTensor(id);
+        if (t->getType() == UME_TENSOR_TYPE_NATIVE) live[id] = t->getByteSize();
+      }
       uint64_t sum = 0;
       for (const auto& e : live) sum += e.second;
       peak = std::max(peak, sum);
@@ -181,8 +195,9 @@ struct BenchGraph {
   std::shared_ptr<CpuGraph> graph;
   uint64_t backendHandle = 0, contextHandle = 0, graphHandle = 0;
   uint64_t nativeBytes = 0;
+  bool addNodeFailed = false;
   int counter = 0;
-  std::vector<std::pair<std::vector<uint32_t>, uint32_t>> order;
+  std::vector<std::pair<std::vector<uint32_t>, std::vector<uint32_t>>> order;
 };
 
 void runChain(benchmark::State& state, uint32_t profileLevel) {
@@ -203,7 +218,10 @@ void runChain(benchmark::State& state, uint32_t profileLevel) {
     profile = std::make_shared<ume_profile::UmeProfileGeneric>(profileLevel);
     profileHandle = profileRegistry().insert(profile);
   }
-  if (g.graph->finalize(0, g.graphHandle) != UME_SUCCESS) state.SkipWithError("finalize failed");
+  if (g.addNodeFailed || g.graph->finalize(0, g.graphHandle) != UME_SUCCESS) {
+    state.SkipWithError("the graph could not be built and finalized");
+    return;
+  }
   float input[16] = {}, output[16] = {};
   Ume_Tensor_t inRecord{}, outRecord{};
   inRecord.version = outRecord.version = UME_TENSOR_VERSION_1;
@@ -234,7 +252,10 @@ BENCHMARK(BM_ExecuteChainProfilingLevel2)->Arg(10)->Arg(100)->Arg(1000)->Unit(be
 // peak of live bytes.
 void reportPlan(benchmark::State& state, BenchGraph& g) {
   for (auto _ : state) benchmark::DoNotOptimize(g.graph->nodeCount());
-  if (g.graph->finalize(0, g.graphHandle) != UME_SUCCESS) state.SkipWithError("finalize failed");
+  if (g.addNodeFailed || g.graph->finalize(0, g.graphHandle) != UME_SUCCESS) {
+    state.SkipWithError("the graph could not be built and finalized");
+    return;
+  }
   state.counters["planned_bytes"] = static_cast<double>(g.graph->m_tensorMemMgr->plannedBytes());
   state.counters["native_bytes"] = static_cast<double>(g.nativeBytes);
   state.counters["peak_live_bytes"] = static_cast<double>(g.peakLiveBytes());
@@ -293,9 +314,91 @@ void BM_PlanSkipConnections(benchmark::State& state) {
   reportPlan(state, g);
 }
 
+// Small tensors that stay live to the end beside a 1 MiB one that lives
+// for two nodes at a time: the pool needs one large block.
+void BM_PlanLargeBesideSmall(benchmark::State& state) {
+  constexpr uint32_t kSmall = 256, kLarge = 262144;  // 1 KiB and 1 MiB of floats
+  BenchGraph g;
+  uint32_t previous = g.tensor(UME_TENSOR_TYPE_APP_WRITE, kSmall);
+  std::vector<uint32_t> smalls;
+  for (int64_t round = 0; round < state.range(0); ++round) {
+    const uint32_t large = g.tensor(UME_TENSOR_TYPE_NATIVE, kLarge);
+    g.node({previous}, large);
+    previous = g.tensor(UME_TENSOR_TYPE_NATIVE, kSmall);
+    g.node({large}, previous);
+    smalls.push_back(previous);
+  }
+  g.node(smalls, g.tensor(UME_TENSOR_TYPE_APP_READ, kSmall));
+  reportPlan(state, g);
+}
+
+// `nodes` nodes joining one to six tensors (mostly recent ones, some far
+// back) into one to three of `elements` << 0 to sizeSteps - 1 floats; about
+// one output in ten is never read, the others not read otherwise are joined
+// at the end.
+void addRandomDag(BenchGraph& g, uint32_t seed, int nodes, uint32_t elements, size_t sizeSteps) {
+  std::mt19937 random(seed);
+  const auto below = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+  std::vector<uint32_t> readable = {g.tensor(UME_TENSOR_TYPE_APP_WRITE, 256)};
+  std::unordered_map<uint32_t, bool> read;
+  for (int n = 0; n < nodes; ++n) {
+    std::vector<uint32_t> inputs, outputs;
+    const size_t count = below(8) == 0 ? 4 + below(3) : 1 + below(2);
+    for (size_t k = 0; k < count; ++k) {
+      const size_t recent = readable.size() - 1 - below(std::min<size_t>(4, readable.size()));
+      inputs.push_back(readable[below(10) < 3 ? below(readable.size()) : recent]);
+      read[inputs.back()] = true;
+    }
+    const size_t made = below(8) == 0 ? 3 : 1 + below(2);
+    for (size_t j = 0; j < made; ++j) {
+      // Spread evenly over the powers of two.
+      outputs.push_back(g.tensor(UME_TENSOR_TYPE_NATIVE, (elements << below(sizeSteps)) + 4 * below(16)));
+      if (below(10) == 0) {
+        read[outputs.back()] = true;  // never read, not joined either
+      } else {
+        readable.push_back(outputs.back());
+      }
+    }
+    g.node(inputs, outputs);
+  }
+  std::vector<uint32_t> last;
+  for (uint32_t id : readable) {
+    if (!read[id]) last.push_back(id);
+  }
+  g.node(last, g.tensor(UME_TENSOR_TYPE_APP_READ, 256));
+}
+
+// 150 nodes of 1 KiB to 2 MiB tensors; the argument is the seed.
+void BM_PlanRandomDag(benchmark::State& state) {
+  BenchGraph g;
+  addRandomDag(g, static_cast<uint32_t>(state.range(0)), 150, 256, 12);
+  reportPlan(state, g);
+}
+
+// Finalize's time per node as random graphs of 64 B to 128 KiB tensors
+// grow: planning their pool stays about as cheap per node at every size.
+void BM_FinalizeRandomDag(benchmark::State& state) {
+  const auto nodes = static_cast<int>(state.range(0));
+  BenchGraph g;
+  addRandomDag(g, 1, nodes, 16, 12);
+  for (auto _ : state) benchmark::DoNotOptimize(g.graph->nodeCount());
+  const auto start = std::chrono::steady_clock::now();
+  if (g.addNodeFailed || g.graph->finalize(0, g.graphHandle) != UME_SUCCESS) {
+    state.SkipWithError("the graph could not be built and finalized");
+    return;
+  }
+  const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  state.counters["finalize_us_per_node"] = micros / nodes;
+  state.counters["planned_bytes"] = static_cast<double>(g.graph->m_tensorMemMgr->plannedBytes());
+  state.counters["native_bytes"] = static_cast<double>(g.nativeBytes);
+}
+
 BENCHMARK(BM_PlanChain)->Iterations(1);
 BENCHMARK(BM_PlanDiamond)->Iterations(1);
 BENCHMARK(BM_PlanSkipConnections)->Iterations(1);
+BENCHMARK(BM_PlanLargeBesideSmall)->Arg(16)->Iterations(1);
+BENCHMARK(BM_PlanRandomDag)->DenseRange(1, 8)->Iterations(1);
+BENCHMARK(BM_FinalizeRandomDag)->Arg(1000)->Arg(4000)->Arg(16000)->Iterations(1);
 
 }  // namespace
 }  // namespace ume::cpu

@@ -2,7 +2,8 @@
 // backend, against the same network on the same weights built with XNNPACK's
 // subgraph API directly; both on a pool of 4 threads, one inference after the
 // other in the same process. Reports the median execute time of each side,
-// their ratio, the heap allocations per execute and the finalize time.
+// their ratio, the heap allocations per execute, the finalize time and the
+// bytes of the NATIVE tensors' pool (native_pool_bytes).
 // The per-channel variant (int8 convolution weights, one scale per output
 // channel) has no direct XNNPACK form with uint8 activations: its peer is the
 // per-tensor uint8 model through the API, whose convolutions XNNPACK runs.
@@ -30,7 +31,17 @@
 // the executable exports these, so the libraries it loads call them.
 namespace {
 std::atomic<uint64_t> g_allocations{0};
+// While a graph is finalized: the largest block calloc gave. The pools of
+// NATIVE tensors and kernel scratch are zero-filled allocations of their
+// own, the NATIVE pool the largest allocation finalize makes.
+std::atomic<bool> g_finalizing{false};
+std::atomic<uint64_t> g_finalizeLargestCalloc{0};
+void startFinalize() {
+  g_finalizeLargestCalloc = 0;
+  g_finalizing = true;
 }
+void endFinalize() { g_finalizing = false; }
+}  // namespace
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -42,6 +53,9 @@ void* malloc(size_t size) {
 }
 void* calloc(size_t count, size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_finalizing.load(std::memory_order_relaxed) && count * size > g_finalizeLargestCalloc) {
+    g_finalizeLargestCalloc = count * size;
+  }
   return __libc_calloc(count, size);
 }
 void* realloc(void* p, size_t size) {
@@ -81,6 +95,7 @@ void BM_MobileNetV2(benchmark::State& state, const char* variant) {
   const std::string stem = std::string(UME_BENCH_MODEL_DIR) + "/mobilenet_v2_1.0_224_";
   std::string error;
   ApiSession api;
+  api.watchFinalize(startFinalize, endFinalize);
   if (!api.open(UME_BENCH_BACKEND,
                 std::string(UME_BENCH_MODEL_DIR) + "/libume_model_mobilenet_v2_1.0_224_" + variant + ".so", &error)) {
     state.SkipWithError(error.c_str());
@@ -133,6 +148,7 @@ void BM_MobileNetV2(benchmark::State& state, const char* variant) {
   state.counters["ratio"] = directMedian > 0 ? apiMedian / directMedian : 0.0;
   state.counters["allocs_per_execute"] = apiMillis.empty() ? 0.0 : double(allocations) / apiMillis.size();
   state.counters["finalize_ms"] = api.finalizeMillis();
+  state.counters["native_pool_bytes"] = static_cast<double>(g_finalizeLargestCalloc.load());
 }
 
 // The per-channel model against the per-tensor uint8 model, both through

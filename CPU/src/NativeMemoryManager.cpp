@@ -90,8 +90,10 @@ Ume_ErrorHandle_t NativeMemoryManager::planNode(const NodeOpConfig& opConfig, Te
     native->live = true;
     native->remainingConsumers = static_cast<int32_t>(native->consumers);
     native->size = tensor->getByteSize();
+    native->lifetime = m_lifetimes.begin(native->size);
     ++m_liveCount;
     m_blockPlan.addLive(native->size);
+    m_tensorSizesStale = true;
   }
   m_blockCount = std::max<uint64_t>(m_blockCount, m_liveCount);
   for (uint32_t i = 0; i < opConfig.numOfInputs; ++i) {
@@ -106,6 +108,8 @@ Ume_ErrorHandle_t NativeMemoryManager::planNode(const NodeOpConfig& opConfig, Te
     }
     if (--native->remainingConsumers == 0) {
       m_blockPlan.removeLive(native->size);
+      m_lifetimes.end(native->lifetime);
+      m_tensorSizesStale = true;
       native->live = false;
       --m_liveCount;
     }
@@ -165,7 +169,7 @@ bool NativeMemoryManager::allocateBlocks(const std::vector<uint64_t>& sizes) {
       poisonGuard(data + sizes[i], (i + 1 < sizes.size() ? offsets[i + 1] : total) - offsets[i] - sizes[i]);
       poolBlock(sizes[i], data, storage);
     }
-    return m_blocks.size() == m_blockCount;
+    return m_blocks.size() == sizes.size();
   }
   // Without one allocation for them all, each block gets its own, as far as
   // the heap allows.
@@ -189,7 +193,7 @@ bool NativeMemoryManager::allocateBlocks(const std::vector<uint64_t>& sizes) {
     }
     m_blockMemory.push_back(data);
   }
-  return allAllocated && m_blocks.size() == m_blockCount;
+  return allAllocated && m_blocks.size() == sizes.size();
 }
 
 bool NativeMemoryManager::layOutBlocks(const std::vector<uint64_t>& sizes, std::vector<uint64_t>& offsets,
@@ -221,12 +225,25 @@ void NativeMemoryManager::poolBlock(uint64_t size, void* data,
   m_poolData.push_back(data);
 }
 
-bool NativeMemoryManager::allocateTensorBlocks() {
-  const std::vector<uint64_t>& planned = m_blockPlan.sizes();
+bool NativeMemoryManager::allocateTensorBlocks() { return allocateBlocks(tensorPoolSizes()); }
+
+const std::vector<uint64_t>& NativeMemoryManager::tensorPoolSizes() const {
+  if (!m_tensorSizesStale) return m_tensorSizes;
+  const std::vector<uint64_t>& paired = m_blockPlan.sizes();
   std::vector<uint64_t> sizes;
   sizes.reserve(m_blockCount);
-  for (uint64_t i = 0; i < m_blockCount; ++i) sizes.push_back(i < planned.size() ? planned[i] : 0);
-  return allocateBlocks(sizes);
+  uint64_t pairedBytes = 0;
+  for (uint64_t i = 0; i < m_blockCount; ++i) {
+    sizes.push_back(i < paired.size() ? paired[i] : 0);
+    pairedBytes = pairedBytes + sizes.back() < pairedBytes ? UINT64_MAX : pairedBytes + sizes.back();
+  }
+  // The pairing grows a block whenever a larger tensor meets it, so where
+  // large tensors come and go beside small ones that stay, its blocks add
+  // up to more than a block per tensor would.
+  if (pairedBytes > m_lifetimes.perTensorBytes()) sizes = m_lifetimes.blockSizes();
+  m_tensorSizes = std::move(sizes);
+  m_tensorSizesStale = false;
+  return m_tensorSizes;
 }
 
 bool NativeMemoryManager::allocateKernelBlocks() {
@@ -380,8 +397,7 @@ void NativeMemoryManager::deallocateAll() {
 
 uint64_t NativeMemoryManager::plannedBytes() const {
   uint64_t total = 0;
-  const std::vector<uint64_t>& planned = m_blockPlan.sizes();
-  for (uint64_t i = 0; i < m_blockCount && i < planned.size(); ++i) total += planned[i];
+  for (const uint64_t size : tensorPoolSizes()) total += size;
   return total;
 }
 

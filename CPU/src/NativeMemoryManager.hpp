@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CPU/src/BestFitPlan.hpp"
 #include "CPU/src/BlockSizePlan.hpp"
 #include "CPU/src/DataAllocator.hpp"
 #include "CPU/src/FreeBlockList.hpp"
@@ -66,14 +67,19 @@ public:
   void pushFreeBlock(std::shared_ptr<MemoryBlock> block);
   void deallocateAll();
 
-  // Inspection for planning reports and tests.
+  // Inspection for planning reports and tests: the pairing's block sizes
+  // and count (the tensor manager's most tensors live at once), and the
+  // sizes the tensor pool gets.
   const std::vector<uint64_t>& blockSizes() const { return m_blockPlan.sizes(); }
   uint64_t blockCount() const { return m_blockCount; }
+  // The pairing's blocks, unless they add up to more than a block per
+  // tensor: then the sizes execute's hand-out was played with.
+  const std::vector<uint64_t>& tensorPoolSizes() const;
   uint64_t kernelBlockSize() const { return m_kernelBlockSize; }
   const std::vector<std::shared_ptr<MemoryBlock>>& blocks() const { return m_blocks; }
   size_t freeBlockCount() const { return m_freeBlocks.count(); }
   size_t onDemandBlockCount() const { return m_onDemandBlocks.size(); }
-  // The planned bytes of the pool.
+  // The planned bytes of the tensor pool.
   uint64_t plannedBytes() const;
 
 private:
@@ -86,6 +92,8 @@ private:
     bool used = false;
     bool live = false;
     uint64_t size = 0;
+    // Its lifetime in m_lifetimes while live.
+    uint32_t lifetime = 0;
   };
   // `tensorOf(operand, id)`: the graph's tensor of the id, or null (logged
   // by `logMissing(id)`) when none is registered; operands count the inputs,
@@ -128,6 +136,13 @@ private:
   IdTable<NativeTensor> m_natives;
   size_t m_liveCount = 0;
   BlockSizePlan m_blockPlan;
+  // The same tensors' lifetimes in run order, and the pool's sizes chosen
+  // from both, made again on the first read after planning changed them
+  // (finalize reads them at allocation; later reads, from execute's node
+  // and log callbacks too, find them made).
+  BestFitPlan m_lifetimes;
+  mutable std::vector<uint64_t> m_tensorSizes;
+  mutable bool m_tensorSizesStale = false;
   std::unordered_map<std::string, std::vector<uint64_t>> m_kernelRequests;
   uint64_t m_blockCount = 0;
   uint64_t m_kernelBlockSize = 0;

@@ -59,9 +59,12 @@ bool ApiSession::open(std::shared_ptr<BackendSession> backend, const std::string
     return fail("the model library could not compose its graph", error);
   }
   using Clock = std::chrono::steady_clock;
+  if (m_beforeFinalize != nullptr) m_beforeFinalize();
   const Clock::time_point start = Clock::now();
-  if (api()->graphFinalize(m_info->graph, 0, 0) != UME_SUCCESS) return fail("graphFinalize", error);
+  const Ume_ErrorHandle_t finalized = api()->graphFinalize(m_info->graph, 0, 0);
   m_finalizeMillis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (m_afterFinalize != nullptr) m_afterFinalize();
+  if (finalized != UME_SUCCESS) return fail("graphFinalize", error);
   m_inputs.assign(m_info->inputs, m_info->inputs + m_info->numInputs);
   m_outputs.assign(m_info->outputs, m_info->outputs + m_info->numOutputs);
   for (Ume_Tensor_t& t : m_outputs) {

@@ -30,6 +30,12 @@ private:
 // finalized through the table, with output buffers of its own.
 class ApiSession {
 public:
+  // Called right before and right after the graph is finalized in open:
+  // a benchmark counts what finalize alone allocates.
+  void watchFinalize(void (*before)(), void (*after)()) {
+    m_beforeFinalize = before;
+    m_afterFinalize = after;
+  }
   // On a backend of its own.
   bool open(const std::string& backendLibrary, const std::string& modelLibrary, std::string* error);
   // On a backend that other sessions share.
@@ -64,6 +70,8 @@ private:
   std::vector<Ume_Tensor_t> m_outputs;
   std::vector<std::vector<uint8_t>> m_outputData;
   double m_finalizeMillis = 0.0;
+  void (*m_beforeFinalize)() = nullptr;
+  void (*m_afterFinalize)() = nullptr;
 };
 
 }  // namespace ume::bench

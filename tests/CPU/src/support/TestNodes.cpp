@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace ume::cpu::test {
 
@@ -106,6 +107,42 @@ Ume_ErrorHandle_t AddOneNode::compute() {
   return UME_SUCCESS;
 }
 
+uint32_t mixElement(uint32_t output, const uint32_t* inputWords, size_t inputCount) {
+  // Knuth's multiplicative hash constant spreads the output's number.
+  uint32_t word = (output + 1u) * 2654435761u;
+  for (size_t k = 0; k < inputCount; ++k) word = word * 31u + inputWords[k];
+  return word;
+}
+
+Ume_ErrorHandle_t MixNode::compute() {
+  std::vector<std::shared_ptr<CpuTensor>> inputs, outputs;
+  for (uint32_t k = 0; k < m_opConfig.numOfInputs; ++k) inputs.push_back(input(k));
+  for (uint32_t j = 0; j < m_opConfig.numOfOutputs; ++j) outputs.push_back(output(j));
+  for (const auto& tensor : inputs) {
+    if (!tensor || tensor->getData() == nullptr || tensor->getByteSize() < sizeof(uint32_t)) {
+      return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+    }
+  }
+  for (const auto& tensor : outputs) {
+    if (!tensor || tensor->getData() == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  std::vector<uint32_t> words(inputs.size());
+  for (uint32_t j = 0; j < outputs.size(); ++j) {
+    auto* out = static_cast<uint8_t*>(outputs[j]->getData());
+    const uint64_t count = outputs[j]->getByteSize() / sizeof(uint32_t);
+    for (uint64_t i = 0; i < count; ++i) {
+      for (size_t k = 0; k < inputs.size(); ++k) {
+        const uint64_t length = inputs[k]->getByteSize() / sizeof(uint32_t);
+        std::memcpy(&words[k], static_cast<const uint8_t*>(inputs[k]->getData()) + (i % length) * sizeof(uint32_t),
+                    sizeof(uint32_t));
+      }
+      const uint32_t word = mixElement(j, words.data(), words.size());
+      std::memcpy(out + i * sizeof(uint32_t), &word, sizeof(word));
+    }
+  }
+  return UME_SUCCESS;
+}
+
 Ume_ErrorHandle_t PoolCopyNode::compute() {
   std::shared_ptr<CpuGraph> held;
   CpuGraph* graph = executingGraph(held);
@@ -139,6 +176,7 @@ util::Return<std::shared_ptr<IUmeNode>> testNodeSource(const Ume_OpConfig_t& opC
   if (type == kAddOneType) return build<AddOneNode>(opConfig, graph);
   if (type == kPoolCopyType) return build<PoolCopyNode>(opConfig, graph);
   if (type == kPlainCopyType) return build<PlainCopyNode>(opConfig, graph);
+  if (type == kMixType) return build<MixNode>(opConfig, graph);
   if (type == kFailPrepareType) return build<FailPrepareNode>(opConfig, graph);
   if (type == kFailExecuteType) return build<FailExecuteNode>(opConfig, graph);
   if (type == kFailOnceType) return build<FailOnceNode>(opConfig, graph);

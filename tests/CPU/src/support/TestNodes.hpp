@@ -3,6 +3,7 @@
 // inputs) with trivial computations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +21,7 @@ constexpr const char* kFailOnceType = "FailOnce";  // fails its first execute, c
 constexpr const char* kRefuseConfigureType = "RefuseConfigure";
 constexpr const char* kPoolCopyType = "PoolCopy";    // a copy that runs on the graph's XNNPACK pool
 constexpr const char* kPlainCopyType = "PlainCopy";  // a copy that describes its run as a plain call
+constexpr const char* kMixType = "Mix";              // any inputs to any outputs, see mixElement
 constexpr const char* kTestPackage = "oru.nexo";
 
 // The test node classes by type name (kCopyType …); the core test binaries
@@ -81,6 +83,18 @@ private:
 class PlainCopyNode : public CopyNode {
 public:
   bool describePlainRun(PlainRun& run) const override;
+};
+
+// Element i of output j of a Mix node, from element i (modulo their
+// lengths) of its inputs, each word read as an unsigned integer: every
+// output word depends on every input, so a block shared by two live
+// tensors shows in the results. Tests compute the same with plain loops.
+uint32_t mixElement(uint32_t output, const uint32_t* inputWords, size_t inputCount);
+
+// Reads all its inputs and writes all its outputs (a join, a split or both).
+class MixNode : public TestNodeBase {
+protected:
+  Ume_ErrorHandle_t compute() override;
 };
 
 class FailPrepareNode : public CopyNode {
