@@ -223,13 +223,16 @@ void runChain(benchmark::State& state, uint32_t profileLevel) {
     return;
   }
   float input[16] = {}, output[16] = {};
-  Ume_Tensor_t inRecord{}, outRecord{};
-  inRecord.version = outRecord.version = UME_TENSOR_VERSION_1;
-  inRecord.v1.id = in;
+  // Execute checks each record against the graph's tensor, as for a node.
+  Ume_Tensor_t inRecord = g.recordOf(in), outRecord = g.recordOf(out);
   inRecord.v1.clientBuf = {input, sizeof input};
-  outRecord.v1.id = out;
   outRecord.v1.clientBuf = {output, sizeof output};
-  g.graph->execute(profileHandle, 1, &inRecord, 1, &outRecord);  // warm-up
+  // The warm-up's status decides whether the loop times runs or refusals.
+  if (g.graph->execute(profileHandle, 1, &inRecord, 1, &outRecord) != UME_SUCCESS) {
+    state.SkipWithError("the graph's execute failed");
+    if (profileHandle != 0) profileRegistry().erase(profileHandle);
+    return;
+  }
   const uint64_t before = g_allocations.load();
   for (auto _ : state) {
     if (profile) profile->clear();
