@@ -97,40 +97,21 @@ private:
   core::CpuPerfInfrastructure m_perf;
 };
 
-class RunningGraphScope;
-
-// The graph running nodes on this thread (see runningOnThisThread), and the
-// innermost scope of the runs on this thread's stack. Trivially
-// destructible, so they keep no library mapped past an unload.
+// The graph running nodes on this thread (see runningOnThisThread).
+// Trivially destructible, so it keeps no library mapped past an unload.
 thread_local CpuGraph* t_runningGraph = nullptr;
-thread_local const RunningGraphScope* t_innermostRun = nullptr;
 
 // Marks a graph as running on this thread for a scope; the one it replaces
 // (a graph run from inside a node's execute) is restored after.
 class RunningGraphScope {
 public:
-  explicit RunningGraphScope(CpuGraph* graph) : m_graph(graph), m_previous(t_runningGraph), m_outer(t_innermostRun) {
-    t_runningGraph = graph;
-    t_innermostRun = this;
-  }
-  ~RunningGraphScope() {
-    t_runningGraph = m_previous;
-    t_innermostRun = m_outer;
-  }
+  explicit RunningGraphScope(CpuGraph* graph) : m_previous(t_runningGraph) { t_runningGraph = graph; }
+  ~RunningGraphScope() { t_runningGraph = m_previous; }
   RunningGraphScope(const RunningGraphScope&) = delete;
   RunningGraphScope& operator=(const RunningGraphScope&) = delete;
 
-  static bool onThisThread(const CpuGraph* graph) {
-    for (const RunningGraphScope* scope = t_innermostRun; scope != nullptr; scope = scope->m_outer) {
-      if (scope->m_graph == graph) return true;
-    }
-    return false;
-  }
-
 private:
-  const CpuGraph* m_graph;
   CpuGraph* m_previous;
-  const RunningGraphScope* m_outer;
 };
 
 // Whether [buffer, buffer + size) shares a byte with an output record's
@@ -155,8 +136,6 @@ std::unordered_set<uint32_t> idsOf(const std::vector<std::shared_ptr<CpuTensor>>
 }  // namespace
 
 CpuGraph* CpuGraph::runningOnThisThread() { return t_runningGraph; }
-
-bool CpuGraph::runsOnThisThread() const { return RunningGraphScope::onThisThread(this); }
 
 void CpuGraph::closePoolSeries() {
   if (!m_poolSeriesOpen) return;
@@ -229,7 +208,9 @@ private:
 };
 
 Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t graph) {
-  const Hold hold = lockState();
+  Hold hold;
+  const Ume_ErrorHandle_t held = holdForChange(hold);
+  if (held != UME_SUCCESS) return held;
   if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
   if (m_finalizeBroken) {
     logError("Graph %s ran out of memory in an earlier finalize and cannot be finalized", m_name.c_str());
@@ -435,8 +416,16 @@ void CpuGraph::logExecuteLine() const {
   }
 }
 
+Ume_ErrorHandle_t CpuGraph::refuseOwnRun() const {
+  if (!heldByThisThread()) return UME_SUCCESS;
+  logError("Graph %s cannot be executed from inside one of its own steps", m_name.c_str());
+  return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+}
+
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle) {
   logExecuteLine();
+  const Ume_ErrorHandle_t own = refuseOwnRun();
+  if (own != UME_SUCCESS) return own;
   const Hold hold = Hold::wait(*this);
   if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
   return runNodes(profileHandle);
@@ -444,13 +433,15 @@ Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle) {
 
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs,
                                     uint32_t numOutputs, const Ume_Tensor_t* outputs) {
+  Ume_ErrorHandle_t status = refuseOwnRun();
+  if (status != UME_SUCCESS) return status;
   const Hold hold = Hold::wait(*this);
   // Looked up before its context was freed: nothing is left to run.
   if (m_released) {
     logError("Graph %s was freed with its context", m_name.c_str());
     return UME_GRAPH_ERROR_INVALID_HANDLE;
   }
-  Ume_ErrorHandle_t status = checkBindings(numInputs, inputs, numOutputs, outputs);
+  status = checkBindings(numInputs, inputs, numOutputs, outputs);
   if (status != UME_SUCCESS) return status;
   status = setInputs(numInputs, inputs, numOutputs, outputs);
   if (status != UME_SUCCESS) return status;
