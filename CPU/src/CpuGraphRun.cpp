@@ -233,6 +233,14 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
     logError("Graph cannot contain zero nodes");
     return UME_GRAPH_ERROR_FINALIZE_FAILED;
   }
+  // Blocks in a pool: an earlier finalize planned the graph. Planning again
+  // would stack a second plan on the first and leave neither usable; the
+  // graph keeps the plan it has, and still runs when that plan covers
+  // every node.
+  if ((m_tensorMemMgr && !m_tensorMemMgr->blocks().empty()) || (m_kernelMemMgr && !m_kernelMemMgr->blocks().empty())) {
+    logError("Graph %s is planned already: finalized again, it keeps its plan", m_name.c_str());
+    return UME_GRAPH_ERROR_FINALIZE_FAILED;
+  }
   std::optional<FinalizeFusion> fusion;
   if (m_customMode != UME_CPU_GRAPH_MODE_NODE_CALLBACK) fusion.emplace(*this, graph);
   if (!m_tensorMemMgr) m_tensorMemMgr = std::make_shared<NativeMemoryManager>(&m_nativeConsumers);
