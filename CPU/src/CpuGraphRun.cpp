@@ -399,12 +399,22 @@ Ume_ErrorHandle_t CpuGraph::setOutputs(uint32_t count, const Ume_Tensor_t* recor
                static_cast<unsigned long long>(tensor->getByteSize()));
       return UME_GRAPH_ERROR_INVALID_TENSOR;
     }
+    // An APP_READWRITE tensor some node reads is bound as an input too: the
+    // nodes read it where they write it, from this buffer, which takes the
+    // input's values (bound first, into the tensor's own copy or a buffer
+    // apart from every output). The input buffer is never written.
+    const void* inputValues = nullptr;
+    if (tensor->getType() == UME_TENSOR_TYPE_APP_READWRITE && findById(m_inputTensors, id) != nullptr) {
+      inputValues = tensor->getData();
+    }
     if (data != nullptr) {
       // Cleared where no run writes: past the tensor always, and the tensor
       // itself unless its producer writes it whole (a failed run clears it
-      // then, see clearUnwrittenOutputs).
-      const uint64_t written = m_wholeWrittenOutputs.count(id) != 0 ? tensor->getByteSize() : 0;
+      // then, see clearUnwrittenOutputs) or it holds the input's values.
+      const bool filled = inputValues != nullptr || m_wholeWrittenOutputs.count(id) != 0;
+      const uint64_t written = filled ? tensor->getByteSize() : 0;
       if (dataSize > written) std::memset(static_cast<char*>(data) + written, 0, dataSize - written);
+      if (inputValues != nullptr && inputValues != data) std::memcpy(data, inputValues, tensor->getByteSize());
     }
     UME_API_ENSURE_STATUS(tensor->setDataPointer(data), "status == UME_GRAPH_NO_ERROR");
   }

@@ -748,6 +748,64 @@ public:
   bool writesWholeOutputs() const override { return true; }
 };
 
+// An APP_READWRITE context tensor "rw" that the first node reads: bound to
+// one buffer for input and output, to two, or (a graph that only reads it)
+// as input alone. The nodes read the input's values whatever the binding,
+// and the input buffer is never written.
+TEST(ExecuteTest, ReadWriteTensorReadsItsInputBuffer) {
+  enum class Binding { Shared, TwoBuffers, InputOnly };
+  // Copy nodes: a node step, a plain step, a node step that writes the
+  // whole output (whose buffer is then not cleared at binding).
+  enum class Writer { Copy, PlainCopy, WholeCopy };
+  struct Case {
+    const char* label;
+    Binding binding;
+    Writer last;  // the node that writes rw back
+  };
+  const Case cases[] = {
+      {"one shared buffer", Binding::Shared, Writer::Copy},
+      {"one shared buffer, whole writer", Binding::Shared, Writer::WholeCopy},
+      {"two buffers", Binding::TwoBuffers, Writer::Copy},
+      {"two buffers, plain steps", Binding::TwoBuffers, Writer::PlainCopy},
+      {"two buffers, whole writer", Binding::TwoBuffers, Writer::WholeCopy},
+      {"input only", Binding::InputOnly, Writer::Copy},
+  };
+  const std::vector<float> x = {1, -2, 3.5f, 40};
+  std::vector<float> expected = x;
+  for (float& v : expected) v += 1.0f;  // rw -> AddOne -> n1 -> copy -> rw (or out)
+  for (const Case& c : cases) {
+    for (uint32_t level : {0u, 2u}) {
+      SCOPED_TRACE(std::string(c.label) + (level == 0 ? ", no profile" : ", nodes timed"));
+      RegisteredProfile profile(level == 0 ? 1 : level);
+      const uint64_t handle = level == 0 ? 0 : profile.handle;
+      GraphHarness h;
+      const uint32_t rw = h.addContextTensor({"rw", UME_TENSOR_TYPE_APP_READWRITE, UME_DATATYPE_FLOAT_32, {4}});
+      const uint32_t n1 = h.nativeFloat("n1", 4);
+      const bool written = c.binding != Binding::InputOnly;
+      const uint32_t out = written ? rw : h.appOutput("out", 4);
+      ASSERT_EQ(h.addNode("add", kAddOneType, {rw}, {n1}), UME_SUCCESS);
+      if (c.last == Writer::WholeCopy) {
+        ASSERT_TRUE(joinTestNode<WholeCopyNode>(h, kCopyType, n1, out));
+      } else {
+        ASSERT_EQ(h.addNode("back", c.last == Writer::PlainCopy ? kPlainCopyType : kCopyType, {n1}, {out}),
+                  UME_SUCCESS);
+      }
+      ASSERT_EQ(h.finalize(handle), UME_SUCCESS);
+      for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<float> input = x;
+        std::vector<float> output(4, 100.0f);
+        std::vector<float>& target = c.binding == Binding::Shared ? input : output;
+        const std::vector<Ume_Tensor_t> ins = {idRecord(rw, input.data(), 16)};
+        const std::vector<Ume_Tensor_t> outs = {idRecord(out, target.data(), 16)};
+        ASSERT_EQ(h.execute(ins, outs, handle), UME_SUCCESS);
+        EXPECT_EQ(target, expected);
+        if (c.binding != Binding::Shared) EXPECT_EQ(input, x) << "the input buffer was written";
+      }
+    }
+  }
+}
+
 TEST(ExecuteTest, OutputsAreClearedWhereNoRunWrites) {
   // Output buffers of 4 floats plus 2 past the tensor. A whole writer's
   // output is not cleared at binding; the bytes past the tensor always are,
