@@ -75,7 +75,9 @@ Ume_ErrorHandle_t CpuGraph::setConfig(const UmeGraph_Config_t** config) {
 }
 
 Ume_ErrorHandle_t CpuGraph::addTensor(uint32_t tensorId, std::shared_ptr<CpuTensor> tensor) {
-  const Hold hold = lockState();
+  Hold hold;
+  const Ume_ErrorHandle_t held = holdForChange(hold);
+  if (held != UME_SUCCESS) return held;
   if (m_released) return UME_TENSOR_ERROR_INVALID_HANDLE;
   // Room first: once the map holds the tensor, indexing it cannot fail.
   m_tensorIndex.reserve(m_tensorIndex.size() + 1);
@@ -141,9 +143,15 @@ CpuGraph::Hold CpuGraph::Hold::tryTake(CpuGraph& graph) {
 
 bool CpuGraph::anyHeldOnThisThread() { return t_graphsHeld != 0; }
 
-CpuGraph::Hold CpuGraph::lockState() {
-  if (runsOnThisThread()) return {};
-  return Hold::wait(*this);
+Ume_ErrorHandle_t CpuGraph::holdForChange(Hold& hold) {
+  if (!insideBackendCallback()) {
+    hold = Hold::wait(*this);
+    return UME_SUCCESS;
+  }
+  hold = Hold::tryTake(*this);
+  if (hold.holds()) return UME_SUCCESS;
+  logError("Graph %s cannot be changed from a callback while it is in use", m_name.c_str());
+  return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
 }
 
 uint64_t CpuGraph::logHandle() const { return getOwnerHandle(m_context); }

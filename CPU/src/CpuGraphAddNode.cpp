@@ -212,7 +212,9 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
 }
 
 Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
-  const Hold hold = lockState();
+  Hold hold;
+  const Ume_ErrorHandle_t held = holdForChange(hold);
+  if (held != UME_SUCCESS) return held;
   if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
   if (const char* field = unknownOpConfigField(opConfig)) {
     logError("Op config has an undefined value in field %s", field);

@@ -97,40 +97,21 @@ private:
   core::CpuPerfInfrastructure m_perf;
 };
 
-class RunningGraphScope;
-
-// The graph running nodes on this thread (see runningOnThisThread), and the
-// innermost scope of the runs on this thread's stack. Trivially
-// destructible, so they keep no library mapped past an unload.
+// The graph running nodes on this thread (see runningOnThisThread).
+// Trivially destructible, so it keeps no library mapped past an unload.
 thread_local CpuGraph* t_runningGraph = nullptr;
-thread_local const RunningGraphScope* t_innermostRun = nullptr;
 
 // Marks a graph as running on this thread for a scope; the one it replaces
 // (a graph run from inside a node's execute) is restored after.
 class RunningGraphScope {
 public:
-  explicit RunningGraphScope(CpuGraph* graph) : m_graph(graph), m_previous(t_runningGraph), m_outer(t_innermostRun) {
-    t_runningGraph = graph;
-    t_innermostRun = this;
-  }
-  ~RunningGraphScope() {
-    t_runningGraph = m_previous;
-    t_innermostRun = m_outer;
-  }
+  explicit RunningGraphScope(CpuGraph* graph) : m_previous(t_runningGraph) { t_runningGraph = graph; }
+  ~RunningGraphScope() { t_runningGraph = m_previous; }
   RunningGraphScope(const RunningGraphScope&) = delete;
   RunningGraphScope& operator=(const RunningGraphScope&) = delete;
 
-  static bool onThisThread(const CpuGraph* graph) {
-    for (const RunningGraphScope* scope = t_innermostRun; scope != nullptr; scope = scope->m_outer) {
-      if (scope->m_graph == graph) return true;
-    }
-    return false;
-  }
-
 private:
-  const CpuGraph* m_graph;
   CpuGraph* m_previous;
-  const RunningGraphScope* m_outer;
 };
 
 // Whether [buffer, buffer + size) shares a byte with an output record's
@@ -155,8 +136,6 @@ std::unordered_set<uint32_t> idsOf(const std::vector<std::shared_ptr<CpuTensor>>
 }  // namespace
 
 CpuGraph* CpuGraph::runningOnThisThread() { return t_runningGraph; }
-
-bool CpuGraph::runsOnThisThread() const { return RunningGraphScope::onThisThread(this); }
 
 void CpuGraph::closePoolSeries() {
   if (!m_poolSeriesOpen) return;
@@ -229,7 +208,9 @@ private:
 };
 
 Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t graph) {
-  const Hold hold = lockState();
+  Hold hold;
+  const Ume_ErrorHandle_t held = holdForChange(hold);
+  if (held != UME_SUCCESS) return held;
   if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
   if (m_finalizeBroken) {
     logError("Graph %s ran out of memory in an earlier finalize and cannot be finalized", m_name.c_str());
@@ -250,6 +231,14 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
                                  kProfileSource, ume_profile::kUnitMicroseconds);
   if (m_nodes.empty()) {
     logError("Graph cannot contain zero nodes");
+    return UME_GRAPH_ERROR_FINALIZE_FAILED;
+  }
+  // Blocks in a pool: an earlier finalize planned the graph. Planning again
+  // would stack a second plan on the first and leave neither usable; the
+  // graph keeps the plan it has, and still runs when that plan covers
+  // every node.
+  if ((m_tensorMemMgr && !m_tensorMemMgr->blocks().empty()) || (m_kernelMemMgr && !m_kernelMemMgr->blocks().empty())) {
+    logError("Graph %s is planned already: finalized again, it keeps its plan", m_name.c_str());
     return UME_GRAPH_ERROR_FINALIZE_FAILED;
   }
   std::optional<FinalizeFusion> fusion;
@@ -410,12 +399,22 @@ Ume_ErrorHandle_t CpuGraph::setOutputs(uint32_t count, const Ume_Tensor_t* recor
                static_cast<unsigned long long>(tensor->getByteSize()));
       return UME_GRAPH_ERROR_INVALID_TENSOR;
     }
+    // An APP_READWRITE tensor some node reads is bound as an input too: the
+    // nodes read it where they write it, from this buffer, which takes the
+    // input's values (bound first, into the tensor's own copy or a buffer
+    // apart from every output). The input buffer is never written.
+    const void* inputValues = nullptr;
+    if (tensor->getType() == UME_TENSOR_TYPE_APP_READWRITE && findById(m_inputTensors, id) != nullptr) {
+      inputValues = tensor->getData();
+    }
     if (data != nullptr) {
       // Cleared where no run writes: past the tensor always, and the tensor
       // itself unless its producer writes it whole (a failed run clears it
-      // then, see clearUnwrittenOutputs).
-      const uint64_t written = m_wholeWrittenOutputs.count(id) != 0 ? tensor->getByteSize() : 0;
+      // then, see clearUnwrittenOutputs) or it holds the input's values.
+      const bool filled = inputValues != nullptr || m_wholeWrittenOutputs.count(id) != 0;
+      const uint64_t written = filled ? tensor->getByteSize() : 0;
       if (dataSize > written) std::memset(static_cast<char*>(data) + written, 0, dataSize - written);
+      if (inputValues != nullptr && inputValues != data) std::memcpy(data, inputValues, tensor->getByteSize());
     }
     UME_API_ENSURE_STATUS(tensor->setDataPointer(data), "status == UME_GRAPH_NO_ERROR");
   }
@@ -435,8 +434,16 @@ void CpuGraph::logExecuteLine() const {
   }
 }
 
+Ume_ErrorHandle_t CpuGraph::refuseOwnRun() const {
+  if (!heldByThisThread()) return UME_SUCCESS;
+  logError("Graph %s cannot be executed from inside one of its own steps", m_name.c_str());
+  return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+}
+
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle) {
   logExecuteLine();
+  const Ume_ErrorHandle_t own = refuseOwnRun();
+  if (own != UME_SUCCESS) return own;
   const Hold hold = Hold::wait(*this);
   if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
   return runNodes(profileHandle);
@@ -444,13 +451,15 @@ Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle) {
 
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs,
                                     uint32_t numOutputs, const Ume_Tensor_t* outputs) {
+  Ume_ErrorHandle_t status = refuseOwnRun();
+  if (status != UME_SUCCESS) return status;
   const Hold hold = Hold::wait(*this);
   // Looked up before its context was freed: nothing is left to run.
   if (m_released) {
     logError("Graph %s was freed with its context", m_name.c_str());
     return UME_GRAPH_ERROR_INVALID_HANDLE;
   }
-  Ume_ErrorHandle_t status = checkBindings(numInputs, inputs, numOutputs, outputs);
+  status = checkBindings(numInputs, inputs, numOutputs, outputs);
   if (status != UME_SUCCESS) return status;
   status = setInputs(numInputs, inputs, numOutputs, outputs);
   if (status != UME_SUCCESS) return status;

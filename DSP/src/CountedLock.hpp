@@ -25,5 +25,9 @@ private:
 // True when the calling thread holds a mutex through a CountedLock: an API
 // entry that sees it was called back from the log callback.
 bool holdsCountedLock();
+// True when the calling thread holds that mutex through a CountedLock: a
+// graph entry that sees it for the graph's own mutex was called back from a
+// line the graph logged, and could only wait for itself.
+bool holdsCountedLock(const std::mutex& mutex);
 
 }  // namespace ume::dsp

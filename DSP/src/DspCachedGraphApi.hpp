@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspGraph.hpp"
 #include "DSP/src/DspGraphContext.hpp"
 #include "DSP/src/RpcBuffer.hpp"
@@ -46,6 +47,7 @@ public:
   uint32_t addTensor(IDspTensor* tensor) override;
   IDspTensor* getTensor(uint32_t id) const override;
   bool isFinalized() const override { return !m_lost; }
+  bool heldByThisThread() const override { return holdsCountedLock(m_runMutex); }
   uint32_t getContextId() const override { return m_graphContext->getContextId(); }
   void setConfig(const std::vector<GraphConfigEntry>& entries) override;
   void setProfileOpCount(uint32_t count) override { m_profileOpCount = count; }

@@ -48,6 +48,9 @@ constexpr uint32_t kGraphConfigEncoding = 5;
 
 class IDspGraph : public IFlatData {
 public:
+  // True when the calling thread holds the graph's own lock: it is inside
+  // one of the graph's steps, whose log callback called back into the API.
+  virtual bool heldByThisThread() const = 0;
   // Sends the graph to the skeleton and prepares the execute buffers.
   virtual uint32_t finalizeInit(ProfileEventSink* sink) = 0;
   // Runs the graph once: the inputs' data goes in, the outputs' buffers and

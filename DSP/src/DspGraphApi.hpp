@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspExecuteTensor.hpp"
 #include "DSP/src/DspGraph.hpp"
 #include "DSP/src/DspGraphContext.hpp"
@@ -59,6 +60,7 @@ public:
   uint32_t addTensor(IDspTensor* tensor) override;
   IDspTensor* getTensor(uint32_t id) const override;
   bool isFinalized() const override { return m_finalized && !m_lost; }
+  bool heldByThisThread() const override { return holdsCountedLock(m_mutex); }
   uint32_t getContextId() const override { return m_graphContext->getContextId(); }
   void setConfig(const std::vector<GraphConfigEntry>& entries) override;
   // A built graph sizes its profile area by its own ops.

@@ -121,7 +121,8 @@ uint32_t bindProfile(Ume_ProfileHandle_t profile, ProfileEventSink& sink, Profil
 }
 
 // The start of finalize and execute: the profile bound for the call, then
-// the graph found. 0, or the code to return.
+// the graph found, and not in one of its own steps on this thread. 0, or the
+// code to return.
 uint32_t openGraphRun(Ume_GraphHandle_t handle, Ume_ProfileHandle_t profile, ProfileEventSink& sink,
                       ProfileEventSink** bound, GraphRef* graph) {
   if (const uint32_t refused = bindProfile(profile, sink, bound)) return refused;
@@ -130,7 +131,7 @@ uint32_t openGraphRun(Ume_GraphHandle_t handle, Ume_ProfileHandle_t profile, Pro
     UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT));
     return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   }
-  return 0;
+  return static_cast<uint32_t>(refuseOwnStep(*graph));
 }
 
 uint64_t microsSince(std::chrono::steady_clock::time_point start) {
@@ -364,6 +365,7 @@ Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t handle, Ume_OpConfig_t opConfig
     UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_HANDLE));
     return recordApiError(UME_GRAPH_ERROR_INVALID_HANDLE);
   }
+  if (const uint64_t refused = refuseOwnStep(graph)) return recordApiError(refused);
   if (!isWellFormed(opConfig)) {
     UME_DSP_LOGE("exits with error code %u, invalid opConfig\n",
                  static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_OP_CONFIG));

@@ -3,7 +3,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspRegistries.hpp"
+#include "api/UmeError.h"
 
 namespace ume::dsp {
 
@@ -106,6 +108,13 @@ size_t registeredGraphHandleCount() {
   GraphHandleRegistry& registry = graphHandles();
   std::lock_guard<std::mutex> lock(registry.mutex);
   return registry.byHandle.size();
+}
+
+uint64_t refuseOwnStep(const GraphRef& graph) {
+  if (!graph->heldByThisThread()) return UME_SUCCESS;
+  UME_DSP_LOGE("Graph %s cannot be changed or executed from the log callback of one of its own steps\n",
+               graph->getName().c_str());
+  return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
 }
 
 }  // namespace ume::dsp

@@ -26,6 +26,12 @@ struct GraphRef {
 uint64_t registerGraphHandle(uint64_t contextHandle, const std::shared_ptr<DspContext>& context, IDspGraph* graph);
 // Empty for 0, an unknown handle, or a graph whose context is gone.
 GraphRef lookupGraphHandle(uint64_t handle);
+// UME_COMMON_ERROR_OPERATION_NOT_PERMITTED, logged, when the calling thread
+// is inside one of the graph's own steps (the log callback of a line logged
+// under the graph's lock called graphAddNode, graphFinalize, graphExecute or
+// tensorCreateGraphTensor on it back): the call could only wait for itself,
+// and would change the graph under its step. 0 otherwise.
+uint64_t refuseOwnStep(const GraphRef& graph);
 // Forgets the handles of every graph of the context.
 void unregisterContextGraphs(uint64_t contextHandle);
 // Number of live graph handles; for tests of releasing.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CPU/src/CpuProfiling.hpp"
 #include "CPU/src/CpuRegistries.hpp"
 #include "CPU/src/IUmeNode.hpp"
 #include "CPU/src/NativeMemoryManager.hpp"
@@ -413,12 +414,122 @@ TEST(FinalizeTest, FailingPrepareStopsButPlannedBlocksAreAllocated) {
   EXPECT_EQ(h.graph->m_tensorMemMgr->blocks().size(), 1u);
 }
 
-TEST(FinalizeTest, SecondFinalizeWithNativeTensorsFails) {
-  GraphHarness h;
-  std::vector<uint32_t> ids;
-  ASSERT_TRUE(addChain(h, 4, {{"a", kCopyType}, {"b", kCopyType}}, ids));
-  EXPECT_EQ(h.finalize(), UME_SUCCESS);
-  EXPECT_EQ(h.finalize(), UME_GRAPH_ERROR_FINALIZE_FAILED);
+// What a chain of test nodes computes from `input`: AddOne adds one, the
+// copies copy.
+std::vector<float> chainResult(const std::vector<ChainNode>& nodes, std::vector<float> values) {
+  for (const ChainNode& node : nodes) {
+    if (std::string(node.type) != kAddOneType) continue;
+    for (float& v : values) v += 1.0f;
+  }
+  return values;
+}
+
+// A registered profile of the given level.
+struct RegisteredProfile {
+  explicit RegisteredProfile(uint32_t level)
+      : handle(profileRegistry().insert(std::make_shared<ume_profile::UmeProfileGeneric>(level))) {}
+  ~RegisteredProfile() { profileRegistry().erase(handle); }
+  RegisteredProfile(const RegisteredProfile&) = delete;
+  RegisteredProfile& operator=(const RegisteredProfile&) = delete;
+  uint64_t handle;
+};
+
+// A second finalize of a planned graph (its pools hold blocks) is refused
+// and leaves the graph running its first plan; one of a graph whose pools
+// hold nothing plans it again. Either way the runs after it compute what
+// the chain computes, with or without a profile timing each node.
+TEST(FinalizeTest, SecondFinalizeLeavesTheGraphRunning) {
+  struct Case {
+    const char* label;
+    std::vector<ChainNode> nodes;
+    Ume_ErrorHandle_t second;
+  };
+  const Case cases[] = {
+      {"NATIVE tensors and scratch",
+       {{"copy", kCopyType}, {"add", kAddOneType}, {"copyOut", kCopyType}},
+       UME_GRAPH_ERROR_FINALIZE_FAILED},
+      {"plain steps",
+       {{"p1", kPlainCopyType}, {"add", kAddOneType}, {"p2", kPlainCopyType}},
+       UME_GRAPH_ERROR_FINALIZE_FAILED},
+      {"scratch only", {{"add", kAddOneType}}, UME_GRAPH_ERROR_FINALIZE_FAILED},
+      {"nothing pooled", {{"copy", kCopyType}}, UME_SUCCESS},
+  };
+  const std::vector<float> input = {1, 2, 3, 4};
+  for (const Case& c : cases) {
+    for (uint32_t level : {0u, 2u}) {
+      SCOPED_TRACE(std::string(c.label) + (level == 0 ? ", no profile" : ", nodes timed"));
+      RegisteredProfile profile(level == 0 ? 1 : level);
+      const uint64_t handle = level == 0 ? 0 : profile.handle;
+      GraphHarness h;
+      std::vector<uint32_t> ids;
+      ASSERT_TRUE(addChain(h, 4, c.nodes, ids));
+      ASSERT_EQ(h.finalize(handle), UME_SUCCESS);
+      const std::vector<float> expected = chainResult(c.nodes, input);
+      std::vector<float> in = input;
+      std::vector<float> out(4, -1.0f);
+      const std::vector<Ume_Tensor_t> ins = {idRecord(ids.front(), in.data(), 16)};
+      const std::vector<Ume_Tensor_t> outs = {idRecord(ids.back(), out.data(), 16)};
+      ASSERT_EQ(h.execute(ins, outs, handle), UME_SUCCESS);
+      EXPECT_EQ(out, expected);
+      const uint64_t blocks = h.graph->m_tensorMemMgr->blocks().size() + h.graph->m_kernelMemMgr->blocks().size();
+      EXPECT_EQ(h.finalize(handle), c.second);
+      // A refused finalize changed nothing: no further blocks.
+      if (c.second != UME_SUCCESS) {
+        EXPECT_EQ(h.graph->m_tensorMemMgr->blocks().size() + h.graph->m_kernelMemMgr->blocks().size(), blocks);
+      }
+      for (int run = 0; run < 2; ++run) {
+        out.assign(4, -1.0f);
+        EXPECT_EQ(h.execute(ins, outs, handle), UME_SUCCESS) << "run " << run;
+        EXPECT_EQ(out, expected) << "run " << run;
+      }
+    }
+  }
+}
+
+// Nodes added after a finalize run only once a finalize planned them; until
+// then, and when the graph cannot be planned again, executes are refused:
+// never a run of nodes no plan covers, nor wrong outputs.
+TEST(FinalizeTest, NodesAddedAfterAFinalizeNeverRunUnplanned) {
+  struct Case {
+    const char* label;
+    const char* firstType;  // the node of the first finalize: "in" -> first -> "out1"
+    Ume_ErrorHandle_t refinalize;
+  };
+  const Case cases[] = {
+      {"first plan pooled nothing", kCopyType, UME_SUCCESS},
+      {"first plan pooled scratch", kAddOneType, UME_GRAPH_ERROR_FINALIZE_FAILED},
+  };
+  const std::vector<float> input = {1, 2, 3, 4};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GraphHarness h;
+    const uint32_t in = h.appInput("in", 4);
+    const uint32_t out1 = h.appOutput("out1", 4);
+    const uint32_t n1 = h.nativeFloat("n1", 4);
+    const uint32_t out2 = h.appOutput("out2", 4);
+    ASSERT_EQ(h.addNode("first", c.firstType, {in}, {out1}), UME_SUCCESS);
+    ASSERT_EQ(h.finalize(), UME_SUCCESS);
+    // in -> AddOne -> n1 -> AddOne -> out2, added after the finalize.
+    ASSERT_EQ(h.addNode("late1", kAddOneType, {in}, {n1}), UME_SUCCESS);
+    ASSERT_EQ(h.addNode("late2", kAddOneType, {n1}, {out2}), UME_SUCCESS);
+    std::vector<float> inBuffer = input;
+    std::vector<float> first(4, -1.0f), second(4, -1.0f);
+    const std::vector<Ume_Tensor_t> ins = {idRecord(in, inBuffer.data(), 16)};
+    const std::vector<Ume_Tensor_t> outs = {idRecord(out1, first.data(), 16), idRecord(out2, second.data(), 16)};
+    EXPECT_EQ(h.execute(ins, outs), UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED);
+    EXPECT_EQ(h.finalize(), c.refinalize);
+    const Ume_ErrorHandle_t status = h.execute(ins, outs);
+    if (c.refinalize != UME_SUCCESS) {
+      EXPECT_EQ(status, UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED);
+    } else if (status == UME_SUCCESS) {
+      EXPECT_EQ(first, chainResult({{"first", c.firstType}}, input));
+      EXPECT_EQ(second, (std::vector<float>{3, 4, 5, 6}));
+    } else {
+      // The manager of the first plan keeps the NATIVE counts it was made
+      // with: the late NATIVE tensor got no block, and its producer said so.
+      EXPECT_EQ(status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
+    }
+  }
 }
 
 // ---- execute -----------------------------------------------------------------
@@ -636,6 +747,64 @@ class WholeFailNode : public FailExecuteNode {
 public:
   bool writesWholeOutputs() const override { return true; }
 };
+
+// An APP_READWRITE context tensor "rw" that the first node reads: bound to
+// one buffer for input and output, to two, or (a graph that only reads it)
+// as input alone. The nodes read the input's values whatever the binding,
+// and the input buffer is never written.
+TEST(ExecuteTest, ReadWriteTensorReadsItsInputBuffer) {
+  enum class Binding { Shared, TwoBuffers, InputOnly };
+  // Copy nodes: a node step, a plain step, a node step that writes the
+  // whole output (whose buffer is then not cleared at binding).
+  enum class Writer { Copy, PlainCopy, WholeCopy };
+  struct Case {
+    const char* label;
+    Binding binding;
+    Writer last;  // the node that writes rw back
+  };
+  const Case cases[] = {
+      {"one shared buffer", Binding::Shared, Writer::Copy},
+      {"one shared buffer, whole writer", Binding::Shared, Writer::WholeCopy},
+      {"two buffers", Binding::TwoBuffers, Writer::Copy},
+      {"two buffers, plain steps", Binding::TwoBuffers, Writer::PlainCopy},
+      {"two buffers, whole writer", Binding::TwoBuffers, Writer::WholeCopy},
+      {"input only", Binding::InputOnly, Writer::Copy},
+  };
+  const std::vector<float> x = {1, -2, 3.5f, 40};
+  std::vector<float> expected = x;
+  for (float& v : expected) v += 1.0f;  // rw -> AddOne -> n1 -> copy -> rw (or out)
+  for (const Case& c : cases) {
+    for (uint32_t level : {0u, 2u}) {
+      SCOPED_TRACE(std::string(c.label) + (level == 0 ? ", no profile" : ", nodes timed"));
+      RegisteredProfile profile(level == 0 ? 1 : level);
+      const uint64_t handle = level == 0 ? 0 : profile.handle;
+      GraphHarness h;
+      const uint32_t rw = h.addContextTensor({"rw", UME_TENSOR_TYPE_APP_READWRITE, UME_DATATYPE_FLOAT_32, {4}});
+      const uint32_t n1 = h.nativeFloat("n1", 4);
+      const bool written = c.binding != Binding::InputOnly;
+      const uint32_t out = written ? rw : h.appOutput("out", 4);
+      ASSERT_EQ(h.addNode("add", kAddOneType, {rw}, {n1}), UME_SUCCESS);
+      if (c.last == Writer::WholeCopy) {
+        ASSERT_TRUE(joinTestNode<WholeCopyNode>(h, kCopyType, n1, out));
+      } else {
+        ASSERT_EQ(h.addNode("back", c.last == Writer::PlainCopy ? kPlainCopyType : kCopyType, {n1}, {out}),
+                  UME_SUCCESS);
+      }
+      ASSERT_EQ(h.finalize(handle), UME_SUCCESS);
+      for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<float> input = x;
+        std::vector<float> output(4, 100.0f);
+        std::vector<float>& target = c.binding == Binding::Shared ? input : output;
+        const std::vector<Ume_Tensor_t> ins = {idRecord(rw, input.data(), 16)};
+        const std::vector<Ume_Tensor_t> outs = {idRecord(out, target.data(), 16)};
+        ASSERT_EQ(h.execute(ins, outs, handle), UME_SUCCESS);
+        EXPECT_EQ(target, expected);
+        if (c.binding != Binding::Shared) EXPECT_EQ(input, x) << "the input buffer was written";
+      }
+    }
+  }
+}
 
 TEST(ExecuteTest, OutputsAreClearedWhereNoRunWrites) {
   // Output buffers of 4 floats plus 2 past the tensor. A whole writer's

@@ -157,6 +157,114 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"GraphCreateContextFree", Step::GraphCreate, "has been added to context", false}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
 
+// A change of the graph that is logging (a node or tensor added, a
+// finalize, an execute), called back from a line logged under its mutex,
+// could only wait for itself: it is refused with
+// UME_COMMON_ERROR_OPERATION_NOT_PERMITTED and changes nothing; on another,
+// idle graph it goes through. `action.free` makes the call here.
+enum class Change { AddNode, CreateGraphTensor, Finalize, Execute };
+
+struct ChangeCase {
+  const char* label;
+  Step step;  // Execute or Finalize
+  const char* trigger;
+  Change change;
+};
+
+class ChangeFromLogLineTest : public FreesFromLogCallbackThreadsSimTest,
+                              public ::testing::WithParamInterface<ChangeCase> {
+protected:
+  // The case's call on `graph`.
+  Ume_ErrorHandle_t change(ReluGraph& graph, test::ApiTensor& late) {
+    switch (GetParam().change) {
+      case Change::AddNode: {
+        test::OpBuilder relu("late", "Relu");
+        return t.graphAddNode(graph.handle, relu.input(graph.in.get()).output(late.get()).get());
+      }
+      case Change::CreateGraphTensor: return t.tensorCreateGraphTensor(graph.handle, &late.get());
+      case Change::Finalize: return t.graphFinalize(graph.handle, 0, 0);
+      case Change::Execute: return graph.execute(t, kScripted);
+    }
+    return UME_SUCCESS;
+  }
+};
+
+TEST_P(ChangeFromLogLineTest, OnTheLoggingGraphIsRefused) {
+  const ChangeCase& c = GetParam();
+  Ume_ContextHandle_t context = 0;
+  ReluGraph graph;
+  ASSERT_EQ(t.contextCreate(m_backend, 0, nullptr, &context), UME_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(graph.build(t, context, "relu"));
+  if (c.step == Step::Execute) ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+  test::ApiTensor late{UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+  late.v1().name = "late";
+  late.scaleOffset(0.5f, 0);
+  LineAction action;
+  action.trigger = c.trigger;
+  action.free = [&] { return change(graph, late); };
+  t_action = &action;
+  {
+    const Watchdog watchdog(std::string("a change from the log line of ") + c.label);
+    if (c.step == Step::Execute) {
+      EXPECT_EQ(graph.execute(t, kScripted), UME_SUCCESS);
+    } else {
+      EXPECT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+    }
+  }
+  t_action = nullptr;
+  EXPECT_FALSE(action.armed) << "the line was never logged";
+  EXPECT_EQ(action.freed, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  // Nothing changed: the graph runs as finalized.
+  EXPECT_EQ(graph.execute(t, kScripted), UME_SUCCESS);
+  EXPECT_EQ(graph.lastOutput, kScripted);
+  EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
+}
+
+TEST_P(ChangeFromLogLineTest, OnAnIdleGraphSucceeds) {
+  const ChangeCase& c = GetParam();
+  Ume_ContextHandle_t context = 0;
+  ReluGraph graph, idle;
+  ASSERT_EQ(t.contextCreate(m_backend, 0, nullptr, &context), UME_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(graph.build(t, context, "relu"));
+  ASSERT_NO_FATAL_FAILURE(idle.build(t, context, "idle"));
+  if (c.step == Step::Execute) ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+  // An execute needs the idle graph finalized, the other changes an
+  // unfinalized one.
+  if (c.change == Change::Execute) ASSERT_EQ(t.graphFinalize(idle.handle, 0, 0), UME_SUCCESS);
+  test::ApiTensor late{UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+  late.v1().name = "late";
+  late.scaleOffset(0.5f, 0);
+  if (c.change == Change::AddNode) ASSERT_EQ(t.tensorCreateGraphTensor(idle.handle, &late.get()), UME_SUCCESS);
+  LineAction action;
+  action.trigger = c.trigger;
+  action.free = [&] { return change(idle, late); };
+  t_action = &action;
+  {
+    const Watchdog watchdog(std::string("a change of an idle graph from the log line of ") + c.label);
+    if (c.step == Step::Execute) {
+      EXPECT_EQ(graph.execute(t, kScripted), UME_SUCCESS);
+    } else {
+      EXPECT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+    }
+  }
+  t_action = nullptr;
+  EXPECT_FALSE(action.armed) << "the line was never logged";
+  EXPECT_EQ(action.freed, UME_SUCCESS);
+  EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ChangeFromLogLineTest,
+    ::testing::Values(
+        ChangeCase{"ExecuteAddNode", Step::Execute, "graph execute exits", Change::AddNode},
+        ChangeCase{"ExecuteCreateGraphTensor", Step::Execute, "graph execute exits", Change::CreateGraphTensor},
+        ChangeCase{"ExecuteFinalize", Step::Execute, "graph execute exits", Change::Finalize},
+        ChangeCase{"ExecuteExecute", Step::Execute, "graph execute exits", Change::Execute},
+        ChangeCase{"FinalizeAddNode", Step::Finalize, "graph finalizeInit exits", Change::AddNode},
+        ChangeCase{"FinalizeCreateGraphTensor", Step::Finalize, "graph finalizeInit exits", Change::CreateGraphTensor},
+        ChangeCase{"FinalizeFinalize", Step::Finalize, "graph finalizeInit exits", Change::Finalize}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.label); });
+
 // Two graphs run at once on two threads; the log line of each run frees the
 // other's context while both runs are inside the callback.
 TEST_F(FreesFromLogCallbackThreadsSimTest, CrossedFreesFromLogCallbacksAreRefused) {

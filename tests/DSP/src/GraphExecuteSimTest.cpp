@@ -210,6 +210,29 @@ TEST_F(GraphExecuteSimTest, SkeletonRefusalLeavesOutputsAlone) {
   EXPECT_EQ(t.graphExecute(unfinalized, inputs, 2, &out.record, 1, 0, 0), UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED);
 }
 
+// A second finalize is refused (the graph is finalized once) and leaves the
+// graph executing as before, with or without a profile timing its nodes.
+TEST_F(GraphExecuteSimTest, SecondFinalizeLeavesTheGraphExecuting) {
+  for (uint32_t level : {0u, 2u}) {
+    SCOPED_TRACE(level);
+    Road road(t);
+    AddGraph g(road);
+    Ume_ProfileHandle_t profile = 0;
+    if (level != 0) {
+      ASSERT_EQ(t.profileCreate(road.backend, static_cast<UmeProfile_Level_t>(level), &profile), UME_SUCCESS);
+    }
+    EXPECT_EQ(t.graphFinalize(road.graph, profile, 0), UME_GRAPH_ERROR_GRAPH_FINALIZED);
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(DspSim_scriptOutput(g.out.v1().id, "\1\2\3\4", 4), 0);
+      Bound a(g.a, {1, 2, 3, 4}), b(g.b, {5, 6, 7, 8}), out(g.out, std::vector<uint8_t>(4, 0xEE));
+      const Ume_Tensor_t inputs[] = {a.record, b.record};
+      EXPECT_EQ(t.graphExecute(road.graph, inputs, 2, &out.record, 1, profile, 0), UME_SUCCESS);
+      EXPECT_EQ(out.data, (std::vector<uint8_t>{1, 2, 3, 4}));
+    }
+    if (profile != 0) EXPECT_EQ(t.profileFree(profile), UME_SUCCESS);
+  }
+}
+
 TEST_F(GraphExecuteSimTest, ProfileEventsWithNodeTimes) {
   for (uint32_t level : {1u, 2u}) {
     SCOPED_TRACE(level);

@@ -1,9 +1,10 @@
-// Frees called back from the backend's callbacks (node and log), and
-// contexts created while their backend is freed. A free made from a
-// callback never waits for a graph in use: it is refused with
-// UME_COMMON_ERROR_OPERATION_NOT_PERMITTED and releases nothing, and the
-// same free succeeds once the graphs are idle. The threads are ordered by
-// the callbacks themselves; a watchdog turns a hang into a failure.
+// Frees and graph changes called back from the backend's callbacks (node
+// and log), and contexts created while their backend is freed. A free, or a
+// change of a graph's nodes, tensors or plans, made from a callback never
+// waits for a graph in use: it is refused with
+// UME_COMMON_ERROR_OPERATION_NOT_PERMITTED and changes nothing, and the same
+// call succeeds on an idle graph. The threads are ordered by the callbacks
+// themselves; a watchdog turns a hang into a failure.
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -268,6 +269,272 @@ TEST_F(FreesFromCallbacksTest, BackendFreeFromANodeCallbackReleasesNothing) {
   EXPECT_EQ(api.backendFree(backend), UME_SUCCESS);
   backend = 0;
 }
+
+// ---- graph changes from callbacks ------------------------------------------
+
+// What a callback calls on a graph. A context tensor gets an id of its own
+// and hides none of the graph's tensors, so it changes no plan of a running
+// graph: it is created.
+enum class Change { AddNode, Finalize, CreateGraphTensor, Execute, CreateContextTensor };
+
+// How the call gets inside the running graph's execute: its node callback
+// (node steps only), the same with a profile timing each node, or the log
+// callback at the execute's first line (the nodes then run as plain steps).
+enum class Inside { NodeCallback, ProfiledNodeCallback, ExecuteLogLine };
+
+// A chain "in -> Relu -> n1 -> Relu -> n2 -> Relu -> out" with NATIVE
+// tensors between the nodes, in its own context, plus a NATIVE tensor
+// "extra" no node uses yet. `nodes` sets how many of the Relus are added.
+struct ChainGraph {
+  uint32_t dims[1] = {kElements};
+  Ume_ContextHandle_t context = 0;
+  Ume_GraphHandle_t graph = 0;
+  Ume_Tensor_t in{}, n1{}, n2{}, out{}, extra{};
+  UmeCpuGraph_CustomConfig_t custom{};
+};
+
+Ume_OpConfig_t reluNode(const char* name, Ume_Tensor_t& input, Ume_Tensor_t& output) {
+  Ume_OpConfig_t config{};
+  config.version = UME_OPCONFIG_VERSION_1;
+  config.v1 = {name, UME_OP_PACKAGE_NAME_BUILTIN, "Relu", 0, nullptr, 1, &input, 1, &output};
+  return config;
+}
+
+class GraphChangeFromCallbackTest;
+
+// A profile of this level times each node: the run takes no plain steps.
+constexpr uint32_t kProfileLevelNodes = 2;
+
+// The callback's state; the log callback has no user data and finds it here.
+struct ChangeState {
+  GraphChangeFromCallbackTest* test = nullptr;
+  ChainGraph* target = nullptr;
+  Change change = Change::AddNode;
+  const char* trigger = nullptr;  // part of the log line that calls
+  bool armed = false;
+  Ume_ErrorHandle_t status = 0xFFFF;
+  Ume_Tensor_t late{};
+  float in[kElements] = {};
+  float out[kElements] = {};
+};
+ChangeState* g_change = nullptr;
+
+struct ChangeCase {
+  const char* label;
+  Inside inside;
+  Change change;
+};
+
+class GraphChangeFromCallbackTest : public FreesFromCallbacksTest, public ::testing::WithParamInterface<ChangeCase> {
+protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(FreesFromCallbacksTest::SetUp());
+    state.test = this;
+    g_change = &state;
+    if (GetParam().inside == Inside::ExecuteLogLine) {
+      ASSERT_EQ(api.logCreate(changeFromLogLine, UME_LOG_LEVEL_INFO, &logger), UME_SUCCESS);
+    }
+    ASSERT_EQ(api.backendCreate(logger, nullptr, &backend), UME_SUCCESS);
+    if (GetParam().inside == Inside::ProfiledNodeCallback) {
+      ASSERT_EQ(api.profileCreate(backend, kProfileLevelNodes, &profile), UME_SUCCESS);
+    }
+  }
+  void TearDown() override {
+    g_change = nullptr;
+    if (profile != 0) {
+      EXPECT_EQ(api.profileFree(profile), UME_SUCCESS);
+    }
+    FreesFromCallbacksTest::TearDown();
+    if (logger != 0) {
+      EXPECT_EQ(api.logFree(logger), UME_SUCCESS);
+    }
+  }
+
+  // The chain with its first `nodes` Relus, finalized when asked.
+  void buildChain(ChainGraph& g, bool withCallback, int nodes = 3, bool finalize = true) {
+    ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &g.context), UME_SUCCESS);
+    UmeGraph_Config_t entry{};
+    entry.option = UME_GRAPH_CONFIG_OPTION_CUSTOM;
+    g.custom = {UME_CPU_GRAPH_MODE_NODE_CALLBACK, &state, changeFromNodeCallback};
+    entry.customConfig = &g.custom;
+    const UmeGraph_Config_t* config[] = {&entry, nullptr};
+    ASSERT_EQ(api.graphCreate(g.context, "chain", withCallback ? config : nullptr, &g.graph), UME_SUCCESS);
+    g.in = floatTensor("in", UME_TENSOR_TYPE_APP_WRITE, g.dims);
+    g.n1 = floatTensor("n1", UME_TENSOR_TYPE_NATIVE, g.dims);
+    g.n2 = floatTensor("n2", UME_TENSOR_TYPE_NATIVE, g.dims);
+    g.out = floatTensor("out", UME_TENSOR_TYPE_APP_READ, g.dims);
+    g.extra = floatTensor("extra", UME_TENSOR_TYPE_NATIVE, g.dims);
+    for (Ume_Tensor_t* t : {&g.in, &g.n1, &g.n2, &g.out, &g.extra}) {
+      ASSERT_EQ(api.tensorCreateGraphTensor(g.graph, t), UME_SUCCESS);
+    }
+    if (nodes >= 1) {
+      ASSERT_EQ(api.graphAddNode(g.graph, reluNode("r1", g.in, g.n1)), UME_SUCCESS);
+    }
+    if (nodes >= 2) {
+      ASSERT_EQ(api.graphAddNode(g.graph, reluNode("r2", g.n1, g.n2)), UME_SUCCESS);
+    }
+    if (nodes >= 3) {
+      ASSERT_EQ(api.graphAddNode(g.graph, reluNode("r3", g.n2, g.out)), UME_SUCCESS);
+    }
+    if (finalize) {
+      ASSERT_EQ(api.graphFinalize(g.graph, 0, 0), UME_SUCCESS);
+    }
+  }
+
+public:
+  // One execute of the chain; whether `out` holds relu of the input (three
+  // Relus in a row are one).
+  Ume_ErrorHandle_t runChain(ChainGraph& g, float* in, float* out, uint64_t profileHandle, bool* right) {
+    for (uint32_t i = 0; i < kElements; ++i) {
+      in[i] = static_cast<float>(static_cast<int>(i) - 8) * 0.5f;
+      out[i] = -1.0f;
+    }
+    Ume_Tensor_t inBinding = g.in;
+    inBinding.v1.clientBuf = {in, kElements * sizeof(float)};
+    Ume_Tensor_t outBinding = g.out;
+    outBinding.v1.clientBuf = {out, kElements * sizeof(float)};
+    const Ume_ErrorHandle_t status = api.graphExecute(g.graph, &inBinding, 1, &outBinding, 1, profileHandle, 0);
+    if (right != nullptr) {
+      *right = true;
+      for (uint32_t i = 0; i < kElements; ++i) *right = *right && out[i] == (in[i] > 0.0f ? in[i] : 0.0f);
+    }
+    return status;
+  }
+
+  // The change the case names, on the state's target graph.
+  static void makeChange(ChangeState& s) {
+    ChainGraph& g = *s.target;
+    switch (s.change) {
+      case Change::AddNode: s.status = s.test->api.graphAddNode(g.graph, reluNode("late", g.n1, g.extra)); break;
+      case Change::Finalize: s.status = s.test->api.graphFinalize(g.graph, 0, 0); break;
+      case Change::CreateGraphTensor:
+        s.late = floatTensor("late", UME_TENSOR_TYPE_NATIVE, g.dims);
+        s.status = s.test->api.tensorCreateGraphTensor(g.graph, &s.late);
+        break;
+      case Change::Execute: s.status = s.test->runChain(g, s.in, s.out, 0, nullptr); break;
+      case Change::CreateContextTensor:
+        s.late = floatTensor("late", UME_TENSOR_TYPE_APP_WRITE, g.dims);
+        s.status = s.test->api.tensorCreateContextTensor(g.context, &s.late);
+        break;
+    }
+  }
+
+  static Ume_ErrorHandle_t changeFromNodeCallback(const Ume_OpConfig_t*, void* userData) {
+    auto* s = static_cast<ChangeState*>(userData);
+    if (!s->armed) return UME_SUCCESS;
+    s->armed = false;
+    makeChange(*s);
+    return UME_SUCCESS;
+  }
+
+  static void changeFromLogLine(const char* fmt, UmeLog_Level_t, uint64_t, va_list args) {
+    ChangeState* s = g_change;
+    if (s == nullptr || !s->armed || s->trigger == nullptr) return;
+    char line[512];
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(line, sizeof line, fmt, copy);
+    va_end(copy);
+    if (std::strstr(line, s->trigger) == nullptr) return;
+    // Disarmed first: a refusal is logged through this callback too.
+    s->armed = false;
+    makeChange(*s);
+  }
+
+  Ume_LogHandle_t logger = 0;
+  Ume_ProfileHandle_t profile = 0;
+  ChangeState state;
+};
+
+// The running graph's own change is refused and changes nothing (a context
+// tensor is created): the run computes what a run without the callback
+// computes, and so do the runs after it.
+TEST_P(GraphChangeFromCallbackTest, OnTheRunningGraphIsRefused) {
+  const ChangeCase& c = GetParam();
+  ChainGraph g;
+  ASSERT_NO_FATAL_FAILURE(buildChain(g, c.inside != Inside::ExecuteLogLine));
+  state.target = &g;
+  state.change = c.change;
+  state.trigger = "CpuGraph::execute";
+  state.armed = true;
+  float in[kElements], out[kElements];
+  bool right = false;
+  {
+    const Watchdog watchdog(std::string("a change of the running graph from ") + c.label);
+    EXPECT_EQ(runChain(g, in, out, profile, &right), UME_SUCCESS);
+  }
+  EXPECT_FALSE(state.armed) << "the callback never called";
+  const bool created = c.change == Change::CreateContextTensor;
+  EXPECT_EQ(state.status, created ? UME_SUCCESS : UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  EXPECT_TRUE(right) << "the run's outputs differ from relu of its inputs";
+  if (c.change == Change::CreateGraphTensor) {
+    EXPECT_EQ(state.late.v1.id, 0u) << "a refused tensor got an id";
+  }
+  // Nothing changed: the graph runs its three nodes as finalized before.
+  right = false;
+  EXPECT_EQ(runChain(g, in, out, profile, &right), UME_SUCCESS);
+  EXPECT_TRUE(right);
+}
+
+// The same change of another, idle graph succeeds from inside the run.
+TEST_P(GraphChangeFromCallbackTest, OnAnIdleGraphSucceeds) {
+  const ChangeCase& c = GetParam();
+  ChainGraph running, idle;
+  ASSERT_NO_FATAL_FAILURE(buildChain(running, c.inside != Inside::ExecuteLogLine));
+  // Built as far as the change needs: a node short to add one, every node
+  // but not finalized to finalize it, whole for the rest.
+  const bool addsNode = c.change == Change::AddNode;
+  const bool finalizes = c.change == Change::Finalize;
+  ASSERT_NO_FATAL_FAILURE(buildChain(idle, false, addsNode ? 2 : 3, !addsNode && !finalizes));
+  state.target = &idle;
+  state.change = c.change;
+  state.trigger = "CpuGraph::execute";
+  state.armed = true;
+  float in[kElements], out[kElements];
+  bool right = false;
+  {
+    const Watchdog watchdog(std::string("a change of an idle graph from ") + c.label);
+    EXPECT_EQ(runChain(running, in, out, profile, &right), UME_SUCCESS);
+  }
+  EXPECT_FALSE(state.armed) << "the callback never called";
+  EXPECT_EQ(state.status, UME_SUCCESS);
+  EXPECT_TRUE(right);
+  if (c.change == Change::Execute) {
+    bool idleRight = true;
+    for (uint32_t i = 0; i < kElements; ++i) {
+      idleRight = idleRight && state.out[i] == (state.in[i] > 0.0f ? state.in[i] : 0.0f);
+    }
+    EXPECT_TRUE(idleRight) << "the idle graph's run from the callback";
+  }
+  if (c.change == Change::CreateGraphTensor || c.change == Change::CreateContextTensor) {
+    EXPECT_NE(state.late.v1.id, 0u);
+  }
+  // The idle graph took the change: completed, it runs.
+  if (addsNode) {
+    ASSERT_EQ(api.graphAddNode(idle.graph, reluNode("r3", idle.n2, idle.out)), UME_SUCCESS);
+    ASSERT_EQ(api.graphFinalize(idle.graph, 0, 0), UME_SUCCESS);
+  }
+  right = false;
+  EXPECT_EQ(runChain(idle, in, out, 0, &right), UME_SUCCESS);
+  EXPECT_TRUE(right);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, GraphChangeFromCallbackTest,
+    ::testing::Values(ChangeCase{"NodeCallback_AddNode", Inside::NodeCallback, Change::AddNode},
+                      ChangeCase{"NodeCallback_Finalize", Inside::NodeCallback, Change::Finalize},
+                      ChangeCase{"NodeCallback_CreateGraphTensor", Inside::NodeCallback, Change::CreateGraphTensor},
+                      ChangeCase{"NodeCallback_Execute", Inside::NodeCallback, Change::Execute},
+                      ChangeCase{"NodeCallback_CreateContextTensor", Inside::NodeCallback, Change::CreateContextTensor},
+                      ChangeCase{"ProfiledNodeCallback_AddNode", Inside::ProfiledNodeCallback, Change::AddNode},
+                      ChangeCase{"ProfiledNodeCallback_Finalize", Inside::ProfiledNodeCallback, Change::Finalize},
+                      ChangeCase{"ProfiledNodeCallback_CreateGraphTensor", Inside::ProfiledNodeCallback,
+                                 Change::CreateGraphTensor},
+                      ChangeCase{"ExecuteLogLine_AddNode", Inside::ExecuteLogLine, Change::AddNode},
+                      ChangeCase{"ExecuteLogLine_Finalize", Inside::ExecuteLogLine, Change::Finalize},
+                      ChangeCase{"ExecuteLogLine_CreateGraphTensor", Inside::ExecuteLogLine, Change::CreateGraphTensor},
+                      ChangeCase{"ExecuteLogLine_Execute", Inside::ExecuteLogLine, Change::Execute}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.label); });
 
 // Threads create contexts on the backend while it is freed: each context is
 // refused or released with the backend, and none outlives a free that
