@@ -13,7 +13,7 @@ namespace ume::testing {
 
 namespace {
 
-// A child's answer when an exception came out of the load or the check.
+// A child's answer when an exception came out of its body.
 constexpr int kThrew = 125;
 
 // Runs body in a forked child, which ends with body's answer; the answer,
@@ -40,6 +40,34 @@ int inChild(const std::function<int()>& body, int* signal) {
 }
 
 }  // namespace
+
+std::string runInChild(const std::function<int()>& body) {
+  int signal = 0;
+  const int answer = inChild(body, &signal);
+  if (answer == 0) return "";
+  if (answer == kThrew) return "let an exception out";
+  if (answer > 0) return "answered " + std::to_string(answer);
+  if (signal != 0) return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+  return "could not be run";
+}
+
+uint64_t numberFromChild(const std::function<uint64_t()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  int signal = 0;
+  const int answer = inChild(
+      [&] {
+        close(fds[0]);
+        const uint64_t number = body();
+        return write(fds[1], &number, sizeof number) == static_cast<ssize_t>(sizeof number) ? 0 : 1;
+      },
+      &signal);
+  close(fds[1]);
+  uint64_t number = 0;
+  if (answer != 0 || read(fds[0], &number, sizeof number) != static_cast<ssize_t>(sizeof number)) number = 0;
+  close(fds[0]);
+  return number;
+}
 
 LibraryLoadSweep::LibraryLoadSweep(std::string path, const std::function<void(void* handle)>& whileLoaded)
     : m_path(std::move(path)) {
@@ -81,41 +109,20 @@ LibraryLoadSweep::~LibraryLoadSweep() {
 }
 
 uint64_t LibraryLoadSweep::countLoadAllocations() const {
-  int fds[2];
-  if (pipe(fds) != 0) return 0;
-  int signal = 0;
-  const int answer = inChild(
-      [&] {
-        close(fds[0]);
-        countAllocations();
-        void* library = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        const uint64_t count = disarmAllocationFailure();
-        if (library == nullptr) return 1;
-        return write(fds[1], &count, sizeof count) == static_cast<ssize_t>(sizeof count) ? 0 : 2;
-      },
-      &signal);
-  close(fds[1]);
-  uint64_t count = 0;
-  if (answer != 0 || read(fds[0], &count, sizeof count) != static_cast<ssize_t>(sizeof count)) count = 0;
-  close(fds[0]);
-  return count;
+  return numberFromChild([&]() -> uint64_t {
+    countAllocations();
+    void* library = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const uint64_t count = disarmAllocationFailure();
+    return library != nullptr ? count : 0;
+  });
 }
 
 std::string LibraryLoadSweep::tryLoad(uint64_t n, AllocationFailureMode mode,
                                       const std::function<int(void* handle)>& check) const {
-  int signal = 0;
-  const int answer = inChild(
-      [&] {
-        armAllocationFailure(n, mode);
-        void* library = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        return check(library);
-      },
-      &signal);
-  if (answer == 0) return "";
-  if (answer == kThrew) return "let an exception out";
-  if (answer > 0) return "answered " + std::to_string(answer);
-  if (signal != 0) return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
-  return "could not be run";
+  return runInChild([&] {
+    armAllocationFailure(n, mode);
+    return check(dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  });
 }
 
 namespace {

@@ -17,6 +17,16 @@
 
 namespace ume::testing {
 
+// Runs body in a forked child, which ends with body's answer: 0 when all
+// is well, else a code of the caller's that names what was wrong. Returns
+// "" when the child answered 0, else how it ended ("answered 3", "killed by
+// signal 6", "let an exception out").
+std::string runInChild(const std::function<int()>& body);
+
+// Runs body in a forked child and returns the number it gives back; 0 when
+// the child did not end normally.
+uint64_t numberFromChild(const std::function<uint64_t()>& body);
+
 class LibraryLoadSweep {
 public:
   // Loads path once to find and keep its dependencies, runs whileLoaded on
@@ -43,10 +53,7 @@ public:
 
   // In a child: arms the nth allocation to fail as `mode` says, loads the
   // library (the handle is null when the loader itself gave up), then runs
-  // check(handle) with the failure still armed. check answers 0 when all is
-  // well, or a code of its own that names what was wrong. Returns "" when
-  // the child ended with 0, else how it ended ("answered 3", "killed by
-  // signal 6").
+  // check(handle) with the failure still armed; answers as runInChild.
   std::string tryLoad(uint64_t n, AllocationFailureMode mode, const std::function<int(void* handle)>& check) const;
 
 private:
