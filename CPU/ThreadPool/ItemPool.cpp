@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -117,23 +118,28 @@ void runOnCaller(const RunGrid& grid, uint32_t flags) {
   }
 }
 
-ItemPool* ItemPool::create(size_t threads, WorkerStart workerStart) {
-  auto* pool = new (std::nothrow) ItemPool(threads == 0 ? 1 : threads, std::move(workerStart));
-  if (pool == nullptr) return nullptr;
-  if (!pool->startWorkers()) {
-    delete pool;
-    return nullptr;
-  }
-  return pool;
+ItemPool* ItemPool::create(size_t threads, WorkerStart workerStart) noexcept {
+  // A thread count whose bookkeeping cannot be allocated answers null, as a
+  // pool whose workers cannot start does: the C entry lets nothing out.
+  std::unique_ptr<ItemPool> pool(new (std::nothrow) ItemPool(threads == 0 ? 1 : threads, std::move(workerStart)));
+  if (pool == nullptr || !pool->startWorkers()) return nullptr;
+  return pool.release();
 }
 
-ItemPool::ItemPool(size_t threads, WorkerStart workerStart)
-    : m_shares(threads), m_workerStart(std::move(workerStart)) {}
+ItemPool::ItemPool(size_t threads, WorkerStart workerStart) noexcept
+    : m_threads(threads), m_workerStart(std::move(workerStart)) {}
 
-bool ItemPool::startWorkers() {
+bool ItemPool::startWorkers() noexcept {
+  // The non-throwing forms: the largest counts fail here, and a sanitizer's
+  // throwing allocator would end the process instead of throwing.
+  m_shares.reset(new (std::nothrow) Share[m_threads]);
+  m_workers.reset(new (std::nothrow) std::thread[m_threads - 1]);
+  if (m_shares == nullptr || m_workers == nullptr) return false;
   try {
-    m_workers.reserve(m_shares.size() - 1);
-    for (size_t self = 1; self < m_shares.size(); ++self) m_workers.emplace_back([this, self] { workerMain(self); });
+    for (; m_started + 1 < m_threads; ++m_started) {
+      const size_t self = m_started + 1;
+      m_workers[m_started] = std::thread([this, self] { workerMain(self); });
+    }
   } catch (...) {
     return false;
   }
@@ -144,7 +150,7 @@ ItemPool::~ItemPool() {
   m_stop.store(true, std::memory_order_seq_cst);
   m_wakeWord.fetch_add(1, std::memory_order_seq_cst);
   futexWake(m_wakeWord, INT_MAX);
-  for (std::thread& worker : m_workers) worker.join();
+  for (size_t worker = 0; worker < m_started; ++worker) m_workers[worker].join();
 }
 
 bool ItemPool::runOpen(uint64_t state, uint32_t seen) const {
@@ -154,14 +160,14 @@ bool ItemPool::runOpen(uint64_t state, uint32_t seen) const {
 void ItemPool::run(const RunGrid& grid, uint32_t flags) {
   const size_t items = grid.items();
   if (items == 0) return;
-  if (m_workers.empty() || items == 1) {
+  if (m_started == 0 || items == 1) {
     runOnCaller(grid, flags);
     return;
   }
   const std::lock_guard<std::mutex> lock(m_runLock);
   m_grid = grid;
   m_flags = flags;
-  const size_t threads = m_shares.size();
+  const size_t threads = m_threads;
   const size_t base = items / threads;
   const size_t extra = items % threads;
   size_t begin = 0;
@@ -183,10 +189,21 @@ void ItemPool::run(const RunGrid& grid, uint32_t flags) {
     m_wakeWord.fetch_add(1, std::memory_order_seq_cst);
     futexWake(m_wakeWord, static_cast<int>(std::min<size_t>(items, threads) - 1));
   }
-  {
+  try {
     const DenormalsScope denormals(flags);
     work(0);
+  } catch (...) {
+    // A task threw on this thread: nobody takes the items left, and the run
+    // is closed and its workers waited for as below before the exception
+    // goes on, so that no worker is still in this run when the next begins.
+    for (size_t t = 0; t < m_threads; ++t) m_shares[t].left.store(0, std::memory_order_relaxed);
+    closeRun();
+    throw;
   }
+  closeRun();
+}
+
+void ItemPool::closeRun() {
   // Every item is taken: close the run to latecomers, then wait for the
   // workers that joined, each finishing at most the item it holds.
   uint64_t state = m_state.load(std::memory_order_relaxed);
@@ -228,7 +245,7 @@ void ItemPool::work(size_t self) {
       grid.step(index);
     }
   }
-  const size_t threads = m_shares.size();
+  const size_t threads = m_threads;
   for (size_t offset = 1; offset < threads; ++offset) {
     Share& victim = m_shares[(self + offset) % threads];
     size_t item = 0;

@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace ume::threadpool {
 
@@ -54,20 +54,23 @@ public:
   // Called by each worker as it starts, before it looks for a run; tests
   // hold workers there as the scheduler holds a thread it does not run.
   using WorkerStart = std::function<void()>;
-  // `threads` counts the caller; nullptr when a worker cannot be started.
-  static ItemPool* create(size_t threads, WorkerStart workerStart = {});
+  // `threads` counts the caller; nullptr when a worker cannot be started
+  // or the pool's bookkeeping cannot be allocated.
+  static ItemPool* create(size_t threads, WorkerStart workerStart = {}) noexcept;
   ~ItemPool();
   ItemPool(const ItemPool&) = delete;
   ItemPool& operator=(const ItemPool&) = delete;
 
-  size_t threads() const { return m_shares.size(); }
+  size_t threads() const { return m_threads; }
   // Every item once; returns when all are done. Calls on one pool take
-  // turns.
+  // turns. A task that throws on the calling thread ends the run: the items
+  // nobody took are dropped, and the exception comes out once no worker is
+  // in the run any more (one that throws on a worker ends the process).
   void run(const RunGrid& grid, uint32_t flags);
 
 private:
-  ItemPool(size_t threads, WorkerStart workerStart);
-  bool startWorkers();
+  ItemPool(size_t threads, WorkerStart workerStart) noexcept;
+  bool startWorkers() noexcept;
 
   // One thread's part of a run: the items [next, end) of which `left` are
   // not yet taken. The owner takes from the front, thieves from the back.
@@ -77,6 +80,8 @@ private:
     size_t next = 0;
   };
 
+  // Closes the open run and waits for the workers that joined it.
+  void closeRun();
   void workerMain(size_t self);
   // Waits for an open run newer than `seen`; returns its state word, or 0
   // when the pool stops.
@@ -87,8 +92,10 @@ private:
   bool takeOwn(Share& share);
   bool steal(Share& victim, size_t& item);
 
-  std::vector<Share> m_shares;
-  std::vector<std::thread> m_workers;
+  size_t m_threads;
+  std::unique_ptr<Share[]> m_shares;
+  std::unique_ptr<std::thread[]> m_workers;  // m_threads - 1, the first m_started running
+  size_t m_started = 0;
   WorkerStart m_workerStart;
   std::mutex m_runLock;
   RunGrid m_grid;

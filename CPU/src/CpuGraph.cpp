@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <new>
 
 #include <pthreadpool.h>
 
@@ -41,7 +42,9 @@ CpuGraph::CpuGraph(size_t processors)
       m_systemPool(boundPool() == BoundPool::System),
       m_nodeFactory(std::make_shared<NodeFactory>()),
       m_processors(processors) {
-  initializeXnnpack();
+  // A graph whose XNNPACK nodes could never be made is not handed out: the
+  // graph-create entry answers UME_COMMON_ERROR_MEM_ALLOC instead.
+  if (!initializeXnnpack()) throw std::bad_alloc();
 }
 
 pthreadpool* CpuGraph::nodePool() const { return m_nodesOnCaller ? nullptr : m_threadPool.get(); }

@@ -40,7 +40,8 @@ class CpuGraph {
 public:
   CpuGraph();
   // With a pool for `processors` (0: unknown), the processors the process
-  // may run on when the graph is created.
+  // may run on when the graph is created. Throws std::bad_alloc also when
+  // XNNPACK could not be set up for lack of memory.
   explicit CpuGraph(size_t processors);
   ~CpuGraph();
   CpuGraph(const CpuGraph&) = delete;

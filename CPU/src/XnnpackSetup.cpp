@@ -25,13 +25,15 @@ void keepCpuinfoLoaded() {
 
 }  // namespace
 
-void initializeXnnpack() {
+bool initializeXnnpack() {
   static const bool once = [] {
     keepCpuinfoLoaded();
     return true;
   }();
   (void)once;
-  (void)xnn_initialize(nullptr);
+  // Out of memory is cpuinfo's tables failing to build; cpuinfo keeps that
+  // answer for the process, so every later call gives it again.
+  return xnn_initialize(nullptr) != xnn_status_out_of_memory;
 }
 
 }  // namespace ume::cpu

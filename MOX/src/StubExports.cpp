@@ -12,6 +12,7 @@
 #include "common/DspMutex.hpp"
 #include "common/DynamicLoading.hpp"
 #include "common/EntryBoundary.hpp"
+#include "common/LoadTimeSetUp.hpp"
 #include "common/rpcstub/DspMemoryAllocator.hpp"
 #include "common/rpcstub/RpcControl.hpp"
 #include "common/rpcstub/StubLog.hpp"
@@ -53,16 +54,49 @@ void logMutexError(const char* format, uint32_t code) { stubLog(kLogError, forma
 // The mutex holder reports through this library's log from the start.
 [[maybe_unused]] const bool g_mutexLogInstalled = (ume::DspMutex::setErrorLog(&logMutexError), true);
 
-// The loader's state must outlive every module release the clean-up thread
-// makes, and that thread starts with the stub.
-[[maybe_unused]] const bool g_cleanUpThreadStarted = (ume::dl::initializeLoaderState(), startCleanUpThread());
+// In load order. The loader's state must outlive every module release the
+// clean-up thread makes, and that thread starts with the stub. A thread
+// that cannot start is not retried: the stub stays unusable and says why
+// (cleanUpThreadFailure); only a step that ran out of memory runs again,
+// at the first entry that needs the clean-up thread.
+constexpr ume::LoadTimeSetUp::Step kSteps[] = {
+    [] { ume::dl::initializeLoaderState(); },
+    [] { (void)startCleanUpThread(); },
+};
+
+ume::LoadTimeSetUp g_setUp(kSteps);
+
+[[maybe_unused]] const bool g_loadSetUp = (g_setUp.complete(), true);
+
+// The transport factory the stub hands out: a transport needs the clean-up
+// thread, so a set-up that failed at load is finished first.
+ume::IDspTransport* createTransport(const ume::DspTransportSettings* settings) {
+  const Ume_ErrorHandle_t setUp = g_setUp.complete();
+  if (setUp != UME_SUCCESS) {
+    stubLog(kLogError, "UmeDsp <E> createDspTransportInstance refused: the stub's set-up failed, %u\n",
+            static_cast<uint32_t>(setUp));
+    return nullptr;
+  }
+  return ume::createDspTransportInstance(settings);
+}
+
+// The clean-up thread's entries: the thread must exist to act on them.
+void addToBeUnloaded(void* module) {
+  (void)g_setUp.complete();
+  ume::moxstub::addLibraryToBeUnloaded(module);
+}
+
+void notifyCleanUp() {
+  (void)g_setUp.complete();
+  ume::moxstub::notifyCleanUpThread();
+}
 
 }  // namespace
 
 extern "C" {
 
 void stubLoadTransportFuncs(CreateTransportFn* createInstance) {
-  fill(createInstance, static_cast<CreateTransportFn>(&ume::AtBoundary<&ume::createDspTransportInstance>::call));
+  fill(createInstance, static_cast<CreateTransportFn>(&ume::AtBoundary<&createTransport>::call));
 }
 
 void stubLoadUnsignedPDSupportedFuncs(IsUnsignedPdSupportedFn* isSupported) {
@@ -108,8 +142,8 @@ const char* getBuildId() { return UME_MOX_STUB_BUILD_ID; }
 
 uint8_t verifySharedObjectFirstLoad() { return g_firstLoadFlag.exchange(1, std::memory_order_seq_cst); }
 
-void addLibraryToBeUnloaded(void* module) { ume::AtBoundary<&ume::moxstub::addLibraryToBeUnloaded>::call(module); }
+void addLibraryToBeUnloaded(void* module) { ume::AtBoundary<&addToBeUnloaded>::call(module); }
 
-void notifyCleanUpThread() { ume::AtBoundary<&ume::moxstub::notifyCleanUpThread>::call(); }
+void notifyCleanUpThread() { ume::AtBoundary<&notifyCleanUp>::call(); }
 
 }  // extern "C"

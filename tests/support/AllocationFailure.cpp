@@ -94,6 +94,16 @@ size_t liveHeapBytes() {
 #endif
 }
 
+std::vector<uint64_t> sweepPoints(uint64_t total, uint64_t budget) {
+  std::vector<uint64_t> points;
+  if (total <= budget) {
+    for (uint64_t n = 1; n <= total; ++n) points.push_back(n);
+    return points;
+  }
+  for (uint64_t i = 0; i < budget; ++i) points.push_back(1 + i * (total - 1) / (budget - 1));
+  return points;
+}
+
 namespace detail {
 PauseAllocationFailure::PauseAllocationFailure() : m_wasPaused(t_state.paused) { t_state.paused = true; }
 PauseAllocationFailure::~PauseAllocationFailure() { t_state.paused = m_wasPaused; }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace ume::testing {
 
@@ -36,6 +37,10 @@ bool allocationWasFailed();
 
 // Bytes held by live heap blocks of the whole process.
 size_t liveHeapBytes();
+
+// The n to sweep when a flow makes `total` allocations: every one when
+// there are at most `budget`, else `budget` spread evenly from 1 to total.
+std::vector<uint64_t> sweepPoints(uint64_t total, uint64_t budget);
 
 // Runs `body` with the calling thread's allocations neither failed nor
 // counted (a test's own bookkeeping inside an armed stretch).

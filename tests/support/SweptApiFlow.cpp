@@ -331,14 +331,4 @@ SweptRun SweptApiFlow::run(uint64_t n, AllocationFailureMode mode) {
 
 uint64_t SweptApiFlow::countFlowAllocations() { return run(0, AllocationFailureMode::kOnce).allocations; }
 
-std::vector<uint64_t> sweepPoints(uint64_t total, uint64_t budget) {
-  std::vector<uint64_t> points;
-  if (total <= budget) {
-    for (uint64_t n = 1; n <= total; ++n) points.push_back(n);
-    return points;
-  }
-  for (uint64_t i = 0; i < budget; ++i) points.push_back(1 + i * (total - 1) / (budget - 1));
-  return points;
-}
-
 }  // namespace ume::test

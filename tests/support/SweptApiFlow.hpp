@@ -80,8 +80,6 @@ private:
   std::unique_ptr<State> m_state;
 };
 
-// The n to sweep when a flow makes `total` allocations: every one when
-// there are at most `budget`, else `budget` spread evenly from 1 to total.
-std::vector<uint64_t> sweepPoints(uint64_t total, uint64_t budget);
+using testing::sweepPoints;
 
 }  // namespace ume::test

@@ -2,11 +2,13 @@
 
 #include <rapidjson/error/en.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <new>
 #include <sstream>
 #include <utility>
 
@@ -231,9 +233,16 @@ ManifestGraph readGraph(const Value& json, const std::vector<uint8_t>& data, con
 
 // Read in one piece, sized first: one allocation for the weights rather
 // than a growth per byte.
+// False when the file cannot be opened or read. A stream the C library
+// could not open for lack of memory throws std::bad_alloc instead: the file
+// itself may be fine.
 bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
+  if (!in) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return false;
+  }
   const std::streamoff size = in.tellg();
   if (size < 0 || !in.seekg(0)) return false;
   std::vector<uint8_t> data(static_cast<size_t>(size));

@@ -80,7 +80,8 @@ struct ModelManifest {
 };
 
 // Reads the manifest at `path` and the data file it names (relative to the
-// manifest's directory). On failure returns null and says why in *error.
+// manifest's directory). On failure returns null and says why in *error;
+// memory that runs out, also while a file is opened, throws std::bad_alloc.
 std::unique_ptr<ModelManifest> loadModelManifest(const std::string& path, std::string* error);
 
 // Data type names of the manifest format and their API codes.

@@ -1,15 +1,20 @@
 // The item pool waits for no worker that has not joined a run, keeps runs
-// of concurrent callers apart, and flushes denormals on every thread that
-// runs items when asked.
+// of concurrent callers apart, flushes denormals on every thread that runs
+// items when asked, and closes a run whose task throws on the caller.
 #include "CPU/ThreadPool/ItemPool.hpp"
 
 #include <pthreadpool.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -146,5 +151,56 @@ TEST(ItemPoolDenormals, EveryThreadThatRunsItemsFlushesAndTheCallerIsRestored) {
   EXPECT_EQ(unflagged.kept.load(), 1000) << "a worker kept the last run's setting";
 }
 #endif
+
+// Whether thread `tid` of this process is blocked in a futex wait, as an
+// idle worker is once it has found no run to join.
+bool blockedInFutex(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string number;
+  return static_cast<bool>(file >> number) && number == std::to_string(SYS_futex);
+}
+
+struct ThrowingRun {
+  std::atomic<bool> workerItemRan{false};
+};
+
+// A task that throws on the caller's thread ends its run: the exception
+// comes out with the run closed, so a worker that comes by afterwards
+// finds no item of it to take, and the pool runs the next grid whole. The
+// worker is held at its start until the exception is out, then watched
+// until it sleeps: by then it has joined whatever run it found open.
+TEST(ItemPoolThrowingTask, TheRunIsClosedWhenTheExceptionComesOut) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<pid_t> worker{0};
+  std::unique_ptr<ItemPool> pool(ItemPool::create(2, [released, &worker] {
+    released.wait();
+    worker.store(static_cast<pid_t>(syscall(SYS_gettid)));
+  }));
+  ASSERT_NE(pool, nullptr);
+
+  ThrowingRun seen;
+  RunGrid grid;
+  // Item 0 is the caller's share, item 1 the worker's.
+  grid.invoke = [](const RunGrid& g, const size_t* index) {
+    if (index[5] == 0) throw std::runtime_error("task failed");
+    static_cast<ThrowingRun*>(g.context)->workerItemRan.store(true);
+  };
+  grid.context = &seen;
+  grid.count[5] = 2;
+  EXPECT_THROW(pool->run(grid, 0), std::runtime_error);
+
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+  while (worker.load() == 0 || !blockedInFutex(worker.load())) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never went idle";
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(seen.workerItemRan.load()) << "an item of the run that threw ran after the exception came out";
+
+  Tally tally(64);
+  pool->run(tallyGrid(tally), 0);
+  expectEachOnce(tally);
+}
 
 }  // namespace

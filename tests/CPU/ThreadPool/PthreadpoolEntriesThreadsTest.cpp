@@ -1,6 +1,7 @@
 // The own pool's parallelize functions visit each index exactly once, and
 // the same indices and tiles as the system library's, for every variant, on
-// ranges of zero, one, whole and ragged tiles.
+// ranges of zero, one, whole and ragged tiles; a pool too large to set up
+// answers NULL as the system library's does.
 #include <dlfcn.h>
 #include <pthreadpool.h>
 #include <unistd.h>
@@ -264,6 +265,21 @@ TEST(PthreadpoolEntries, CountsThreadsAsTheSystemPoolDoes) {
   pthreadpool_t everyProcessor = pthreadpool_create(0);
   EXPECT_EQ(pthreadpool_get_threads_count(everyProcessor), static_cast<size_t>(sysconf(_SC_NPROCESSORS_ONLN)));
   pthreadpool_destroy(everyProcessor);
+}
+
+// Thread counts whose bookkeeping cannot be allocated answer NULL, as the
+// system library does, and the process goes on.
+TEST(PthreadpoolEntries, CreateAnswersNullWhenItsBookkeepingCannotBeAllocated) {
+  const struct {
+    const char* label;
+    size_t threads;
+  } cases[] = {{"2^34 threads", size_t{1} << 34}, {"2^48 threads", size_t{1} << 48}};
+  for (const auto& c : cases) {
+    pthreadpool_t pool = nullptr;
+    EXPECT_NO_THROW(pool = pthreadpool_create(c.threads)) << c.label;
+    EXPECT_EQ(pool, nullptr) << c.label;
+    pthreadpool_destroy(pool);
+  }
 }
 
 }  // namespace
