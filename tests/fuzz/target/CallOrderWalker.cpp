@@ -23,7 +23,9 @@ Ume_BackendHandle_t g_backend = 0;
 Ume_ProfileHandle_t g_profile = 0;
 constexpr uint32_t kProfileLevelNodes = 2;
 
-constexpr size_t kMaxSteps = 12;
+// Enough for a finalize, a run, a change, a second finalize and a run or
+// two after it; a longer walk costs more than it finds.
+constexpr size_t kMaxSteps = 8;
 
 enum Step : uint8_t { kFinalize, kExecute, kRefusedExecute, kAddNodes, kCallbackExecute, kStepKinds };
 const char* const kStepNames[] = {"finalize", "execute", "refused execute", "add held-back nodes",
@@ -262,8 +264,10 @@ private:
       // last time; the outputs still hold the last results.
       b = std::move(*m_last);
       m_last.reset();
-      for (size_t i = 0; i < b.inputs.size(); ++i)
-        std::memcpy(b.inputBuffers[i].data(), m_recipe.values[set][i].data(), m_recipe.values[set][i].size());
+      for (size_t i = 0; i < b.inputs.size(); ++i) {
+        const std::vector<uint8_t>& values = m_recipe.values[set][i];
+        if (!values.empty()) std::memcpy(b.inputBuffers[i].data(), values.data(), values.size());
+      }
       what += ", the last execute's buffers";
       return set;
     }
