@@ -153,7 +153,12 @@ public:
       case kExecute: execute(in.byte(), "execute"); break;
       case kRefusedExecute: refusedExecute(in.byte()); break;
       case kAddNodes: addNodes(); break;
-      default: callbackExecute(in.byte(), in.byte()); break;
+      default: {
+        // Read in order: arguments of one call may be read in any.
+        const uint8_t action = in.byte();
+        callbackExecute(action, in.byte());
+        break;
+      }
     }
   }
 
