@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the graph API fuzzer's seeds: the input-hardening regression cases
 in the fuzzer's byte format (see GraphApiFuzzer.cpp), plus a plain working
-graph; and, given a second directory, the seeds of its differential mode
+graph, a graph per listed op type and the call-order walks; and, given a second directory, the seeds of its differential mode
 (see DifferentialGraphs.cpp).
 Run: /usr/bin/python3 tests/fuzz/write_seeds.py tests/fuzz/seeds tests/fuzz/diff-seeds"""
 import random
@@ -88,6 +88,139 @@ OP_TYPES_LISTED = 134
 def template_graph(op, template=0, mutations=b"", chain=1):
     count = len(mutations) // 2
     return bytes([1, op & 0xFF, op >> 8, template, count]) + mutations + bytes([chain])
+
+
+# A call-order walk (CallOrderWalker.hpp) starts with mode 3, then the graph:
+# its form, the first template's position (16-bit; among every template, or
+# for the READWRITE forms among the unary ones), the follower's position
+# among the unary templates taking its data type (chain, side when the
+# first input is the application's, READWRITE loop), a word seeding the
+# second value set, and the setup bits; then the steps, each a kind and its
+# argument bytes.
+ORDER = 3
+SINGLE, CHAIN, SIDE, RW_LOOP, RW_INPUT = range(5)
+CALLBACK_MODE, HOLD_BACK, OTHER_COPY = 1, 2, 4
+FINALIZE, EXECUTE, REFUSED, ADD_NODES, CALLBACK = range(5)
+FRESH, LAST_BUFFERS, OUTPUT_ON_INPUT, SLACK = range(4)
+(ADD_NODE_OWN, FINALIZE_OWN, GRAPH_TENSOR_OWN, CONTEXT_TENSOR_OWN, FREE_OWN, EXECUTE_OTHER, FINALIZE_OTHER,
+ GRAPH_TENSOR_OTHER, FREE_OTHER, RETURN_FAILURE) = range(10)
+(NULL_ARRAYS, INPUT_TWICE, OUTPUT_MISSING, UNKNOWN_ID, SHORT_INPUT, SHORT_OUTPUT, NO_OUTPUT_BUFFER,
+ UNKNOWN_TYPE) = range(8)
+F32_CODE, U8Q_CODE = 0x232, 0x408
+
+
+def op_templates():
+    """The templates in the order the fuzzer holds them: by op type, then
+    as written; each (op type, [(type, data type, dims)] inputs, outputs,
+    param count)."""
+    text = (Path(__file__).parent / "target" / "OpTemplates.inc").read_text()
+    text = text.split('R"ume(', 1)[1].split(')ume"', 1)[0]
+    by_op = {}
+    current = None
+    for line in text.splitlines():
+        fields = line.split()
+        if not fields:
+            continue
+        if fields[0] == "op":
+            current = (fields[2], [], [], [0])
+        elif fields[0] in ("S", "P"):
+            current[3][0] += 1
+        elif fields[0] in ("I", "O"):
+            rank = int(fields[4])
+            entry = (int(fields[2]), int(fields[3], 16), tuple(int(d) for d in fields[5:5 + rank]))
+            (current[1] if fields[0] == "I" else current[2]).append(entry)
+        elif fields[0] == "end":
+            by_op.setdefault(current[0], []).append((current[0], current[1], current[2], current[3][0]))
+    return [t for op in sorted(by_op) for t in by_op[op]]
+
+
+TEMPLATES = op_templates()
+UNARY = [t for t in TEMPLATES if len(t[1]) == 1 and len(t[2]) == 1 and t[1][0][1:] == t[2][0][1:] and t[3] == 0]
+
+
+def template_at(op, data_type, among=TEMPLATES):
+    return next(i for i, t in enumerate(among) if t[0] == op and t[1] and t[1][0][1] == data_type)
+
+
+def follower_at(op, data_type):
+    return [t for t in UNARY if t[1][0][1] == data_type].index(UNARY[template_at(op, data_type, UNARY)])
+
+
+def order(form, first, follower=None, setup=0, steps=(), seed=7):
+    """`first` and `follower` are (op type, data type) pairs."""
+    among = UNARY if form in (RW_LOOP, RW_INPUT) else TEMPLATES
+    at = template_at(*first, among)
+    out = bytes([ORDER, form, at & 0xFF, at >> 8])
+    if follower is not None:
+        out += bytes([follower_at(*follower)])
+    return out + word(seed) + bytes([setup]) + b"".join(steps)
+
+
+def finalize(profiled=False):
+    return bytes([FINALIZE, int(profiled)])
+
+
+def execute(values=0, buffers=FRESH, profiled=False, two_buffers=False, fill_ones=False):
+    return bytes([EXECUTE, values | buffers << 1 | profiled << 3 | two_buffers << 4 | fill_ones << 5])
+
+
+def refused(kind):
+    return bytes([REFUSED, kind])
+
+
+def add_nodes():
+    return bytes([ADD_NODES])
+
+
+def callback(action, after=0, values=0):
+    return bytes([CALLBACK, action | after << 4, values])
+
+
+NEG, ABS = ("ElementWiseNeg", F32_CODE), ("ElementWiseAbs", F32_CODE)
+CONV = ("Conv2d", F32_CODE)
+CB = CALLBACK_MODE
+
+ORDER_SEEDS = {
+    # Calls from the node callback into the running graph's own API, and
+    # into another copy's.
+    **{f"order-callback-{name}": order(CHAIN, NEG, ABS, CB | OTHER_COPY, [finalize(), callback(action), execute()])
+       for name, action in [("add-node", ADD_NODE_OWN), ("finalize", FINALIZE_OWN),
+                            ("graph-tensor", GRAPH_TENSOR_OWN), ("context-tensor", CONTEXT_TENSOR_OWN),
+                            ("free", FREE_OWN), ("execute-other", EXECUTE_OTHER),
+                            ("finalize-other", FINALIZE_OTHER), ("graph-tensor-other", GRAPH_TENSOR_OTHER),
+                            ("return-failure", RETURN_FAILURE)]},
+    "order-callback-add-node-last": order(SIDE, NEG, NEG, CB, [finalize(), callback(ADD_NODE_OWN, after=1)]),
+    "order-callback-finalize-profiled": order(RW_LOOP, NEG, ABS, CB, [finalize(), callback(FINALIZE_OWN, 1, 0x08)]),
+    "order-callback-free-other": order(SINGLE, NEG, None, CB | OTHER_COPY,
+                                       [finalize(), callback(EXECUTE_OTHER), callback(FREE_OTHER),
+                                        callback(EXECUTE_OTHER), execute(1)]),
+    # READWRITE context tensors: one buffer, two, input only, last buffers.
+    "order-readwrite-two-buffers": order(RW_LOOP, NEG, ABS, 0, [finalize(), execute(two_buffers=True)]),
+    "order-readwrite-two-buffers-profiled": order(RW_LOOP, ABS, NEG, 0,
+                                                  [finalize(), execute(1, profiled=True, two_buffers=True)]),
+    "order-readwrite-shared": order(RW_LOOP, NEG, NEG, 0, [finalize(), execute(), execute(1, LAST_BUFFERS)]),
+    "order-readwrite-last-buffers": order(RW_LOOP, NEG, ABS, 0,
+                                          [finalize(), execute(two_buffers=True), execute(1, LAST_BUFFERS)]),
+    "order-readwrite-input": order(RW_INPUT, NEG, None, 0, [finalize(), execute(), execute(1, SLACK)]),
+    # Finalize again.
+    "order-finalize-twice": order(CHAIN, NEG, ABS, 0, [finalize(), execute(), finalize(), execute(1)]),
+    "order-finalize-twice-unrun": order(SINGLE, CONV, None, 0, [finalize(), finalize(True), execute(profiled=True)]),
+    "order-finalize-twice-callback": order(SIDE, NEG, ABS, CB, [finalize(), finalize(), callback(RETURN_FAILURE)]),
+    # Nodes added after a finalize.
+    "order-add-after-finalize": order(CHAIN, NEG, ABS, HOLD_BACK,
+                                      [finalize(), add_nodes(), execute(), finalize(), execute(1)]),
+    "order-add-after-run": order(SIDE, NEG, NEG, HOLD_BACK, [finalize(), execute(), add_nodes(), finalize(), execute()]),
+    "order-add-before-finalize": order(CHAIN, NEG, ABS, HOLD_BACK, [add_nodes(), finalize(), execute()]),
+    "order-empty-finalize": order(SINGLE, NEG, None, HOLD_BACK, [finalize(), add_nodes(), finalize(), execute()]),
+    # Changed and shared buffers.
+    "order-buffers": order(SINGLE, CONV, None, 0,
+                           [finalize(), execute(), execute(1, LAST_BUFFERS), execute(0, SLACK), execute(1, FRESH, True)]),
+    "order-output-on-input": order(SINGLE, NEG, None, 0, [finalize(), execute(0, OUTPUT_ON_INPUT), execute(1)]),
+    # A refused execute, then a good one.
+    **{f"order-refused-{kind}": order(CHAIN, NEG, ABS, 0, [finalize(), refused(kind), execute(kind & 1)])
+       for kind in range(8)},
+    "order-unfinalized": order(SINGLE, NEG, None, 0, [execute(), finalize(), execute()]),
+}
 
 
 # The differential mode reads: the pair's op, a word seeding the tensor
@@ -267,6 +400,8 @@ def main():
         (target / name).write_bytes(bytes([0]) + data)
     for op in range(OP_TYPES_LISTED):
         (target / f"op-{op:03d}").write_bytes(template_graph(op))
+    for name, data in ORDER_SEEDS.items():
+        (target / name).write_bytes(data)
     if len(sys.argv) > 2:
         diff_target = Path(sys.argv[2])
         diff_target.mkdir(parents=True, exist_ok=True)

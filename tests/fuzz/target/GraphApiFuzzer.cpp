@@ -1,10 +1,15 @@
 // libFuzzer target: the CPU backend driven through its interface table as an
-// application would. The first byte picks one of two kinds of graph:
+// application would. The first byte picks one of three kinds of graph:
 // - (low two bits 0) records built from the input bytes: graph tensors (any
 //   type, data type, memory type, version, quantization), nodes of built-in
 //   operations whose records may disagree with the graph's tensors, then
 //   validate, add, finalize and two executes with input and output lists
 //   that may repeat, omit or mis-size a tensor;
+// - (low two bits 3) a graph of tested configs driven in an order the
+//   input chooses: finalize twice, nodes added after a finalize, executes
+//   with changed, shared or READWRITE buffers, refused executes, calls back
+//   into the API from the node callback; each run compared with the same
+//   graph run straight (CallOrderWalker.hpp);
 // - (otherwise) a graph of any op type the backend lists, composed from a
 //   tested config and mutated toward hostile values (TemplateGraphs.hpp).
 // Every entry must refuse what it cannot take without touching memory it
@@ -27,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "CallOrderWalker.hpp"
 #include "DifferentialGraphs.hpp"
 #include "FuzzInput.hpp"
 #include "TemplateGraphs.hpp"
@@ -246,6 +252,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     ume::fuzz::startDifferential(g_api, g_backend, keepGoing);
   } else {
     ume::fuzz::startTemplateGraphs(g_api, g_backend);
+    ume::fuzz::startCallOrders(g_api, g_backend);
   }
   return 0;
 }
@@ -256,6 +263,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ume::fuzz::runDifferential(in);
     return 0;
   }
+  const uint8_t mode = in.byte() & 3;
+  if (mode == 3) {
+    ume::fuzz::runCallOrders(in);
+    return 0;
+  }
   // Graphs are freed only with their context: one context per input, so
   // that nothing one input made outlives it (and any leak is its own).
   Ume_ContextHandle_t context = 0;
@@ -263,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Ume_GraphHandle_t graph = 0;
   if (g_api->graphCreate(context, "fuzz", nullptr, &graph) != UME_SUCCESS) std::abort();
 
-  if ((in.byte() & 3) != 0) {
+  if (mode != 0) {
     ume::fuzz::runTemplateGraph(in, graph);
     if (g_api->contextFree(context, 0) != UME_SUCCESS) std::abort();
     return 0;
