@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -187,8 +188,10 @@ protected:
     if (checkBytes) {
       EXPECT_LE(live, m_baseline + kFreeIdSlack) << where << ": bytes left allocated after the frees";
     }
-    // Taken again: a failure just reported holds its message.
-    m_baseline = liveHeapBytes();
+    // Taken again: a failure just reported holds its message. Never
+    // lowered: a run that fails part way may give back a cache that the
+    // next run builds again.
+    m_baseline = std::max(m_baseline, liveHeapBytes());
   }
 
   // Sweeps the points in turn on one flow. The first failure of a process,
