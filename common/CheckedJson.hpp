@@ -49,7 +49,10 @@ using Value = rapidjson::GenericValue<Encoding, PoolAllocator>;
 using Document = rapidjson::GenericDocument<Encoding, PoolAllocator, CheckedAllocator>;
 using StringBuffer = rapidjson::GenericStringBuffer<Encoding, CheckedAllocator>;
 using Pointer = rapidjson::GenericPointer<Value, CheckedAllocator>;
-using SchemaDocument = rapidjson::GenericSchemaDocument<Value, CheckedAllocator>;
+// A schema document takes its schemas from a pool the caller owns: RapidJSON
+// frees them only in the document's destructor, which a constructor that
+// throws part way never reaches, while the pool gives every block back.
+using SchemaDocument = rapidjson::GenericSchemaDocument<Value, PoolAllocator>;
 using SchemaValidator =
     rapidjson::GenericSchemaValidator<SchemaDocument, rapidjson::BaseReaderHandler<Encoding>, CheckedAllocator>;
 template <typename OutputStream>

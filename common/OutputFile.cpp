@@ -156,8 +156,10 @@ OutputFileResult OutputFileWriter::openReplacing(const std::string& path) {
     if (error == ENAMETOOLONG) return openInPlace(path, O_WRONLY | O_CREAT | O_TRUNC);
     return fail(OutputFileStatus::NotCreated, error);
   }
-  m_path = target;
+  // The temporary is this writer's from now on: an abandon, a throw from the
+  // copy below included, removes it.
   m_target = Target::Temporary;
+  m_path = target;
   if (exists) {
     // The file keeps its owner where this process may give it, and its mode.
     if (named.st_uid != geteuid() || named.st_gid != getegid()) {

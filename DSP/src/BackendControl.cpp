@@ -269,8 +269,15 @@ uint32_t takePlatformDown(bool sendTerminate) {
 
 uint32_t umeBackendTerminate() { return takePlatformDown(true); }
 
-void takeDownAfterFailedStart() {
-  if (platform::transport() || platform::rpcMemoryOn()) takePlatformDown(platform::skeletonMayHoldBackend());
+void takeDownAfterFailedStart() noexcept {
+  // Runs while a failed start unwinds. A take-down that throws part way
+  // leaves the rest up; the next start reuses what it finds, and the failed
+  // start's own answer stands.
+  try {
+    if (platform::transport() || platform::rpcMemoryOn()) takePlatformDown(platform::skeletonMayHoldBackend());
+  } catch (...) {
+    UME_DSP_LOGE("taking the platform down after a failed start failed\n");
+  }
 }
 
 }  // namespace ume::dsp

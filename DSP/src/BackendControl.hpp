@@ -54,6 +54,6 @@ uint32_t umeBackendTerminate();
 
 // Takes the platform down after a backend that failed to start when no
 // other backend is up: what the start switched on is switched off again.
-void takeDownAfterFailedStart();
+void takeDownAfterFailedStart() noexcept;
 
 }  // namespace ume::dsp

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -119,8 +120,18 @@ uint32_t DspContext::teardown(ProfileEventSink* sink) {
 uint32_t DspContext::deinitGraphs(uint64_t profileHandle) {
   const auto start = std::chrono::steady_clock::now();
   ProfileEventSink sink;
-  ProfileEventSink* bound = resetAndBindProfile(sink, profileHandle);
-  const uint32_t status = teardown(bound);
+  ProfileEventSink* bound = nullptr;
+  uint32_t status = 0;
+  // The frees that call this go on whatever it answers; a teardown with no
+  // memory left for its walk leaves the graphs to the skeleton's session,
+  // which drops them when it closes.
+  try {
+    bound = resetAndBindProfile(sink, profileHandle);
+    status = teardown(bound);
+  } catch (const std::bad_alloc&) {
+    UME_DSP_LOGE("Fail to teardown context %u: out of memory\n", m_contextId);
+    return UME_COMMON_ERROR_MEM_ALLOC;
+  }
   uint32_t result = 0;
   if (status == kGraphConnectionLost) {
     UME_DSP_LOGE("CONN Reset\n");

@@ -274,6 +274,14 @@ uint32_t DspGraphApi::finalizeInit(ProfileEventSink* sink) {
   const std::optional<uint32_t> outputSize = fitted(getExecuteDataSize(outputs));
   const std::optional<uint32_t> requestSize = fitted(executeRequestBytes(m_graphContext->getOps().size()));
 
+  // A finalize that fails, by an answer or a throw, leaves no execute
+  // buffer behind.
+  struct ReleaseUnlessFinalized {
+    DspGraphApi& graph;
+    ~ReleaseUnlessFinalized() {
+      if (!graph.m_finalized) graph.releaseExecuteBuffers();
+    }
+  } releaseUnlessFinalized{*this};
   RpcBuffer record(recordSize);
   RpcBuffer response(kFinalizeResponseBytes);
   if (inputSize && outputSize && requestSize) {
@@ -296,6 +304,7 @@ uint32_t DspGraphApi::finalizeInit(ProfileEventSink* sink) {
   }
 
   uint32_t result = kGraphOk;
+  uint32_t filled = kGraphOk;
   bool called = false;
   uint32_t sent = kTransportOk;
   uint32_t skelStatus = kSkelStatusPreset;
@@ -317,8 +326,13 @@ uint32_t DspGraphApi::finalizeInit(ProfileEventSink* sink) {
           transport->run(record.data(), recordSize, response.data(), response.size(), nullptr, 0, &skelStatus, &micros);
       called = true;
       // Known at once, before anything that could throw: a graph the
-      // skeleton holds is one the host deinitializes with its context.
-      if (!crashedOrReset(sent) && succeeded(sent, skelStatus)) m_finalized = true;
+      // skeleton holds is one the host deinitializes with its context, and
+      // one an execute finds with its buffers filled, whatever profiling
+      // makes of the result.
+      if (!crashedOrReset(sent) && succeeded(sent, skelStatus)) {
+        m_finalized = true;
+        filled = fillExecuteBuffers(inputs, outputs, std::move(inputShapes), std::move(outputShapes));
+      }
       if (sink != nullptr &&
           setProfileEventValue(sink, RECORD_PLAIN, kEventRpcFinalizeTime, micros, kUnitMicroseconds, nullptr) != 0)
         result = kGraphProfilingFailed;
@@ -340,14 +354,7 @@ uint32_t DspGraphApi::finalizeInit(ProfileEventSink* sink) {
   record.reset();
   response.reset();
 
-  if (!m_finalized) {
-    releaseExecuteBuffers();
-  } else {
-    // The graph is prepared on the skeleton whatever profiling made of the
-    // result, so an execute must find its buffers filled.
-    const uint32_t filled = fillExecuteBuffers(inputs, outputs, std::move(inputShapes), std::move(outputShapes));
-    if (result == kGraphOk) result = filled;
-  }
+  if (m_finalized && result == kGraphOk) result = filled;
   UME_DSP_LOGI("the graph finalizeInit exits with %u\n", result);
   return result;
 }

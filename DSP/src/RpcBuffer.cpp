@@ -28,8 +28,14 @@ RpcMemoryUse& rpcMemoryUse() {
   return use;
 }
 
-bool deinitRpcMemory(const StubFunctions& stub) {
-  if (stub.memory.rpcMemoryDeinit() != kRpcMemoryDeinitialized) return false;
+// Also runs from releaseRpcMemory, so a throw out of the stub's C table
+// counts as a refusal.
+bool deinitRpcMemory(const StubFunctions& stub) noexcept {
+  try {
+    if (stub.memory.rpcMemoryDeinit() != kRpcMemoryDeinitialized) return false;
+  } catch (...) {
+    return false;
+  }
   platform::setRpcMemoryOn(false);
   return true;
 }
@@ -47,13 +53,20 @@ void* allocateRpcMemory(uint32_t size) {
   return block;
 }
 
-void releaseRpcMemory(void* block) {
+void releaseRpcMemory(void* block) noexcept {
   if (block == nullptr) return;
   const std::optional<StubFunctions> stub = stubFunctions();
   if (!stub) return;
   RpcMemoryUse& use = rpcMemoryUse();
   std::lock_guard<std::mutex> lock(use.mutex);
-  stub->memory.rpcMemoryFree(block);
+  // The stub's table is C: a throw out of it would end the process in a
+  // destructor. The block counts as given back either way; it is never
+  // handed out again from here.
+  try {
+    stub->memory.rpcMemoryFree(block);
+  } catch (...) {
+    UME_DSP_LOGE("DspMemoryAllocator::rpcMemoryFree() failed\n");
+  }
   if (use.outstanding != 0) --use.outstanding;
   if (use.outstanding == 0 && use.offWhenReleased) {
     use.offWhenReleased = false;

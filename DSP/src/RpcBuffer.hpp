@@ -9,8 +9,9 @@ namespace ume::dsp {
 // Null when the stub is not loaded, RPC memory is off, size is 0 or no
 // memory is left.
 void* allocateRpcMemory(uint32_t size);
-// Null does nothing.
-void releaseRpcMemory(void* block);
+// Null does nothing. Never throws: it runs from destructors, also while a
+// failure unwinds.
+void releaseRpcMemory(void* block) noexcept;
 
 struct StubFunctions;
 
@@ -46,10 +47,13 @@ public:
   RpcBuffer(const RpcBuffer&) = delete;
   RpcBuffer& operator=(const RpcBuffer&) = delete;
 
-  void reset() {
-    releaseRpcMemory(m_data);
+  // The block is forgotten before it goes back, so the buffer never points
+  // at memory the stub already has again.
+  void reset() noexcept {
+    void* block = m_data;
     m_data = nullptr;
     m_size = 0;
+    releaseRpcMemory(block);
   }
   uint8_t* data() const { return static_cast<uint8_t*>(m_data); }
   uint32_t size() const { return m_size; }

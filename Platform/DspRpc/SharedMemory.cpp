@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 
 #include "Platform/DspSimControl/DspSimControl.h"
 
@@ -30,7 +31,14 @@ void* SharedMemory::allocate(uint32_t size) {
   }
   std::memset(address, DSPSIM_POISON_BYTE, size);
   std::lock_guard<std::mutex> lock(mutex_);
-  blocks_[address] = Block{fd, size};
+  try {
+    blocks_[address] = Block{fd, size};
+  } catch (const std::bad_alloc&) {
+    // A block the library cannot track is no block: none is handed out.
+    munmap(address, size);
+    close(fd);
+    return nullptr;
+  }
   return address;
 }
 

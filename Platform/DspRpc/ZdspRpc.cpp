@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <optional>
 
 #include "Platform/DspRpc/Domains.hpp"
@@ -61,6 +62,18 @@ int invoke(uint64_t handle, uint32_t scalars, xrpc_arg* args) {
   return status;
 }
 
+// Runs one entry of this C library: a failed allocation inside it answers
+// XRPC_ENOMEM, as any status of the library reaches the caller, instead of
+// unwinding into a caller that cannot catch it.
+template <typename Body>
+int answered(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return XRPC_ENOMEM;
+  }
+}
+
 int dspInfo(uint32_t request, void* data, uint32_t length) {
   if (request != XRPC_GET_DSP_INFO || data == nullptr || length != 12) return XRPC_EBADPARM;
   auto* words = static_cast<uint32_t*>(data);
@@ -89,15 +102,10 @@ int xhandle64_open(const char* uri, uint64_t* handle) {
   if (const std::optional<int> forced = forcedStatus(DSPSIM_CALL_HANDLE_OPEN)) {
     return journal(DSPSIM_CALL_HANDLE_OPEN, 0, {}, *forced);
   }
-  const int status = Domains::instance().open(uri, handle);
-  if (status != XRPC_SUCCESS) return journal(DSPSIM_CALL_HANDLE_OPEN, 0, {}, status);
-  try {
-    return journal(DSPSIM_CALL_HANDLE_OPEN, *handle, {}, status);
-  } catch (...) {
-    // An open that throws hands out no handle: the session is closed again.
-    Domains::instance().close(*handle);
-    throw;
-  }
+  // An open that runs out of memory hands out no handle: Domains::open
+  // closes what it had opened before it throws.
+  const int status = answered([&] { return Domains::instance().open(uri, handle); });
+  return journal(DSPSIM_CALL_HANDLE_OPEN, status == XRPC_SUCCESS ? *handle : 0, {}, status);
 }
 
 int xhandle64_close(uint64_t handle) {
@@ -106,12 +114,12 @@ int xhandle64_close(uint64_t handle) {
 }
 
 int xhandle64_invoke(uint64_t handle, uint32_t scalars, xrpc_arg* args) {
-  return journal(DSPSIM_CALL_HANDLE_INVOKE, handle, {scalars}, invoke(handle, scalars, args));
+  return journal(DSPSIM_CALL_HANDLE_INVOKE, handle, {scalars}, answered([&] { return invoke(handle, scalars, args); }));
 }
 
 int xhandle64_control(uint64_t handle, uint32_t request, void* data, uint32_t length) {
   return journalControl(DSPSIM_CALL_HANDLE_CONTROL, handle, request, data, length,
-                        Domains::instance().control(handle, request, data, length));
+                        answered([&] { return Domains::instance().control(handle, request, data, length); }));
 }
 
 int xhandle_control(uint32_t request, void* data, uint32_t length) {
@@ -123,7 +131,7 @@ int xhandle_control(uint32_t request, void* data, uint32_t length) {
 int xsession_control(uint32_t request, void* data, uint32_t length) {
   const std::optional<int> forced = forcedStatus(DSPSIM_CALL_SESSION_CONTROL);
   return journalControl(DSPSIM_CALL_SESSION_CONTROL, 0, request, data, length,
-                        forced ? *forced : sessionControl(request, data, length));
+                        forced ? *forced : answered([&] { return sessionControl(request, data, length); }));
 }
 
 int xregister_dma_handle(int fd, uint32_t size) {

@@ -55,8 +55,10 @@ void SimState::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   rules_.clear();
   callFaults_.clear();
-  log_.clear();
-  journal_.clear();
+  // The logs give their storage back too, so that a flow after a reset
+  // grows them again as the first one did.
+  std::vector<LogRecord>().swap(log_);
+  std::vector<DspSim_Call_t>().swap(journal_);
   callCount_ = 0;
   latch_ = Latch{};
   ++latchGeneration_;
@@ -147,7 +149,12 @@ void SimState::holdInvoke(uint32_t method) {
 
 void SimState::journalCall(const DspSim_Call_t& call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  journal_.push_back(call);
+  // Observes the call only: an entry that cannot be stored is dropped, and
+  // the call answers as the platform's would.
+  try {
+    journal_.push_back(call);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 uint32_t SimState::callCount() const {
@@ -321,8 +328,12 @@ void SimState::logOpen(const std::string& uri, int status, bool unsignedPd, uint
   record.entry.rpcStatus = status;
   record.entry.unsignedPd = unsignedPd ? 1 : 0;
   record.entry.domainId = domainId;
-  record.text = uri;
-  log_.push_back(std::move(record));
+  // Dropped when it cannot be stored, as a request record is.
+  try {
+    record.text = uri;
+    log_.push_back(std::move(record));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void SimState::logClose(uint64_t handle, int status) {
@@ -330,7 +341,10 @@ void SimState::logClose(uint64_t handle, int status) {
   LogRecord record;
   record.entry.kind = DSPSIM_LOG_CLOSE;
   record.entry.rpcStatus = status;
-  log_.push_back(std::move(record));
+  try {
+    log_.push_back(std::move(record));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 uint32_t SimState::logCount() const {

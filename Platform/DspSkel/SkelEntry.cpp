@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "Platform/DspRpc/SkeletonAbi.h"
@@ -115,7 +116,11 @@ int run(uint64_t handle, xrpc_arg* args) {
   uint32_t status;
   char forced[kReportMessageSize];
   if (DspSim_takeSkeletonFault(&status, forced, sizeof(forced))) {
-    message = forced;
+    try {
+      message = forced;
+    } catch (const std::bad_alloc&) {
+      // The forced status answers without its message.
+    }
   } else {
     status = handleRequest(*domain, buffers, &message);
   }
@@ -146,7 +151,13 @@ extern "C" DSP_SKEL_EXPORT int ume_skel_handle_invoke(uint64_t handle, uint32_t 
   using namespace ume::dspskel;
   const uint32_t method = XRPC_SCALARS_METHOD(scalars);
   if (method == XRPC_METHOD_OPEN) {
-    return scalars == XRPC_SCALARS(XRPC_METHOD_OPEN, 2, 1, 0) ? openSession(args) : XRPC_EBADPARM;
+    if (scalars != XRPC_SCALARS(XRPC_METHOD_OPEN, 2, 1, 0)) return XRPC_EBADPARM;
+    // A session that cannot be set up is not opened.
+    try {
+      return openSession(args);
+    } catch (const std::bad_alloc&) {
+      return XRPC_ENOMEM;
+    }
   }
   if (method == XRPC_METHOD_CLOSE) return closeSession(handle);
   if (scalars != DSP_SKEL_RUN_SCALARS) return XRPC_EBADPARM;

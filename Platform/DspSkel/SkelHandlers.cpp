@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "Platform/DspSimControl/DspSimHooks.h"
 #include "Platform/DspSkel/ContextBlobReader.hpp"
@@ -35,6 +36,16 @@ PhaseTimes phaseTimes(uint64_t umeMicros, uint64_t acceleratorMicros) {
 uint32_t fail(uint32_t status, std::string* message, std::string text) {
   *message = std::move(text);
   return status;
+}
+
+// The message of a request that threw; with no memory left for it the
+// status answers alone.
+void keepMessage(std::string* message, const char* text) noexcept {
+  try {
+    *message = text;
+  } catch (const std::bad_alloc&) {
+    message->clear();
+  }
 }
 
 // The error report of a finalize or deinit response (tag 17 at offset 8).
@@ -434,11 +445,11 @@ uint32_t handleRequest(SkelDomain& domain, const RunBuffers& buffers, std::strin
       default: return fail(DSP_SKEL_UNEXPECTED_TAG, message, "tag " + std::to_string(tag) + " is not a request");
     }
   } catch (const MalformedRecord& error) {
-    *message = error.what();
+    keepMessage(message, error.what());
     return DSP_SKEL_MALFORMED_RECORD;
   } catch (const std::exception& error) {
     // The signal processor answers every request, also when it runs out of memory.
-    *message = error.what();
+    keepMessage(message, error.what());
     return DSP_SKEL_UNSUPPORTED;
   }
 }

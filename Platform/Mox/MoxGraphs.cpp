@@ -123,10 +123,13 @@ Ume_ErrorHandle_t logFree(Ume_LogHandle_t) { return UME_SUCCESS; }
 
 Ume_ErrorHandle_t deviceCreate(Ume_LogHandle_t, const UmeDevice_Config_t** config, Ume_DeviceHandle_t* device) {
   if (device == nullptr) return UME_DEVICE_ERROR_INVALID_CONFIG;
+  // Each slot makes its journal line before it changes anything, so a
+  // slot that runs out of memory has done nothing.
+  const std::string line = "deviceCreate" + configText(config, kDeviceCustomBytes);
   std::lock_guard<std::mutex> lock(g_mutex);
   g_device = true;
   *device = kDeviceHandle;
-  journal("deviceCreate" + configText(config, kDeviceCustomBytes));
+  journal(line);
   return UME_SUCCESS;
 }
 
@@ -141,11 +144,12 @@ Ume_ErrorHandle_t deviceFree(Ume_DeviceHandle_t device) {
 Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t, Ume_DeviceHandle_t device, const UmeContext_Config_t** config,
                                 Ume_ContextHandle_t* context) {
   if (context == nullptr) return UME_CONTEXT_ERROR_INVALID_ARGUMENT;
+  const std::string line = "contextCreate device=" + std::string(device == kDeviceHandle ? "yes" : "none") +
+                           configText(config, kContextCustomBytes);
   std::lock_guard<std::mutex> lock(g_mutex);
   g_context = true;
   *context = kContextHandle;
-  journal("contextCreate device=" + std::string(device == kDeviceHandle ? "yes" : "none") +
-          configText(config, kContextCustomBytes));
+  journal(line);
   return UME_SUCCESS;
 }
 
@@ -161,11 +165,12 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t context, Ume_ProfileHandle_t) 
 Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t context, const char* name, const UmeGraph_Config_t** config,
                               Ume_GraphHandle_t* graph) {
   if (name == nullptr || graph == nullptr) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  const std::string line = std::string("graphCreate ") + name + configText(config, kGraphCustomBytes);
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_context || context != kContextHandle) return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  g_graphs[g_nextGraph] = name;
   *graph = g_nextGraph++;
-  g_graphs[*graph] = name;
-  journal(std::string("graphCreate ") + name + configText(config, kGraphCustomBytes));
+  journal(line);
   return UME_SUCCESS;
 }
 

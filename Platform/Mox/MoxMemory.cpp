@@ -81,11 +81,23 @@ Ume_ErrorHandle_t memRegister(Ume_ContextHandle_t context, const Ume_MemDescript
     }
   }
   std::lock_guard<std::mutex> lock(g_mutex);
+  const uintptr_t first = g_nextHandle;
+  for (uint32_t i = 0; i < count; ++i)
+    details[i] = "memRegister " + details[i] + " -> handle=" + std::to_string(first + i);
+  // All or nothing here too: a registration that cannot be stored takes
+  // back those made before it.
+  try {
+    for (uint32_t i = 0; i < count; ++i) {
+      g_registrations[first + i] = *static_cast<const SharedBufferInfo*>(descriptors[i].customInfo);
+    }
+  } catch (...) {
+    for (uint32_t i = 0; i < count; ++i) g_registrations.erase(first + i);
+    throw;
+  }
+  g_nextHandle = first + count;
   for (uint32_t i = 0; i < count; ++i) {
-    const uintptr_t handle = g_nextHandle++;
-    g_registrations[handle] = *static_cast<const SharedBufferInfo*>(descriptors[i].customInfo);
-    memHandles[i] = reinterpret_cast<Ume_MemHandle_t>(handle);
-    journal("memRegister " + details[i] + " -> handle=" + std::to_string(handle));
+    memHandles[i] = reinterpret_cast<Ume_MemHandle_t>(first + i);
+    journal(details[i]);
   }
   return UME_SUCCESS;
 }
@@ -106,9 +118,11 @@ Ume_ErrorHandle_t memDeregister(const Ume_MemHandle_t* memHandles, uint32_t coun
       return UME_MEM_ERROR_INVALID_HANDLE;
     }
   }
+  std::vector<std::string> lines(count);
+  for (uint32_t i = 0; i < count; ++i) lines[i] = "memDeregister handle=" + std::to_string(handleNumber(memHandles[i]));
   for (uint32_t i = 0; i < count; ++i) {
     g_registrations.erase(handleNumber(memHandles[i]));
-    journal("memDeregister handle=" + std::to_string(handleNumber(memHandles[i])));
+    journal(lines[i]);
   }
   return UME_SUCCESS;
 }

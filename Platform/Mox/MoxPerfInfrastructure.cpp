@@ -7,6 +7,7 @@
 
 #include "Platform/Mox/MoxRecords.hpp"
 #include "Platform/Mox/MoxState.hpp"
+#include "common/EntryBoundary.hpp"
 
 namespace ume::moxsim {
 
@@ -87,8 +88,11 @@ Ume_ErrorHandle_t setMemoryConfig(uint32_t deviceId, uint32_t coreId, const Memo
   return status;
 }
 
-const PerfInfrastructure kInfrastructure = {kPerfInfrastructureType, createPowerConfigId, destroyPowerConfigId,
-                                            setPowerConfig, setMemoryConfig};
+// Handed out past the interface table, so each runs at the entry boundary
+// itself.
+const PerfInfrastructure kInfrastructure = {kPerfInfrastructureType, AtBoundary<&createPowerConfigId>::call,
+                                            AtBoundary<&destroyPowerConfigId>::call, AtBoundary<&setPowerConfig>::call,
+                                            AtBoundary<&setMemoryConfig>::call};
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "Platform/Mox/MoxStubLoad.hpp"
 #include "Platform/Mox/UmeMoxControl.h"
 #include "api/UmeInterface.h"
+#include "common/GuardedInterfaceTable.hpp"
 #include "common/NotSupported.hpp"
 
 #define UME_MOX_PROVIDER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -42,13 +43,23 @@ Ume_ErrorHandle_t backendCreate(Ume_LogHandle_t, const UmeBackend_Config_t**, Um
     return UME_BACKEND_ERROR_CANNOT_INITIALIZE;
   }
   std::string detail;
-  if (providerSettings().loadStub && !loadAcceleratorStub(&detail)) {
+  const bool loadStub = providerSettings().loadStub;
+  if (loadStub && !loadAcceleratorStub(&detail)) {
     journal("backendCreate refused: " + detail);
     return UME_BACKEND_ERROR_CANNOT_INITIALIZE;
   }
+  // A backend that cannot be answered for is not created: the stub goes
+  // again.
+  std::string line;
+  try {
+    line = "backendCreate" + (detail.empty() ? "" : " " + detail);
+  } catch (...) {
+    if (loadStub) unloadAcceleratorStub();
+    throw;
+  }
   g_backendCreated = true;
   *backend = kBackendHandle;
-  journal("backendCreate" + (detail.empty() ? "" : " " + detail));
+  journal(line);
   return UME_SUCCESS;
 }
 
@@ -62,7 +73,11 @@ Ume_ErrorHandle_t backendFree(Ume_BackendHandle_t backend) {
 }
 
 // Every slot answers "not supported" unless this backend implements it.
-UME_INTERFACE_VER_TYPE makeTable() {
+struct MoxTable {
+  static UME_INTERFACE_VER_TYPE makeTable();
+};
+
+UME_INTERFACE_VER_TYPE MoxTable::makeTable() {
   UME_INTERFACE_VER_TYPE t{};
   t.propertyHasCapability = notSupportedFor(t.propertyHasCapability);
   t.backendCreate = backendCreate;
@@ -140,7 +155,8 @@ UME_MOX_PROVIDER_EXPORT Ume_ErrorHandle_t UmeInterface_getProviders(const UmeInt
   provider.providerName = "MOX_SIMULATED";
   provider.apiVersion.coreApiVersion = {2, 12, 0};
   provider.apiVersion.backendApiVersion = {settings.apiMajor, settings.apiMinor, settings.apiPatch};
-  provider.UME_INTERFACE_VER_NAME = makeTable();
+  // Every slot runs at the entry boundary, as the other providers' do.
+  provider.UME_INTERFACE_VER_NAME = ume::guardInterfaceTable<MoxTable>();
   *providers = list;
   *count = 1;
   return UME_SUCCESS;

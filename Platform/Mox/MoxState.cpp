@@ -1,6 +1,7 @@
 #include "Platform/Mox/MoxState.hpp"
 
 #include <map>
+#include <new>
 
 namespace ume::moxsim {
 
@@ -29,9 +30,15 @@ const char* const kFailingCalls[] = {"createPowerConfigId",    "destroyPowerConf
 
 }  // namespace
 
-void journal(const std::string& line) {
+void journal(const std::string& line) noexcept {
   std::lock_guard<std::mutex> lock(state().mutex);
-  state().journal += line + "\n";
+  std::string& text = state().journal;
+  const size_t before = text.size();
+  try {
+    text.append(line).append("\n");
+  } catch (const std::bad_alloc&) {
+    text.resize(before);  // shrinking allocates nothing
+  }
 }
 
 std::string journalText() {
@@ -73,7 +80,8 @@ void setProviderSettings(const ProviderSettings& settings) {
 
 void resetState() {
   std::lock_guard<std::mutex> lock(state().mutex);
-  state().journal.clear();
+  // Its storage goes too: a run after a reset grows the journal again.
+  std::string().swap(state().journal);
   state().failures.clear();
   state().provider = ProviderSettings{};
 }

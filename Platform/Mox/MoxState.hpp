@@ -10,8 +10,10 @@
 
 namespace ume::moxsim {
 
-// Appends one line to the journal.
-void journal(const std::string& line);
+// Appends one line to the journal. The journal only observes: a line it
+// has no memory for is dropped, so a slot journals after its own work is
+// done and answers as that work went.
+void journal(const std::string& line) noexcept;
 std::string journalText();
 
 // The status the named call is to answer instead of doing its work, once.

@@ -58,10 +58,7 @@ void release() {
   g_stub = LoadedStub{};
 }
 
-}  // namespace
-
-bool loadAcceleratorStub(std::string* detail) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+bool loadStubLocked(std::string* detail) {
   if (g_stub.library != nullptr) {
     *detail = "stub already loaded";
     return false;
@@ -105,6 +102,21 @@ bool loadAcceleratorStub(std::string* detail) {
   const char* buildId = getBuildId();
   *detail = std::string("stub=") + (buildId != nullptr ? buildId : "?") + " rpcMemory=" + std::to_string(kScratchBytes);
   return true;
+}
+
+}  // namespace
+
+// A load that throws part way (no memory for a message) leaves nothing
+// loaded, so a later backendCreate can load the stub again.
+bool loadAcceleratorStub(std::string* detail) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const bool loadedBefore = g_stub.library != nullptr;
+  try {
+    return loadStubLocked(detail);
+  } catch (...) {
+    if (!loadedBefore) release();
+    throw;
+  }
 }
 
 void unloadAcceleratorStub() {

@@ -19,6 +19,7 @@ enum {
   XRPC_EBADPARM = 2,    /* bad argument, unknown handle or buffer */
   XRPC_EIO = 5,         /* the call did not reach the signal processor */
   XRPC_ENOLIB = 6,      /* skeleton library or its entry not found */
+  XRPC_ENOMEM = 12,     /* the library or the skeleton ran out of memory */
   XRPC_EALREADY = 14,   /* the session setting was already made */
   XRPC_EDEAD = 39,      /* the protection domain of the session crashed */
   XRPC_ECONNRESET = 104 /* the session's connection was reset */

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -187,8 +188,10 @@ protected:
     if (checkBytes) {
       EXPECT_LE(live, m_baseline + kFreeIdSlack) << where << ": bytes left allocated after the frees";
     }
-    // Taken again: a failure just reported holds its message.
-    m_baseline = liveHeapBytes();
+    // Taken again: a failure just reported holds its message. Never
+    // lowered: a run that fails part way may give back a cache that the
+    // next run builds again.
+    m_baseline = std::max(m_baseline, liveHeapBytes());
   }
 
   // Sweeps the points in turn on one flow. The first failure of a process,
@@ -196,10 +199,11 @@ protected:
   // for good (statics of the error paths; free event ids and threads' blocks
   // up to the larger flow's peak): about a kilobyte. So the first point runs
   // once more before its bytes count.
-  void sweepEach(const Swept& swept, const std::vector<uint64_t>& points) {
+  void sweepEach(const Swept& swept, const std::vector<uint64_t>& points,
+                 AllocationFailureMode mode = AllocationFailureMode::kOnce) {
     if (points.empty()) return;
-    sweepOne(swept, points.front(), AllocationFailureMode::kOnce, false);
-    for (uint64_t n : points) sweepOne(swept, n, AllocationFailureMode::kOnce);
+    sweepOne(swept, points.front(), mode, false);
+    for (uint64_t n : points) sweepOne(swept, n, mode);
   }
 
   // Every allocation of the lighter flow through its finalize, then a sample
@@ -215,6 +219,25 @@ protected:
     for (size_t i = shard; i < points.size(); i += kShards) sampled.push_back(points[i]);
     sweepEach(m_setup, setup);
     sweepEach(m_whole, sampled);
+  }
+
+  // Every allocation of the lighter flow through its finalize, each failing
+  // with all after it: the start of a backend, its first transport and RPC
+  // memory, the first graph's buffers. Counted after a reset, as each swept
+  // run starts, since the simulator's logs then grow again.
+  void sweepSetupFromThenOn(uint64_t shard) {
+    liveBytesAfterFlow();
+    const SweptRun fresh = s_setupFlow->run(0, AllocationFailureMode::kOnce);
+    ASSERT_TRUE(fresh.failedStep.empty()) << fresh.failedStep << " answered " << fresh.failure;
+    uint64_t throughFinalize = 0;
+    for (size_t i = 0; i < s_setupFlow->stepCount() && throughFinalize == 0; ++i) {
+      if (s_setupFlow->stepName(i).rfind("graphFinalize", 0) == 0) throughFinalize = fresh.allocationsAfterStep[i];
+    }
+    ASSERT_GT(throughFinalize, 0u);
+    m_baseline = liveBytesAfterFlow();
+    std::vector<uint64_t> points;
+    for (uint64_t n = 1 + shard; n <= throughFinalize; n += kShards) points.push_back(n);
+    sweepEach(m_setup, points, AllocationFailureMode::kFromThenOn);
   }
 
   static void* s_library;
@@ -294,6 +317,24 @@ TEST_F(DspAllocationFailureSweep, EveryFailedAllocationOfAContextFreeFreesItWhol
   EXPECT_GT(allocations, 0u);
   EXPECT_EQ(api.profileFree(profile), UME_SUCCESS);
   EXPECT_EQ(api.backendFree(backend), UME_SUCCESS);
+}
+
+// Memory short from the nth allocation on while a backend starts or a
+// graph finalizes, then back for the retry: a start that fails takes the
+// platform down again without ending the process, a finalize that fails
+// leaves no RPC block behind for its retry to reuse, and the simulated
+// processor answers a request it has no memory for with a status.
+TEST_F(DspAllocationFailureSweep, EveryAllocationFromTheNthFailsThroughTheFirstFinalizeShard0) {
+  sweepSetupFromThenOn(0);
+}
+TEST_F(DspAllocationFailureSweep, EveryAllocationFromTheNthFailsThroughTheFirstFinalizeShard1) {
+  sweepSetupFromThenOn(1);
+}
+TEST_F(DspAllocationFailureSweep, EveryAllocationFromTheNthFailsThroughTheFirstFinalizeShard2) {
+  sweepSetupFromThenOn(2);
+}
+TEST_F(DspAllocationFailureSweep, EveryAllocationFromTheNthFailsThroughTheFirstFinalizeShard3) {
+  sweepSetupFromThenOn(3);
 }
 
 // Memory that stays short from the nth allocation on, sampled.

@@ -12,7 +12,8 @@ namespace ume::tools::netrun {
 
 namespace {
 
-using ume::json::Pointer;
+// The validator's pointers into the document and the schema.
+using Pointer = ume::json::SchemaValidator::PointerType;
 using ume::json::Value;
 using Writer = ume::json::Writer<ume::json::StringBuffer>;
 
@@ -134,7 +135,8 @@ bool BackendCommon::validateConfig(const ume::json::Document& document, const ch
     extensionLog(UME_LOG_LEVEL_ERROR, "Backend provided schema is not valid JSON, check format");
     return false;
   }
-  const ume::json::SchemaDocument schema(schemaDocument);
+  ume::json::PoolAllocator schemaPool;
+  const ume::json::SchemaDocument schema(schemaDocument, nullptr, &schemaPool);
   ume::json::SchemaValidator validator(schema);
   ValidatorInput input(validator);
   document.Accept(input);

@@ -33,20 +33,22 @@ const std::vector<TensorSpec> kOutputs = {{"six_out", UME_TENSOR_TYPE_APP_READ, 
                                           {"ten_out", UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_UINT_8, {2, 5}}};
 #endif
 
-// A tensor record that owns copies of its name and dimensions.
-Ume_Tensor_t makeTensor(const TensorSpec& spec) {
-  Ume_Tensor_t t{};
-  t.version = UME_TENSOR_VERSION_1;
-  t.v1.name = strdup(spec.name);
-  t.v1.type = spec.type;
-  t.v1.dataType = spec.dataType;
-  t.v1.quantizeParams.encodingDefinition = UME_DEFINITION_UNDEFINED;
-  t.v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_UNDEFINED;
-  t.v1.rank = static_cast<uint32_t>(spec.dims.size());
-  t.v1.dimensions = static_cast<uint32_t*>(std::calloc(spec.dims.size(), sizeof(uint32_t)));
-  std::memcpy(t.v1.dimensions, spec.dims.data(), spec.dims.size() * sizeof(uint32_t));
-  t.v1.memType = UME_TENSORMEMTYPE_RAW;
-  return t;
+// A tensor record that owns copies of its name and dimensions; false, with
+// whatever copy was made left for freeTensors, when memory runs out.
+bool makeTensor(const TensorSpec& spec, Ume_Tensor_t* t) {
+  *t = Ume_Tensor_t{};
+  t->version = UME_TENSOR_VERSION_1;
+  t->v1.name = strdup(spec.name);
+  t->v1.type = spec.type;
+  t->v1.dataType = spec.dataType;
+  t->v1.quantizeParams.encodingDefinition = UME_DEFINITION_UNDEFINED;
+  t->v1.quantizeParams.quantizationEncoding = UME_QUANTIZATION_ENCODING_UNDEFINED;
+  t->v1.rank = static_cast<uint32_t>(spec.dims.size());
+  t->v1.dimensions = static_cast<uint32_t*>(std::calloc(spec.dims.size(), sizeof(uint32_t)));
+  t->v1.memType = UME_TENSORMEMTYPE_RAW;
+  if (t->v1.name == nullptr || t->v1.dimensions == nullptr) return false;
+  std::memcpy(t->v1.dimensions, spec.dims.data(), spec.dims.size() * sizeof(uint32_t));
+  return true;
 }
 
 void freeTensors(Ume_Tensor_t* tensors, uint32_t count) {
@@ -62,9 +64,9 @@ void freeTensors(Ume_Tensor_t* tensors, uint32_t count) {
 Ume_Tensor_t* createTensors(const UME_INTERFACE_VER_TYPE* api, Ume_GraphHandle_t graph,
                             const std::vector<TensorSpec>& specs) {
   auto* tensors = static_cast<Ume_Tensor_t*>(std::calloc(specs.size(), sizeof(Ume_Tensor_t)));
-  for (size_t i = 0; i < specs.size(); ++i) tensors[i] = makeTensor(specs[i]);
+  if (tensors == nullptr) return nullptr;
   for (size_t i = 0; i < specs.size(); ++i) {
-    if (api->tensorCreateGraphTensor(graph, &tensors[i]) != UME_SUCCESS) {
+    if (!makeTensor(specs[i], &tensors[i]) || api->tensorCreateGraphTensor(graph, &tensors[i]) != UME_SUCCESS) {
       freeTensors(tensors, static_cast<uint32_t>(specs.size()));
       return nullptr;
     }
@@ -88,9 +90,15 @@ extern "C" __attribute__((visibility("default"))) UmeModel_Error_t UmeModel_comp
     return UME_MODEL_ERROR_API;
   }
   auto* info = static_cast<UmeModel_GraphInfo_t*>(std::calloc(1, sizeof(UmeModel_GraphInfo_t)));
-  *info = {
-      strdup("sizes"), graph, static_cast<uint32_t>(kInputs.size()), inputs, static_cast<uint32_t>(kOutputs.size()),
-      outputs};
+  char* name = strdup("sizes");
+  if (info == nullptr || name == nullptr) {
+    std::free(info);
+    std::free(name);
+    freeTensors(inputs, static_cast<uint32_t>(kInputs.size()));
+    freeTensors(outputs, static_cast<uint32_t>(kOutputs.size()));
+    return UME_MODEL_ERROR_MEM_ALLOC;
+  }
+  *info = {name, graph, static_cast<uint32_t>(kInputs.size()), inputs, static_cast<uint32_t>(kOutputs.size()), outputs};
   *graphsInfo = info;
   *numGraphs = 1;
   return UME_MODEL_NO_ERROR;

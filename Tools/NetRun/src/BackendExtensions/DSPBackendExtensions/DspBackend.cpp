@@ -19,7 +19,13 @@ void logError(const char* text) { extensionLog(UME_LOG_LEVEL_ERROR, "%s", text);
 
 }  // namespace
 
-DspBackend::~DspBackend() { destroyPowerConfigId(); }
+// Nothing of the release or its log line leaves the destructor.
+DspBackend::~DspBackend() {
+  try {
+    destroyPowerConfigId();
+  } catch (...) {
+  }
+}
 
 bool DspBackend::initialize(void* backendLibraryHandle) {
   if (backendLibraryHandle == nullptr) {

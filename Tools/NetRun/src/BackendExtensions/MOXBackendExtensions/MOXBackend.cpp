@@ -9,11 +9,16 @@ namespace ume::mox {
 using tools::netrun::extensionLog;
 
 // The power config id goes before the driver does; the config lists, then
-// the settings with the driver, follow as members.
+// the settings with the driver, follow as members. Both the backend's
+// infrastructure and the log may run out of memory: nothing of that leaves
+// the destructor, and the id goes with the backend's own teardown then.
 MOXBackend::~MOXBackend() {
-  MOXDevicePerfDriver* driver = m_deviceSettings.cores.perfDriver.get();
-  if (driver != nullptr && !driver->destroyPowerConfigId()) {
-    extensionLog(UME_LOG_LEVEL_ERROR, "PerfDriver destroy PowerConfigId failed");
+  try {
+    MOXDevicePerfDriver* driver = m_deviceSettings.cores.perfDriver.get();
+    if (driver != nullptr && !driver->destroyPowerConfigId()) {
+      extensionLog(UME_LOG_LEVEL_ERROR, "PerfDriver destroy PowerConfigId failed");
+    }
+  } catch (...) {
   }
 }
 
