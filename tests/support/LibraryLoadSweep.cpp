@@ -182,4 +182,25 @@ int checkProviderLoad(void* library, const std::string& path, const ProviderLibr
   return 0;
 }
 
+std::string sweepProviderLibraryLoad(const std::string& path, AllocationFailureMode mode, uint64_t budget,
+                                     bool withBackend) {
+  ProviderLibraryShape whole;
+  const LibraryLoadSweep sweep(path, [&](void* library) { whole = providerLibraryShape(library, withBackend); });
+  if (!sweep.loaded()) return "the reference load failed: " + sweep.error() + "\n";
+  if (whole.providers != 1) return "the reference load offers " + std::to_string(whole.providers) + " providers\n";
+  if (withBackend && whole.operations == 0) return "the reference backend offers no op type\n";
+  const uint64_t total = sweep.countLoadAllocations();
+  if (total == 0) return "the load makes no allocation to fail\n";
+  std::string failures;
+  for (uint64_t n : sweepPoints(total, budget)) {
+    const std::string outcome =
+        sweep.tryLoad(n, mode, [&](void* library) { return checkProviderLoad(library, path, whole, withBackend); });
+    if (!outcome.empty()) {
+      failures +=
+          "allocation " + std::to_string(n) + " of the load's " + std::to_string(total) + " failing: " + outcome + "\n";
+    }
+  }
+  return failures;
+}
+
 }  // namespace ume::testing

@@ -92,4 +92,11 @@ enum ProviderLoadWrong : int {
 };
 int checkProviderLoad(void* library, const std::string& path, const ProviderLibraryShape& expected, bool withBackend);
 
+// The sweep of a provider library's load: a reference load, then up to
+// `budget` allocation points spread evenly over the load, each failing as
+// `mode` says, checked by checkProviderLoad. Returns "" when every point
+// passed, else a line per reference step or point that did not.
+std::string sweepProviderLibraryLoad(const std::string& path, AllocationFailureMode mode, uint64_t budget,
+                                     bool withBackend);
+
 }  // namespace ume::testing

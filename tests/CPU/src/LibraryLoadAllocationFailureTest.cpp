@@ -21,11 +21,7 @@ namespace ume::test {
 namespace {
 
 using ::ume::testing::AllocationFailureMode;
-using ::ume::testing::checkProviderLoad;
-using ::ume::testing::LibraryLoadSweep;
-using ::ume::testing::ProviderLibraryShape;
-using ::ume::testing::providerLibraryShape;
-using ::ume::testing::sweepPoints;
+using ::ume::testing::sweepProviderLibraryLoad;
 
 struct Sweep {
   const char* label;
@@ -36,18 +32,7 @@ struct Sweep {
 class CpuLibraryLoadSweep : public ::testing::TestWithParam<Sweep> {};
 
 TEST_P(CpuLibraryLoadSweep, TheLoadSurvivesAndTheFirstEntryAnswers) {
-  ProviderLibraryShape whole;
-  const LibraryLoadSweep sweep(UME_CPU_LIBRARY, [&](void* library) { whole = providerLibraryShape(library, true); });
-  ASSERT_TRUE(sweep.loaded()) << sweep.error();
-  ASSERT_EQ(whole.providers, 1u);
-  ASSERT_GT(whole.operations, 0u);
-  const uint64_t total = sweep.countLoadAllocations();
-  ASSERT_GT(total, 0u);
-  for (uint64_t n : sweepPoints(total, GetParam().budget)) {
-    const std::string outcome = sweep.tryLoad(
-        n, GetParam().mode, [&](void* library) { return checkProviderLoad(library, sweep.path(), whole, true); });
-    EXPECT_EQ(outcome, "") << "allocation " << n << " of the load's " << total << " failing";
-  }
+  EXPECT_EQ(sweepProviderLibraryLoad(UME_CPU_LIBRARY, GetParam().mode, GetParam().budget, true), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CpuLibraryLoadSweep,

@@ -187,6 +187,23 @@ protected:
     }
     return UME_SUCCESS;
   }
+  // Runs the case's step on `graph` with `action` armed for the case's
+  // line, and checks the line was logged.
+  void stepWithAction(ReluGraph& graph, LineAction& action, const std::string& what) {
+    const ChangeCase& c = GetParam();
+    action.trigger = c.trigger;
+    t_action = &action;
+    {
+      const Watchdog watchdog(what + c.label);
+      if (c.step == Step::Execute) {
+        EXPECT_EQ(graph.execute(t, kScripted), UME_SUCCESS);
+      } else {
+        EXPECT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+      }
+    }
+    t_action = nullptr;
+    EXPECT_FALSE(action.armed) << "the line was never logged";
+  }
 };
 
 TEST_P(ChangeFromLogLineTest, OnTheLoggingGraphIsRefused) {
@@ -200,19 +217,8 @@ TEST_P(ChangeFromLogLineTest, OnTheLoggingGraphIsRefused) {
   late.v1().name = "late";
   late.scaleOffset(0.5f, 0);
   LineAction action;
-  action.trigger = c.trigger;
   action.free = [&] { return change(graph, late); };
-  t_action = &action;
-  {
-    const Watchdog watchdog(std::string("a change from the log line of ") + c.label);
-    if (c.step == Step::Execute) {
-      EXPECT_EQ(graph.execute(t, kScripted), UME_SUCCESS);
-    } else {
-      EXPECT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
-    }
-  }
-  t_action = nullptr;
-  EXPECT_FALSE(action.armed) << "the line was never logged";
+  stepWithAction(graph, action, "a change from the log line of ");
   EXPECT_EQ(action.freed, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   // Nothing changed: the graph runs as finalized.
   EXPECT_EQ(graph.execute(t, kScripted), UME_SUCCESS);
@@ -236,19 +242,8 @@ TEST_P(ChangeFromLogLineTest, OnAnIdleGraphSucceeds) {
   late.scaleOffset(0.5f, 0);
   if (c.change == Change::AddNode) ASSERT_EQ(t.tensorCreateGraphTensor(idle.handle, &late.get()), UME_SUCCESS);
   LineAction action;
-  action.trigger = c.trigger;
   action.free = [&] { return change(idle, late); };
-  t_action = &action;
-  {
-    const Watchdog watchdog(std::string("a change of an idle graph from the log line of ") + c.label);
-    if (c.step == Step::Execute) {
-      EXPECT_EQ(graph.execute(t, kScripted), UME_SUCCESS);
-    } else {
-      EXPECT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
-    }
-  }
-  t_action = nullptr;
-  EXPECT_FALSE(action.armed) << "the line was never logged";
+  stepWithAction(graph, action, "a change of an idle graph from the log line of ");
   EXPECT_EQ(action.freed, UME_SUCCESS);
   EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
 }

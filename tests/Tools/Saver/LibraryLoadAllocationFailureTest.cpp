@@ -19,33 +19,24 @@ namespace ume::test {
 namespace {
 
 using ::ume::testing::AllocationFailureMode;
-using ::ume::testing::checkProviderLoad;
-using ::ume::testing::LibraryLoadSweep;
-using ::ume::testing::ProviderLibraryShape;
-using ::ume::testing::providerLibraryShape;
-using ::ume::testing::sweepPoints;
+using ::ume::testing::sweepProviderLibraryLoad;
 
-class SaverLibraryLoadSweep : public ::testing::TestWithParam<AllocationFailureMode> {};
+struct Sweep {
+  const char* label;
+  AllocationFailureMode mode;
+  uint64_t budget;
+};
+
+class SaverLibraryLoadSweep : public ::testing::TestWithParam<Sweep> {};
 
 TEST_P(SaverLibraryLoadSweep, TheLoadSurvivesAndTheFirstEntryAnswers) {
-  ProviderLibraryShape whole;
-  const LibraryLoadSweep sweep(UME_SAVER_LIBRARY, [&](void* library) { whole = providerLibraryShape(library, false); });
-  ASSERT_TRUE(sweep.loaded()) << sweep.error();
-  ASSERT_EQ(whole.providers, 1u);
-  const uint64_t total = sweep.countLoadAllocations();
-  ASSERT_GT(total, 0u);
-  for (uint64_t n : sweepPoints(total, 24)) {
-    const std::string outcome = sweep.tryLoad(
-        n, GetParam(), [&](void* library) { return checkProviderLoad(library, sweep.path(), whole, false); });
-    EXPECT_EQ(outcome, "") << "allocation " << n << " of the load's " << total << " failing";
-  }
+  EXPECT_EQ(sweepProviderLibraryLoad(UME_SAVER_LIBRARY, GetParam().mode, GetParam().budget, false), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SaverLibraryLoadSweep,
-                         ::testing::Values(AllocationFailureMode::kOnce, AllocationFailureMode::kFromThenOn),
-                         [](const ::testing::TestParamInfo<AllocationFailureMode>& info) {
-                           return std::string(info.param == AllocationFailureMode::kOnce ? "Once" : "FromThenOn");
-                         });
+                         ::testing::Values(Sweep{"Once", AllocationFailureMode::kOnce, 24},
+                                           Sweep{"FromThenOn", AllocationFailureMode::kFromThenOn, 24}),
+                         [](const ::testing::TestParamInfo<Sweep>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace ume::test
