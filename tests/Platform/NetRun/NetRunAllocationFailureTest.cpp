@@ -13,12 +13,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Platform/NetRun/NetRun.hpp"
 #include "support/AllocationFailure.hpp"
+#include "support/ArmedNetRun.hpp"
 #include "support/TempDirectory.hpp"
 
 namespace ume::tools::netrun {
@@ -28,7 +28,6 @@ using test::readBytes;
 using test::TempDirectory;
 using ume::testing::AllocationFailureMode;
 using ume::testing::armAllocationFailure;
-using ume::testing::disarmAllocationFailure;
 
 const std::string kModelDir = UME_MODEL_DIR;
 const std::string kModel = kModelDir + "/libume_model_mobilenet_v2_0.35_96_float.so";
@@ -67,25 +66,17 @@ protected:
 
   // One run; `arm` starts failing allocations once the test's own are made.
   template <typename Arm>
-  RunResult run(Arm&& arm) {
+  RunResult run(const Arm& arm) {
     // clang-format off
     const std::vector<std::string> args = {
         "ume-net-run", "--backend", UME_JOURNAL_BACKEND, "--model", kModel, "--input_list", m_list,
         "--output_dir", m_dir.path("out"), "--backend_extension", UME_RECORDING_EXTENSION,
         "--config_file", m_config, "--num_inferences", "2"};
     // clang-format on
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    out << "reserve" << std::string(1024, ' ');
-    err << "reserve" << std::string(1024, ' ');
-    out.str({});
-    err.str({});
-    arm();
-    const int status = netRunMain(static_cast<int>(argv.size()), argv.data(), out, err);
-    m_lastCount = disarmAllocationFailure();
+    const test::ArmedNetRunResult result = test::runNetRunArmed(args, arm);
+    m_lastCount = result.allocations;
     dropJournal();
-    return RunResult{status, err.str()};
+    return RunResult{result.status, result.err};
   }
   RunResult run() {
     return run([] {});

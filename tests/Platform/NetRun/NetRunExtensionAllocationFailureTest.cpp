@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "Platform/Mox/UmeMoxControl.h"
 #include "Platform/NetRun/NetRun.hpp"
 #include "support/AllocationFailure.hpp"
+#include "support/ArmedNetRun.hpp"
 #include "support/TempDirectory.hpp"
 
 // glibc's dlopen keeps a block it could not finish using when an
@@ -34,7 +34,6 @@ using test::readBytes;
 using test::TempDirectory;
 using ume::testing::AllocationFailureMode;
 using ume::testing::armAllocationFailure;
-using ume::testing::disarmAllocationFailure;
 
 int leakedBlocks() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -92,7 +91,7 @@ protected:
 
   // One run; `arm` starts failing allocations once the test's own are made.
   template <typename Arm>
-  int run(Arm&& arm, std::string* err) {
+  int run(const Arm& arm, std::string* err) {
     const ExtensionCase& c = GetParam();
     UmeMox_reset();
     UmeMox_setLoadStub(1);
@@ -103,18 +102,10 @@ protected:
         "--output_dir", m_dir.path("out"), "--backend_extension", c.extension,
         "--config_file", m_config, "--perf_profile", c.perfProfile};
     // clang-format on
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, errors;
-    out << "reserve" << std::string(1024, ' ');
-    errors << "reserve" << std::string(1024, ' ');
-    out.str({});
-    errors.str({});
-    arm();
-    const int status = netRunMain(static_cast<int>(argv.size()), argv.data(), out, errors);
-    m_lastCount = disarmAllocationFailure();
-    *err = errors.str();
-    return status;
+    const test::ArmedNetRunResult result = test::runNetRunArmed(args, arm);
+    m_lastCount = result.allocations;
+    *err = result.err;
+    return result.status;
   }
 
   // Every output file by its path: a directory lists its files in no set
