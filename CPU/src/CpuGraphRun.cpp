@@ -243,7 +243,11 @@ Ume_ErrorHandle_t CpuGraph::finalizeLocked(uint64_t profileHandle, Ume_GraphHand
   }
   std::optional<FinalizeFusion> fusion;
   if (m_customMode != UME_CPU_GRAPH_MODE_NODE_CALLBACK) fusion.emplace(*this, graph);
-  if (!m_tensorMemMgr) m_tensorMemMgr = std::make_shared<NativeMemoryManager>(&m_nativeConsumers);
+  // A manager of an earlier plan that pooled nothing keeps the NATIVE
+  // counts that plan was made with (see connectNode): tensors added since
+  // would find no block at execute, so the graph is planned afresh.
+  if (m_tensorMemMgr) m_tensorMemMgr->deallocateAll();
+  m_tensorMemMgr = std::make_shared<NativeMemoryManager>(&m_nativeConsumers);
   if (!m_kernelMemMgr) m_kernelMemMgr = std::make_shared<NativeMemoryManager>();
 
   m_finalized = false;

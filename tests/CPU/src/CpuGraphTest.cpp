@@ -521,13 +521,12 @@ TEST(FinalizeTest, NodesAddedAfterAFinalizeNeverRunUnplanned) {
     const Ume_ErrorHandle_t status = h.execute(ins, outs);
     if (c.refinalize != UME_SUCCESS) {
       EXPECT_EQ(status, UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED);
-    } else if (status == UME_SUCCESS) {
+    } else {
+      // Planned afresh: the late NATIVE tensor has its block.
+      ASSERT_EQ(status, UME_SUCCESS);
       EXPECT_EQ(first, chainResult({{"first", c.firstType}}, input));
       EXPECT_EQ(second, (std::vector<float>{3, 4, 5, 6}));
-    } else {
-      // The manager of the first plan keeps the NATIVE counts it was made
-      // with: the late NATIVE tensor got no block, and its producer said so.
-      EXPECT_EQ(status, UME_GRAPH_ERROR_INVALID_ARGUMENT);
+      EXPECT_EQ(h.graph->m_tensorMemMgr->onDemandBlockCount(), 0u);
     }
   }
 }
