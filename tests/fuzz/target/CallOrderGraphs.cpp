@@ -354,6 +354,14 @@ Ume_ErrorHandle_t OrderGraph::addRemainingNodes() {
 
 Ume_OpConfig_t OrderGraph::spareNode() { return m_spare.config(); }
 
+bool OrderGraph::addedNodesName(size_t tensor, std::vector<size_t> OrderRecipe::Node::*side) const {
+  for (size_t n = 0; n < m_added; ++n) {
+    const std::vector<size_t>& tensors = m_recipe.nodes[n].*side;
+    if (std::find(tensors.begin(), tensors.end(), tensor) != tensors.end()) return true;
+  }
+  return false;
+}
+
 void OrderGraph::bind(size_t set, uint64_t slack, uint8_t fill, bool sharedReadWrite, OrderBindings& b) const {
   const OrderRecipe& r = m_recipe;
   b = OrderBindings{};
@@ -382,6 +390,25 @@ void OrderGraph::bind(size_t set, uint64_t slack, uint8_t fill, bool sharedReadW
     }
     b.outputs.push_back(record);
     b.outputSizes.push_back(r.bytesOf(tensor));
+  }
+}
+
+void OrderGraph::bindAsItStands(OrderBindings& b) const {
+  // Each output in a buffer of its own, so none points into a dropped
+  // input's. Erasing moves the buffers after a dropped one without moving
+  // their bytes: the records kept still point at theirs.
+  bind(0, 0, 0x3C, false, b);
+  for (size_t i = m_recipe.inputs.size(); i-- > 0;) {
+    if (reads(m_recipe.inputs[i])) continue;
+    b.inputBuffers.erase(b.inputBuffers.begin() + i);
+    b.inputs.erase(b.inputs.begin() + i);
+    b.inputShared.erase(b.inputShared.begin() + i);
+  }
+  for (size_t o = m_recipe.outputs.size(); o-- > 0;) {
+    if (writes(m_recipe.outputs[o])) continue;
+    b.outputBuffers.erase(b.outputBuffers.begin() + o);
+    b.outputs.erase(b.outputs.begin() + o);
+    b.outputSizes.erase(b.outputSizes.begin() + o);
   }
 }
 

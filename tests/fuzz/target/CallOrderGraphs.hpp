@@ -88,6 +88,11 @@ public:
   Ume_ErrorHandle_t addRemainingNodes();
   size_t nodesAdded() const { return m_added; }
   bool complete() const { return m_added == m_recipe.nodes.size(); }
+  // Whether a node added so far reads `tensor`, or writes it: the graph as
+  // it stands binds the graph inputs it reads and the outputs it writes,
+  // fewer than the recipe's while nodes are held back.
+  bool reads(size_t tensor) const { return addedNodesName(tensor, &OrderRecipe::Node::inputs); }
+  bool writes(size_t tensor) const { return addedNodesName(tensor, &OrderRecipe::Node::outputs); }
   // The first node again, writing tensors of its own made at build: a node
   // the graph would take at any time.
   Ume_OpConfig_t spareNode();
@@ -97,6 +102,10 @@ public:
   // each READWRITE tensor's output bound to its input's buffer when
   // `sharedReadWrite`.
   void bind(size_t set, uint64_t slack, uint8_t fill, bool sharedReadWrite, OrderBindings& b) const;
+  // Bindings of the graph as it stands, each with a buffer of its own:
+  // `bind`'s less those it neither reads nor writes. Positions then no
+  // longer follow the recipe's inputs and outputs.
+  void bindAsItStands(OrderBindings& b) const;
   Ume_ErrorHandle_t execute(OrderBindings& b, Ume_ProfileHandle_t profile);
 
   Ume_ErrorHandle_t freeContext();
@@ -116,6 +125,8 @@ private:
   };
   Ume_ErrorHandle_t createTensor(TemplateTensor spec, bool inContext, Ume_Tensor_t& record);
   Ume_ErrorHandle_t makeNode(const OrderRecipe::Node& node, const std::string& name, NodeRecords& records);
+  // Whether `tensor` is among the `side` tensors of a node added so far.
+  bool addedNodesName(size_t tensor, std::vector<size_t> OrderRecipe::Node::*side) const;
 
   const UME_INTERFACE_VER_TYPE* m_api;
   Ume_BackendHandle_t m_backend;

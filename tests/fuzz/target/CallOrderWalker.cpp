@@ -324,6 +324,8 @@ private:
     const bool onInput = refusal == kInputTwice || refusal == kShortInput || refusal == kUnknownType;
     if (refusal != kNullArrays && (onInput ? input : output) == nullptr) refusal = kNullArrays;
     ++g_counts.refusals[refusal];
+    // The tensor of the output left unbound, when the refusal leaves one.
+    size_t unbound = 0;
     Ume_ErrorHandle_t status = UME_SUCCESS;
     switch (refusal) {
       case kNullArrays:
@@ -331,7 +333,12 @@ private:
                                      static_cast<uint32_t>(b.outputs.size()), 0, 0);
         break;
       case kInputTwice: b.inputs.push_back(*input); break;
-      case kOutputMissing: b.outputs.erase(b.outputs.begin() + (output - b.outputs.data())); break;
+      case kOutputMissing: {
+        const size_t at = static_cast<size_t>(output - b.outputs.data());
+        unbound = m_recipe.outputs[at];
+        b.outputs.erase(b.outputs.begin() + at);
+        break;
+      }
       case kUnknownId: output->v1.id = 0x7FFFFFF0u; break;
       case kShortInput: input->v1.clientBuf.dataSize -= 1; break;
       case kShortOutput: output->v1.clientBuf.dataSize -= 1; break;
@@ -345,7 +352,30 @@ private:
     if (refusal != kNullArrays) status = m_graph.execute(b, 0);
     const std::string what = std::string("execute with ") + kRefusalNames[refusal];
     note(what + " -> " + statusText(status));
+    if (refusal == kOutputMissing && rightWithout(unbound)) {
+      // The graph's own bindings: it must fare as they do.
+      OrderBindings right;
+      m_graph.bindAsItStands(right);
+      const Ume_ErrorHandle_t rightStatus = m_graph.execute(right, 0);
+      note("execute with the bindings of the graph as it stands -> " + statusText(rightStatus));
+      expect(what + " that the graph as it stands does not write", status, {rightStatus});
+      return;
+    }
     expectRefused(what, status);
+  }
+
+  // Whether the walk's bindings less the output of `tensor` are the right
+  // ones for the graph as it stands: with nodes held back, it may read and
+  // write fewer tensors than the whole graph does. Every other refusal
+  // leaves a binding wrong for any graph: a null array, a tensor bound
+  // twice, an unknown id, a short or missing buffer, an undefined field.
+  bool rightWithout(size_t tensor) const {
+    if (m_graph.writes(tensor)) return false;
+    for (size_t t : m_recipe.inputs)
+      if (!m_graph.reads(t)) return false;
+    for (size_t t : m_recipe.outputs)
+      if (t != tensor && !m_graph.writes(t)) return false;
+    return true;
   }
 
   void addNodes() {

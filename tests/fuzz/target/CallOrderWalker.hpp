@@ -9,7 +9,9 @@
 //   output in the other);
 // - an execute the API must refuse (null arrays, a tensor bound twice or not
 //   at all, an unknown id, a buffer one byte short, no buffer, an undefined
-//   field), which must leave the graph as it was;
+//   field), which must leave the graph as it was; with nodes held back, the
+//   output left unbound may be one the graph as it stands does not write,
+//   and the execute then answers as the graph's own bindings do;
 // - the nodes held back at build added after a finalize;
 // - an execute whose node callback calls back into the API after one node:
 //   graphAddNode, graphFinalize, tensor creation or contextFree on its own
