@@ -130,12 +130,14 @@ ItemPool::ItemPool(size_t threads, WorkerStart workerStart) noexcept
     : m_threads(threads), m_workerStart(std::move(workerStart)) {}
 
 bool ItemPool::startWorkers() noexcept {
-  // The non-throwing forms: the largest counts fail here, and a sanitizer's
-  // throwing allocator would end the process instead of throwing.
-  m_shares.reset(new (std::nothrow) Share[m_threads]);
-  m_workers.reset(new (std::nothrow) std::thread[m_threads - 1]);
-  if (m_shares == nullptr || m_workers == nullptr) return false;
   try {
+    // The non-throwing forms: the largest counts fail here, and a sanitizer's
+    // throwing allocator would end the process instead of throwing. A count
+    // whose array size cannot even be computed (2^57 shares and more) throws
+    // std::bad_array_new_length in either form, before any allocator runs.
+    m_shares.reset(new (std::nothrow) Share[m_threads]);
+    m_workers.reset(new (std::nothrow) std::thread[m_threads - 1]);
+    if (m_shares == nullptr || m_workers == nullptr) return false;
     for (; m_started + 1 < m_threads; ++m_started) {
       const size_t self = m_started + 1;
       m_workers[m_started] = std::thread([this, self] { workerMain(self); });

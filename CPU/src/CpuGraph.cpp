@@ -79,7 +79,7 @@ Ume_ErrorHandle_t CpuGraph::setConfig(const UmeGraph_Config_t** config) {
 
 Ume_ErrorHandle_t CpuGraph::addTensor(uint32_t tensorId, std::shared_ptr<CpuTensor> tensor) {
   Hold hold;
-  const Ume_ErrorHandle_t held = holdForChange(hold);
+  const Ume_ErrorHandle_t held = holdForStep(hold, "changed");
   if (held != UME_SUCCESS) return held;
   if (m_released) return UME_TENSOR_ERROR_INVALID_HANDLE;
   // Room first: once the map holds the tensor, indexing it cannot fail.
@@ -146,14 +146,14 @@ CpuGraph::Hold CpuGraph::Hold::tryTake(CpuGraph& graph) {
 
 bool CpuGraph::anyHeldOnThisThread() { return t_graphsHeld != 0; }
 
-Ume_ErrorHandle_t CpuGraph::holdForChange(Hold& hold) {
+Ume_ErrorHandle_t CpuGraph::holdForStep(Hold& hold, const char* step) {
   if (!insideBackendCallback()) {
     hold = Hold::wait(*this);
     return UME_SUCCESS;
   }
   hold = Hold::tryTake(*this);
   if (hold.holds()) return UME_SUCCESS;
-  logError("Graph %s cannot be changed from a callback while it is in use", m_name.c_str());
+  logError("Graph %s cannot be %s from a callback while it is in use", m_name.c_str(), step);
   return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
 }
 

@@ -77,11 +77,11 @@ public:
   // Runs the nodes with the buffers bound earlier.
   Ume_ErrorHandle_t execute(uint64_t profileHandle);
   // Binds the buffers and runs the nodes under one hold of the graph's
-  // mutex, so concurrent executes cannot swap each other's buffers. Both
-  // refuse, with UME_COMMON_ERROR_OPERATION_NOT_PERMITTED, a thread that
-  // holds the mutex already (graphExecute called back from a node, the node
-  // callback or the log callback of one of the graph's own steps), whose
-  // wait could never end.
+  // mutex, so concurrent executes cannot swap each other's buffers. Called
+  // from a callback of this backend, both take the mutex only when free
+  // (see holdForStep), else refuse with
+  // UME_COMMON_ERROR_OPERATION_NOT_PERMITTED: the graph's own step called
+  // back, or another thread's run may be waiting for this callback.
   Ume_ErrorHandle_t execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs, uint32_t numOutputs,
                             const Ume_Tensor_t* outputs);
 
@@ -204,18 +204,16 @@ private:
                                   const Ume_Tensor_t* outputs) const;
   Ume_ErrorHandle_t resolveTensorRecord(const Ume_Tensor_t& source, const char* opName, Ume_Tensor_t& out);
   // m_mutex into `hold`, for a step that changes the graph's nodes, tensors
-  // or plans (adding a tensor or a node, finalize). From inside a callback
-  // of this backend (insideBackendCallback: a node, the node callback or the
+  // or plans (adding a tensor or a node, finalize) or runs it; `step` names
+  // it in the refusal ("changed", "executed"). From inside a callback of
+  // this backend (insideBackendCallback: a node, the node callback or the
   // log callback, which may call graphAddNode, graphFinalize,
   // tensorCreateGraphTensor or graphExecute back) it is taken only when
   // free: this thread may hold it already, its run using the plans the
   // step would change, or a run on another thread may wait for this one.
   // Refused then with UME_COMMON_ERROR_OPERATION_NOT_PERMITTED, nothing held.
-  Ume_ErrorHandle_t holdForChange(Hold& hold);
+  Ume_ErrorHandle_t holdForStep(Hold& hold, const char* step);
   Ume_ErrorHandle_t releaseHeld();
-  // UME_COMMON_ERROR_OPERATION_NOT_PERMITTED, logged, when this thread holds
-  // m_mutex; see execute.
-  Ume_ErrorHandle_t refuseOwnRun() const;
   void logError(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
   // The INFO line that starts a run.
   void logExecuteLine() const;
@@ -259,9 +257,9 @@ private:
   // Held by execute, finalize, adding tensors and nodes, and release: the
   // context may be freed from another thread while one of these runs. The
   // node callback and the log callback may be called under it, and may call
-  // back into the API: a free, a change (holdForChange) or an execute
-  // (refuseOwnRun) from there never waits for it (see also
-  // CpuContext::release). Taken through Hold only.
+  // back into the API: a free, a change or an execute (holdForStep) from
+  // there never waits for it (see also CpuContext::release). Taken through
+  // Hold only.
   std::mutex m_mutex;
   // The thread holding m_mutex through a Hold; written by that thread only.
   std::atomic<std::thread::id> m_holder{};

@@ -213,7 +213,7 @@ Ume_ErrorHandle_t CpuGraph::connectNode(const Ume_OpConfig_t& resolved, std::sha
 
 Ume_ErrorHandle_t CpuGraph::addNode(const Ume_OpConfig_t& opConfig, Ume_GraphHandle_t graph) {
   Hold hold;
-  const Ume_ErrorHandle_t held = holdForChange(hold);
+  const Ume_ErrorHandle_t held = holdForStep(hold, "changed");
   if (held != UME_SUCCESS) return held;
   if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
   if (const char* field = unknownOpConfigField(opConfig)) {

@@ -209,7 +209,7 @@ private:
 
 Ume_ErrorHandle_t CpuGraph::finalize(uint64_t profileHandle, Ume_GraphHandle_t graph) {
   Hold hold;
-  const Ume_ErrorHandle_t held = holdForChange(hold);
+  const Ume_ErrorHandle_t held = holdForStep(hold, "changed");
   if (held != UME_SUCCESS) return held;
   if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
   if (m_finalizeBroken) {
@@ -438,26 +438,20 @@ void CpuGraph::logExecuteLine() const {
   }
 }
 
-Ume_ErrorHandle_t CpuGraph::refuseOwnRun() const {
-  if (!heldByThisThread()) return UME_SUCCESS;
-  logError("Graph %s cannot be executed from inside one of its own steps", m_name.c_str());
-  return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
-}
-
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle) {
   logExecuteLine();
-  const Ume_ErrorHandle_t own = refuseOwnRun();
-  if (own != UME_SUCCESS) return own;
-  const Hold hold = Hold::wait(*this);
+  Hold hold;
+  const Ume_ErrorHandle_t held = holdForStep(hold, "executed");
+  if (held != UME_SUCCESS) return held;
   if (m_released) return UME_GRAPH_ERROR_INVALID_HANDLE;
   return runNodes(profileHandle);
 }
 
 Ume_ErrorHandle_t CpuGraph::execute(uint64_t profileHandle, uint32_t numInputs, const Ume_Tensor_t* inputs,
                                     uint32_t numOutputs, const Ume_Tensor_t* outputs) {
-  Ume_ErrorHandle_t status = refuseOwnRun();
+  Hold hold;
+  Ume_ErrorHandle_t status = holdForStep(hold, "executed");
   if (status != UME_SUCCESS) return status;
-  const Hold hold = Hold::wait(*this);
   // Looked up before its context was freed: nothing is left to run.
   if (m_released) {
     logError("Graph %s was freed with its context", m_name.c_str());

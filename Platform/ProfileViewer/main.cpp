@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <new>
 #include <string>
@@ -158,6 +159,14 @@ int run(const Options& options, CreateReaderFn createReader, DeleteReaderFn dele
   return code;
 }
 
+// The readers print the console statistics to std::cout, buffered: a full
+// disk or a closed pipe on standard output shows only once both the C++
+// and the C stream are flushed.
+bool standardOutputWritten() {
+  const bool cppFlushed = static_cast<bool>(std::cout.flush());
+  return std::fflush(stdout) == 0 && cppFlushed && std::ferror(stdout) == 0;
+}
+
 // The step a run is in: a failed allocation of the viewer's own ends the
 // run with the step's exit code.
 struct Step {
@@ -198,8 +207,12 @@ int view(int argc, char** argv, Step& step) {
     }
   }
   step = {"writing the output", EXIT_OUTPUT};
-  const int code = run(options, createReader, deleteReader);
+  int code = run(options, createReader, deleteReader);
   dlclose(library);
+  if (code == EXIT_OK && !standardOutputWritten()) {
+    std::fprintf(stderr, "error: cannot write the statistics to standard output\n");
+    code = EXIT_OUTPUT;
+  }
   return code;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -268,12 +269,17 @@ TEST(PthreadpoolEntries, CountsThreadsAsTheSystemPoolDoes) {
 }
 
 // Thread counts whose bookkeeping cannot be allocated answer NULL, as the
-// system library does, and the process goes on.
+// system library does, and the process goes on; so do counts whose arrays'
+// sizes cannot even be computed.
 TEST(PthreadpoolEntries, CreateAnswersNullWhenItsBookkeepingCannotBeAllocated) {
   const struct {
     const char* label;
     size_t threads;
-  } cases[] = {{"2^34 threads", size_t{1} << 34}, {"2^48 threads", size_t{1} << 48}};
+  } cases[] = {{"2^34 threads", size_t{1} << 34},
+               {"2^48 threads", size_t{1} << 48},
+               {"2^57 threads", size_t{1} << 57},
+               {"2^63 threads", size_t{1} << 63},
+               {"2^64-1 threads", SIZE_MAX}};
   for (const auto& c : cases) {
     pthreadpool_t pool = nullptr;
     EXPECT_NO_THROW(pool = pthreadpool_create(c.threads)) << c.label;

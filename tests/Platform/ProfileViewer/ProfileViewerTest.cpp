@@ -29,12 +29,14 @@ struct ViewerRun {
 
 class ProfileViewerTest : public ::testing::Test {
 protected:
-  ViewerRun view(const std::string& arguments) {
+  // A run with standard output to `standardOutput` when one is given, else
+  // to a file read back into `out`.
+  ViewerRun view(const std::string& arguments, const std::string& standardOutput = "") {
     const std::string out = m_dir.file("stdout.txt"), err = m_dir.file("stderr.txt");
-    const std::string command =
-        "cd " + m_dir.path() + " && " + UME_PROFILE_VIEWER + " " + arguments + " >" + out + " 2>" + err;
+    const std::string command = "cd " + m_dir.path() + " && " + UME_PROFILE_VIEWER + " " + arguments + " >" +
+                                (standardOutput.empty() ? out : standardOutput) + " 2>" + err;
     const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out), readText(err)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, standardOutput.empty() ? readText(out) : "", readText(err)};
   }
   std::string fixture(const std::string& name, const std::vector<uint8_t>& bytes) {
     writeBytes(m_dir.file(name), bytes);
@@ -122,6 +124,7 @@ TEST_F(ProfileViewerTest, Failures) {
     std::string arguments;
     int exitCode;
     std::string message;
+    std::string standardOutput = "";
   } cases[] = {
       {"no arguments", "", 1, "--reader and --input_log are required"},
       {"unknown option", chrome + " --input_log " + good + " --colour", 1, "unknown or incomplete option '--colour'"},
@@ -141,6 +144,8 @@ TEST_F(ProfileViewerTest, Failures) {
       {"CSV to a full device", mox + " --input_log " + good + " --output /dev/full", 4,
        "error: Could not write output csvfile: [/dev/full]: No space left on device\n"
        "error: the reader could not write the output '/dev/full'"},
+      {"statistics to a full device", mox + " --input_log " + good, 4,
+       "error: cannot write the statistics to standard output\n", "/dev/full"},
       {"no output path", chrome + " --input_log " + good, 4, "error: Output chrometraceFile not provided."},
       {"log without node structure", chrome + " --input_log " + undrawable + " --output trace.json", 4,
        "error: Log file contains incompatible data! Please provide log file generated using the linting profile!"},
@@ -148,7 +153,7 @@ TEST_F(ProfileViewerTest, Failures) {
        "profile!\nerror: the reader could not write the output 'trace.json'"},
   };
   for (const auto& c : cases) {
-    const ViewerRun run = view(c.arguments);
+    const ViewerRun run = view(c.arguments, c.standardOutput);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.label << "\n" << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.label << "\n" << run.err;
   }

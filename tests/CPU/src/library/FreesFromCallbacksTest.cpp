@@ -1,10 +1,11 @@
-// Frees and graph changes called back from the backend's callbacks (node
-// and log), and contexts created while their backend is freed. A free, or a
-// change of a graph's nodes, tensors or plans, made from a callback never
-// waits for a graph in use: it is refused with
-// UME_COMMON_ERROR_OPERATION_NOT_PERMITTED and changes nothing, and the same
-// call succeeds on an idle graph. The threads are ordered by the callbacks
-// themselves; a watchdog turns a hang into a failure.
+// Frees, graph changes, executes and reads called back from the backend's
+// callbacks (node and log), and contexts created while their backend is
+// freed. A free, a change of a graph's nodes, tensors or plans, or an
+// execute made from a callback never waits for a graph in use: it is
+// refused with UME_COMMON_ERROR_OPERATION_NOT_PERMITTED and changes nothing,
+// and the same call succeeds on an idle graph; reads are answered. The
+// threads are ordered by the callbacks themselves; a watchdog turns a hang
+// into a failure.
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -25,9 +26,9 @@ namespace {
 
 constexpr uint32_t kElements = 16;
 
-// One graph "in -> Relu -> out" of its own context, with an optional node
-// callback.
+// One graph "in -> Relu -> out", with an optional node callback.
 struct ReluGraph {
+  const char* name = "relu";
   uint32_t dims[1] = {kElements};
   Ume_ContextHandle_t context = 0;
   Ume_GraphHandle_t graph = 0;
@@ -42,16 +43,20 @@ protected:
     if (backend != 0) EXPECT_EQ(api.backendFree(backend), UME_SUCCESS);
   }
 
-  // A context with the graph in it, finalized; with a node callback when
-  // one is given.
-  void build(ReluGraph& g, UmeCpuGraph_NodeCallback_t callback = nullptr, void* userData = nullptr) {
-    ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &g.context), UME_SUCCESS);
+  // The graph, finalized, in `context` or else in a context of its own;
+  // with a node callback when one is given.
+  void build(ReluGraph& g, UmeCpuGraph_NodeCallback_t callback = nullptr, void* userData = nullptr,
+             Ume_ContextHandle_t context = 0) {
+    g.context = context;
+    if (context == 0) {
+      ASSERT_EQ(api.contextCreate(backend, 0, nullptr, &g.context), UME_SUCCESS);
+    }
     UmeGraph_Config_t entry{};
     entry.option = UME_GRAPH_CONFIG_OPTION_CUSTOM;
     g.custom = {UME_CPU_GRAPH_MODE_NODE_CALLBACK, userData, callback};
     entry.customConfig = &g.custom;
     const UmeGraph_Config_t* config[] = {&entry, nullptr};
-    ASSERT_EQ(api.graphCreate(g.context, "relu", callback != nullptr ? config : nullptr, &g.graph), UME_SUCCESS);
+    ASSERT_EQ(api.graphCreate(g.context, g.name, callback != nullptr ? config : nullptr, &g.graph), UME_SUCCESS);
     g.input = floatTensor("in", UME_TENSOR_TYPE_APP_WRITE, g.dims);
     g.output = floatTensor("out", UME_TENSOR_TYPE_APP_READ, g.dims);
     ASSERT_EQ(api.tensorCreateGraphTensor(g.graph, &g.input), UME_SUCCESS);
@@ -92,6 +97,16 @@ public:
 
   Ume_BackendHandle_t backend = 0;
 };
+
+// Whether the log line of that format and arguments contains `part`.
+bool lineContains(const char* fmt, va_list args, const char* part) {
+  char line[512];
+  va_list copy;
+  va_copy(copy, args);
+  std::vsnprintf(line, sizeof line, fmt, copy);
+  va_end(copy);
+  return std::strstr(line, part) != nullptr;
+}
 
 // Two graphs run at once on two threads; each one's node callback frees the
 // other's context while both runs are inside their callbacks.
@@ -159,13 +174,7 @@ LogFree* g_logFree = nullptr;
 
 void freeFromLogLine(const char* fmt, UmeLog_Level_t, uint64_t, va_list args) {
   LogFree* state = g_logFree;
-  if (state == nullptr || !state->armed) return;
-  char line[512];
-  va_list copy;
-  va_copy(copy, args);
-  std::vsnprintf(line, sizeof line, fmt, copy);
-  va_end(copy);
-  if (std::strstr(line, state->trigger) == nullptr) return;
+  if (state == nullptr || !state->armed || !lineContains(fmt, args, state->trigger)) return;
   // Disarmed first: the refusal is logged through this callback too.
   state->armed = false;
   state->freed = state->test->api.contextFree(state->context, 0);
@@ -429,13 +438,7 @@ public:
 
   static void changeFromLogLine(const char* fmt, UmeLog_Level_t, uint64_t, va_list args) {
     ChangeState* s = g_change;
-    if (s == nullptr || !s->armed || s->trigger == nullptr) return;
-    char line[512];
-    va_list copy;
-    va_copy(copy, args);
-    std::vsnprintf(line, sizeof line, fmt, copy);
-    va_end(copy);
-    if (std::strstr(line, s->trigger) == nullptr) return;
+    if (s == nullptr || !s->armed || s->trigger == nullptr || !lineContains(fmt, args, s->trigger)) return;
     // Disarmed first: a refusal is logged through this callback too.
     s->armed = false;
     makeChange(*s);
@@ -579,6 +582,228 @@ TEST_F(FreesFromCallbacksTest, ContextsCreatedDuringABackendFreeDoNotOutliveIt) 
     backend = 0;
   }
 }
+
+// ---- executes and reads from callbacks -------------------------------------
+
+// What a callback calls, on the row's target graph or its context.
+enum class Entry { Execute, GetProperty, Retrieve, ErrorMessage };
+
+// Whose graph the call names: the running graph's own, another thread's
+// running graph (of the same context or of another), or an idle graph of
+// the running graph's context.
+enum class Target { OwnGraph, OtherRunSameContext, OtherRunOtherContext, IdleGraph };
+
+// Which callback calls: the node callback of the graph's one node, or the
+// log callback at the execute's line (logged with the graph held).
+enum class Callback { Node, Log };
+
+class EntryFromCallbackTest;
+
+// One running graph's callback and what its call answered.
+struct CallSide {
+  EntryFromCallbackTest* test = nullptr;
+  Entry entry = Entry::Execute;
+  ReluGraph* target = nullptr;
+  // Two-thread rows: met by both callbacks before their calls, so that each
+  // call finds the other run inside its callback, and after them, so that
+  // it stays there until both have answered.
+  Meeting* bothInside = nullptr;
+  Meeting* bothCalled = nullptr;
+  bool armed = false;
+  Ume_ErrorHandle_t status = 0xFFFF;
+  bool right = false;  // an execute's outputs are relu of its inputs
+  Ume_GraphHandle_t retrieved = 0;
+  const char* message = nullptr;
+};
+// The log callback has no user data: the side of the run on this thread.
+thread_local CallSide* t_side = nullptr;
+
+struct EntryCase {
+  const char* label;
+  Callback callback;
+  Entry entry;
+  Target target;
+  Ume_ErrorHandle_t expected;
+};
+
+class EntryFromCallbackTest : public FreesFromCallbacksTest, public ::testing::WithParamInterface<EntryCase> {
+protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(FreesFromCallbacksTest::SetUp());
+    if (GetParam().callback == Callback::Log) {
+      ASSERT_EQ(api.logCreate(callFromLogLine, UME_LOG_LEVEL_INFO, &logger), UME_SUCCESS);
+    }
+    ASSERT_EQ(api.backendCreate(logger, nullptr, &backend), UME_SUCCESS);
+  }
+  void TearDown() override {
+    FreesFromCallbacksTest::TearDown();
+    if (logger != 0) {
+      EXPECT_EQ(api.logFree(logger), UME_SUCCESS);
+    }
+  }
+
+  // A graph whose run calls for `side` from the row's callback.
+  void buildCalling(ReluGraph& g, CallSide& side, Ume_ContextHandle_t context = 0) {
+    const bool node = GetParam().callback == Callback::Node;
+    build(g, node ? callFromNodeCallback : nullptr, node ? &side : nullptr, context);
+  }
+
+  // One run of `g` on this thread whose callback calls for `side`.
+  Ume_ErrorHandle_t runCalling(ReluGraph& g, CallSide& side, bool* right) {
+    t_side = &side;
+    side.armed = true;
+    const Ume_ErrorHandle_t status = execute(g, right);
+    t_side = nullptr;
+    return status;
+  }
+
+  // What the side's call answered, beyond its status: the outputs of an
+  // execute, the handle retrieved, the message.
+  static void expectAnswer(const CallSide& side, Ume_ErrorHandle_t expected) {
+    EXPECT_FALSE(side.armed) << "the callback never called";
+    EXPECT_EQ(side.status, expected);
+    if (side.status != UME_SUCCESS) return;
+    switch (side.entry) {
+      case Entry::Execute: EXPECT_TRUE(side.right) << "the outputs of the call's run"; break;
+      case Entry::Retrieve: EXPECT_EQ(side.retrieved, side.target->graph); break;
+      case Entry::ErrorMessage:
+        ASSERT_NE(side.message, nullptr);
+        EXPECT_NE(side.message[0], '\0');
+        break;
+      case Entry::GetProperty: break;
+    }
+  }
+
+public:
+  static void call(CallSide& s) {
+    // Disarmed first: the call's own lines come through the log callback.
+    s.armed = false;
+    if (s.bothInside != nullptr) s.bothInside->arriveAndWait();
+    const auto& api = s.test->api;
+    switch (s.entry) {
+      case Entry::Execute: s.status = s.test->execute(*s.target, &s.right); break;
+      case Entry::GetProperty: {
+        const UmeGraph_Property_t* none[] = {nullptr};
+        s.status = api.graphGetProperty(s.target->graph, none);
+        break;
+      }
+      case Entry::Retrieve: s.status = api.graphRetrieve(s.target->context, s.target->name, &s.retrieved); break;
+      case Entry::ErrorMessage:
+        s.status = api.errorGetMessage(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED, &s.message);
+        break;
+    }
+    if (s.bothCalled != nullptr) s.bothCalled->arriveAndWait();
+  }
+
+  static Ume_ErrorHandle_t callFromNodeCallback(const Ume_OpConfig_t*, void* userData) {
+    auto* s = static_cast<CallSide*>(userData);
+    if (s->armed) call(*s);
+    return UME_SUCCESS;
+  }
+
+  static void callFromLogLine(const char* fmt, UmeLog_Level_t, uint64_t, va_list args) {
+    CallSide* s = t_side;
+    if (s != nullptr && s->armed && lineContains(fmt, args, "CpuGraph::execute")) call(*s);
+  }
+
+  Ume_LogHandle_t logger = 0;
+};
+
+// The call answers at once: an execute of a graph in use (the own, or one
+// another thread runs, whose callback makes the same call back) is refused
+// and changes nothing; reads and an idle graph's execute are answered.
+// Every run that answered 0 wrote relu of its inputs.
+TEST_P(EntryFromCallbackTest, AnswersWithoutWaiting) {
+  const EntryCase& c = GetParam();
+  const bool twoRuns = c.target == Target::OtherRunSameContext || c.target == Target::OtherRunOtherContext;
+  Meeting bothInside(2), bothCalled(2);
+  CallSide sideA{this, c.entry}, sideB{this, c.entry};
+  ReluGraph a, b, idle;
+  b.name = "b";
+  idle.name = "idle";
+  ASSERT_NO_FATAL_FAILURE(buildCalling(a, sideA));
+  std::vector<ReluGraph*> graphs{&a};
+  if (twoRuns) {
+    ASSERT_NO_FATAL_FAILURE(buildCalling(b, sideB, c.target == Target::OtherRunSameContext ? a.context : 0));
+    graphs.push_back(&b);
+    sideA.target = &b;
+    sideB.target = &a;
+    for (CallSide* side : {&sideA, &sideB}) {
+      side->bothInside = &bothInside;
+      side->bothCalled = &bothCalled;
+    }
+  } else if (c.target == Target::IdleGraph) {
+    ASSERT_NO_FATAL_FAILURE(build(idle, nullptr, nullptr, a.context));
+    graphs.push_back(&idle);
+    sideA.target = &idle;
+  } else {
+    sideA.target = &a;
+  }
+
+  Ume_ErrorHandle_t ranA = 0xFFFF, ranB = 0xFFFF;
+  bool rightA = false, rightB = false;
+  {
+    const Watchdog watchdog(std::string("a call from a callback, ") + c.label);
+    if (twoRuns) {
+      std::thread runB([&] { ranB = runCalling(b, sideB, &rightB); });
+      ranA = runCalling(a, sideA, &rightA);
+      runB.join();
+    } else {
+      ranA = runCalling(a, sideA, &rightA);
+    }
+  }
+  EXPECT_EQ(ranA, UME_SUCCESS);
+  EXPECT_TRUE(rightA) << "the outputs of the calling run";
+  expectAnswer(sideA, c.expected);
+  if (twoRuns) {
+    EXPECT_EQ(ranB, UME_SUCCESS);
+    EXPECT_TRUE(rightB) << "the outputs of the other calling run";
+    expectAnswer(sideB, c.expected);
+  }
+  // Nothing changed: every graph runs as finalized.
+  for (ReluGraph* g : graphs) {
+    bool right = false;
+    EXPECT_EQ(execute(*g, &right), UME_SUCCESS) << g->name;
+    EXPECT_TRUE(right) << g->name;
+  }
+}
+
+constexpr Ume_ErrorHandle_t kRefused = UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EntryFromCallbackTest,
+    ::testing::Values(
+        EntryCase{"Node_Execute_OwnGraph", Callback::Node, Entry::Execute, Target::OwnGraph, kRefused},
+        EntryCase{"Node_Execute_OtherRunSameContext", Callback::Node, Entry::Execute, Target::OtherRunSameContext,
+                  kRefused},
+        EntryCase{"Node_Execute_OtherRunOtherContext", Callback::Node, Entry::Execute, Target::OtherRunOtherContext,
+                  kRefused},
+        EntryCase{"Node_Execute_IdleGraph", Callback::Node, Entry::Execute, Target::IdleGraph, UME_SUCCESS},
+        EntryCase{"Node_Retrieve_OwnContext", Callback::Node, Entry::Retrieve, Target::OwnGraph, UME_SUCCESS},
+        EntryCase{"Node_Retrieve_OtherRunSameContext", Callback::Node, Entry::Retrieve, Target::OtherRunSameContext,
+                  UME_SUCCESS},
+        EntryCase{"Node_Retrieve_OtherRunOtherContext", Callback::Node, Entry::Retrieve, Target::OtherRunOtherContext,
+                  UME_SUCCESS},
+        EntryCase{"Node_GetProperty_OwnGraph", Callback::Node, Entry::GetProperty, Target::OwnGraph, UME_SUCCESS},
+        EntryCase{"Node_GetProperty_OtherRunOtherContext", Callback::Node, Entry::GetProperty,
+                  Target::OtherRunOtherContext, UME_SUCCESS},
+        EntryCase{"Node_ErrorMessage", Callback::Node, Entry::ErrorMessage, Target::OwnGraph, UME_SUCCESS},
+        EntryCase{"Log_Execute_OwnGraph", Callback::Log, Entry::Execute, Target::OwnGraph, kRefused},
+        EntryCase{"Log_Execute_OtherRunSameContext", Callback::Log, Entry::Execute, Target::OtherRunSameContext,
+                  kRefused},
+        EntryCase{"Log_Execute_OtherRunOtherContext", Callback::Log, Entry::Execute, Target::OtherRunOtherContext,
+                  kRefused},
+        EntryCase{"Log_Execute_IdleGraph", Callback::Log, Entry::Execute, Target::IdleGraph, UME_SUCCESS},
+        EntryCase{"Log_Retrieve_OwnContext", Callback::Log, Entry::Retrieve, Target::OwnGraph, UME_SUCCESS},
+        EntryCase{"Log_Retrieve_OtherRunSameContext", Callback::Log, Entry::Retrieve, Target::OtherRunSameContext,
+                  UME_SUCCESS},
+        EntryCase{"Log_Retrieve_OtherRunOtherContext", Callback::Log, Entry::Retrieve, Target::OtherRunOtherContext,
+                  UME_SUCCESS},
+        EntryCase{"Log_GetProperty_OwnGraph", Callback::Log, Entry::GetProperty, Target::OwnGraph, UME_SUCCESS},
+        EntryCase{"Log_GetProperty_OtherRunOtherContext", Callback::Log, Entry::GetProperty,
+                  Target::OtherRunOtherContext, UME_SUCCESS},
+        EntryCase{"Log_ErrorMessage", Callback::Log, Entry::ErrorMessage, Target::OwnGraph, UME_SUCCESS}),
+    [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace ume::test
