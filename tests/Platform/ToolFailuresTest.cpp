@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -138,7 +139,8 @@ TEST_F(ToolFailuresTest, EachToolSaysWhatFailedAndEndsWithItsExitCode) {
   const std::string emptyOutput = m_dir.path("empty.csv");
   cases.push_back({"profile-viewer on an empty log", viewer(UME_MOX_READER, log, emptyOutput), 3,
                    "error: the profiling log '" + log + "' carries no header: it is empty or corrupt", emptyOutput});
-  const std::string package = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so:TestPkg_interfaceProvider";
+  const std::string goodPackage = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so";
+  const std::string package = goodPackage + ":TestPkg_interfaceProvider";
   std::vector<std::string> full = netRun(UME_CPU_BACKEND, UME_TINY_MODEL, m_dir.path("full"));
   full.insert(full.end(), {"--op_packages", package});
   cases.push_back({"net-run with its report to a full device", full, 1,
@@ -165,6 +167,18 @@ TEST_F(ToolFailuresTest, EachToolSaysWhatFailedAndEndsWithItsExitCode) {
     cases.push_back({std::string("net-run with a refused ") + c.label,
                      netRun(c.backend, UME_TINY_MODEL, out, c.extension, config), 1,
                      "] Backend config file " + config + " rejected: " + c.refusal, out});
+  }
+
+  // A package is checked as the other libraries are; a FIFO answers at once
+  // instead of waiting for a writer.
+  const std::string fifo = m_dir.path("package.fifo");
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  for (const std::string& refused : {cutCopy(goodPackage, 30), fifo}) {
+    const std::string out = m_dir.path("package out");
+    std::vector<std::string> args = netRun(UME_CPU_BACKEND, UME_TINY_MODEL, out);
+    args.insert(args.end(), {"--op_packages", refused + ":TestPkg_interfaceProvider"});
+    cases.push_back({"net-run --op_packages " + std::filesystem::path(refused).filename().string(), args, 1,
+                     "ume-net-run: error: " + refused + " is truncated or not a shared library", out});
   }
 
   for (const Case& c : cases) {
