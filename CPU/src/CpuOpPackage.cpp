@@ -13,6 +13,7 @@
 #include "CPU/src/CpuRegistries.hpp"
 #include "common/DynamicLoading.hpp"
 #include "common/Logger.hpp"
+#include "common/SharedObjectFile.hpp"
 
 namespace ume::cpu {
 
@@ -86,6 +87,12 @@ void CpuOpPackage::logError(const char* fmt, ...) const {
 }
 
 Ume_ErrorHandle_t CpuOpPackage::load(const char* libraryPath, const char* interfaceProvider) {
+  // Checked before the loader sees it: a cut-short file would end the
+  // process with SIGBUS there, and a FIFO would keep its open waiting.
+  if (libraryPath != nullptr && isTruncatedOrNotSharedObject(libraryPath)) {
+    logError("%s is truncated or not a shared library\n", libraryPath);
+    return UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;
+  }
   m_libraryHandle = dl::dlopen(libraryPath, dl::DL_NOW);
   if (m_libraryHandle == nullptr) {
     logError("Failed to open library %s. Error: %s\n", libraryPath != nullptr ? libraryPath : "", dl::dlerror());

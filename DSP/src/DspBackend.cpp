@@ -23,6 +23,7 @@
 #include "common/ExitSafeStatic.hpp"
 #include "common/HandleRegistry.hpp"
 #include "common/RecordFields.hpp"
+#include "common/SharedObjectFile.hpp"
 
 namespace ume::dsp {
 
@@ -338,7 +339,15 @@ Ume_ErrorHandle_t backendRegisterOpPackage(Ume_BackendHandle_t backend, const ch
     UME_DSP_LOGE("null package path or interface provider passed\n");
     return UME_BACKEND_ERROR_INVALID_ARGUMENT;
   }
-  const Ume_ErrorHandle_t result = umeBackendRegisterOpPackage(packagePath, interfaceProvider, target);
+  // Checked before the path goes to the skeleton: its loader would map a
+  // cut-short file in full and end the process with SIGBUS, or wait on a
+  // FIFO for a writer.
+  Ume_ErrorHandle_t result = UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;
+  if (isTruncatedOrNotSharedObject(packagePath)) {
+    UME_DSP_LOGE("%s is truncated or not a shared library\n", packagePath);
+  } else {
+    result = umeBackendRegisterOpPackage(packagePath, interfaceProvider, target);
+  }
   if (result != UME_SUCCESS) {
     UME_DSP_LOGE(
         "exits with %u, fail to register op pacakge %s with interface "

@@ -334,6 +334,11 @@ private:
   bool registerOpPackages() {
     if (!hook("beforeRegisterOpPackages", [](IBackend& e) { return e.beforeRegisterOpPackages(); })) return false;
     for (const OpPackageSpec& package : m_options.opPackages) {
+      // Checked as the other libraries are: the backend hands the file to
+      // its loader, which a cut-short copy ends with SIGBUS and a FIFO stalls.
+      if (isTruncatedOrNotSharedObject(package.path)) {
+        return fail(package.path + " is truncated or not a shared library");
+      }
       const char* target = package.target.empty() ? nullptr : package.target.c_str();
       if (!checkApi(m_api->backendRegisterOpPackage(m_backend, package.path.c_str(), package.interfaceProvider.c_str(),
                                                     target),

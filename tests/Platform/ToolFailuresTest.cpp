@@ -1,13 +1,18 @@
 // The two tools on inputs they cannot use: each ends with its documented
-// exit code and says first what failed, never on a signal, and leaves no
-// file for the run it refused. The cut libraries are copies of the built
-// ones, cut at a share of their loadable bytes (a copy that stopped part way).
+// exit code and says first what failed, never on a signal nor by hanging,
+// and leaves no file for the run it refused. The cut libraries are copies of
+// the built ones, cut at a share of their loadable bytes (a copy that
+// stopped part way).
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +21,7 @@
 
 #include "Platform/NetRun/support/TempDirectory.hpp"
 #include "support/LibraryCopies.hpp"
+#include "support/Watchdog.hpp"
 
 extern char** environ;
 
@@ -24,7 +30,8 @@ namespace {
 
 struct ToolRun {
   int exitCode = -1;
-  int signal = 0;  // the signal that ended the tool, if one did
+  int signal = 0;     // the signal that ended the tool, if one did
+  bool hung = false;  // killed by the watchdog: it did not end by itself
   std::string firstErrorLine;
   std::string err;
 };
@@ -34,7 +41,8 @@ std::string readText(const std::string& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs a tool directly (no shell), its standard output to `outPath`.
+// Runs a tool directly (no shell), its standard output to `outPath`; a tool
+// that hangs is killed by the watchdog and reported as hung.
 ToolRun runTool(const TempDirectory& dir, const std::vector<std::string>& args, const std::string& outPath) {
   const std::string errFile = dir.path("tool.err");
   posix_spawn_file_actions_t actions;
@@ -48,6 +56,17 @@ ToolRun runTool(const TempDirectory& dir, const std::vector<std::string>& args, 
   ToolRun run;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) {
+    // Waited for without reaping, so that the watchdog's kill cannot reach
+    // another process given the same id.
+    const Watchdog watchdog(args[0], Watchdog::kLimit, [&] {
+      run.hung = true;
+      kill(pid, SIGKILL);
+    });
+    siginfo_t ended{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  }
   int status = 0;
   if (spawned == 0 && waitpid(pid, &status, 0) == pid) {
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
@@ -62,11 +81,8 @@ class ToolFailuresTest : public ::testing::Test {
 protected:
   // A copy of `library` holding `percent` % of its loadable bytes.
   std::string cutCopy(const std::string& library, int percent) const {
-    const uint64_t end = loadableEnd(library);
-    EXPECT_GT(end, 0u) << library;
-    const std::string copy =
-        m_dir.path(std::to_string(percent) + "-" + std::filesystem::path(library).filename().string());
-    EXPECT_TRUE(writeCutCopy(library, copy, end * static_cast<uint64_t>(percent) / 100)) << copy;
+    const std::string copy = writeCutShare(library, percent, m_dir.path(""));
+    EXPECT_FALSE(copy.empty()) << library;
     return copy;
   }
 
@@ -123,7 +139,8 @@ TEST_F(ToolFailuresTest, EachToolSaysWhatFailedAndEndsWithItsExitCode) {
   const std::string emptyOutput = m_dir.path("empty.csv");
   cases.push_back({"profile-viewer on an empty log", viewer(UME_MOX_READER, log, emptyOutput), 3,
                    "error: the profiling log '" + log + "' carries no header: it is empty or corrupt", emptyOutput});
-  const std::string package = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so:TestPkg_interfaceProvider";
+  const std::string goodPackage = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so";
+  const std::string package = goodPackage + ":TestPkg_interfaceProvider";
   std::vector<std::string> full = netRun(UME_CPU_BACKEND, UME_TINY_MODEL, m_dir.path("full"));
   full.insert(full.end(), {"--op_packages", package});
   cases.push_back({"net-run with its report to a full device", full, 1,
@@ -152,9 +169,22 @@ TEST_F(ToolFailuresTest, EachToolSaysWhatFailedAndEndsWithItsExitCode) {
                      "] Backend config file " + config + " rejected: " + c.refusal, out});
   }
 
+  // A package is checked as the other libraries are; a FIFO answers at once
+  // instead of waiting for a writer.
+  const std::string fifo = m_dir.path("package.fifo");
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  for (const std::string& refused : {cutCopy(goodPackage, 30), fifo}) {
+    const std::string out = m_dir.path("package out");
+    std::vector<std::string> args = netRun(UME_CPU_BACKEND, UME_TINY_MODEL, out);
+    args.insert(args.end(), {"--op_packages", refused + ":TestPkg_interfaceProvider"});
+    cases.push_back({"net-run --op_packages " + std::filesystem::path(refused).filename().string(), args, 1,
+                     "ume-net-run: error: " + refused + " is truncated or not a shared library", out});
+  }
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const ToolRun run = runTool(m_dir, c.args, c.standardOutput);
+    EXPECT_FALSE(run.hung) << run.err;
     EXPECT_EQ(run.signal, 0) << run.err;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.firstErrorLine.find(c.firstErrorLine), std::string::npos) << run.err;

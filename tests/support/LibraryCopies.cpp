@@ -3,6 +3,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <type_traits>
 #include <vector>
@@ -39,6 +40,15 @@ bool writeCutCopy(const std::string& source, const std::string& destination, uin
   out.write(data.data(), static_cast<std::streamsize>(bytes));
   out.close();
   return static_cast<bool>(out);
+}
+
+std::string writeCutShare(const std::string& library, int percent, const std::string& directory) {
+  const uint64_t end = loadableEnd(library);
+  const std::string copy = (std::filesystem::path(directory) /
+                            (std::to_string(percent) + "-" + std::filesystem::path(library).filename().string()))
+                               .string();
+  if (end == 0 || !writeCutCopy(library, copy, end * static_cast<uint64_t>(percent) / 100)) return "";
+  return copy;
 }
 
 }  // namespace ume::test

@@ -17,4 +17,9 @@ uint64_t loadableEnd(const std::string& path);
 // either file fails.
 bool writeCutCopy(const std::string& source, const std::string& destination, uint64_t bytes);
 
+// A copy of `library` in `directory` holding `percent` % of its loadable
+// bytes, named "<percent>-<the library's file name>"; "" when it cannot be
+// made.
+std::string writeCutShare(const std::string& library, int percent, const std::string& directory);
+
 }  // namespace ume::test

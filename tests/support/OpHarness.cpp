@@ -265,7 +265,8 @@ public:
     if (!step("backendCreate", m_api.backendCreate(m_log, nullptr, &m_backend))) return false;
     if (!options.opPackagePath.empty() &&
         !step("backendRegisterOpPackage", m_api.backendRegisterOpPackage(m_backend, options.opPackagePath.c_str(),
-                                                                         options.opPackageProvider.c_str(), "CPU"))) {
+                                                                         options.opPackageProvider.c_str(), "CPU")) &&
+        !options.runAfterPackageRefusal) {
       return false;
     }
     if (!step("contextCreate", m_api.contextCreate(m_backend, 0, nullptr, &m_context))) return false;

@@ -141,6 +141,9 @@ struct RunOptions {
   // An op package to register ("" for none), with its provider symbol.
   std::string opPackagePath;
   std::string opPackageProvider;
+  // Goes on with the same backend after the package's registration is
+  // refused, so that a test can see the backend still run the graph.
+  bool runAfterPackageRefusal = false;
   // Called on the running thread right before and right after execute
   // run + 1, while every object of the run is alive.
   std::function<void(int run)> beforeExecute;

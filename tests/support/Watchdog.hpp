@@ -1,13 +1,16 @@
 // Bounds a scope that could hang: when the scope is not left within the
 // limit, the whole test binary ends with a failure naming what hung, since a
-// thread stuck on a lock can be neither joined nor cancelled. It orders
-// nothing: the threads of a test are ordered by latches and callbacks.
+// thread stuck on a lock can be neither joined nor cancelled. A hang the test
+// can end itself (a child process it can kill) is given to `onHang` instead,
+// and the test goes on. It orders nothing: the threads of a test are ordered
+// by latches and callbacks.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,10 +19,11 @@ namespace ume::test {
 
 class Watchdog {
 public:
-  // The limit is far above any run's time, sanitizers included: only a
-  // hang reaches it.
-  explicit Watchdog(std::string what, std::chrono::seconds limit = std::chrono::seconds(120))
-      : m_what(std::move(what)), m_thread([this, limit] { watch(limit); }) {}
+  // Far above any run's time, sanitizers included: only a hang reaches it.
+  static constexpr std::chrono::seconds kLimit{120};
+
+  explicit Watchdog(std::string what, std::chrono::seconds limit = kLimit, std::function<void()> onHang = nullptr)
+      : m_what(std::move(what)), m_onHang(std::move(onHang)), m_thread([this, limit] { watch(limit); }) {}
   ~Watchdog() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -38,10 +42,15 @@ private:
     std::fprintf(stderr, "Watchdog: %s did not finish within %lld s: it hangs\n", m_what.c_str(),
                  static_cast<long long>(limit.count()));
     std::fflush(stderr);
+    if (m_onHang) {
+      m_onHang();
+      return;
+    }
     std::_Exit(EXIT_FAILURE);
   }
 
   std::string m_what;
+  std::function<void()> m_onHang;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_done = false;

@@ -1,8 +1,11 @@
 // Backend creation and freeing through the simulated signal processor: the
 // control records as the skeleton received them, the platform brought up
 // once and taken down by the last backend, and every failure of the start
-// leaving nothing behind. Frees racing other calls:
+// leaving nothing behind; op package files checked before any loader sees
+// them, here and on the CPU backend. Frees racing other calls:
 // BackendLifecycleThreadsSimTest.cpp.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +29,11 @@
 #include "DSP/src/support/BackendSimSupport.hpp"
 #include "DSP/src/support/ReluGraph.hpp"
 #include "Platform/DspSimControl/DspSimControl.h"
+#include "Platform/NetRun/support/TempDirectory.hpp"
 #include "api/UmeError.h"
+#include "support/LibraryCopies.hpp"
+#include "support/OpHarness.hpp"
+#include "support/Watchdog.hpp"
 
 namespace ume::dsp {
 namespace {
@@ -368,6 +375,62 @@ TEST_F(DspBackendSimTest, BuffersStillInUseAtTheLastFreeAreGivenBackAfterIt) {
     ASSERT_EQ(api::backendFree(next), UME_SUCCESS);
     EXPECT_FALSE(platform::rpcMemoryOn());
     EXPECT_EQ(DspSim_getOutstandingBuffers(), 0u);
+  }
+}
+
+// A package file either backend's loader cannot take is refused before the
+// loader sees it: a copy cut short (which the loader maps in full, ending
+// the process with SIGBUS), a FIFO (whose open waits for a writer) and a text
+// file answer UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND at once, and the backend
+// that refused it still runs a graph. The whole package registers.
+TEST_F(DspBackendSimTest, AnOpPackageFileIsCheckedBeforeItIsLoaded) {
+  using namespace ume::test;
+  const TempDirectory dir;
+  const std::string package = std::string(UME_TEST_PKG_DIR) + "/libume_test_pkg_good.so";
+  const std::string fifo = dir.path("package.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  struct File {
+    std::string label;
+    std::string path;
+    Ume_ErrorHandle_t status;
+  };
+  std::vector<File> files;
+  for (int percent : {5, 30, 70}) {
+    const std::string cut = writeCutShare(package, percent, dir.path(""));
+    ASSERT_FALSE(cut.empty()) << package;
+    files.push_back({"cut to " + std::to_string(percent) + "%", cut, UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND});
+  }
+  files.push_back({"a FIFO", fifo, UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND});
+  files.push_back(
+      {"a text file", dir.writeText("notes.so", "not a library\n"), UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND});
+  files.push_back({"the package", package, UME_SUCCESS});
+  const UME_INTERFACE_VER_TYPE dsp = makeDspInterfaceTable();
+  const struct {
+    const char* label;
+    const UME_INTERFACE_VER_TYPE* api;
+  } backends[] = {{"CPU", cpuApi()}, {"DSP", &dsp}};
+  // Relu at zero point 128: what lies below it comes out as it.
+  const GraphCase relu{{tensorU8("in", {1, 4}, {100, 128, 200, 50}, 0.5f, -128), outputU8("out", {1, 4}, 0.5f, -128)},
+                       {{"relu", "Relu", {}, {"in"}, {"out"}}}};
+  RunOptions options;
+  options.executions = 1;  // the DSP backend refuses the second's input buffers with slack
+  options.opPackageProvider = "TestPkg_interfaceProvider";
+  options.runAfterPackageRefusal = true;
+  for (const auto& backend : backends) {
+    for (const File& file : files) {
+      const std::string label = std::string(backend.label) + ", " + file.label;
+      SCOPED_TRACE(label);
+      options.opPackagePath = file.path;
+      const Watchdog watchdog("registering " + label);
+      const RunResult run = runGraphOn(backend.api, relu, options);
+      EXPECT_EQ(run.status("backendRegisterOpPackage"), file.status) << run.describe();
+      for (const auto& [step, status] : run.statuses) {
+        if (step != "backendRegisterOpPackage") {
+          EXPECT_EQ(status, UME_SUCCESS) << step << "\n" << run.describe();
+        }
+      }
+      EXPECT_EQ(run.output<uint8_t>(0), (std::vector<uint8_t>{128, 128, 200, 128})) << run.describe();
+    }
   }
 }
 
