@@ -23,31 +23,47 @@ BackendLifecycle& BackendLifecycle::instance() {
   return lifecycle.get();
 }
 
+bool BackendLifecycle::refusedFromCallback(const char* what) const {
+  if (!callbackMustNotWait(m_mutex)) return false;
+  UME_DSP_LOGE("%s cannot be called from a log callback while a backend is created or freed\n", what);
+  return true;
+}
+
 Ume_ErrorHandle_t BackendLifecycle::addClient(InitFn init, Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
                                               Ume_BackendHandle_t* backend) {
-  const CountedLock lock(m_mutex);
-  const bool otherClients = m_clientCnt != 0;
-  ++m_clientCnt;
-  UME_DSP_LOGI("BackendLifecycle: Add client, clientCnt = %d, callCnt = %d\n", static_cast<int>(m_clientCnt),
-               static_cast<int>(m_callCnt));
-  noteLiveBackends(m_clientCnt);
-  // A client that does not come up, by its answer or by a throw, is not
-  // counted.
-  struct Uncount {
-    BackendLifecycle& lifecycle;
-    bool keep = false;
-    ~Uncount() {
-      if (!keep) --lifecycle.m_clientCnt;
-      noteLiveBackends(lifecycle.m_clientCnt);
-    }
-  } uncount{*this};
-  const Ume_ErrorHandle_t result = init(logger, config, backend, otherClients);
-  uncount.keep = result == UME_SUCCESS;
+  if (refusedFromCallback("A backend")) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+  int clients = 0;
+  int calls = 0;
+  Ume_ErrorHandle_t result = UME_SUCCESS;
+  {
+    const CountedLock lock(m_mutex);
+    const bool otherClients = m_clientCnt != 0;
+    ++m_clientCnt;
+    clients = static_cast<int>(m_clientCnt);
+    calls = static_cast<int>(m_callCnt);
+    noteLiveBackends(m_clientCnt);
+    // A client that does not come up, by its answer or by a throw, is not
+    // counted.
+    struct Uncount {
+      BackendLifecycle& lifecycle;
+      bool keep = false;
+      ~Uncount() {
+        if (!keep) --lifecycle.m_clientCnt;
+        noteLiveBackends(lifecycle.m_clientCnt);
+      }
+    } uncount{*this};
+    result = init(logger, config, backend, otherClients);
+    uncount.keep = result == UME_SUCCESS;
+  }
+  // Logged once the mutex is released, so that its callback may call in.
+  UME_DSP_LOGI("BackendLifecycle: Add client, clientCnt = %d, callCnt = %d\n", clients, calls);
   return result;
 }
 
 Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_BackendHandle_t backend) {
-  CountedLock lock(m_mutex);
+  if (refusedFromCallback("A backend free")) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+  // A step: it waits for the calls in flight and the graphs' runs.
+  CountedLock lock(m_mutex, CountedLock::Step);
   UME_DSP_LOGI("BackendLifecycle: terminating client. clientCnt = %d, callCnt = %d\n", static_cast<int>(m_clientCnt),
                static_cast<int>(m_callCnt));
   // Checked under this mutex, so two frees of one handle cannot both
@@ -81,12 +97,13 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
   return result;
 }
 
-bool BackendLifecycle::beginApiCall(Ume_BackendHandle_t backend) {
+BackendLifecycle::CallStart BackendLifecycle::beginApiCall(Ume_BackendHandle_t backend) {
+  if (refusedFromCallback("A backend call")) return CallStart::Refused;
   const CountedLock lock(m_mutex);
-  if (!findBackend(backend)) return false;
+  if (!findBackend(backend)) return CallStart::NoBackend;
   ++m_callCnt;
   ++t_callsOnThisThread;
-  return true;
+  return CallStart::Counted;
 }
 
 Ume_ErrorHandle_t BackendLifecycle::endApiCall(bool counted) {

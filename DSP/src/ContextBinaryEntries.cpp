@@ -195,6 +195,12 @@ Ume_ErrorHandle_t contextGetBinarySize(Ume_ContextHandle_t handle, Ume_ContextBi
                  static_cast<unsigned>(UME_CONTEXT_ERROR_INVALID_ARGUMENT));
     return recordApiError(UME_CONTEXT_ERROR_INVALID_ARGUMENT);
   }
+  // The binary asks every graph for its tensors, under the graph's lock.
+  if (context->callbackMustNotWaitForGraphs()) {
+    UME_DSP_LOGE("exits with %u, called from a log callback while a step holds a graph of the context\n",
+                 static_cast<unsigned>(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED));
+    return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  }
   return recordApiError(context->initSerializer(binaryBufferSize));
 }
 
@@ -226,6 +232,7 @@ Ume_ErrorHandle_t contextCreateFromBinary(Ume_BackendHandle_t backend, Ume_Devic
   if (binaryBuffer == nullptr) return refuse("binaryBuffer");
   if (binaryBufferSize == 0) return refuse("binaryBufferSize");
   const CountedApiCall counted(backend);
+  if (counted.refused()) return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   if (!counted.counted()) return recordApiError(UME_CONTEXT_ERROR_INVALID_HANDLE);
 
   Ume_ContextHandle_t handle = 0;

@@ -156,6 +156,7 @@ namespace api {
 Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backendHandle, Ume_DeviceHandle_t,
                                 const UmeContext_Config_t** config, Ume_ContextHandle_t* context) {
   const CountedApiCall counted(backendHandle);
+  if (counted.refused()) return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   const std::shared_ptr<DspBackend> backend = lookupDspBackend(backendHandle);
   if (!backend) return recordApiError(UME_CONTEXT_ERROR_INVALID_HANDLE);
   if (context == nullptr) {
@@ -174,6 +175,11 @@ Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backendHandle, Ume_DeviceHan
     return recordApiError(logExit("UmeContext_create", UME_COMMON_ERROR_MEM_ALLOC));
   }
   Ume_ErrorHandle_t code = UME_SUCCESS;
+  // Called back from a line logged under it, on this thread or another.
+  if (callbackMustNotWait(backendInitMutex())) {
+    UME_DSP_LOGE("A context cannot be created from a log callback while a backend is busy\n");
+    return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  }
   {
     // The id is taken before the handle is handed out, so no other entry
     // ever sees the context without its id.
@@ -258,7 +264,7 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t pr
   // The context goes even when its graphs could not be released remotely.
   context->deinitGraphs(profile);
   {
-    std::lock_guard<std::mutex> lock(backendInitMutex());
+    const CountedLock lock(backendInitMutex());
     unregisterDspContext(handle);
     unregisterContextGraphs(handle);
     // Nothing of the context outlives it: its bucket and its place in the

@@ -33,17 +33,25 @@ uint32_t DspContext::assignContextId() {
   return 0;
 }
 
+// The lines are logged once the mutex is released, so that their callback
+// may look the context up.
 uint32_t DspContext::addGraph(IDspGraph* graph) {
   const std::string name = graph->getName();
-  const CountedLock lock(m_mutex);
-  if (m_graphs.count(name) != 0) {
+  bool added = false;
+  {
+    const CountedLock lock(m_mutex);
+    if (m_graphs.count(name) == 0) {
+      // The slot is made first: if that throws, the caller still owns the graph.
+      m_graphs.emplace(name, nullptr).first->second.reset(graph);
+      m_graphCount = m_graphs.size();
+      ++m_generation;
+      added = true;
+    }
+  }
+  if (!added) {
     UME_DSP_LOGE("unable to find graph with name %s in context %u\n", name.c_str(), m_contextId);
     return 0xFFFFFFFF;
   }
-  // The slot is made first: if that throws, the caller still owns the graph.
-  m_graphs.emplace(name, nullptr).first->second.reset(graph);
-  m_graphCount = m_graphs.size();
-  ++m_generation;
   UME_DSP_LOGI("graph %s has been added to context %u\n", name.c_str(), m_contextId);
   return 0;
 }
@@ -63,15 +71,21 @@ void DspContext::removeGraph(const std::string& name) {
 
 uint32_t DspContext::addContextTensor(IDspTensor* tensor) {
   const uint32_t id = tensor->getId();
-  const CountedLock lock(m_mutex);
-  if (m_contextTensors.count(id) != 0) {
+  bool added = false;
+  {
+    const CountedLock lock(m_mutex);
+    if (m_contextTensors.count(id) == 0) {
+      // The slot is made first: if that throws, the caller still owns the tensor.
+      m_contextTensors.emplace(id, nullptr).first->second.reset(tensor);
+      m_contextTensorCount = m_contextTensors.size();
+      ++m_generation;
+      added = true;
+    }
+  }
+  if (!added) {
     UME_DSP_LOGE("tensor with id %llu already exist in context %u\n", static_cast<unsigned long long>(id), m_contextId);
     return 0xFFFFFFFF;
   }
-  // The slot is made first: if that throws, the caller still owns the tensor.
-  m_contextTensors.emplace(id, nullptr).first->second.reset(tensor);
-  m_contextTensorCount = m_contextTensors.size();
-  ++m_generation;
   UME_DSP_LOGI("tensor id %llu has been added to context %u\n", static_cast<unsigned long long>(id), m_contextId);
   return 0;
 }
@@ -80,6 +94,14 @@ IDspTensor* DspContext::getContextTensor(uint32_t id) {
   const CountedLock lock(m_mutex);
   auto it = m_contextTensors.find(id);
   return it == m_contextTensors.end() ? nullptr : it->second.get();
+}
+
+bool DspContext::callbackMustNotWaitForGraphs() const {
+  const CountedLock lock(m_mutex);
+  for (const auto& [name, graph] : m_graphs) {
+    if (graph->callbackMustNotWait()) return true;
+  }
+  return false;
 }
 
 std::vector<ContextConfigEntry> DspContext::getCustomConfig() const {
@@ -98,7 +120,7 @@ uint32_t DspContext::updateCustomConfig(std::vector<ContextConfigEntry> entries)
 }
 
 uint32_t DspContext::teardown(ProfileEventSink* sink) {
-  const CountedLock walk(m_teardownMutex);
+  const CountedLock walk(m_teardownMutex, CountedLock::Step);
   std::vector<std::pair<std::string, IDspGraph*>> graphs;
   {
     const CountedLock lock(m_mutex);

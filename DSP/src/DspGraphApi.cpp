@@ -249,7 +249,7 @@ uint32_t DspGraphApi::fillExecuteBuffers(const std::vector<DspExecuteTensor>& in
 }
 
 uint32_t DspGraphApi::finalizeInit(ProfileEventSink* sink) {
-  const CountedLock lock(m_mutex);
+  const CountedLock lock(m_mutex, CountedLock::Step);
   // A second finalize would send the graph again, which the skeleton
   // refuses, and would replace the execute buffers under the first.
   if (m_finalized) {
@@ -387,7 +387,7 @@ uint32_t DspGraphApi::prepareList(RpcBuffer& list, uint32_t& writtenSize, std::v
 
 uint32_t DspGraphApi::execute(ProfileEventSink* sink, std::vector<DspExecuteTensor>& inputs,
                               std::vector<DspExecuteTensor>& outputs) {
-  const CountedLock lock(m_mutex);
+  const CountedLock lock(m_mutex, CountedLock::Step);
   const int contextId = static_cast<int>(getContextId());
   if (!m_finalized || m_lost) {
     UME_DSP_LOGE("graph %s in context %d not initialized, or graph lost due to zdsp crash\n", m_name.c_str(),
@@ -473,7 +473,7 @@ uint32_t DspGraphApi::parseExecuteProfile(ProfileEventSink* sink, const uint8_t*
 uint32_t DspGraphApi::deinit(ProfileEventSink* sink) {
   // A finalize or execute in flight (the context freed from another thread)
   // finishes with its buffers before they go.
-  const CountedLock lock(m_mutex);
+  const CountedLock lock(m_mutex, CountedLock::Step);
   if (!m_finalized) {
     UME_DSP_LOGE("graph %s in context %d not initialized\n", m_name.c_str(), static_cast<int>(getContextId()));
     return kGraphNotInitialized;

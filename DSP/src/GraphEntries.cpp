@@ -121,8 +121,8 @@ uint32_t bindProfile(Ume_ProfileHandle_t profile, ProfileEventSink& sink, Profil
 }
 
 // The start of finalize and execute: the profile bound for the call, then
-// the graph found, and not in one of its own steps on this thread. 0, or the
-// code to return.
+// the graph found, and not refused from a callback. 0, or the code to
+// return.
 uint32_t openGraphRun(Ume_GraphHandle_t handle, Ume_ProfileHandle_t profile, ProfileEventSink& sink,
                       ProfileEventSink** bound, GraphRef* graph) {
   if (const uint32_t refused = bindProfile(profile, sink, bound)) return refused;
@@ -131,7 +131,7 @@ uint32_t openGraphRun(Ume_GraphHandle_t handle, Ume_ProfileHandle_t profile, Pro
     UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT));
     return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   }
-  return static_cast<uint32_t>(refuseOwnStep(*graph));
+  return static_cast<uint32_t>(refuseFromCallback(*graph));
 }
 
 uint64_t microsSince(std::chrono::steady_clock::time_point start) {
@@ -345,6 +345,7 @@ Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t handle, const UmeGraph_Config
     UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_HANDLE));
     return recordApiError(UME_GRAPH_ERROR_INVALID_HANDLE);
   }
+  if (const uint64_t refused = refuseFromCallback(graph)) return recordApiError(refused);
   if (!checkGraphConfig(config)) {
     UME_DSP_LOGE("exits with error code %u, invalid config\n", static_cast<unsigned>(UME_COMMON_ERROR_NOT_SUPPORTED));
     return recordApiError(UME_COMMON_ERROR_NOT_SUPPORTED);
@@ -365,7 +366,7 @@ Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t handle, Ume_OpConfig_t opConfig
     UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_HANDLE));
     return recordApiError(UME_GRAPH_ERROR_INVALID_HANDLE);
   }
-  if (const uint64_t refused = refuseOwnStep(graph)) return recordApiError(refused);
+  if (const uint64_t refused = refuseFromCallback(graph)) return recordApiError(refused);
   if (!isWellFormed(opConfig)) {
     UME_DSP_LOGE("exits with error code %u, invalid opConfig\n",
                  static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_OP_CONFIG));

@@ -155,7 +155,7 @@ Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t handle, Ume_Tensor_t
     UME_DSP_LOGE("exits with %u, graph is nullptr\n", static_cast<unsigned>(UME_TENSOR_ERROR_INVALID_HANDLE));
     return recordApiError(UME_TENSOR_ERROR_INVALID_HANDLE);
   }
-  if (const uint64_t refused = refuseOwnStep(graph)) return recordApiError(refused);
+  if (const uint64_t refused = refuseFromCallback(graph)) return recordApiError(refused);
   const uint32_t type = getTensorType(*tensor);
   if (type == UME_TENSOR_TYPE_APP_READWRITE || type == UME_TENSOR_TYPE_UNDEFINED) {
     UME_DSP_LOGE("exits with %u, tensor type %u not supported\n",
