@@ -3,7 +3,9 @@
 // in flight. One process-wide object; every operation holds its mutex for
 // its whole run, so backend initialisation and termination never overlap.
 // Called back from the log callback where it would wait for that mutex
-// (held by this thread, or by a termination), an operation is refused.
+// (held by this thread, or by a termination), an operation is refused. The
+// count of calls has a mutex of its own, held around nothing else, so that a
+// call always ends.
 #pragma once
 
 #include <condition_variable>
@@ -53,15 +55,16 @@ private:
   template <typename T>
   friend class ume::ExitSafeStatic;
   BackendLifecycle() = default;
-  // True, logged, when the calling thread is inside the log callback and
-  // must not wait for m_mutex.
-  bool refusedFromCallback(const char* what) const;
+  // True, logged, when the lock on m_mutex was refused from the log
+  // callback.
+  static bool refused(const CountedLock& lock, const char* what);
 
   mutable CountedMutex m_mutex;
-  std::condition_variable m_condition;
   uint32_t m_clientCnt = 0;
+  mutable std::mutex m_callMutex;
+  std::condition_variable m_callsEnded;
   uint32_t m_callCnt = 0;
-  uint32_t m_terminateWaiting = 0;
+  bool m_terminateWaiting = false;
 };
 
 // Counts one API call for its scope.

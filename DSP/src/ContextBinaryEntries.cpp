@@ -7,6 +7,7 @@
 #include "DSP/src/ApiErrorGuard.hpp"
 #include "DSP/src/BackendLifecycle.hpp"
 #include "DSP/src/ContextEntries.hpp"
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspCachedGraphApi.hpp"
 #include "DSP/src/DspGraphContext.hpp"
 #include "DSP/src/DspLog.hpp"
@@ -201,7 +202,10 @@ Ume_ErrorHandle_t contextGetBinarySize(Ume_ContextHandle_t handle, Ume_ContextBi
                  static_cast<unsigned>(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED));
     return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   }
-  return recordApiError(context->initSerializer(binaryBufferSize));
+  // A graph read refused on the way is why it failed.
+  const RefusedLocks refusals;
+  const uint32_t status = context->initSerializer(binaryBufferSize);
+  return recordApiError(refusals.any() ? static_cast<uint32_t>(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED) : status);
 }
 
 Ume_ErrorHandle_t contextGetBinary(Ume_ContextHandle_t handle, void* binaryBuffer,

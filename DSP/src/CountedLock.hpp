@@ -2,9 +2,11 @@
 // called are CountedMutexes, taken through CountedLock, which lists them per
 // thread. An entry called back from the log callback never waits for ever:
 // where it would wait for a mutex its own thread holds, or one another
-// thread holds for a step that calls out to the application (a run, a
-// finalize, a free, or a line it is logging), it is refused instead, before
-// anything changes (see callbackMustNotWait).
+// thread holds or waits for as a step that calls out to the application (a
+// run, a finalize, a free, or a line it is logging), the lock is refused and
+// the entry answers UME_COMMON_ERROR_OPERATION_NOT_PERMITTED before anything
+// changes. The decision is made when the lock is taken: a check made earlier
+// could be overtaken by a step that starts in between.
 #pragma once
 
 #include <atomic>
@@ -31,19 +33,45 @@ private:
 class CountedLock {
 public:
   // Step: a run, finalize or free, held while the signal processor works
-  // or while it waits for other steps.
+  // or while it waits for other steps. It marks the mutex busy from before
+  // it waits for it until it is released.
   enum Hold { Short, Step };
+  // Outside the log callback it waits for the mutex. Inside, it never
+  // blocks: it is refused when the mutex is held by this thread or busy,
+  // and otherwise tries again until the short hold in its way ends.
   explicit CountedLock(CountedMutex& mutex, Hold hold = Short);
   ~CountedLock();
   CountedLock(const CountedLock&) = delete;
   CountedLock& operator=(const CountedLock&) = delete;
-  // For a condition variable's wait, which lets the mutex go meanwhile.
+  // Taken from inside the log callback, the mutex was not taken: nothing it
+  // guards may be read or changed.
+  bool refused() const { return m_refused; }
+  // For a wait that lets the mutex go meanwhile.
   std::unique_lock<std::mutex>& lock() { return m_lock; }
 
 private:
+  // Inside the log callback: the mutex taken without blocking, or false
+  // when waiting for it could last for ever. ownMarks: this lock's own busy
+  // mark.
+  bool lockInsideCallback(unsigned ownMarks);
+
   CountedMutex& m_counted;
   const Hold m_hold;
   std::unique_lock<std::mutex> m_lock;
+  bool m_refused = false;
+};
+
+// Whether a counted lock was refused on this thread since it was made: an
+// entry whose reads were refused answers
+// UME_COMMON_ERROR_OPERATION_NOT_PERMITTED rather than what the missing
+// answer would suggest.
+class RefusedLocks {
+public:
+  RefusedLocks();
+  bool any() const;
+
+private:
+  const unsigned m_before;
 };
 
 // Around the application's log callback: the thread is inside a callback,

@@ -191,12 +191,12 @@ Ume_ErrorHandle_t readBackendConfig(const UmeBackend_Config_t** config, BackendI
 
 Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
                                             Ume_BackendHandle_t* backend, bool otherClients) {
-  // Called back from a line a context's creation logs under it.
-  if (callbackMustNotWait(backendInitMutex())) {
+  const CountedLock initLock(backendInitMutex());
+  // Called back from a line logged under it, on this thread or another.
+  if (initLock.refused()) {
     UME_DSP_LOGE("A backend cannot be created from a log callback while a backend is busy\n");
     return guarded(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   }
-  const CountedLock initLock(backendInitMutex());
   if (backend == nullptr) {
     UME_DSP_LOGE("fail to initialize backend, null backend handle pointer\n");
     return guarded(UME_BACKEND_ERROR_INVALID_ARGUMENT);
@@ -269,6 +269,10 @@ Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBac
 
 Ume_ErrorHandle_t backendTerminateInternal(Ume_BackendHandle_t handle, bool lastClient) {
   const CountedLock initLock(backendInitMutex(), CountedLock::Step);
+  if (initLock.refused()) {
+    UME_DSP_LOGE("A backend cannot be freed from a log callback while a backend is busy\n");
+    return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+  }
   const std::shared_ptr<DspBackend> backend = lookupDspBackend(handle);
   if (!backend) {
     UME_DSP_LOGE("getting backend obj failed, handle invalid \n");

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "DSP/src/ContextBlobWriter.hpp"
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspContext.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspProfile.hpp"
@@ -38,6 +39,9 @@ uint32_t DspContext::initSerializer(uint64_t* size) {
   }
   // Read before building: a change while the binary is built leaves it stale.
   const uint64_t generation = m_generation.load();
+  // A read refused from the log callback leaves the binary incomplete: it
+  // is neither kept nor measured.
+  const RefusedLocks refusals;
   uint64_t cached = 0;
   {
     const std::lock_guard<std::mutex> lock(m_binaryMutex);
@@ -95,6 +99,11 @@ uint32_t DspContext::initSerializer(uint64_t* size) {
   if (status != 0) {
     UME_DSP_LOGE("exits with %u, serializer getContextBinarySize error.\n", status);
     return status;
+  }
+  if (refusals.any()) {
+    UME_DSP_LOGE("Context %u binary cannot be built from a log callback while one of its graphs is busy\n",
+                 m_contextId);
+    return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   }
   {
     const std::lock_guard<std::mutex> lock(m_binaryMutex);
@@ -210,6 +219,7 @@ uint32_t DspContext::loadBinary(const uint8_t* blob, uint64_t size, uint64_t pro
 
 uint32_t DspContext::getFlatDataSize() const {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return 0;
   uint64_t size = kContextRecordFixedBytes;
   for (const auto& [id, tensor] : m_contextTensors) size += tensor->getFlatDataSize();
   for (const auto& [name, graph] : m_graphs) size += graph->getBinarySize();
@@ -232,6 +242,7 @@ uint32_t DspContext::writeFlatData(void* buffer, uint32_t size) {
     return 0xFFFFFFFF;
   }
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return 0xFFFFFFFF;
   auto* bytes = static_cast<uint8_t*>(buffer);
   FlatWriter writer(bytes, size);
   writer.header(size, FlatDataTag::Context);

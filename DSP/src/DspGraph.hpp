@@ -33,6 +33,7 @@ enum : uint32_t {
   kGraphNotFinalized = 13,
   kGraphNoOps = 15,
   kGraphOpNotConnected = 16,
+  kGraphRefused = 17,  // a lock refused from the log callback (CountedLock)
   kGraphInternalFailure = 0x7FFFFFFF,
 };
 

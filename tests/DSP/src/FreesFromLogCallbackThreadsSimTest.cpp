@@ -93,6 +93,15 @@ protected:
 
 const std::vector<uint8_t> kScripted = {5, 6, 7, 8};
 
+// A thread that runs `graph` with `action` armed for its log lines.
+std::thread runWithAction(const UME_INTERFACE_VER_TYPE& t, ReluGraph& graph, LineAction& action,
+                          Ume_ErrorHandle_t& executed) {
+  return std::thread([&t, &graph, &action, &executed] {
+    t_action = &action;
+    executed = graph.execute(t, kScripted);
+  });
+}
+
 enum class Step { Execute, Finalize, AddNodeRefusal, GraphTensorCreate };
 
 struct LineCase {
@@ -285,14 +294,8 @@ TEST_F(FreesFromLogCallbackThreadsSimTest, CrossedFreesFromLogCallbacksAreRefuse
   Ume_ErrorHandle_t executedA = 0xFFFF, executedB = 0xFFFF;
   {
     const Watchdog watchdog("two runs freeing each other's context from their log lines");
-    std::thread runA([&] {
-      t_action = &sideA;
-      executedA = graphA.execute(t, kScripted);
-    });
-    std::thread runB([&] {
-      t_action = &sideB;
-      executedB = graphB.execute(t, kScripted);
-    });
+    std::thread runA = runWithAction(t, graphA, sideA, executedA);
+    std::thread runB = runWithAction(t, graphB, sideB, executedB);
     runA.join();
     runB.join();
   }
@@ -544,14 +547,8 @@ TEST_P(CrossedCallFromLogLineTest, IsRefusedAndBothRunsAnswer) {
   Ume_ErrorHandle_t executedA = 0xFFFF, executedB = 0xFFFF;
   {
     const Watchdog watchdog(std::string("two runs calling into each other from their log lines: ") + GetParam().label);
-    std::thread runA([&] {
-      t_action = &sideA;
-      executedA = graphA.execute(t, kScripted);
-    });
-    std::thread runB([&] {
-      t_action = &sideB;
-      executedB = graphB.execute(t, kScripted);
-    });
+    std::thread runA = runWithAction(t, graphA, sideA, executedA);
+    std::thread runB = runWithAction(t, graphB, sideB, executedB);
     runA.join();
     runB.join();
   }
@@ -617,10 +614,7 @@ TEST_P(BackendFreeDuringCallbackTest, CallIsRefusedAndTheFreeWaitsForTheRun) {
   Ume_ErrorHandle_t executed = 0xFFFF, freed = 0xFFFF;
   {
     const Watchdog watchdog(std::string("a backend call from a run's log line during its backend's free: ") + c.label);
-    std::thread run([&] {
-      t_action = &running;
-      executed = graph.execute(t, kScripted);
-    });
+    std::thread run = runWithAction(t, graph, running, executed);
     std::thread release([&] {
       t_action = &freeing;
       freed = t.backendFree(m_backend);
@@ -646,6 +640,56 @@ INSTANTIATE_TEST_SUITE_P(
                       FreeDuringCallCase{"CreateContextOtherLive", Call::CreateContext, false},
                       FreeDuringCallCase{"CreateContextLast", Call::CreateContext, true}),
     [](const ::testing::TestParamInfo<FreeDuringCallCase>& info) { return std::string(info.param.label); });
+
+// A backend call from a run's log callback is counted before the run's
+// backend is freed; the free then holds the backend's lifecycle while it
+// waits for the run. The call ends without waiting for the free: it answers,
+// the run answers its output, and the free releases the context the call
+// made. The call's own exit line orders the threads: the free starts there
+// and holds the lifecycle before the call ends.
+TEST_F(FreesFromLogCallbackThreadsSimTest, ACallCountedBeforeItsBackendsFreeEndsDuringIt) {
+  Ume_BackendHandle_t freedBackend = 0;
+  ASSERT_EQ(t.backendCreate(m_logger, nullptr, &freedBackend), UME_SUCCESS);
+  Ume_ContextHandle_t context = 0;
+  ReluGraph graph;
+  ASSERT_EQ(t.contextCreate(freedBackend, 0, nullptr, &context), UME_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(graph.build(t, context, "relu"));
+  ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+  Meeting freeStarts(2), freeHoldsLifecycle(2);
+  Ume_ContextHandle_t made = 0;
+  LineAction running, callEnding, freeing;
+  running.trigger = kUnderGraphLock;
+  running.call = [&] {
+    t_action = &callEnding;
+    return t.contextCreate(freedBackend, 0, nullptr, &made);
+  };
+  callEnding.trigger = "UmeContext_create exits";
+  callEnding.before = &freeStarts;
+  callEnding.after = &freeHoldsLifecycle;
+  freeing.trigger = "terminating client";
+  freeing.before = &freeHoldsLifecycle;
+  Ume_ErrorHandle_t executed = 0xFFFF, freed = 0xFFFF;
+  {
+    const Watchdog watchdog("a backend call counted before its backend's free, ending during it");
+    std::thread run = runWithAction(t, graph, running, executed);
+    std::thread release([&] {
+      freeStarts.arriveAndWait();
+      t_action = &freeing;
+      freed = t.backendFree(freedBackend);
+    });
+    run.join();
+    release.join();
+  }
+  EXPECT_FALSE(callEnding.armed) << "the call's exit line was never logged";
+  EXPECT_FALSE(freeing.armed) << "the free's line was never logged";
+  EXPECT_EQ(running.answered, UME_SUCCESS);
+  EXPECT_NE(made, 0u);
+  EXPECT_EQ(executed, UME_SUCCESS);
+  EXPECT_EQ(graph.lastOutput, kScripted);
+  EXPECT_EQ(freed, UME_SUCCESS);
+  // Released with its backend.
+  EXPECT_EQ(t.contextFree(made, 0), UME_CONTEXT_ERROR_INVALID_HANDLE);
+}
 
 }  // namespace
 }  // namespace ume::dsp
