@@ -641,6 +641,35 @@ INSTANTIATE_TEST_SUITE_P(
                       FreeDuringCallCase{"CreateContextLast", Call::CreateContext, true}),
     [](const ::testing::TestParamInfo<FreeDuringCallCase>& info) { return std::string(info.param.label); });
 
+// A native validation logs its check's refusal while it holds the
+// validator; a validation called back from that line could only wait for
+// itself: it is refused, and the same validation answers after.
+TEST_F(FreesFromLogCallbackThreadsSimTest, ValidationFromAValidationsRefusalLineIsRefused) {
+  test::ApiTensor in{UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_UFIXED_POINT_16, {1, 4}};
+  test::ApiTensor out{UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_UFIXED_POINT_16, {1, 4}};
+  for (test::ApiTensor* tensor : {&in, &out}) tensor->scaleOffset(0.5f, 0);
+  test::OpBuilder refusedRelu("wide", "Relu");
+  const Ume_OpConfig_t refusedOp = refusedRelu.input(in.get()).output(out.get()).get();
+  ReluGraph graph;
+  test::OpBuilder relu("checked", "Relu");
+  const Ume_OpConfig_t op = relu.input(graph.in.get()).output(graph.out.get()).get();
+  ASSERT_EQ(t.backendValidateOpConfig(m_backend, op), UME_SUCCESS);
+  LineAction action;
+  action.trigger = "has incorrect Datatype";
+  action.call = [&] { return t.backendValidateOpConfig(m_backend, op); };
+  t_action = &action;
+  Ume_ErrorHandle_t validated = 0xFFFF;
+  {
+    const Watchdog watchdog("a validation from a validation's refusal line");
+    validated = t.backendValidateOpConfig(m_backend, refusedOp);
+  }
+  t_action = nullptr;
+  EXPECT_FALSE(action.armed) << "the refusal was never logged";
+  EXPECT_EQ(validated, UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE);
+  EXPECT_EQ(action.answered, kRefused);
+  EXPECT_EQ(t.backendValidateOpConfig(m_backend, op), UME_SUCCESS);
+}
+
 // A backend call from a run's log callback is counted before the run's
 // backend is freed; the free then holds the backend's lifecycle while it
 // waits for the run. The call ends without waiting for the free: it answers,
