@@ -670,6 +670,33 @@ TEST_F(FreesFromLogCallbackThreadsSimTest, ValidationFromAValidationsRefusalLine
   EXPECT_EQ(t.backendValidateOpConfig(m_backend, op), UME_SUCCESS);
 }
 
+// A NULL context tensor's name is logged while the context's names are
+// held; a NULL tensor created from that line could only wait for itself: it
+// is refused, and the same creation succeeds after.
+TEST_F(FreesFromLogCallbackThreadsSimTest, NullTensorFromANullTensorsNameLineIsRefused) {
+  Ume_ContextHandle_t context = 0;
+  ASSERT_EQ(t.contextCreate(m_backend, 0, nullptr, &context), UME_SUCCESS);
+  test::ApiTensor first{UME_TENSOR_TYPE_NULL, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+  test::ApiTensor second{UME_TENSOR_TYPE_NULL, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+  first.v1().name = "first";
+  second.v1().name = "second";
+  LineAction action;
+  action.trigger = "for Tensor name first";
+  action.call = [&] { return t.tensorCreateContextTensor(context, &second.get()); };
+  t_action = &action;
+  Ume_ErrorHandle_t created = 0xFFFF;
+  {
+    const Watchdog watchdog("a NULL context tensor from a NULL tensor's name line");
+    created = t.tensorCreateContextTensor(context, &first.get());
+  }
+  t_action = nullptr;
+  EXPECT_FALSE(action.armed) << "the name was never logged";
+  EXPECT_EQ(created, UME_SUCCESS);
+  EXPECT_EQ(action.answered, kRefused);
+  EXPECT_EQ(t.tensorCreateContextTensor(context, &second.get()), UME_SUCCESS);
+  EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
+}
+
 // A backend call from a run's log callback is counted before the run's
 // backend is freed; the free then holds the backend's lifecycle while it
 // waits for the run. The call ends without waiting for the free: it answers,
