@@ -23,33 +23,49 @@ BackendLifecycle& BackendLifecycle::instance() {
   return lifecycle.get();
 }
 
+bool BackendLifecycle::refused(const CountedLock& lock, const char* what) {
+  if (!lock.refused()) return false;
+  UME_DSP_LOGE("%s cannot be called from a log callback while a backend is created or freed\n", what);
+  return true;
+}
+
 Ume_ErrorHandle_t BackendLifecycle::addClient(InitFn init, Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
                                               Ume_BackendHandle_t* backend) {
-  const CountedLock lock(m_mutex);
-  const bool otherClients = m_clientCnt != 0;
-  ++m_clientCnt;
-  UME_DSP_LOGI("BackendLifecycle: Add client, clientCnt = %d, callCnt = %d\n", static_cast<int>(m_clientCnt),
-               static_cast<int>(m_callCnt));
-  noteLiveBackends(m_clientCnt);
-  // A client that does not come up, by its answer or by a throw, is not
-  // counted.
-  struct Uncount {
-    BackendLifecycle& lifecycle;
-    bool keep = false;
-    ~Uncount() {
-      if (!keep) --lifecycle.m_clientCnt;
-      noteLiveBackends(lifecycle.m_clientCnt);
-    }
-  } uncount{*this};
-  const Ume_ErrorHandle_t result = init(logger, config, backend, otherClients);
-  uncount.keep = result == UME_SUCCESS;
+  int clients = 0;
+  int calls = 0;
+  Ume_ErrorHandle_t result = UME_SUCCESS;
+  {
+    const CountedLock lock(m_mutex);
+    if (refused(lock, "A backend")) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+    const bool otherClients = m_clientCnt != 0;
+    ++m_clientCnt;
+    clients = static_cast<int>(m_clientCnt);
+    calls = static_cast<int>(callCount());
+    noteLiveBackends(m_clientCnt);
+    // A client that does not come up, by its answer or by a throw, is not
+    // counted.
+    struct Uncount {
+      BackendLifecycle& lifecycle;
+      bool keep = false;
+      ~Uncount() {
+        if (!keep) --lifecycle.m_clientCnt;
+        noteLiveBackends(lifecycle.m_clientCnt);
+      }
+    } uncount{*this};
+    result = init(logger, config, backend, otherClients);
+    uncount.keep = result == UME_SUCCESS;
+  }
+  // Logged once the mutex is released, so that its callback may call in.
+  UME_DSP_LOGI("BackendLifecycle: Add client, clientCnt = %d, callCnt = %d\n", clients, calls);
   return result;
 }
 
 Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_BackendHandle_t backend) {
-  CountedLock lock(m_mutex);
+  // A step: it waits for the calls in flight and the graphs' runs.
+  CountedLock lock(m_mutex, CountedLock::Step);
+  if (refused(lock, "A backend free")) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   UME_DSP_LOGI("BackendLifecycle: terminating client. clientCnt = %d, callCnt = %d\n", static_cast<int>(m_clientCnt),
-               static_cast<int>(m_callCnt));
+               static_cast<int>(callCount()));
   // Checked under this mutex, so two frees of one handle cannot both
   // lower the count.
   if (!findBackend(backend)) return UME_BACKEND_ERROR_INVALID_HANDLE;
@@ -59,64 +75,87 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
     UME_DSP_LOGE("The last backend cannot be freed from inside a call of the backend\n");
     return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   }
+  // A termination refused from a log callback has freed nothing: the client
+  // stays counted.
+  const auto terminateCounted = [&](bool lastClient) {
+    const Ume_ErrorHandle_t result = terminate(backend, lastClient);
+    if (result == UME_COMMON_ERROR_OPERATION_NOT_PERMITTED) ++m_clientCnt;
+    noteLiveBackends(m_clientCnt);
+    return result;
+  };
   if (m_clientCnt != 0) --m_clientCnt;
   if (m_clientCnt != 0) {
     noteLiveBackends(m_clientCnt);
-    return terminate(backend, false);
+    return terminateCounted(false);
   }
-  while (m_callCnt != 0) {
+  while (callCount() != 0) {
     UME_DSP_LOGI(
         "BackendLifecycle: waiting for active UME API call to finish. "
         "callCnt = %d\n",
-        static_cast<int>(m_callCnt));
-    m_terminateWaiting = 1;
-    m_condition.wait(lock.lock());
-    m_terminateWaiting = 0;
-    if (m_clientCnt != 0) return terminate(backend, false);
+        static_cast<int>(callCount()));
+    // The calls end without this mutex, so that one made from a log
+    // callback never waits for a free that waits for its thread.
+    lock.lock().unlock();
+    {
+      std::unique_lock<std::mutex> calls(m_callMutex);
+      m_terminateWaiting = true;
+      m_callsEnded.wait(calls, [this] { return m_callCnt == 0; });
+      m_terminateWaiting = false;
+    }
+    lock.lock().lock();
+    if (m_clientCnt != 0) return terminateCounted(false);
   }
   // The last backend is counted as live until its termination has taken
   // the platform down.
-  const Ume_ErrorHandle_t result = terminate(backend, true);
-  noteLiveBackends(m_clientCnt);
-  return result;
+  return terminateCounted(true);
 }
 
-bool BackendLifecycle::beginApiCall(Ume_BackendHandle_t backend) {
+BackendLifecycle::CallStart BackendLifecycle::beginApiCall(Ume_BackendHandle_t backend) {
   const CountedLock lock(m_mutex);
-  if (!findBackend(backend)) return false;
-  ++m_callCnt;
+  if (refused(lock, "A backend call")) return CallStart::Refused;
+  if (!findBackend(backend)) return CallStart::NoBackend;
+  {
+    const std::lock_guard<std::mutex> calls(m_callMutex);
+    ++m_callCnt;
+  }
   ++t_callsOnThisThread;
-  return true;
+  return CallStart::Counted;
 }
 
 Ume_ErrorHandle_t BackendLifecycle::endApiCall(bool counted) {
   if (!counted) return UME_BACKEND_ERROR_INVALID_HANDLE;
   --t_callsOnThisThread;
-  const CountedLock lock(m_mutex);
-  if (m_callCnt == 0) {
+  bool balanced = true;
+  bool wake = false;
+  {
+    const std::lock_guard<std::mutex> calls(m_callMutex);
+    balanced = m_callCnt != 0;
+    if (balanced) --m_callCnt;
+    wake = balanced && m_callCnt == 0 && m_terminateWaiting;
+    if (wake) m_callsEnded.notify_all();
+  }
+  if (!balanced) {
     UME_DSP_LOGE(
         "During API calls, callCnt value is expected to be > 0, "
         "current callCnt = %d\n",
-        static_cast<int>(m_callCnt));
+        0);
     return kCallCountUnbalanced;
   }
-  --m_callCnt;
-  if (m_callCnt == 0 && m_terminateWaiting == 1) {
+  if (wake) {
     UME_DSP_LOGI(
         "BackendLifecycle: post check completed. Wake up backend "
         "terminate thread.\n");
-    m_condition.notify_all();
   }
   return UME_SUCCESS;
 }
 
 uint32_t BackendLifecycle::clientCount() const {
   const CountedLock lock(m_mutex);
-  return m_clientCnt;
+  return lock.refused() ? 0 : m_clientCnt;
 }
 
 uint32_t BackendLifecycle::callCount() const {
-  const CountedLock lock(m_mutex);
+  const std::lock_guard<std::mutex> calls(m_callMutex);
   return m_callCnt;
 }
 

@@ -2,12 +2,17 @@
 // makes the termination of the last backend wait until no counted call is
 // in flight. One process-wide object; every operation holds its mutex for
 // its whole run, so backend initialisation and termination never overlap.
+// Called back from the log callback where it would wait for that mutex
+// (held by this thread, or by a termination), an operation is refused. The
+// count of calls has a mutex of its own, held around nothing else, so that a
+// call always ends.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
+#include "DSP/src/CountedLock.hpp"
 #include "api/UmeCommon.h"
 #include "api/UmeConfig.h"
 
@@ -29,16 +34,18 @@ public:
   static BackendLifecycle& instance();
 
   // Counts the client and runs init; a client whose init hands out no
-  // backend is not counted.
+  // backend is not counted. UME_COMMON_ERROR_OPERATION_NOT_PERMITTED when
+  // refused from the log callback.
   Ume_ErrorHandle_t addClient(InitFn init, Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
                               Ume_BackendHandle_t* backend);
   Ume_ErrorHandle_t terminateClient(TerminateFn terminate, Ume_BackendHandle_t backend);
 
-  // A counted call begins: true when the handle names a registered backend
-  // and the call was counted. endApiCall takes that answer, so a call is
-  // uncounted exactly when it was counted, even when its backend has been
-  // freed meanwhile.
-  bool beginApiCall(Ume_BackendHandle_t backend);
+  enum class CallStart { Counted, NoBackend, Refused };
+  // A counted call begins: Counted when the handle names a registered
+  // backend and the call was counted; Refused from the log callback.
+  // endApiCall takes whether it was counted, so a call is uncounted exactly
+  // when it was counted, even when its backend has been freed meanwhile.
+  CallStart beginApiCall(Ume_BackendHandle_t backend);
   Ume_ErrorHandle_t endApiCall(bool counted);
 
   uint32_t clientCount() const;
@@ -48,27 +55,34 @@ private:
   template <typename T>
   friend class ume::ExitSafeStatic;
   BackendLifecycle() = default;
+  // True, logged, when the lock on m_mutex was refused from the log
+  // callback.
+  static bool refused(const CountedLock& lock, const char* what);
 
-  mutable std::mutex m_mutex;
-  std::condition_variable m_condition;
+  mutable CountedMutex m_mutex;
   uint32_t m_clientCnt = 0;
+  mutable std::mutex m_callMutex;
+  std::condition_variable m_callsEnded;
   uint32_t m_callCnt = 0;
-  uint32_t m_terminateWaiting = 0;
+  bool m_terminateWaiting = false;
 };
 
 // Counts one API call for its scope.
 class CountedApiCall {
 public:
-  explicit CountedApiCall(Ume_BackendHandle_t backend)
-      : m_counted(BackendLifecycle::instance().beginApiCall(backend)) {}
-  ~CountedApiCall() { BackendLifecycle::instance().endApiCall(m_counted); }
+  explicit CountedApiCall(Ume_BackendHandle_t backend) : m_start(BackendLifecycle::instance().beginApiCall(backend)) {}
+  ~CountedApiCall() { BackendLifecycle::instance().endApiCall(counted()); }
   CountedApiCall(const CountedApiCall&) = delete;
   CountedApiCall& operator=(const CountedApiCall&) = delete;
-  // False when the handle named no backend.
-  bool counted() const { return m_counted; }
+  // False when the handle named no backend, or the call was refused.
+  bool counted() const { return m_start == BackendLifecycle::CallStart::Counted; }
+  // Called back from the log callback while this thread or a termination
+  // holds the lifecycle: the entry answers
+  // UME_COMMON_ERROR_OPERATION_NOT_PERMITTED.
+  bool refused() const { return m_start == BackendLifecycle::CallStart::Refused; }
 
 private:
-  const bool m_counted;
+  const BackendLifecycle::CallStart m_start;
 };
 
 }  // namespace ume::dsp

@@ -7,6 +7,7 @@
 #include "DSP/src/ApiErrorGuard.hpp"
 #include "DSP/src/BackendLifecycle.hpp"
 #include "DSP/src/ContextEntries.hpp"
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspCachedGraphApi.hpp"
 #include "DSP/src/DspGraphContext.hpp"
 #include "DSP/src/DspLog.hpp"
@@ -195,7 +196,16 @@ Ume_ErrorHandle_t contextGetBinarySize(Ume_ContextHandle_t handle, Ume_ContextBi
                  static_cast<unsigned>(UME_CONTEXT_ERROR_INVALID_ARGUMENT));
     return recordApiError(UME_CONTEXT_ERROR_INVALID_ARGUMENT);
   }
-  return recordApiError(context->initSerializer(binaryBufferSize));
+  // The binary asks every graph for its tensors, under the graph's lock.
+  if (context->callbackMustNotWaitForGraphs()) {
+    UME_DSP_LOGE("exits with %u, called from a log callback while a step holds a graph of the context\n",
+                 static_cast<unsigned>(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED));
+    return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  }
+  // A graph read refused on the way is why it failed.
+  const RefusedLocks refusals;
+  const uint32_t status = context->initSerializer(binaryBufferSize);
+  return recordApiError(refusals.any() ? static_cast<uint32_t>(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED) : status);
 }
 
 Ume_ErrorHandle_t contextGetBinary(Ume_ContextHandle_t handle, void* binaryBuffer,
@@ -226,6 +236,7 @@ Ume_ErrorHandle_t contextCreateFromBinary(Ume_BackendHandle_t backend, Ume_Devic
   if (binaryBuffer == nullptr) return refuse("binaryBuffer");
   if (binaryBufferSize == 0) return refuse("binaryBufferSize");
   const CountedApiCall counted(backend);
+  if (counted.refused()) return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   if (!counted.counted()) return recordApiError(UME_CONTEXT_ERROR_INVALID_HANDLE);
 
   Ume_ContextHandle_t handle = 0;

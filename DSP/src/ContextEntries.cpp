@@ -156,6 +156,7 @@ namespace api {
 Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backendHandle, Ume_DeviceHandle_t,
                                 const UmeContext_Config_t** config, Ume_ContextHandle_t* context) {
   const CountedApiCall counted(backendHandle);
+  if (counted.refused()) return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   const std::shared_ptr<DspBackend> backend = lookupDspBackend(backendHandle);
   if (!backend) return recordApiError(UME_CONTEXT_ERROR_INVALID_HANDLE);
   if (context == nullptr) {
@@ -178,6 +179,11 @@ Ume_ErrorHandle_t contextCreate(Ume_BackendHandle_t backendHandle, Ume_DeviceHan
     // The id is taken before the handle is handed out, so no other entry
     // ever sees the context without its id.
     const CountedLock lock(backendInitMutex());
+    // Called back from a line logged under it, on this thread or another.
+    if (lock.refused()) {
+      UME_DSP_LOGE("A context cannot be created from a log callback while a backend is busy\n");
+      return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+    }
     // A backend freed since it was looked up has released its contexts
     // already: one made now would outlive it. Its free erases it from the
     // registry under this mutex.
@@ -227,7 +233,10 @@ Ume_ErrorHandle_t contextSetConfig(Ume_ContextHandle_t handle, const UmeContext_
   }
   if (entries.empty()) return recordApiError(UME_SUCCESS);
   const std::vector<GraphConfigEntry> recordEntries = contextConfigRecordEntries(entries);
-  context->updateCustomConfig(std::move(entries));
+  if (context->updateCustomConfig(std::move(entries)) == UME_COMMON_ERROR_OPERATION_NOT_PERMITTED) {
+    UME_DSP_LOGE("A context cannot be configured from a log callback while it is busy\n");
+    return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  }
   if (recordEntries.empty()) return recordApiError(UME_SUCCESS);
   return recordApiError(sendContextConfig(*context, recordEntries));
 }
@@ -255,10 +264,18 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t pr
   }
   // Taken first: past this point the release allocates nothing.
   const std::vector<std::shared_ptr<DspBackend>> backends = backendsListingContexts();
-  // The context goes even when its graphs could not be released remotely.
-  context->deinitGraphs(profile);
+  // Refused from the log callback while a graph of it or the backend is
+  // busy, it stays. Otherwise the context goes even when its graphs could
+  // not be released remotely.
+  const auto refused = [] {
+    UME_DSP_LOGE("A context cannot be freed from a log callback while one of its graphs or the backend is busy\n");
+    return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  };
+  if (context->callbackMustNotWaitForGraphs() || callbackMustNotWait(backendInitMutex())) return refused();
+  if (context->deinitGraphs(profile) == UME_COMMON_ERROR_OPERATION_NOT_PERMITTED) return refused();
   {
-    std::lock_guard<std::mutex> lock(backendInitMutex());
+    const CountedLock lock(backendInitMutex());
+    if (lock.refused()) return refused();
     unregisterDspContext(handle);
     unregisterContextGraphs(handle);
     // Nothing of the context outlives it: its bucket and its place in the

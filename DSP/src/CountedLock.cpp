@@ -1,5 +1,7 @@
 #include "DSP/src/CountedLock.hpp"
 
+#include <thread>
+
 namespace ume::dsp {
 
 namespace {
@@ -8,25 +10,77 @@ namespace {
 // destructible, so they keep no library mapped past an unload.
 constexpr unsigned kListedLocks = 16;
 thread_local unsigned t_countedLocks = 0;
-thread_local const std::mutex* t_heldMutexes[kListedLocks] = {};
+thread_local CountedMutex* t_heldMutexes[kListedLocks] = {};
+thread_local unsigned t_callbackDepth = 0;
+thread_local unsigned t_refusedLocks = 0;
+
+unsigned listedLocks() { return t_countedLocks < kListedLocks ? t_countedLocks : kListedLocks; }
 }  // namespace
 
-CountedLock::CountedLock(std::mutex& mutex) : m_lock(mutex) {
+// A hold that is not busy calls nothing out and waits for no step, so it
+// ends: the loop tries again until then.
+bool CountedLock::lockInsideCallback(unsigned ownMarks) {
+  if (holdsCountedLock(m_counted)) return false;
+  for (;;) {
+    if (m_counted.m_busy.load() > ownMarks) return false;
+    if (m_lock.try_lock()) return true;
+    std::this_thread::yield();
+  }
+}
+
+CountedLock::CountedLock(CountedMutex& mutex, Hold hold)
+    : m_counted(mutex), m_hold(hold), m_lock(mutex.m_mutex, std::defer_lock) {
+  // Marked before waiting, so a callback that would wait behind it sees it.
+  const unsigned ownMarks = m_hold == Step ? 1 : 0;
+  if (ownMarks != 0) ++m_counted.m_busy;
+  if (t_callbackDepth == 0) {
+    m_lock.lock();
+  } else if (!lockInsideCallback(ownMarks)) {
+    if (ownMarks != 0) --m_counted.m_busy;
+    m_refused = true;
+    ++t_refusedLocks;
+    return;
+  }
   if (t_countedLocks < kListedLocks) t_heldMutexes[t_countedLocks] = &mutex;
   ++t_countedLocks;
 }
 
 // Locks end in the reverse order of their taking: the last listed is this.
-CountedLock::~CountedLock() { --t_countedLocks; }
+CountedLock::~CountedLock() {
+  if (m_refused) return;
+  --t_countedLocks;
+  if (m_hold == Step) --m_counted.m_busy;
+}
+
+RefusedLocks::RefusedLocks() : m_before(t_refusedLocks) {}
+
+bool RefusedLocks::any() const { return t_refusedLocks != m_before; }
+
+// Locks taken inside the callback end before it returns, so the first
+// m_marked listed are the ones marked here.
+InsideLogCallback::InsideLogCallback() : m_marked(listedLocks()) {
+  ++t_callbackDepth;
+  for (unsigned i = 0; i < m_marked; ++i) ++t_heldMutexes[i]->m_busy;
+}
+
+InsideLogCallback::~InsideLogCallback() {
+  for (unsigned i = 0; i < m_marked; ++i) --t_heldMutexes[i]->m_busy;
+  --t_callbackDepth;
+}
 
 bool holdsCountedLock() { return t_countedLocks != 0; }
 
-bool holdsCountedLock(const std::mutex& mutex) {
-  const unsigned listed = t_countedLocks < kListedLocks ? t_countedLocks : kListedLocks;
+bool holdsCountedLock(const CountedMutex& mutex) {
+  const unsigned listed = listedLocks();
   for (unsigned i = 0; i < listed; ++i) {
     if (t_heldMutexes[i] == &mutex) return true;
   }
   return false;
+}
+
+bool callbackMustNotWait(const CountedMutex& mutex) {
+  if (t_callbackDepth == 0) return false;
+  return mutex.m_busy.load() != 0 || holdsCountedLock(mutex);
 }
 
 }  // namespace ume::dsp

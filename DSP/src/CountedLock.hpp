@@ -1,33 +1,101 @@
 // The backend's mutexes under which the application's log callback may be
-// called are taken through CountedLock, which counts them per thread. A
-// free called back from that callback on the thread that holds one could
-// only wait for itself (the free takes them too): it is refused instead,
-// before anything is released (see holdsCountedLock).
+// called are CountedMutexes, taken through CountedLock, which lists them per
+// thread. An entry called back from the log callback never waits for ever:
+// where it would wait for a mutex its own thread holds, or one another
+// thread holds or waits for as a step that calls out to the application (a
+// run, a finalize, a free, or a line it is logging), the lock is refused and
+// the entry answers UME_COMMON_ERROR_OPERATION_NOT_PERMITTED before anything
+// changes. The decision is made when the lock is taken: a check made earlier
+// could be overtaken by a step that starts in between.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 namespace ume::dsp {
 
+class CountedMutex {
+public:
+  CountedMutex() = default;
+  CountedMutex(const CountedMutex&) = delete;
+  CountedMutex& operator=(const CountedMutex&) = delete;
+
+private:
+  friend class CountedLock;
+  friend class InsideLogCallback;
+  friend bool callbackMustNotWait(const CountedMutex& mutex);
+  std::mutex m_mutex;
+  // Holds that may call out to the application before they end: a callback
+  // does not wait for them.
+  std::atomic<unsigned> m_busy{0};
+};
+
 class CountedLock {
 public:
-  explicit CountedLock(std::mutex& mutex);
+  // Step: a run, finalize or free, held while the signal processor works
+  // or while it waits for other steps. It marks the mutex busy from before
+  // it waits for it until it is released.
+  enum Hold { Short, Step };
+  // Outside the log callback it waits for the mutex. Inside, it never
+  // blocks: it is refused when the mutex is held by this thread or busy,
+  // and otherwise tries again until the short hold in its way ends.
+  explicit CountedLock(CountedMutex& mutex, Hold hold = Short);
   ~CountedLock();
   CountedLock(const CountedLock&) = delete;
   CountedLock& operator=(const CountedLock&) = delete;
-  // For a condition variable's wait, which lets the mutex go meanwhile.
+  // Taken from inside the log callback, the mutex was not taken: nothing it
+  // guards may be read or changed.
+  bool refused() const { return m_refused; }
+  // For a wait that lets the mutex go meanwhile.
   std::unique_lock<std::mutex>& lock() { return m_lock; }
 
 private:
+  // Inside the log callback: the mutex taken without blocking, or false
+  // when waiting for it could last for ever. ownMarks: this lock's own busy
+  // mark.
+  bool lockInsideCallback(unsigned ownMarks);
+
+  CountedMutex& m_counted;
+  const Hold m_hold;
   std::unique_lock<std::mutex> m_lock;
+  bool m_refused = false;
+};
+
+// Whether a counted lock was refused on this thread since it was made: an
+// entry whose reads were refused answers
+// UME_COMMON_ERROR_OPERATION_NOT_PERMITTED rather than what the missing
+// answer would suggest.
+class RefusedLocks {
+public:
+  RefusedLocks();
+  bool any() const;
+
+private:
+  const unsigned m_before;
+};
+
+// Around the application's log callback: the thread is inside a callback,
+// and the mutexes it holds are busy until the callback returns.
+class InsideLogCallback {
+public:
+  InsideLogCallback();
+  ~InsideLogCallback();
+  InsideLogCallback(const InsideLogCallback&) = delete;
+  InsideLogCallback& operator=(const InsideLogCallback&) = delete;
+
+private:
+  const unsigned m_marked;
 };
 
 // True when the calling thread holds a mutex through a CountedLock: an API
 // entry that sees it was called back from the log callback.
 bool holdsCountedLock();
-// True when the calling thread holds that mutex through a CountedLock: a
-// graph entry that sees it for the graph's own mutex was called back from a
-// line the graph logged, and could only wait for itself.
-bool holdsCountedLock(const std::mutex& mutex);
+// True when the calling thread holds that mutex through a CountedLock.
+bool holdsCountedLock(const CountedMutex& mutex);
+// True when the calling thread is inside the log callback and taking the
+// mutex could wait for ever: its own thread holds it, or another thread
+// holds it for a step or while inside its own callback. Outside callbacks
+// always false.
+bool callbackMustNotWait(const CountedMutex& mutex);
 
 }  // namespace ume::dsp

@@ -123,8 +123,8 @@ bool setBackendProfile(Ume_BackendHandle_t handle, uint64_t profile) {
   return true;
 }
 
-std::mutex& backendInitMutex() {
-  static std::mutex mutex;
+CountedMutex& backendInitMutex() {
+  static CountedMutex mutex;
   return mutex;
 }
 
@@ -193,6 +193,11 @@ Ume_ErrorHandle_t readBackendConfig(const UmeBackend_Config_t** config, BackendI
 Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
                                             Ume_BackendHandle_t* backend, bool otherClients) {
   const CountedLock initLock(backendInitMutex());
+  // Called back from a line logged under it, on this thread or another.
+  if (initLock.refused()) {
+    UME_DSP_LOGE("A backend cannot be created from a log callback while a backend is busy\n");
+    return guarded(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  }
   if (backend == nullptr) {
     UME_DSP_LOGE("fail to initialize backend, null backend handle pointer\n");
     return guarded(UME_BACKEND_ERROR_INVALID_ARGUMENT);
@@ -264,7 +269,11 @@ Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBac
 }
 
 Ume_ErrorHandle_t backendTerminateInternal(Ume_BackendHandle_t handle, bool lastClient) {
-  const CountedLock initLock(backendInitMutex());
+  const CountedLock initLock(backendInitMutex(), CountedLock::Step);
+  if (initLock.refused()) {
+    UME_DSP_LOGE("A backend cannot be freed from a log callback while a backend is busy\n");
+    return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+  }
   const std::shared_ptr<DspBackend> backend = lookupDspBackend(handle);
   if (!backend) {
     UME_DSP_LOGE("getting backend obj failed, handle invalid \n");
@@ -334,6 +343,7 @@ Ume_ErrorHandle_t backendGetSupportedOperations(Ume_BackendHandle_t backend, uin
 Ume_ErrorHandle_t backendRegisterOpPackage(Ume_BackendHandle_t backend, const char* packagePath,
                                            const char* interfaceProvider, const char* target) {
   const CountedApiCall counted(backend);
+  if (counted.refused()) return guarded(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   if (!findBackend(backend)) return guarded(UME_BACKEND_ERROR_INVALID_HANDLE);
   if (packagePath == nullptr || interfaceProvider == nullptr) {
     UME_DSP_LOGE("null package path or interface provider passed\n");
@@ -359,6 +369,7 @@ Ume_ErrorHandle_t backendRegisterOpPackage(Ume_BackendHandle_t backend, const ch
 
 Ume_ErrorHandle_t backendValidateOpConfig(Ume_BackendHandle_t backend, Ume_OpConfig_t opConfig) {
   const CountedApiCall counted(backend);
+  if (counted.refused()) return guarded(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   if (!findBackend(backend)) return guarded(UME_BACKEND_ERROR_INVALID_HANDLE);
   // The status is a 32-bit code; the dispatcher's wider word carries nothing more.
   return guarded(static_cast<uint32_t>(processOpValidator().validateOpConfig(opConfig)));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DSP/src/BackendControl.hpp"
+#include "DSP/src/CountedLock.hpp"
 #include "api/UmeCommon.h"
 #include "api/UmeConfig.h"
 #include "api/UmeOpConfig.h"
@@ -30,7 +31,7 @@ bool setBackendProfile(Ume_BackendHandle_t handle, uint64_t profile);
 
 // Held for the whole of backend initialisation and termination, and by the
 // context entries around id assignment, buckets and registry removal.
-std::mutex& backendInitMutex();
+CountedMutex& backendInitMutex();
 // The backend's list of its contexts, freed with it.
 void addBackendContext(DspBackend& backend, uint64_t context);
 // The registered backends, taken before a context is released: dropping

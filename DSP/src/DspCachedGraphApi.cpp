@@ -93,7 +93,8 @@ uint32_t DspCachedGraphApi::assignGraphTensorId(Ume_Tensor_t&) {
 }
 
 uint32_t DspCachedGraphApi::finalizeInit(ProfileEventSink*) {
-  const CountedLock lock(m_runMutex);
+  const CountedLock lock(m_runMutex, CountedLock::Step);
+  if (lock.refused()) return kGraphRefused;
   const uint64_t ops = m_profileOpCount;
   const std::optional<uint32_t> size = flatSizeField(executeRequestBytes(ops));
   RpcBuffer request(size.value_or(0));
@@ -142,7 +143,8 @@ uint32_t DspCachedGraphApi::allocateExecuteBuffers(const std::vector<DspExecuteT
 
 uint32_t DspCachedGraphApi::execute(ProfileEventSink* sink, std::vector<DspExecuteTensor>& inputs,
                                     std::vector<DspExecuteTensor>& outputs) {
-  const CountedLock lock(m_runMutex);
+  const CountedLock lock(m_runMutex, CountedLock::Step);
+  if (lock.refused()) return kGraphRefused;
   const int contextId = static_cast<int>(getContextId());
   if (m_lost) {
     UME_DSP_LOGE("graph %s in context %d lost due to zdsp crash\n", m_name.c_str(), contextId);
@@ -214,7 +216,8 @@ uint32_t DspCachedGraphApi::execute(ProfileEventSink* sink, std::vector<DspExecu
 uint32_t DspCachedGraphApi::deinit(ProfileEventSink* sink) {
   // An execute in flight (the context freed from another thread) finishes
   // with its buffers before they go.
-  const CountedLock lock(m_runMutex);
+  const CountedLock lock(m_runMutex, CountedLock::Step);
+  if (lock.refused()) return kGraphRefused;
   m_inputBuffer.reset();
   m_outputBuffer.reset();
   m_executeRequest.reset();

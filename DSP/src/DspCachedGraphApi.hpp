@@ -47,7 +47,7 @@ public:
   uint32_t addTensor(IDspTensor* tensor) override;
   IDspTensor* getTensor(uint32_t id) const override;
   bool isFinalized() const override { return !m_lost; }
-  bool heldByThisThread() const override { return holdsCountedLock(m_runMutex); }
+  bool callbackMustNotWait() const override { return ::ume::dsp::callbackMustNotWait(m_runMutex); }
   uint32_t getContextId() const override { return m_graphContext->getContextId(); }
   void setConfig(const std::vector<GraphConfigEntry>& entries) override;
   void setProfileOpCount(uint32_t count) override { m_profileOpCount = count; }
@@ -73,7 +73,7 @@ private:
   std::atomic<bool> m_lost{false};
   // One of finalize, execute and deinit at a time: deinit may come from a
   // context freed on another thread while an execute is in flight.
-  std::mutex m_runMutex;
+  CountedMutex m_runMutex;
   std::vector<IDspTensor*> m_inputs;   // owned by the graph context
   std::vector<IDspTensor*> m_outputs;  // owned by the graph context
   RpcBuffer m_inputBuffer;

@@ -33,23 +33,33 @@ uint32_t DspContext::assignContextId() {
   return 0;
 }
 
+// The lines are logged once the mutex is released, so that their callback
+// may look the context up.
 uint32_t DspContext::addGraph(IDspGraph* graph) {
   const std::string name = graph->getName();
-  const CountedLock lock(m_mutex);
-  if (m_graphs.count(name) != 0) {
+  bool added = false;
+  {
+    const CountedLock lock(m_mutex);
+    if (lock.refused()) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+    if (m_graphs.count(name) == 0) {
+      // The slot is made first: if that throws, the caller still owns the graph.
+      m_graphs.emplace(name, nullptr).first->second.reset(graph);
+      m_graphCount = m_graphs.size();
+      ++m_generation;
+      added = true;
+    }
+  }
+  if (!added) {
     UME_DSP_LOGE("unable to find graph with name %s in context %u\n", name.c_str(), m_contextId);
     return 0xFFFFFFFF;
   }
-  // The slot is made first: if that throws, the caller still owns the graph.
-  m_graphs.emplace(name, nullptr).first->second.reset(graph);
-  m_graphCount = m_graphs.size();
-  ++m_generation;
   UME_DSP_LOGI("graph %s has been added to context %u\n", name.c_str(), m_contextId);
   return 0;
 }
 
 IDspGraph* DspContext::getGraphByName(const std::string& name) {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return nullptr;
   auto it = m_graphs.find(name);
   return it == m_graphs.end() ? nullptr : it->second.get();
 }
@@ -57,33 +67,58 @@ IDspGraph* DspContext::getGraphByName(const std::string& name) {
 void DspContext::removeGraph(const std::string& name) {
   const CountedLock walk(m_teardownMutex);
   const CountedLock lock(m_mutex);
+  // From the log callback while a teardown walks the graphs: the graph
+  // stays, and goes with the context.
+  if (walk.refused() || lock.refused()) {
+    UME_DSP_LOGE("graph %s stays in context %u: removed from a log callback while the context is busy\n", name.c_str(),
+                 m_contextId);
+    return;
+  }
   if (m_graphs.erase(name) != 0) ++m_generation;
   m_graphCount = m_graphs.size();
 }
 
 uint32_t DspContext::addContextTensor(IDspTensor* tensor) {
   const uint32_t id = tensor->getId();
-  const CountedLock lock(m_mutex);
-  if (m_contextTensors.count(id) != 0) {
+  bool added = false;
+  {
+    const CountedLock lock(m_mutex);
+    if (lock.refused()) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+    if (m_contextTensors.count(id) == 0) {
+      // The slot is made first: if that throws, the caller still owns the tensor.
+      m_contextTensors.emplace(id, nullptr).first->second.reset(tensor);
+      m_contextTensorCount = m_contextTensors.size();
+      ++m_generation;
+      added = true;
+    }
+  }
+  if (!added) {
     UME_DSP_LOGE("tensor with id %llu already exist in context %u\n", static_cast<unsigned long long>(id), m_contextId);
     return 0xFFFFFFFF;
   }
-  // The slot is made first: if that throws, the caller still owns the tensor.
-  m_contextTensors.emplace(id, nullptr).first->second.reset(tensor);
-  m_contextTensorCount = m_contextTensors.size();
-  ++m_generation;
   UME_DSP_LOGI("tensor id %llu has been added to context %u\n", static_cast<unsigned long long>(id), m_contextId);
   return 0;
 }
 
 IDspTensor* DspContext::getContextTensor(uint32_t id) {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return nullptr;
   auto it = m_contextTensors.find(id);
   return it == m_contextTensors.end() ? nullptr : it->second.get();
 }
 
+bool DspContext::callbackMustNotWaitForGraphs() const {
+  const CountedLock lock(m_mutex);
+  if (lock.refused()) return true;
+  for (const auto& [name, graph] : m_graphs) {
+    if (graph->callbackMustNotWait()) return true;
+  }
+  return false;
+}
+
 std::vector<ContextConfigEntry> DspContext::getCustomConfig() const {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return {};
   return m_customConfig;
 }
 
@@ -93,21 +128,27 @@ uint32_t DspContext::updateCustomConfig(std::vector<ContextConfigEntry> entries)
     return 0xFFFFFFFF;
   }
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   m_customConfig = std::move(entries);
   return 0;
 }
 
 uint32_t DspContext::teardown(ProfileEventSink* sink) {
-  const CountedLock walk(m_teardownMutex);
+  const CountedLock walk(m_teardownMutex, CountedLock::Step);
+  if (walk.refused()) return kGraphRefused;
   std::vector<std::pair<std::string, IDspGraph*>> graphs;
   {
     const CountedLock lock(m_mutex);
+    if (lock.refused()) return kGraphRefused;
     for (const auto& [name, graph] : m_graphs) graphs.emplace_back(name, graph.get());
   }
   for (const auto& [name, graph] : graphs) {
     // Graphs that never finalized, lost graphs among them, hold nothing remote.
     if (!graph->isFinalized()) continue;
     const uint32_t status = graph->deinit(sink);
+    // Refused from the log callback: the graphs left stay finalized, and a
+    // later free releases them.
+    if (status == kGraphRefused) return status;
     if (status != 0) {
       UME_DSP_LOGE("Fail to deinit graph %s in context %u\n", name.c_str(), m_contextId);
       return status;
@@ -133,6 +174,10 @@ uint32_t DspContext::deinitGraphs(uint64_t profileHandle) {
     return UME_COMMON_ERROR_MEM_ALLOC;
   }
   uint32_t result = 0;
+  if (status == kGraphRefused) {
+    UME_DSP_LOGE("Context %u cannot be torn down from a log callback while one of its graphs is busy\n", m_contextId);
+    return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+  }
   if (status == kGraphConnectionLost) {
     UME_DSP_LOGE("CONN Reset\n");
     result = UME_COMMON_ERROR_SYSTEM_COMMUNICATION;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspGraph.hpp"
 #include "DSP/src/DspTensor.hpp"
 #include "api/UmeSystemContext.h"
@@ -56,6 +57,11 @@ public:
   uint32_t addContextTensor(IDspTensor* tensor);
   IDspTensor* getContextTensor(uint32_t id);
   size_t getContextTensorCount() const { return m_contextTensorCount.load(std::memory_order_relaxed); }
+
+  // True when the calling thread is inside the log callback and one of the
+  // context's graphs is held where it must not wait for it (see
+  // IDspGraph::callbackMustNotWait).
+  bool callbackMustNotWaitForGraphs() const;
 
   std::vector<ContextConfigEntry> getCustomConfig() const;
   // Refuses an empty list, leaving the configuration as it was.
@@ -108,10 +114,11 @@ public:
   uint32_t getLoadConfigValue() const { return m_loadConfigValue; }
 
 private:
-  // Held by a teardown for its whole walk, and by removeGraph, so no graph
-  // goes while the walk holds it; taken before m_mutex.
-  std::mutex m_teardownMutex;
-  mutable std::mutex m_mutex;
+  // Held by a teardown for its whole walk (a step: it waits for the
+  // graphs' runs), and by removeGraph, so no graph goes while the walk
+  // holds it; taken before m_mutex.
+  CountedMutex m_teardownMutex;
+  mutable CountedMutex m_mutex;
   std::map<uint32_t, std::unique_ptr<IDspTensor>> m_contextTensors;
   std::map<std::string, std::unique_ptr<IDspGraph>> m_graphs;
   std::vector<ContextConfigEntry> m_customConfig;
@@ -124,7 +131,8 @@ private:
   // Changes with every graph or context tensor added or removed, so that a
   // kept binary is known to describe the context as it is.
   std::atomic<uint64_t> m_generation{0};
-  std::mutex m_binaryMutex;  // the kept binary; never held with m_mutex
+  // The kept binary; held around no other lock and no log line.
+  std::mutex m_binaryMutex;
   std::unique_ptr<Serializer> m_serializer;
   uint64_t m_cachedBinarySize = 0;
   uint64_t m_cachedGeneration = 0;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "DSP/src/ContextBlobWriter.hpp"
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspContext.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspProfile.hpp"
@@ -36,16 +37,23 @@ uint32_t DspContext::initSerializer(uint64_t* size) {
     UME_DSP_LOGE("BinaryBufferSize is null.\n");
     return UME_CONTEXT_ERROR_INVALID_ARGUMENT;
   }
-  std::lock_guard<std::mutex> lock(m_binaryMutex);
   // Read before building: a change while the binary is built leaves it stale.
   const uint64_t generation = m_generation.load();
-  if (m_cachedBinarySize != 0 && m_cachedGeneration == generation) {
-    *size = m_cachedBinarySize;
+  // A read refused from the log callback leaves the binary incomplete: it
+  // is neither kept nor measured.
+  const RefusedLocks refusals;
+  uint64_t cached = 0;
+  {
+    const std::lock_guard<std::mutex> lock(m_binaryMutex);
+    if (m_cachedGeneration == generation) cached = m_cachedBinarySize;
+  }
+  if (cached != 0) {
+    *size = cached;
     UME_DSP_LOGI("This dsp context is already init serailizer.\n");
     return 0;
   }
-  m_cachedBinarySize = 0;
-  m_serializer.reset();
+  // Built without the binary's mutex, which is never held while the graphs'
+  // locks are taken: two threads asking at once both build it.
 
   UmeSystemContext_BinaryInfo_t info;
   BinaryInfoHolder holder;
@@ -92,9 +100,20 @@ uint32_t DspContext::initSerializer(uint64_t* size) {
     UME_DSP_LOGE("exits with %u, serializer getContextBinarySize error.\n", status);
     return status;
   }
-  m_serializer = std::move(serializer);
-  m_cachedBinarySize = packed;
-  m_cachedGeneration = generation;
+  if (refusals.any()) {
+    UME_DSP_LOGE("Context %u binary cannot be built from a log callback while one of its graphs is busy\n",
+                 m_contextId);
+    return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(m_binaryMutex);
+    // One built meanwhile for a later state stays.
+    if (m_cachedBinarySize == 0 || m_cachedGeneration <= generation) {
+      m_serializer = std::move(serializer);
+      m_cachedBinarySize = packed;
+      m_cachedGeneration = generation;
+    }
+  }
   *size = packed;
   return 0;
 }
@@ -199,7 +218,8 @@ uint32_t DspContext::loadBinary(const uint8_t* blob, uint64_t size, uint64_t pro
 }
 
 uint32_t DspContext::getFlatDataSize() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
+  if (lock.refused()) return 0;
   uint64_t size = kContextRecordFixedBytes;
   for (const auto& [id, tensor] : m_contextTensors) size += tensor->getFlatDataSize();
   for (const auto& [name, graph] : m_graphs) size += graph->getBinarySize();
@@ -221,7 +241,8 @@ uint32_t DspContext::writeFlatData(void* buffer, uint32_t size) {
     UME_DSP_LOGE("incorrect buffer size\n");
     return 0xFFFFFFFF;
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
+  if (lock.refused()) return 0xFFFFFFFF;
   auto* bytes = static_cast<uint8_t*>(buffer);
   FlatWriter writer(bytes, size);
   writer.header(size, FlatDataTag::Context);

@@ -33,6 +33,7 @@ enum : uint32_t {
   kGraphNotFinalized = 13,
   kGraphNoOps = 15,
   kGraphOpNotConnected = 16,
+  kGraphRefused = 17,  // a lock refused from the log callback (CountedLock)
   kGraphInternalFailure = 0x7FFFFFFF,
 };
 
@@ -48,9 +49,10 @@ constexpr uint32_t kGraphConfigEncoding = 5;
 
 class IDspGraph : public IFlatData {
 public:
-  // True when the calling thread holds the graph's own lock: it is inside
-  // one of the graph's steps, whose log callback called back into the API.
-  virtual bool heldByThisThread() const = 0;
+  // True when the calling thread is inside the log callback and the graph's
+  // own lock is held by one of the graph's steps on this thread, or by a
+  // step of another thread: waiting for it could last for ever.
+  virtual bool callbackMustNotWait() const = 0;
   // Sends the graph to the skeleton and prepares the execute buffers.
   virtual uint32_t finalizeInit(ProfileEventSink* sink) = 0;
   // Runs the graph once: the inputs' data goes in, the outputs' buffers and

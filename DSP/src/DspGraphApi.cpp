@@ -122,46 +122,55 @@ uint32_t DspGraphApi::writeFlatData(void* buffer, uint32_t size) {
 
 std::vector<IDspTensor*> DspGraphApi::getInputs() const {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return {};
   return m_graphContext->getInputTensors();
 }
 
 std::vector<IDspTensor*> DspGraphApi::getOutputs() const {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return {};
   return m_graphContext->getOutputTensors();
 }
 
 IDspTensor* DspGraphApi::getTensor(uint32_t id) const {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return nullptr;
   return m_graphContext->getTensor(id);
 }
 
 void DspGraphApi::setConfig(const std::vector<GraphConfigEntry>& entries) {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return;
   m_configs = entries;
 }
 
 std::map<uint32_t, std::string> DspGraphApi::getOpNames() const {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return {};
   return m_graphContext->getOpNames();
 }
 
 std::vector<IDspTensor*> DspGraphApi::getSortedInputs() {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return {};
   return m_graphContext->getSortedInputs();
 }
 
 std::vector<IDspTensor*> DspGraphApi::getSortedOutputs() {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return {};
   return m_graphContext->getSortedOutputs();
 }
 
 std::unordered_map<uint32_t, std::string> DspGraphApi::getTensorNameMap() const {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return {};
   return m_tensorNames.idToName;
 }
 
 uint32_t DspGraphApi::addTensor(IDspTensor* tensor) {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return kGraphRefused;
   uint32_t status = kGraphOk;
   if (m_finalized) {
     UME_DSP_LOGE("Graph already finalized\n");
@@ -175,6 +184,7 @@ uint32_t DspGraphApi::addTensor(IDspTensor* tensor) {
 
 uint32_t DspGraphApi::addOp(IDspOp* op) {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return kGraphRefused;
   if (m_finalized) {
     UME_DSP_LOGE("Graph already finalized\n");
     return kGraphFinalized;
@@ -193,6 +203,7 @@ uint32_t DspGraphApi::addOp(IDspOp* op) {
 
 uint32_t DspGraphApi::validateOpConnection(const IDspOp* op) const {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return kGraphRefused;
   if (m_graphContext->checkOpConnection(op) != 0) {
     UME_DSP_LOGE("fail to find op connection\n");
     return kGraphOpNotConnected;
@@ -202,6 +213,7 @@ uint32_t DspGraphApi::validateOpConnection(const IDspOp* op) const {
 
 uint32_t DspGraphApi::assignGraphTensorId(Ume_Tensor_t& tensor) {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   return assignTensorId(tensor, m_tensorNames);
 }
 
@@ -210,11 +222,13 @@ void DspGraphApi::keepTensorDescription(uint32_t id, const Ume_Tensor_t& descrip
   const uint32_t kind = description.version == UME_TENSOR_VERSION_1 ? static_cast<uint32_t>(description.v1.type)
                                                                     : static_cast<uint32_t>(UME_TENSOR_TYPE_UNDEFINED);
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return;
   m_tensorKinds.emplace(id, kind);
 }
 
 bool DspGraphApi::describedTensorKind(uint32_t id, uint32_t* kind) const {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return false;
   auto it = m_tensorKinds.find(id);
   if (it == m_tensorKinds.end()) return false;
   *kind = it->second;
@@ -223,6 +237,7 @@ bool DspGraphApi::describedTensorKind(uint32_t id, uint32_t* kind) const {
 
 void DspGraphApi::dropTensorDescriptions() {
   const CountedLock lock(m_mutex);
+  if (lock.refused()) return;
   m_tensorKinds.clear();
 }
 
@@ -249,7 +264,8 @@ uint32_t DspGraphApi::fillExecuteBuffers(const std::vector<DspExecuteTensor>& in
 }
 
 uint32_t DspGraphApi::finalizeInit(ProfileEventSink* sink) {
-  const CountedLock lock(m_mutex);
+  const CountedLock lock(m_mutex, CountedLock::Step);
+  if (lock.refused()) return kGraphRefused;
   // A second finalize would send the graph again, which the skeleton
   // refuses, and would replace the execute buffers under the first.
   if (m_finalized) {
@@ -387,7 +403,8 @@ uint32_t DspGraphApi::prepareList(RpcBuffer& list, uint32_t& writtenSize, std::v
 
 uint32_t DspGraphApi::execute(ProfileEventSink* sink, std::vector<DspExecuteTensor>& inputs,
                               std::vector<DspExecuteTensor>& outputs) {
-  const CountedLock lock(m_mutex);
+  const CountedLock lock(m_mutex, CountedLock::Step);
+  if (lock.refused()) return kGraphRefused;
   const int contextId = static_cast<int>(getContextId());
   if (!m_finalized || m_lost) {
     UME_DSP_LOGE("graph %s in context %d not initialized, or graph lost due to zdsp crash\n", m_name.c_str(),
@@ -473,7 +490,8 @@ uint32_t DspGraphApi::parseExecuteProfile(ProfileEventSink* sink, const uint8_t*
 uint32_t DspGraphApi::deinit(ProfileEventSink* sink) {
   // A finalize or execute in flight (the context freed from another thread)
   // finishes with its buffers before they go.
-  const CountedLock lock(m_mutex);
+  const CountedLock lock(m_mutex, CountedLock::Step);
+  if (lock.refused()) return kGraphRefused;
   if (!m_finalized) {
     UME_DSP_LOGE("graph %s in context %d not initialized\n", m_name.c_str(), static_cast<int>(getContextId()));
     return kGraphNotInitialized;

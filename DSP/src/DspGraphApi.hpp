@@ -60,7 +60,7 @@ public:
   uint32_t addTensor(IDspTensor* tensor) override;
   IDspTensor* getTensor(uint32_t id) const override;
   bool isFinalized() const override { return m_finalized && !m_lost; }
-  bool heldByThisThread() const override { return holdsCountedLock(m_mutex); }
+  bool callbackMustNotWait() const override { return ::ume::dsp::callbackMustNotWait(m_mutex); }
   uint32_t getContextId() const override { return m_graphContext->getContextId(); }
   void setConfig(const std::vector<GraphConfigEntry>& entries) override;
   // A built graph sizes its profile area by its own ops.
@@ -116,7 +116,7 @@ private:
   // from several threads. Taken before a context's mutex, never after it:
   // deinit and the binary requests, which the context runs under its own
   // mutex, do not take it.
-  mutable std::mutex m_mutex;
+  mutable CountedMutex m_mutex;
   TensorNameRegistry m_tensorNames;
   // The kind each graph tensor was described with at creation, by id.
   std::unordered_map<uint32_t, uint32_t> m_tensorKinds;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdarg>
 
+#include "DSP/src/CountedLock.hpp"
+
 namespace ume::dsp {
 
 namespace {
@@ -27,6 +29,7 @@ void dspLogPrint(uint32_t level, const char* fmt, ...) {
   if (callback == nullptr) return;
   va_list args;
   va_start(args, fmt);
+  const InsideLogCallback inside;
   callback(fmt, static_cast<UmeLog_Level_t>(level), 0, args);
   va_end(args);
 }

@@ -6,6 +6,7 @@
 
 #include "DSP/src/ApiErrorGuard.hpp"
 #include "DSP/src/ContextEntries.hpp"
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspDataTypes.hpp"
 #include "DSP/src/DspExecuteTensor.hpp"
 #include "DSP/src/DspGraphApi.hpp"
@@ -121,8 +122,8 @@ uint32_t bindProfile(Ume_ProfileHandle_t profile, ProfileEventSink& sink, Profil
 }
 
 // The start of finalize and execute: the profile bound for the call, then
-// the graph found, and not in one of its own steps on this thread. 0, or the
-// code to return.
+// the graph found, and not refused from a callback. 0, or the code to
+// return.
 uint32_t openGraphRun(Ume_GraphHandle_t handle, Ume_ProfileHandle_t profile, ProfileEventSink& sink,
                       ProfileEventSink** bound, GraphRef* graph) {
   if (const uint32_t refused = bindProfile(profile, sink, bound)) return refused;
@@ -131,7 +132,15 @@ uint32_t openGraphRun(Ume_GraphHandle_t handle, Ume_ProfileHandle_t profile, Pro
     UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT));
     return UME_GRAPH_ERROR_INVALID_ARGUMENT;
   }
-  return static_cast<uint32_t>(refuseOwnStep(*graph));
+  return static_cast<uint32_t>(refuseFromCallback(*graph));
+}
+
+// The answer of an entry one of whose locks was refused from the log
+// callback, before it changed anything.
+Ume_ErrorHandle_t refusedFromCallback(const char* entry) {
+  UME_DSP_LOGE("%s exits with %u, called from a log callback while the graph or its context is busy\n", entry,
+               static_cast<unsigned>(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED));
+  return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
 }
 
 uint64_t microsSince(std::chrono::steady_clock::time_point start) {
@@ -287,7 +296,10 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* nam
                  static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_NAME), static_cast<unsigned>(kMaxGraphNameLength));
     return recordApiError(UME_GRAPH_ERROR_INVALID_NAME);
   }
-  if (context->getGraphByName(name) != nullptr) {
+  const RefusedLocks refusals;
+  const bool taken = context->getGraphByName(name) != nullptr;
+  if (refusals.any()) return refusedFromCallback("UmeGraph_create");
+  if (taken) {
     UME_DSP_LOGE("exits with error code %u, graphName %s already exists\n",
                  static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_NAME), name);
     return recordApiError(UME_GRAPH_ERROR_INVALID_NAME);
@@ -310,6 +322,7 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* nam
   }
   if (code == UME_SUCCESS) {
     const std::vector<ContextConfigEntry> contextConfig = context->getCustomConfig();
+    if (refusals.any()) return refusedFromCallback("UmeGraph_create");
     if (config != nullptr || !contextConfig.empty()) {
       std::vector<GraphConfigEntry> entries;
       appendContextGraphConfig(contextConfig, entries);
@@ -317,7 +330,9 @@ Ume_ErrorHandle_t graphCreate(Ume_ContextHandle_t contextHandle, const char* nam
       if (!entries.empty()) made->setConfig(entries);
     }
     IDspGraph* added = made.get();
-    if (context->addGraph(added) != 0) {
+    const uint32_t joined = context->addGraph(added);
+    if (joined == UME_COMMON_ERROR_OPERATION_NOT_PERMITTED) return refusedFromCallback("UmeGraph_create");
+    if (joined != 0) {
       UME_DSP_LOGE("fail to add DspGraph %s in context %u\n", name, contextNumber);
       code = UME_COMMON_ERROR_MEM_ALLOC;
     } else {
@@ -345,6 +360,7 @@ Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t handle, const UmeGraph_Config
     UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_HANDLE));
     return recordApiError(UME_GRAPH_ERROR_INVALID_HANDLE);
   }
+  if (const uint64_t refused = refuseFromCallback(graph)) return recordApiError(refused);
   if (!checkGraphConfig(config)) {
     UME_DSP_LOGE("exits with error code %u, invalid config\n", static_cast<unsigned>(UME_COMMON_ERROR_NOT_SUPPORTED));
     return recordApiError(UME_COMMON_ERROR_NOT_SUPPORTED);
@@ -355,7 +371,9 @@ Ume_ErrorHandle_t graphSetConfig(Ume_GraphHandle_t handle, const UmeGraph_Config
   }
   std::vector<GraphConfigEntry> entries;
   appendGraphCustomConfig(config, entries);
+  const RefusedLocks refusals;
   if (!entries.empty()) graph->setConfig(entries);
+  if (refusals.any()) return refusedFromCallback("UmeGraph_setConfig");
   return recordApiError(UME_SUCCESS);
 }
 
@@ -365,22 +383,26 @@ Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t handle, Ume_OpConfig_t opConfig
     UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_HANDLE));
     return recordApiError(UME_GRAPH_ERROR_INVALID_HANDLE);
   }
-  if (const uint64_t refused = refuseOwnStep(graph)) return recordApiError(refused);
+  if (const uint64_t refused = refuseFromCallback(graph)) return recordApiError(refused);
+  // A read refused on the way is why it failed: the node is not added.
+  const RefusedLocks refusals;
+  const auto answer = [&refusals](Ume_ErrorHandle_t code) {
+    return refusals.any() ? refusedFromCallback("UmeGraph_addNode") : recordApiError(code);
+  };
   if (!isWellFormed(opConfig)) {
     UME_DSP_LOGE("exits with error code %u, invalid opConfig\n",
                  static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_OP_CONFIG));
-    return recordApiError(UME_GRAPH_ERROR_INVALID_OP_CONFIG);
+    return answer(UME_GRAPH_ERROR_INVALID_OP_CONFIG);
   }
   if (!quantizeOutputServed(opConfig)) {
     UME_DSP_LOGE("exits with error code %u, Quantize into a record of a bit width other than 8\n",
                  static_cast<unsigned>(UME_COMMON_ERROR_NOT_SUPPORTED));
-    return recordApiError(UME_COMMON_ERROR_NOT_SUPPORTED);
+    return answer(UME_COMMON_ERROR_NOT_SUPPORTED);
   }
   const Ume_OpConfigV1_t& config = opConfig.v1;
   std::vector<DspOpParam> params(config.numOfParams);
   for (uint32_t i = 0; i < config.numOfParams; ++i) {
-    if (const uint32_t refused = convertParam(*graph.graph, config.params[i], i, &params[i]))
-      return recordApiError(refused);
+    if (const uint32_t refused = convertParam(*graph.graph, config.params[i], i, &params[i])) return answer(refused);
   }
   std::vector<IDspTensor*> inputs;
   for (uint32_t j = 0; j < config.numOfInputs; ++j) {
@@ -388,7 +410,7 @@ Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t handle, Ume_OpConfig_t opConfig
     if (tensor == nullptr) {
       UME_DSP_LOGE("exits with error code %u, opConfig.inputs[%d] tensor not found\n",
                    static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT), static_cast<int>(j));
-      return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+      return answer(UME_GRAPH_ERROR_INVALID_ARGUMENT);
     }
     inputs.push_back(tensor);
   }
@@ -401,13 +423,13 @@ Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t handle, Ume_OpConfig_t opConfig
     if (const uint32_t refused = outputKindCode(kind)) {
       UME_DSP_LOGE("exits with error code %u, opConfig.outputs[%d] cannot be %s\n", refused, static_cast<int>(k),
                    tensorKindName(kind));
-      return recordApiError(refused);
+      return answer(refused);
     }
     IDspTensor* tensor = graph->getTensor(id);
     if (tensor == nullptr) {
       UME_DSP_LOGE("exits with error code %u, opConfig.outputs[%d] tensor not found\n",
                    static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT), static_cast<int>(k));
-      return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
+      return answer(UME_GRAPH_ERROR_INVALID_ARGUMENT);
     }
     outputs.push_back(tensor);
   }
@@ -415,8 +437,9 @@ Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t handle, Ume_OpConfig_t opConfig
   if (!opRecordSizeFits(inputs.size(), outputs.size(), params.size())) {
     UME_DSP_LOGE("exits with error code %u, invalid opConfig\n",
                  static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_OP_CONFIG));
-    return recordApiError(UME_GRAPH_ERROR_INVALID_OP_CONFIG);
+    return answer(UME_GRAPH_ERROR_INVALID_OP_CONFIG);
   }
+  if (refusals.any()) return answer(UME_SUCCESS);
   Ume_ErrorHandle_t code = UME_SUCCESS;
   // Owned here until the graph takes it; a throw on the way frees it.
   std::unique_ptr<IDspOp> op(createDspOp(config.name, config.typeName, config.packageName, inputs, outputs, params));
@@ -424,17 +447,19 @@ Ume_ErrorHandle_t graphAddNode(Ume_GraphHandle_t handle, Ume_OpConfig_t opConfig
     UME_DSP_LOGE("fail to create IDspOp type name %s from package %s in graph %s\n", config.typeName,
                  config.packageName, graph->getName().c_str());
     code = UME_COMMON_ERROR_MEM_ALLOC;
-  } else if (graph->validateOpConnection(op.get()) != 0) {
+  } else if (const uint32_t connected = graph->validateOpConnection(op.get())) {
+    if (connected == kGraphRefused) return answer(UME_SUCCESS);
     UME_DSP_LOGE("fail to find op connection for op %s\n", config.typeName);
     code = UME_GRAPH_ERROR_UNCONNECTED_NODE;
-  } else if (graph->addOp(op.get()) != 0) {
+  } else if (const uint32_t added = graph->addOp(op.get())) {
+    if (added == kGraphRefused) return answer(UME_SUCCESS);
     UME_DSP_LOGE("fail to dspGraph->addOp(dspOp)\n");
     code = UME_COMMON_ERROR_MEM_ALLOC;
   } else {
     op.release();  // the graph owns it now
   }
   UME_DSP_LOGI("%s exits with %u\n", "UmeGraph_addNode", static_cast<unsigned>(code));
-  return recordApiError(code);
+  return answer(code);
 }
 
 Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t handle, Ume_ProfileHandle_t profile, Ume_SignalHandle_t signal) {
@@ -448,8 +473,10 @@ Ume_ErrorHandle_t graphFinalize(Ume_GraphHandle_t handle, Ume_ProfileHandle_t pr
                  static_cast<unsigned>(UME_COMMON_ERROR_NOT_SUPPORTED));
     return recordApiError(UME_COMMON_ERROR_NOT_SUPPORTED);
   }
-  graph->dropTensorDescriptions();
   const uint32_t status = graph->finalizeInit(bound);
+  if (status == kGraphRefused) return refusedFromCallback("UmeGraph_finalize");
+  // From here on the op configs' own records tell the kinds.
+  graph->dropTensorDescriptions();
   Ume_ErrorHandle_t code = UME_SUCCESS;
   if (status == kGraphConnectionLost) {
     UME_DSP_LOGE("CONN Reset\n");
@@ -499,11 +526,15 @@ Ume_ErrorHandle_t graphExecute(Ume_GraphHandle_t handle, const Ume_Tensor_t* inp
   } else {
     std::vector<DspExecuteTensor> in, out;
     std::vector<uint32_t> inIndex, outIndex;
-    code = convertExecuteTensors(inputs, numInputs, graph->getInputs(), true, in, inIndex);
-    if (code == UME_SUCCESS)
-      code = convertExecuteTensors(outputs, numOutputs, graph->getOutputs(), false, out, outIndex);
+    const RefusedLocks refusals;
+    const std::vector<IDspTensor*> preparedInputs = graph->getInputs();
+    const std::vector<IDspTensor*> preparedOutputs = graph->getOutputs();
+    if (refusals.any()) return refusedFromCallback("UmeGraph_execute");
+    code = convertExecuteTensors(inputs, numInputs, preparedInputs, true, in, inIndex);
+    if (code == UME_SUCCESS) code = convertExecuteTensors(outputs, numOutputs, preparedOutputs, false, out, outIndex);
     if (code == UME_SUCCESS) {
       const uint32_t status = graph->execute(bound, in, out);
+      if (status == kGraphRefused) return refusedFromCallback("UmeGraph_execute");
       if (status == kGraphTensorMismatch) {
         UME_DSP_LOGE("input/output tensors are not valid\n");
         code = UME_GRAPH_ERROR_INVALID_TENSOR;
@@ -546,7 +577,10 @@ Ume_ErrorHandle_t graphRetrieve(Ume_ContextHandle_t contextHandle, const char* n
     return recordApiError(UME_GRAPH_ERROR_INVALID_ARGUMENT);
   }
   Ume_ErrorHandle_t code = UME_SUCCESS;
-  if (IDspGraph* found = context->getGraphByName(name)) {
+  const RefusedLocks refusals;
+  IDspGraph* found = context->getGraphByName(name);
+  if (refusals.any()) return refusedFromCallback("UmeGraph_retrieve");
+  if (found != nullptr) {
     *graph = registerGraphHandle(contextHandle, context, found);
   } else {
     UME_DSP_LOGE("fail to get graph %s from context %u\n", name, low32(contextHandle));

@@ -110,9 +110,9 @@ size_t registeredGraphHandleCount() {
   return registry.byHandle.size();
 }
 
-uint64_t refuseOwnStep(const GraphRef& graph) {
-  if (!graph->heldByThisThread()) return UME_SUCCESS;
-  UME_DSP_LOGE("Graph %s cannot be changed or executed from the log callback of one of its own steps\n",
+uint64_t refuseFromCallback(const GraphRef& graph) {
+  if (!graph->callbackMustNotWait()) return UME_SUCCESS;
+  UME_DSP_LOGE("Graph %s cannot be changed or executed from a log callback while one of its steps runs\n",
                graph->getName().c_str());
   return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
 }

@@ -27,11 +27,11 @@ uint64_t registerGraphHandle(uint64_t contextHandle, const std::shared_ptr<DspCo
 // Empty for 0, an unknown handle, or a graph whose context is gone.
 GraphRef lookupGraphHandle(uint64_t handle);
 // UME_COMMON_ERROR_OPERATION_NOT_PERMITTED, logged, when the calling thread
-// is inside one of the graph's own steps (the log callback of a line logged
-// under the graph's lock called graphAddNode, graphFinalize, graphExecute or
-// tensorCreateGraphTensor on it back): the call could only wait for itself,
-// and would change the graph under its step. 0 otherwise.
-uint64_t refuseOwnStep(const GraphRef& graph);
+// is inside the log callback and the graph's lock is held by one of the
+// graph's own steps on this thread (the call could only wait for itself,
+// and would change the graph under its step) or by a step of another
+// thread (which may be waiting for this one). 0 otherwise.
+uint64_t refuseFromCallback(const GraphRef& graph);
 // Forgets the handles of every graph of the context.
 void unregisterContextGraphs(uint64_t contextHandle);
 // Number of live graph handles; for tests of releasing.

@@ -35,7 +35,11 @@ DspNativeOpValidator::DspNativeOpValidator() : m_checks(createDspCheckMap()) {}
 Ume_ErrorHandle_t DspNativeOpValidator::validateOpConfig(const Ume_OpConfig_t& config) {
   const core::OpValidatorFn check = core::lookupOpFunction(*m_checks, config.v1.typeName);
   if (check == nullptr) return UME_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const CountedLock lock(m_mutex);
+  if (lock.refused()) {
+    UME_DSP_LOGE("Op %s cannot be validated from the log callback of a validation\n", config.v1.typeName);
+    return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+  }
   // The first registration of a type stays; later ones change nothing.
   if (const Ume_ErrorHandle_t refused = m_registry.registerOpValidator(check, config.v1.typeName)) return refused;
   return m_registry.validateOpConfig(config);

@@ -9,6 +9,7 @@
 
 #include "Core/Validation/src/Operations/OpValidatorMap.hpp"
 #include "Core/Validation/src/Operations/ValidatorRegistry.hpp"
+#include "DSP/src/CountedLock.hpp"
 #include "api/UmeOpConfig.h"
 
 namespace ume::dsp {
@@ -25,7 +26,8 @@ class DspNativeOpValidator {
 public:
   DspNativeOpValidator();
   // 4005 for an op type without a DSP check; else the library's verdict
-  // followed by the DSP check's.
+  // followed by the DSP check's. UME_COMMON_ERROR_OPERATION_NOT_PERMITTED
+  // from the log callback while a validation is logging.
   Ume_ErrorHandle_t validateOpConfig(const Ume_OpConfig_t& config);
 
 private:
@@ -33,8 +35,9 @@ private:
   // The processor carries records of either definition.
   core::ValidatorRegistry m_registry{RecordDefinitions::DefinedOrGenerated};
   // The registry's backend-validator map grows on this road, so validations
-  // take turns.
-  std::mutex m_mutex;
+  // take turns. Held while a check logs its refusal: a validation called
+  // back from that line is refused rather than waiting.
+  CountedMutex m_mutex;
 };
 
 // The skeleton road: one op-config record out, the package's verdict back.

@@ -7,6 +7,7 @@
 
 #include "DSP/src/ApiErrorGuard.hpp"
 #include "DSP/src/ApiTensorConversion.hpp"
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspContext.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/GraphHandles.hpp"
@@ -21,7 +22,8 @@ namespace {
 constexpr uint32_t kMaxTensorRank = 5;
 
 struct ContextTensorNames {
-  std::mutex mutex;
+  // Held while a taken name is logged.
+  CountedMutex mutex;
   std::unordered_map<uint64_t, TensorNameRegistry> byContext;
 };
 
@@ -70,7 +72,8 @@ uint32_t assignTensorId(Ume_Tensor_t& tensor, TensorNameRegistry& registry) {
 
 uint32_t assignContextTensorId(uint64_t context, Ume_Tensor_t& tensor) {
   ContextTensorNames& names = contextTensorNames();
-  std::lock_guard<std::mutex> lock(names.mutex);
+  const CountedLock lock(names.mutex);
+  if (lock.refused()) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   return assignTensorId(tensor, names.byContext[context]);
 }
 
@@ -136,7 +139,10 @@ Ume_ErrorHandle_t tensorCreateContextTensor(Ume_ContextHandle_t handle, Ume_Tens
   uint32_t code = convertApiTensorToDspTensor(*tensor, &converted);
   // Owned here until the context takes it; a throw on the way frees it.
   std::unique_ptr<IDspTensor> made(converted);
-  if (code == 0 && context->addContextTensor(made.get()) == 0) {
+  const uint32_t added = code == 0 ? context->addContextTensor(made.get()) : 0;
+  if (added == UME_COMMON_ERROR_OPERATION_NOT_PERMITTED) {
+    code = added;
+  } else if (code == 0 && added == 0) {
     made.release();  // the context owns it now
   } else if (code == 0) {
     UME_DSP_LOGE("fail to add tensor with id %u into context %u\n", tensor->v1.id, static_cast<uint32_t>(handle));
@@ -155,7 +161,7 @@ Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t handle, Ume_Tensor_t
     UME_DSP_LOGE("exits with %u, graph is nullptr\n", static_cast<unsigned>(UME_TENSOR_ERROR_INVALID_HANDLE));
     return recordApiError(UME_TENSOR_ERROR_INVALID_HANDLE);
   }
-  if (const uint64_t refused = refuseOwnStep(graph)) return recordApiError(refused);
+  if (const uint64_t refused = refuseFromCallback(graph)) return recordApiError(refused);
   const uint32_t type = getTensorType(*tensor);
   if (type == UME_TENSOR_TYPE_APP_READWRITE || type == UME_TENSOR_TYPE_UNDEFINED) {
     UME_DSP_LOGE("exits with %u, tensor type %u not supported\n",
@@ -176,9 +182,13 @@ Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t handle, Ume_Tensor_t
   // Owned here until the graph takes it; a throw on the way frees it.
   std::unique_ptr<IDspTensor> made(converted);
   Ume_Tensor_t description{};
+  const RefusedLocks refusals;
   if (code == 0 && (code = checkApiTensor(*tensor, &description)) == 0) {
     graph->keepTensorDescription(tensor->v1.id, description);
-    if (graph->addTensor(made.get()) != 0) {
+    const uint32_t added = refusals.any() ? kGraphRefused : graph->addTensor(made.get());
+    if (added == kGraphRefused) {
+      code = UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+    } else if (added != 0) {
       UME_DSP_LOGE("fail to add tensor with id %u into graph %s\n", tensor->v1.id, graph->getName().c_str());
       code = UME_TENSOR_ERROR_DOES_NOT_EXIST;
     } else {

@@ -1,10 +1,10 @@
-// Frees called back from the application's log callback, and contexts
-// created while their backend is freed, on the simulated signal processor.
-// A free from the log callback of a line logged while the backend holds one
-// of its mutexes could only wait for itself: it is refused with
-// UME_COMMON_ERROR_OPERATION_NOT_PERMITTED and releases nothing, and the
-// same free succeeds after. The threads are ordered by the callback itself;
-// a watchdog turns a hang into a failure.
+// Frees, changes and calls made from the application's log callback, and
+// contexts created while their backend is freed, on the simulated signal
+// processor. A call from the log callback that would wait for a lock its own
+// thread holds, or one another thread holds for a run or a free, is refused
+// with UME_COMMON_ERROR_OPERATION_NOT_PERMITTED and changes nothing; the
+// same call succeeds after. The threads are ordered by the callbacks
+// themselves; a watchdog turns a hang into a failure.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "DSP/src/DspGraphConfig.h"
 #include "DSP/src/DspInterface.hpp"
 #include "DSP/src/DspPlatform.hpp"
 #include "DSP/src/DspRegistries.hpp"
@@ -35,14 +36,15 @@ using ::ume::test::Meeting;
 using ::ume::test::Watchdog;
 
 // What the log callback does on the thread that set it: at the first line
-// containing `trigger`, optionally meet the other threads, then call `free`.
+// containing `trigger`, optionally meet the other threads, then make its
+// call, if it has one.
 struct LineAction {
   const char* trigger = nullptr;
-  std::function<Ume_ErrorHandle_t()> free;
+  std::function<Ume_ErrorHandle_t()> call;
   Meeting* before = nullptr;
   Meeting* after = nullptr;
   bool armed = true;
-  Ume_ErrorHandle_t freed = 0xFFFF;
+  Ume_ErrorHandle_t answered = 0xFFFF;
 };
 thread_local LineAction* t_action = nullptr;
 
@@ -58,7 +60,7 @@ void actOnLine(const char* fmt, UmeLog_Level_t, uint64_t, va_list args) {
   // Disarmed first: a refusal is logged through this callback too.
   action->armed = false;
   if (action->before != nullptr) action->before->arriveAndWait();
-  action->freed = action->free();
+  if (action->call) action->answered = action->call();
   if (action->after != nullptr) action->after->arriveAndWait();
 }
 
@@ -91,7 +93,16 @@ protected:
 
 const std::vector<uint8_t> kScripted = {5, 6, 7, 8};
 
-enum class Step { Execute, Finalize, AddNodeRefusal, GraphCreate };
+// A thread that runs `graph` with `action` armed for its log lines.
+std::thread runWithAction(const UME_INTERFACE_VER_TYPE& t, ReluGraph& graph, LineAction& action,
+                          Ume_ErrorHandle_t& executed) {
+  return std::thread([&t, &graph, &action, &executed] {
+    t_action = &action;
+    executed = graph.execute(t, kScripted);
+  });
+}
+
+enum class Step { Execute, Finalize, AddNodeRefusal, GraphTensorCreate };
 
 struct LineCase {
   const char* label;
@@ -115,7 +126,7 @@ TEST_P(FreeFromLogLineTest, FreeFromALineLoggedUnderTheBackendsMutexIsRefused) {
   }
   LineAction action;
   action.trigger = c.trigger;
-  action.free = [&] { return c.freesBackend ? t.backendFree(m_backend) : t.contextFree(context, 0); };
+  action.call = [&] { return c.freesBackend ? t.backendFree(m_backend) : t.contextFree(context, 0); };
   t_action = &action;
   {
     const Watchdog watchdog(std::string("a free from the log line of ") + c.label);
@@ -127,16 +138,20 @@ TEST_P(FreeFromLogLineTest, FreeFromALineLoggedUnderTheBackendsMutexIsRefused) {
         EXPECT_NE(t.graphAddNode(graph.handle, relu.input(graph.in.get()).output(graph.out.get()).get()), UME_SUCCESS);
         break;
       }
-      case Step::GraphCreate: {
+      case Step::GraphTensorCreate: {
         Ume_GraphHandle_t second = 0;
-        EXPECT_EQ(t.graphCreate(context, "second", nullptr, &second), UME_SUCCESS);
+        ASSERT_EQ(t.graphCreate(context, "second", nullptr, &second), UME_SUCCESS);
+        test::ApiTensor tensor{UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+        tensor.v1().name = "first";
+        tensor.scaleOffset(0.5f, 0);
+        EXPECT_EQ(t.tensorCreateGraphTensor(second, &tensor.get()), UME_SUCCESS);
         break;
       }
     }
   }
   t_action = nullptr;
   EXPECT_FALSE(action.armed) << "the line was never logged";
-  EXPECT_EQ(action.freed, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  EXPECT_EQ(action.answered, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   // Nothing was released: the graph still runs, and the free succeeds now.
   EXPECT_EQ(graph.execute(t, kScripted), UME_SUCCESS);
   EXPECT_EQ(graph.lastOutput, kScripted);
@@ -154,14 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"ExecuteBackendFree", Step::Execute, "graph execute exits", true},
                       LineCase{"FinalizeContextFree", Step::Finalize, "graph finalizeInit exits", false},
                       LineCase{"AddNodeRefusalContextFree", Step::AddNodeRefusal, "Graph already finalized", false},
-                      LineCase{"GraphCreateContextFree", Step::GraphCreate, "has been added to context", false}),
+                      LineCase{"GraphTensorContextFree", Step::GraphTensorCreate, "graph addTensor exits", false}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
 
 // A change of the graph that is logging (a node or tensor added, a
 // finalize, an execute), called back from a line logged under its mutex,
 // could only wait for itself: it is refused with
 // UME_COMMON_ERROR_OPERATION_NOT_PERMITTED and changes nothing; on another,
-// idle graph it goes through. `action.free` makes the call here.
+// idle graph it goes through. `action.call` makes the call here.
 enum class Change { AddNode, CreateGraphTensor, Finalize, Execute };
 
 struct ChangeCase {
@@ -217,9 +232,9 @@ TEST_P(ChangeFromLogLineTest, OnTheLoggingGraphIsRefused) {
   late.v1().name = "late";
   late.scaleOffset(0.5f, 0);
   LineAction action;
-  action.free = [&] { return change(graph, late); };
+  action.call = [&] { return change(graph, late); };
   stepWithAction(graph, action, "a change from the log line of ");
-  EXPECT_EQ(action.freed, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  EXPECT_EQ(action.answered, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   // Nothing changed: the graph runs as finalized.
   EXPECT_EQ(graph.execute(t, kScripted), UME_SUCCESS);
   EXPECT_EQ(graph.lastOutput, kScripted);
@@ -242,9 +257,9 @@ TEST_P(ChangeFromLogLineTest, OnAnIdleGraphSucceeds) {
   late.scaleOffset(0.5f, 0);
   if (c.change == Change::AddNode) ASSERT_EQ(t.tensorCreateGraphTensor(idle.handle, &late.get()), UME_SUCCESS);
   LineAction action;
-  action.free = [&] { return change(idle, late); };
+  action.call = [&] { return change(idle, late); };
   stepWithAction(graph, action, "a change of an idle graph from the log line of ");
-  EXPECT_EQ(action.freed, UME_SUCCESS);
+  EXPECT_EQ(action.answered, UME_SUCCESS);
   EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
 }
 
@@ -274,24 +289,18 @@ TEST_F(FreesFromLogCallbackThreadsSimTest, CrossedFreesFromLogCallbacksAreRefuse
     side->before = &bothInside;
     side->after = &bothFreed;
   }
-  sideA.free = [&] { return t.contextFree(contextB, 0); };
-  sideB.free = [&] { return t.contextFree(contextA, 0); };
+  sideA.call = [&] { return t.contextFree(contextB, 0); };
+  sideB.call = [&] { return t.contextFree(contextA, 0); };
   Ume_ErrorHandle_t executedA = 0xFFFF, executedB = 0xFFFF;
   {
     const Watchdog watchdog("two runs freeing each other's context from their log lines");
-    std::thread runA([&] {
-      t_action = &sideA;
-      executedA = graphA.execute(t, kScripted);
-    });
-    std::thread runB([&] {
-      t_action = &sideB;
-      executedB = graphB.execute(t, kScripted);
-    });
+    std::thread runA = runWithAction(t, graphA, sideA, executedA);
+    std::thread runB = runWithAction(t, graphB, sideB, executedB);
     runA.join();
     runB.join();
   }
-  EXPECT_EQ(sideA.freed, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
-  EXPECT_EQ(sideB.freed, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  EXPECT_EQ(sideA.answered, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  EXPECT_EQ(sideB.answered, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   EXPECT_EQ(executedA, UME_SUCCESS);
   EXPECT_EQ(executedB, UME_SUCCESS);
   EXPECT_EQ(t.contextFree(contextA, 0), UME_SUCCESS);
@@ -337,6 +346,405 @@ TEST_F(FreesFromLogCallbackThreadsSimTest, ContextsCreatedDuringABackendFreeDoNo
     }
     EXPECT_EQ(outlived, 0) << "contexts outlived their backend's successful free";
   }
+}
+
+// Calls from the log callback. An entry called back from a line never waits
+// for ever: where it would wait for a lock its own thread holds, or one
+// another thread holds for a run or a free, it answers
+// UME_COMMON_ERROR_OPERATION_NOT_PERMITTED and changes nothing. A line that
+// needs no lock is logged once the lock is released, so a call from it gets
+// the answer it gets outside a callback.
+enum class Origin { Execute, GraphCreate, ContextTensorCreate, BackendCreate };
+
+enum class Call {
+  OwnContextBinarySize,   // contextGetBinarySize of the running graph's context
+  IdleContextBinarySize,  // contextGetBinarySize of another context, its graph idle
+  OwnGraphSetConfig,      // graphSetConfig of the running graph
+  RetrieveGraph,          // graphRetrieve of the built graph by its name
+  ValidateOpConfig,       // backendValidateOpConfig on the fixture's backend
+  CreateContext,          // contextCreate on the fixture's backend
+};
+
+struct CallCase {
+  const char* label;
+  Origin origin;
+  const char* trigger;
+  Call call;
+  Ume_ErrorHandle_t expected;
+};
+
+class CallFromLogLineTest : public FreesFromLogCallbackThreadsSimTest, public ::testing::WithParamInterface<CallCase> {
+protected:
+  // The case's origin, the step that logs the line; its answer.
+  Ume_ErrorHandle_t runOrigin(Ume_ContextHandle_t context, ReluGraph& graph, Ume_BackendHandle_t& created) {
+    switch (GetParam().origin) {
+      case Origin::Execute: return graph.execute(t, kScripted);
+      case Origin::GraphCreate: {
+        Ume_GraphHandle_t second = 0;
+        return t.graphCreate(context, "second", nullptr, &second);
+      }
+      case Origin::ContextTensorCreate: {
+        test::ApiTensor tensor{UME_TENSOR_TYPE_APP_READWRITE, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+        tensor.v1().name = "shared";
+        tensor.scaleOffset(0.5f, 0);
+        return t.tensorCreateContextTensor(context, &tensor.get());
+      }
+      case Origin::BackendCreate: return t.backendCreate(m_logger, nullptr, &created);
+    }
+    return UME_COMMON_ERROR_GENERAL;
+  }
+};
+
+TEST_P(CallFromLogLineTest, AnswersWithoutWaiting) {
+  const CallCase& c = GetParam();
+  Ume_ContextHandle_t context = 0, idleContext = 0;
+  ReluGraph graph, idle;
+  ASSERT_NO_FATAL_FAILURE(build(context, graph));
+  ASSERT_NO_FATAL_FAILURE(build(idleContext, idle));
+  test::OpBuilder relu("checked", "Relu");
+  const Ume_OpConfig_t op = relu.input(graph.in.get()).output(graph.out.get()).get();
+  UmeDspGraph_CustomConfig_t priority{};
+  priority.option = UME_DSP_GRAPH_CUSTOM_OPTION_PRIORITY;
+  priority.value = 100;
+  UmeGraph_Config_t priorityConfig{};
+  priorityConfig.option = UME_GRAPH_CONFIG_OPTION_CUSTOM;
+  priorityConfig.customConfig = &priority;
+  const UmeGraph_Config_t* configs[] = {&priorityConfig, nullptr};
+  Ume_ContextBinarySize_t size = 0;
+  Ume_GraphHandle_t retrieved = 0;
+  Ume_ContextHandle_t madeContext = 0;
+  const auto makeCall = [&]() -> Ume_ErrorHandle_t {
+    switch (c.call) {
+      case Call::OwnContextBinarySize: return t.contextGetBinarySize(context, &size);
+      case Call::IdleContextBinarySize: return t.contextGetBinarySize(idleContext, &size);
+      case Call::OwnGraphSetConfig: return t.graphSetConfig(graph.handle, configs);
+      case Call::RetrieveGraph: return t.graphRetrieve(context, "relu", &retrieved);
+      case Call::ValidateOpConfig: return t.backendValidateOpConfig(m_backend, op);
+      case Call::CreateContext: return t.contextCreate(m_backend, 0, nullptr, &madeContext);
+    }
+    return UME_COMMON_ERROR_GENERAL;
+  };
+  LineAction action;
+  action.trigger = c.trigger;
+  action.call = makeCall;
+  t_action = &action;
+  Ume_BackendHandle_t madeBackend = 0;
+  Ume_ErrorHandle_t stepped = 0xFFFF;
+  {
+    const Watchdog watchdog(std::string("a call from the log line of ") + c.label);
+    stepped = runOrigin(context, graph, madeBackend);
+  }
+  t_action = nullptr;
+  EXPECT_FALSE(action.armed) << "the line was never logged";
+  EXPECT_EQ(stepped, UME_SUCCESS);
+  if (c.origin == Origin::Execute) {
+    EXPECT_EQ(graph.lastOutput, kScripted);
+  }
+  EXPECT_EQ(action.answered, c.expected);
+  if (action.answered == UME_SUCCESS) {
+    // The answer a call outside the callback gets.
+    switch (c.call) {
+      case Call::OwnContextBinarySize:
+      case Call::IdleContextBinarySize: {
+        const Ume_ContextBinarySize_t inside = size;
+        EXPECT_EQ(makeCall(), UME_SUCCESS);
+        EXPECT_NE(inside, 0u);
+        EXPECT_EQ(inside, size);
+        break;
+      }
+      case Call::RetrieveGraph: EXPECT_EQ(retrieved, graph.handle); break;
+      case Call::ValidateOpConfig: EXPECT_EQ(makeCall(), UME_SUCCESS); break;
+      case Call::CreateContext: EXPECT_EQ(t.contextFree(madeContext, 0), UME_SUCCESS); break;
+      case Call::OwnGraphSetConfig: break;
+    }
+  }
+  // The running graph is as it was.
+  EXPECT_EQ(graph.execute(t, kScripted), UME_SUCCESS);
+  EXPECT_EQ(graph.lastOutput, kScripted);
+  if (madeBackend != 0) {
+    EXPECT_EQ(t.backendFree(madeBackend), UME_SUCCESS);
+  }
+  EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
+  EXPECT_EQ(t.contextFree(idleContext, 0), UME_SUCCESS);
+}
+
+constexpr Ume_ErrorHandle_t kRefused = UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+// Logged under the running graph's lock, and after it.
+constexpr const char* kUnderGraphLock = "graph execute exits";
+constexpr const char* kAfterExecute = "UmeGraph_execute exits";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CallFromLogLineTest,
+    ::testing::Values(
+        CallCase{"ExecuteOwnContextBinarySize", Origin::Execute, kUnderGraphLock, Call::OwnContextBinarySize, kRefused},
+        CallCase{"ExecuteEndOwnContextBinarySize", Origin::Execute, kAfterExecute, Call::OwnContextBinarySize, 0},
+        CallCase{"ExecuteIdleContextBinarySize", Origin::Execute, kUnderGraphLock, Call::IdleContextBinarySize, 0},
+        CallCase{"ExecuteOwnGraphSetConfig", Origin::Execute, kUnderGraphLock, Call::OwnGraphSetConfig, kRefused},
+        CallCase{"ExecuteRetrieveGraph", Origin::Execute, kUnderGraphLock, Call::RetrieveGraph, 0},
+        CallCase{"ExecuteValidateOpConfig", Origin::Execute, kUnderGraphLock, Call::ValidateOpConfig, 0},
+        CallCase{"GraphAddedRetrieveGraph", Origin::GraphCreate, "has been added to context", Call::RetrieveGraph, 0},
+        CallCase{"ContextTensorAddedRetrieveGraph", Origin::ContextTensorCreate, "has been added to context",
+                 Call::RetrieveGraph, 0},
+        CallCase{"AddClientValidateOpConfig", Origin::BackendCreate, "Add client", Call::ValidateOpConfig, 0},
+        CallCase{"AddClientCreateContext", Origin::BackendCreate, "Add client", Call::CreateContext, 0}),
+    [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.label); });
+
+// Two graphs run at once on two threads; once both runs are inside the
+// callback of a line logged under their graph's lock, each calls into the
+// other's graph or context. Each call would wait for the other's run, which
+// waits for it: both are refused, change nothing, and both runs answer their
+// outputs.
+enum class CrossedCall { ContextBinarySize, CreateGraphTensor, Execute };
+
+struct CrossedCase {
+  const char* label;
+  CrossedCall call;
+};
+
+class CrossedCallFromLogLineTest : public FreesFromLogCallbackThreadsSimTest,
+                                   public ::testing::WithParamInterface<CrossedCase> {
+protected:
+  // The case's call into `graph` of `context`, which another thread runs.
+  Ume_ErrorHandle_t callInto(Ume_ContextHandle_t context, ReluGraph& graph) {
+    switch (GetParam().call) {
+      case CrossedCall::ContextBinarySize: {
+        Ume_ContextBinarySize_t size = 0;
+        return t.contextGetBinarySize(context, &size);
+      }
+      case CrossedCall::CreateGraphTensor: {
+        test::ApiTensor late{UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+        late.v1().name = "late";
+        late.scaleOffset(0.5f, 0);
+        return t.tensorCreateGraphTensor(graph.handle, &late.get());
+      }
+      case CrossedCall::Execute: {
+        test::ExecuteRecord input(graph.in, {1, 2, 3, 4});
+        test::ExecuteRecord output(graph.out, std::vector<uint8_t>(4, ReluGraph::kUntouched));
+        const Ume_ErrorHandle_t answer = t.graphExecute(graph.handle, &input.record, 1, &output.record, 1, 0, 0);
+        EXPECT_EQ(output.data, std::vector<uint8_t>(4, ReluGraph::kUntouched)) << "an output of a refused run";
+        return answer;
+      }
+    }
+    return UME_COMMON_ERROR_GENERAL;
+  }
+};
+
+TEST_P(CrossedCallFromLogLineTest, IsRefusedAndBothRunsAnswer) {
+  Ume_ContextHandle_t contextA = 0, contextB = 0;
+  ReluGraph graphA, graphB;
+  ASSERT_NO_FATAL_FAILURE(build(contextA, graphA));
+  ASSERT_NO_FATAL_FAILURE(build(contextB, graphB));
+  // Neither leaves its callback before both have called.
+  Meeting bothInside(2), bothCalled(2);
+  LineAction sideA, sideB;
+  for (LineAction* side : {&sideA, &sideB}) {
+    side->trigger = kUnderGraphLock;
+    side->before = &bothInside;
+    side->after = &bothCalled;
+  }
+  sideA.call = [&] { return callInto(contextB, graphB); };
+  sideB.call = [&] { return callInto(contextA, graphA); };
+  Ume_ErrorHandle_t executedA = 0xFFFF, executedB = 0xFFFF;
+  {
+    const Watchdog watchdog(std::string("two runs calling into each other from their log lines: ") + GetParam().label);
+    std::thread runA = runWithAction(t, graphA, sideA, executedA);
+    std::thread runB = runWithAction(t, graphB, sideB, executedB);
+    runA.join();
+    runB.join();
+  }
+  EXPECT_EQ(sideA.answered, kRefused);
+  EXPECT_EQ(sideB.answered, kRefused);
+  EXPECT_EQ(executedA, UME_SUCCESS);
+  EXPECT_EQ(graphA.lastOutput, kScripted);
+  EXPECT_EQ(executedB, UME_SUCCESS);
+  EXPECT_EQ(graphB.lastOutput, kScripted);
+  // Nothing changed: both graphs run as finalized.
+  for (ReluGraph* graph : {&graphA, &graphB}) {
+    EXPECT_EQ(graph->execute(t, kScripted), UME_SUCCESS);
+    EXPECT_EQ(graph->lastOutput, kScripted);
+  }
+  EXPECT_EQ(t.contextFree(contextA, 0), UME_SUCCESS);
+  EXPECT_EQ(t.contextFree(contextB, 0), UME_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CrossedCallFromLogLineTest,
+                         ::testing::Values(CrossedCase{"ContextBinarySize", CrossedCall::ContextBinarySize},
+                                           CrossedCase{"CreateGraphTensor", CrossedCall::CreateGraphTensor},
+                                           CrossedCase{"Execute", CrossedCall::Execute}),
+                         [](const ::testing::TestParamInfo<CrossedCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// A backend freed from a plain thread while one of its graphs runs waits for
+// the run, holding the backend's lifecycle. The run's callback, once the
+// free holds it, calls a backend entry: it is refused rather than waiting
+// for the free, the run answers its output and the free succeeds; with
+// another backend live or with the last one.
+struct FreeDuringCallCase {
+  const char* label;
+  Call call;  // ValidateOpConfig or CreateContext
+  bool lastBackend;
+};
+
+class BackendFreeDuringCallbackTest : public FreesFromLogCallbackThreadsSimTest,
+                                      public ::testing::WithParamInterface<FreeDuringCallCase> {};
+
+TEST_P(BackendFreeDuringCallbackTest, CallIsRefusedAndTheFreeWaitsForTheRun) {
+  const FreeDuringCallCase& c = GetParam();
+  Ume_ContextHandle_t context = 0;
+  ReluGraph graph;
+  ASSERT_NO_FATAL_FAILURE(build(context, graph));
+  Ume_BackendHandle_t other = 0;
+  if (!c.lastBackend) {
+    ASSERT_EQ(t.backendCreate(0, nullptr, &other), UME_SUCCESS);
+  }
+  test::OpBuilder relu("checked", "Relu");
+  const Ume_OpConfig_t op = relu.input(graph.in.get()).output(graph.out.get()).get();
+  Ume_ContextHandle_t made = 0;
+  Meeting bothInside(2);
+  LineAction running, freeing;
+  running.trigger = kUnderGraphLock;
+  running.before = &bothInside;
+  running.call = [&] {
+    return c.call == Call::ValidateOpConfig ? t.backendValidateOpConfig(m_backend, op)
+                                            : t.contextCreate(m_backend, 0, nullptr, &made);
+  };
+  freeing.trigger = "terminating client";
+  freeing.before = &bothInside;
+  Ume_ErrorHandle_t executed = 0xFFFF, freed = 0xFFFF;
+  {
+    const Watchdog watchdog(std::string("a backend call from a run's log line during its backend's free: ") + c.label);
+    std::thread run = runWithAction(t, graph, running, executed);
+    std::thread release([&] {
+      t_action = &freeing;
+      freed = t.backendFree(m_backend);
+    });
+    run.join();
+    release.join();
+  }
+  EXPECT_EQ(running.answered, kRefused);
+  EXPECT_EQ(made, 0u);
+  EXPECT_EQ(freed, UME_SUCCESS);
+  if (freed == UME_SUCCESS) m_backend = 0;
+  EXPECT_EQ(executed, UME_SUCCESS);
+  EXPECT_EQ(graph.lastOutput, kScripted);
+  if (other != 0) {
+    EXPECT_EQ(t.backendFree(other), UME_SUCCESS);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, BackendFreeDuringCallbackTest,
+    ::testing::Values(FreeDuringCallCase{"ValidateOpConfigOtherLive", Call::ValidateOpConfig, false},
+                      FreeDuringCallCase{"ValidateOpConfigLast", Call::ValidateOpConfig, true},
+                      FreeDuringCallCase{"CreateContextOtherLive", Call::CreateContext, false},
+                      FreeDuringCallCase{"CreateContextLast", Call::CreateContext, true}),
+    [](const ::testing::TestParamInfo<FreeDuringCallCase>& info) { return std::string(info.param.label); });
+
+// A native validation logs its check's refusal while it holds the
+// validator; a validation called back from that line could only wait for
+// itself: it is refused, and the same validation answers after.
+TEST_F(FreesFromLogCallbackThreadsSimTest, ValidationFromAValidationsRefusalLineIsRefused) {
+  test::ApiTensor in{UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_UFIXED_POINT_16, {1, 4}};
+  test::ApiTensor out{UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_UFIXED_POINT_16, {1, 4}};
+  for (test::ApiTensor* tensor : {&in, &out}) tensor->scaleOffset(0.5f, 0);
+  test::OpBuilder refusedRelu("wide", "Relu");
+  const Ume_OpConfig_t refusedOp = refusedRelu.input(in.get()).output(out.get()).get();
+  ReluGraph graph;
+  test::OpBuilder relu("checked", "Relu");
+  const Ume_OpConfig_t op = relu.input(graph.in.get()).output(graph.out.get()).get();
+  ASSERT_EQ(t.backendValidateOpConfig(m_backend, op), UME_SUCCESS);
+  LineAction action;
+  action.trigger = "has incorrect Datatype";
+  action.call = [&] { return t.backendValidateOpConfig(m_backend, op); };
+  t_action = &action;
+  Ume_ErrorHandle_t validated = 0xFFFF;
+  {
+    const Watchdog watchdog("a validation from a validation's refusal line");
+    validated = t.backendValidateOpConfig(m_backend, refusedOp);
+  }
+  t_action = nullptr;
+  EXPECT_FALSE(action.armed) << "the refusal was never logged";
+  EXPECT_EQ(validated, UME_OP_PACKAGE_ERROR_VALIDATION_FAILURE);
+  EXPECT_EQ(action.answered, kRefused);
+  EXPECT_EQ(t.backendValidateOpConfig(m_backend, op), UME_SUCCESS);
+}
+
+// A NULL context tensor's name is logged while the context's names are
+// held; a NULL tensor created from that line could only wait for itself: it
+// is refused, and the same creation succeeds after.
+TEST_F(FreesFromLogCallbackThreadsSimTest, NullTensorFromANullTensorsNameLineIsRefused) {
+  Ume_ContextHandle_t context = 0;
+  ASSERT_EQ(t.contextCreate(m_backend, 0, nullptr, &context), UME_SUCCESS);
+  test::ApiTensor first{UME_TENSOR_TYPE_NULL, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+  test::ApiTensor second{UME_TENSOR_TYPE_NULL, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+  first.v1().name = "first";
+  second.v1().name = "second";
+  LineAction action;
+  action.trigger = "for Tensor name first";
+  action.call = [&] { return t.tensorCreateContextTensor(context, &second.get()); };
+  t_action = &action;
+  Ume_ErrorHandle_t created = 0xFFFF;
+  {
+    const Watchdog watchdog("a NULL context tensor from a NULL tensor's name line");
+    created = t.tensorCreateContextTensor(context, &first.get());
+  }
+  t_action = nullptr;
+  EXPECT_FALSE(action.armed) << "the name was never logged";
+  EXPECT_EQ(created, UME_SUCCESS);
+  EXPECT_EQ(action.answered, kRefused);
+  EXPECT_EQ(t.tensorCreateContextTensor(context, &second.get()), UME_SUCCESS);
+  EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
+}
+
+// A backend call from a run's log callback is counted before the run's
+// backend is freed; the free then holds the backend's lifecycle while it
+// waits for the run. The call ends without waiting for the free: it answers,
+// the run answers its output, and the free releases the context the call
+// made. The call's own exit line orders the threads: the free starts there
+// and holds the lifecycle before the call ends.
+TEST_F(FreesFromLogCallbackThreadsSimTest, ACallCountedBeforeItsBackendsFreeEndsDuringIt) {
+  Ume_BackendHandle_t freedBackend = 0;
+  ASSERT_EQ(t.backendCreate(m_logger, nullptr, &freedBackend), UME_SUCCESS);
+  Ume_ContextHandle_t context = 0;
+  ReluGraph graph;
+  ASSERT_EQ(t.contextCreate(freedBackend, 0, nullptr, &context), UME_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(graph.build(t, context, "relu"));
+  ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+  Meeting freeStarts(2), freeHoldsLifecycle(2);
+  Ume_ContextHandle_t made = 0;
+  LineAction running, callEnding, freeing;
+  running.trigger = kUnderGraphLock;
+  running.call = [&] {
+    t_action = &callEnding;
+    return t.contextCreate(freedBackend, 0, nullptr, &made);
+  };
+  callEnding.trigger = "UmeContext_create exits";
+  callEnding.before = &freeStarts;
+  callEnding.after = &freeHoldsLifecycle;
+  freeing.trigger = "terminating client";
+  freeing.before = &freeHoldsLifecycle;
+  Ume_ErrorHandle_t executed = 0xFFFF, freed = 0xFFFF;
+  {
+    const Watchdog watchdog("a backend call counted before its backend's free, ending during it");
+    std::thread run = runWithAction(t, graph, running, executed);
+    std::thread release([&] {
+      freeStarts.arriveAndWait();
+      t_action = &freeing;
+      freed = t.backendFree(freedBackend);
+    });
+    run.join();
+    release.join();
+  }
+  EXPECT_FALSE(callEnding.armed) << "the call's exit line was never logged";
+  EXPECT_FALSE(freeing.armed) << "the free's line was never logged";
+  EXPECT_EQ(running.answered, UME_SUCCESS);
+  EXPECT_NE(made, 0u);
+  EXPECT_EQ(executed, UME_SUCCESS);
+  EXPECT_EQ(graph.lastOutput, kScripted);
+  EXPECT_EQ(freed, UME_SUCCESS);
+  // Released with its backend.
+  EXPECT_EQ(t.contextFree(made, 0), UME_CONTEXT_ERROR_INVALID_HANDLE);
 }
 
 }  // namespace
