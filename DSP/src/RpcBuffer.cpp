@@ -16,7 +16,8 @@ constexpr uint32_t kRpcMemoryDeinitialized = 4;
 
 // The blocks handed out, and whether the memory goes off with the last of
 // them. Taken around every stub call on RPC memory, so a block is never
-// handed out or given back across the switch.
+// handed out or given back across the switch. Nothing is logged under it:
+// a log callback may call an entry that takes it.
 struct RpcMemoryUse {
   std::mutex mutex;
   uint64_t outstanding = 0;
@@ -57,21 +58,28 @@ void releaseRpcMemory(void* block) noexcept {
   if (block == nullptr) return;
   const std::optional<StubFunctions> stub = stubFunctions();
   if (!stub) return;
-  RpcMemoryUse& use = rpcMemoryUse();
-  std::lock_guard<std::mutex> lock(use.mutex);
-  // The stub's table is C: a throw out of it would end the process in a
-  // destructor. The block counts as given back either way; it is never
-  // handed out again from here.
-  try {
-    stub->memory.rpcMemoryFree(block);
-  } catch (...) {
-    UME_DSP_LOGE("DspMemoryAllocator::rpcMemoryFree() failed\n");
+  bool freeFailed = false;
+  bool switchOffFailed = false;
+  {
+    RpcMemoryUse& use = rpcMemoryUse();
+    std::lock_guard<std::mutex> lock(use.mutex);
+    // The stub's table is C: a throw out of it would end the process in a
+    // destructor. The block counts as given back either way; it is never
+    // handed out again from here.
+    try {
+      stub->memory.rpcMemoryFree(block);
+    } catch (...) {
+      freeFailed = true;
+    }
+    if (use.outstanding != 0) --use.outstanding;
+    if (use.outstanding == 0 && use.offWhenReleased) {
+      use.offWhenReleased = false;
+      switchOffFailed = !deinitRpcMemory(*stub);
+    }
   }
-  if (use.outstanding != 0) --use.outstanding;
-  if (use.outstanding == 0 && use.offWhenReleased) {
-    use.offWhenReleased = false;
-    if (!deinitRpcMemory(*stub)) UME_DSP_LOGE("error in DspMemoryAllocator::rpcMemoryDeinit()\n");
-  }
+  // Logged once the mutex is released.
+  if (freeFailed) UME_DSP_LOGE("DspMemoryAllocator::rpcMemoryFree() failed\n");
+  if (switchOffFailed) UME_DSP_LOGE("error in DspMemoryAllocator::rpcMemoryDeinit()\n");
 }
 
 bool switchRpcMemoryOn(const StubFunctions& stub) {
@@ -85,16 +93,19 @@ bool switchRpcMemoryOn(const StubFunctions& stub) {
 }
 
 bool switchRpcMemoryOff(const StubFunctions& stub) {
-  RpcMemoryUse& use = rpcMemoryUse();
-  std::lock_guard<std::mutex> lock(use.mutex);
-  if (!platform::rpcMemoryOn()) return true;
-  if (use.outstanding != 0) {
-    UME_DSP_LOGI("rpc memory stays on until %llu blocks in use are given back\n",
-                 static_cast<unsigned long long>(use.outstanding));
+  uint64_t stillOut = 0;
+  {
+    RpcMemoryUse& use = rpcMemoryUse();
+    std::lock_guard<std::mutex> lock(use.mutex);
+    if (!platform::rpcMemoryOn()) return true;
+    if (use.outstanding == 0) return deinitRpcMemory(stub);
+    stillOut = use.outstanding;
     use.offWhenReleased = true;
-    return true;
   }
-  return deinitRpcMemory(stub);
+  // Logged once the mutex is released.
+  UME_DSP_LOGI("rpc memory stays on until %llu blocks in use are given back\n",
+               static_cast<unsigned long long>(stillOut));
+  return true;
 }
 
 uint64_t outstandingRpcBlocks() {

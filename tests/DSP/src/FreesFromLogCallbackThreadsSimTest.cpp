@@ -22,8 +22,10 @@
 #include "DSP/src/DspPlatform.hpp"
 #include "DSP/src/DspRegistries.hpp"
 #include "DSP/src/GraphHandles.hpp"
+#include "DSP/src/RpcBuffer.hpp"
 #include "DSP/src/support/ContextBinarySimSupport.hpp"
 #include "DSP/src/support/ReluGraph.hpp"
+#include "Platform/DspSimControl/DspSimControl.h"
 #include "api/UmeError.h"
 #include "support/Meeting.hpp"
 #include "support/Watchdog.hpp"
@@ -745,6 +747,37 @@ TEST_F(FreesFromLogCallbackThreadsSimTest, ACallCountedBeforeItsBackendsFreeEnds
   EXPECT_EQ(freed, UME_SUCCESS);
   // Released with its backend.
   EXPECT_EQ(t.contextFree(made, 0), UME_CONTEXT_ERROR_INVALID_HANDLE);
+}
+
+// A buffer still out at the last backend's free is given back after it, and
+// the memory is switched off then; a refused switch is logged. A backend
+// created from that line switches the memory on: it starts, as the line is
+// logged once the memory's lock is released, and its free switches it off.
+TEST_F(FreesFromLogCallbackThreadsSimTest, BackendCreatedFromTheLineOfARefusedLateSwitchOffStarts) {
+  RpcBuffer inFlight(64);
+  ASSERT_TRUE(inFlight);
+  ASSERT_EQ(t.backendFree(m_backend), UME_SUCCESS);
+  m_backend = 0;
+  ASSERT_TRUE(platform::rpcMemoryOn()) << "on while a buffer is out";
+  ASSERT_EQ(DspSim_failNextStubStep(DSPSIM_STUB_RPC_MEMORY_DEINIT), 0);
+  Ume_BackendHandle_t created = 0;
+  LineAction action;
+  action.trigger = "error in DspMemoryAllocator::rpcMemoryDeinit()";
+  action.call = [&] { return t.backendCreate(m_logger, nullptr, &created); };
+  t_action = &action;
+  {
+    const Watchdog watchdog("a backend created from the line of a refused late switch-off");
+    inFlight.reset();
+  }
+  t_action = nullptr;
+  EXPECT_FALSE(action.armed) << "the refused switch was never logged";
+  EXPECT_EQ(DspSim_getOutstandingBuffers(), 0u) << "the buffer was freed";
+  ASSERT_EQ(action.answered, UME_SUCCESS);
+  EXPECT_NE(created, 0u);
+  EXPECT_TRUE(platform::rpcMemoryOn());
+  EXPECT_TRUE(platform::transport());
+  EXPECT_EQ(t.backendFree(created), UME_SUCCESS);
+  EXPECT_FALSE(platform::rpcMemoryOn());
 }
 
 }  // namespace
