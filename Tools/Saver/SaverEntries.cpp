@@ -9,6 +9,7 @@
 #include "Tools/Saver/Saver.hpp"
 #include "Tools/Saver/SaverLog.hpp"
 #include "common/GuardedInterfaceTable.hpp"
+#include "common/Logger.hpp"
 #include "common/NotSupported.hpp"
 
 #ifndef UME_SAVER_BUILD_ID
@@ -23,7 +24,17 @@ constexpr uint32_t kSaverBackendId = 2;
 constexpr const char* kSaverProviderName = "SAVER_ORU_NEXO";
 constexpr Ume_ApiVersion_t kSaverApiVersion = {{2, 12, 0}, {1, 1, 0}};
 
-std::unique_lock<std::mutex> lockEntries() { return std::unique_lock<std::mutex>(Saver::entryMutex()); }
+// Entries log under the entry lock. Called back from the log callback, an
+// entry takes the lock only when it is free: this thread may hold it
+// already, or the thread holding it may wait for this one's callback. Not
+// owned then: the entry answers UME_COMMON_ERROR_OPERATION_NOT_PERMITTED
+// and records nothing.
+std::unique_lock<std::mutex> lockEntries() {
+  if (!log::inCallbackOnThisThread()) return std::unique_lock<std::mutex>(Saver::entryMutex());
+  return std::unique_lock<std::mutex>(Saver::entryMutex(), std::try_to_lock);
+}
+
+constexpr Ume_ErrorHandle_t kRefusedFromCallback = UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
 
 Ume_ErrorHandle_t refuse(const char* message, Ume_ErrorHandle_t code) {
   saverLog(UME_LOG_LEVEL_ERROR, "%s", message);
@@ -72,6 +83,7 @@ Ume_ErrorHandle_t findDevice(Saver& saver, Ume_DeviceHandle_t handle, std::share
 template <typename CheckFirst, typename Body>
 Ume_ErrorHandle_t recordingEntry(CheckFirst&& checkFirst, Body&& body) {
   auto lock = lockEntries();
+  if (!lock.owns_lock()) return kRefusedFromCallback;
   Saver& saver = Saver::getInstance();
   SAVER_RETURN_IF_FAILED(checkFirst());
   if (!saver.ensureOpen()) return UME_BACKEND_ERROR_CANNOT_INITIALIZE;
@@ -434,16 +446,19 @@ Ume_ErrorHandle_t tensorCreateGraphTensor(Ume_GraphHandle_t handle, Ume_Tensor_t
 
 Ume_ErrorHandle_t logCreate(UmeLog_Callback_t callback, UmeLog_Level_t maxLogLevel, Ume_LogHandle_t* logger) {
   auto lock = lockEntries();
+  if (!lock.owns_lock()) return kRefusedFromCallback;
   return saverLogCreate(callback, maxLogLevel, logger);
 }
 
 Ume_ErrorHandle_t logSetLevel(Ume_LogHandle_t logger, UmeLog_Level_t maxLogLevel) {
   auto lock = lockEntries();
+  if (!lock.owns_lock()) return kRefusedFromCallback;
   return saverLogSetLevel(logger, maxLogLevel);
 }
 
 Ume_ErrorHandle_t logFree(Ume_LogHandle_t logger) {
   auto lock = lockEntries();
+  if (!lock.owns_lock()) return kRefusedFromCallback;
   return saverLogFree(logger);
 }
 

@@ -13,6 +13,7 @@
 #include "api/Ume.h"
 #include "support/ReplayBuild.hpp"
 #include "support/SaverTestSupport.hpp"
+#include "support/Watchdog.hpp"
 
 namespace ume::saver {
 namespace {
@@ -269,6 +270,69 @@ TEST_F(SaverLibraryTest, LogEntries) {
   api.contextSetConfig(0, nullptr);
   EXPECT_TRUE(LogCapture::lines().empty());
   EXPECT_EQ(api.logFree(handle), UME_LOG_ERROR_INITIALIZATION);
+}
+
+// Entries log under the saver's entry lock: one called back from that log
+// callback answers UME_COMMON_ERROR_OPERATION_NOT_PERMITTED at once and
+// records nothing, rather than waiting for its own thread. Once the callback
+// has returned, the same call goes through.
+struct CallbackEntry {
+  const char* label;
+  std::function<Ume_ErrorHandle_t(const UME_INTERFACE_VER_TYPE&)> call;
+};
+
+const UME_INTERFACE_VER_TYPE* g_calledBackApi = nullptr;
+const CallbackEntry* g_calledBack = nullptr;
+Ume_ErrorHandle_t g_calledBackAnswer = 0;
+
+void callEntryFromLine(const char* fmt, UmeLog_Level_t level, uint64_t timestamp, va_list args) {
+  LogCapture::callback(fmt, level, timestamp, args);
+  const CallbackEntry* entry = g_calledBack;
+  g_calledBack = nullptr;  // once: the entry's own lines come back here
+  if (entry != nullptr) g_calledBackAnswer = entry->call(*g_calledBackApi);
+}
+
+TEST_F(SaverLibraryTest, AnEntryCalledBackFromTheLogCallbackIsRefusedWithoutWaiting) {
+  Ume_LogHandle_t log = 0;
+  ASSERT_EQ(api.logCreate(callEntryFromLine, UME_LOG_LEVEL_DEBUG, &log), UME_SUCCESS);
+  const CallbackEntry entries[] = {
+      {"backendCreate",
+       [](const UME_INTERFACE_VER_TYPE& a) {
+         Ume_BackendHandle_t backend = 0;
+         return a.backendCreate(1, nullptr, &backend);
+       }},
+      {"contextSetConfig", [](const UME_INTERFACE_VER_TYPE& a) { return a.contextSetConfig(0, nullptr); }},
+      {"logSetLevel", [](const UME_INTERFACE_VER_TYPE& a) { return a.logSetLevel(1, UME_LOG_LEVEL_INFO); }},
+      {"logCreate",
+       [](const UME_INTERFACE_VER_TYPE& a) {
+         Ume_LogHandle_t another = 0;
+         return a.logCreate(LogCapture::callback, UME_LOG_LEVEL_DEBUG, &another);
+       }},
+  };
+  g_calledBackApi = &api;
+  for (const CallbackEntry& entry : entries) {
+    SCOPED_TRACE(entry.label);
+    g_calledBack = &entry;
+    g_calledBackAnswer = 0xFFFF;
+    {
+      const ::ume::test::Watchdog watchdog(std::string("the saver's ") + entry.label + " from its log callback");
+      // Logs "Provided context handle is NULL" under the entry lock.
+      EXPECT_EQ(api.contextSetConfig(0, nullptr), UME_CONTEXT_ERROR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(g_calledBack, nullptr) << "the line was never logged";
+    EXPECT_EQ(g_calledBackAnswer, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  }
+  // Outside the callback the same calls go through; only this backend
+  // reaches the program.
+  Ume_BackendHandle_t backend = 0;
+  EXPECT_EQ(api.backendCreate(1, nullptr, &backend), UME_SUCCESS);
+  EXPECT_EQ(api.logSetLevel(log, UME_LOG_LEVEL_INFO), UME_SUCCESS);
+  EXPECT_EQ(api.logFree(log), UME_SUCCESS);
+  unload();
+  const std::string program = readFile(outputDirectory + "/saver_output.c");
+  const size_t first = program.find("interface.backendCreate(");
+  ASSERT_NE(first, std::string::npos) << program;
+  EXPECT_EQ(program.find("interface.backendCreate(", first + 1), std::string::npos) << program;
 }
 
 // A graph whose variable another declaration holds gets a numeric suffix
