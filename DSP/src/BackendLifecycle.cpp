@@ -35,7 +35,8 @@ Ume_ErrorHandle_t BackendLifecycle::addClient(InitFn init, Ume_LogHandle_t logge
   int calls = 0;
   Ume_ErrorHandle_t result = UME_SUCCESS;
   {
-    const CountedLock lock(m_mutex);
+    // A step: the set-up waits on the signal processor.
+    const CountedLock lock(m_mutex, CountedLock::Step);
     if (refused(lock, "A backend")) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
     const bool otherClients = m_clientCnt != 0;
     ++m_clientCnt;
@@ -98,9 +99,9 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
     lock.lock().unlock();
     {
       std::unique_lock<std::mutex> calls(m_callMutex);
-      m_terminateWaiting = true;
+      ++m_terminateWaiters;
       m_callsEnded.wait(calls, [this] { return m_callCnt == 0; });
-      m_terminateWaiting = false;
+      --m_terminateWaiters;
     }
     lock.lock().lock();
     if (m_clientCnt != 0) return terminateCounted(false);
@@ -131,7 +132,7 @@ Ume_ErrorHandle_t BackendLifecycle::endApiCall(bool counted) {
     const std::lock_guard<std::mutex> calls(m_callMutex);
     balanced = m_callCnt != 0;
     if (balanced) --m_callCnt;
-    wake = balanced && m_callCnt == 0 && m_terminateWaiting;
+    wake = balanced && m_callCnt == 0 && m_terminateWaiters != 0;
     if (wake) m_callsEnded.notify_all();
   }
   if (!balanced) {

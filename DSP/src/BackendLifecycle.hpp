@@ -64,7 +64,9 @@ private:
   mutable std::mutex m_callMutex;
   std::condition_variable m_callsEnded;
   uint32_t m_callCnt = 0;
-  bool m_terminateWaiting = false;
+  // Terminations waiting for the count to reach zero: every one is woken
+  // when it does.
+  uint32_t m_terminateWaiters = 0;
 };
 
 // Counts one API call for its scope.

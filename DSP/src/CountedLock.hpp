@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace ume::dsp {
@@ -24,21 +25,30 @@ private:
   friend class CountedLock;
   friend class InsideLogCallback;
   friend bool callbackMustNotWait(const CountedMutex& mutex);
+  // Wakes the callbacks waiting for the mutex: it was released, or a hold
+  // turned busy and they are to give up.
+  void wakeCallbacks();
+
   std::mutex m_mutex;
   // Holds that may call out to the application before they end: a callback
   // does not wait for them.
   std::atomic<unsigned> m_busy{0};
+  // Callbacks waiting for a hold that is not busy to end. They wait without
+  // spinning; the count spares a release the wake when nobody waits.
+  std::atomic<unsigned> m_callbackWaiters{0};
+  std::mutex m_waitMutex;
+  std::condition_variable m_changed;
 };
 
 class CountedLock {
 public:
-  // Step: a run, finalize or free, held while the signal processor works
-  // or while it waits for other steps. It marks the mutex busy from before
-  // it waits for it until it is released.
+  // Step: a run, finalize, free or set-up, held while the signal processor
+  // works or while it waits for other steps. It marks the mutex busy from
+  // before it waits for it until it is released.
   enum Hold { Short, Step };
-  // Outside the log callback it waits for the mutex. Inside, it never
-  // blocks: it is refused when the mutex is held by this thread or busy,
-  // and otherwise tries again until the short hold in its way ends.
+  // Outside the log callback it waits for the mutex. Inside, it is refused
+  // when the mutex is held by this thread or busy, and otherwise waits,
+  // without spinning, until the short hold in its way ends or turns busy.
   explicit CountedLock(CountedMutex& mutex, Hold hold = Short);
   ~CountedLock();
   CountedLock(const CountedLock&) = delete;
@@ -75,7 +85,9 @@ private:
 };
 
 // Around the application's log callback: the thread is inside a callback,
-// and the mutexes it holds are busy until the callback returns.
+// and the mutexes it holds are busy until the callback returns. Locks
+// refused inside the callback are the callback's calls' business: they do
+// not count for the entry that logged the line.
 class InsideLogCallback {
 public:
   InsideLogCallback();
@@ -85,6 +97,7 @@ public:
 
 private:
   const unsigned m_marked;
+  const unsigned m_refusedBefore;
 };
 
 // True when the calling thread holds a mutex through a CountedLock: an API

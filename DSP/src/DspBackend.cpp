@@ -19,6 +19,7 @@
 #include "DSP/src/NativeOps.hpp"
 #include "DSP/src/OpValidator.hpp"
 #include "DSP/src/RemoteSideLiveness.hpp"
+#include "DSP/src/RpcBuffer.hpp"
 #include "api/UmeError.h"
 #include "common/ExitSafeStatic.hpp"
 #include "common/HandleRegistry.hpp"
@@ -192,7 +193,8 @@ Ume_ErrorHandle_t readBackendConfig(const UmeBackend_Config_t** config, BackendI
 
 Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBackend_Config_t** config,
                                             Ume_BackendHandle_t* backend, bool otherClients) {
-  const CountedLock initLock(backendInitMutex());
+  // A step: the set-up waits on the signal processor.
+  const CountedLock initLock(backendInitMutex(), CountedLock::Step);
   // Called back from a line logged under it, on this thread or another.
   if (initLock.refused()) {
     UME_DSP_LOGE("A backend cannot be created from a log callback while a backend is busy\n");
@@ -270,7 +272,9 @@ Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBac
 
 Ume_ErrorHandle_t backendTerminateInternal(Ume_BackendHandle_t handle, bool lastClient) {
   const CountedLock initLock(backendInitMutex(), CountedLock::Step);
-  if (initLock.refused()) {
+  // The graphs' teardown and the memory's switch-off ask for RPC memory:
+  // decided before anything is released.
+  if (initLock.refused() || callbackMustNotWaitForRpcMemory()) {
     UME_DSP_LOGE("A backend cannot be freed from a log callback while a backend is busy\n");
     return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   }

@@ -11,6 +11,7 @@
 #include "DSP/src/DspProfile.hpp"
 #include "DSP/src/DspRegistries.hpp"
 #include "DSP/src/ProfileRecords.hpp"
+#include "DSP/src/RpcBuffer.hpp"
 #include "DSP/src/Serializer.hpp"
 #include "api/UmeError.h"
 
@@ -108,6 +109,9 @@ IDspTensor* DspContext::getContextTensor(uint32_t id) {
 }
 
 bool DspContext::callbackMustNotWaitForGraphs() const {
+  // The graphs' binaries and teardowns ask the signal processor through RPC
+  // memory.
+  if (callbackMustNotWaitForRpcMemory()) return true;
   const CountedLock lock(m_mutex);
   if (lock.refused()) return true;
   for (const auto& [name, graph] : m_graphs) {

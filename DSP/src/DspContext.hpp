@@ -59,8 +59,8 @@ public:
   size_t getContextTensorCount() const { return m_contextTensorCount.load(std::memory_order_relaxed); }
 
   // True when the calling thread is inside the log callback and one of the
-  // context's graphs is held where it must not wait for it (see
-  // IDspGraph::callbackMustNotWait).
+  // context's graphs, or the RPC memory their requests use, is held where it
+  // must not wait for it (see IDspGraph::callbackMustNotWait).
   bool callbackMustNotWaitForGraphs() const;
 
   std::vector<ContextConfigEntry> getCustomConfig() const;

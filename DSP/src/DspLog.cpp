@@ -22,6 +22,13 @@ uint32_t getLogLevel() { return g_maxLevel.load(std::memory_order_relaxed); }
 void setDspLogCallback(UmeLog_Callback_t callback) { g_callback.store(callback, std::memory_order_relaxed); }
 void setDspLogLevel(uint32_t level) { g_maxLevel.store(level, std::memory_order_relaxed); }
 
+void forwardLibraryLine(const char* fmt, UmeLog_Level_t level, uint64_t timestamp, va_list args) {
+  const UmeLog_Callback_t callback = getLogCallback();
+  if (callback == nullptr) return;
+  const InsideLogCallback inside;
+  callback(fmt, level, timestamp, args);
+}
+
 void dspLogPrint(uint32_t level, const char* fmt, ...) {
   if (level > getLogLevel()) return;
   // With no callback the message goes nowhere: the backend has no printer.

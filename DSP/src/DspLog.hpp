@@ -3,6 +3,7 @@
 // default printer: without a callback every message is dropped.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "api/UmeLog.h"
@@ -22,6 +23,11 @@ void setDspLogLevel(uint32_t level);
 // True when a message of this level would be printed; call sites test it
 // before formatting so that a dropped message costs nothing.
 inline bool dspLogAdmits(uint32_t level) { return level <= getLogLevel(); }
+
+// The callback handed to the libraries the backend loads (its stub, the op
+// packages' validators): their lines reach the application's current
+// callback as the backend's own do, marked as inside the callback.
+void forwardLibraryLine(const char* fmt, UmeLog_Level_t level, uint64_t timestamp, va_list args);
 
 // Hands the message to the callback with timestamp 0, or drops it.
 void dspLogPrint(uint32_t level, const char* fmt, ...) UME_PRINTF_FORMAT(2, 3);

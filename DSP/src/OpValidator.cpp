@@ -91,8 +91,10 @@ Ume_ErrorHandle_t OpPackageValidator::validateOpConfig(const Ume_OpConfig_t& con
 }
 
 OpValidator::OpValidator() {
-  if (const UmeLog_Callback_t callback = getLogCallback()) {
-    m_loggingInitialized = m_registry.initializeLogging(callback, getLogLevel()) == UME_SUCCESS;
+  // The validators' lines go through the backend, so a callback they reach
+  // follows the backend's rule.
+  if (getLogCallback() != nullptr) {
+    m_loggingInitialized = m_registry.initializeLogging(&forwardLibraryLine, getLogLevel()) == UME_SUCCESS;
   }
 }
 

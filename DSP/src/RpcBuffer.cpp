@@ -1,8 +1,11 @@
 #include "DSP/src/RpcBuffer.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspPlatform.hpp"
 #include "DSP/src/StubLoader.hpp"
@@ -16,18 +19,31 @@ constexpr uint32_t kRpcMemoryDeinitialized = 4;
 
 // The blocks handed out, and whether the memory goes off with the last of
 // them. Taken around every stub call on RPC memory, so a block is never
-// handed out or given back across the switch. Nothing is logged under it:
-// a log callback may call an entry that takes it.
+// handed out or given back across the switch. The backend logs nothing
+// under it; the stub does, so a log callback called under it is refused it
+// (a counted mutex), and a block it gives back is left pending for the
+// holder.
 struct RpcMemoryUse {
-  std::mutex mutex;
+  CountedMutex mutex;
   uint64_t outstanding = 0;
   bool offWhenReleased = false;
+  // Blocks given back from a log callback that could not take the mutex:
+  // the holder gives them to the stub before it lets the mutex go.
+  std::mutex pendingMutex;
+  std::vector<void*> pending;
+  std::atomic<bool> anyPending{false};
 };
 
 RpcMemoryUse& rpcMemoryUse() {
   static RpcMemoryUse use;
   return use;
 }
+
+// What went wrong under the mutex, logged once it is released.
+struct GiveBackOutcome {
+  bool freeFailed = false;
+  bool switchOffFailed = false;
+};
 
 // Also runs from releaseRpcMemory, so a throw out of the stub's C table
 // counts as a refusal.
@@ -41,6 +57,53 @@ bool deinitRpcMemory(const StubFunctions& stub) noexcept {
   return true;
 }
 
+// Under the mutex. The stub's table is C: a throw out of it would end the
+// process in a destructor. The block counts as given back either way; it is
+// never handed out again from here.
+void giveBack(RpcMemoryUse& use, const StubFunctions& stub, void* block, GiveBackOutcome& outcome) noexcept {
+  try {
+    stub.memory.rpcMemoryFree(block);
+  } catch (...) {
+    outcome.freeFailed = true;
+  }
+  if (use.outstanding != 0) --use.outstanding;
+  if (use.outstanding == 0 && use.offWhenReleased) {
+    use.offWhenReleased = false;
+    if (!deinitRpcMemory(stub)) outcome.switchOffFailed = true;
+  }
+}
+
+// Under the mutex, before it is let go. The stub may log while it frees,
+// and a callback may leave more.
+void givePendingBack(RpcMemoryUse& use, const StubFunctions& stub, GiveBackOutcome& outcome) noexcept {
+  while (use.anyPending.load()) {
+    std::vector<void*> blocks;
+    {
+      const std::lock_guard<std::mutex> lock(use.pendingMutex);
+      blocks.swap(use.pending);
+      use.anyPending.store(false);
+    }
+    for (void* block : blocks) giveBack(use, stub, block, outcome);
+  }
+}
+
+// False when there is no memory to list it.
+bool leavePending(RpcMemoryUse& use, void* block) noexcept {
+  try {
+    const std::lock_guard<std::mutex> lock(use.pendingMutex);
+    use.pending.push_back(block);
+    use.anyPending.store(true);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void logOutcome(const GiveBackOutcome& outcome) {
+  if (outcome.freeFailed) UME_DSP_LOGE("DspMemoryAllocator::rpcMemoryFree() failed\n");
+  if (outcome.switchOffFailed) UME_DSP_LOGE("error in DspMemoryAllocator::rpcMemoryDeinit()\n");
+}
+
 }  // namespace
 
 void* allocateRpcMemory(uint32_t size) {
@@ -48,9 +111,18 @@ void* allocateRpcMemory(uint32_t size) {
   const std::optional<StubFunctions> stub = stubFunctions();
   if (!stub) return nullptr;
   RpcMemoryUse& use = rpcMemoryUse();
-  std::lock_guard<std::mutex> lock(use.mutex);
-  void* block = stub->memory.rpcMemoryAlloc(size);
-  if (block != nullptr) ++use.outstanding;
+  GiveBackOutcome outcome;
+  void* block = nullptr;
+  {
+    // Refused from a log callback of a stub call on this memory: the entry
+    // that asked answers as refused.
+    const CountedLock lock(use.mutex);
+    if (lock.refused()) return nullptr;
+    block = stub->memory.rpcMemoryAlloc(size);
+    if (block != nullptr) ++use.outstanding;
+    givePendingBack(use, *stub, outcome);
+  }
+  logOutcome(outcome);
   return block;
 }
 
@@ -58,60 +130,84 @@ void releaseRpcMemory(void* block) noexcept {
   if (block == nullptr) return;
   const std::optional<StubFunctions> stub = stubFunctions();
   if (!stub) return;
-  bool freeFailed = false;
-  bool switchOffFailed = false;
-  {
-    RpcMemoryUse& use = rpcMemoryUse();
-    std::lock_guard<std::mutex> lock(use.mutex);
-    // The stub's table is C: a throw out of it would end the process in a
-    // destructor. The block counts as given back either way; it is never
-    // handed out again from here.
-    try {
-      stub->memory.rpcMemoryFree(block);
-    } catch (...) {
-      freeFailed = true;
+  RpcMemoryUse& use = rpcMemoryUse();
+  GiveBackOutcome outcome;
+  // From a log callback that may not wait for the mutex, the block is left
+  // pending. Listed before the holder is looked at again: one seen inside
+  // its callback after that gives it back before it lets the mutex go.
+  bool listed = false;
+  for (;;) {
+    if (!callbackMustNotWait(use.mutex)) {
+      const CountedLock lock(use.mutex);
+      if (!lock.refused()) {
+        if (!listed) giveBack(use, *stub, block, outcome);
+        givePendingBack(use, *stub, outcome);
+        break;
+      }
     }
-    if (use.outstanding != 0) --use.outstanding;
-    if (use.outstanding == 0 && use.offWhenReleased) {
-      use.offWhenReleased = false;
-      switchOffFailed = !deinitRpcMemory(*stub);
+    if (listed) return;
+    if (!leavePending(use, block)) {
+      UME_DSP_LOGE("an RPC memory block given back from a log callback is lost: no memory to keep it\n");
+      return;
     }
+    listed = true;
   }
-  // Logged once the mutex is released.
-  if (freeFailed) UME_DSP_LOGE("DspMemoryAllocator::rpcMemoryFree() failed\n");
-  if (switchOffFailed) UME_DSP_LOGE("error in DspMemoryAllocator::rpcMemoryDeinit()\n");
+  logOutcome(outcome);
 }
 
 bool switchRpcMemoryOn(const StubFunctions& stub) {
   RpcMemoryUse& use = rpcMemoryUse();
-  std::lock_guard<std::mutex> lock(use.mutex);
-  use.offWhenReleased = false;
-  if (platform::rpcMemoryOn()) return true;
-  if (stub.memory.rpcMemoryInit() != kRpcMemoryInitialized) return false;
-  platform::setRpcMemoryOn(true);
-  return true;
+  GiveBackOutcome outcome;
+  bool on = false;
+  {
+    const CountedLock lock(use.mutex);
+    if (lock.refused()) return false;
+    givePendingBack(use, stub, outcome);
+    use.offWhenReleased = false;
+    on = platform::rpcMemoryOn();
+    if (!on && stub.memory.rpcMemoryInit() == kRpcMemoryInitialized) {
+      platform::setRpcMemoryOn(true);
+      on = true;
+    }
+    givePendingBack(use, stub, outcome);
+  }
+  logOutcome(outcome);
+  return on;
 }
 
 bool switchRpcMemoryOff(const StubFunctions& stub) {
+  GiveBackOutcome outcome;
   uint64_t stillOut = 0;
+  bool off = false;
   {
     RpcMemoryUse& use = rpcMemoryUse();
-    std::lock_guard<std::mutex> lock(use.mutex);
-    if (!platform::rpcMemoryOn()) return true;
-    if (use.outstanding == 0) return deinitRpcMemory(stub);
-    stillOut = use.outstanding;
-    use.offWhenReleased = true;
+    const CountedLock lock(use.mutex);
+    if (lock.refused()) return false;
+    givePendingBack(use, stub, outcome);
+    if (!platform::rpcMemoryOn()) {
+      off = true;
+    } else if (use.outstanding == 0) {
+      off = deinitRpcMemory(stub);
+    } else {
+      stillOut = use.outstanding;
+      use.offWhenReleased = true;
+    }
+    givePendingBack(use, stub, outcome);
   }
+  logOutcome(outcome);
+  if (off || stillOut == 0) return off;
   // Logged once the mutex is released.
   UME_DSP_LOGI("rpc memory stays on until %llu blocks in use are given back\n",
                static_cast<unsigned long long>(stillOut));
   return true;
 }
 
+bool callbackMustNotWaitForRpcMemory() { return callbackMustNotWait(rpcMemoryUse().mutex); }
+
 uint64_t outstandingRpcBlocks() {
   RpcMemoryUse& use = rpcMemoryUse();
-  std::lock_guard<std::mutex> lock(use.mutex);
-  return use.outstanding;
+  const CountedLock lock(use.mutex);
+  return lock.refused() ? 0 : use.outstanding;
 }
 
 }  // namespace ume::dsp

@@ -24,6 +24,11 @@ bool switchRpcMemoryOn(const StubFunctions& stub);
 bool switchRpcMemoryOff(const StubFunctions& stub);
 // Blocks handed out and not given back.
 uint64_t outstandingRpcBlocks();
+// True inside a log callback called under a stub call on RPC memory (on
+// this thread, or on another that is inside its own callback): a block asked
+// for now is refused, so a step that needs RPC memory is refused before it
+// starts.
+bool callbackMustNotWaitForRpcMemory();
 
 class RpcBuffer {
 public:

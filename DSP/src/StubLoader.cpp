@@ -45,8 +45,9 @@ bool complete(const MemAllocFuncs& m) {
          m.rpcMemoryAlloc && m.rpcMemoryFree && m.rpcMemoryToFd && m.registerBuffer;
 }
 
-// The stub reads the DSP log through these each time it logs.
-UmeLog_Callback_t logCallbackForStub() { return getLogCallback(); }
+// The stub reads the DSP log through these each time it logs. Its lines go
+// through the backend, so a callback they reach follows the backend's rule.
+UmeLog_Callback_t logCallbackForStub() { return getLogCallback() != nullptr ? &forwardLibraryLine : nullptr; }
 uint32_t logLevelForStub() { return getLogLevel(); }
 
 }  // namespace
