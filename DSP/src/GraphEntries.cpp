@@ -19,6 +19,7 @@
 #include "DSP/src/GraphHandles.hpp"
 #include "DSP/src/OpValidator.hpp"
 #include "DSP/src/ProfileRecords.hpp"
+#include "DSP/src/RpcBuffer.hpp"
 #include "DSP/src/TensorEntries.hpp"
 #include "api/UmeError.h"
 #include "common/QuantizeOutputEncodings.hpp"
@@ -131,6 +132,12 @@ uint32_t openGraphRun(Ume_GraphHandle_t handle, Ume_ProfileHandle_t profile, Pro
   if (!*graph) {
     UME_DSP_LOGE("exits with error code %u, graph is NULL\n", static_cast<unsigned>(UME_GRAPH_ERROR_INVALID_ARGUMENT));
     return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+  }
+  // A run sends its records through RPC memory: decided before it starts.
+  if (callbackMustNotWaitForRpcMemory()) {
+    UME_DSP_LOGE("Graph %s cannot be finalized or executed from a log callback of a call on RPC memory\n",
+                 (*graph)->getName().c_str());
+    return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   }
   return static_cast<uint32_t>(refuseFromCallback(*graph));
 }

@@ -1,0 +1,309 @@
+// Calls made from the application's log callback on lines the stub library
+// logs, on the simulated signal processor. The stub's lines reach the
+// callback through the backend, so they follow the backend's rule: an entry
+// called back where it would wait for a lock its own thread holds (the RPC
+// memory's, taken around the stub's calls, or the lifecycle a free holds)
+// answers UME_COMMON_ERROR_OPERATION_NOT_PERMITTED and changes nothing. And
+// an entry's answer is its own: a call refused inside its callback does not
+// change it. A watchdog turns a hang into a failure.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DSP/src/DspGraphConfig.h"
+#include "DSP/src/DspInterface.hpp"
+#include "DSP/src/DspPlatform.hpp"
+#include "DSP/src/DspRegistries.hpp"
+#include "DSP/src/GraphHandles.hpp"
+#include "DSP/src/RpcBuffer.hpp"
+#include "DSP/src/support/ContextBinarySimSupport.hpp"
+#include "DSP/src/support/ReluGraph.hpp"
+#include "Platform/DspSimControl/DspSimControl.h"
+#include "api/UmeError.h"
+#include "support/Watchdog.hpp"
+
+namespace ume::dsp {
+namespace {
+
+using test::ReluGraph;
+using ::ume::test::Watchdog;
+
+constexpr Ume_ErrorHandle_t kRefused = UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+constexpr Ume_ErrorHandle_t kNotCalled = 0xFFFF;
+const std::vector<uint8_t> kScripted = {5, 6, 7, 8};
+
+// At the first line on this thread containing `trigger`, the callback makes
+// `call` once.
+struct LineAction {
+  const char* trigger = nullptr;
+  std::function<Ume_ErrorHandle_t()> call;
+  bool armed = true;
+  Ume_ErrorHandle_t answered = kNotCalled;
+};
+thread_local std::vector<LineAction*> t_actions;
+
+void actOnLine(const char* fmt, UmeLog_Level_t, uint64_t, va_list args) {
+  char line[512];
+  va_list copy;
+  va_copy(copy, args);
+  std::vsnprintf(line, sizeof line, fmt, copy);
+  va_end(copy);
+  for (LineAction* action : t_actions) {
+    if (!action->armed || std::strstr(line, action->trigger) == nullptr) continue;
+    // Disarmed first: the call's own lines come through here too.
+    action->armed = false;
+    if (action->call) action->answered = action->call();
+    return;
+  }
+}
+
+class StubLinesFromLogCallbackThreadsSimTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(t.logCreate(actOnLine, UME_LOG_LEVEL_INFO, &m_logger), UME_SUCCESS);
+    ASSERT_EQ(t.backendCreate(m_logger, nullptr, &m_backend), UME_SUCCESS);
+  }
+  void TearDown() override {
+    t_actions.clear();
+    if (m_backend != 0) EXPECT_EQ(t.backendFree(m_backend), UME_SUCCESS);
+    EXPECT_EQ(t.logFree(m_logger), UME_SUCCESS);
+    EXPECT_EQ(contextRegistry().size(), 0u);
+    EXPECT_EQ(registeredGraphHandleCount(), 0u);
+    EXPECT_EQ(outstandingRpcBlocks(), 0u);
+    EXPECT_EQ(DspSim_getOutstandingBuffers(), 0u);
+  }
+
+  // A context with a finalized relu graph in it.
+  void build(Ume_ContextHandle_t& context, ReluGraph& graph) {
+    ASSERT_EQ(t.contextCreate(m_backend, 0, nullptr, &context), UME_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(graph.build(t, context, "relu"));
+    ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+  }
+
+  test::SimEnvironmentGuard m_sim{DSPSIM_EXECUTE_SCRIPTED};
+  const UME_INTERFACE_VER_TYPE t = makeDspInterfaceTable();
+  Ume_LogHandle_t m_logger = 0;
+  Ume_BackendHandle_t m_backend = 0;
+};
+
+// The step that makes the stub log the line, and the line.
+enum class Origin {
+  BinarySize,      // contextGetBinarySize of the running graph's context
+  Finalize,        // graphFinalize of a graph built beside it
+  BackendFree,     // backendFree of the last backend, deinitialising its graphs
+  MemorySwitchOff  // the same free, switching RPC memory off
+};
+
+enum class Call {
+  OwnContextBinarySize,   // contextGetBinarySize of the origin's context
+  IdleContextBinarySize,  // contextGetBinarySize of another context
+  OwnGraphSetConfig,      // graphSetConfig of the finalized graph
+  RetrieveGraph,          // graphRetrieve of the finalized graph by its name
+  ValidateOpConfig,       // backendValidateOpConfig on the backend
+  CreateContext,          // contextCreate on the backend
+  CreateGraphTensor,      // tensorCreateGraphTensor on an open graph of the idle context
+  FinalizeGraph,          // graphFinalize of that open graph
+  IdleContextFree,        // contextFree of the idle context
+  BackendFree             // backendFree of the backend
+};
+
+struct StubLineCase {
+  const char* label;
+  Origin origin;
+  const char* trigger;
+  Call call;
+  Ume_ErrorHandle_t expected;
+};
+
+class StubLineCallTest : public StubLinesFromLogCallbackThreadsSimTest,
+                         public ::testing::WithParamInterface<StubLineCase> {};
+
+TEST_P(StubLineCallTest, AnswersWithoutWaitingAndRefusedChangesNothing) {
+  const StubLineCase& c = GetParam();
+  Ume_ContextHandle_t context = 0, idleContext = 0;
+  ReluGraph graph, idle, open, fresh;
+  ASSERT_NO_FATAL_FAILURE(build(context, graph));
+  ASSERT_NO_FATAL_FAILURE(build(idleContext, idle));
+  ASSERT_NO_FATAL_FAILURE(open.build(t, idleContext, "open"));
+  if (c.origin == Origin::Finalize) ASSERT_NO_FATAL_FAILURE(fresh.build(t, context, "fresh"));
+  test::OpBuilder relu("checked", "Relu");
+  const Ume_OpConfig_t op = relu.input(graph.in.get()).output(graph.out.get()).get();
+  UmeDspGraph_CustomConfig_t priority{};
+  priority.option = UME_DSP_GRAPH_CUSTOM_OPTION_PRIORITY;
+  priority.value = 100;
+  UmeGraph_Config_t priorityConfig{};
+  priorityConfig.option = UME_GRAPH_CONFIG_OPTION_CUSTOM;
+  priorityConfig.customConfig = &priority;
+  const UmeGraph_Config_t* configs[] = {&priorityConfig, nullptr};
+  test::ApiTensor late{UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+  late.v1().name = "late";
+  late.scaleOffset(0.5f, 0);
+  Ume_ContextBinarySize_t size = 0;
+  Ume_GraphHandle_t retrieved = 0;
+  Ume_ContextHandle_t madeContext = 0;
+  bool idleFreed = false;
+  const auto makeCall = [&]() -> Ume_ErrorHandle_t {
+    switch (c.call) {
+      case Call::OwnContextBinarySize: return t.contextGetBinarySize(context, &size);
+      case Call::IdleContextBinarySize: return t.contextGetBinarySize(idleContext, &size);
+      case Call::OwnGraphSetConfig: return t.graphSetConfig(graph.handle, configs);
+      case Call::RetrieveGraph: return t.graphRetrieve(context, "relu", &retrieved);
+      case Call::ValidateOpConfig: return t.backendValidateOpConfig(m_backend, op);
+      case Call::CreateContext: return t.contextCreate(m_backend, 0, nullptr, &madeContext);
+      case Call::CreateGraphTensor: return t.tensorCreateGraphTensor(open.handle, &late.get());
+      case Call::FinalizeGraph: return t.graphFinalize(open.handle, 0, 0);
+      case Call::IdleContextFree: {
+        const Ume_ErrorHandle_t freed = t.contextFree(idleContext, 0);
+        idleFreed = freed == UME_SUCCESS;
+        return freed;
+      }
+      case Call::BackendFree: return t.backendFree(m_backend);
+    }
+    return UME_COMMON_ERROR_GENERAL;
+  };
+  LineAction action;
+  action.trigger = c.trigger;
+  action.call = makeCall;
+  t_actions = {&action};
+  Ume_ErrorHandle_t stepped = kNotCalled;
+  {
+    const Watchdog watchdog(std::string("a call from the stub's line of ") + c.label);
+    switch (c.origin) {
+      case Origin::BinarySize: stepped = t.contextGetBinarySize(context, &size); break;
+      case Origin::Finalize: stepped = t.graphFinalize(fresh.handle, 0, 0); break;
+      case Origin::BackendFree:
+      case Origin::MemorySwitchOff: stepped = t.backendFree(m_backend); break;
+    }
+  }
+  t_actions.clear();
+  EXPECT_FALSE(action.armed) << "the line was never logged";
+  EXPECT_EQ(stepped, UME_SUCCESS);
+  EXPECT_EQ(action.answered, c.expected);
+  if (c.origin == Origin::BackendFree || c.origin == Origin::MemorySwitchOff) {
+    // Everything went with the backend, also what the call made.
+    if (stepped == UME_SUCCESS) m_backend = 0;
+    EXPECT_FALSE(platform::rpcMemoryOn());
+    EXPECT_EQ(contextRegistry().size(), 0u);
+    EXPECT_EQ(registeredGraphHandleCount(), 0u);
+    return;
+  }
+  if (c.origin == Origin::Finalize) {
+    EXPECT_EQ(fresh.execute(t, kScripted), UME_SUCCESS);
+    EXPECT_EQ(fresh.lastOutput, kScripted);
+  }
+  if (action.answered == kRefused) {
+    // Nothing changed: the open graph takes its late tensor and finalizes,
+    // the idle context is still there.
+    if (c.call == Call::CreateGraphTensor || c.call == Call::FinalizeGraph) {
+      EXPECT_EQ(makeCall(), UME_SUCCESS);
+    }
+    EXPECT_EQ(madeContext, 0u);
+  } else if (action.answered == UME_SUCCESS) {
+    if (c.call == Call::RetrieveGraph) {
+      EXPECT_EQ(retrieved, graph.handle);
+    }
+    if (c.call == Call::CreateContext) {
+      EXPECT_EQ(t.contextFree(madeContext, 0), UME_SUCCESS);
+    }
+  }
+  // The graphs run as they did.
+  for (ReluGraph* running : {&graph, &idle}) {
+    if (running == &idle && idleFreed) continue;
+    EXPECT_EQ(running->execute(t, kScripted), UME_SUCCESS);
+    EXPECT_EQ(running->lastOutput, kScripted);
+  }
+  EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
+  if (!idleFreed) {
+    EXPECT_EQ(t.contextFree(idleContext, 0), UME_SUCCESS);
+  }
+}
+
+constexpr const char* kAllocLine = "rpcMemoryAlloc";
+constexpr const char* kSwitchOffLine = "successfully deinitialized rpc memory";
+
+std::vector<StubLineCase> stubLineCases() {
+  struct Column {
+    const char* label;
+    Call call;
+  };
+  const Column columns[] = {
+      {"OwnContextBinarySize", Call::OwnContextBinarySize}, {"IdleContextBinarySize", Call::IdleContextBinarySize},
+      {"OwnGraphSetConfig", Call::OwnGraphSetConfig},       {"RetrieveGraph", Call::RetrieveGraph},
+      {"ValidateOpConfig", Call::ValidateOpConfig},         {"CreateContext", Call::CreateContext},
+      {"CreateGraphTensor", Call::CreateGraphTensor},       {"FinalizeGraph", Call::FinalizeGraph},
+      {"IdleContextFree", Call::IdleContextFree},           {"BackendFree", Call::BackendFree},
+  };
+  struct Row {
+    const char* label;
+    Origin origin;
+    const char* trigger;
+    std::function<Ume_ErrorHandle_t(Call)> expected;
+  };
+  // Under the RPC memory's lock an entry that asks for RPC memory is
+  // refused; one that needs none goes through.
+  const auto underMemoryLock = [](Call call) -> Ume_ErrorHandle_t {
+    switch (call) {
+      case Call::OwnContextBinarySize:
+      case Call::IdleContextBinarySize:
+      case Call::FinalizeGraph:
+      case Call::IdleContextFree:
+      case Call::BackendFree: return kRefused;
+      default: return UME_SUCCESS;
+    }
+  };
+  // A free holds the lifecycle too: a call on its backend is refused.
+  const auto underFree = [&underMemoryLock](Call call) -> Ume_ErrorHandle_t {
+    switch (call) {
+      case Call::OwnGraphSetConfig:
+      case Call::ValidateOpConfig:
+      case Call::CreateContext: return kRefused;
+      default: return underMemoryLock(call);
+    }
+  };
+  // Once the memory goes off the backend's contexts are released: the
+  // calls on them find nothing, those on the backend are refused.
+  const auto afterRelease = [](Call call) -> Ume_ErrorHandle_t {
+    switch (call) {
+      case Call::OwnContextBinarySize:
+      case Call::IdleContextBinarySize:
+      case Call::IdleContextFree: return UME_CONTEXT_ERROR_INVALID_HANDLE;
+      case Call::OwnGraphSetConfig: return UME_GRAPH_ERROR_INVALID_HANDLE;
+      case Call::RetrieveGraph:
+      case Call::FinalizeGraph: return UME_GRAPH_ERROR_INVALID_ARGUMENT;
+      case Call::CreateGraphTensor: return UME_TENSOR_ERROR_INVALID_HANDLE;
+      case Call::BackendFree: return UME_BACKEND_ERROR_INVALID_HANDLE;
+      case Call::ValidateOpConfig:
+      case Call::CreateContext: return kRefused;
+    }
+    return UME_COMMON_ERROR_GENERAL;
+  };
+  const Row rows[] = {
+      {"BinarySize", Origin::BinarySize, kAllocLine, underMemoryLock},
+      {"Finalize", Origin::Finalize, kAllocLine, underMemoryLock},
+      {"BackendFree", Origin::BackendFree, kAllocLine, underFree},
+      {"MemorySwitchOff", Origin::MemorySwitchOff, kSwitchOffLine, afterRelease},
+  };
+  std::vector<StubLineCase> cases;
+  static std::vector<std::string> labels;
+  labels.reserve(std::size(rows) * std::size(columns));
+  for (const Row& row : rows) {
+    for (const Column& column : columns) {
+      labels.push_back(std::string(row.label) + column.label);
+      cases.push_back({labels.back().c_str(), row.origin, row.trigger, column.call, row.expected(column.call)});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, StubLineCallTest, ::testing::ValuesIn(stubLineCases()),
+                         [](const ::testing::TestParamInfo<StubLineCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+}  // namespace
+}  // namespace ume::dsp
