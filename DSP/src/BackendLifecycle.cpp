@@ -89,6 +89,14 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
     noteLiveBackends(m_clientCnt);
     return terminateCounted(false);
   }
+  // Counted, under this mutex, until it returns: of two frees that both
+  // found no other client (one created and freed while the other waited),
+  // the last to go on takes the platform down.
+  ++m_lastClientFrees;
+  struct Uncount {
+    uint32_t& frees;
+    ~Uncount() { --frees; }
+  } uncount{m_lastClientFrees};
   while (callCount() != 0) {
     UME_DSP_LOGI(
         "BackendLifecycle: waiting for active UME API call to finish. "
@@ -108,7 +116,7 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
   }
   // The last backend is counted as live until its termination has taken
   // the platform down.
-  return terminateCounted(true);
+  return terminateCounted(m_lastClientFrees == 1 && m_clientCnt == 0);
 }
 
 BackendLifecycle::CallStart BackendLifecycle::beginApiCall(Ume_BackendHandle_t backend) {

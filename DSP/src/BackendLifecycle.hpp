@@ -61,6 +61,8 @@ private:
 
   mutable CountedMutex m_mutex;
   uint32_t m_clientCnt = 0;
+  // Frees that found no other client and have not returned yet.
+  uint32_t m_lastClientFrees = 0;
   mutable std::mutex m_callMutex;
   std::condition_variable m_callsEnded;
   uint32_t m_callCnt = 0;

@@ -6,6 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +28,7 @@
 #include "DSP/src/support/ContextBinarySimSupport.hpp"
 #include "DSP/src/support/ReluGraph.hpp"
 #include "api/UmeError.h"
+#include "support/Watchdog.hpp"
 
 namespace ume::dsp {
 namespace {
@@ -242,6 +250,160 @@ TEST_F(BackendLifecycleThreadsSimTest, CallsRacingTheLastFreeFinishOrAreRefused)
   freed = true;
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(unexpected.load(), 0);
+}
+
+// The DSP log's callback for a test: counts the lines that contain
+// `counted`, and on this thread's first line containing `trigger` makes
+// `call` once. Put back to the shared log when it goes.
+class LogLines {
+public:
+  LogLines() {
+    s_current = this;
+    setDspLogCallback(&LogLines::callback);
+  }
+  ~LogLines() {
+    setDspLogCallback(&SharedLog::callback);
+    s_current = nullptr;
+  }
+  void waitForCount(int count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_count >= count; });
+  }
+
+  const char* counted = "";
+  const char* trigger = "";
+  std::thread::id caller;
+  std::function<Ume_ErrorHandle_t()> call;
+  Ume_ErrorHandle_t answered = 0xFFFF;
+
+private:
+  static void callback(const char* fmt, UmeLog_Level_t level, uint64_t timestamp, va_list args) {
+    char line[512];
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(line, sizeof line, fmt, copy);
+    va_end(copy);
+    SharedLog::callback(fmt, level, timestamp, args);
+    LogLines* lines = s_current;
+    if (lines == nullptr) return;
+    if (std::strstr(line, lines->counted) != nullptr) {
+      {
+        const std::lock_guard<std::mutex> lock(lines->m_mutex);
+        ++lines->m_count;
+      }
+      lines->m_changed.notify_all();
+    }
+    if (std::this_thread::get_id() != lines->caller || !lines->call || std::strstr(line, lines->trigger) == nullptr) {
+      return;
+    }
+    const std::function<Ume_ErrorHandle_t()> call = std::move(lines->call);
+    lines->call = nullptr;
+    lines->answered = call();
+  }
+
+  static inline LogLines* s_current = nullptr;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_count = 0;
+};
+
+// Another backend's set-up is held on the signal processor; a call from the
+// log callback that would wait for it is refused at once, while the set-up
+// is still held, rather than spinning until it ends; after it the same call
+// goes through.
+enum class SetUpCall { CreateContext, ValidateOpConfig, CreateBackend };
+
+class CallDuringASetUpTest : public BackendLifecycleThreadsSimTest, public ::testing::WithParamInterface<SetUpCall> {};
+
+TEST_P(CallDuringASetUpTest, IsRefusedWhileTheSetUpIsHeld) {
+  Ume_BackendHandle_t first = 0;
+  ASSERT_EQ(create(&first), UME_SUCCESS);
+  Ume_ContextHandle_t context = 0;
+  ASSERT_EQ(t.contextCreate(first, 0, nullptr, &context), UME_SUCCESS);
+  ReluGraph graph;
+  graph.in.v1().id = 1;
+  graph.out.v1().id = 2;
+  test::OpBuilder relu("relu", "Relu");
+  const Ume_OpConfig_t op = relu.input(graph.in.get()).output(graph.out.get()).get();
+  Ume_ContextHandle_t made = 0;
+  Ume_BackendHandle_t madeBackend = 0;
+  const auto makeCall = [&]() -> Ume_ErrorHandle_t {
+    switch (GetParam()) {
+      case SetUpCall::CreateContext: return t.contextCreate(first, 0, nullptr, &made);
+      case SetUpCall::ValidateOpConfig: return t.backendValidateOpConfig(first, op);
+      case SetUpCall::CreateBackend: return create(&madeBackend);
+    }
+    return UME_COMMON_ERROR_GENERAL;
+  };
+  DspSim_armPause(DSPSIM_MATCH_TAG, 11);
+  Ume_BackendHandle_t second = 0;
+  std::atomic<Ume_ErrorHandle_t> secondCreated{0xFFFF};
+  std::thread setUp([&] { secondCreated = create(&second); });
+  ASSERT_EQ(DspSim_waitUntilPaused(60000), 0);
+  {
+    LogLines lines;
+    lines.trigger = "binaryBufferSize is NULL";
+    lines.caller = std::this_thread::get_id();
+    lines.call = makeCall;
+    {
+      // The set-up is released only once the call has answered.
+      const ::ume::test::Watchdog watchdog("a call from the log callback during another backend's set-up",
+                                           std::chrono::seconds(30));
+      EXPECT_EQ(t.contextGetBinarySize(context, nullptr), UME_CONTEXT_ERROR_INVALID_ARGUMENT);
+    }
+    EXPECT_EQ(lines.answered, UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  }
+  EXPECT_EQ(made, 0u);
+  EXPECT_EQ(madeBackend, 0u);
+  DspSim_releasePause();
+  setUp.join();
+  EXPECT_EQ(secondCreated.load(), UME_SUCCESS);
+  EXPECT_EQ(makeCall(), UME_SUCCESS);
+  if (made != 0) {
+    EXPECT_EQ(t.contextFree(made, 0), UME_SUCCESS);
+  }
+  EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallDuringASetUpTest,
+                         ::testing::Values(SetUpCall::CreateContext, SetUpCall::ValidateOpConfig,
+                                           SetUpCall::CreateBackend),
+                         [](const ::testing::TestParamInfo<SetUpCall>& info) {
+                           switch (info.param) {
+                             case SetUpCall::CreateContext: return std::string("CreateContext");
+                             case SetUpCall::ValidateOpConfig: return std::string("ValidateOpConfig");
+                             case SetUpCall::CreateBackend: return std::string("CreateBackend");
+                           }
+                           return std::string("Unknown");
+                         });
+
+// The last backend's free waits for a counted call held on the signal
+// processor; meanwhile another backend is created and freed, and that free
+// waits too. When the call ends, both frees go on.
+TEST_F(BackendLifecycleThreadsSimTest, TwoFreesWaitingForACallBothEndWithIt) {
+  Ume_BackendHandle_t first = 0, second = 0;
+  ASSERT_EQ(create(&first), UME_SUCCESS);
+  LogLines lines;
+  lines.counted = "waiting for active UME API call to finish";
+  DspSim_armPause(DSPSIM_MATCH_TAG, 12);
+  std::atomic<Ume_ErrorHandle_t> registered{0xFFFF};
+  std::thread call([&] { registered = api::backendRegisterOpPackage(first, "/pkg/libAbsent.so", "Absent", nullptr); });
+  ASSERT_EQ(DspSim_waitUntilPaused(60000), 0);
+  const ::ume::test::Watchdog watchdog("two frees waiting for one call");
+  std::atomic<Ume_ErrorHandle_t> firstFreed{0xFFFF}, secondFreed{0xFFFF};
+  std::thread firstFree([&] { firstFreed = api::backendFree(first); });
+  lines.waitForCount(1);
+  ASSERT_EQ(create(&second), UME_SUCCESS);
+  std::thread secondFree([&] { secondFreed = api::backendFree(second); });
+  lines.waitForCount(2);
+  EXPECT_EQ(BackendLifecycle::instance().callCount(), 1u);
+  DspSim_releasePause();
+  call.join();
+  firstFree.join();
+  secondFree.join();
+  EXPECT_NE(registered.load(), 0xFFFFu);
+  EXPECT_EQ(firstFreed.load(), UME_SUCCESS);
+  EXPECT_EQ(secondFreed.load(), UME_SUCCESS);
 }
 
 }  // namespace

@@ -305,5 +305,83 @@ INSTANTIATE_TEST_SUITE_P(Lines, StubLineCallTest, ::testing::ValuesIn(stubLineCa
                            return std::string(info.param.label);
                          });
 
+// A plain entry logs a line; its callback creates a NULL context tensor,
+// whose name line (logged under the context's names) calls back a second
+// creation, refused as it could only wait for the first. That refusal is the
+// second call's answer, not the entry's: the entry answers as it would
+// without the callback, and what it did stays done.
+enum class PlainEntry { AddNode, ContextBinarySize };
+
+struct PlainEntryCase {
+  const char* label;
+  PlainEntry entry;
+  const char* trigger;
+};
+
+class RefusalInsideCallbackTest : public StubLinesFromLogCallbackThreadsSimTest,
+                                  public ::testing::WithParamInterface<PlainEntryCase> {};
+
+TEST_P(RefusalInsideCallbackTest, DoesNotChangeTheEntrysAnswer) {
+  const PlainEntryCase& c = GetParam();
+  Ume_ContextHandle_t context = 0, named = 0;
+  ReluGraph graph;
+  ASSERT_EQ(t.contextCreate(m_backend, 0, nullptr, &context), UME_SUCCESS);
+  ASSERT_EQ(t.contextCreate(m_backend, 0, nullptr, &named), UME_SUCCESS);
+  ASSERT_EQ(t.graphCreate(context, "relu", nullptr, &graph.handle), UME_SUCCESS);
+  graph.in.v1().name = "in";
+  graph.out.v1().name = "out";
+  ASSERT_EQ(t.tensorCreateGraphTensor(graph.handle, &graph.in.get()), UME_SUCCESS);
+  ASSERT_EQ(t.tensorCreateGraphTensor(graph.handle, &graph.out.get()), UME_SUCCESS);
+  test::OpBuilder relu("relu", "Relu");
+  const Ume_OpConfig_t node = relu.input(graph.in.get()).output(graph.out.get()).get();
+  if (c.entry == PlainEntry::ContextBinarySize) {
+    ASSERT_EQ(t.graphAddNode(graph.handle, node), UME_SUCCESS);
+    ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+  }
+  test::ApiTensor first{UME_TENSOR_TYPE_NULL, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+  test::ApiTensor second{UME_TENSOR_TYPE_NULL, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+  first.v1().name = "first";
+  second.v1().name = "second";
+  LineAction outer, inner;
+  outer.trigger = c.trigger;
+  outer.call = [&] { return t.tensorCreateContextTensor(named, &first.get()); };
+  inner.trigger = "for Tensor name first";
+  inner.call = [&] { return t.tensorCreateContextTensor(named, &second.get()); };
+  t_actions = {&inner, &outer};
+  Ume_ContextBinarySize_t size = 0;
+  Ume_ErrorHandle_t answered = kNotCalled;
+  {
+    const Watchdog watchdog(std::string("a refusal inside the callback of ") + c.label);
+    answered =
+        c.entry == PlainEntry::AddNode ? t.graphAddNode(graph.handle, node) : t.contextGetBinarySize(context, &size);
+  }
+  t_actions.clear();
+  EXPECT_FALSE(outer.armed) << "the entry's line was never logged";
+  EXPECT_FALSE(inner.armed) << "the name line was never logged";
+  EXPECT_EQ(outer.answered, UME_SUCCESS);
+  EXPECT_EQ(inner.answered, kRefused);
+  EXPECT_EQ(answered, UME_SUCCESS);
+  if (c.entry == PlainEntry::AddNode) {
+    // The node is there, once: the graph finalizes and runs.
+    EXPECT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+  } else {
+    Ume_ContextBinarySize_t again = 0;
+    EXPECT_EQ(t.contextGetBinarySize(context, &again), UME_SUCCESS);
+    EXPECT_NE(size, 0u);
+    EXPECT_EQ(size, again);
+  }
+  EXPECT_EQ(graph.execute(t, kScripted), UME_SUCCESS);
+  EXPECT_EQ(graph.lastOutput, kScripted);
+  EXPECT_EQ(t.tensorCreateContextTensor(named, &second.get()), UME_SUCCESS);
+  EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
+  EXPECT_EQ(t.contextFree(named, 0), UME_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, RefusalInsideCallbackTest,
+    ::testing::Values(PlainEntryCase{"AddNode", PlainEntry::AddNode, "UmeGraph_addNode exits"},
+                      PlainEntryCase{"ContextBinarySize", PlainEntry::ContextBinarySize, kAllocLine}),
+    [](const ::testing::TestParamInfo<PlainEntryCase>& info) { return std::string(info.param.label); });
+
 }  // namespace
 }  // namespace ume::dsp
