@@ -1,9 +1,10 @@
 #include "DSP/src/RpcBuffer.hpp"
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspLog.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr uint32_t kRpcMemoryInitialized = 2;
 constexpr uint32_t kRpcMemoryDeinitialized = 4;
+constexpr size_t kPendingBlocks = 64;
 
 // The blocks handed out, and whether the memory goes off with the last of
 // them. Taken around every stub call on RPC memory, so a block is never
@@ -28,9 +30,11 @@ struct RpcMemoryUse {
   uint64_t outstanding = 0;
   bool offWhenReleased = false;
   // Blocks given back from a log callback that could not take the mutex:
-  // the holder gives them to the stub before it lets the mutex go.
+  // the holder gives them to the stub before it lets the mutex go. A fixed
+  // list, so nothing is freed when the process exits.
   std::mutex pendingMutex;
-  std::vector<void*> pending;
+  std::array<void*, kPendingBlocks> pending{};
+  size_t pendingCount = 0;
   std::atomic<bool> anyPending{false};
 };
 
@@ -77,26 +81,26 @@ void giveBack(RpcMemoryUse& use, const StubFunctions& stub, void* block, GiveBac
 // and a callback may leave more.
 void givePendingBack(RpcMemoryUse& use, const StubFunctions& stub, GiveBackOutcome& outcome) noexcept {
   while (use.anyPending.load()) {
-    std::vector<void*> blocks;
+    std::array<void*, kPendingBlocks> blocks{};
+    size_t count = 0;
     {
       const std::lock_guard<std::mutex> lock(use.pendingMutex);
-      blocks.swap(use.pending);
+      blocks = use.pending;
+      count = use.pendingCount;
+      use.pendingCount = 0;
       use.anyPending.store(false);
     }
-    for (void* block : blocks) giveBack(use, stub, block, outcome);
+    for (size_t i = 0; i < count; ++i) giveBack(use, stub, blocks[i], outcome);
   }
 }
 
-// False when there is no memory to list it.
+// False when the list is full.
 bool leavePending(RpcMemoryUse& use, void* block) noexcept {
-  try {
-    const std::lock_guard<std::mutex> lock(use.pendingMutex);
-    use.pending.push_back(block);
-    use.anyPending.store(true);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  const std::lock_guard<std::mutex> lock(use.pendingMutex);
+  if (use.pendingCount == kPendingBlocks) return false;
+  use.pending[use.pendingCount++] = block;
+  use.anyPending.store(true);
+  return true;
 }
 
 void logOutcome(const GiveBackOutcome& outcome) {
@@ -147,7 +151,7 @@ void releaseRpcMemory(void* block) noexcept {
     }
     if (listed) return;
     if (!leavePending(use, block)) {
-      UME_DSP_LOGE("an RPC memory block given back from a log callback is lost: no memory to keep it\n");
+      UME_DSP_LOGE("an RPC memory block given back from a log callback is lost: too many are pending\n");
       return;
     }
     listed = true;
