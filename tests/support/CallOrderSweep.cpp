@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -28,6 +30,8 @@ constexpr int kCallbackBudget = 6;
 // Graphs of one order, at most.
 constexpr size_t kMostGraphs = 8;
 constexpr uint32_t kElements = 4;
+// What `call` answers when there was nothing to call on: not counted.
+constexpr Ume_ErrorHandle_t kNoCall = 0xFFFFFFFF;
 
 enum class Call {
   ContextCreate,
@@ -80,13 +84,12 @@ const std::vector<Weighted> kMainCalls = {
     {Call::ErrorMessage, 1},
 };
 const std::vector<Weighted> kSideCalls = {
-    {Call::Execute, 8},     {Call::BinarySize, 2},  {Call::Validate, 2},    {Call::ContextCreate, 1},
-    {Call::GraphCreate, 1}, {Call::AddTensor, 1},   {Call::AddNode, 1},     {Call::Finalize, 1},
-    {Call::Retrieve, 1},    {Call::SetLogLevel, 1}, {Call::ContextFree, 1},
+    {Call::Execute, 8},   {Call::BinarySize, 2}, {Call::Validate, 2}, {Call::ContextCreate, 1}, {Call::GraphCreate, 1},
+    {Call::AddTensor, 1}, {Call::AddNode, 1},    {Call::Finalize, 1}, {Call::Retrieve, 1},      {Call::SetLogLevel, 1},
 };
 const std::vector<Weighted> kCallbackCalls = {
     {Call::Execute, 6},      {Call::AddTensor, 3},   {Call::AddNode, 3},       {Call::Finalize, 3},
-    {Call::BinarySize, 3},   {Call::ContextFree, 2}, {Call::ContextCreate, 2}, {Call::GraphCreate, 2},
+    {Call::BinarySize, 3},   {Call::ContextFree, 1}, {Call::ContextCreate, 2}, {Call::GraphCreate, 2},
     {Call::Validate, 3},     {Call::SetLogLevel, 1}, {Call::Retrieve, 1},      {Call::ApiVersion, 1},
     {Call::ErrorMessage, 1}, {Call::BackendFree, 1},
 };
@@ -103,6 +106,7 @@ struct GraphSlot {
   Ume_Tensor_t tensors[3]{};
   bool made[3] = {false, false, false};
   int nodesAdded = 0;
+  bool finalized = false;
   uint32_t dims[2] = {1, kElements};
 };
 
@@ -128,6 +132,9 @@ struct World {
   const uint32_t seed;
   std::atomic<Ume_LogHandle_t> log{0};
   std::atomic<Ume_BackendHandle_t> backend{0};
+  // A backend freed early leaves little to call: only some orders let the
+  // callbacks try.
+  bool callbacksMayFreeBackend = false;
 
   std::mutex mutex;  // guards the lists; never held across a call
   std::vector<Ume_ContextHandle_t> contexts;
@@ -170,6 +177,23 @@ struct World {
   GraphSlot* anyGraph(ThreadState& t) {
     std::lock_guard<std::mutex> lock(mutex);
     if (graphs.empty()) return nullptr;
+    return graphs[below(t, graphs.size())].get();
+  }
+
+  // Mostly a graph that is ready for the step `ready` tells, else any: the
+  // graphs get built, and now and then a step comes out of order.
+  template <typename Ready>
+  GraphSlot* buildTarget(ThreadState& t, Ready ready) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (graphs.empty()) return nullptr;
+    if (below(t, 4) != 0) {
+      std::vector<GraphSlot*> candidates;
+      for (const auto& g : graphs) {
+        std::lock_guard<std::mutex> slotLock(g->mutex);
+        if (g->graph != 0 && ready(*g)) candidates.push_back(g.get());
+      }
+      if (!candidates.empty()) return candidates[below(t, candidates.size())];
+    }
     return graphs[below(t, graphs.size())].get();
   }
 
@@ -223,7 +247,7 @@ struct World {
         GraphSlot* g = nullptr;
         {
           std::lock_guard<std::mutex> lock(mutex);
-          if (graphs.size() >= kMostGraphs) return UME_SUCCESS;
+          if (graphs.size() >= kMostGraphs) return kNoCall;
           graphs.push_back(std::make_unique<GraphSlot>());
           g = graphs.back().get();
           g->name = "g" + std::to_string(graphs.size() - 1);
@@ -240,8 +264,9 @@ struct World {
         return status;
       }
       case Call::AddTensor: {
-        GraphSlot* g = anyGraph(t);
-        if (g == nullptr) return UME_SUCCESS;
+        GraphSlot* g =
+            buildTarget(t, [](const GraphSlot& s) { return !s.made[0] || !s.made[2] || (s.twoNodes && !s.made[1]); });
+        if (g == nullptr) return kNoCall;
         Ume_GraphHandle_t graph = 0;
         int which = -1;
         Ume_Tensor_t record{};
@@ -266,8 +291,10 @@ struct World {
         return status;
       }
       case Call::AddNode: {
-        GraphSlot* g = anyGraph(t);
-        if (g == nullptr) return UME_SUCCESS;
+        GraphSlot* g = buildTarget(t, [](const GraphSlot& s) {
+          return s.made[0] && s.made[2] && (!s.twoNodes || s.made[1]) && s.nodesAdded < (s.twoNodes ? 2 : 1);
+        });
+        if (g == nullptr) return kNoCall;
         Ume_GraphHandle_t graph = 0;
         Ume_Tensor_t in{}, out{};
         const char* name = "r0";
@@ -289,14 +316,20 @@ struct World {
         return status;
       }
       case Call::Finalize: {
-        GraphSlot* g = anyGraph(t);
-        if (g == nullptr) return UME_SUCCESS;
+        GraphSlot* g =
+            buildTarget(t, [](const GraphSlot& s) { return !s.finalized && s.nodesAdded >= (s.twoNodes ? 2 : 1); });
+        if (g == nullptr) return kNoCall;
         Ume_GraphHandle_t graph = 0;
         {
           std::lock_guard<std::mutex> lock(g->mutex);
           graph = g->graph;
         }
-        return api.graphFinalize(graph, 0, 0);
+        const Ume_ErrorHandle_t status = api.graphFinalize(graph, 0, 0);
+        if (status == UME_SUCCESS) {
+          std::lock_guard<std::mutex> lock(g->mutex);
+          g->finalized = true;
+        }
+        return status;
       }
       case Call::Execute: return execute(t);
       case Call::BinarySize: {
@@ -315,7 +348,7 @@ struct World {
       }
       case Call::Retrieve: {
         GraphSlot* g = anyGraph(t);
-        if (g == nullptr) return UME_SUCCESS;
+        if (g == nullptr) return kNoCall;
         Ume_ContextHandle_t context = 0;
         {
           std::lock_guard<std::mutex> lock(g->mutex);
@@ -332,14 +365,16 @@ struct World {
         const char* message = nullptr;
         return api.errorGetMessage(kRefused, &message);
       }
-      case Call::BackendFree: return api.backendFree(backend.load());
+      case Call::BackendFree:
+        if (!callbacksMayFreeBackend) return kNoCall;
+        return api.backendFree(backend.load());
     }
     return UME_SUCCESS;
   }
 
   Ume_ErrorHandle_t execute(ThreadState& t) {
-    GraphSlot* g = anyGraph(t);
-    if (g == nullptr) return UME_SUCCESS;
+    GraphSlot* g = buildTarget(t, [](const GraphSlot& s) { return s.finalized; });
+    if (g == nullptr) return kNoCall;
     Ume_GraphHandle_t graph = 0;
     Ume_Tensor_t in{}, out{};
     std::string name;
@@ -373,6 +408,11 @@ struct World {
   // One call as `t`'s thread makes it, checked.
   void checkedCall(ThreadState& t, Call which) {
     const Ume_ErrorHandle_t status = call(t, which);
+    if (status == kNoCall) return;
+    {
+      std::lock_guard<std::mutex> lock(resultMutex);
+      ++result.answers[std::string(callName(which)) + (t.depth > 0 ? " (callback) " : " ") + std::to_string(status)];
+    }
     if (t.depth > 0) {
       count(&CallOrderResult::callbackCalls);
       if (status == kRefused) count(&CallOrderResult::refusedInCallback);
@@ -392,7 +432,7 @@ struct World {
 void maybeCallBack() {
   ThreadState* t = t_thread;
   if (t == nullptr || t->depth >= kMostDepth || t->budget <= 0) return;
-  if (World::below(*t, 5) != 0) return;
+  if (World::below(*t, t->depth == 0 ? 2 : 3) != 0) return;
   --t->budget;
   ++t->depth;
   t->world->checkedCall(*t, World::pick(*t, kCallbackCalls));
@@ -428,6 +468,7 @@ CallOrderResult runCallOrder(const SweepBackend& backend, uint32_t seed) {
   ThreadState main;
   main.world = &world;
   main.rng.seed(seed);
+  world.callbacksMayFreeBackend = World::below(main, 3) == 0;
   const UmeLog_Level_t level = World::below(main, 2) == 0 ? UME_LOG_LEVEL_INFO : UME_LOG_LEVEL_DEBUG;
   Ume_LogHandle_t log = 0;
   if (backend.api.logCreate(onLine, level, &log) != UME_SUCCESS) {
@@ -446,20 +487,27 @@ CallOrderResult runCallOrder(const SweepBackend& backend, uint32_t seed) {
 
   const int sideThreads = 1 + static_cast<int>(World::below(main, 2));
   const int sideCalls = 12 + static_cast<int>(World::below(main, 12));
+  const int mainCalls = 30 + static_cast<int>(World::below(main, 20));
+  // The plain threads start once the first graphs are on their way.
+  std::promise<void> graphsUnderWay;
+  std::shared_future<void> underWay = graphsUnderWay.get_future().share();
   std::vector<std::thread> side;
   for (int i = 0; i < sideThreads; ++i) {
     const uint32_t sideSeed = seed * 7919u + static_cast<uint32_t>(i) + 1u;
-    side.emplace_back([&world, sideSeed, sideCalls] {
+    side.emplace_back([&world, underWay, sideSeed, sideCalls] {
       ThreadState t;
       t.world = &world;
       t.rng.seed(sideSeed);
+      underWay.wait();
       t_thread = &t;
       for (int c = 0; c < sideCalls; ++c) world.plainCall(t, kSideCalls);
       t_thread = nullptr;
     });
   }
-  const int mainCalls = 30 + static_cast<int>(World::below(main, 20));
-  for (int c = 0; c < mainCalls; ++c) world.plainCall(main, kMainCalls);
+  for (int c = 0; c < mainCalls; ++c) {
+    if (c == mainCalls / 3) graphsUnderWay.set_value();
+    world.plainCall(main, kMainCalls);
+  }
   // Now and then the backend goes while the plain threads still call.
   const bool freeFirst = World::below(main, 4) == 0;
   auto freeBackend = [&] {
@@ -480,16 +528,24 @@ void sweepCallOrders(const SweepBackend& backend, uint32_t defaultSeeds) {
   const uint32_t first = fromEnvironment("UME_CALL_ORDER_FIRST_SEED", 0);
   const uint32_t seeds = fromEnvironment("UME_CALL_ORDER_SEEDS", defaultSeeds);
   uint64_t callbackCalls = 0, refused = 0, rightExecutes = 0;
+  std::map<std::string, uint64_t> answers;
   for (uint32_t seed = first; seed < first + seeds; ++seed) {
     CallOrderResult result;
     {
-      const Watchdog watchdog(std::string(backend.name) + " call order of seed " + std::to_string(seed));
+      const Watchdog watchdog(std::string(backend.name) + " call order of seed " + std::to_string(seed),
+                              std::chrono::seconds(fromEnvironment("UME_CALL_ORDER_WATCHDOG_SECONDS",
+                                                                   static_cast<uint32_t>(Watchdog::kLimit.count()))));
       result = runCallOrder(backend, seed);
     }
     for (const std::string& p : result.problems) ADD_FAILURE() << backend.name << " seed " << seed << ": " << p;
     callbackCalls += result.callbackCalls;
     refused += result.refusedInCallback;
     rightExecutes += result.rightExecutes;
+    for (const auto& [answer, times] : result.answers) answers[answer] += times;
+  }
+  if (fromEnvironment("UME_CALL_ORDER_ANSWERS", 0) != 0) {
+    for (const auto& [answer, times] : answers)
+      std::printf("  %s: %llu\n", answer.c_str(), static_cast<unsigned long long>(times));
   }
   std::printf("%s: %u orders from seed %u, %llu calls from callbacks (%llu refused), %llu executes right\n",
               backend.name, seeds, first, static_cast<unsigned long long>(callbackCalls),

@@ -13,11 +13,13 @@
 // wrote the right outputs. Hangs are caught by a watchdog per order,
 // crashes and sanitizer reports end the binary. A failure names the seed;
 // UME_CALL_ORDER_FIRST_SEED and UME_CALL_ORDER_SEEDS in the environment
-// choose the orders run.
+// choose the orders run, UME_CALL_ORDER_WATCHDOG_SECONDS how long one may
+// take; UME_CALL_ORDER_ANSWERS=1 prints how often each entry answered what.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,8 @@ struct CallOrderResult {
   uint64_t callbackCalls = 0;      // calls made from callbacks
   uint64_t refusedInCallback = 0;  // of those, answered OPERATION_NOT_PERMITTED
   uint64_t rightExecutes = 0;      // executes that answered success with right outputs
+  // How often each entry answered each status, keyed "entry status".
+  std::map<std::string, uint64_t> answers;
 };
 
 // Runs the order of `seed`.
