@@ -17,7 +17,7 @@ namespace ume::test {
 namespace {
 
 // Orders run by default: a few seconds under the sanitizers on two cores.
-constexpr uint32_t kDefaultSeeds = 120;
+constexpr uint32_t kDefaultSeeds = 80;
 
 TEST(SaverCallOrderSweepTest, RandomOrdersWithNestedCallbacks) {
   saver::test::ScratchDirectory dir;

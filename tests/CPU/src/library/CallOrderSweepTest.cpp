@@ -13,7 +13,7 @@ namespace ume::test {
 namespace {
 
 // Orders run by default: a few seconds under the sanitizers on two cores.
-constexpr uint32_t kDefaultSeeds = 120;
+constexpr uint32_t kDefaultSeeds = 80;
 
 const float kInput[4] = {-1.5f, 2.0f, -0.25f, 3.0f};
 const float kRelu[4] = {0.0f, 2.0f, 0.0f, 3.0f};

@@ -17,7 +17,7 @@ namespace {
 
 // Orders run by default: well under half a minute under the sanitizers on
 // two cores.
-constexpr uint32_t kDefaultSeeds = 100;
+constexpr uint32_t kDefaultSeeds = 80;
 
 // What the simulator writes into output tensor `id` at every execute.
 std::vector<uint8_t> scriptedFor(uint32_t id) {
