@@ -1,0 +1,76 @@
+// Random call orders through a backend's interface table, as an
+// application makes them: a log, a backend, contexts, graphs of one or two
+// nodes built step by step in a random order (tensors, nodes, finalize),
+// executes, binary sizes, op validation, log level changes and frees, on
+// the test's thread and on one or two plain threads beside it. The log
+// callback (and the node callback, where a backend has one) makes random
+// entry calls itself on random lines, nested up to three deep: a call made
+// from a callback logs, and its lines call back again.
+//
+// What every order must show: no plain-thread call (one not made from a
+// callback) answers UME_COMMON_ERROR_OPERATION_NOT_PERMITTED, which only a
+// call from a callback may answer; every execute that answered success
+// wrote the right outputs. Hangs are caught by a watchdog per order,
+// crashes and sanitizer reports end the binary. A failure names the seed;
+// UME_CALL_ORDER_FIRST_SEED and UME_CALL_ORDER_SEEDS in the environment
+// choose the orders run, UME_CALL_ORDER_WATCHDOG_SECONDS how long one may
+// take; UME_CALL_ORDER_ANSWERS=1 prints how often each entry answered what.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/UmeInterface.h"
+
+namespace ume::test {
+
+// Every execute's output buffer starts filled with this byte.
+constexpr uint8_t kSweepUntouchedByte = 0xEE;
+
+// What the sweep needs to know of one backend.
+struct SweepBackend {
+  const char* name = "";
+  UME_INTERFACE_VER_TYPE api{};
+  // The element type of every tensor (each holds four elements) and its
+  // quantization.
+  Ume_DataType_t dataType = UME_DATATYPE_FLOAT_32;
+  Ume_QuantizeParams_t quantization{};
+  // The input bytes of every execute.
+  std::vector<uint8_t> input;
+  // Passed to the graphCreate of every other graph; null for none.
+  const UmeGraph_Config_t** graphConfig = nullptr;
+  // Called before each order (a fresh simulator, say).
+  std::function<void()> beforeOrder;
+  // Called before each execute with the output tensor's id.
+  std::function<void(uint32_t outputId)> beforeExecute;
+  // Whether `output` is what an execute that answered success writes for
+  // the output tensor `outputId`.
+  std::function<bool(uint32_t outputId, const std::vector<uint8_t>& output)> outputRight;
+};
+
+// What one order saw.
+struct CallOrderResult {
+  std::vector<std::string> problems;
+  uint64_t callbackCalls = 0;      // calls made from callbacks
+  uint64_t refusedInCallback = 0;  // of those, answered OPERATION_NOT_PERMITTED
+  uint64_t rightExecutes = 0;      // executes that answered success with right outputs
+  // How often each entry answered each status, keyed "entry status".
+  std::map<std::string, uint64_t> answers;
+};
+
+// Runs the order of `seed`.
+CallOrderResult runCallOrder(const SweepBackend& backend, uint32_t seed);
+
+// Runs the orders the environment chooses (from seed 0, `defaultSeeds` of
+// them by default), each under a watchdog, and fails the test for every
+// problem, naming its seed. Fails too when no callback ever called or no
+// execute ever succeeded: such a sweep proves nothing.
+void sweepCallOrders(const SweepBackend& backend, uint32_t defaultSeeds);
+
+// A CPU graph's node callback: makes calls as the log callback does.
+Ume_ErrorHandle_t callOrderNodeCallback(const Ume_OpConfig_t* opConfig, void* userData);
+
+}  // namespace ume::test
