@@ -100,17 +100,19 @@ public:
     try {
       const std::vector<std::shared_ptr<DspBackend>> backends =
           everyBackend ? backendsListingContexts() : std::vector<std::shared_ptr<DspBackend>>{freed};
+      std::vector<uint64_t> handles;
       for (const std::shared_ptr<DspBackend>& backend : backends) {
         std::lock_guard<std::mutex> lock(backendMutex());
-        m_contexts.insert(m_contexts.end(), backend->contextHandles.begin(), backend->contextHandles.end());
+        handles.insert(handles.end(), backend->contextHandles.begin(), backend->contextHandles.end());
       }
+      for (uint64_t handle : handles) m_contexts.emplace_back(handle, lookupDspContext(handle));
       m_holds.reset(new TeardownHold[m_contexts.size()]);
     } catch (const std::bad_alloc&) {
       release();
       return true;
     }
     for (; m_taken < m_contexts.size(); ++m_taken) {
-      const std::shared_ptr<DspContext> context = lookupDspContext(m_contexts[m_taken]);
+      const std::shared_ptr<DspContext>& context = m_contexts[m_taken].second;
       if (context && context->holdForTeardown(m_holds[m_taken]) == DspContext::HoldResult::Refused) {
         release();
         return false;
@@ -121,7 +123,7 @@ public:
   // The context's hold; an empty one for a context not held.
   TeardownHold& of(uint64_t context) {
     for (size_t i = 0; i < m_taken; ++i)
-      if (m_contexts[i] == context) return m_holds[i];
+      if (m_contexts[i].first == context) return m_holds[i];
     return m_none;
   }
   void release() {
@@ -131,7 +133,8 @@ public:
   }
 
 private:
-  std::vector<uint64_t> m_contexts;
+  // Kept alive while held: the locks are the contexts' and their graphs'.
+  std::vector<std::pair<uint64_t, std::shared_ptr<DspContext>>> m_contexts;
   std::unique_ptr<TeardownHold[]> m_holds;
   size_t m_taken = 0;
   TeardownHold m_none;
