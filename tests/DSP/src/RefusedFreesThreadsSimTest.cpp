@@ -208,12 +208,12 @@ class RunStartedDuringAFreeTest : public RefusedFreesThreadsSimTest,
 
 TEST_P(RunStartedDuringAFreeTest, IsRefusedAndTheFreeReleasesEveryGraph) {
   const RunDuringFreeCase& c = GetParam();
-  // The lines both threads act on come from a graph of another backend,
-  // which no free here touches.
+  // The lines the threads act on come from graphs of another backend, one
+  // for each thread, which no free here touches.
   ASSERT_EQ(t.backendCreate(m_logger, nullptr, &m_other), UME_SUCCESS);
   Ume_ContextHandle_t outsideContext = 0, context = 0;
-  ReluGraph outside, first, second;
-  ASSERT_NO_FATAL_FAILURE(build(m_other, outsideContext, {{"outside", &outside}}));
+  ReluGraph freeLines, runLines, first, second;
+  ASSERT_NO_FATAL_FAILURE(build(m_other, outsideContext, {{"freeLines", &freeLines}, {"runLines", &runLines}}));
   ASSERT_NO_FATAL_FAILURE(build(m_backend, context, {{"first", &first}, {"second", &second}}));
 
   // The run's thread: on its own line outside any lock, it runs the second
@@ -243,7 +243,7 @@ TEST_P(RunStartedDuringAFreeTest, IsRefusedAndTheFreeReleasesEveryGraph) {
   LineAction firstReleased{kInsideDeinit, [&] {
                              runner = std::thread([&] {
                                const OnLines lines({&startRun, &insideRun});
-                               outsideExecuted = outside.execute(t, kScripted);
+                               outsideExecuted = runLines.execute(t, kScripted);
                              });
                              decided.arriveAndWait();
                            }};
@@ -259,7 +259,7 @@ TEST_P(RunStartedDuringAFreeTest, IsRefusedAndTheFreeReleasesEveryGraph) {
     const Watchdog watchdog(std::string("a run started from a callback during a free from a callback: ") + c.label);
     {
       const OnLines lines({&freeing, &firstReleased});
-      freeLineExecuted = outside.execute(t, kScripted);
+      freeLineExecuted = freeLines.execute(t, kScripted);
     }
     if (runner.joinable()) runner.join();
   }
@@ -275,7 +275,7 @@ TEST_P(RunStartedDuringAFreeTest, IsRefusedAndTheFreeReleasesEveryGraph) {
   if (c.freesBackend && freed == UME_SUCCESS) m_backend = 0;
   // Released with it: the context's handle is gone.
   EXPECT_EQ(t.contextFree(context, 0), UME_CONTEXT_ERROR_INVALID_HANDLE);
-  expectRunning({&outside});
+  expectRunning({&freeLines, &runLines});
 }
 
 INSTANTIATE_TEST_SUITE_P(Frees, RunStartedDuringAFreeTest,
