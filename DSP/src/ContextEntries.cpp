@@ -264,24 +264,33 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t pr
   }
   // Taken first: past this point the release allocates nothing.
   const std::vector<std::shared_ptr<DspBackend>> backends = backendsListingContexts();
-  // Refused from the log callback while a graph of it or the backend is
-  // busy, it stays. Otherwise the context goes even when its graphs could
-  // not be released remotely.
-  const auto refused = [] {
+  bool refused = false;
+  {
+    // Everything the release changes is held before the first graph goes,
+    // in the order a backend's free takes it, so whether it may go on is
+    // decided once and no run starts in between. Refused from the log
+    // callback while a graph of it or the backend is busy, the context
+    // stays as it was. Otherwise it goes even when its graphs could not be
+    // released remotely.
+    const CountedLock lock(backendInitMutex(), CountedLock::Step);
+    TeardownHold hold;
+    // A graph's release gives its RPC memory back, which a callback of a
+    // stub call on that memory could not wait for.
+    refused = lock.refused() || callbackMustNotWaitForRpcMemory() ||
+              context->holdForTeardown(hold) == DspContext::HoldResult::Refused;
+    if (!refused) {
+      context->deinitGraphs(hold, profile);
+      unregisterDspContext(handle);
+      unregisterContextGraphs(handle);
+      // Nothing of the context outlives it: its bucket and its place in the
+      // backend's list would otherwise stay until the backend goes.
+      if (const std::shared_ptr<ErrorManager> manager = sharedErrorManager()) manager->removeBucket(handle);
+      removeBackendContext(backends, handle);
+    }
+  }
+  if (refused) {
     UME_DSP_LOGE("A context cannot be freed from a log callback while one of its graphs or the backend is busy\n");
     return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
-  };
-  if (context->callbackMustNotWaitForGraphs() || callbackMustNotWait(backendInitMutex())) return refused();
-  if (context->deinitGraphs(profile) == UME_COMMON_ERROR_OPERATION_NOT_PERMITTED) return refused();
-  {
-    const CountedLock lock(backendInitMutex());
-    if (lock.refused()) return refused();
-    unregisterDspContext(handle);
-    unregisterContextGraphs(handle);
-    // Nothing of the context outlives it: its bucket and its place in the
-    // backend's list would otherwise stay until the backend goes.
-    if (const std::shared_ptr<ErrorManager> manager = sharedErrorManager()) manager->removeBucket(handle);
-    removeBackendContext(backends, handle);
   }
   Ume_ErrorHandle_t code = UME_SUCCESS;
   if (bound != nullptr) {

@@ -81,8 +81,68 @@ void getLogObject(DspBackend& backend, Ume_LogHandle_t logger) {
   backend.logHandle = logger;
 }
 
+// The contexts a backend's free releases, each with its graphs held from
+// before the first is released (DspContext::holdForTeardown): refused from
+// the log callback, the free has released nothing. Let go in the reverse
+// order of taking.
+class HeldContexts {
+public:
+  HeldContexts() = default;
+  ~HeldContexts() { release(); }
+  HeldContexts(const HeldContexts&) = delete;
+  HeldContexts& operator=(const HeldContexts&) = delete;
+
+  // Holds every context the freed backend lists, or with everyBackend every
+  // registered backend does: false, nothing held, when refused. With no
+  // memory left for the lists, contexts stay unheld and their teardown is
+  // skipped as out of memory.
+  bool hold(const std::shared_ptr<DspBackend>& freed, bool everyBackend) {
+    release();
+    try {
+      const std::vector<std::shared_ptr<DspBackend>> backends =
+          everyBackend ? backendsListingContexts() : std::vector<std::shared_ptr<DspBackend>>{freed};
+      std::vector<uint64_t> handles;
+      for (const std::shared_ptr<DspBackend>& backend : backends) {
+        std::lock_guard<std::mutex> lock(backendMutex());
+        handles.insert(handles.end(), backend->contextHandles.begin(), backend->contextHandles.end());
+      }
+      for (uint64_t handle : handles) m_contexts.emplace_back(handle, lookupDspContext(handle));
+      m_holds.reset(new TeardownHold[m_contexts.size()]);
+    } catch (const std::bad_alloc&) {
+      release();
+      return true;
+    }
+    for (; m_taken < m_contexts.size(); ++m_taken) {
+      const std::shared_ptr<DspContext>& context = m_contexts[m_taken].second;
+      if (context && context->holdForTeardown(m_holds[m_taken]) == DspContext::HoldResult::Refused) {
+        release();
+        return false;
+      }
+    }
+    return true;
+  }
+  // The context's hold; an empty one for a context not held.
+  TeardownHold& of(uint64_t context) {
+    for (size_t i = 0; i < m_taken; ++i)
+      if (m_contexts[i].first == context) return m_holds[i];
+    return m_none;
+  }
+  void release() {
+    while (m_taken != 0) m_holds[--m_taken].release();
+    m_holds.reset();
+    m_contexts.clear();
+  }
+
+private:
+  // Kept alive while held: the locks are the contexts' and their graphs'.
+  std::vector<std::pair<uint64_t, std::shared_ptr<DspContext>>> m_contexts;
+  std::unique_ptr<TeardownHold[]> m_holds;
+  size_t m_taken = 0;
+  TeardownHold m_none;
+};
+
 // Contexts are freed with their backend; their error buckets go first.
-uint32_t freeContexts(DspBackend& backend) {
+uint32_t freeContexts(DspBackend& backend, HeldContexts& held) {
   std::vector<uint64_t> contexts;
   uint64_t profile = 0;
   {
@@ -96,7 +156,7 @@ uint32_t freeContexts(DspBackend& backend) {
   for (uint64_t handle : contexts) {
     // The skeleton drops the context's graphs before the host forgets them.
     if (const std::shared_ptr<DspContext> context = lookupDspContext(handle)) {
-      result = context->deinitGraphs(profile);
+      result = context->deinitGraphs(held.of(handle), profile);
       if (result != 0) UME_DSP_LOGE("Fail to free context %u\n", context->getContextId());
     }
     // Out of the registry first: a graph looked up meanwhile then sees it
@@ -107,9 +167,9 @@ uint32_t freeContexts(DspBackend& backend) {
   return result;
 }
 
-void freeAllBackends() {
+void freeAllBackends(HeldContexts& held) {
   for (const auto& [handle, backend] : registeredBackends()) {
-    if (freeContexts(*backend) != 0) UME_DSP_LOGE("error in cleaning All Backend obj\n");
+    if (freeContexts(*backend, held) != 0) UME_DSP_LOGE("error in cleaning All Backend obj\n");
     backendRegistry().erase(handle);
   }
 }
@@ -283,7 +343,16 @@ Ume_ErrorHandle_t backendTerminateInternal(Ume_BackendHandle_t handle, bool last
     UME_DSP_LOGE("getting backend obj failed, handle invalid \n");
     return UME_BACKEND_ERROR_INVALID_HANDLE;
   }
-  freeContexts(*backend);
+  // Decided before anything is released: every context the free releases
+  // (with the last backend, those of any backend left too) has its graphs
+  // held first. Refused from the log callback while one is busy, the
+  // backend stays as it was; the lifecycle counts it again.
+  HeldContexts held;
+  if (!held.hold(backend, lastClient)) {
+    UME_DSP_LOGE("A backend cannot be freed from a log callback while one of its graphs is busy\n");
+    return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+  }
+  freeContexts(*backend, held);
   Ume_ErrorHandle_t code = UME_SUCCESS;
   if (!backendRegistry().erase(handle)) {
     UME_DSP_LOGE("Backend handle not found!, handle : %u\n", static_cast<unsigned>(handle));
@@ -292,8 +361,9 @@ Ume_ErrorHandle_t backendTerminateInternal(Ume_BackendHandle_t handle, bool last
   // Each backend gives up its own use of the error state; the last one's
   // release removes every bucket.
   releaseErrorState();
+  if (lastClient) freeAllBackends(held);
+  held.release();
   if (lastClient) {
-    freeAllBackends();
     if (umeBackendTerminate() != 0) {
       UME_DSP_LOGE("exits with %u, fail to terminate\n", static_cast<unsigned>(UME_BACKEND_ERROR_TERMINATE_FAILED));
       code = UME_BACKEND_ERROR_TERMINATE_FAILED;

@@ -213,11 +213,7 @@ uint32_t DspCachedGraphApi::execute(ProfileEventSink* sink, std::vector<DspExecu
   return result;
 }
 
-uint32_t DspCachedGraphApi::deinit(ProfileEventSink* sink) {
-  // An execute in flight (the context freed from another thread) finishes
-  // with its buffers before they go.
-  const CountedLock lock(m_runMutex, CountedLock::Step);
-  if (lock.refused()) return kGraphRefused;
+uint32_t DspCachedGraphApi::deinitHeld(ProfileEventSink* sink) {
   m_inputBuffer.reset();
   m_outputBuffer.reset();
   m_executeRequest.reset();

@@ -34,7 +34,8 @@ public:
   uint32_t finalizeInit(ProfileEventSink* sink) override;
   uint32_t execute(ProfileEventSink* sink, std::vector<DspExecuteTensor>& inputs,
                    std::vector<DspExecuteTensor>& outputs) override;
-  uint32_t deinit(ProfileEventSink* sink) override;
+  uint32_t deinitHeld(ProfileEventSink* sink) override;
+  CountedMutex& stepMutex() override { return m_runMutex; }
   std::string getName() const override { return m_name; }
   std::vector<IDspTensor*> getInputs() const override { return m_inputs; }
   std::vector<IDspTensor*> getOutputs() const override { return m_outputs; }

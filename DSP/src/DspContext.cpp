@@ -137,22 +137,55 @@ uint32_t DspContext::updateCustomConfig(std::vector<ContextConfigEntry> entries)
   return 0;
 }
 
-uint32_t DspContext::teardown(ProfileEventSink* sink) {
-  const CountedLock walk(m_teardownMutex, CountedLock::Step);
-  if (walk.refused()) return kGraphRefused;
-  std::vector<std::pair<std::string, IDspGraph*>> graphs;
-  {
-    const CountedLock lock(m_mutex);
-    if (lock.refused()) return kGraphRefused;
-    for (const auto& [name, graph] : m_graphs) graphs.emplace_back(name, graph.get());
+void TeardownHold::release() {
+  m_held = false;
+  while (m_locked != 0) m_graphLocks[--m_locked].reset();
+  m_graphLocks.reset();
+  m_graphs.clear();
+  m_walk.reset();
+}
+
+DspContext::HoldResult DspContext::holdForTeardown(TeardownHold& hold) {
+  hold.release();
+  hold.m_walk.emplace(m_teardownMutex, CountedLock::Step);
+  if (hold.m_walk->refused()) {
+    hold.release();
+    return HoldResult::Refused;
   }
-  for (const auto& [name, graph] : graphs) {
+  try {
+    {
+      const CountedLock lock(m_mutex);
+      if (lock.refused()) {
+        hold.release();
+        return HoldResult::Refused;
+      }
+      for (const auto& [name, graph] : m_graphs) hold.m_graphs.emplace_back(name, graph.get());
+    }
+    hold.m_graphLocks.reset(new std::optional<CountedLock>[hold.m_graphs.size()]);
+  } catch (const std::bad_alloc&) {
+    hold.release();
+    return HoldResult::NoMemory;
+  }
+  // Every graph, finalized or not: one finalizing now is held until it is.
+  for (const auto& [name, graph] : hold.m_graphs) {
+    std::optional<CountedLock>& lock = hold.m_graphLocks[hold.m_locked];
+    lock.emplace(graph->stepMutex(), CountedLock::Step);
+    if (lock->refused()) {
+      lock.reset();
+      hold.release();
+      return HoldResult::Refused;
+    }
+    ++hold.m_locked;
+  }
+  hold.m_held = true;
+  return HoldResult::Held;
+}
+
+uint32_t DspContext::teardown(TeardownHold& hold, ProfileEventSink* sink) {
+  for (const auto& [name, graph] : hold.m_graphs) {
     // Graphs that never finalized, lost graphs among them, hold nothing remote.
     if (!graph->isFinalized()) continue;
-    const uint32_t status = graph->deinit(sink);
-    // Refused from the log callback: the graphs left stay finalized, and a
-    // later free releases them.
-    if (status == kGraphRefused) return status;
+    const uint32_t status = graph->deinitHeld(sink);
     if (status != 0) {
       UME_DSP_LOGE("Fail to deinit graph %s in context %u\n", name.c_str(), m_contextId);
       return status;
@@ -162,26 +195,26 @@ uint32_t DspContext::teardown(ProfileEventSink* sink) {
   return 0;
 }
 
-uint32_t DspContext::deinitGraphs(uint64_t profileHandle) {
+uint32_t DspContext::deinitGraphs(TeardownHold& hold, uint64_t profileHandle) {
   const auto start = std::chrono::steady_clock::now();
-  ProfileEventSink sink;
-  ProfileEventSink* bound = nullptr;
-  uint32_t status = 0;
   // The frees that call this go on whatever it answers; a teardown with no
   // memory left for its walk leaves the graphs to the skeleton's session,
   // which drops them when it closes.
+  if (!hold.held()) {
+    UME_DSP_LOGE("Fail to teardown context %u: out of memory\n", m_contextId);
+    return UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  ProfileEventSink sink;
+  ProfileEventSink* bound = nullptr;
+  uint32_t status = 0;
   try {
     bound = resetAndBindProfile(sink, profileHandle);
-    status = teardown(bound);
+    status = teardown(hold, bound);
   } catch (const std::bad_alloc&) {
     UME_DSP_LOGE("Fail to teardown context %u: out of memory\n", m_contextId);
     return UME_COMMON_ERROR_MEM_ALLOC;
   }
   uint32_t result = 0;
-  if (status == kGraphRefused) {
-    UME_DSP_LOGE("Context %u cannot be torn down from a log callback while one of its graphs is busy\n", m_contextId);
-    return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
-  }
   if (status == kGraphConnectionLost) {
     UME_DSP_LOGE("CONN Reset\n");
     result = UME_COMMON_ERROR_SYSTEM_COMMUNICATION;

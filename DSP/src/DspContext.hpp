@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DSP/src/CountedLock.hpp"
@@ -30,6 +32,30 @@ struct ContextConfigEntry {
 
 // The load-binary request's configuration word unless the context sets one.
 constexpr uint32_t kDefaultLoadConfigValue = 2;
+
+// A context's teardown walk and the step lock of each of its graphs, held by
+// a release from before it releases the first graph until it is done: a
+// release refused from the log callback has then released nothing, and no
+// run starts between its decision and its release.
+class TeardownHold {
+public:
+  TeardownHold() = default;
+  ~TeardownHold() { release(); }
+  TeardownHold(const TeardownHold&) = delete;
+  TeardownHold& operator=(const TeardownHold&) = delete;
+  // Whether the walk and every graph are held.
+  bool held() const { return m_held; }
+  // Lets the locks go, the last taken first.
+  void release();
+
+private:
+  friend class DspContext;
+  std::optional<CountedLock> m_walk;
+  std::vector<std::pair<std::string, IDspGraph*>> m_graphs;
+  std::unique_ptr<std::optional<CountedLock>[]> m_graphLocks;
+  size_t m_locked = 0;
+  bool m_held = false;
+};
 
 // The context is also the context record (tag 1): its context tensors'
 // records and its graphs' serialized forms.
@@ -67,15 +93,22 @@ public:
   // Refuses an empty list, leaving the configuration as it was.
   uint32_t updateCustomConfig(std::vector<ContextConfigEntry> entries);
 
-  // Deinitialises every finalized graph in name order; the first failure
-  // stops the walk and is returned. The context mutex is not held across a
-  // graph's deinit, which waits for an operation in flight on that graph
-  // (whose tensor lookups take the context mutex).
-  uint32_t teardown(ProfileEventSink* sink);
+  enum class HoldResult { Held, Refused, NoMemory };
+  // Takes the teardown walk, then every graph's step lock in name order,
+  // waiting for the steps in flight. From the log callback, where one is
+  // busy or held by this thread, it is Refused and nothing is held; with no
+  // memory left for the list, NoMemory and nothing is held.
+  HoldResult holdForTeardown(TeardownHold& hold);
+  // Deinitialises every finalized graph of the hold in name order; the first
+  // failure stops the walk and is returned. The context mutex is not held
+  // across a graph's deinit (an operation in flight on another graph looks
+  // its tensors up under it).
+  uint32_t teardown(TeardownHold& hold, ProfileEventSink* sink);
   // The remote teardown of the context's graphs, as contextFree and the
   // backend's clean-up run it: 0, 1007 (connection lost), 1002 (other
-  // failure) or 5009 (the deinit time could not be recorded).
-  uint32_t deinitGraphs(uint64_t profileHandle);
+  // failure, an empty hold among them) or 5009 (the deinit time could not be
+  // recorded).
+  uint32_t deinitGraphs(TeardownHold& hold, uint64_t profileHandle);
 
   // No lock: the context-binary writer walks these while nothing adds or
   // removes graphs or context tensors.
@@ -114,9 +147,9 @@ public:
   uint32_t getLoadConfigValue() const { return m_loadConfigValue; }
 
 private:
-  // Held by a teardown for its whole walk (a step: it waits for the
-  // graphs' runs), and by removeGraph, so no graph goes while the walk
-  // holds it; taken before m_mutex.
+  // Held by a teardown hold (a step: it waits for the graphs' runs), and by
+  // removeGraph, so no graph goes while the walk holds it; taken before
+  // m_mutex and before the graphs' step locks.
   CountedMutex m_teardownMutex;
   mutable CountedMutex m_mutex;
   std::map<uint32_t, std::unique_ptr<IDspTensor>> m_contextTensors;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspExecuteTensor.hpp"
 #include "DSP/src/DspOp.hpp"
 #include "DSP/src/DspTensor.hpp"
@@ -60,7 +61,12 @@ public:
   virtual uint32_t execute(ProfileEventSink* sink, std::vector<DspExecuteTensor>& inputs,
                            std::vector<DspExecuteTensor>& outputs) = 0;
   // Releases the graph on the signal processor and its buffers on the host.
-  virtual uint32_t deinit(ProfileEventSink* sink) = 0;
+  uint32_t deinit(ProfileEventSink* sink);
+  // The same, by a caller that holds stepMutex() already.
+  virtual uint32_t deinitHeld(ProfileEventSink* sink) = 0;
+  // Held by each finalize, execute and deinit for its whole step. A context's
+  // release holds it on every graph before it releases the first.
+  virtual CountedMutex& stepMutex() = 0;
   virtual std::string getName() const = 0;
   virtual std::vector<IDspTensor*> getInputs() const = 0;
   virtual std::vector<IDspTensor*> getOutputs() const = 0;
@@ -102,5 +108,13 @@ public:
   // records tell the kinds.
   virtual void dropTensorDescriptions() = 0;
 };
+
+// A finalize or execute in flight (the context freed from another thread)
+// finishes with its buffers before they go.
+inline uint32_t IDspGraph::deinit(ProfileEventSink* sink) {
+  const CountedLock lock(stepMutex(), CountedLock::Step);
+  if (lock.refused()) return kGraphRefused;
+  return deinitHeld(sink);
+}
 
 }  // namespace ume::dsp

@@ -487,11 +487,7 @@ uint32_t DspGraphApi::parseExecuteProfile(ProfileEventSink* sink, const uint8_t*
   return kGraphOk;
 }
 
-uint32_t DspGraphApi::deinit(ProfileEventSink* sink) {
-  // A finalize or execute in flight (the context freed from another thread)
-  // finishes with its buffers before they go.
-  const CountedLock lock(m_mutex, CountedLock::Step);
-  if (lock.refused()) return kGraphRefused;
+uint32_t DspGraphApi::deinitHeld(ProfileEventSink* sink) {
   if (!m_finalized) {
     UME_DSP_LOGE("graph %s in context %d not initialized\n", m_name.c_str(), static_cast<int>(getContextId()));
     return kGraphNotInitialized;

@@ -163,7 +163,7 @@ public:
   ScriptedGraph(std::string name, bool finalized, uint32_t status, int* deinits)
       : NamedGraph(std::move(name)), m_finalized(finalized), m_status(status), m_deinits(deinits) {}
   bool isFinalized() const override { return m_finalized; }
-  uint32_t deinit(ProfileEventSink*) override {
+  uint32_t deinitHeld(ProfileEventSink*) override {
     ++*m_deinits;
     return m_status;
   }
@@ -194,7 +194,9 @@ TEST(DspContextTest, TeardownWalksFinalizedGraphsInNameOrderUntilAFailure) {
     ASSERT_EQ(context.addGraph(new ScriptedGraph("a", true, 0, &a)), 0u);
     ASSERT_EQ(context.addGraph(new ScriptedGraph("b", true, c.failingStatus, &b)), 0u);
     ASSERT_EQ(context.addGraph(new ScriptedGraph("aa", false, 9, &unfinalized)), 0u);
-    EXPECT_EQ(context.deinitGraphs(0), c.expected) << c.label;
+    TeardownHold hold;
+    ASSERT_EQ(context.holdForTeardown(hold), DspContext::HoldResult::Held) << c.label;
+    EXPECT_EQ(context.deinitGraphs(hold, 0), c.expected) << c.label;
     EXPECT_EQ(a, 1) << c.label;
     EXPECT_EQ(b, 1) << c.label;
     EXPECT_EQ(unfinalized, 0) << c.label << ": an unfinalized graph holds nothing remote";
