@@ -471,8 +471,8 @@ CallOrderResult runCallOrder(const SweepBackend& backend, uint32_t seed) {
   world.callbacksMayFreeBackend = World::below(main, 3) == 0;
   const UmeLog_Level_t level = World::below(main, 2) == 0 ? UME_LOG_LEVEL_INFO : UME_LOG_LEVEL_DEBUG;
   Ume_LogHandle_t log = 0;
-  if (backend.api.logCreate(onLine, level, &log) != UME_SUCCESS) {
-    world.problem("logCreate failed");
+  if (const Ume_ErrorHandle_t created = backend.api.logCreate(onLine, level, &log); created != UME_SUCCESS) {
+    world.problem("logCreate answered " + std::to_string(created));
     return world.result;
   }
   world.log = log;
@@ -514,6 +514,7 @@ CallOrderResult runCallOrder(const SweepBackend& backend, uint32_t seed) {
     main.budget = kCallbackBudget;
     const Ume_ErrorHandle_t freed = backend.api.backendFree(world.backend.load());
     if (freed == kRefused) world.problem("backendFree answered OPERATION_NOT_PERMITTED on a plain thread");
+    if (freed != UME_SUCCESS) std::fprintf(stderr, "DEBUG seed %u final free %d\n", seed, (int)freed);
   };
   if (freeFirst) freeBackend();
   for (std::thread& thread : side) thread.join();
