@@ -514,7 +514,6 @@ CallOrderResult runCallOrder(const SweepBackend& backend, uint32_t seed) {
     main.budget = kCallbackBudget;
     const Ume_ErrorHandle_t freed = backend.api.backendFree(world.backend.load());
     if (freed == kRefused) world.problem("backendFree answered OPERATION_NOT_PERMITTED on a plain thread");
-    if (freed != UME_SUCCESS) std::fprintf(stderr, "DEBUG seed %u final free %d\n", seed, (int)freed);
   };
   if (freeFirst) freeBackend();
   for (std::thread& thread : side) thread.join();

@@ -256,11 +256,13 @@ std::vector<StubLineCase> stubLineCases() {
       default: return UME_SUCCESS;
     }
   };
-  // A free holds the lifecycle too: a call on its backend is refused.
+  // A free holds the lifecycle and every graph it releases, open ones too:
+  // a call on its backend or on one of those graphs is refused.
   const auto underFree = [&underMemoryLock](Call call) -> Ume_ErrorHandle_t {
     switch (call) {
       case Call::OwnGraphSetConfig:
       case Call::ValidateOpConfig:
+      case Call::CreateGraphTensor:
       case Call::CreateContext: return kRefused;
       default: return underMemoryLock(call);
     }
