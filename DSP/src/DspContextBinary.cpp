@@ -26,7 +26,8 @@ constexpr uint32_t kContextRecordFixedBytes = 16;
 // The load-binary request: a 640-byte head, then the blob.
 constexpr uint32_t kLoadBinaryHeadBytes = 640;
 constexpr uint32_t kLoadBinaryProfileBytes = 32;
-// Graph names are at most 127 characters.
+// Room for a graph's name in a line logged after the context mutex is let
+// go; a longer name is cut there.
 constexpr size_t kLoggedNameBytes = 128;
 
 }  // namespace
@@ -57,8 +58,9 @@ uint32_t DspContext::initSerializer(uint64_t* size) {
   }
   // Built without the binary's mutex, which is never held while the graphs'
   // locks are taken. The info and the blob are built from one walk, which
-  // keeps its graphs until the binary is packed; a graph or context tensor
-  // added meanwhile is in the next binary.
+  // keeps its graphs until the binary is packed: two threads asking at once
+  // build it one after the other, and a graph or context tensor added
+  // meanwhile is in the next binary.
   BinaryWalk walk;
   switch (holdForBinary(walk)) {
     case HoldResult::Held: break;

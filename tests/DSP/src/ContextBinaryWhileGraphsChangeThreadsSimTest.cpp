@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,6 +44,8 @@ struct PauseCase {
   // The request the build is held at: the first of its tag.
   FlatDataTag tag;
 };
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.label; }
 
 class ContextBinaryWhileGraphsChangeThreadsSimTest : public ::testing::TestWithParam<PauseCase> {
 protected:
