@@ -79,16 +79,16 @@ uint32_t writeGraphToBuffer(UmeCv2BinaryBuffer& buffer, uint32_t serializedSize,
   return 0;
 }
 
-uint32_t getBufferSize(DspContext& context, UmeCv2BinaryBuffer& measuring, GraphSizeCache& cache) {
+uint32_t getBufferSize(const BinaryWalk& walk, UmeCv2BinaryBuffer& measuring, GraphSizeCache& cache) {
   if (!cache.empty()) {
     UME_DSP_LOGW("When buffer is measuring, the graph size cache should be empty.\n");
     cache.clear();
   }
-  if (!writeMeta(measuring, context.getGraphCount())) {
+  if (!writeMeta(measuring, walk.graphs().size())) {
     UME_DSP_LOGE("write meto info into buffer failed in getBufferSize.\n");
     return UME_CONTEXT_ERROR_GET_BINARY_SIZE_FAILED;
   }
-  for (const auto& [name, graph] : context.getGraphs()) {
+  for (const auto& [name, graph] : walk.graphs()) {
     if (!graph->isFinalized()) {
       UME_DSP_LOGE("Graph %s is not finalized.\n", name.c_str());
       return UME_CONTEXT_ERROR_NOT_FINALIZED;
@@ -107,16 +107,16 @@ uint32_t getBufferSize(DspContext& context, UmeCv2BinaryBuffer& measuring, Graph
   return 0;
 }
 
-uint32_t writeContextToBuffer(DspContext& context, UmeCv2BinaryBuffer& buffer, GraphSizeCache& cache) {
-  if (context.getGraphCount() != cache.size()) {
+uint32_t writeContextToBuffer(const BinaryWalk& walk, UmeCv2BinaryBuffer& buffer, GraphSizeCache& cache) {
+  if (walk.graphs().size() != cache.size()) {
     UME_DSP_LOGE("Function misuse, must first call with a meausring buffer to build the cache\n");
     return kWriteFailed;
   }
-  if (!writeMeta(buffer, context.getGraphCount())) {
+  if (!writeMeta(buffer, walk.graphs().size())) {
     UME_DSP_LOGE("write meto info into buffer failed in writeContextToBuffer.\n");
     return kWriteFailed;
   }
-  for (const auto& [name, graph] : context.getGraphs()) {
+  for (const auto& [name, graph] : walk.graphs()) {
     const uint32_t size = cache.front();
     cache.pop_front();
     if (size == 0) {
@@ -141,7 +141,28 @@ uint32_t writeContextToBuffer(DspContext& context, UmeCv2BinaryBuffer& buffer, G
   return 0;
 }
 
+uint32_t getBufferSize(DspContext& context, UmeCv2BinaryBuffer& measuring, GraphSizeCache& cache) {
+  BinaryWalk walk;
+  switch (context.holdForBinary(walk)) {
+    case DspContext::HoldResult::Held: break;
+    case DspContext::HoldResult::Refused: return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+    case DspContext::HoldResult::NoMemory: return UME_CONTEXT_ERROR_GET_BINARY_SIZE_FAILED;
+  }
+  return getBufferSize(walk, measuring, cache);
+}
+
 uint32_t DspContext::getBinary(void* buffer, uint64_t size) {
+  if (buffer == nullptr || size == 0) return UME_CONTEXT_ERROR_INVALID_ARGUMENT;
+  BinaryWalk walk;
+  switch (holdForBinary(walk)) {
+    case HoldResult::Held: break;
+    case HoldResult::Refused: return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+    case HoldResult::NoMemory: return UME_CONTEXT_ERROR_GET_BINARY_FAILED;
+  }
+  return getBinary(walk, buffer, size);
+}
+
+uint32_t DspContext::getBinary(const BinaryWalk& walk, void* buffer, uint64_t size) {
   // The whole 64-bit size counts: a size whose low half is 0 is not empty,
   // and one whose low half is large is not large.
   if (buffer == nullptr || size == 0) return UME_CONTEXT_ERROR_INVALID_ARGUMENT;
@@ -151,7 +172,7 @@ uint32_t DspContext::getBinary(void* buffer, uint64_t size) {
   }
   GraphSizeCache cache;
   UmeCv2BinaryBuffer measuring(0);
-  const uint32_t status = getBufferSize(*this, measuring, cache);
+  const uint32_t status = getBufferSize(walk, measuring, cache);
   if (status != 0) {
     UME_DSP_LOGE("Context binary size calculation failed when getBinary\n");
     return status;
@@ -163,7 +184,7 @@ uint32_t DspContext::getBinary(void* buffer, uint64_t size) {
     return UME_CONTEXT_ERROR_INVALID_ARGUMENT;
   }
   UmeCv2BinaryBuffer writer(size, buffer, 0);
-  const uint32_t written = writeContextToBuffer(*this, writer, cache);
+  const uint32_t written = writeContextToBuffer(walk, writer, cache);
   if (written == 0) return 0;
   if (written == kGraphConnectionLost) {
     UME_DSP_LOGE("CONN Reset\n");
@@ -189,10 +210,10 @@ const char* BinaryInfoHolder::keepName(std::string name) {
   return m_names.back().c_str();
 }
 
-uint32_t convertContextTensorsToBinaryInfo(DspContext& context, UmeSystemContext_BinaryInfo_t& info,
+uint32_t convertContextTensorsToBinaryInfo(const BinaryWalk& walk, UmeSystemContext_BinaryInfo_t& info,
                                            BinaryInfoHolder& holder) {
   UmeSystemContext_BinaryInfoV1_t& v1 = infoV1(info);
-  const auto& tensors = context.getContextTensors();
+  const auto& tensors = walk.contextTensors();
   v1.numContextTensors = static_cast<uint32_t>(tensors.size());
   v1.contextTensors = nullptr;
   if (tensors.empty()) return 0;
@@ -206,7 +227,7 @@ uint32_t convertContextTensorsToBinaryInfo(DspContext& context, UmeSystemContext
   holder.setContextTensors(array);
   size_t i = 0;
   for (const auto& [id, tensor] : tensors) {
-    const uint32_t status = convertDspTensorToApiTensor(tensor.get(), &(*array)[i++]);
+    const uint32_t status = convertDspTensorToApiTensor(tensor, &(*array)[i++]);
     if (status != 0) {
       UME_DSP_LOGE("create ume context tensor error.\n");
       return status;
@@ -235,9 +256,10 @@ uint32_t convertGraphTensors(const std::vector<IDspTensor*>& tensors,
 
 }  // namespace
 
-uint32_t convertGraphsToBinaryInfo(DspContext& context, UmeSystemContext_BinaryInfo_t& info, BinaryInfoHolder& holder) {
+uint32_t convertGraphsToBinaryInfo(const BinaryWalk& walk, UmeSystemContext_BinaryInfo_t& info,
+                                   BinaryInfoHolder& holder) {
   UmeSystemContext_BinaryInfoV1_t& v1 = infoV1(info);
-  const auto& graphs = context.getGraphs();
+  const auto& graphs = walk.graphs();
   v1.numGraphs = static_cast<uint32_t>(graphs.size());
   v1.graphs = nullptr;
   std::vector<UmeSystemContext_GraphInfo_t>& entries = holder.graphs();
@@ -290,6 +312,17 @@ uint32_t convertGraphsToBinaryInfo(DspContext& context, UmeSystemContext_BinaryI
 }
 
 uint32_t DspContext::getBinaryInfo(UmeSystemContext_BinaryInfo_t& info, BinaryInfoHolder& holder) {
+  BinaryWalk walk;
+  switch (holdForBinary(walk)) {
+    case HoldResult::Held: break;
+    case HoldResult::Refused: return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+    case HoldResult::NoMemory: return UME_COMMON_ERROR_MEM_ALLOC;
+  }
+  return getBinaryInfo(walk, info, holder);
+}
+
+uint32_t DspContext::getBinaryInfo(const BinaryWalk& walk, UmeSystemContext_BinaryInfo_t& info,
+                                   BinaryInfoHolder& holder) {
   std::memset(&info, 0, sizeof info);
   info.version = UME_SYSTEM_CONTEXT_BINARY_INFO_VERSION_2;
   UmeSystemContext_BinaryInfoV1_t& v1 = infoV1(info);
@@ -311,18 +344,18 @@ uint32_t DspContext::getBinaryInfo(UmeSystemContext_BinaryInfo_t& info, BinaryIn
   info.contextBinaryInfoV2.platformInfo = nullptr;
   GraphSizeCache cache;
   UmeCv2BinaryBuffer measuring(0);
-  uint32_t status = getBufferSize(*this, measuring, cache);
+  uint32_t status = getBufferSize(walk, measuring, cache);
   if (status != 0) {
     UME_DSP_LOGE("Calculate buffer size failed.\n");
     return status;
   }
   v1.contextBlobSize = measuring.size();
-  status = convertContextTensorsToBinaryInfo(*this, info, holder);
+  status = convertContextTensorsToBinaryInfo(walk, info, holder);
   if (status != 0) {
     UME_DSP_LOGE("convert context tensors to binary info failed.\n");
     return status;
   }
-  status = convertGraphsToBinaryInfo(*this, info, holder);
+  status = convertGraphsToBinaryInfo(walk, info, holder);
   if (status != 0) {
     UME_DSP_LOGE("convert graphs to context binary info failed.\n");
     return status;

@@ -20,10 +20,15 @@ namespace ume::dsp {
 // measuring pass, consumed by the writing pass.
 using GraphSizeCache = std::deque<uint32_t>;
 
+// The measuring and the writing pass of one blob walk the same graphs, so
+// that the cache the first fills matches what the second writes.
 // 0, 5003 (a graph is not finalized) or 5006; the size is the buffer's count.
+uint32_t getBufferSize(const BinaryWalk& walk, UmeCv2BinaryBuffer& measuring, GraphSizeCache& cache);
+// The same over a walk of its own: also 1005 when that is refused from the
+// log callback.
 uint32_t getBufferSize(DspContext& context, UmeCv2BinaryBuffer& measuring, GraphSizeCache& cache);
 // 0, 0xFFFFFFFF or the failing graph's status.
-uint32_t writeContextToBuffer(DspContext& context, UmeCv2BinaryBuffer& buffer, GraphSizeCache& cache);
+uint32_t writeContextToBuffer(const BinaryWalk& walk, UmeCv2BinaryBuffer& buffer, GraphSizeCache& cache);
 uint32_t writeGraphToBuffer(UmeCv2BinaryBuffer& buffer, uint32_t serializedSize, IDspGraph& graph, uint8_t** reserved);
 uint32_t convertDspTensorsToBlobTensorInfos(const std::vector<IDspTensor*>& tensors,
                                             std::vector<BlobTensorInfo>& infos);
@@ -52,8 +57,9 @@ private:
   std::vector<UmeSystemContext_GraphInfo_t> m_graphs;
 };
 
-uint32_t convertContextTensorsToBinaryInfo(DspContext& context, UmeSystemContext_BinaryInfo_t& info,
+uint32_t convertContextTensorsToBinaryInfo(const BinaryWalk& walk, UmeSystemContext_BinaryInfo_t& info,
                                            BinaryInfoHolder& holder);
-uint32_t convertGraphsToBinaryInfo(DspContext& context, UmeSystemContext_BinaryInfo_t& info, BinaryInfoHolder& holder);
+uint32_t convertGraphsToBinaryInfo(const BinaryWalk& walk, UmeSystemContext_BinaryInfo_t& info,
+                                   BinaryInfoHolder& holder);
 
 }  // namespace ume::dsp

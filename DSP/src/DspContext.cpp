@@ -181,6 +181,37 @@ DspContext::HoldResult DspContext::holdForTeardown(TeardownHold& hold) {
   return HoldResult::Held;
 }
 
+DspContext::HoldResult DspContext::holdForBinary(BinaryWalk& walk) const {
+  walk.m_graphs.clear();
+  walk.m_contextTensors.clear();
+  walk.m_hold.reset();
+  walk.m_hold.emplace(m_teardownMutex, CountedLock::Step);
+  if (walk.m_hold->refused()) {
+    walk.m_hold.reset();
+    return HoldResult::Refused;
+  }
+  HoldResult result = HoldResult::Held;
+  try {
+    const CountedLock lock(m_mutex);
+    if (lock.refused()) {
+      result = HoldResult::Refused;
+    } else {
+      walk.m_graphs.reserve(m_graphs.size());
+      for (const auto& [name, graph] : m_graphs) walk.m_graphs.emplace_back(name, graph.get());
+      walk.m_contextTensors.reserve(m_contextTensors.size());
+      for (const auto& [id, tensor] : m_contextTensors) walk.m_contextTensors.emplace_back(id, tensor.get());
+    }
+  } catch (const std::bad_alloc&) {
+    result = HoldResult::NoMemory;
+  }
+  if (result != HoldResult::Held) {
+    walk.m_graphs.clear();
+    walk.m_contextTensors.clear();
+    walk.m_hold.reset();
+  }
+  return result;
+}
+
 uint32_t DspContext::teardown(TeardownHold& hold, ProfileEventSink* sink) {
   for (const auto& [name, graph] : hold.m_graphs) {
     // Graphs that never finalized, lost graphs among them, hold nothing remote.

@@ -57,6 +57,26 @@ private:
   bool m_held = false;
 };
 
+// What one build of the context's binary walks: its graphs in name order
+// and its context tensors in id order as they were when the build began,
+// with the teardown walk held so that none of those graphs goes before the
+// build is done. Graphs and tensors added meanwhile are not in it (the
+// context frees no context tensor while it lives).
+class BinaryWalk {
+public:
+  BinaryWalk() = default;
+  BinaryWalk(const BinaryWalk&) = delete;
+  BinaryWalk& operator=(const BinaryWalk&) = delete;
+  const std::vector<std::pair<std::string, IDspGraph*>>& graphs() const { return m_graphs; }
+  const std::vector<std::pair<uint32_t, IDspTensor*>>& contextTensors() const { return m_contextTensors; }
+
+private:
+  friend class DspContext;
+  std::optional<CountedLock> m_hold;
+  std::vector<std::pair<std::string, IDspGraph*>> m_graphs;
+  std::vector<std::pair<uint32_t, IDspTensor*>> m_contextTensors;
+};
+
 // The context is also the context record (tag 1): its context tensors'
 // records and its graphs' serialized forms.
 class DspContext : public IFlatData {
@@ -110,18 +130,23 @@ public:
   // recorded).
   uint32_t deinitGraphs(TeardownHold& hold, uint64_t profileHandle);
 
-  // No lock: the context-binary writer walks these while nothing adds or
-  // removes graphs or context tensors.
-  const std::map<std::string, std::unique_ptr<IDspGraph>>& getGraphs() const { return m_graphs; }
-  const std::map<uint32_t, std::unique_ptr<IDspTensor>>& getContextTensors() const { return m_contextTensors; }
+  // Takes the teardown walk as a step (a build waits for the graphs' locks
+  // and the signal processor), then lists the graphs and context tensors
+  // under the context mutex. From the log callback, where the walk is busy
+  // or held by this thread, it is Refused; with no memory left for the
+  // lists, NoMemory; either way nothing is held.
+  HoldResult holdForBinary(BinaryWalk& walk) const;
 
   // Writes the context blob into the buffer: 0, 5000 (no buffer, or one
-  // smaller than the blob), 1005 (a context loaded from a binary), 5003,
-  // 5006, 1007 or 5007.
+  // smaller than the blob), 1005 (a context loaded from a binary, or a walk
+  // refused from the log callback), 5003, 5006, 1007 or 5007.
   uint32_t getBinary(void* buffer, uint64_t size);
+  // The same, from the graphs of a walk held.
+  uint32_t getBinary(const BinaryWalk& walk, void* buffer, uint64_t size);
   // The binary info that describes this context (version 2); what it points
   // to is owned by the holder or borrowed from the context.
   uint32_t getBinaryInfo(UmeSystemContext_BinaryInfo_t& info, BinaryInfoHolder& holder);
+  uint32_t getBinaryInfo(const BinaryWalk& walk, UmeSystemContext_BinaryInfo_t& info, BinaryInfoHolder& holder);
 
   bool isFromBinary() const { return m_fromBinary; }
   void setFromBinary() { m_fromBinary = true; }
@@ -138,7 +163,8 @@ public:
   uint32_t loadBinary(const uint8_t* blob, uint64_t size, uint64_t profileHandle);
 
   // 16 + every context tensor's record + every graph's serialized size (one
-  // request to the skeleton per graph); 0 when that passes a u32.
+  // request to the skeleton per graph); 0 when that passes a u32 or the
+  // walk is refused.
   uint32_t getFlatDataSize() const override;
   uint32_t writeFlatData(void* buffer, uint32_t size) override;
   uint32_t reservedFlatDataOp() override { return 0xFFFFFFFF; }
@@ -147,10 +173,14 @@ public:
   uint32_t getLoadConfigValue() const { return m_loadConfigValue; }
 
 private:
-  // Held by a teardown hold (a step: it waits for the graphs' runs), and by
-  // removeGraph, so no graph goes while the walk holds it; taken before
-  // m_mutex and before the graphs' step locks.
-  CountedMutex m_teardownMutex;
+  // What getFlatDataSize answers, measured over the walk's graphs and
+  // context tensors; 0 when a graph's size could not be had.
+  uint64_t flatDataSize(const BinaryWalk& walk) const;
+
+  // Held by a teardown hold (a step: it waits for the graphs' runs), by a
+  // build of the binary, and by removeGraph, so no graph goes while a walk
+  // holds it; taken before m_mutex and before the graphs' step locks.
+  mutable CountedMutex m_teardownMutex;
   mutable CountedMutex m_mutex;
   std::map<uint32_t, std::unique_ptr<IDspTensor>> m_contextTensors;
   std::map<std::string, std::unique_ptr<IDspGraph>> m_graphs;

@@ -1,6 +1,7 @@
 // The context's side of context binaries: building and keeping its own
 // binary, handing it out, and sending a blob to the skeleton.
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -25,6 +26,9 @@ constexpr uint32_t kContextRecordFixedBytes = 16;
 // The load-binary request: a 640-byte head, then the blob.
 constexpr uint32_t kLoadBinaryHeadBytes = 640;
 constexpr uint32_t kLoadBinaryProfileBytes = 32;
+// Room for a graph's name in a line logged after the context mutex is let
+// go; a longer name is cut there.
+constexpr size_t kLoggedNameBytes = 128;
 
 }  // namespace
 
@@ -53,11 +57,24 @@ uint32_t DspContext::initSerializer(uint64_t* size) {
     return 0;
   }
   // Built without the binary's mutex, which is never held while the graphs'
-  // locks are taken: two threads asking at once both build it.
+  // locks are taken. The info and the blob are built from one walk, which
+  // keeps its graphs until the binary is packed: two threads asking at once
+  // build it one after the other, and a graph or context tensor added
+  // meanwhile is in the next binary.
+  BinaryWalk walk;
+  switch (holdForBinary(walk)) {
+    case HoldResult::Held: break;
+    case HoldResult::Refused:
+      UME_DSP_LOGE("Context %u binary cannot be built from a log callback while the context is busy\n", m_contextId);
+      return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+    case HoldResult::NoMemory:
+      UME_DSP_LOGE("Malloc context graph list error.\n");
+      return UME_CONTEXT_ERROR_GET_BINARY_SIZE_FAILED;
+  }
 
   UmeSystemContext_BinaryInfo_t info;
   BinaryInfoHolder holder;
-  uint32_t status = getBinaryInfo(info, holder);
+  uint32_t status = getBinaryInfo(walk, info, holder);
   if (status != 0) {
     UME_DSP_LOGE("exits with %u, DspContext getBinaryInfo error.\n", status);
     return status;
@@ -84,7 +101,7 @@ uint32_t DspContext::initSerializer(uint64_t* size) {
     UME_DSP_LOGE("Malloc context blob error.\n");
     return UME_CONTEXT_ERROR_GET_BINARY_SIZE_FAILED;
   }
-  status = getBinary(blob.data(), blob.size());
+  status = getBinary(walk, blob.data(), blob.size());
   if (status != 0) {
     UME_DSP_LOGE("Context getBinary error.\n");
     return status;
@@ -124,11 +141,22 @@ uint32_t DspContext::serializeContextBinary(void* buffer, uint64_t size, uint64_
     UME_DSP_LOGE("This context is constructed by serialized bin.\n");
     return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   }
-  for (const auto& [name, graph] : getGraphs()) {
-    if (!graph->isFinalized()) {
-      UME_DSP_LOGE("Graph %s is not finalized.\n", name.c_str());
-      return UME_CONTEXT_ERROR_NOT_FINALIZED;
+  // Looked at under the context mutex, which a graph's removal takes; the
+  // name is logged once it is released.
+  char unfinalized[kLoggedNameBytes] = {};
+  {
+    const CountedLock lock(m_mutex);
+    if (lock.refused()) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+    for (const auto& [name, graph] : m_graphs) {
+      if (!graph->isFinalized()) {
+        std::snprintf(unfinalized, sizeof unfinalized, "%s", name.c_str());
+        break;
+      }
     }
+  }
+  if (unfinalized[0] != '\0') {
+    UME_DSP_LOGE("Graph %s is not finalized.\n", unfinalized);
+    return UME_CONTEXT_ERROR_NOT_FINALIZED;
   }
   std::lock_guard<std::mutex> lock(m_binaryMutex);
   // Only this context's binary, and only while it describes the context.
@@ -217,17 +245,23 @@ uint32_t DspContext::loadBinary(const uint8_t* blob, uint64_t size, uint64_t pro
   return result;
 }
 
-uint32_t DspContext::getFlatDataSize() const {
-  const CountedLock lock(m_mutex);
-  if (lock.refused()) return 0;
+uint64_t DspContext::flatDataSize(const BinaryWalk& walk) const {
   uint64_t size = kContextRecordFixedBytes;
-  for (const auto& [id, tensor] : m_contextTensors) size += tensor->getFlatDataSize();
-  for (const auto& [name, graph] : m_graphs) size += graph->getBinarySize();
+  for (const auto& [id, tensor] : walk.contextTensors()) size += tensor->getFlatDataSize();
+  for (const auto& [name, graph] : walk.graphs()) size += graph->getBinarySize();
   if (size > std::numeric_limits<uint32_t>::max()) {
     UME_DSP_LOGE("data size exceeds UINT32_MAX\n");
     return 0;
   }
-  return static_cast<uint32_t>(size);
+  return size;
+}
+
+// Sized and written from one walk, the context mutex not held across a
+// graph's request to the skeleton.
+uint32_t DspContext::getFlatDataSize() const {
+  BinaryWalk walk;
+  if (holdForBinary(walk) != HoldResult::Held) return 0;
+  return static_cast<uint32_t>(flatDataSize(walk));
 }
 
 uint32_t DspContext::writeFlatData(void* buffer, uint32_t size) {
@@ -236,20 +270,19 @@ uint32_t DspContext::writeFlatData(void* buffer, uint32_t size) {
     UME_DSP_LOGE("buffer is not 8 byte aligned\n");
     return 0xFFFFFFFF;
   }
-  // Asked before the mutex is taken: it takes the mutex itself.
-  if (size == 0 || size != getFlatDataSize()) {
+  BinaryWalk walk;
+  if (holdForBinary(walk) != HoldResult::Held) return 0xFFFFFFFF;
+  if (size == 0 || size != flatDataSize(walk)) {
     UME_DSP_LOGE("incorrect buffer size\n");
     return 0xFFFFFFFF;
   }
-  const CountedLock lock(m_mutex);
-  if (lock.refused()) return 0xFFFFFFFF;
   auto* bytes = static_cast<uint8_t*>(buffer);
   FlatWriter writer(bytes, size);
   writer.header(size, FlatDataTag::Context);
-  writer.u32(8, static_cast<uint32_t>(m_contextTensors.size()));
-  writer.u32(12, static_cast<uint32_t>(m_graphs.size()));
+  writer.u32(8, static_cast<uint32_t>(walk.contextTensors().size()));
+  writer.u32(12, static_cast<uint32_t>(walk.graphs().size()));
   uint64_t offset = kContextRecordFixedBytes;
-  for (const auto& [id, tensor] : m_contextTensors) {
+  for (const auto& [id, tensor] : walk.contextTensors()) {
     const uint32_t bytesOfTensor = tensor->getFlatDataSize();
     if (bytesOfTensor > size - offset || tensor->writeFlatData(bytes + offset, bytesOfTensor) != 0) {
       UME_DSP_LOGE("fail to write flat data for tensor id %llu\n", static_cast<unsigned long long>(id));
@@ -257,7 +290,7 @@ uint32_t DspContext::writeFlatData(void* buffer, uint32_t size) {
     }
     offset += bytesOfTensor;
   }
-  for (const auto& [name, graph] : m_graphs) {
+  for (const auto& [name, graph] : walk.graphs()) {
     // A graph whose size changed since the record was sized would not fit.
     const uint32_t bytesOfGraph = graph->getBinarySize();
     if (bytesOfGraph > size - offset || graph->getBinary(bytes + offset, bytesOfGraph) != 0) {
