@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -27,7 +28,16 @@ void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
+void* __libc_valloc(size_t);
+void* __libc_pvalloc(size_t);
+void __libc_free(void*);
 #define UME_REAL(fn) __libc_##fn
+// glibc's own figures count the blocks a thread keeps cached for reuse and
+// leave out the large ones it maps: the live bytes are counted here instead.
+#define UME_COUNT_LIVE_BYTES 1
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+void __interceptor_free(void*);
 #endif
 }
 
@@ -57,6 +67,28 @@ UME_UNINSTRUMENTED bool failThisAllocation() {
   const bool fail = s.mode == ume::testing::AllocationFailureMode::kOnce ? s.count == s.failAt : s.count >= s.failAt;
   if (fail) s.failed = true;
   return fail;
+}
+
+#if defined(UME_COUNT_LIVE_BYTES)
+// Usable bytes of the blocks allocated and not yet freed, process-wide.
+std::atomic<size_t> g_liveBytes{0};
+#endif
+
+// Counts a block just allocated (null: none) into the live bytes.
+UME_UNINSTRUMENTED void* counted(void* p) {
+#if defined(UME_COUNT_LIVE_BYTES)
+  if (p != nullptr) g_liveBytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+#endif
+  return p;
+}
+
+// Takes a block about to be freed (or moved by realloc) out of them.
+UME_UNINSTRUMENTED void uncount(void* p) {
+#if defined(UME_COUNT_LIVE_BYTES)
+  if (p != nullptr) g_liveBytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+#else
+  (void)p;
+#endif
 }
 
 UME_UNINSTRUMENTED void* realAlignedAlloc(size_t alignment, size_t size) {
@@ -89,6 +121,8 @@ bool allocationWasFailed() { return t_state.failed; }
 size_t liveHeapBytes() {
 #if defined(__SANITIZE_ADDRESS__)
   return __sanitizer_get_current_allocated_bytes();
+#elif defined(UME_COUNT_LIVE_BYTES)
+  return g_liveBytes.load(std::memory_order_relaxed);
 #else
   return mallinfo2().uordblks;
 #endif
@@ -118,7 +152,7 @@ UME_UNINSTRUMENTED void* malloc(size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return UME_REAL(malloc)(size);
+  return counted(UME_REAL(malloc)(size));
 }
 
 UME_UNINSTRUMENTED void* calloc(size_t count, size_t size) {
@@ -126,7 +160,7 @@ UME_UNINSTRUMENTED void* calloc(size_t count, size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return UME_REAL(calloc)(count, size);
+  return counted(UME_REAL(calloc)(count, size));
 }
 
 UME_UNINSTRUMENTED void* realloc(void* p, size_t size) {
@@ -134,7 +168,18 @@ UME_UNINSTRUMENTED void* realloc(void* p, size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
+#if defined(UME_COUNT_LIVE_BYTES)
+  const size_t old = p != nullptr ? malloc_usable_size(p) : 0;
+  void* moved = UME_REAL(realloc)(p, size);
+  // Null with a size: p is still allocated; null without one: p was freed.
+  if (moved != nullptr || size == 0) {
+    g_liveBytes.fetch_sub(old, std::memory_order_relaxed);
+    counted(moved);
+  }
+  return moved;
+#else
   return UME_REAL(realloc)(p, size);
+#endif
 }
 
 UME_UNINSTRUMENTED int posix_memalign(void** out, size_t alignment, size_t size) {
@@ -142,7 +187,7 @@ UME_UNINSTRUMENTED int posix_memalign(void** out, size_t alignment, size_t size)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return UME_REAL(posix_memalign)(out, alignment, size);
 #else
-  void* p = __libc_memalign(alignment, size);
+  void* p = counted(__libc_memalign(alignment, size));
   if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;
@@ -154,7 +199,7 @@ UME_UNINSTRUMENTED void* aligned_alloc(size_t alignment, size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return realAlignedAlloc(alignment, size);
+  return counted(realAlignedAlloc(alignment, size));
 }
 
 UME_UNINSTRUMENTED void* memalign(size_t alignment, size_t size) {
@@ -162,7 +207,22 @@ UME_UNINSTRUMENTED void* memalign(size_t alignment, size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return UME_REAL(memalign)(alignment, size);
+  return counted(UME_REAL(memalign)(alignment, size));
+}
+
+#if defined(UME_COUNT_LIVE_BYTES)
+// Never failed, only counted, so that every block free takes is one counted.
+UME_UNINSTRUMENTED void* valloc(size_t size) { return counted(__libc_valloc(size)); }
+UME_UNINSTRUMENTED void* pvalloc(size_t size) { return counted(__libc_pvalloc(size)); }
+#endif
+
+UME_UNINSTRUMENTED void free(void* p) {
+  uncount(p);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  __interceptor_free(p);
+#else
+  __libc_free(p);
+#endif
 }
 
 // Thread creation's own allocations (the new thread's TLS) are neither
@@ -183,7 +243,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
   if (failThisAllocation()) return nullptr;
-  return UME_REAL(malloc)(size == 0 ? 1 : size);
+  return counted(UME_REAL(malloc)(size == 0 ? 1 : size));
 }
 void* operator new(size_t size) {
   if (void* p = operator new(size, std::nothrow)) return p;
@@ -194,7 +254,7 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept { return opera
 void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   if (failThisAllocation()) return nullptr;
   const size_t a = static_cast<size_t>(alignment);
-  return realAlignedAlloc(a, (size + a - 1) / a * a);
+  return counted(realAlignedAlloc(a, (size + a - 1) / a * a));
 }
 void* operator new(size_t size, std::align_val_t alignment) {
   if (void* p = operator new(size, alignment, std::nothrow)) return p;
