@@ -1,10 +1,11 @@
 #include "support/AllocationFailure.hpp"
 
+#include "support/LiveHeapBytes.hpp"
+
 #include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -28,12 +29,9 @@ void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
-void* __libc_valloc(size_t);
-void* __libc_pvalloc(size_t);
 void __libc_free(void*);
 #define UME_REAL(fn) __libc_##fn
-// glibc's own figures count the blocks a thread keeps cached for reuse and
-// leave out the large ones it maps: the live bytes are counted here instead.
+// The live bytes are counted as blocks come and go (support/LiveHeapBytes).
 #define UME_COUNT_LIVE_BYTES 1
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -69,26 +67,14 @@ UME_UNINSTRUMENTED bool failThisAllocation() {
   return fail;
 }
 
-#if defined(UME_COUNT_LIVE_BYTES)
-// Usable bytes of the blocks allocated and not yet freed, process-wide.
-std::atomic<size_t> g_liveBytes{0};
-#endif
-
 // Counts a block just allocated (null: none) into the live bytes.
-UME_UNINSTRUMENTED void* counted(void* p) {
+UME_UNINSTRUMENTED void* counted(void* p, size_t requested) {
 #if defined(UME_COUNT_LIVE_BYTES)
-  if (p != nullptr) g_liveBytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+  ume::testing::live_heap::allocated(p, requested);
+#else
+  (void)requested;
 #endif
   return p;
-}
-
-// Takes a block about to be freed (or moved by realloc) out of them.
-UME_UNINSTRUMENTED void uncount(void* p) {
-#if defined(UME_COUNT_LIVE_BYTES)
-  if (p != nullptr) g_liveBytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-#else
-  (void)p;
-#endif
 }
 
 UME_UNINSTRUMENTED void* realAlignedAlloc(size_t alignment, size_t size) {
@@ -122,7 +108,7 @@ size_t liveHeapBytes() {
 #if defined(__SANITIZE_ADDRESS__)
   return __sanitizer_get_current_allocated_bytes();
 #elif defined(UME_COUNT_LIVE_BYTES)
-  return g_liveBytes.load(std::memory_order_relaxed);
+  return live_heap::bytes();
 #else
   return mallinfo2().uordblks;
 #endif
@@ -152,7 +138,7 @@ UME_UNINSTRUMENTED void* malloc(size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return counted(UME_REAL(malloc)(size));
+  return counted(UME_REAL(malloc)(size), size);
 }
 
 UME_UNINSTRUMENTED void* calloc(size_t count, size_t size) {
@@ -160,7 +146,7 @@ UME_UNINSTRUMENTED void* calloc(size_t count, size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return counted(UME_REAL(calloc)(count, size));
+  return counted(UME_REAL(calloc)(count, size), count * size);
 }
 
 UME_UNINSTRUMENTED void* realloc(void* p, size_t size) {
@@ -169,12 +155,13 @@ UME_UNINSTRUMENTED void* realloc(void* p, size_t size) {
     return nullptr;
   }
 #if defined(UME_COUNT_LIVE_BYTES)
-  const size_t old = p != nullptr ? malloc_usable_size(p) : 0;
+  const size_t old = ume::testing::live_heap::released(p);
   void* moved = UME_REAL(realloc)(p, size);
   // Null with a size: p is still allocated; null without one: p was freed.
-  if (moved != nullptr || size == 0) {
-    g_liveBytes.fetch_sub(old, std::memory_order_relaxed);
-    counted(moved);
+  if (moved == nullptr && size != 0) {
+    ume::testing::live_heap::kept(p, old);
+  } else {
+    counted(moved, size);
   }
   return moved;
 #else
@@ -187,7 +174,7 @@ UME_UNINSTRUMENTED int posix_memalign(void** out, size_t alignment, size_t size)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return UME_REAL(posix_memalign)(out, alignment, size);
 #else
-  void* p = counted(__libc_memalign(alignment, size));
+  void* p = counted(__libc_memalign(alignment, size), size);
   if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;
@@ -199,7 +186,7 @@ UME_UNINSTRUMENTED void* aligned_alloc(size_t alignment, size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return counted(realAlignedAlloc(alignment, size));
+  return counted(realAlignedAlloc(alignment, size), size);
 }
 
 UME_UNINSTRUMENTED void* memalign(size_t alignment, size_t size) {
@@ -207,17 +194,13 @@ UME_UNINSTRUMENTED void* memalign(size_t alignment, size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return counted(UME_REAL(memalign)(alignment, size));
+  return counted(UME_REAL(memalign)(alignment, size), size);
 }
 
-#if defined(UME_COUNT_LIVE_BYTES)
-// Never failed, only counted, so that every block free takes is one counted.
-UME_UNINSTRUMENTED void* valloc(size_t size) { return counted(__libc_valloc(size)); }
-UME_UNINSTRUMENTED void* pvalloc(size_t size) { return counted(__libc_pvalloc(size)); }
-#endif
-
 UME_UNINSTRUMENTED void free(void* p) {
-  uncount(p);
+#if defined(UME_COUNT_LIVE_BYTES)
+  ume::testing::live_heap::released(p);
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   __interceptor_free(p);
 #else
@@ -243,7 +226,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
   if (failThisAllocation()) return nullptr;
-  return counted(UME_REAL(malloc)(size == 0 ? 1 : size));
+  return counted(UME_REAL(malloc)(size == 0 ? 1 : size), size);
 }
 void* operator new(size_t size) {
   if (void* p = operator new(size, std::nothrow)) return p;
@@ -254,7 +237,7 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept { return opera
 void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   if (failThisAllocation()) return nullptr;
   const size_t a = static_cast<size_t>(alignment);
-  return counted(realAlignedAlloc(a, (size + a - 1) / a * a));
+  return counted(realAlignedAlloc(a, (size + a - 1) / a * a), size);
 }
 void* operator new(size_t size, std::align_val_t alignment) {
   if (void* p = operator new(size, alignment, std::nothrow)) return p;
