@@ -1,5 +1,7 @@
 #include "support/AllocationFailure.hpp"
 
+#include "support/LiveHeapBytes.hpp"
+
 #include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -27,7 +29,13 @@ void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
 #define UME_REAL(fn) __libc_##fn
+// The live bytes are counted as blocks come and go (support/LiveHeapBytes).
+#define UME_COUNT_LIVE_BYTES 1
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+void __interceptor_free(void*);
 #endif
 }
 
@@ -57,6 +65,16 @@ UME_UNINSTRUMENTED bool failThisAllocation() {
   const bool fail = s.mode == ume::testing::AllocationFailureMode::kOnce ? s.count == s.failAt : s.count >= s.failAt;
   if (fail) s.failed = true;
   return fail;
+}
+
+// Counts a block just allocated (null: none) into the live bytes.
+UME_UNINSTRUMENTED void* counted(void* p, size_t requested) {
+#if defined(UME_COUNT_LIVE_BYTES)
+  ume::testing::live_heap::allocated(p, requested);
+#else
+  (void)requested;
+#endif
+  return p;
 }
 
 UME_UNINSTRUMENTED void* realAlignedAlloc(size_t alignment, size_t size) {
@@ -89,6 +107,8 @@ bool allocationWasFailed() { return t_state.failed; }
 size_t liveHeapBytes() {
 #if defined(__SANITIZE_ADDRESS__)
   return __sanitizer_get_current_allocated_bytes();
+#elif defined(UME_COUNT_LIVE_BYTES)
+  return live_heap::bytes();
 #else
   return mallinfo2().uordblks;
 #endif
@@ -118,7 +138,7 @@ UME_UNINSTRUMENTED void* malloc(size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return UME_REAL(malloc)(size);
+  return counted(UME_REAL(malloc)(size), size);
 }
 
 UME_UNINSTRUMENTED void* calloc(size_t count, size_t size) {
@@ -126,7 +146,7 @@ UME_UNINSTRUMENTED void* calloc(size_t count, size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return UME_REAL(calloc)(count, size);
+  return counted(UME_REAL(calloc)(count, size), count * size);
 }
 
 UME_UNINSTRUMENTED void* realloc(void* p, size_t size) {
@@ -134,7 +154,19 @@ UME_UNINSTRUMENTED void* realloc(void* p, size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
+#if defined(UME_COUNT_LIVE_BYTES)
+  const size_t old = ume::testing::live_heap::released(p);
+  void* moved = UME_REAL(realloc)(p, size);
+  // Null with a size: p is still allocated; null without one: p was freed.
+  if (moved == nullptr && size != 0) {
+    ume::testing::live_heap::kept(p, old);
+  } else {
+    counted(moved, size);
+  }
+  return moved;
+#else
   return UME_REAL(realloc)(p, size);
+#endif
 }
 
 UME_UNINSTRUMENTED int posix_memalign(void** out, size_t alignment, size_t size) {
@@ -142,7 +174,7 @@ UME_UNINSTRUMENTED int posix_memalign(void** out, size_t alignment, size_t size)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return UME_REAL(posix_memalign)(out, alignment, size);
 #else
-  void* p = __libc_memalign(alignment, size);
+  void* p = counted(__libc_memalign(alignment, size), size);
   if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;
@@ -154,7 +186,7 @@ UME_UNINSTRUMENTED void* aligned_alloc(size_t alignment, size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return realAlignedAlloc(alignment, size);
+  return counted(realAlignedAlloc(alignment, size), size);
 }
 
 UME_UNINSTRUMENTED void* memalign(size_t alignment, size_t size) {
@@ -162,7 +194,18 @@ UME_UNINSTRUMENTED void* memalign(size_t alignment, size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  return UME_REAL(memalign)(alignment, size);
+  return counted(UME_REAL(memalign)(alignment, size), size);
+}
+
+UME_UNINSTRUMENTED void free(void* p) {
+#if defined(UME_COUNT_LIVE_BYTES)
+  ume::testing::live_heap::released(p);
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  __interceptor_free(p);
+#else
+  __libc_free(p);
+#endif
 }
 
 // Thread creation's own allocations (the new thread's TLS) are neither
@@ -183,7 +226,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
   if (failThisAllocation()) return nullptr;
-  return UME_REAL(malloc)(size == 0 ? 1 : size);
+  return counted(UME_REAL(malloc)(size == 0 ? 1 : size), size);
 }
 void* operator new(size_t size) {
   if (void* p = operator new(size, std::nothrow)) return p;
@@ -194,7 +237,7 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept { return opera
 void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   if (failThisAllocation()) return nullptr;
   const size_t a = static_cast<size_t>(alignment);
-  return realAlignedAlloc(a, (size + a - 1) / a * a);
+  return counted(realAlignedAlloc(a, (size + a - 1) / a * a), size);
 }
 void* operator new(size_t size, std::align_val_t alignment) {
   if (void* p = operator new(size, alignment, std::nothrow)) return p;

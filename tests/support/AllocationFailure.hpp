@@ -1,10 +1,11 @@
 // Makes an allocation of the calling thread fail on purpose: linking this
 // replaces operator new (every form) and malloc, calloc, realloc,
 // posix_memalign, aligned_alloc and memalign of the whole binary, the
-// libraries it loads included. Only the thread that armed it is counted, so
-// the nth allocation of a flow is the same one on every run whatever the
-// backend's worker threads do. Allocations made inside pthread_create are
-// never failed. A binary that links it holds only allocation-failure tests.
+// libraries it loads included, and free to keep the live bytes. Only the
+// thread that armed it is counted, so the nth allocation of a flow is the
+// same one on every run whatever the backend's worker threads do.
+// Allocations made inside pthread_create are never failed. A binary that
+// links it holds only allocation-failure tests.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +36,9 @@ uint64_t allocationsSinceArmed();
 // Whether an allocation was failed since the thread last armed.
 bool allocationWasFailed();
 
-// Bytes held by live heap blocks of the whole process.
+// Bytes held by live heap blocks of the whole process: the sanitizer's
+// count where one runs, else the usable bytes of the blocks allocated and
+// not yet freed.
 size_t liveHeapBytes();
 
 // The n to sweep when a flow makes `total` allocations: every one when

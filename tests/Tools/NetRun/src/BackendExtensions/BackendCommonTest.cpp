@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "Tools/NetRun/src/BackendExtensions/ExtensionLog.hpp"
@@ -67,11 +68,19 @@ TEST_F(BackendCommonTest, SetupLoggingChecksItsArgumentsAndKeepsTheLoggerOnRefus
 }
 
 TEST_F(BackendCommonTest, ANewLoggerReplacesThePreviousOne) {
+  // Handles derive from addresses, so the new logger may reuse the freed
+  // one's handle: follow the logger objects, not the handle values.
   const uint64_t first = extensionLogHandle();
   ASSERT_NE(first, 0u);
+  std::weak_ptr<log::Logger> previous = log::lookupLogger(first);
+  ASSERT_FALSE(previous.expired());
+  const size_t registered = log::loggerRegistry().size();
   ASSERT_TRUE(m_extension.setupLogging(CapturedLog::callback, UME_LOG_LEVEL_WARN));
-  EXPECT_NE(extensionLogHandle(), first);
-  EXPECT_EQ(log::lookupLogger(first), nullptr) << "the previous logger is removed from the registry";
+  EXPECT_TRUE(previous.expired()) << "the previous logger is removed from the registry";
+  EXPECT_EQ(log::loggerRegistry().size(), registered);
+  const std::shared_ptr<log::Logger> current = log::lookupLogger(extensionLogHandle());
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->maxLevel(), static_cast<uint32_t>(UME_LOG_LEVEL_WARN));
   // A second object of the same plug-in shares the one handle.
   TestExtension other;
   ASSERT_TRUE(other.setupLogging(CapturedLog::callback, UME_LOG_LEVEL_ERROR));

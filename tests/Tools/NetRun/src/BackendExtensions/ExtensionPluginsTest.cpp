@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "Platform/NetRun/BackendExtension.hpp"
-#include "support/CapturedLog.hpp"
+#include "support/CapturedLines.hpp"
 
 namespace ume::tools::netrun {
 namespace {
 
-using test::CapturedLog;
+using test::CapturedLines;
 
 struct Plugin {
   const char* path;
@@ -25,7 +25,7 @@ protected:
     m_destroy = reinterpret_cast<DestroyBackendInterfaceFn_t>(dlsym(m_library, "destroyBackendInterface"));
     ASSERT_NE(m_create, nullptr);
     ASSERT_NE(m_destroy, nullptr);
-    CapturedLog::lines().clear();
+    CapturedLines::lines().clear();
   }
   void TearDown() override {
     if (m_library != nullptr) dlclose(m_library);
@@ -40,11 +40,11 @@ TEST_P(ExtensionPluginsTest, CreatesAnObjectWithTheCommonBase) {
   m_destroy(nullptr);  // ignored
   IBackend* backend = m_create();
   ASSERT_NE(backend, nullptr);
-  EXPECT_FALSE(backend->setupLogging(CapturedLog::callback, static_cast<UmeLog_Level_t>(6)));
-  ASSERT_TRUE(backend->setupLogging(CapturedLog::callback, UME_LOG_LEVEL_WARN));
+  EXPECT_FALSE(backend->setupLogging(CapturedLines::callback, static_cast<UmeLog_Level_t>(6)));
+  ASSERT_TRUE(backend->setupLogging(CapturedLines::callback, UME_LOG_LEVEL_WARN));
   EXPECT_TRUE(backend->setPerfProfile(PERF_PROFILE_BURST));
-  ASSERT_EQ(CapturedLog::lines().size(), 1u) << CapturedLog::all();
-  EXPECT_EQ(CapturedLog::lines()[0].level, static_cast<uint32_t>(UME_LOG_LEVEL_WARN));
+  ASSERT_EQ(CapturedLines::lines().size(), 1u) << CapturedLines::all();
+  EXPECT_EQ(CapturedLines::lines()[0].level, static_cast<uint32_t>(UME_LOG_LEVEL_WARN));
   EXPECT_TRUE(backend->acceptSharedObject(std::make_shared<int>(1)));
   EXPECT_EQ(backend->getBufferAllocator(), nullptr);
   EXPECT_EQ(backend->getProfilingLevel(), 0u);
@@ -66,10 +66,10 @@ class BothExtensionPluginsTest : public ExtensionPluginsTest {};
 TEST_P(BothExtensionPluginsTest, RefusesALibraryWithoutProvidersAndAMissingConfigFile) {
   IBackend* backend = m_create();
   ASSERT_NE(backend, nullptr);
-  ASSERT_TRUE(backend->setupLogging(CapturedLog::callback, UME_LOG_LEVEL_ERROR));
+  ASSERT_TRUE(backend->setupLogging(CapturedLines::callback, UME_LOG_LEVEL_ERROR));
   EXPECT_FALSE(backend->initialize(m_library)) << "a plug-in is no backend library";
-  ASSERT_FALSE(CapturedLog::lines().empty());
-  EXPECT_EQ(CapturedLog::lines()[0].text.rfind("Unable to find symbols. dlerror(): ", 0), 0u) << CapturedLog::all();
+  ASSERT_FALSE(CapturedLines::lines().empty());
+  EXPECT_EQ(CapturedLines::lines()[0].text.rfind("Unable to find symbols. dlerror(): ", 0), 0u) << CapturedLines::all();
   EXPECT_FALSE(backend->loadConfig("no-such-config.json"));
   m_destroy(backend);
 }
