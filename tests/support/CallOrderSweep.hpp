@@ -13,10 +13,10 @@
 // wrote the right outputs; nothing the backend's afterOrder looks at is
 // left up once the order has freed its backend and log. Hangs are caught
 // by a watchdog per order, crashes and sanitizer reports end the binary. A
-// failure names the seed;
-// UME_CALL_ORDER_FIRST_SEED and UME_CALL_ORDER_SEEDS in the environment
-// choose the orders run, UME_CALL_ORDER_WATCHDOG_SECONDS how long one may
-// take; UME_CALL_ORDER_ANSWERS=1 prints how often each entry answered what.
+// failure names the seed; UME_CALL_ORDER_FIRST_SEED and UME_CALL_ORDER_SEEDS
+// in the environment choose the orders run, UME_CALL_ORDER_WATCHDOG_SECONDS
+// how long one may take; UME_CALL_ORDER_ANSWERS=1 prints how often each
+// entry answered what.
 #pragma once
 
 #include <cstdint>
