@@ -67,6 +67,14 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
   if (refused(lock, "A backend free")) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   UME_DSP_LOGI("BackendLifecycle: terminating client. clientCnt = %d, callCnt = %d\n", static_cast<int>(m_clientCnt),
                static_cast<int>(callCount()));
+  // Another free of this handle that waits for the calls has let the mutex
+  // go: this one waits for it to return, as it would have waited for the
+  // mutex, and looks again. Only a plain thread gets here meanwhile: that
+  // free's step keeps the mutex busy, so a log callback is refused it.
+  if (beingFreed(backend)) {
+    UME_DSP_LOGI("BackendLifecycle: waiting for another free of the backend to finish\n");
+    m_freeReturned.wait(lock.lock(), [&] { return !beingFreed(backend); });
+  }
   // Checked under this mutex, so two frees of one handle cannot both
   // lower the count.
   if (!findBackend(backend)) return UME_BACKEND_ERROR_INVALID_HANDLE;
@@ -93,10 +101,23 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
   // found no other client (one created and freed while the other waited),
   // the last to go on takes the platform down.
   ++m_lastClientFrees;
+  FreeInProgress inProgress{backend, m_freesInProgress};
+  m_freesInProgress = &inProgress;
+  // Runs with the mutex held, before the lock lets it go.
   struct Uncount {
-    uint32_t& frees;
-    ~Uncount() { --frees; }
-  } uncount{m_lastClientFrees};
+    BackendLifecycle& lifecycle;
+    FreeInProgress& inProgress;
+    ~Uncount() {
+      --lifecycle.m_lastClientFrees;
+      for (FreeInProgress** at = &lifecycle.m_freesInProgress; *at != nullptr; at = &(*at)->next) {
+        if (*at == &inProgress) {
+          *at = inProgress.next;
+          break;
+        }
+      }
+      lifecycle.m_freeReturned.notify_all();
+    }
+  } uncount{*this, inProgress};
   while (callCount() != 0) {
     UME_DSP_LOGI(
         "BackendLifecycle: waiting for active UME API call to finish. "
@@ -117,6 +138,12 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
   // The last backend is counted as live until its termination has taken
   // the platform down.
   return terminateCounted(m_lastClientFrees == 1 && m_clientCnt == 0);
+}
+
+bool BackendLifecycle::beingFreed(Ume_BackendHandle_t backend) const {
+  for (const FreeInProgress* entry = m_freesInProgress; entry != nullptr; entry = entry->next)
+    if (entry->backend == backend) return true;
+  return false;
 }
 
 BackendLifecycle::CallStart BackendLifecycle::beginApiCall(Ume_BackendHandle_t backend) {

@@ -63,6 +63,16 @@ private:
   uint32_t m_clientCnt = 0;
   // Frees that found no other client and have not returned yet.
   uint32_t m_lastClientFrees = 0;
+  // The handles of those frees, on their stacks: they let m_mutex go while
+  // they wait for the calls, and another free of the same handle waits for
+  // them to return rather than free it a second time.
+  struct FreeInProgress {
+    Ume_BackendHandle_t backend;
+    FreeInProgress* next;
+  };
+  FreeInProgress* m_freesInProgress = nullptr;
+  std::condition_variable m_freeReturned;
+  bool beingFreed(Ume_BackendHandle_t backend) const;
   mutable std::mutex m_callMutex;
   std::condition_variable m_callsEnded;
   uint32_t m_callCnt = 0;

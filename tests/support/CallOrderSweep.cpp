@@ -521,6 +521,9 @@ CallOrderResult runCallOrder(const SweepBackend& backend, uint32_t seed) {
   t_thread = nullptr;
   const Ume_ErrorHandle_t logFreed = backend.api.logFree(log);
   if (logFreed != UME_SUCCESS) world.problem("logFree answered " + std::to_string(logFreed));
+  if (backend.afterOrder) {
+    if (const std::string left = backend.afterOrder(); !left.empty()) world.problem(left);
+  }
   return world.result;
 }
 

@@ -10,11 +10,13 @@
 // What every order must show: no plain-thread call (one not made from a
 // callback) answers UME_COMMON_ERROR_OPERATION_NOT_PERMITTED, which only a
 // call from a callback may answer; every execute that answered success
-// wrote the right outputs. Hangs are caught by a watchdog per order,
-// crashes and sanitizer reports end the binary. A failure names the seed;
-// UME_CALL_ORDER_FIRST_SEED and UME_CALL_ORDER_SEEDS in the environment
-// choose the orders run, UME_CALL_ORDER_WATCHDOG_SECONDS how long one may
-// take; UME_CALL_ORDER_ANSWERS=1 prints how often each entry answered what.
+// wrote the right outputs; nothing the backend's afterOrder looks at is
+// left up once the order has freed its backend and log. Hangs are caught
+// by a watchdog per order, crashes and sanitizer reports end the binary. A
+// failure names the seed; UME_CALL_ORDER_FIRST_SEED and UME_CALL_ORDER_SEEDS
+// in the environment choose the orders run, UME_CALL_ORDER_WATCHDOG_SECONDS
+// how long one may take; UME_CALL_ORDER_ANSWERS=1 prints how often each
+// entry answered what.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,9 @@ struct SweepBackend {
   const UmeGraph_Config_t** graphConfig = nullptr;
   // Called before each order (a fresh simulator, say).
   std::function<void()> beforeOrder;
+  // Called after each order, once its backend and log are freed: what the
+  // order left up that it should have taken down, empty for nothing.
+  std::function<std::string()> afterOrder;
   // Called before each execute with the output tensor's id.
   std::function<void(uint32_t outputId)> beforeExecute;
   // Whether `output` is what an execute that answered success writes for

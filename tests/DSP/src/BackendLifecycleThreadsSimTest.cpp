@@ -28,6 +28,7 @@
 #include "DSP/src/support/ContextBinarySimSupport.hpp"
 #include "DSP/src/support/ReluGraph.hpp"
 #include "api/UmeError.h"
+#include "support/Meeting.hpp"
 #include "support/Watchdog.hpp"
 
 namespace ume::dsp {
@@ -405,6 +406,64 @@ TEST_F(BackendLifecycleThreadsSimTest, TwoFreesWaitingForACallBothEndWithIt) {
   EXPECT_EQ(firstFreed.load(), UME_SUCCESS);
   EXPECT_EQ(secondFreed.load(), UME_SUCCESS);
 }
+
+// The last backend's free waits for a counted call held on the signal
+// processor, with the lifecycle's mutex let go, and a plain thread frees the
+// same handle meanwhile. The second free waits for the first, which takes
+// the platform down; then it finds the handle gone.
+enum class FirstFreeFrom { PlainThread, LogCallback };
+
+class LastBackendFreedTwiceTest : public BackendLifecycleThreadsSimTest,
+                                  public ::testing::WithParamInterface<FirstFreeFrom> {};
+
+TEST_P(LastBackendFreedTwiceTest, TheFirstFreeTakesThePlatformDown) {
+  Ume_BackendHandle_t backend = 0;
+  ASSERT_EQ(create(&backend), UME_SUCCESS);
+  LogLines lines;
+  lines.counted = "BackendLifecycle: waiting for";
+  DspSim_armPause(DSPSIM_MATCH_TAG, 12);
+  std::atomic<Ume_ErrorHandle_t> registered{0xFFFF};
+  std::thread call(
+      [&] { registered = api::backendRegisterOpPackage(backend, "/pkg/libAbsent.so", "Absent", nullptr); });
+  ASSERT_EQ(DspSim_waitUntilPaused(60000), 0);
+  const ::ume::test::Watchdog watchdog("two frees of the last backend");
+  std::atomic<Ume_ErrorHandle_t> firstFreed{0xFFFF}, secondFreed{0xFFFF};
+  ::ume::test::Meeting callbackSet(2);
+  std::thread firstFree([&] {
+    callbackSet.arriveAndWait();
+    if (GetParam() == FirstFreeFrom::PlainThread) {
+      firstFreed = api::backendFree(backend);
+      return;
+    }
+    // Its line is logged outside any lock, on a thread with no call counted.
+    EXPECT_EQ(api::backendFree(0), UME_BACKEND_ERROR_INVALID_HANDLE);
+    firstFreed = lines.answered;
+  });
+  lines.caller = firstFree.get_id();
+  lines.trigger = "invalid backend Handle";
+  lines.call = [&] { return api::backendFree(backend); };
+  callbackSet.arriveAndWait();
+  lines.waitForCount(1);
+  std::thread secondFree([&] { secondFreed = api::backendFree(backend); });
+  lines.waitForCount(2);
+  DspSim_releasePause();
+  call.join();
+  firstFree.join();
+  secondFree.join();
+  EXPECT_NE(registered.load(), 0xFFFFu);
+  EXPECT_EQ(firstFreed.load(), UME_SUCCESS);
+  EXPECT_EQ(secondFreed.load(), UME_BACKEND_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(BackendLifecycle::instance().clientCount(), 0u);
+  EXPECT_FALSE(platform::transport());
+  EXPECT_FALSE(currentRecordTransport());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frees, LastBackendFreedTwiceTest,
+                         ::testing::Values(FirstFreeFrom::PlainThread, FirstFreeFrom::LogCallback),
+                         [](const ::testing::TestParamInfo<FirstFreeFrom>& info) {
+                           return info.param == FirstFreeFrom::PlainThread ? std::string("FromAPlainThread")
+                                                                           : std::string("FromALogCallback");
+                         });
 
 }  // namespace
 }  // namespace ume::dsp

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "Platform/DspSimControl/DspSimControl.h"
@@ -47,6 +48,20 @@ TEST(DspCallOrderSweepTest, RandomOrdersWithNestedCallbacks) {
   backend.beforeOrder = [] {
     DspSim_reset();
     DspSim_setExecuteMode(DSPSIM_EXECUTE_SCRIPTED);
+  };
+  // Every backend is freed by the end of an order: the session the first
+  // one opened is closed with the last.
+  backend.afterOrder = []() -> std::string {
+    uint32_t opened = 0, closed = 0;
+    for (uint32_t i = 0; i < DspSim_getLogCount(); ++i) {
+      DspSim_LogEntry_t entry{};
+      if (DspSim_getLogEntry(i, &entry) != 0) continue;
+      if (entry.kind == DSPSIM_LOG_OPEN && entry.rpcStatus == 0) ++opened;
+      if (entry.kind == DSPSIM_LOG_CLOSE) ++closed;
+    }
+    if (opened == closed) return {};
+    return "the signal processor's session is left open after the last backend was freed (" + std::to_string(opened) +
+           " opened, " + std::to_string(closed) + " closed)";
   };
   backend.beforeExecute = [](uint32_t id) {
     const std::vector<uint8_t> bytes = scriptedFor(id);
