@@ -108,7 +108,7 @@ TEST_F(GraphExecuteThreadsSimTest, AContextFreedDuringAnExecuteWaitsForIt) {
   // Logged right before the free takes the graphs, which waits for the run.
   test::SharedLog::instance().clear();
   std::thread release([&] { freed = t.contextFree(context, profile); });
-  while (!test::SharedLog::instance().contains("UmeContext_free holds context")) std::this_thread::yield();
+  while (!test::SharedLog::instance().contains("UmeDsp <I> UmeContext_free holds context")) std::this_thread::yield();
   DspSim_releasePause();
   run.join();
   release.join();
