@@ -103,10 +103,14 @@ protected:
 
 // The step that makes the stub log the line, and the line.
 enum class Origin {
-  BinarySize,      // contextGetBinarySize of the running graph's context
-  Finalize,        // graphFinalize of a graph built beside it
-  BackendFree,     // backendFree of the last backend, deinitialising its graphs
-  MemorySwitchOff  // the same free, switching RPC memory off
+  BinarySize,       // contextGetBinarySize of the running graph's context
+  Finalize,         // graphFinalize of a graph built beside it
+  BackendFree,      // backendFree of the last backend, deinitialising its graphs
+  MemorySwitchOff,  // the same free, switching RPC memory off
+  MemoryStaysOn,    // the same free, the stub failing to switch RPC memory off
+  // With every backend freed first, so the calls name freed objects:
+  BackendCreate,        // backendCreate of the first backend, switching RPC memory on
+  BackendCreateFailing  // the same, the stub failing to switch RPC memory on
 };
 
 enum class Call {
@@ -133,6 +137,7 @@ struct StubLineCase {
   const char* trigger;
   Call call;
   Ume_ErrorHandle_t expected;
+  Ume_ErrorHandle_t stepped;  // the origin's own answer
 };
 
 class StubLineCallTest : public StubLinesFromLogCallbackThreadsSimTest,
@@ -179,6 +184,20 @@ TEST_P(StubLineCallTest, AnswersWithoutWaitingAndRefusedChangesNothing) {
   contextPriority.option = UME_CONTEXT_CONFIG_OPTION_PRIORITY;
   contextPriority.priority = UME_PRIORITY_HIGH;
   const UmeContext_Config_t* contextConfigs[] = {&contextPriority, nullptr};
+  // The backend the calls name: for a set-up, the one freed before it.
+  const Ume_BackendHandle_t backend = m_backend;
+  const bool setUp = c.origin == Origin::BackendCreate || c.origin == Origin::BackendCreateFailing;
+  if (setUp) {
+    ASSERT_EQ(t.backendFree(m_backend), UME_SUCCESS);
+    m_backend = 0;
+    ASSERT_FALSE(platform::rpcMemoryOn());
+  }
+  if (c.origin == Origin::BackendCreateFailing) {
+    ASSERT_EQ(DspSim_failNextStubStep(DSPSIM_STUB_RPC_MEMORY_INIT), 0);
+  }
+  if (c.origin == Origin::MemoryStaysOn) {
+    ASSERT_EQ(DspSim_failNextStubStep(DSPSIM_STUB_RPC_MEMORY_DEINIT), 0);
+  }
   const size_t contexts = contextRegistry().size();
   UmeDspGraph_CustomConfig_t priority{};
   priority.option = UME_DSP_GRAPH_CUSTOM_OPTION_PRIORITY;
@@ -200,14 +219,14 @@ TEST_P(StubLineCallTest, AnswersWithoutWaitingAndRefusedChangesNothing) {
       case Call::IdleContextBinarySize: return t.contextGetBinarySize(idleContext, &size);
       case Call::OwnGraphSetConfig: return t.graphSetConfig(graph.handle, configs);
       case Call::RetrieveGraph: return t.graphRetrieve(context, "relu", &retrieved);
-      case Call::ValidateOpConfig: return t.backendValidateOpConfig(m_backend, op);
-      case Call::ValidatePackageOp: return t.backendValidateOpConfig(m_backend, packageOp);
-      case Call::CreateContext: return t.contextCreate(m_backend, 0, nullptr, &madeContext);
-      case Call::CreateConfiguredContext: return t.contextCreate(m_backend, 0, contextConfigs, &madeContext);
+      case Call::ValidateOpConfig: return t.backendValidateOpConfig(backend, op);
+      case Call::ValidatePackageOp: return t.backendValidateOpConfig(backend, packageOp);
+      case Call::CreateContext: return t.contextCreate(backend, 0, nullptr, &madeContext);
+      case Call::CreateConfiguredContext: return t.contextCreate(backend, 0, contextConfigs, &madeContext);
       case Call::SetContextConfig: return t.contextSetConfig(idleContext, contextConfigs);
       case Call::GetBinary: return t.contextGetBinary(sourceContext, copied.data(), binarySize, &copiedSize);
       case Call::CreateFromBinary:
-        return t.contextCreateFromBinary(m_backend, 0, nullptr, binary.data(), written, &madeContext, 0);
+        return t.contextCreateFromBinary(backend, 0, nullptr, binary.data(), written, &madeContext, 0);
       case Call::CreateGraphTensor: return t.tensorCreateGraphTensor(open.handle, &late.get());
       case Call::FinalizeGraph: return t.graphFinalize(open.handle, 0, 0);
       case Call::IdleContextFree: {
@@ -215,7 +234,7 @@ TEST_P(StubLineCallTest, AnswersWithoutWaitingAndRefusedChangesNothing) {
         idleFreed = freed == UME_SUCCESS;
         return freed;
       }
-      case Call::BackendFree: return t.backendFree(m_backend);
+      case Call::BackendFree: return t.backendFree(backend);
     }
     return UME_COMMON_ERROR_GENERAL;
   };
@@ -230,12 +249,15 @@ TEST_P(StubLineCallTest, AnswersWithoutWaitingAndRefusedChangesNothing) {
       case Origin::BinarySize: stepped = t.contextGetBinarySize(context, &size); break;
       case Origin::Finalize: stepped = t.graphFinalize(fresh.handle, 0, 0); break;
       case Origin::BackendFree:
-      case Origin::MemorySwitchOff: stepped = t.backendFree(m_backend); break;
+      case Origin::MemorySwitchOff:
+      case Origin::MemoryStaysOn: stepped = t.backendFree(m_backend); break;
+      case Origin::BackendCreate:
+      case Origin::BackendCreateFailing: stepped = t.backendCreate(m_logger, nullptr, &m_backend); break;
     }
   }
   t_actions.clear();
   EXPECT_FALSE(action.armed) << "the line was never logged";
-  EXPECT_EQ(stepped, UME_SUCCESS);
+  EXPECT_EQ(stepped, c.stepped);
   EXPECT_EQ(action.answered, c.expected);
   if (action.answered == kRefused) {
     // A refused free left the profile's events as they were.
@@ -246,12 +268,41 @@ TEST_P(StubLineCallTest, AnswersWithoutWaitingAndRefusedChangesNothing) {
   if (profile != 0) {
     EXPECT_EQ(t.profileFree(profile), UME_SUCCESS);
   }
-  if (c.origin == Origin::BackendFree || c.origin == Origin::MemorySwitchOff) {
-    // Everything went with the backend, also what the call made.
-    if (stepped == UME_SUCCESS) m_backend = 0;
-    EXPECT_FALSE(platform::rpcMemoryOn());
+  if (c.origin == Origin::BackendFree || c.origin == Origin::MemorySwitchOff || c.origin == Origin::MemoryStaysOn) {
+    // Everything went with the backend, also what the call made; a failed
+    // switch-off is reported, and the backend went all the same.
+    EXPECT_EQ(t.backendFree(m_backend), UME_BACKEND_ERROR_INVALID_HANDLE);
+    m_backend = 0;
+    EXPECT_EQ(platform::rpcMemoryOn(), c.origin == Origin::MemoryStaysOn);
     EXPECT_EQ(contextRegistry().size(), 0u);
     EXPECT_EQ(registeredGraphHandleCount(), 0u);
+    if (c.origin == Origin::MemoryStaysOn) {
+      // The next last backend's free switches it off.
+      Ume_BackendHandle_t again = 0;
+      EXPECT_EQ(t.backendCreate(m_logger, nullptr, &again), UME_SUCCESS);
+      EXPECT_EQ(t.backendFree(again), UME_SUCCESS);
+      EXPECT_FALSE(platform::rpcMemoryOn());
+    }
+    return;
+  }
+  if (setUp) {
+    // Nothing the call named came back, and the set-up went as it goes
+    // without the callback: the backend made (or, failed, made again) runs
+    // graphs.
+    EXPECT_EQ(madeContext, 0u);
+    EXPECT_EQ(contextRegistry().size(), 0u);
+    if (m_backend == 0) {
+      EXPECT_EQ(t.backendCreate(m_logger, nullptr, &m_backend), UME_SUCCESS);
+    }
+    Ume_ContextHandle_t made = 0;
+    ReluGraph after;
+    const Ume_BackendHandle_t fresh = m_backend;
+    ASSERT_EQ(t.contextCreate(fresh, 0, nullptr, &made), UME_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(after.build(t, made, "after"));
+    EXPECT_EQ(t.graphFinalize(after.handle, 0, 0), UME_SUCCESS);
+    EXPECT_EQ(after.execute(t, kScripted), UME_SUCCESS);
+    EXPECT_EQ(after.lastOutput, kScripted);
+    EXPECT_EQ(t.contextFree(made, 0), UME_SUCCESS);
     return;
   }
   if (c.origin == Origin::Finalize) {
@@ -293,6 +344,9 @@ TEST_P(StubLineCallTest, AnswersWithoutWaitingAndRefusedChangesNothing) {
 
 constexpr const char* kAllocLine = "rpcMemoryAlloc";
 constexpr const char* kSwitchOffLine = "successfully deinitialized rpc memory";
+constexpr const char* kSwitchOnLine = "successfully initialized rpc memory";
+// The stub's error line when it fails to switch the memory on or off.
+constexpr const char* kNotInitializedLine = "rpc memory not initialized";
 
 std::vector<StubLineCase> stubLineCases() {
   struct Column {
@@ -321,6 +375,7 @@ std::vector<StubLineCase> stubLineCases() {
     Origin origin;
     const char* trigger;
     std::function<Ume_ErrorHandle_t(Call)> expected;
+    Ume_ErrorHandle_t stepped = UME_SUCCESS;
   };
   // Under the RPC memory's lock an entry that asks for RPC memory is
   // refused; one that needs none goes through.
@@ -350,7 +405,8 @@ std::vector<StubLineCase> stubLineCases() {
     }
   };
   // Once the memory goes off the backend's contexts are released: the
-  // calls on them find nothing, those on the backend are refused.
+  // calls on them find nothing, those on the backend are refused. So too
+  // during the set-up of a backend made after the last one was freed.
   const auto afterRelease = [](Call call) -> Ume_ErrorHandle_t {
     switch (call) {
       case Call::OwnContextBinarySize:
@@ -376,6 +432,10 @@ std::vector<StubLineCase> stubLineCases() {
       {"Finalize", Origin::Finalize, kAllocLine, underMemoryLock},
       {"BackendFree", Origin::BackendFree, kAllocLine, underFree},
       {"MemorySwitchOff", Origin::MemorySwitchOff, kSwitchOffLine, afterRelease},
+      {"MemoryStaysOn", Origin::MemoryStaysOn, kNotInitializedLine, afterRelease, UME_BACKEND_ERROR_TERMINATE_FAILED},
+      {"BackendCreate", Origin::BackendCreate, kSwitchOnLine, afterRelease},
+      {"BackendCreateFailing", Origin::BackendCreateFailing, kNotInitializedLine, afterRelease,
+       UME_COMMON_ERROR_MEM_ALLOC},
   };
   std::vector<StubLineCase> cases;
   static std::vector<std::string> labels;
@@ -383,7 +443,8 @@ std::vector<StubLineCase> stubLineCases() {
   for (const Row& row : rows) {
     for (const Column& column : columns) {
       labels.push_back(std::string(row.label) + column.label);
-      cases.push_back({labels.back().c_str(), row.origin, row.trigger, column.call, row.expected(column.call)});
+      cases.push_back(
+          {labels.back().c_str(), row.origin, row.trigger, column.call, row.expected(column.call), row.stepped});
     }
   }
   return cases;
