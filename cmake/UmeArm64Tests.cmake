@@ -54,6 +54,7 @@ function(ume_add_arm64_hot_loop_tests)
       ${launcher}
       -DUME_GEMMLOWP_INCLUDE=${UME_GEMMLOWP_INCLUDE}
       -DUME_GTEST_SOURCE_DIR=${UME_GTEST_SOURCE_DIR}
+      -DUME_WERROR=${UME_WERROR}
     # The sub-build follows the sources itself: its build step always runs.
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
