@@ -20,7 +20,13 @@
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 
 #if defined(__AVX2__)
+// GCC 12 reports the AVX-512 intrinsics' deliberately undefined operands
+// (_mm512_undefined_*) as uninitialized wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -707,7 +713,9 @@ inline void depthwiseBlockFor(DepthwiseBlock8& block, const int64_t* tapFilter, 
   block.first = first;
 #if defined(__AVX2__)
   block.vector = shiftsInVectorRange(rq, first, 8);
-  if (block.vector) block.constants = rescale8For(rq, first);
+  // Always set (zeros where the scalar path rescales): only vector blocks
+  // read them, which the compiler cannot tell when it copies the block.
+  block.constants = block.vector ? rescale8For(rq, first) : Rescale8{};
 #endif
 }
 
@@ -798,10 +806,10 @@ inline void depthwiseBlockFor(DepthwiseBlock16& block, const int64_t* tapFilter,
   block.rq = &rq;
   block.first = first;
   block.vector = shiftsInVectorRange(rq, first, 16);
-  if (block.vector) {
-    block.constants =
-        rescale16For(ChannelRequantization{rq.multipliers + first, rq.shifts + first, rq.zeroPoint, rq.low, rq.high});
-  }
+  // Always set, as for the blocks of eight.
+  block.constants = block.vector ? rescale16For(ChannelRequantization{rq.multipliers + first, rq.shifts + first,
+                                                                      rq.zeroPoint, rq.low, rq.high})
+                                 : Rescale16{};
 }
 
 inline void storeDepthwise16(__m512i sums, const DepthwiseBlock16& block, uint8_t* out) {
