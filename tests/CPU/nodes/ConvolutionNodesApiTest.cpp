@@ -1149,7 +1149,9 @@ void checkWeightCase(const WeightZeroPointCase& c) {
   const RunResult r = runOp({op.opType, op.params, o.inputs, {outputU8("out", op.outputDims, out.scale, out.offset)}});
   EXPECT_TRUE(r.ok()) << r.describe();
   EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), requantizedReference(real, out), 1));
-  if (c.exact != nullptr) EXPECT_EQ(r.output<uint8_t>(0), c.exact->expected);
+  if (c.exact != nullptr) {
+    EXPECT_EQ(r.output<uint8_t>(0), c.exact->expected);
+  }
   EXPECT_TRUE(r.executionsAgree());
 }
 
