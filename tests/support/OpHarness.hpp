@@ -30,7 +30,7 @@ struct TensorSpec {
   std::string name;
   Ume_TensorType_t type = UME_TENSOR_TYPE_APP_WRITE;
   Ume_DataType_t dataType = UME_DATATYPE_FLOAT_32;
-  std::vector<uint32_t> dims;
+  std::vector<uint32_t> dims{};
   // Undefined unless set; `axisScaleOffsets` backs an axis encoding,
   // `bitWidthScales` and `bitWidthOffsets` the bit-width axis one.
   Ume_QuantizeParams_t quant{UME_DEFINITION_UNDEFINED, UME_QUANTIZATION_ENCODING_UNDEFINED, {}};
