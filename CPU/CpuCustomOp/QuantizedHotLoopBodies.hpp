@@ -22,11 +22,15 @@
 #if defined(__AVX2__)
 // GCC 12 reports the AVX-512 intrinsics' deliberately undefined operands
 // (_mm512_undefined_*) as uninitialized wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 #elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
