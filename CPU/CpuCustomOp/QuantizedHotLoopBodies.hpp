@@ -717,9 +717,13 @@ inline void depthwiseBlockFor(DepthwiseBlock8& block, const int64_t* tapFilter, 
   block.first = first;
 #if defined(__AVX2__)
   block.vector = shiftsInVectorRange(rq, first, 8);
-  // Always set (zeros where the scalar path rescales): only vector blocks
-  // read them, which the compiler cannot tell when it copies the block.
-  block.constants = block.vector ? rescale8For(rq, first) : Rescale8{};
+  // Set on both paths (zeros where the scalar path rescales, never read):
+  // the compiler cannot tell that only vector blocks read them.
+  if (block.vector) {
+    block.constants = rescale8For(rq, first);
+  } else {
+    block.constants = Rescale8{};
+  }
 #endif
 }
 
@@ -810,10 +814,13 @@ inline void depthwiseBlockFor(DepthwiseBlock16& block, const int64_t* tapFilter,
   block.rq = &rq;
   block.first = first;
   block.vector = shiftsInVectorRange(rq, first, 16);
-  // Always set, as for the blocks of eight.
-  block.constants = block.vector ? rescale16For(ChannelRequantization{rq.multipliers + first, rq.shifts + first,
-                                                                      rq.zeroPoint, rq.low, rq.high})
-                                 : Rescale16{};
+  // Set on both paths, as for the blocks of eight.
+  if (block.vector) {
+    block.constants =
+        rescale16For(ChannelRequantization{rq.multipliers + first, rq.shifts + first, rq.zeroPoint, rq.low, rq.high});
+  } else {
+    block.constants = Rescale16{};
+  }
 }
 
 inline void storeDepthwise16(__m512i sums, const DepthwiseBlock16& block, uint8_t* out) {
