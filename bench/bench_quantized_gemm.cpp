@@ -2,7 +2,8 @@
 // MobileNet-v2 layer shapes (M output pixels, N output channels, K = taps ×
 // input channels): u8Gemm over int16 rows and, where the table has it,
 // u8s8Gemm over the bytes themselves. The operands are packed once; each
-// iteration is one product with the per-channel rescaling.
+// iteration is one product with the per-channel rescaling. Beside them,
+// the 3x3 depthwise loop on the same layers' shapes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -93,6 +94,44 @@ void BM_U8S8Gemm(benchmark::State& state) {
   setRate(state, p);
 }
 
+// A 3x3 depthwise convolution (stride 1, channel multiplier 1) over the
+// interior of a size × size × channels input, one output row a call, as
+// the driver walks it.
+void BM_DepthwiseU8(benchmark::State& state) {
+  const auto size = static_cast<int32_t>(state.range(0));
+  const auto channels = static_cast<int32_t>(state.range(1));
+  const int32_t outSize = size - 2;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int32_t> byte(0, 255), shift(-10, -6);
+  std::vector<uint8_t> input(size_t(size) * size * channels);
+  for (uint8_t& v : input) v = static_cast<uint8_t>(byte(rng));
+  std::vector<int8_t> filter(size_t(9) * channels);
+  for (int8_t& w : filter) w = static_cast<int8_t>(byte(rng) - 128);
+  std::vector<int32_t> bias(channels), multipliers(channels, 1 << 30), shifts(channels);
+  for (int32_t c = 0; c < channels; ++c) {
+    bias[c] = byte(rng) * 16 - 2048;
+    shifts[c] = shift(rng);
+  }
+  int64_t tapInput[9], tapFilter[9];
+  for (int32_t t = 0; t < 9; ++t) {
+    tapInput[t] = (int64_t{t / 3} * size + t % 3) * channels;
+    tapFilter[t] = int64_t{t} * channels;
+  }
+  const ChannelRequantization rq{multipliers.data(), shifts.data(), 128, 0, 255};
+  std::vector<uint8_t> out(size_t(outSize) * outSize * channels);
+  const auto loop = quantizedHotLoops().depthwiseU8Pixels;
+  for (auto _ : state) {
+    for (int32_t y = 0; y < outSize; ++y) {
+      loop(outSize, input.data() + int64_t{y} * size * channels, channels, tapInput, tapFilter, 9, filter.data(),
+           channels, -128, bias.data(), rq, out.data() + int64_t{y} * outSize * channels);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["MACs"] =
+      benchmark::Counter(double(outSize) * outSize * channels * 9, benchmark::Counter::kIsIterationInvariantRate,
+                         benchmark::Counter::kIs1000);
+}
+
 // M, N, K of MobileNet-v2 (224): the first 3x3 layer, projections and
 // expansions at each resolution, the last 1x1 layer.
 void shapes(benchmark::internal::Benchmark* b) {
@@ -110,6 +149,16 @@ void shapes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_U8Gemm)->Apply(shapes);
+// The stride-1 depthwise layers of MobileNet-v2 (224), with 24 channels for
+// a block of eight beside the blocks of sixteen.
+BENCHMARK(BM_DepthwiseU8)
+    ->ArgNames({"size", "channels"})
+    ->Args({112, 32})
+    ->Args({56, 144})
+    ->Args({56, 24})
+    ->Args({28, 192})
+    ->Args({14, 384})
+    ->Args({7, 960});
 BENCHMARK(BM_U8S8Gemm)->Apply(shapes);
 
 }  // namespace

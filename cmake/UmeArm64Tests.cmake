@@ -1,9 +1,10 @@
 # ume_add_arm64_hot_loop_tests()
 # On an x86-64 build machine, cross-builds the arm64 (NEON) hot-loop variants
-# with their correctness tests into one static aarch64 executable (the
-# sub-build in tests/CPU/CpuCustomOp/arm64) and runs it under user-mode
-# emulation as the CTest test "arm64_hot_loops" (label arm64), so a fault in
-# an arm64 body fails the suite on a machine that cannot run it natively.
+# with their correctness tests into one aarch64 executable (the sub-build in
+# tests/CPU/CpuCustomOp/arm64) and runs it under user-mode emulation, its
+# shared libraries taken from the cross toolchain's sysroot, as the CTest
+# test "arm64_hot_loops" (label arm64), so a fault in an arm64 body fails
+# the suite on a machine that cannot run it natively.
 # Without the cross compiler or the emulator the test is left out, and the
 # configure step says so.
 function(ume_add_arm64_hot_loop_tests)
@@ -15,12 +16,17 @@ function(ume_add_arm64_hot_loop_tests)
   find_program(UME_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static)
   set(UME_GTEST_SOURCE_DIR /usr/src/googletest/googletest CACHE PATH
       "GoogleTest's sources, built again for the arm64 tests")
+  set(UME_AARCH64_SYSROOT /usr/aarch64-linux-gnu CACHE PATH
+      "The arm64 C and C++ libraries the emulator loads the tests with")
   set(missing "")
   if(NOT UME_AARCH64_CXX)
     list(APPEND missing "aarch64-linux-gnu-g++ (g++-aarch64-linux-gnu)")
   endif()
   if(NOT UME_QEMU_AARCH64)
     list(APPEND missing "qemu-aarch64 (qemu-user)")
+  endif()
+  if(NOT EXISTS ${UME_AARCH64_SYSROOT}/lib/libstdc++.so.6)
+    list(APPEND missing "arm64 libraries in ${UME_AARCH64_SYSROOT} (g++-aarch64-linux-gnu)")
   endif()
   if(NOT EXISTS ${UME_GTEST_SOURCE_DIR}/src/gtest-all.cc)
     list(APPEND missing "GoogleTest's sources in ${UME_GTEST_SOURCE_DIR} (libgtest-dev)")
@@ -48,10 +54,11 @@ function(ume_add_arm64_hot_loop_tests)
       ${launcher}
       -DUME_GEMMLOWP_INCLUDE=${UME_GEMMLOWP_INCLUDE}
       -DUME_GTEST_SOURCE_DIR=${UME_GTEST_SOURCE_DIR}
+      -DUME_WERROR=${UME_WERROR}
     # The sub-build follows the sources itself: its build step always runs.
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${executable})
-  add_test(NAME arm64_hot_loops COMMAND ${UME_QEMU_AARCH64} ${executable})
+  add_test(NAME arm64_hot_loops COMMAND ${UME_QEMU_AARCH64} -L ${UME_AARCH64_SYSROOT} ${executable})
   set_tests_properties(arm64_hot_loops PROPERTIES LABELS arm64)
 endfunction()

@@ -19,6 +19,12 @@ target_compile_options(ume_build_flags INTERFACE
   # from the C library's static TLS reserve for loaded libraries.
   -ftls-model=initial-exec)
 
+if(UME_WERROR)
+  # Every target of the tree, including those without the flags above.
+  add_compile_options(-Werror)
+  add_link_options(LINKER:--fatal-warnings)
+endif()
+
 if(UME_SANITIZE AND UME_TSAN)
   message(FATAL_ERROR "UME_SANITIZE and UME_TSAN are exclusive")
 endif()

@@ -20,15 +20,15 @@ template <>
 struct ElfRecords<8> {
   using Header = Elf64_Ehdr;
   using ProgramHeader = Elf64_Phdr;
-  static constexpr unsigned char kClass = ELFCLASS64;
 };
 template <>
 struct ElfRecords<4> {
   using Header = Elf32_Ehdr;
   using ProgramHeader = Elf32_Phdr;
-  static constexpr unsigned char kClass = ELFCLASS32;
 };
 using Elf = ElfRecords<sizeof(void*)>;
+
+constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
 
 constexpr unsigned char kByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
 
@@ -71,7 +71,7 @@ bool isLoadableSharedObject(int fd) {
   const auto fileSize = static_cast<uint64_t>(info.st_size);
   Elf::Header header{};
   if (!readAt(fd, &header, sizeof header, 0)) return false;
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != Elf::kClass ||
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass ||
       header.e_ident[EI_DATA] != kByteOrder || header.e_ident[EI_VERSION] != EV_CURRENT || header.e_type != ET_DYN ||
       header.e_phentsize != sizeof(Elf::ProgramHeader) || header.e_phnum == 0) {
     return false;

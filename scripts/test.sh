@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the include layers and the formatting,
-# builds the test tree under AddressSanitizer and UndefinedBehaviorSanitizer
+# builds Release with warnings as errors, builds the test tree under
+# AddressSanitizer and UndefinedBehaviorSanitizer (warnings as errors too)
 # and runs the whole CTest suite; then builds the DSP backend's threaded
 # suites under ThreadSanitizer and runs them.
 set -euo pipefail
@@ -10,8 +11,14 @@ bash "$root/scripts/setup.sh"
 # every C/C++ file is formatted as .clang-format says.
 bash "$root/scripts/check-layers.sh"
 bash "$root/scripts/check-format.sh"
+# Most of GCC's flow warnings (uninitialized values, bounds) show only when
+# optimizing, so the Release build of scripts/main.sh is built here too,
+# where a warning fails it.
+release="$root/build/release-werror"
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUME_BUILD_TESTS=OFF -DUME_WERROR=ON
+cmake --build "$release" -j"$(nproc)"
 build="$root/build/asan"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUME_SANITIZE=ON -DUME_BUILD_TESTS=ON
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUME_SANITIZE=ON -DUME_BUILD_TESTS=ON -DUME_WERROR=ON
 cmake --build "$build" -j"$(nproc)"
 # The DevTools trace engine reads the Chrome traces the reader writes; its
 # test reports itself skipped when the registry cannot be reached.

@@ -31,7 +31,6 @@ struct OpData {
 namespace {
 
 struct MaximumOp {
-  static constexpr const char* kName = "Maximum";
   static constexpr FloatBinaryOp kFloat = FloatBinaryOp::kMaximum;
   template <typename T>
   static T apply(T x, T y) {
@@ -40,7 +39,6 @@ struct MaximumOp {
 };
 
 struct MinimumOp {
-  static constexpr const char* kName = "Minimum";
   static constexpr FloatBinaryOp kFloat = FloatBinaryOp::kMinimum;
   template <typename T>
   static T apply(T x, T y) {

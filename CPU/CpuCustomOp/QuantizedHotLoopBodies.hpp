@@ -20,7 +20,17 @@
 #include "CPU/CpuCustomOp/QuantizedHotLoops.hpp"
 
 #if defined(__AVX2__)
+// GCC 12 reports the AVX-512 intrinsics' deliberately undefined operands
+// (_mm512_undefined_*) as uninitialized wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 #elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -707,7 +717,13 @@ inline void depthwiseBlockFor(DepthwiseBlock8& block, const int64_t* tapFilter, 
   block.first = first;
 #if defined(__AVX2__)
   block.vector = shiftsInVectorRange(rq, first, 8);
-  if (block.vector) block.constants = rescale8For(rq, first);
+  // Set on both paths (zeros where the scalar path rescales, never read):
+  // the compiler cannot tell that only vector blocks read them.
+  if (block.vector) {
+    block.constants = rescale8For(rq, first);
+  } else {
+    block.constants = Rescale8{};
+  }
 #endif
 }
 
@@ -798,9 +814,12 @@ inline void depthwiseBlockFor(DepthwiseBlock16& block, const int64_t* tapFilter,
   block.rq = &rq;
   block.first = first;
   block.vector = shiftsInVectorRange(rq, first, 16);
+  // Set on both paths, as for the blocks of eight.
   if (block.vector) {
     block.constants =
         rescale16For(ChannelRequantization{rq.multipliers + first, rq.shifts + first, rq.zeroPoint, rq.low, rq.high});
+  } else {
+    block.constants = Rescale16{};
   }
 }
 

@@ -303,7 +303,7 @@ constexpr LimitEntry kLimits[] = {
 
 Ume_ErrorHandle_t checkKernelLimits(const Ume_OpConfig_t& opConfig) {
   const LimitEntry* entry = core::rowOfOpType(kLimits, core::opTypeName(opConfig));
-  return entry != nullptr ? entry->check(opConfig) : UME_SUCCESS;
+  return entry != nullptr ? entry->check(opConfig) : Ume_ErrorHandle_t{UME_SUCCESS};
 }
 
 }  // namespace ume::cpu

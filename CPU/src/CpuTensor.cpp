@@ -19,8 +19,6 @@ namespace ume::cpu {
 
 namespace {
 
-constexpr uint32_t kUndefined = 0x7FFFFFFF;
-
 uint32_t* copyUint32s(DataAllocator& allocator, const uint32_t* source, uint64_t count) {
   if (count == 0) return nullptr;
   auto* copy = static_cast<uint32_t*>(allocator.allocate(count * sizeof(uint32_t)));

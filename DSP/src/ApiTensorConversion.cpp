@@ -331,7 +331,7 @@ uint32_t convertDspTensorToNamedApiTensor(const IDspTensor* tensor, Ume_Tensor_t
   const uint32_t status = convertDspTensorToApiTensor(tensor, out);
   if (out == nullptr || tensor == nullptr) return status;
   char* copy = duplicateString(name != nullptr ? name : "", SIZE_MAX);
-  if (copy == nullptr) return status != 0 ? status : UME_COMMON_ERROR_MEM_ALLOC;
+  if (copy == nullptr) return status != 0 ? status : uint32_t{UME_COMMON_ERROR_MEM_ALLOC};
   std::free(const_cast<char*>(out->v1.name));
   out->v1.name = copy;
   return status;

@@ -98,7 +98,9 @@ Ume_ErrorHandle_t profileGetEventData(UmeProfile_EventId_t eventId, UmeProfile_E
 Ume_ErrorHandle_t profileSetConfig(Ume_ProfileHandle_t profile, const UmeProfile_Config_t** config) {
   if (profile == 0) return kInvalidProfile;
   if (config == nullptr || config[0] == nullptr) return 0;
-  switch (config[0]->option) {
+  // Read as an integer: callers may pass values the enumeration lacks, and
+  // 2 is one of the options known and not supported.
+  switch (static_cast<uint32_t>(config[0]->option)) {
     case 0:
     case 1:
     case 2: return UME_COMMON_ERROR_NOT_SUPPORTED;

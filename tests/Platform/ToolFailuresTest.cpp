@@ -188,7 +188,9 @@ TEST_F(ToolFailuresTest, EachToolSaysWhatFailedAndEndsWithItsExitCode) {
     EXPECT_EQ(run.signal, 0) << run.err;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.firstErrorLine.find(c.firstErrorLine), std::string::npos) << run.err;
-    if (!c.leftBehind.empty()) EXPECT_FALSE(std::filesystem::exists(c.leftBehind)) << c.leftBehind;
+    if (!c.leftBehind.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(c.leftBehind)) << c.leftBehind;
+    }
   }
 }
 

@@ -40,7 +40,9 @@ TEST(ParamWordsTest, TooFewBytesOrNoDataLeaveTheWordsAlone) {
   for (const Case& c : cases) {
     uint32_t words[3] = {9, 9, 9};
     EXPECT_EQ(loadParamWords(c.data, c.size, c.count, words), c.read) << c.label;
-    if (!c.read) EXPECT_EQ(words[0], 9u) << c.label;
+    if (!c.read) {
+      EXPECT_EQ(words[0], 9u) << c.label;
+    }
   }
 }
 

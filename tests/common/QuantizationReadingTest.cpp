@@ -104,7 +104,9 @@ TEST(QuantizationReadingTest, PerAxisRecordsOfOneValueReadAsPerTensor) {
       EXPECT_EQ(q.scaleAt(i), scales[i]) << c.label;
       EXPECT_EQ(q.offsetAt(i), offsets.empty() ? 0 : offsets[i]) << c.label;
     }
-    if (q.isPerAxis()) EXPECT_EQ(q.axis, 1) << c.label;
+    if (q.isPerAxis()) {
+      EXPECT_EQ(q.axis, 1) << c.label;
+    }
   }
 }
 

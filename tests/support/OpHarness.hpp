@@ -30,18 +30,18 @@ struct TensorSpec {
   std::string name;
   Ume_TensorType_t type = UME_TENSOR_TYPE_APP_WRITE;
   Ume_DataType_t dataType = UME_DATATYPE_FLOAT_32;
-  std::vector<uint32_t> dims;
+  std::vector<uint32_t> dims{};
   // Undefined unless set; `axisScaleOffsets` backs an axis encoding,
   // `bitWidthScales` and `bitWidthOffsets` the bit-width axis one.
   Ume_QuantizeParams_t quant{UME_DEFINITION_UNDEFINED, UME_QUANTIZATION_ENCODING_UNDEFINED, {}};
-  std::vector<Ume_ScaleOffset_t> axisScaleOffsets;
-  std::vector<float> bitWidthScales;
-  std::vector<int32_t> bitWidthOffsets;
+  std::vector<Ume_ScaleOffset_t> axisScaleOffsets{};
+  std::vector<float> bitWidthScales{};
+  std::vector<int32_t> bitWidthOffsets{};
   // The bit-width axis record is given with null offsets (read as zeros).
   bool nullBitWidthOffsets = false;
   Ume_TensorMemType_t memType = UME_TENSORMEMTYPE_RAW;
   // Raw little-endian element bytes (inputs and STATIC tensors only).
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> data{};
 
   TensorSpec& as(Ume_TensorType_t t) {
     type = t;

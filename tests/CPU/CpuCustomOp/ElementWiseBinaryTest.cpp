@@ -154,7 +154,9 @@ TEST(ElementWiseBinaryKernels, RankZeroAndEmptyShapesBroadcast) {
     ASSERT_EQ(h.run.prepare(), kTfLiteOk);
     EXPECT_EQ(h.run.invoke(), divisor == 0 ? kTfLiteError : kTfLiteOk);
     EXPECT_EQ(sentinel, 77);
-    if (divisor == 0) EXPECT_NE(h.run.lastMessage().find("data[i] != 0 was not true."), std::string::npos);
+    if (divisor == 0) {
+      EXPECT_NE(h.run.lastMessage().find("data[i] != 0 was not true."), std::string::npos);
+    }
   }
 }
 

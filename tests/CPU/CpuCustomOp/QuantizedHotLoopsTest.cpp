@@ -303,7 +303,9 @@ TEST(QuantizedHotLoops, U8S8PackingLaysQuadsOfEachChannel) {
       EXPECT_EQ(packed[at], want) << "channel " << c << " depth " << k;
       sum += want;
     }
-    if (c < N) EXPECT_EQ(sums[c], sum) << "channel " << c;
+    if (c < N) {
+      EXPECT_EQ(sums[c], sum) << "channel " << c;
+    }
   }
 }
 

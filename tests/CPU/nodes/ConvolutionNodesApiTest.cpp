@@ -156,7 +156,7 @@ std::vector<double> widen(const std::vector<float>& v) { return {v.begin(), v.en
 
 std::vector<double> dequantized(const std::vector<uint8_t>& q, float scale, int32_t offset) {
   std::vector<double> out(q.size());
-  for (size_t i = 0; i < q.size(); ++i) out[i] = double{scale} * (double{q[i]} + offset);
+  for (size_t i = 0; i < q.size(); ++i) out[i] = double{scale} * (static_cast<double>(q[i]) + offset);
   return out;
 }
 
@@ -412,7 +412,7 @@ Uint8Run runUint8(const ConvGeometry& g, bool depthwise, BiasForm biasForm, Ume_
     for (uint32_t o = 0; o < g.outChannels; ++o) bias32[o] = static_cast<int32_t>(q.bias[o]) * 40 - 5000;
   }
   if (biasForm != BiasForm::None) {
-    for (int32_t b : bias32) realBias.push_back(double{b} * q.inputScale * q.weightScale);
+    for (int32_t b : bias32) realBias.push_back(static_cast<double>(b) * q.inputScale * q.weightScale);
   }
   const std::vector<double> real = referenceConv(g, dequantized(q.input, q.inputScale, q.inputOffset),
                                                  dequantized(q.weights, q.weightScale, q.weightOffset), realBias);
@@ -507,7 +507,8 @@ TEST(ConvolutionNodesApi, Uint8InputWithPerChannelInt8Weights) {
         std::vector<double> realWeights(weights.size());
         for (size_t i = 0; i < weights.size(); ++i) realWeights[i] = double{scales[i % g.outChannels]} * weights[i];
         std::vector<double> realBias(g.outChannels);
-        for (uint32_t o = 0; o < g.outChannels; ++o) realBias[o] = double{bias32[o]} * inputScale * scales[o];
+        for (uint32_t o = 0; o < g.outChannels; ++o)
+          realBias[o] = static_cast<double>(bias32[o]) * inputScale * scales[o];
         const std::vector<double> real =
             referenceConv(g, dequantized(input, inputScale, inputOffset), realWeights, realBias);
         const OutputQuant out = coverRange(real);
@@ -1149,7 +1150,9 @@ void checkWeightCase(const WeightZeroPointCase& c) {
   const RunResult r = runOp({op.opType, op.params, o.inputs, {outputU8("out", op.outputDims, out.scale, out.offset)}});
   EXPECT_TRUE(r.ok()) << r.describe();
   EXPECT_TRUE(withinSteps(r.output<uint8_t>(0), requantizedReference(real, out), 1));
-  if (c.exact != nullptr) EXPECT_EQ(r.output<uint8_t>(0), c.exact->expected);
+  if (c.exact != nullptr) {
+    EXPECT_EQ(r.output<uint8_t>(0), c.exact->expected);
+  }
   EXPECT_TRUE(r.executionsAgree());
 }
 

@@ -76,10 +76,10 @@ struct BinarySpec {
   std::function<Out(In, In)> reference;
   double lowA, highA, lowB, highB;
   bool quantized = false;
-  Quant qa, qb, qo;
+  Quant qa{}, qb{}, qo{};
   // Arithmetic on 8-bit values: the real-valued result, whose quantized
   // form the output may miss by one step at most.
-  std::function<float(float, float)> real;
+  std::function<float(float, float)> real{};
   // Outputs of a class other than the kernel's (XNNPACK's add for equal
   // shapes) may round differently by this many steps.
   int equalShapeSteps = 0;
@@ -657,7 +657,7 @@ TEST(ElementWiseBinaryNodes, Uint8EdgeValues) {
     const char* label;
     const char* op;
     std::vector<uint8_t> a, b;
-    Quant qa, qb, qo;
+    Quant qa{}, qb{}, qo{};
     std::vector<uint8_t> expected;
   };
   const Case cases[] = {

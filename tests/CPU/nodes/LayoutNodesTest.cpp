@@ -213,7 +213,9 @@ TEST(LayoutNodes, ConstantOfShapeValueTensorFollowsTheOutputType) {
     auto& node = static_cast<UmeNode_TfConstantOfShape&>(*result.value);
     const auto& inputs = node.getAdapter()->getInputs();
     ASSERT_EQ(inputs.size(), c.made ? 2u : 1u);
-    if (c.made) EXPECT_EQ(*static_cast<const uint8_t*>(inputs[1].tensor->getData()), c.firstByte);
+    if (c.made) {
+      EXPECT_EQ(*static_cast<const uint8_t*>(inputs[1].tensor->getData()), c.firstByte);
+    }
     // Without a value tensor the kernel refuses the node at finalize.
     EXPECT_EQ(node.prepare() == UME_SUCCESS, c.made);
   }

@@ -138,7 +138,9 @@ public:
       Ume_ErrorHandle_t status = UME_SUCCESS;
       const std::shared_ptr<IUmeNode> node = step.join(h, builder, m_nextId++, &status);
       ASSERT_EQ(status, UME_SUCCESS) << builder.name;
-      if (step.fused) ASSERT_EQ(node->fuseActivation(step.fusedLower, step.fusedUpper), UME_SUCCESS);
+      if (step.fused) {
+        ASSERT_EQ(node->fuseActivation(step.fusedLower, step.fusedUpper), UME_SUCCESS);
+      }
     }
     ASSERT_EQ(h.finalize(), UME_SUCCESS);
   }

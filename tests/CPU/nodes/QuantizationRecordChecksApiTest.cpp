@@ -306,7 +306,9 @@ Ume_ErrorHandle_t addNodeStatus(const OpCase& c) {
   const RunResult r = runOp(c, options);
   const Ume_ErrorHandle_t added = r.status("graphAddNode op");
   EXPECT_FALSE(r.validations.empty()) << r.describe();
-  if (!r.validations.empty()) EXPECT_EQ(r.validations.front().second, added) << r.describe();
+  if (!r.validations.empty()) {
+    EXPECT_EQ(r.validations.front().second, added) << r.describe();
+  }
   return added;
 }
 

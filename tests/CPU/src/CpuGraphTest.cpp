@@ -799,7 +799,9 @@ TEST(ExecuteTest, ReadWriteTensorReadsItsInputBuffer) {
         const std::vector<Ume_Tensor_t> outs = {idRecord(out, target.data(), 16)};
         ASSERT_EQ(h.execute(ins, outs, handle), UME_SUCCESS);
         EXPECT_EQ(target, expected);
-        if (c.binding != Binding::Shared) EXPECT_EQ(input, x) << "the input buffer was written";
+        if (c.binding != Binding::Shared) {
+          EXPECT_EQ(input, x) << "the input buffer was written";
+        }
       }
     }
   }

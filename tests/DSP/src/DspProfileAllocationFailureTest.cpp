@@ -58,7 +58,9 @@ TEST_P(DspProfileAllocationFailure, AFailedRecordingAnswersAndLeavesNoEventBehin
       }
       failedLast = ::ume::testing::allocationWasFailed();
       disarmAllocationFailure();
-      if (failedLast) EXPECT_NE(status, 0u) << "allocation " << n;
+      if (failedLast) {
+        EXPECT_NE(status, 0u) << "allocation " << n;
+      }
       r.sink.pending.clear();
     }
     EXPECT_EQ(registeredProfileEventCount(), before) << "events left registered with allocation " << n << " failing";

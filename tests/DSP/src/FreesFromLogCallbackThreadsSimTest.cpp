@@ -74,7 +74,9 @@ protected:
   }
   void TearDown() override {
     t_action = nullptr;
-    if (m_backend != 0) EXPECT_EQ(t.backendFree(m_backend), UME_SUCCESS);
+    if (m_backend != 0) {
+      EXPECT_EQ(t.backendFree(m_backend), UME_SUCCESS);
+    }
     EXPECT_EQ(t.logFree(m_logger), UME_SUCCESS);
     EXPECT_EQ(contextRegistry().size(), 0u);
     EXPECT_EQ(registeredGraphHandleCount(), 0u);
@@ -229,7 +231,9 @@ TEST_P(ChangeFromLogLineTest, OnTheLoggingGraphIsRefused) {
   ReluGraph graph;
   ASSERT_EQ(t.contextCreate(m_backend, 0, nullptr, &context), UME_SUCCESS);
   ASSERT_NO_FATAL_FAILURE(graph.build(t, context, "relu"));
-  if (c.step == Step::Execute) ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+  if (c.step == Step::Execute) {
+    ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+  }
   test::ApiTensor late{UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
   late.v1().name = "late";
   late.scaleOffset(0.5f, 0);
@@ -250,14 +254,20 @@ TEST_P(ChangeFromLogLineTest, OnAnIdleGraphSucceeds) {
   ASSERT_EQ(t.contextCreate(m_backend, 0, nullptr, &context), UME_SUCCESS);
   ASSERT_NO_FATAL_FAILURE(graph.build(t, context, "relu"));
   ASSERT_NO_FATAL_FAILURE(idle.build(t, context, "idle"));
-  if (c.step == Step::Execute) ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+  if (c.step == Step::Execute) {
+    ASSERT_EQ(t.graphFinalize(graph.handle, 0, 0), UME_SUCCESS);
+  }
   // An execute needs the idle graph finalized, the other changes an
   // unfinalized one.
-  if (c.change == Change::Execute) ASSERT_EQ(t.graphFinalize(idle.handle, 0, 0), UME_SUCCESS);
+  if (c.change == Change::Execute) {
+    ASSERT_EQ(t.graphFinalize(idle.handle, 0, 0), UME_SUCCESS);
+  }
   test::ApiTensor late{UME_TENSOR_TYPE_APP_READ, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
   late.v1().name = "late";
   late.scaleOffset(0.5f, 0);
-  if (c.change == Change::AddNode) ASSERT_EQ(t.tensorCreateGraphTensor(idle.handle, &late.get()), UME_SUCCESS);
+  if (c.change == Change::AddNode) {
+    ASSERT_EQ(t.tensorCreateGraphTensor(idle.handle, &late.get()), UME_SUCCESS);
+  }
   LineAction action;
   action.call = [&] { return change(idle, late); };
   stepWithAction(graph, action, "a change of an idle graph from the log line of ");

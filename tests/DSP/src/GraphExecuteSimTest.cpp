@@ -229,7 +229,9 @@ TEST_F(GraphExecuteSimTest, SecondFinalizeLeavesTheGraphExecuting) {
       EXPECT_EQ(t.graphExecute(road.graph, inputs, 2, &out.record, 1, profile, 0), UME_SUCCESS);
       EXPECT_EQ(out.data, (std::vector<uint8_t>{1, 2, 3, 4}));
     }
-    if (profile != 0) EXPECT_EQ(t.profileFree(profile), UME_SUCCESS);
+    if (profile != 0) {
+      EXPECT_EQ(t.profileFree(profile), UME_SUCCESS);
+    }
   }
 }
 

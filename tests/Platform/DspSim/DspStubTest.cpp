@@ -153,7 +153,9 @@ TEST_F(DspStubTest, EachFaultGivesItsResult) {
     ASSERT_EQ(DspSim_addFaultRule(&rule), 0);
     const Reply faulty = run(logLevelRecord(3));
     EXPECT_EQ(faulty.result, c.result) << c.label;
-    if (c.result == kTransportOk) EXPECT_EQ(faulty.status, c.skeletonStatus) << c.label;
+    if (c.result == kTransportOk) {
+      EXPECT_EQ(faulty.status, c.skeletonStatus) << c.label;
+    }
     const DspSim_LogEntry_t entry = lastRequest();
     EXPECT_EQ(entry.transportResult, c.result) << c.label;
     EXPECT_EQ(entry.skeletonStatus, c.skeletonStatus) << c.label;

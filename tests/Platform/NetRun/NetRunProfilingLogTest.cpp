@@ -431,7 +431,9 @@ TEST_F(NetRunProfilingLogTiny, StopSignalEndsTheRunAfterTheInferenceUnderWay) {
     EXPECT_TRUE(firstArrived) << "inference 2 wrote no output";
     // A runner that never got there is ended outright.
     ASSERT_EQ(kill(pid, firstArrived ? c.signal : SIGKILL), 0);
-    if (c.second != 0 && firstArrived) ASSERT_EQ(kill(pid, c.second), 0);
+    if (c.second != 0 && firstArrived) {
+      ASSERT_EQ(kill(pid, c.second), 0);
+    }
     if (c.signal != SIGKILL && firstArrived) {
       // Drained either way, so that a runner that goes on is not left
       // waiting; only a run that stops after the inference writes both.

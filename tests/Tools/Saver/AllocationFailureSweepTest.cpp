@@ -132,8 +132,9 @@ protected:
       for (const std::string& problem : run.problems) ADD_FAILURE() << where << ": " << problem;
       EXPECT_TRUE(run.recorded == m_expected) << where << ": the recorded program differs:\n" << run.recorded.program;
     }
-    if (checkBytes)
+    if (checkBytes) {
       EXPECT_EQ(heapBytesBesidesExitHandlers(), m_baseline) << where << ": bytes left allocated after unloading";
+    }
   }
 
   Recorded m_expected;

@@ -40,7 +40,9 @@ struct ReluGraph {
 class FreesFromCallbacksTest : public LoadedLibraryTest {
 protected:
   void TearDown() override {
-    if (backend != 0) EXPECT_EQ(api.backendFree(backend), UME_SUCCESS);
+    if (backend != 0) {
+      EXPECT_EQ(api.backendFree(backend), UME_SUCCESS);
+    }
   }
 
   // The graph, finalized, in `context` or else in a context of its own;
@@ -200,7 +202,9 @@ protected:
   void TearDown() override {
     g_logFree = nullptr;
     FreesFromCallbacksTest::TearDown();
-    if (logger != 0) EXPECT_EQ(api.logFree(logger), UME_SUCCESS);
+    if (logger != 0) {
+      EXPECT_EQ(api.logFree(logger), UME_SUCCESS);
+    }
   }
 
   Ume_LogHandle_t logger = 0;
@@ -578,7 +582,9 @@ TEST_F(FreesFromCallbacksTest, ContextsCreatedDuringABackendFreeDoNotOutliveIt) 
       }
     }
     EXPECT_EQ(outlived, 0) << "contexts outlived the backend's successful free";
-    if (backend != 0) ASSERT_EQ(api.backendFree(backend), UME_SUCCESS);
+    if (backend != 0) {
+      ASSERT_EQ(api.backendFree(backend), UME_SUCCESS);
+    }
     backend = 0;
   }
 }

@@ -43,12 +43,12 @@ struct TensorSpec {
   uint32_t id = 0;
   uint32_t type = 0;  // 0 native, 1 app-read, 2 app-write, 3 app-readwrite, 4 static, 5 null
   uint32_t dataType = 0x232;
-  std::vector<uint32_t> dims;
-  std::vector<Pair> pairs;
+  std::vector<uint32_t> dims{};
+  std::vector<Pair> pairs{};
   uint32_t encodingDefinition = 0;
   uint32_t quantizationEncoding = 0;
   int32_t axis = 0;
-  Bytes data;  // static tensors only
+  Bytes data{};  // static tensors only
 };
 
 struct ParamSpec {
