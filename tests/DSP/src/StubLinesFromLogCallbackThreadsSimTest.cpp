@@ -80,7 +80,9 @@ protected:
   }
   void TearDown() override {
     t_actions.clear();
-    if (m_backend != 0) EXPECT_EQ(t.backendFree(m_backend), UME_SUCCESS);
+    if (m_backend != 0) {
+      EXPECT_EQ(t.backendFree(m_backend), UME_SUCCESS);
+    }
     EXPECT_EQ(t.logFree(m_logger), UME_SUCCESS);
     EXPECT_EQ(contextRegistry().size(), 0u);
     EXPECT_EQ(registeredGraphHandleCount(), 0u);
@@ -159,7 +161,9 @@ TEST_P(StubLineCallTest, AnswersWithoutWaitingAndRefusedChangesNothing) {
   std::vector<uint8_t> binary(binarySize), copied(binarySize);
   Ume_ContextBinarySize_t written = 0, copiedSize = 0;
   ASSERT_EQ(t.contextGetBinary(sourceContext, binary.data(), binarySize, &written), UME_SUCCESS);
-  if (c.origin == Origin::Finalize) ASSERT_NO_FATAL_FAILURE(fresh.build(t, context, "fresh"));
+  if (c.origin == Origin::Finalize) {
+    ASSERT_NO_FATAL_FAILURE(fresh.build(t, context, "fresh"));
+  }
   test::OpBuilder relu("checked", "Relu");
   const Ume_OpConfig_t op = relu.input(graph.in.get()).output(graph.out.get()).get();
   Ume_OpConfig_t packageOp = op;
