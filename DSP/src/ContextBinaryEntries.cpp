@@ -13,6 +13,7 @@
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/DspProfile.hpp"
 #include "DSP/src/ProfileRecords.hpp"
+#include "DSP/src/RpcBuffer.hpp"
 #include "DSP/src/Serializer.hpp"
 #include "api/UmeError.h"
 
@@ -238,6 +239,12 @@ Ume_ErrorHandle_t contextCreateFromBinary(Ume_BackendHandle_t backend, Ume_Devic
   const CountedApiCall counted(backend);
   if (counted.refused()) return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   if (!counted.counted()) return recordApiError(UME_CONTEXT_ERROR_INVALID_HANDLE);
+  // The blob goes to the signal processor through RPC memory: decided before
+  // the context is made.
+  if (callbackMustNotWaitForRpcMemory()) {
+    UME_DSP_LOGE("A context cannot be loaded from a log callback of a call on RPC memory\n");
+    return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  }
 
   Ume_ContextHandle_t handle = 0;
   Ume_ErrorHandle_t result = contextCreate(backend, device, config, &handle);
@@ -253,7 +260,11 @@ Ume_ErrorHandle_t contextCreateFromBinary(Ume_BackendHandle_t backend, Ume_Devic
   ProfileEventSink sink;
   ProfileEventSink* bound = resetAndBindProfile(sink, profile);
   applyLoadConfig(*context);
+  const RefusedLocks refusals;
   result = loadBinaryContext(static_cast<const uint8_t*>(binaryBuffer), binaryBufferSize, *context, profile);
+  // A block refused on the way (the memory turned busy since the check) is
+  // a refusal, not a lack of memory.
+  if (result != UME_SUCCESS && refusals.any()) result = UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   if (result != UME_SUCCESS) {
     UME_DSP_LOGE("Fail to loadBinaryContext\n");
   } else {

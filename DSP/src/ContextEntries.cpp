@@ -52,7 +52,11 @@ Ume_ErrorHandle_t sendContextConfig(const DspContext& context, const std::vector
     UME_DSP_LOGE("exits with %u, invalid config options size\n", static_cast<unsigned>(UME_COMMON_ERROR_MEM_ALLOC));
     return UME_COMMON_ERROR_MEM_ALLOC;
   }
+  const RefusedLocks refusals;
   RpcBuffer record(size);
+  // Refused from a log callback of a stub call on RPC memory: not a lack of
+  // memory.
+  if (!record && refusals.any()) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   if (!record) {
     UME_DSP_LOGE("exits with %u, Flat memory allocation error\n", static_cast<unsigned>(UME_COMMON_ERROR_MEM_ALLOC));
     return UME_COMMON_ERROR_MEM_ALLOC;
@@ -217,6 +221,13 @@ Ume_ErrorHandle_t contextSetConfig(Ume_ContextHandle_t handle, const UmeContext_
   if (const uint32_t parsed = parseContextCustomConfig(config, errorConfig, entries)) return recordApiError(parsed);
   const std::shared_ptr<DspContext> context = handle != 0 ? lookupDspContext(handle) : nullptr;
   if (!context) return recordApiError(UME_CONTEXT_ERROR_INVALID_HANDLE);
+  const std::vector<GraphConfigEntry> recordEntries = contextConfigRecordEntries(entries);
+  // The record goes to the signal processor through RPC memory: decided
+  // before anything changes.
+  if (!recordEntries.empty() && callbackMustNotWaitForRpcMemory()) {
+    UME_DSP_LOGE("A context cannot be configured from a log callback of a call on RPC memory\n");
+    return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
+  }
 
   const std::shared_ptr<ErrorManager> manager = sharedErrorManager();
   const bool hasBucket = manager && manager->hasBucket(handle);
@@ -232,13 +243,20 @@ Ume_ErrorHandle_t contextSetConfig(Ume_ContextHandle_t handle, const UmeContext_
     return recordApiError(UME_COMMON_ERROR_MEM_ALLOC);
   }
   if (entries.empty()) return recordApiError(UME_SUCCESS);
-  const std::vector<GraphConfigEntry> recordEntries = contextConfigRecordEntries(entries);
+  std::vector<ContextConfigEntry> previous = context->getCustomConfig();
   if (context->updateCustomConfig(std::move(entries)) == UME_COMMON_ERROR_OPERATION_NOT_PERMITTED) {
     UME_DSP_LOGE("A context cannot be configured from a log callback while it is busy\n");
     return recordApiError(UME_COMMON_ERROR_OPERATION_NOT_PERMITTED);
   }
   if (recordEntries.empty()) return recordApiError(UME_SUCCESS);
-  return recordApiError(sendContextConfig(*context, recordEntries));
+  const Ume_ErrorHandle_t sent = sendContextConfig(*context, recordEntries);
+  if (sent == UME_COMMON_ERROR_OPERATION_NOT_PERMITTED) {
+    // The memory turned busy since the check: the refused call changes
+    // nothing, so the configuration it set goes back.
+    context->restoreCustomConfig(std::move(previous));
+    UME_DSP_LOGE("A context cannot be configured from a log callback of a call on RPC memory\n");
+  }
+  return recordApiError(sent);
 }
 
 Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t profile) {
@@ -255,7 +273,7 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t pr
   ProfileEventSink sink;
   ProfileEventSink* bound = nullptr;
   if (profile != 0) {
-    umeProfileReset(profile);
+    // Only looked up here: a free refused below leaves its events as they are.
     if (getDspProfile(sink, profile) != 0) {
       UME_DSP_LOGE("Fail to set profile pointer\n");
       return recordApiError(UME_CONTEXT_ERROR_INVALID_ARGUMENT);
@@ -272,6 +290,7 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t pr
     // callback while a graph of it or the backend is busy, the context
     // stays as it was. Otherwise it goes even when its graphs could not be
     // released remotely.
+    UME_DSP_LOGI("UmeContext_free holds context %llu for its release\n", static_cast<unsigned long long>(handle));
     const CountedLock lock(backendInitMutex(), CountedLock::Step);
     TeardownHold hold;
     // A graph's release gives its RPC memory back, which a callback of a
@@ -279,6 +298,7 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t pr
     refused = lock.refused() || callbackMustNotWaitForRpcMemory() ||
               context->holdForTeardown(hold) == DspContext::HoldResult::Refused;
     if (!refused) {
+      umeProfileReset(profile);
       context->deinitGraphs(hold, profile);
       unregisterDspContext(handle);
       unregisterContextGraphs(handle);

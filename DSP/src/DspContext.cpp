@@ -137,6 +137,11 @@ uint32_t DspContext::updateCustomConfig(std::vector<ContextConfigEntry> entries)
   return 0;
 }
 
+void DspContext::restoreCustomConfig(std::vector<ContextConfigEntry> entries) {
+  const CountedLock lock(m_mutex);
+  if (!lock.refused()) m_customConfig = std::move(entries);
+}
+
 void TeardownHold::release() {
   m_held = false;
   while (m_locked != 0) m_graphLocks[--m_locked].reset();

@@ -112,6 +112,8 @@ public:
   std::vector<ContextConfigEntry> getCustomConfig() const;
   // Refuses an empty list, leaving the configuration as it was.
   uint32_t updateCustomConfig(std::vector<ContextConfigEntry> entries);
+  // Puts back what getCustomConfig answered, also none: for a change undone.
+  void restoreCustomConfig(std::vector<ContextConfigEntry> entries);
 
   enum class HoldResult { Held, Refused, NoMemory };
   // Takes the teardown walk, then every graph's step lock in name order,

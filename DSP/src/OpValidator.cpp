@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Core/Validation/src/Operations/ValidationCommonUtil.hpp"
+#include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspCheckMap.hpp"
 #include "DSP/src/DspLog.hpp"
 #include "DSP/src/FlatData.hpp"
@@ -48,21 +49,29 @@ Ume_ErrorHandle_t DspNativeOpValidator::validateOpConfig(const Ume_OpConfig_t& c
 Ume_ErrorHandle_t OpPackageValidator::validateOpConfig(const Ume_OpConfig_t& config) {
   const Ume_OpConfigV1_t& op = config.v1;
   UME_DSP_LOGI("OpPackageValidator::validateOpConfig %s:%s:%s\n", printable(op.name), op.packageName, op.typeName);
-  const uint32_t size = getOpConfigFlatDataSize(config);
-  RpcBuffer record(size);
-  if (!record) {
+  // The op goes to the signal processor through RPC memory, which a
+  // callback of a stub call on it could only wait for.
+  if (callbackMustNotWaitForRpcMemory()) {
+    UME_DSP_LOGE("Op %s cannot be validated from a log callback of a call on RPC memory\n", op.typeName);
+    return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+  }
+  // A block refused on the way (the memory turned busy since) is a refusal,
+  // not a lack of memory.
+  const RefusedLocks refusals;
+  const auto noMemory = [&refusals]() -> Ume_ErrorHandle_t {
+    if (refusals.any()) return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
     UME_DSP_LOGE("Fail to allocate memory for opConfigFlat.\n");
     return kRefused;
-  }
+  };
+  const uint32_t size = getOpConfigFlatDataSize(config);
+  RpcBuffer record(size);
+  if (!record) return noMemory();
   if (writeOpConfigFlatData(config, size, record.data()) != 0) {
     UME_DSP_LOGE("Fail to write OpConfig FlatData.\n");
     return kRefused;
   }
   RpcBuffer reply(kOpValidationReportBytes);
-  if (!reply) {
-    UME_DSP_LOGE("Fail to allocate memory for opConfigFlat.\n");
-    return kRefused;
-  }
+  if (!reply) return noMemory();
   FlatWriter writer(reply.data(), reply.size());
   writer.header(FlatDataTag::ErrorReport);
   // A skeleton that answers without writing its verdict refuses the op.

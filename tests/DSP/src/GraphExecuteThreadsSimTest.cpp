@@ -105,10 +105,10 @@ TEST_F(GraphExecuteThreadsSimTest, AContextFreedDuringAnExecuteWaitsForIt) {
   std::thread run([&] { executed = graph.execute(t, scripted); });
   ASSERT_EQ(DspSim_waitUntilPaused(60000), 0);
   std::atomic<Ume_ErrorHandle_t> freed{0xFFFF};
-  // The profile's reset is logged right before the graphs' deinit.
+  // Logged right before the free takes the graphs, which waits for the run.
   test::SharedLog::instance().clear();
   std::thread release([&] { freed = t.contextFree(context, profile); });
-  while (!test::SharedLog::instance().contains("UmeDsp <I> umeProfileReset")) std::this_thread::yield();
+  while (!test::SharedLog::instance().contains("UmeDsp <I> UmeContext_free holds context")) std::this_thread::yield();
   DspSim_releasePause();
   run.join();
   release.join();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DSP/src/DspInterface.hpp"
+#include "DSP/src/DspProfile.hpp"
 #include "DSP/src/DspRegistries.hpp"
 #include "DSP/src/FlatData.hpp"
 #include "DSP/src/GraphHandles.hpp"
@@ -120,6 +121,14 @@ protected:
     }
   }
 
+  std::vector<UmeProfile_EventId_t> profileEvents(Ume_ProfileHandle_t profile) {
+    const UmeProfile_EventId_t* events = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(t.profileGetEvents(profile, &events, &count), UME_SUCCESS);
+    return events == nullptr ? std::vector<UmeProfile_EventId_t>{}
+                             : std::vector<UmeProfile_EventId_t>(events, events + count);
+  }
+
   test::SimEnvironmentGuard m_sim{DSPSIM_EXECUTE_SCRIPTED};
   const UME_INTERFACE_VER_TYPE t = makeDspInterfaceTable();
   Ume_LogHandle_t m_logger = 0;
@@ -191,6 +200,48 @@ INSTANTIATE_TEST_SUITE_P(Backends, BackendFreeDuringARunTest,
                          [](const ::testing::TestParamInfo<RunInFlightCase>& info) {
                            return std::string(info.param.label);
                          });
+
+// The same with a context's free given a profile: refused, it leaves the
+// profile's events as they were.
+TEST_F(RefusedFreesThreadsSimTest, AContextFreeRefusedDuringARunLeavesItsProfile) {
+  Ume_ContextHandle_t idleContext = 0, context = 0;
+  ReluGraph idle, first, running;
+  ASSERT_NO_FATAL_FAILURE(build(m_backend, idleContext, {{"idle", &idle}}));
+  ASSERT_NO_FATAL_FAILURE(build(m_backend, context, {{"first", &first}, {"running", &running}}));
+  // Of no backend, so that nothing but the free records into it.
+  Ume_ProfileHandle_t profile = 0;
+  ASSERT_EQ(t.profileCreate(0, static_cast<UmeProfile_Level_t>(kDetailedProfileLevel), &profile),
+            UME_PROFILE_ERROR_INVALID_HANDLE);
+  ASSERT_EQ(first.execute(t, kScripted, profile), UME_SUCCESS);
+  const std::vector<UmeProfile_EventId_t> before = profileEvents(profile);
+  ASSERT_FALSE(before.empty());
+  Ume_ErrorHandle_t executed = 0xFFFF, freed = 0xFFFF, idleExecuted = 0xFFFF;
+  LineAction freeing{kAfterExecute, [&] { freed = t.contextFree(context, profile); }};
+  DspSim_armPause(DSPSIM_MATCH_TAG, kExecuteTag);
+  {
+    const Watchdog watchdog("a context freed with a profile from a callback during a run");
+    std::thread run([&] { executed = running.execute(t, kScripted); });
+    const bool paused = DspSim_waitUntilPaused(60000) == 0;
+    EXPECT_TRUE(paused) << "the run never reached the signal processor";
+    if (paused) {
+      const OnLines lines({&freeing});
+      idleExecuted = idle.execute(t, kScripted);
+    }
+    DspSim_releasePause();
+    run.join();
+  }
+  EXPECT_FALSE(freeing.armed) << "the line was never logged";
+  EXPECT_EQ(freed, kRefused);
+  EXPECT_EQ(idleExecuted, UME_SUCCESS);
+  EXPECT_EQ(executed, UME_SUCCESS);
+  EXPECT_EQ(profileEvents(profile), before) << "a refused free reset the profile";
+  expectRunning({&first, &running});
+  // The same free from a plain thread records its release in the profile.
+  EXPECT_EQ(t.contextFree(context, profile), UME_SUCCESS);
+  EXPECT_NE(profileEvents(profile), before);
+  EXPECT_EQ(t.contextFree(idleContext, 0), UME_SUCCESS);
+  EXPECT_EQ(t.profileFree(profile), UME_SUCCESS);
+}
 
 // A context holds two idle graphs; it (or its backend) is freed from the
 // callback of a line logged outside any lock. While the free releases the
