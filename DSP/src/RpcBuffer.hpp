@@ -35,9 +35,10 @@ bool callbackMustNotWaitForRpcMemory();
 
 // The memory reserved by a release made from the log callback (a backend's
 // or a context's free), taken after the graphs it releases and kept until
-// their teardown and the memory's switch-off are done: refused at once when
-// the memory is busy or this thread holds it, so the release decides on the
-// memory together with the rest, before it changes anything. Memory asked
+// their teardown and the memory's switch-off are done: refused when the
+// memory is busy or this thread holds it (it waits for a short hold only),
+// so the release decides on the memory together with the rest, before it
+// changes anything. Memory asked
 // for, given back or switched on this thread at the callback depth it was
 // made at goes through it; a callback deeper down is refused the memory as
 // before. Outside callbacks it holds nothing and those calls wait for the
