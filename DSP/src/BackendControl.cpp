@@ -246,10 +246,13 @@ uint32_t takePlatformDown(bool sendTerminate) {
   } else {
     UME_DSP_LOGW("Transport Instance is NULL\n");
   }
+  // A memory the stub would not switch off stays on for the next start; the
+  // rest still goes down, as the backends are gone already.
+  uint32_t code = 0;
   const std::optional<StubFunctions> stub = stubFunctions();
   if (stub && !switchRpcMemoryOff(*stub)) {
     UME_DSP_LOGE("error in DspMemoryAllocator::rpcMemoryDeinit()\n");
-    return logExit("umeBackendTerminate", UME_COMMON_ERROR_MEM_ALLOC);
+    code = UME_COMMON_ERROR_MEM_ALLOC;
   }
   if (transport) {
     const uint32_t teardown = transport->teardown();
@@ -262,7 +265,7 @@ uint32_t takePlatformDown(bool sendTerminate) {
     platform::setTransport(nullptr);
   }
   platform::setSkeletonMayHoldBackend(false);
-  return logExit("umeBackendTerminate", 0);
+  return logExit("umeBackendTerminate", code);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "DSP/src/ApiErrorGuard.hpp"
 #include "DSP/src/BackendLifecycle.hpp"
@@ -293,10 +294,15 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t pr
     UME_DSP_LOGI("UmeContext_free holds context %llu for its release\n", static_cast<unsigned long long>(handle));
     const CountedLock lock(backendInitMutex(), CountedLock::Step);
     TeardownHold hold;
-    // A graph's release gives its RPC memory back, which a callback of a
-    // stub call on that memory could not wait for.
-    refused = lock.refused() || callbackMustNotWaitForRpcMemory() ||
-              context->holdForTeardown(hold) == DspContext::HoldResult::Refused;
+    refused = lock.refused() || context->holdForTeardown(hold) == DspContext::HoldResult::Refused;
+    // The graphs' release asks for RPC memory, which a callback of a stub
+    // call on it could not wait for: reserved last, and kept until every
+    // graph is released.
+    std::optional<RpcMemoryReservation> memory;
+    if (!refused) {
+      memory.emplace();
+      refused = memory->refused();
+    }
     if (!refused) {
       umeProfileReset(profile);
       context->deinitGraphs(hold, profile);

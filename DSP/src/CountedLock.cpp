@@ -53,7 +53,7 @@ bool CountedLock::lockInsideCallback(unsigned ownMarks) {
 CountedLock::CountedLock(CountedMutex& mutex, Hold hold)
     : m_counted(mutex), m_hold(hold), m_lock(mutex.m_mutex, std::defer_lock) {
   // Marked before waiting, so a callback that would wait behind it sees it.
-  const unsigned ownMarks = m_hold == Step ? 1 : 0;
+  const unsigned ownMarks = m_hold == Short ? 0 : 1;
   if (ownMarks != 0) {
     ++m_counted.m_busy;
     m_counted.wakeCallbacks();
@@ -66,15 +66,17 @@ CountedLock::CountedLock(CountedMutex& mutex, Hold hold)
     ++t_refusedLocks;
     return;
   }
+  if (m_hold == KeptStep) return;
   if (t_countedLocks < kListedLocks) t_heldMutexes[t_countedLocks] = &mutex;
   ++t_countedLocks;
 }
 
-// Locks end in the reverse order of their taking: the last listed is this.
+// Listed locks end in the reverse order of their taking: the last listed is
+// this.
 CountedLock::~CountedLock() {
   if (m_refused) return;
-  --t_countedLocks;
-  if (m_hold == Step) --m_counted.m_busy;
+  if (m_hold != KeptStep) --t_countedLocks;
+  if (m_hold != Short) --m_counted.m_busy;
   if (m_lock.owns_lock()) m_lock.unlock();
   m_counted.wakeCallbacks();
 }
@@ -98,6 +100,8 @@ InsideLogCallback::~InsideLogCallback() {
   --t_callbackDepth;
   t_refusedLocks = m_refusedBefore;
 }
+
+unsigned logCallbackDepth() { return t_callbackDepth; }
 
 bool holdsCountedLock() { return t_countedLocks != 0; }
 

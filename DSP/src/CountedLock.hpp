@@ -44,8 +44,12 @@ class CountedLock {
 public:
   // Step: a run, finalize, free or set-up, held while the signal processor
   // works or while it waits for other steps. It marks the mutex busy from
-  // before it waits for it until it is released.
-  enum Hold { Short, Step };
+  // before it waits for it until it is released. KeptStep: a step's hold
+  // that may outlast locks taken after it. It is not listed for the thread
+  // (being busy says what a callback that meets it needs to know), so it
+  // ends in any order; taken from a log callback only, as outside one a lock
+  // of the same mutex taken later on the thread would wait for itself.
+  enum Hold { Short, Step, KeptStep };
   // Outside the log callback it waits for the mutex. Inside, it is refused
   // when the mutex is held by this thread or busy, and otherwise waits,
   // without spinning, until the short hold in its way ends or turns busy.
@@ -100,6 +104,8 @@ private:
   const unsigned m_refusedBefore;
 };
 
+// How many log callbacks the calling thread is inside, one in another.
+unsigned logCallbackDepth();
 // True when the calling thread holds a mutex through a CountedLock: an API
 // entry that sees it was called back from the log callback.
 bool holdsCountedLock();

@@ -332,9 +332,7 @@ Ume_ErrorHandle_t backendInitializeInternal(Ume_LogHandle_t logger, const UmeBac
 
 Ume_ErrorHandle_t backendTerminateInternal(Ume_BackendHandle_t handle, bool lastClient) {
   const CountedLock initLock(backendInitMutex(), CountedLock::Step);
-  // The graphs' teardown and the memory's switch-off ask for RPC memory:
-  // decided before anything is released.
-  if (initLock.refused() || callbackMustNotWaitForRpcMemory()) {
+  if (initLock.refused()) {
     UME_DSP_LOGE("A backend cannot be freed from a log callback while a backend is busy\n");
     return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   }
@@ -350,6 +348,16 @@ Ume_ErrorHandle_t backendTerminateInternal(Ume_BackendHandle_t handle, bool last
   HeldContexts held;
   if (!held.hold(backend, lastClient)) {
     UME_DSP_LOGE("A backend cannot be freed from a log callback while one of its graphs is busy\n");
+    return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
+  }
+  // The graphs' teardown and the memory's switch-off ask for RPC memory:
+  // from the log callback it is reserved here, last, and kept until the
+  // platform is down, so a stub call on it that starts meanwhile cannot
+  // refuse the free half-way.
+  RpcMemoryReservation memory;
+  if (memory.refused()) {
+    held.release();
+    UME_DSP_LOGE("A backend cannot be freed from a log callback while RPC memory is busy\n");
     return UME_COMMON_ERROR_OPERATION_NOT_PERMITTED;
   }
   freeContexts(*backend, held);
@@ -369,6 +377,7 @@ Ume_ErrorHandle_t backendTerminateInternal(Ume_BackendHandle_t handle, bool last
       code = UME_BACKEND_ERROR_TERMINATE_FAILED;
     }
   }
+  memory.release();
   return guarded(logExit("backendTerminateInternal", code));
 }
 

@@ -43,6 +43,25 @@ RpcMemoryUse& rpcMemoryUse() {
   return use;
 }
 
+// The callback depth at which this thread holds the memory reserved, 0 for
+// none (a reservation is only made inside a callback).
+thread_local unsigned t_reservedAtDepth = 0;
+
+bool reservedHere() { return t_reservedAtDepth != 0 && t_reservedAtDepth == logCallbackDepth(); }
+
+// The mutex for one use of the memory: the thread's reservation when it was
+// made at this callback depth, otherwise a lock of its own.
+class MemoryLock {
+public:
+  explicit MemoryLock(RpcMemoryUse& use) {
+    if (!reservedHere()) m_lock.emplace(use.mutex);
+  }
+  bool refused() const { return m_lock && m_lock->refused(); }
+
+private:
+  std::optional<CountedLock> m_lock;
+};
+
 // What went wrong under the mutex, logged once it is released.
 struct GiveBackOutcome {
   bool freeFailed = false;
@@ -120,7 +139,7 @@ void* allocateRpcMemory(uint32_t size) {
   {
     // Refused from a log callback of a stub call on this memory: the entry
     // that asked answers as refused.
-    const CountedLock lock(use.mutex);
+    const MemoryLock lock(use);
     if (lock.refused()) return nullptr;
     block = stub->memory.rpcMemoryAlloc(size);
     if (block != nullptr) ++use.outstanding;
@@ -141,8 +160,8 @@ void releaseRpcMemory(void* block) noexcept {
   // its callback after that gives it back before it lets the mutex go.
   bool listed = false;
   for (;;) {
-    if (!callbackMustNotWait(use.mutex)) {
-      const CountedLock lock(use.mutex);
+    if (reservedHere() || !callbackMustNotWait(use.mutex)) {
+      const MemoryLock lock(use);
       if (!lock.refused()) {
         if (!listed) giveBack(use, *stub, block, outcome);
         givePendingBack(use, *stub, outcome);
@@ -164,7 +183,7 @@ bool switchRpcMemoryOn(const StubFunctions& stub) {
   GiveBackOutcome outcome;
   bool on = false;
   {
-    const CountedLock lock(use.mutex);
+    const MemoryLock lock(use);
     if (lock.refused()) return false;
     givePendingBack(use, stub, outcome);
     use.offWhenReleased = false;
@@ -185,7 +204,7 @@ bool switchRpcMemoryOff(const StubFunctions& stub) {
   bool off = false;
   {
     RpcMemoryUse& use = rpcMemoryUse();
-    const CountedLock lock(use.mutex);
+    const MemoryLock lock(use);
     if (lock.refused()) return false;
     givePendingBack(use, stub, outcome);
     if (!platform::rpcMemoryOn()) {
@@ -210,8 +229,31 @@ bool callbackMustNotWaitForRpcMemory() { return callbackMustNotWait(rpcMemoryUse
 
 uint64_t outstandingRpcBlocks() {
   RpcMemoryUse& use = rpcMemoryUse();
-  const CountedLock lock(use.mutex);
+  const MemoryLock lock(use);
   return lock.refused() ? 0 : use.outstanding;
+}
+
+RpcMemoryReservation::RpcMemoryReservation() {
+  const unsigned depth = logCallbackDepth();
+  if (depth == 0) return;
+  m_lock.emplace(rpcMemoryUse().mutex, CountedLock::KeptStep);
+  if (m_lock->refused()) {
+    m_lock.reset();
+    m_refused = true;
+    return;
+  }
+  m_previousDepth = t_reservedAtDepth;
+  t_reservedAtDepth = depth;
+}
+
+void RpcMemoryReservation::release() noexcept {
+  if (!m_lock) return;
+  t_reservedAtDepth = m_previousDepth;
+  GiveBackOutcome outcome;
+  // Blocks left pending meanwhile by callbacks deeper down.
+  if (const std::optional<StubFunctions> stub = stubFunctions()) givePendingBack(rpcMemoryUse(), *stub, outcome);
+  m_lock.reset();
+  logOutcome(outcome);
 }
 
 }  // namespace ume::dsp

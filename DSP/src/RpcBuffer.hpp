@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "DSP/src/CountedLock.hpp"
 
 namespace ume::dsp {
 
@@ -29,6 +32,32 @@ uint64_t outstandingRpcBlocks();
 // for now is refused, so a step that needs RPC memory is refused before it
 // starts.
 bool callbackMustNotWaitForRpcMemory();
+
+// The memory reserved by a release made from the log callback (a backend's
+// or a context's free), taken after the graphs it releases and kept until
+// their teardown and the memory's switch-off are done: refused when the
+// memory is busy or this thread holds it (it waits for a short hold only),
+// so the release decides on the memory together with the rest, before it
+// changes anything. Memory asked
+// for, given back or switched on this thread at the callback depth it was
+// made at goes through it; a callback deeper down is refused the memory as
+// before. Outside callbacks it holds nothing and those calls wait for the
+// memory as they do without it.
+class RpcMemoryReservation {
+public:
+  RpcMemoryReservation();
+  ~RpcMemoryReservation() { release(); }
+  RpcMemoryReservation(const RpcMemoryReservation&) = delete;
+  RpcMemoryReservation& operator=(const RpcMemoryReservation&) = delete;
+  bool refused() const { return m_refused; }
+  // Gives back the blocks left pending meanwhile, then lets the memory go.
+  void release() noexcept;
+
+private:
+  std::optional<CountedLock> m_lock;
+  unsigned m_previousDepth = 0;
+  bool m_refused = false;
+};
 
 class RpcBuffer {
 public:

@@ -24,6 +24,7 @@
 #include "DSP/src/DspPlatform.hpp"
 #include "DSP/src/ErrorState.hpp"
 #include "DSP/src/FlatData.hpp"
+#include "DSP/src/RecordTransport.hpp"
 #include "DSP/src/RpcBuffer.hpp"
 #include "DSP/src/StubLoader.hpp"
 #include "DSP/src/support/BackendSimSupport.hpp"
@@ -292,20 +293,26 @@ TEST_F(DspBackendSimTest, AFailedSecondStartLeavesTheLiveBackendAlone) {
   EXPECT_EQ(readSimLog().tags(), std::vector<uint32_t>({11, 18, 11, 13}));
 }
 
-TEST_F(DspBackendSimTest, TerminateFailuresAreReportedAndTheTransportStays) {
+TEST_F(DspBackendSimTest, TerminateFailuresAreReportedAndThePlatformGoesDown) {
   Ume_BackendHandle_t backend = 0;
   ASSERT_EQ(create(&backend), UME_SUCCESS);
   DspSim_failNextStubStep(DSPSIM_STUB_RPC_MEMORY_DEINIT);
   EXPECT_EQ(api::backendFree(backend), UME_BACKEND_ERROR_TERMINATE_FAILED);
-  // Every object of the backend is gone; the platform is still up.
+  // Every object of the backend is gone, and so is the session: only the
+  // memory the stub would not switch off stays on.
   EXPECT_EQ(registeredBackendCount(), 0u);
   EXPECT_EQ(BackendLifecycle::instance().clientCount(), 0u);
-  EXPECT_TRUE(platform::transport());
-  // The next backend reuses it, and its free takes it down.
+  EXPECT_FALSE(platform::transport());
+  EXPECT_FALSE(currentRecordTransport());
+  EXPECT_TRUE(platform::rpcMemoryOn());
+  // The next backend opens a session of its own on that memory, and its
+  // free takes both down.
   ASSERT_EQ(create(&backend), UME_SUCCESS);
+  EXPECT_TRUE(platform::transport());
   ASSERT_EQ(api::backendFree(backend), UME_SUCCESS);
   EXPECT_FALSE(platform::transport());
-  EXPECT_EQ(readSimLog().opens, 1);
+  EXPECT_FALSE(platform::rpcMemoryOn());
+  EXPECT_EQ(readSimLog().opens, 2);
 }
 
 TEST_F(DspBackendSimTest, EntriesAnswerForTheirHandles) {

@@ -12,16 +12,19 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DSP/src/BackendLifecycle.hpp"
 #include "DSP/src/DspGraphConfig.h"
 #include "DSP/src/DspInterface.hpp"
 #include "DSP/src/DspPlatform.hpp"
 #include "DSP/src/DspRegistries.hpp"
 #include "DSP/src/GraphHandles.hpp"
+#include "DSP/src/RecordTransport.hpp"
 #include "DSP/src/RpcBuffer.hpp"
 #include "DSP/src/support/ContextBinarySimSupport.hpp"
 #include "DSP/src/support/ReluGraph.hpp"
@@ -789,6 +792,157 @@ TEST_F(FreesFromLogCallbackThreadsSimTest, BackendCreatedFromTheLineOfARefusedLa
   EXPECT_EQ(t.backendFree(created), UME_SUCCESS);
   EXPECT_FALSE(platform::rpcMemoryOn());
 }
+
+// A free from the log callback of a line logged outside any lock, on one
+// thread, while another thread's entry asks for RPC memory. The free needs
+// that memory for its graphs' teardown and the memory's switch-off, and
+// decides on it with the rest, before it releases anything:
+// - the other entry is already inside the callback of the stub's line
+//   logged while it holds the memory: the free is refused and changes
+//   nothing; the entry then answers, the graphs still run and a free from
+//   a plain thread releases everything;
+// - the free already holds what it releases, and is held on the signal
+//   processor in a graph's teardown, when the entry is called from the
+//   other thread's log callback: the entry is refused at once, and the
+//   free releases every graph on the signal processor and, with the last
+//   backend, takes the platform down.
+enum class Freed { LastBackend, Context };
+enum class First { MemoryCaller, Free };
+
+struct MemoryDuringFreeCase {
+  const char* label;
+  Freed freed;
+  First first;
+};
+
+class MemoryDuringFreeTest : public FreesFromLogCallbackThreadsSimTest,
+                             public ::testing::WithParamInterface<MemoryDuringFreeCase> {
+protected:
+  // Sends a priority for `context` to the signal processor through RPC
+  // memory.
+  Ume_ErrorHandle_t configure(Ume_ContextHandle_t context) {
+    UmeContext_Config_t priority{};
+    priority.option = UME_CONTEXT_CONFIG_OPTION_PRIORITY;
+    priority.priority = UME_PRIORITY_HIGH;
+    const UmeContext_Config_t* configs[] = {&priority, nullptr};
+    return t.contextSetConfig(context, configs);
+  }
+};
+
+constexpr uint32_t kGraphDeinitTag = 10;
+constexpr const char* kMemoryLine = "rpcMemoryAlloc";
+// Logged outside any lock by a free of no backend.
+constexpr const char* kLockFreeLine = "invalid backend Handle";
+
+TEST_P(MemoryDuringFreeTest, TheFreeDecidesOnTheMemoryWithTheRest) {
+  const MemoryDuringFreeCase& c = GetParam();
+  Ume_ContextHandle_t context = 0;
+  ReluGraph first, second;
+  ASSERT_NO_FATAL_FAILURE(build(context, first));
+  ASSERT_NO_FATAL_FAILURE(second.build(t, context, "second"));
+  ASSERT_EQ(t.graphFinalize(second.handle, 0, 0), UME_SUCCESS);
+  const size_t deinitsBefore = test::requestsWithTag(kGraphDeinitTag);
+
+  // The memory's caller stays inside its line's callback until the free is
+  // over; `settled` tells the test it is there, or that it answered first.
+  std::promise<void> settled, freeOver;
+  std::shared_future<void> over = freeOver.get_future().share();
+  LineAction insideMemory;
+  insideMemory.trigger = kMemoryLine;
+  insideMemory.call = [&] {
+    settled.set_value();
+    over.wait();
+    return UME_SUCCESS;
+  };
+  LineAction calling;
+  calling.trigger = kLockFreeLine;
+  calling.call = [&] {
+    t_action = &insideMemory;
+    return configure(context);
+  };
+  Ume_ErrorHandle_t configured = 0xFFFF;
+  const auto memoryCaller = [&] {
+    if (c.first == First::MemoryCaller) {
+      t_action = &insideMemory;
+      configured = configure(context);
+    } else {
+      t_action = &calling;
+      EXPECT_EQ(t.backendFree(0), UME_BACKEND_ERROR_INVALID_HANDLE);
+      configured = calling.answered;
+    }
+    if (insideMemory.armed) settled.set_value();
+  };
+  LineAction freeAction;
+  freeAction.trigger = kLockFreeLine;
+  freeAction.call = [&] {
+    return c.freed == Freed::LastBackend ? t.backendFree(m_backend) : t.contextFree(context, 0);
+  };
+  const auto freer = [&] {
+    t_action = &freeAction;
+    EXPECT_EQ(t.backendFree(0), UME_BACKEND_ERROR_INVALID_HANDLE);
+  };
+  {
+    const Watchdog watchdog(std::string("a free from a log callback while RPC memory is asked for: ") + c.label);
+    std::future<void> callerSettled = settled.get_future();
+    std::thread caller, freeing;
+    if (c.first == First::MemoryCaller) {
+      caller = std::thread(memoryCaller);
+      callerSettled.wait();
+      freeing = std::thread(freer);
+      freeing.join();
+    } else {
+      DspSim_armPause(DSPSIM_MATCH_TAG, kGraphDeinitTag);
+      freeing = std::thread(freer);
+      ASSERT_EQ(DspSim_waitUntilPaused(60000), 0);
+      caller = std::thread(memoryCaller);
+      callerSettled.wait();
+      DspSim_releasePause();
+      freeing.join();
+    }
+    freeOver.set_value();
+    caller.join();
+  }
+  t_action = nullptr;
+  EXPECT_FALSE(freeAction.armed) << "the free's line was never logged";
+  if (c.first == First::MemoryCaller) {
+    EXPECT_FALSE(insideMemory.armed) << "the memory's line was never logged";
+    EXPECT_EQ(freeAction.answered, kRefused);
+    EXPECT_EQ(configured, UME_SUCCESS);
+    // Nothing was released: both graphs run, and a plain free goes through.
+    for (ReluGraph* graph : {&first, &second}) {
+      EXPECT_EQ(graph->execute(t, kScripted), UME_SUCCESS);
+      EXPECT_EQ(graph->lastOutput, kScripted);
+    }
+    EXPECT_EQ(test::requestsWithTag(kGraphDeinitTag), deinitsBefore);
+    if (c.freed == Freed::LastBackend) {
+      EXPECT_EQ(t.backendFree(m_backend), UME_SUCCESS);
+    } else {
+      EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
+    }
+  } else {
+    EXPECT_TRUE(insideMemory.armed) << "the memory was handed out during the free";
+    EXPECT_EQ(configured, kRefused);
+    EXPECT_EQ(freeAction.answered, UME_SUCCESS);
+  }
+  // Either way both graphs went from the signal processor.
+  EXPECT_EQ(test::requestsWithTag(kGraphDeinitTag), deinitsBefore + 2);
+  EXPECT_EQ(t.contextFree(context, 0), UME_CONTEXT_ERROR_INVALID_HANDLE);
+  if (c.freed == Freed::LastBackend) {
+    m_backend = 0;
+    EXPECT_EQ(BackendLifecycle::instance().clientCount(), 0u);
+    EXPECT_FALSE(platform::transport());
+    EXPECT_FALSE(currentRecordTransport());
+    EXPECT_FALSE(platform::rpcMemoryOn());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, MemoryDuringFreeTest,
+    ::testing::Values(MemoryDuringFreeCase{"BackendFreeAfterMemory", Freed::LastBackend, First::MemoryCaller},
+                      MemoryDuringFreeCase{"ContextFreeAfterMemory", Freed::Context, First::MemoryCaller},
+                      MemoryDuringFreeCase{"MemoryDuringBackendFree", Freed::LastBackend, First::Free},
+                      MemoryDuringFreeCase{"MemoryDuringContextFree", Freed::Context, First::Free}),
+    [](const ::testing::TestParamInfo<MemoryDuringFreeCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace ume::dsp
