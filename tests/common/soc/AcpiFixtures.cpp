@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +19,12 @@ static void putU64(Bytes& bytes, size_t offset, uint64_t value) {
 }
 
 Bytes acpiTable(const char* signature, const Bytes& body, uint32_t oemRevision) {
-  Bytes table(36, 0);
+  // Sized once and copied into: GCC 12 misreads a vector's insert at -O3
+  // as writing past the header.
+  Bytes table(36 + body.size(), 0);
   std::memcpy(table.data(), signature, 4);
   putU32(table, 24, oemRevision);
-  table.insert(table.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), table.begin() + 36);
   putU32(table, 4, static_cast<uint32_t>(table.size()));
   return table;
 }

@@ -51,8 +51,11 @@ std::string readText(const std::string& path) {
 
 std::vector<uint8_t> sizedChunk(const std::vector<uint8_t>& body) {
   const auto size = static_cast<uint32_t>(body.size());
-  std::vector<uint8_t> chunk{uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
-  chunk.insert(chunk.end(), body.begin(), body.end());
+  // Sized once and copied into: GCC 12 misreads a vector's insert at -O3
+  // as writing past the size prefix.
+  std::vector<uint8_t> chunk(4 + body.size());
+  for (size_t i = 0; i < 4; ++i) chunk[i] = static_cast<uint8_t>(size >> (8 * i));
+  std::copy(body.begin(), body.end(), chunk.begin() + 4);
   return chunk;
 }
 
