@@ -36,7 +36,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # DSP targets and the XNNPACK pool's are built there, without the CPU
 # backend, to keep CI short; a race report fails the test that made it.
 tsan="$root/build/tsan"
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUME_TSAN=ON -DUME_BUILD_TESTS=ON
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUME_TSAN=ON -DUME_BUILD_TESTS=ON -DUME_WERROR=ON
 cmake --build "$tsan" -j"$(nproc)" --target dsp_threads_tests cpu_thread_pool_threads_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cd "$tsan"
