@@ -97,18 +97,16 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
     noteLiveBackends(m_clientCnt);
     return terminateCounted(false);
   }
-  // Counted, under this mutex, until it returns: of two frees that both
+  // Listed, under this mutex, until it returns: of two frees that both
   // found no other client (one created and freed while the other waited),
   // the last to go on takes the platform down.
-  ++m_lastClientFrees;
   FreeInProgress inProgress{backend, m_freesInProgress};
   m_freesInProgress = &inProgress;
   // Runs with the mutex held, before the lock lets it go.
-  struct Uncount {
+  struct Unlist {
     BackendLifecycle& lifecycle;
     FreeInProgress& inProgress;
-    ~Uncount() {
-      --lifecycle.m_lastClientFrees;
+    ~Unlist() {
       for (FreeInProgress** at = &lifecycle.m_freesInProgress; *at != nullptr; at = &(*at)->next) {
         if (*at == &inProgress) {
           *at = inProgress.next;
@@ -117,7 +115,7 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
       }
       lifecycle.m_freeReturned.notify_all();
     }
-  } uncount{*this, inProgress};
+  } unlist{*this, inProgress};
   while (callCount() != 0) {
     UME_DSP_LOGI(
         "BackendLifecycle: waiting for active UME API call to finish. "
@@ -137,7 +135,8 @@ Ume_ErrorHandle_t BackendLifecycle::terminateClient(TerminateFn terminate, Ume_B
   }
   // The last backend is counted as live until its termination has taken
   // the platform down.
-  return terminateCounted(m_lastClientFrees == 1 && m_clientCnt == 0);
+  const bool onlyFreeLeft = m_freesInProgress == &inProgress && inProgress.next == nullptr;
+  return terminateCounted(onlyFreeLeft && m_clientCnt == 0);
 }
 
 bool BackendLifecycle::beingFreed(Ume_BackendHandle_t backend) const {

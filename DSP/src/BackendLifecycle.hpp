@@ -61,11 +61,10 @@ private:
 
   mutable CountedMutex m_mutex;
   uint32_t m_clientCnt = 0;
-  // Frees that found no other client and have not returned yet.
-  uint32_t m_lastClientFrees = 0;
-  // The handles of those frees, on their stacks: they let m_mutex go while
-  // they wait for the calls, and another free of the same handle waits for
-  // them to return rather than free it a second time.
+  // Frees that found no other client and have not returned yet, on their
+  // stacks: they let m_mutex go while they wait for the calls, and another
+  // free of the same handle waits for them to return rather than free it a
+  // second time.
   struct FreeInProgress {
     Ume_BackendHandle_t backend;
     FreeInProgress* next;
