@@ -38,11 +38,10 @@ bool callbackMustNotWaitForRpcMemory();
 // their teardown and the memory's switch-off are done: refused when the
 // memory is busy or this thread holds it (it waits for a short hold only),
 // so the release decides on the memory together with the rest, before it
-// changes anything. Memory asked
-// for, given back or switched on this thread at the callback depth it was
-// made at goes through it; a callback deeper down is refused the memory as
-// before. Outside callbacks it holds nothing and those calls wait for the
-// memory as they do without it.
+// changes anything. Memory asked for, given back or switched on this thread
+// at the callback depth it was made at goes through it; a callback deeper
+// down is refused the memory as before. Outside callbacks it holds nothing
+// and those calls wait for the memory as they do without it.
 class RpcMemoryReservation {
 public:
   RpcMemoryReservation();
