@@ -328,7 +328,10 @@ TEST_F(FreesFromLogCallbackThreadsSimTest, CrossedFreesFromLogCallbacksAreRefuse
 TEST_F(FreesFromLogCallbackThreadsSimTest, ContextsCreatedDuringABackendFreeDoNotOutliveIt) {
   constexpr int kRounds = 30;
   constexpr int kCreators = 3;
-  constexpr int kMostPerCreator = 32;
+  // A free holds every context's teardown lock at once before it releases
+  // any; ThreadSanitizer follows at most 64 locks held by one thread, so the
+  // contexts stay well below that.
+  constexpr int kMostPerCreator = 16;
   const Watchdog watchdog("contexts created during a backend free");
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
