@@ -5,20 +5,16 @@
 namespace ume::dsp {
 
 namespace {
-// The mutexes are listed in the order taken, as far as the list holds them
-// (nesting runs a few deep); one past its end is counted only. Trivially
-// destructible, so they keep no library mapped past an unload.
-constexpr unsigned kListedLocks = 16;
-thread_local unsigned t_countedLocks = 0;
-thread_local CountedMutex* t_heldMutexes[kListedLocks] = {};
+// The newest lock this thread holds through a CountedLock (not a kept
+// step); the others follow it through m_older. A plain pointer, trivially
+// destructible, so it keeps no library mapped past an unload.
+thread_local CountedLock* t_newestHeld = nullptr;
 thread_local unsigned t_callbackDepth = 0;
 thread_local unsigned t_refusedLocks = 0;
 
 // A wake that slips between a waiter's last look and its wait costs this
 // much, not the call.
 constexpr std::chrono::milliseconds kLookAgain{10};
-
-unsigned listedLocks() { return t_countedLocks < kListedLocks ? t_countedLocks : kListedLocks; }
 }  // namespace
 
 void CountedMutex::wakeCallbacks() {
@@ -66,16 +62,32 @@ CountedLock::CountedLock(CountedMutex& mutex, Hold hold)
     ++t_refusedLocks;
     return;
   }
-  if (m_hold == KeptStep) return;
-  if (t_countedLocks < kListedLocks) t_heldMutexes[t_countedLocks] = &mutex;
-  ++t_countedLocks;
+  if (m_hold != KeptStep) listForThread();
 }
 
-// Listed locks end in the reverse order of their taking: the last listed is
-// this.
+void CountedLock::listForThread() {
+  m_older = t_newestHeld;
+  if (m_older != nullptr) m_older->m_newer = this;
+  t_newestHeld = this;
+  m_listed = true;
+}
+
+// Usually the newest, but a free's holds may end in any order.
+void CountedLock::unlistForThread() {
+  if (!m_listed) return;
+  if (m_newer != nullptr) {
+    m_newer->m_older = m_older;
+  } else {
+    t_newestHeld = m_older;
+  }
+  if (m_older != nullptr) m_older->m_newer = m_newer;
+  m_older = m_newer = nullptr;
+  m_listed = false;
+}
+
 CountedLock::~CountedLock() {
   if (m_refused) return;
-  if (m_hold != KeptStep) --t_countedLocks;
+  unlistForThread();
   if (m_hold != Short) --m_counted.m_busy;
   if (m_lock.owns_lock()) m_lock.unlock();
   m_counted.wakeCallbacks();
@@ -85,30 +97,30 @@ RefusedLocks::RefusedLocks() : m_before(t_refusedLocks) {}
 
 bool RefusedLocks::any() const { return t_refusedLocks != m_before; }
 
-// Locks taken inside the callback end before it returns, so the first
-// m_marked listed are the ones marked here.
-InsideLogCallback::InsideLogCallback() : m_marked(listedLocks()), m_refusedBefore(t_refusedLocks) {
+// Locks taken inside the callback end before it returns, and those held
+// when it began are held by the frames around it, so the chain from
+// m_marked is the same at both ends.
+InsideLogCallback::InsideLogCallback() : m_marked(t_newestHeld), m_refusedBefore(t_refusedLocks) {
   ++t_callbackDepth;
-  for (unsigned i = 0; i < m_marked; ++i) {
-    ++t_heldMutexes[i]->m_busy;
-    t_heldMutexes[i]->wakeCallbacks();
+  for (CountedLock* held = m_marked; held != nullptr; held = held->m_older) {
+    ++held->m_counted.m_busy;
+    held->m_counted.wakeCallbacks();
   }
 }
 
 InsideLogCallback::~InsideLogCallback() {
-  for (unsigned i = 0; i < m_marked; ++i) --t_heldMutexes[i]->m_busy;
+  for (CountedLock* held = m_marked; held != nullptr; held = held->m_older) --held->m_counted.m_busy;
   --t_callbackDepth;
   t_refusedLocks = m_refusedBefore;
 }
 
 unsigned logCallbackDepth() { return t_callbackDepth; }
 
-bool holdsCountedLock() { return t_countedLocks != 0; }
+bool holdsCountedLock() { return t_newestHeld != nullptr; }
 
 bool holdsCountedLock(const CountedMutex& mutex) {
-  const unsigned listed = listedLocks();
-  for (unsigned i = 0; i < listed; ++i) {
-    if (t_heldMutexes[i] == &mutex) return true;
+  for (const CountedLock* held = t_newestHeld; held != nullptr; held = held->m_older) {
+    if (&held->m_counted == &mutex) return true;
   }
   return false;
 }

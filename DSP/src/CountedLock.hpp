@@ -20,6 +20,9 @@ public:
   CountedMutex() = default;
   CountedMutex(const CountedMutex&) = delete;
   CountedMutex& operator=(const CountedMutex&) = delete;
+  // Steps holding or waiting for the mutex, and holders inside the log
+  // callback: a test reads it to know a step has reached its wait.
+  unsigned busyHolds() const { return m_busy.load(); }
 
 private:
   friend class CountedLock;
@@ -64,15 +67,25 @@ public:
   std::unique_lock<std::mutex>& lock() { return m_lock; }
 
 private:
+  friend class InsideLogCallback;
+  friend bool holdsCountedLock(const CountedMutex& mutex);
+
   // Inside the log callback: the mutex taken without blocking, or false
   // when waiting for it could last for ever. ownMarks: this lock's own busy
   // mark.
   bool lockInsideCallback(unsigned ownMarks);
+  // The thread's held locks are chained through the locks themselves, so
+  // the rule knows every one of them however many a free holds.
+  void listForThread();
+  void unlistForThread();
 
   CountedMutex& m_counted;
   const Hold m_hold;
   std::unique_lock<std::mutex> m_lock;
   bool m_refused = false;
+  bool m_listed = false;
+  CountedLock* m_older = nullptr;
+  CountedLock* m_newer = nullptr;
 };
 
 // Whether a counted lock was refused on this thread since it was made: an
@@ -100,7 +113,9 @@ public:
   InsideLogCallback& operator=(const InsideLogCallback&) = delete;
 
 private:
-  const unsigned m_marked;
+  // The newest lock held when the callback began: it and the older ones
+  // outlive the callback, so the same locks are unmarked at its end.
+  CountedLock* const m_marked;
   const unsigned m_refusedBefore;
 };
 

@@ -1,10 +1,11 @@
 #include "DSP/src/RpcBuffer.hpp"
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <vector>
 
 #include "DSP/src/CountedLock.hpp"
 #include "DSP/src/DspLog.hpp"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr uint32_t kRpcMemoryInitialized = 2;
 constexpr uint32_t kRpcMemoryDeinitialized = 4;
-constexpr size_t kPendingBlocks = 64;
 
 // The blocks handed out, and whether the memory goes off with the last of
 // them. Taken around every stub call on RPC memory, so a block is never
@@ -30,11 +30,9 @@ struct RpcMemoryUse {
   uint64_t outstanding = 0;
   bool offWhenReleased = false;
   // Blocks given back from a log callback that could not take the mutex:
-  // the holder gives them to the stub before it lets the mutex go. A fixed
-  // list, so nothing is freed when the process exits.
+  // the holder gives them to the stub before it lets the mutex go.
   std::mutex pendingMutex;
-  std::array<void*, kPendingBlocks> pending{};
-  size_t pendingCount = 0;
+  std::vector<void*> pending;
   std::atomic<bool> anyPending{false};
 };
 
@@ -100,24 +98,25 @@ void giveBack(RpcMemoryUse& use, const StubFunctions& stub, void* block, GiveBac
 // and a callback may leave more.
 void givePendingBack(RpcMemoryUse& use, const StubFunctions& stub, GiveBackOutcome& outcome) noexcept {
   while (use.anyPending.load()) {
-    std::array<void*, kPendingBlocks> blocks{};
-    size_t count = 0;
+    // Swapped out whole, so giving them back allocates nothing.
+    std::vector<void*> blocks;
     {
       const std::lock_guard<std::mutex> lock(use.pendingMutex);
-      blocks = use.pending;
-      count = use.pendingCount;
-      use.pendingCount = 0;
+      blocks.swap(use.pending);
       use.anyPending.store(false);
     }
-    for (size_t i = 0; i < count; ++i) giveBack(use, stub, blocks[i], outcome);
+    for (void* block : blocks) giveBack(use, stub, block, outcome);
   }
 }
 
-// False when the list is full.
+// False when no memory was left to list it.
 bool leavePending(RpcMemoryUse& use, void* block) noexcept {
   const std::lock_guard<std::mutex> lock(use.pendingMutex);
-  if (use.pendingCount == kPendingBlocks) return false;
-  use.pending[use.pendingCount++] = block;
+  try {
+    use.pending.push_back(block);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   use.anyPending.store(true);
   return true;
 }
@@ -170,7 +169,7 @@ void releaseRpcMemory(void* block) noexcept {
     }
     if (listed) return;
     if (!leavePending(use, block)) {
-      UME_DSP_LOGE("an RPC memory block given back from a log callback is lost: too many are pending\n");
+      UME_DSP_LOGE("an RPC memory block given back from a log callback is lost: no memory left to list it\n");
       return;
     }
     listed = true;
@@ -250,9 +249,18 @@ void RpcMemoryReservation::release() noexcept {
   if (!m_lock) return;
   t_reservedAtDepth = m_previousDepth;
   GiveBackOutcome outcome;
+  RpcMemoryUse& use = rpcMemoryUse();
+  const std::optional<StubFunctions> stub = stubFunctions();
   // Blocks left pending meanwhile by callbacks deeper down.
-  if (const std::optional<StubFunctions> stub = stubFunctions()) givePendingBack(rpcMemoryUse(), *stub, outcome);
+  if (stub) givePendingBack(use, *stub, outcome);
   m_lock.reset();
+  // A callback that listed a block after that drain but saw the memory still
+  // busy left it to nobody: given back here once the mark is gone. Refused,
+  // the memory's holder gives it back before it lets go.
+  if (stub && use.anyPending.load()) {
+    const MemoryLock lock(use);
+    if (!lock.refused()) givePendingBack(use, *stub, outcome);
+  }
   logOutcome(outcome);
 }
 

@@ -765,6 +765,33 @@ TEST_F(FreesFromLogCallbackThreadsSimTest, ACallCountedBeforeItsBackendsFreeEnds
   EXPECT_EQ(t.contextFree(made, 0), UME_CONTEXT_ERROR_INVALID_HANDLE);
 }
 
+// Blocks given back from the log callback of a stub call on the RPC memory
+// wait for that call's holder to give them to the stub, however many: none
+// is lost.
+TEST_F(FreesFromLogCallbackThreadsSimTest, EveryBlockGivenBackUnderACallOnTheMemoryReachesTheStub) {
+  const uint32_t before = DspSim_getOutstandingBuffers();
+  std::vector<RpcBuffer> given(100);
+  for (RpcBuffer& buffer : given) {
+    buffer = RpcBuffer(64);
+    ASSERT_TRUE(buffer);
+  }
+  LineAction action;
+  action.trigger = "rpcMemoryAlloc";
+  action.call = [&] {
+    for (RpcBuffer& buffer : given) buffer.reset();
+    return UME_SUCCESS;
+  };
+  t_action = &action;
+  {
+    const Watchdog watchdog("blocks given back from the line of an allocation");
+    const RpcBuffer asked(64);
+    EXPECT_TRUE(asked);
+  }
+  t_action = nullptr;
+  EXPECT_FALSE(action.armed) << "the allocation was never logged";
+  EXPECT_EQ(DspSim_getOutstandingBuffers(), before);
+}
+
 // A buffer still out at the last backend's free is given back after it, and
 // the memory is switched off then; a refused switch is logged. A backend
 // created from that line switches the memory on: it starts, as the line is

@@ -9,6 +9,7 @@
 // failure.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -335,6 +336,128 @@ INSTANTIATE_TEST_SUITE_P(Frees, RunStartedDuringAFreeTest,
                          [](const ::testing::TestParamInfo<RunDuringFreeCase>& info) {
                            return std::string(info.param.label);
                          });
+
+// A backend's free holds a teardown lock for each of its contexts and a step
+// lock for each of their graphs, however many. On the line a context's
+// teardown logs, the callback creates a tensor in graph G (outside the free,
+// or made by the callback in the context being torn down); from the line
+// that creation logs under G's lock, it creates another: that call could only
+// wait for its own thread, so it is refused, and the free goes on. The
+// thread's record of what it holds must know G's lock however many the free
+// holds before it.
+struct HeldLocksCase {
+  const char* label;
+  unsigned contexts;  // of the freed backend
+  unsigned graphs;    // spread over them
+  bool graphInFreedContext;
+};
+
+class CallFromAFreeHoldingManyLocksTest : public RefusedFreesThreadsSimTest,
+                                          public ::testing::WithParamInterface<HeldLocksCase> {};
+
+TEST_P(CallFromAFreeHoldingManyLocksTest, ANestedCallOnALockOfItsOwnThreadIsRefused) {
+  const HeldLocksCase& c = GetParam();
+  ASSERT_EQ(t.backendCreate(m_logger, nullptr, &m_other), UME_SUCCESS);
+  std::vector<Ume_ContextHandle_t> contexts(c.contexts);
+  for (Ume_ContextHandle_t& context : contexts) {
+    ASSERT_EQ(t.contextCreate(m_other, 0, nullptr, &context), UME_SUCCESS);
+  }
+  for (unsigned i = 0; i < c.graphs; ++i) {
+    Ume_GraphHandle_t graph = 0;
+    const std::string name = "g" + std::to_string(i);
+    ASSERT_EQ(t.graphCreate(contexts[i % c.contexts], name.c_str(), nullptr, &graph), UME_SUCCESS);
+  }
+  Ume_GraphHandle_t target = 0;
+  if (!c.graphInFreedContext) {
+    Ume_ContextHandle_t kept = 0;
+    ASSERT_EQ(t.contextCreate(m_backend, 0, nullptr, &kept), UME_SUCCESS);
+    ASSERT_EQ(t.graphCreate(kept, "target", nullptr, &target), UME_SUCCESS);
+  }
+  test::ApiTensor first{UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+  test::ApiTensor second{UME_TENSOR_TYPE_APP_WRITE, UME_DATATYPE_UFIXED_POINT_8, {1, 4}};
+  first.v1().name = "t1";
+  second.v1().name = "t2";
+  for (test::ApiTensor* tensor : {&first, &second}) tensor->scaleOffset(0.5f, 0);
+
+  Ume_ErrorHandle_t made = 0xFFFF, created = 0xFFFF, nested = 0xFFFF, freed = 0xFFFF;
+  LineAction nestedCall{"graph addTensor exits", [&] { nested = t.tensorCreateGraphTensor(target, &second.get()); }};
+  nestedCall.armed = false;
+  LineAction outerCall{"Successfully teardown context", [&] {
+                         if (c.graphInFreedContext) made = t.graphCreate(contexts[0], "target", nullptr, &target);
+                         nestedCall.armed = true;
+                         created = t.tensorCreateGraphTensor(target, &first.get());
+                       }};
+  {
+    const Watchdog watchdog(std::string("a call nested in a free holding many locks: ") + c.label);
+    const OnLines lines({&outerCall, &nestedCall});
+    freed = t.backendFree(m_other);
+  }
+  EXPECT_EQ(freed, UME_SUCCESS);
+  if (freed == UME_SUCCESS) m_other = 0;
+  EXPECT_FALSE(outerCall.armed) << "no teardown line was logged";
+  EXPECT_FALSE(nestedCall.armed) << "the tensor's line was never logged";
+  if (c.graphInFreedContext) {
+    EXPECT_EQ(made, UME_SUCCESS);
+  }
+  EXPECT_EQ(created, UME_SUCCESS);
+  EXPECT_EQ(nested, kRefused);
+  if (!c.graphInFreedContext) {
+    // The refused call added nothing: the same tensor goes in now.
+    EXPECT_EQ(t.tensorCreateGraphTensor(target, &second.get()), UME_SUCCESS);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, CallFromAFreeHoldingManyLocksTest,
+                         ::testing::Values(HeldLocksCase{"OneContextTwelveGraphs", 1, 12, false},
+                                           HeldLocksCase{"OneContextThirteenGraphs", 1, 13, false},
+                                           HeldLocksCase{"TwoContextsTwelveGraphs", 2, 12, false},
+                                           HeldLocksCase{"FourContextsTenGraphs", 4, 10, false},
+                                           HeldLocksCase{"OneContextFortyGraphs", 1, 40, false},
+                                           HeldLocksCase{"GraphMadeInTheFreedContext", 1, 13, true}),
+                         [](const ::testing::TestParamInfo<HeldLocksCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// A context's free waits for a run of its own held on the signal processor.
+// Meanwhile contexts are made and freed on another backend and on another
+// context of the same backend without waiting for it; the free ends once the
+// run is let go.
+TEST_F(RefusedFreesThreadsSimTest, AContextFreeWaitingForARunHoldsUpNoOtherContext) {
+  ASSERT_EQ(t.backendCreate(m_logger, nullptr, &m_other), UME_SUCCESS);
+  Ume_ContextHandle_t context = 0, neighbour = 0;
+  ReluGraph running;
+  ASSERT_NO_FATAL_FAILURE(build(m_backend, context, {{"running", &running}}));
+  ASSERT_EQ(t.contextCreate(m_backend, 0, nullptr, &neighbour), UME_SUCCESS);
+  const GraphRef graph = lookupGraphHandle(running.handle);
+  ASSERT_TRUE(graph);
+  CountedMutex& runLock = graph->stepMutex();
+  Ume_ErrorHandle_t executed = 0xFFFF;
+  std::atomic<Ume_ErrorHandle_t> freed{0xFFFF};
+  DspSim_armPause(DSPSIM_MATCH_TAG, kExecuteTag);
+  const Watchdog watchdog("contexts made and freed while another context's free waits for its run");
+  std::thread run([&] { executed = running.execute(t, kScripted); });
+  const bool paused = DspSim_waitUntilPaused(60000) == 0;
+  EXPECT_TRUE(paused) << "the run never reached the signal processor";
+  std::thread freeing([&] { freed = t.contextFree(context, 0); });
+  // The run's step and the free waiting behind it.
+  while (paused && runLock.busyHolds() < 2) std::this_thread::yield();
+  if (paused) {
+    for (Ume_BackendHandle_t backend : {m_other, m_backend}) {
+      Ume_ContextHandle_t made = 0;
+      EXPECT_EQ(t.contextCreate(backend, 0, nullptr, &made), UME_SUCCESS);
+      EXPECT_EQ(t.contextFree(made, 0), UME_SUCCESS);
+    }
+    EXPECT_EQ(t.contextFree(neighbour, 0), UME_SUCCESS);
+    EXPECT_EQ(freed.load(), 0xFFFFu) << "the free did not wait for the run";
+  }
+  DspSim_releasePause();
+  run.join();
+  freeing.join();
+  EXPECT_EQ(executed, UME_SUCCESS);
+  EXPECT_EQ(running.lastOutput, kScripted);
+  EXPECT_EQ(freed.load(), UME_SUCCESS);
+  EXPECT_EQ(t.contextFree(context, 0), UME_CONTEXT_ERROR_INVALID_HANDLE);
+}
 
 }  // namespace
 }  // namespace ume::dsp
