@@ -288,13 +288,15 @@ Ume_ErrorHandle_t contextFree(Ume_ContextHandle_t handle, Ume_ProfileHandle_t pr
     // Everything the release changes is held before the first graph goes,
     // in the order a backend's free takes it, so whether it may go on is
     // decided once and no run starts in between. Refused from the log
-    // callback while a graph of it or the backend is busy, the context
-    // stays as it was. Otherwise it goes even when its graphs could not be
-    // released remotely.
+    // callback while a graph of it is busy, the context stays as it was.
+    // Otherwise it goes even when its graphs could not be released
+    // remotely. Only the context is held: other contexts and backends, and
+    // their set-up, do not wait for its runs or its teardown. A backend's
+    // free waits for this hold, so the platform stays up until it ends; the
+    // context leaves its backend's list before it lets go.
     UME_DSP_LOGI("UmeContext_free holds context %llu for its release\n", static_cast<unsigned long long>(handle));
-    const CountedLock lock(backendInitMutex(), CountedLock::Step);
     TeardownHold hold;
-    refused = lock.refused() || context->holdForTeardown(hold) == DspContext::HoldResult::Refused;
+    refused = context->holdForTeardown(hold) == DspContext::HoldResult::Refused;
     // The graphs' release asks for RPC memory, which a callback of a stub
     // call on it could not wait for: reserved last, and kept until every
     // graph is released.
