@@ -76,6 +76,8 @@ class GraphExecuteSimTest : public ::testing::Test {
 protected:
   void SetUp() override {
     DspSim_reset();
+    // The cases read what reached the simulator from its request log.
+    DspSim_setRecording(1);
     DspSim_setExecuteMode(DSPSIM_EXECUTE_SCRIPTED);
     setLibraryDirectorySource(&test::libraryDirectory);
     setDspSocSource(&test::socOf26);
@@ -90,6 +92,7 @@ protected:
     setDspSocSource(nullptr);
     setLibraryDirectorySource(nullptr);
     DspSim_reset();
+    DspSim_setRecording(0);
   }
 
   const UME_INTERFACE_VER_TYPE t = makeDspInterfaceTable();
