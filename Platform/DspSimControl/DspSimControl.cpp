@@ -26,6 +26,12 @@ void DspSim_reset(void) {
 
 void DspSim_crashDomain(void) { Domains::instance().crashCurrent(); }
 
+void DspSim_setRecording(int on) { state().setRecording(on != 0); }
+
+void DspSim_getKept(DspSim_Kept_t* out) {
+  if (out != nullptr) state().kept(out);
+}
+
 int DspSim_addFaultRule(const DspSim_FaultRule_t* rule) { return rule == nullptr ? -1 : state().addFaultRule(*rule); }
 
 int DspSim_addCallFault(const DspSim_CallFault_t* fault) {
@@ -105,8 +111,8 @@ int DspSim_takeSkeletonFault(uint32_t* status, char* message, uint32_t capacity)
   if (!fault) return 0;
   if (status != nullptr) *status = fault->status;
   if (message != nullptr && capacity > 0) {
-    const size_t n = std::min<size_t>(fault->message.size(), capacity - 1);
-    fault->message.copy(message, n);
+    const size_t n = fault->message ? std::min<size_t>(fault->message->size(), capacity - 1) : 0;
+    if (n > 0) fault->message->copy(message, n);
     message[n] = '\0';
   }
   return 1;

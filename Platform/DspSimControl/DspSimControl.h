@@ -1,6 +1,7 @@
-/* Control of the simulated signal processor, for tests: reset, request log,
- * fault rules, the pause latch, scripted outputs, profile data and verdicts,
- * and the count of outstanding shared buffers. Exported by libzdsprpc. */
+/* Control of the simulated signal processor, for tests: reset, recording,
+ * the request log and call journal, fault rules, the pause latch, scripted
+ * outputs, profile data and verdicts, and the count of outstanding shared
+ * buffers. Exported by libzdsprpc. */
 #ifndef DSPSIM_CONTROL_H
 #define DSPSIM_CONTROL_H
 
@@ -17,7 +18,8 @@ extern "C" {
 #define DSPSIM_POISON_BYTE 0xA5u
 
 /* Forgets rules, log, latch, scripts and counters; the current domain ends
- * (its sessions fail as dead until closed). Shared buffers stay. */
+ * (its sessions fail as dead until closed). Shared buffers and the
+ * recording switch stay. */
 DSPSIM_EXPORT void DspSim_reset(void);
 /* Crashes the current protection domain now. */
 DSPSIM_EXPORT void DspSim_crashDomain(void);
@@ -62,6 +64,22 @@ DSPSIM_EXPORT int DspSim_failNextStubStep(DspSim_StubStep_t step);
 /* Whether the simulated domains support unsigned sessions (default 1). */
 DSPSIM_EXPORT void DspSim_setUnsignedPdSupported(int supported);
 
+/* ---- recording: whether the request log and the call journal grow ---- */
+/* Off (0) by default: neither the log nor the journal keeps anything, so a
+ * process of any length holds the simulator's memory flat. On, every
+ * request, open, close and call of the RPC library is recorded until a
+ * reset; tests that read them switch it on. Switching off keeps what was
+ * recorded. */
+DSPSIM_EXPORT void DspSim_setRecording(int on);
+
+typedef struct {
+  uint32_t logEntries; /* records in the request log */
+  uint32_t calls;      /* entries in the call journal */
+  uint64_t bytes;      /* capacity of its storage: log, journal, copied bytes, rules, faults, scripts */
+} DspSim_Kept_t;
+/* What the simulator keeps now; nothing is written when out is null. */
+DSPSIM_EXPORT void DspSim_getKept(DspSim_Kept_t* out);
+
 /* ---- request log ---- */
 typedef enum {
   DSPSIM_LOG_REQUEST = 1, /* one transport run of the stub */
@@ -105,7 +123,7 @@ typedef struct {
  * one in *last when there was one and last is not null. */
 DSPSIM_EXPORT uint32_t DspSim_getLatencyControls(DspSim_LatencyControl_t* last);
 
-/* ---- call journal: every entry of the RPC library, in the order the calls returned ---- */
+/* ---- call journal: every entry of the RPC library while recording, in the order the calls returned ---- */
 typedef enum {
   DSPSIM_CALL_HANDLE_OPEN = 1,         /* handle: the one returned */
   DSPSIM_CALL_HANDLE_CLOSE = 2,        /* handle */
@@ -127,7 +145,7 @@ typedef struct {
   int32_t result;    /* the status or descriptor returned; 0 for calls returning nothing or an address */
 } DspSim_Call_t;
 
-/* Calls since the last reset. */
+/* Calls recorded since the last reset. */
 DSPSIM_EXPORT uint32_t DspSim_getCallCount(void);
 /* 0, or -1 when index is past the journal or out is null. */
 DSPSIM_EXPORT int DspSim_getCall(uint32_t index, DspSim_Call_t* out);

@@ -21,10 +21,6 @@ constexpr uint32_t kMaxLoggedBytes = 16u << 20;
 constexpr uint32_t kMaxLoggedReplyBytes = 4096;
 constexpr uint32_t kNoSkeletonAnswer = 0x7FFFFFFF;
 
-thread_local std::optional<ArmedFault> t_invokeFault;
-thread_local std::optional<ArmedFault> t_skeletonFault;
-thread_local int64_t t_logIndex = -1;
-
 uint32_t recordTag(const void* input, uint32_t size) {
   if (input == nullptr || size < 8) return 0;
   uint32_t tag;
@@ -45,9 +41,11 @@ uint32_t copyText(const std::string& text, char* destination, uint32_t capacity)
 
 // The simulated signal processor outlives anything the host process tears
 // down: never destroyed, so a request held in flight (or a thread still
-// inside one) meets live state while the process exits.
+// inside one) meets live state while the process exits. Built in static
+// storage, so that the first request allocates nothing for it.
 SimState& SimState::instance() {
-  static SimState* const state = new SimState;
+  alignas(SimState) static unsigned char storage[sizeof(SimState)];
+  static SimState* const state = new (storage) SimState;
   return *state;
 }
 
@@ -59,6 +57,11 @@ void SimState::reset() {
   // grows them again as the first one did.
   std::vector<LogRecord>().swap(log_);
   std::vector<DspSim_Call_t>().swap(journal_);
+  // Requests in flight keep their armed faults but no longer have a record.
+  for (ThreadRequest& slot : threads_) {
+    slot.logIndex = -1;
+    releaseIfIdle(&slot);
+  }
   callCount_ = 0;
   latch_ = Latch{};
   ++latchGeneration_;
@@ -77,6 +80,31 @@ void SimState::reset() {
   verdicts_.clear();
 }
 
+void SimState::setRecording(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recording_ = on;
+}
+
+void SimState::kept(DspSim_Kept_t* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t bytes = log_.capacity() * sizeof(LogRecord) + journal_.capacity() * sizeof(DspSim_Call_t);
+  for (const LogRecord& record : log_) {
+    for (const std::vector<uint8_t>& copy : record.bytes) bytes += copy.capacity();
+    bytes += record.text.capacity();
+  }
+  bytes += rules_.capacity() * sizeof(Rule) + callFaults_.capacity() * sizeof(CallFault);
+  for (const Rule& rule : rules_) bytes += rule.message ? sizeof(std::string) + rule.message->capacity() : 0;
+  bytes += failingStubSteps_.capacity() * sizeof(DspSim_StubStep_t) + unsignedDomains_.capacity() * sizeof(uint32_t);
+  for (const auto& [id, output] : outputs_) bytes += sizeof(id) + sizeof(output) + output.capacity();
+  bytes += profileEntries_.capacity() * sizeof(uint64_t);
+  for (const auto& [key, verdict] : verdicts_) {
+    bytes += sizeof(key) + key.first.capacity() + key.second.capacity() + sizeof(verdict);
+  }
+  out->logEntries = static_cast<uint32_t>(log_.size());
+  out->calls = static_cast<uint32_t>(journal_.size());
+  out->bytes = bytes;
+}
+
 int SimState::addFaultRule(const DspSim_FaultRule_t& rule) {
   // A C caller may pass any number in the enum fields: read them as plain
   // words.
@@ -84,9 +112,9 @@ int SimState::addFaultRule(const DspSim_FaultRule_t& rule) {
   std::memcpy(&match, &rule.match, sizeof(match));
   std::memcpy(&action, &rule.action, sizeof(action));
   if (match > DSPSIM_MATCH_NTH_CALL || action < DSPSIM_FAULT_CRASH || action > DSPSIM_FAULT_SKELETON_STATUS) return -1;
-  std::lock_guard<std::mutex> lock(mutex_);
-  Rule entry{rule, rule.message != nullptr ? rule.message : "", 0};
+  Rule entry{rule, rule.message != nullptr ? std::make_shared<const std::string>(rule.message) : nullptr, 0};
   entry.rule.message = nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
   rules_.push_back(std::move(entry));
   return 0;
 }
@@ -137,7 +165,10 @@ std::optional<DspSim_CallFault_t> SimState::takeCallFault(DspSim_CallKind_t kind
 }
 
 void SimState::armSkeletonResult(int32_t status) {
-  t_skeletonFault = ArmedFault{DSPSIM_FAULT_SKELETON_STATUS, static_cast<uint32_t>(status), ""};
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ThreadRequest* slot = claimSlot()) {
+    slot->skeletonFault = ArmedFault{DSPSIM_FAULT_SKELETON_STATUS, static_cast<uint32_t>(status), nullptr};
+  }
 }
 
 void SimState::holdInvoke(uint32_t method) {
@@ -149,6 +180,7 @@ void SimState::holdInvoke(uint32_t method) {
 
 void SimState::journalCall(const DspSim_Call_t& call) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!recording_) return;
   // Observes the call only: an entry that cannot be stored is dropped, and
   // the call answers as the platform's would.
   try {
@@ -238,14 +270,40 @@ void SimState::holdWhileLatched(std::unique_lock<std::mutex>& lock) {
   latchChanged_.wait(lock, [this, generation] { return latchGeneration_ != generation; });
 }
 
-int SimState::enterRequest(const DspSim_Request_t& request) {
-  const uint32_t tag = recordTag(request.input, request.inputSize);
-  std::unique_lock<std::mutex> lock(mutex_);
-  const uint32_t callNumber = ++callCount_;
+SimState::ThreadRequest* SimState::slotOfThisThread() {
+  const std::thread::id self = std::this_thread::get_id();
+  for (ThreadRequest& slot : threads_) {
+    if (slot.thread == self) return &slot;
+  }
+  return nullptr;
+}
 
+SimState::ThreadRequest* SimState::claimSlot() {
+  if (ThreadRequest* slot = slotOfThisThread()) return slot;
+  for (ThreadRequest& slot : threads_) {
+    if (slot.thread == std::thread::id()) {
+      slot.thread = std::this_thread::get_id();
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+void SimState::releaseIfIdle(ThreadRequest* slot) {
+  if (slot != nullptr && !slot->invokeFault && !slot->skeletonFault && slot->logIndex < 0) {
+    slot->thread = std::thread::id();
+  }
+}
+
+SimState::ThreadRequest* SimState::loggedSlotOfThisThread() {
+  ThreadRequest* slot = slotOfThisThread();
+  if (slot == nullptr || slot->logIndex < 0 || static_cast<size_t>(slot->logIndex) >= log_.size()) return nullptr;
+  return slot;
+}
+
+int64_t SimState::storeRequest(const DspSim_Request_t& request, uint32_t tag) {
   // The log only observes the call: a record that cannot be stored for
   // lack of memory is dropped, and the call goes on as the platform's would.
-  t_logIndex = -1;
   try {
     LogRecord record;
     record.entry.kind = DSPSIM_LOG_REQUEST;
@@ -263,24 +321,46 @@ int SimState::enterRequest(const DspSim_Request_t& request) {
       }
     }
     log_.push_back(std::move(record));
-    t_logIndex = static_cast<int64_t>(log_.size() - 1);
+    return static_cast<int64_t>(log_.size() - 1);
   } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int SimState::enterRequest(const DspSim_Request_t& request) {
+  const uint32_t tag = recordTag(request.input, request.inputSize);
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint32_t callNumber = ++callCount_;
+
+  // Whatever an earlier request of this thread left armed is dropped.
+  if (ThreadRequest* slot = slotOfThisThread()) *slot = ThreadRequest{};
+  if (recording_) {
+    ThreadRequest* slot = claimSlot();
+    if (slot != nullptr) {
+      slot->logIndex = storeRequest(request, tag);
+      releaseIfIdle(slot);
+    }
   }
 
+  // A reset while held may free this thread's slot: it is looked up again
+  // after.
   holdIfLatched(lock, tag, callNumber);
 
-  t_invokeFault.reset();
-  t_skeletonFault.reset();
   for (Rule& rule : rules_) {
     if (rule.rule.times != 0 && rule.fired >= rule.rule.times) continue;
     if (!matches(rule.rule.match, rule.rule.value, tag, callNumber)) continue;
+    if (rule.rule.action == DSPSIM_FAULT_STUB_FAILURE) {
+      ++rule.fired;
+      return DSPSIM_FAIL_IN_STUB;
+    }
+    ThreadRequest* slot = claimSlot();
+    if (slot == nullptr) break;
     ++rule.fired;
     ArmedFault fault{rule.rule.action, rule.rule.status, rule.message};
-    if (fault.action == DSPSIM_FAULT_STUB_FAILURE) return DSPSIM_FAIL_IN_STUB;
     if (fault.action == DSPSIM_FAULT_SKELETON_STATUS) {
-      t_skeletonFault = std::move(fault);
+      slot->skeletonFault = std::move(fault);
     } else {
-      t_invokeFault = std::move(fault);
+      slot->invokeFault = std::move(fault);
     }
     break;
   }
@@ -288,41 +368,48 @@ int SimState::enterRequest(const DspSim_Request_t& request) {
 }
 
 void SimState::leaveRequest(uint32_t transportResult, uint32_t skeletonStatus) {
-  t_invokeFault.reset();
-  t_skeletonFault.reset();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (t_logIndex >= 0 && static_cast<size_t>(t_logIndex) < log_.size()) {
-    log_[t_logIndex].entry.transportResult = transportResult;
-    log_[t_logIndex].entry.skeletonStatus = skeletonStatus;
+  if (ThreadRequest* slot = loggedSlotOfThisThread()) {
+    log_[slot->logIndex].entry.transportResult = transportResult;
+    log_[slot->logIndex].entry.skeletonStatus = skeletonStatus;
   }
-  t_logIndex = -1;
+  if (ThreadRequest* slot = slotOfThisThread()) *slot = ThreadRequest{};
 }
 
 std::optional<ArmedFault> SimState::takeInvokeFault() {
-  std::optional<ArmedFault> fault = std::move(t_invokeFault);
-  t_invokeFault.reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ThreadRequest* slot = slotOfThisThread();
+  if (slot == nullptr) return std::nullopt;
+  std::optional<ArmedFault> fault = std::move(slot->invokeFault);
+  slot->invokeFault.reset();
+  releaseIfIdle(slot);
   return fault;
 }
 
 std::optional<ArmedFault> SimState::takeSkeletonFault() {
-  std::optional<ArmedFault> fault = std::move(t_skeletonFault);
-  t_skeletonFault.reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ThreadRequest* slot = slotOfThisThread();
+  if (slot == nullptr) return std::nullopt;
+  std::optional<ArmedFault> fault = std::move(slot->skeletonFault);
+  slot->skeletonFault.reset();
+  releaseIfIdle(slot);
   return fault;
 }
 
 void SimState::noteSkeletonMessage(const char* message) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (t_logIndex >= 0 && static_cast<size_t>(t_logIndex) < log_.size() && message != nullptr) {
-    try {
-      log_[t_logIndex].text = message;
-    } catch (const std::bad_alloc&) {
-      // Dropped, as a request record that cannot be stored is.
-    }
+  ThreadRequest* slot = loggedSlotOfThisThread();
+  if (slot == nullptr || message == nullptr) return;
+  try {
+    log_[slot->logIndex].text = message;
+  } catch (const std::bad_alloc&) {
+    // Dropped, as a request record that cannot be stored is.
   }
 }
 
 void SimState::logOpen(const std::string& uri, int status, bool unsignedPd, uint32_t domainId) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!recording_) return;
   LogRecord record;
   record.entry.kind = DSPSIM_LOG_OPEN;
   record.entry.rpcStatus = status;
@@ -338,6 +425,7 @@ void SimState::logOpen(const std::string& uri, int status, bool unsignedPd, uint
 
 void SimState::logClose(uint64_t handle, int status) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!recording_) return;
   LogRecord record;
   record.entry.kind = DSPSIM_LOG_CLOSE;
   record.entry.rpcStatus = status;

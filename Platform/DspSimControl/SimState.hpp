@@ -2,12 +2,15 @@
 // rules, the request log, the pause latch and the scripts.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,7 +23,9 @@ namespace ume::dspsim {
 struct ArmedFault {
   DspSim_FaultAction_t action;
   uint32_t status;
-  std::string message;
+  // Shared with the rule, so that arming a fault allocates nothing; null
+  // for none.
+  std::shared_ptr<const std::string> message;
 };
 
 class SimState {
@@ -28,6 +33,8 @@ public:
   static SimState& instance();
 
   void reset();
+  void setRecording(bool on);
+  void kept(DspSim_Kept_t* out) const;
   int addFaultRule(const DspSim_FaultRule_t& rule);
   void failNextHandleControl(int status);
   std::optional<int> takeHandleControlFailure();
@@ -86,7 +93,7 @@ public:
 private:
   struct Rule {
     DspSim_FaultRule_t rule;
-    std::string message;
+    std::shared_ptr<const std::string> message;
     uint32_t fired = 0;
   };
   struct LogRecord {
@@ -107,16 +114,44 @@ private:
     uint32_t taken = 0;
   };
 
+  // What one thread carries from announcing a request to leaving it: the
+  // faults armed for its invoke and its skeleton call, and its log record.
+  // Kept here rather than in thread_locals: the first use of a thread_local
+  // of a loaded library on a thread allocates (its block, its destructor's
+  // registration), and glibc ends the process when that fails.
+  struct ThreadRequest {
+    std::thread::id thread;  // none: the slot is free
+    std::optional<ArmedFault> invokeFault;
+    std::optional<ArmedFault> skeletonFault;
+    int64_t logIndex = -1;
+  };
+  // More threads inside requests at once than a host makes; a thread beyond
+  // them is neither logged nor faulted.
+  static constexpr size_t kThreadSlots = 256;
+
   static bool matches(DspSim_Match_t match, uint32_t value, uint32_t tag, uint32_t callNumber);
   void holdWhileLatched(std::unique_lock<std::mutex>& lock);
   void holdIfLatched(std::unique_lock<std::mutex>& lock, uint32_t tag, uint32_t callNumber);
+  // The calling thread's slot, or null; claimSlot takes a free one when it
+  // has none. Called with mutex_ held.
+  ThreadRequest* slotOfThisThread();
+  ThreadRequest* claimSlot();
+  // Frees the slot once it carries nothing.
+  static void releaseIfIdle(ThreadRequest* slot);
+  // The calling thread's slot when it has a record in the log, or null.
+  ThreadRequest* loggedSlotOfThisThread();
+  // Appends a request's record; its index, or -1 when it cannot be stored.
+  int64_t storeRequest(const DspSim_Request_t& request, uint32_t tag);
 
   mutable std::mutex mutex_;
   std::condition_variable latchChanged_;
   std::vector<Rule> rules_;
   std::vector<CallFault> callFaults_;
+  // Off by default: a process that runs for ever keeps a flat footprint.
+  bool recording_ = false;
   std::vector<LogRecord> log_;
   std::vector<DspSim_Call_t> journal_;
+  std::array<ThreadRequest, kThreadSlots> threads_;
   uint32_t callCount_ = 0;
   Latch latch_;
   // A held request waits until the generation moves (release, re-arm or reset).

@@ -163,7 +163,7 @@ protected:
     uint64_t total = 0;  // allocations of its first run
   };
 
-  // Live bytes once the simulator has forgotten its request log.
+  // Live bytes once the simulator is reset.
   static size_t liveBytesAfterFlow() {
     DspSim_reset();
     DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
@@ -224,7 +224,7 @@ protected:
   // Every allocation of the lighter flow through its finalize, each failing
   // with all after it: the start of a backend, its first transport and RPC
   // memory, the first graph's buffers. Counted after a reset, as each swept
-  // run starts, since the simulator's logs then grow again.
+  // run starts.
   void sweepSetupFromThenOn(uint64_t shard) {
     liveBytesAfterFlow();
     const SweptRun fresh = s_setupFlow->run(0, AllocationFailureMode::kOnce);

@@ -78,6 +78,8 @@ class ContextEntriesSimTest : public ::testing::Test {
 protected:
   void SetUp() override {
     DspSim_reset();
+    // The cases read what reached the simulator from its request log.
+    DspSim_setRecording(1);
     setLibraryDirectorySource(&test::libraryDirectory);
     setDspSocSource(&test::socOf26);
     SharedLog::instance().clear();
@@ -95,6 +97,7 @@ protected:
     setDspSocSource(nullptr);
     setLibraryDirectorySource(nullptr);
     DspSim_reset();
+    DspSim_setRecording(0);
   }
   Ume_ContextHandle_t create(const UmeContext_Config_t** config = nullptr) {
     Ume_ContextHandle_t context = 0;

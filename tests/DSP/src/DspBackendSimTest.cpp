@@ -71,6 +71,8 @@ class DspBackendSimTest : public ::testing::Test {
 protected:
   void SetUp() override {
     DspSim_reset();
+    // The cases read what reached the simulator from its request log.
+    DspSim_setRecording(1);
     setLibraryDirectorySource(&libraryDirectory);
     setDspSocSource(&socOf26);
     SharedLog::instance().clear();
@@ -88,6 +90,7 @@ protected:
     setDspSocSource(nullptr);
     setLibraryDirectorySource(nullptr);
     DspSim_reset();
+    DspSim_setRecording(0);
   }
 
   Ume_ErrorHandle_t create(Ume_BackendHandle_t* handle, const UmeBackend_Config_t** config = nullptr) {

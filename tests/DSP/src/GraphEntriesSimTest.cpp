@@ -68,6 +68,8 @@ class GraphEntriesSimTest : public ::testing::Test {
 protected:
   void SetUp() override {
     DspSim_reset();
+    // The cases read what reached the simulator from its request log.
+    DspSim_setRecording(1);
     DspSim_setExecuteMode(DSPSIM_EXECUTE_SCRIPTED);
     setLibraryDirectorySource(&test::libraryDirectory);
     setDspSocSource(&test::socOf26);
@@ -87,6 +89,7 @@ protected:
     setDspSocSource(nullptr);
     setLibraryDirectorySource(nullptr);
     DspSim_reset();
+    DspSim_setRecording(0);
   }
   // A backend (reporting errors when asked) and one context.
   void start(bool reportErrors = false, const UmeContext_Config_t** contextConfig = nullptr) {

@@ -51,16 +51,22 @@ std::vector<test::EventNode> eventsOfType(const std::vector<test::EventNode>& no
 }
 
 // One backend, context and graph built through an interface table: the
-// DSP backend's own, or the CPU backend's loaded from its library.
+// DSP backend's own, or the CPU backend's loaded from its library. Given a
+// backend, the road builds its context on it and leaves it to the caller.
 struct Road {
-  Road(const UME_INTERFACE_VER_TYPE& table) : t(table) {
-    EXPECT_EQ(t.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+  explicit Road(const UME_INTERFACE_VER_TYPE& table, Ume_BackendHandle_t kept = 0)
+      : t(table), backend(kept), ownsBackend(kept == 0) {
+    if (ownsBackend) {
+      EXPECT_EQ(t.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+    }
     EXPECT_EQ(t.contextCreate(backend, 0, nullptr, &context), UME_SUCCESS);
     EXPECT_EQ(t.graphCreate(context, "road", nullptr, &graph), UME_SUCCESS);
   }
   ~Road() {
     EXPECT_EQ(t.contextFree(context, 0), UME_SUCCESS);
-    EXPECT_EQ(t.backendFree(backend), UME_SUCCESS);
+    if (ownsBackend) {
+      EXPECT_EQ(t.backendFree(backend), UME_SUCCESS);
+    }
   }
   void add(ApiTensor& tensor, const char* name) {
     tensor.v1().name = name;
@@ -68,6 +74,7 @@ struct Road {
   }
   const UME_INTERFACE_VER_TYPE& t;
   Ume_BackendHandle_t backend = 0;
+  const bool ownsBackend;
   Ume_ContextHandle_t context = 0;
   Ume_GraphHandle_t graph = 0;
 };
@@ -76,6 +83,8 @@ class GraphExecuteSimTest : public ::testing::Test {
 protected:
   void SetUp() override {
     DspSim_reset();
+    // The cases read what reached the simulator from its request log.
+    DspSim_setRecording(1);
     DspSim_setExecuteMode(DSPSIM_EXECUTE_SCRIPTED);
     setLibraryDirectorySource(&test::libraryDirectory);
     setDspSocSource(&test::socOf26);
@@ -90,6 +99,7 @@ protected:
     setDspSocSource(nullptr);
     setLibraryDirectorySource(nullptr);
     DspSim_reset();
+    DspSim_setRecording(0);
   }
 
   const UME_INTERFACE_VER_TYPE t = makeDspInterfaceTable();
@@ -195,6 +205,50 @@ TEST_F(GraphExecuteSimTest, CrashLosesTheGraphAndTheContextStillGoesCleanly) {
   EXPECT_EQ(out.data, std::vector<uint8_t>(4, 0xEE)) << "a failed run writes no output";
   EXPECT_EQ(t.graphExecute(road.graph, inputs, 2, &out.record, 1, 0, 0), UME_GRAPH_ERROR_GRAPH_NOT_FINALIZED);
   // The lost graph is not deinitialised remotely; its buffers go with it.
+}
+
+// A backend that stays while graphs come and go (each made, finalized, run
+// twice and freed with its context): the simulator keeps nothing per round,
+// its records and storage stay as they were after the first. The graphs run
+// on the CPU backend, so no output is scripted per round.
+TEST_F(GraphExecuteSimTest, GraphRoundsOnAKeptBackendLeaveTheSimulatorsStateAsItWas) {
+  DspSim_setRecording(0);
+  DspSim_setExecuteMode(DSPSIM_EXECUTE_CPU);
+  Ume_BackendHandle_t backend = 0;
+  ASSERT_EQ(t.backendCreate(0, nullptr, &backend), UME_SUCCESS);
+  // in + in -> out, f32 [1, 4]: out holds twice the input.
+  const float values[] = {1.5f, -2.0f, 0.25f, 8.0f};
+  std::vector<uint8_t> inputBytes(sizeof values), twice(sizeof values);
+  std::memcpy(inputBytes.data(), values, sizeof values);
+  for (size_t i = 0; i < 4; ++i) {
+    const float doubled = 2 * values[i];
+    std::memcpy(twice.data() + 4 * i, &doubled, 4);
+  }
+  auto round = [&] {
+    Road road(t, backend);
+    ApiTensor in{UME_TENSOR_TYPE_APP_WRITE, F32, {1, 4}}, out{UME_TENSOR_TYPE_APP_READ, F32, {1, 4}};
+    road.add(in, "in");
+    road.add(out, "out");
+    OpBuilder add("add", "ElementWiseAdd");
+    ASSERT_EQ(t.graphAddNode(road.graph, add.input(in.get()).input(in.get()).output(out.get()).get()), UME_SUCCESS);
+    ASSERT_EQ(t.graphFinalize(road.graph, 0, 0), UME_SUCCESS);
+    Bound input(in, inputBytes);
+    for (int execute = 0; execute < 2; ++execute) {
+      Bound result(out, std::vector<uint8_t>(sizeof values, 0));
+      ASSERT_EQ(t.graphExecute(road.graph, &input.record, 1, &result.record, 1, 0, 0), UME_SUCCESS);
+      EXPECT_EQ(result.data, twice);
+    }
+  };
+  round();
+  DspSim_Kept_t first{};
+  DspSim_getKept(&first);
+  for (int i = 0; i < 100 && !HasFatalFailure(); ++i) round();
+  DspSim_Kept_t after{};
+  DspSim_getKept(&after);
+  EXPECT_EQ(after.logEntries, 0u);
+  EXPECT_EQ(after.calls, 0u);
+  EXPECT_EQ(after.bytes, first.bytes) << "after the first round and after 100 more";
+  EXPECT_EQ(t.backendFree(backend), UME_SUCCESS);
 }
 
 TEST_F(GraphExecuteSimTest, SkeletonRefusalLeavesOutputsAlone) {

@@ -58,6 +58,8 @@ class OpValidatorSimTest : public ::testing::Test {
 protected:
   void SetUp() override {
     DspSim_reset();
+    // The cases read what reached the simulator from its request log.
+    DspSim_setRecording(1);
     DspSim_setExecuteMode(DSPSIM_EXECUTE_SCRIPTED);
     setLibraryDirectorySource(&libraryDirectory);
     setDspSocSource(&socOf26);
@@ -77,6 +79,7 @@ protected:
     setDspSocSource(nullptr);
     setLibraryDirectorySource(nullptr);
     DspSim_reset();
+    DspSim_setRecording(0);
   }
 
   Ume_ErrorHandle_t validate(OpConfigBuilder& builder) {

@@ -64,6 +64,8 @@ class PerfInfrastructureSimTest : public ::testing::Test {
 protected:
   void SetUp() override {
     DspSim_reset();
+    // The cases read what reached the simulator from its request log.
+    DspSim_setRecording(1);
     setLibraryDirectorySource(&test::libraryDirectory);
     setDspSocSource(&test::socOf26);
     SharedLog::instance().clear();
@@ -79,6 +81,7 @@ protected:
     setDspSocSource(nullptr);
     setLibraryDirectorySource(nullptr);
     DspSim_reset();
+    DspSim_setRecording(0);
   }
   void bringUp() { ASSERT_EQ(api::backendCreate(0, nullptr, &m_backend), UME_SUCCESS); }
   uint32_t newId() {

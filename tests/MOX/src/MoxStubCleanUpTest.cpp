@@ -64,6 +64,8 @@ size_t countCalls(DspSim_CallKind_t kind) {
 
 TEST(MoxStubCleanUpTest, NotifiedThreadClosesSessionsReleasesModulesAndTheStub) {
   DspSim_reset();
+  // Opens and closes are counted in the RPC library's journal.
+  DspSim_setRecording(1);
   // The backend's reference, and the two the thread gives back at its end.
   void* stub = dlopen(UME_MOX_STUB_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(stub, nullptr) << dlerror();
@@ -119,6 +121,7 @@ TEST(MoxStubCleanUpTest, NotifiedThreadClosesSessionsReleasesModulesAndTheStub) 
   EXPECT_EQ(countCalls(DSPSIM_CALL_HANDLE_CLOSE), 2u);
   // A late notification does not block on the ended thread's mutex.
   notify();
+  DspSim_setRecording(0);
 }
 
 // The thread still waits when the process ends: static destruction must not

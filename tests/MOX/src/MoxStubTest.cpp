@@ -102,6 +102,8 @@ protected:
     g_level = 3;
     g_withCallback = true;
     DspSim_reset();
+    // The cases read the RPC library's journal.
+    DspSim_setRecording(1);
     auto load = bind<Load12>("stubLoadMemAllocFuncs");
     ASSERT_NE(load, nullptr);
     load(&mem[0], &mem[1], &mem[2], &mem[3], &mem[4], &mem[5], &mem[6], &mem[7], &mem[8], &mem[9], &mem[10], &mem[11]);
@@ -113,6 +115,7 @@ protected:
     if (mem[kRpcMemoryDeinit] != nullptr) reinterpret_cast<StatusFn>(mem[kRpcMemoryDeinit])();
     if (setLogFunctions != nullptr) setLogFunctions(nullptr, nullptr);
     DspSim_reset();
+    DspSim_setRecording(0);
     if (library != nullptr) dlclose(library);
   }
 

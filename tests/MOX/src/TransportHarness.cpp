@@ -48,11 +48,16 @@ bool LogCapture::has(const std::string& text) {
   return std::find(all.begin(), all.end(), text) != all.end();
 }
 
-void SimulatorTest::SetUp() { DspSim_reset(); }
+void SimulatorTest::SetUp() {
+  DspSim_reset();
+  // The cases read the request log and the RPC library's journal.
+  DspSim_setRecording(1);
+}
 
 void SimulatorTest::TearDown() {
   DspSim_releasePause();
   DspSim_reset();
+  DspSim_setRecording(0);
 }
 
 uint32_t runOnce(IDspTransport& transport) {

@@ -40,8 +40,8 @@ public:
   static bool has(const std::string& text);
 };
 
-// The simulator starts fresh and the stub's log is captured; a held call
-// is let go at the end.
+// The simulator starts fresh and recording, and the stub's log is captured;
+// a held call is let go at the end.
 class SimulatorTest : public ::testing::Test {
 protected:
   void SetUp() override;

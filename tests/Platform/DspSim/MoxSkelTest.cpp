@@ -26,6 +26,8 @@ class MoxSkelTest : public ::testing::Test {
 protected:
   void SetUp() override {
     DspSim_reset();
+    // The cases read the call journal.
+    DspSim_setRecording(1);
     const std::string uri = std::string("file:///") + UME_DSPSIM_LIBRARY_DIR +
                             "/libUmeMoxV24Skel.so?ume_mox_skel_handle_invoke&_modver=1.0&_dom=zdsp";
     ASSERT_EQ(xhandle64_open(uri.c_str(), &handle), XRPC_SUCCESS);
@@ -33,6 +35,7 @@ protected:
   void TearDown() override {
     EXPECT_EQ(xhandle64_close(handle), XRPC_SUCCESS);
     DspSim_reset();
+    DspSim_setRecording(0);
   }
 
   // {status of the invoke, res}

@@ -18,10 +18,15 @@ namespace {
 
 class ZdspRpcTest : public ::testing::Test {
 protected:
-  void SetUp() override { DspSim_reset(); }
+  // The cases read the request log and the call journal.
+  void SetUp() override {
+    DspSim_reset();
+    DspSim_setRecording(1);
+  }
   void TearDown() override {
     for (uint64_t handle : handles_) xhandle64_close(handle);
     DspSim_reset();
+    DspSim_setRecording(0);
   }
 
   uint64_t open(const std::string& uri = skeletonUri("libUmeDspV22Skel.so")) {

@@ -87,8 +87,15 @@ std::vector<std::string> voteJournal() {
 
 class NetRunDspExtensionTest : public ::testing::Test {
 protected:
-  void SetUp() override { DspSim_reset(); }
-  void TearDown() override { DspSim_reset(); }
+  // The cases read what reached the signal processor from its request log.
+  void SetUp() override {
+    DspSim_reset();
+    DspSim_setRecording(1);
+  }
+  void TearDown() override {
+    DspSim_reset();
+    DspSim_setRecording(0);
+  }
 
   std::string model(const char* variant) const {
     return std::string(UME_MODEL_DIR) + "/libume_model_" + kStem + "_" + variant + ".so";

@@ -98,11 +98,16 @@ protected:
     UmeMox_reset();
     UmeMox_setLoadStub(1);
     DspSim_reset();
+    // The cases read the shared blocks from the RPC library's journal.
+    DspSim_setRecording(1);
     const std::string first = m_dir.write("six0.raw", m_six[0], 6) + " " + m_dir.write("ten0.raw", m_ten[0], 10);
     const std::string second = m_dir.write("six1.raw", m_six[1], 6) + " " + m_dir.write("ten1.raw", m_ten[1], 10);
     m_list = m_dir.writeText("inputs.txt", first + "\n" + second + "\n");
   }
-  void TearDown() override { UmeMox_reset(); }
+  void TearDown() override {
+    UmeMox_reset();
+    DspSim_setRecording(0);
+  }
 
   int run(const char* model, const std::string& config, std::string* err) { return run(model, config, m_list, err); }
   int run(const char* model, const std::string& config, const std::string& inputList, std::string* err) {

@@ -68,8 +68,11 @@ TEST(DspCallOrderSweepTest, RandomOrdersWithNestedCallbacks) {
     DspSim_scriptOutput(id, bytes.data(), static_cast<uint32_t>(bytes.size()));
   };
   backend.outputRight = [](uint32_t id, const std::vector<uint8_t>& output) { return output == scriptedFor(id); };
+  // afterOrder reads the opens and closes from the request log.
+  DspSim_setRecording(1);
   sweepCallOrders(backend, kDefaultSeeds);
   DspSim_reset();
+  DspSim_setRecording(0);
 }
 
 }  // namespace

@@ -195,6 +195,7 @@ std::vector<uint32_t> requestTags() {
 // stub's remote control.
 TEST_F(DspLibraryTest, ABackendComesUpAndGoesDownThroughTheSimulator) {
   DspSim_reset();
+  DspSim_setRecording(1);
   const auto& t = table();
   Ume_BackendHandle_t backend = 0;
   ASSERT_EQ(t.backendCreate(0, nullptr, &backend), UME_SUCCESS);
@@ -213,6 +214,7 @@ TEST_F(DspLibraryTest, ABackendComesUpAndGoesDownThroughTheSimulator) {
   EXPECT_EQ(requestTags(), std::vector<uint32_t>({11, 18, 13}));
   EXPECT_EQ(t.backendFree(backend), UME_BACKEND_ERROR_INVALID_HANDLE);
   DspSim_reset();
+  DspSim_setRecording(0);
 }
 
 TEST_F(DspLibraryTest, ProfilesThroughTheTable) {

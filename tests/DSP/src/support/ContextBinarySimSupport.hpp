@@ -16,11 +16,14 @@
 
 namespace ume::dsp::test {
 
-// Simulator, library directory, SoC and log set up for one test.
+// Simulator (reset, recording), library directory, SoC and log set up for one
+// test.
 class SimEnvironmentGuard {
 public:
   explicit SimEnvironmentGuard(DspSim_ExecuteMode_t mode = DSPSIM_EXECUTE_CPU) {
     DspSim_reset();
+    // Tests read what reached the simulator from its request log.
+    DspSim_setRecording(1);
     DspSim_setExecuteMode(mode);
     setLibraryDirectorySource(&libraryDirectory);
     setDspSocSource(&socOf26);
@@ -34,6 +37,7 @@ public:
     setDspSocSource(nullptr);
     setLibraryDirectorySource(nullptr);
     DspSim_reset();
+    DspSim_setRecording(0);
   }
 };
 

@@ -27,6 +27,8 @@ StubLibrary::~StubLibrary() {
 
 void StubHarness::SetUp() {
   DspSim_reset();
+  // The cases read what reached the simulator from the request log.
+  DspSim_setRecording(1);
   ASSERT_NE(stub.handle, nullptr) << dlerror();
   ASSERT_NE(stub.transport.createInstance, nullptr);
   DspSim_setExecuteMode(DSPSIM_EXECUTE_SCRIPTED);
@@ -37,6 +39,7 @@ void StubHarness::SetUp() {
 void StubHarness::TearDown() {
   transport.reset();
   DspSim_reset();
+  DspSim_setRecording(0);
 }
 
 std::unique_ptr<IDspTransport> StubHarness::openTransport(uint32_t signedPd) {

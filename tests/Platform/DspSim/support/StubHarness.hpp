@@ -1,5 +1,6 @@
 // Loads the DSP stub as the DSP backend does (by path, exports by name) and
-// opens a transport to the skeleton, with the simulator reset around a test.
+// opens a transport to the skeleton, with the simulator reset (and recording)
+// around a test.
 #pragma once
 
 #include <gtest/gtest.h>

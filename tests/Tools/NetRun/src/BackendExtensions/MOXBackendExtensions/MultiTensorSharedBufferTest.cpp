@@ -55,6 +55,8 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(CapturedLog::install(UME_LOG_LEVEL_DEBUG));
     UmeMox_reset();
+    // The cases count the RPC library's calls in its journal.
+    DspSim_setRecording(1);
     const UmeInterface_t** providers = nullptr;
     uint32_t count = 0;
     ASSERT_EQ(UmeInterface_getProviders(&providers, &count), UME_SUCCESS);
@@ -62,7 +64,10 @@ protected:
     m_buffersBefore = DspSim_getOutstandingBuffers();
     ASSERT_EQ(m_allocator.initialize(kContext, m_api), 0) << CapturedLog::all();
   }
-  void TearDown() override { UmeMox_reset(); }
+  void TearDown() override {
+    UmeMox_reset();
+    DspSim_setRecording(0);
+  }
 
   // Places the tensors; they must stay where they are while placed.
   int32_t allocate(std::vector<TestTensor>& tensors) {
