@@ -75,7 +75,7 @@ DSPSIM_EXPORT void DspSim_setRecording(int on);
 typedef struct {
   uint32_t logEntries; /* records in the request log */
   uint32_t calls;      /* entries in the call journal */
-  uint64_t bytes;      /* capacity of its storage: log, journal, copied bytes, rules, faults, scripts */
+  uint64_t bytes;      /* capacity of its storage: log, journal, copied bytes, rules, faults, scripts, thread slots */
 } DspSim_Kept_t;
 /* What the simulator keeps now; nothing is written when out is null. */
 DSPSIM_EXPORT void DspSim_getKept(DspSim_Kept_t* out);

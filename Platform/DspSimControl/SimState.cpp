@@ -97,6 +97,7 @@ void SimState::kept(DspSim_Kept_t* out) const {
   bytes += failingStubSteps_.capacity() * sizeof(DspSim_StubStep_t) + unsignedDomains_.capacity() * sizeof(uint32_t);
   for (const auto& [id, output] : outputs_) bytes += sizeof(id) + sizeof(output) + output.capacity();
   bytes += profileEntries_.capacity() * sizeof(uint64_t);
+  bytes += threads_.size() * sizeof(ThreadRequest);
   for (const auto& [key, verdict] : verdicts_) {
     bytes += sizeof(key) + key.first.capacity() + key.second.capacity() + sizeof(verdict);
   }
@@ -286,7 +287,12 @@ SimState::ThreadRequest* SimState::claimSlot() {
       return &slot;
     }
   }
-  return nullptr;
+  try {
+    threads_.emplace_back().thread = std::this_thread::get_id();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return &threads_.back();
 }
 
 void SimState::releaseIfIdle(ThreadRequest* slot) {

@@ -2,9 +2,9 @@
 // rules, the request log, the pause latch and the scripts.
 #pragma once
 
-#include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -125,15 +125,14 @@ private:
     std::optional<ArmedFault> skeletonFault;
     int64_t logIndex = -1;
   };
-  // More threads inside requests at once than a host makes; a thread beyond
-  // them is neither logged nor faulted.
-  static constexpr size_t kThreadSlots = 256;
 
   static bool matches(DspSim_Match_t match, uint32_t value, uint32_t tag, uint32_t callNumber);
   void holdWhileLatched(std::unique_lock<std::mutex>& lock);
   void holdIfLatched(std::unique_lock<std::mutex>& lock, uint32_t tag, uint32_t callNumber);
   // The calling thread's slot, or null; claimSlot takes a free one when it
-  // has none. Called with mutex_ held.
+  // has none, adding one when every slot is taken (null, the thread neither
+  // logged nor faulted, only when no memory is left). Called with mutex_
+  // held.
   ThreadRequest* slotOfThisThread();
   ThreadRequest* claimSlot();
   // Frees the slot once it carries nothing.
@@ -151,7 +150,9 @@ private:
   bool recording_ = false;
   std::vector<LogRecord> log_;
   std::vector<DspSim_Call_t> journal_;
-  std::array<ThreadRequest, kThreadSlots> threads_;
+  // As many slots as threads have been inside requests at once; a node's
+  // address stays put while others come and go.
+  std::list<ThreadRequest> threads_;
   uint32_t callCount_ = 0;
   Latch latch_;
   // A held request waits until the generation moves (release, re-arm or reset).
