@@ -48,6 +48,9 @@ constexpr uint32_t kSpreadOneIn = 3;
 // Contexts and graphs up at a backend free that count as a deep one: the
 // DSP backend's free then holds 20 locks or more.
 constexpr uint32_t kDeepFree = 18;
+// Orders a sweep runs at least for its totals to tell whether it proved
+// anything: a seed rerun alone may make no right execute.
+constexpr uint32_t kFewestOrdersForTotals = 10;
 constexpr uint32_t kElements = 4;
 // What `call` answers when there was nothing to call on: not counted.
 constexpr Ume_ErrorHandle_t kNoCall = 0xFFFFFFFF;
@@ -643,7 +646,7 @@ void sweepCallOrders(const SweepBackend& backend, uint32_t defaultSeeds) {
       backend.name, seeds, first, static_cast<unsigned long long>(callbackCalls),
       static_cast<unsigned long long>(refused), static_cast<unsigned long long>(rightExecutes),
       static_cast<unsigned long long>(deepFrees), kDeepFree);
-  if (seeds == 0) return;
+  if (seeds < kFewestOrdersForTotals) return;
   EXPECT_GT(callbackCalls, 0u) << "no callback ever called";
   EXPECT_GT(rightExecutes, 0u) << "no execute ever succeeded";
 }

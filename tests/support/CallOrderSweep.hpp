@@ -79,8 +79,9 @@ CallOrderResult runCallOrder(const SweepBackend& backend, uint32_t seed);
 
 // Runs the orders the environment chooses (from seed 0, `defaultSeeds` of
 // them by default), each under a watchdog, and fails the test for every
-// problem, naming its seed. Fails too when no callback ever called or no
-// execute ever succeeded: such a sweep proves nothing.
+// problem, naming its seed. Over ten orders or more, fails too when no
+// callback ever called or no execute ever succeeded: such a sweep proves
+// nothing. One order rerun alone may have neither.
 void sweepCallOrders(const SweepBackend& backend, uint32_t defaultSeeds);
 
 // A CPU graph's node callback: makes calls as the log callback does.
