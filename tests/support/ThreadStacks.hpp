@@ -12,6 +12,9 @@ namespace ume::test {
 // The frames are then named by the sanitizer's symbolizer where one runs,
 // else by addr2line, else by the dynamic symbols alone. It takes no lock a
 // stuck thread could hold. Two calls at once print one after the other.
+// Under ThreadSanitizer a thread takes the signal only in a wait the
+// sanitizer knows (a mutex, a condition, I/O): one waiting on a bare futex
+// (a std::future, say) is named as not answering.
 void printThreadStacks();
 
 }  // namespace ume::test

@@ -7,15 +7,20 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
 namespace {
 
+// A mutex and a condition, as a hung thread mostly waits on: ThreadSanitizer
+// hands a thread its signal inside such a wait, not inside a bare futex.
 struct Parking {
-  std::promise<void> parked;
-  std::promise<void> release;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool parked = false;
+  bool released = false;
   std::atomic<int> left{0};
 };
 
@@ -25,8 +30,12 @@ struct Parking {
 // its frame carries its name without a symbolizer too. What follows the
 // wait keeps the wait from being a tail call.
 extern "C" __attribute__((noinline, visibility("default"))) void ume_thread_stacks_test_parked(Parking* parking) {
-  parking->parked.set_value();
-  parking->release.get_future().wait();
+  {
+    std::unique_lock<std::mutex> lock(parking->mutex);
+    parking->parked = true;
+    parking->changed.notify_all();
+    parking->changed.wait(lock, [parking] { return parking->released; });
+  }
   parking->left.fetch_add(1);
 }
 
@@ -46,12 +55,19 @@ TEST(ThreadStacksTest, PrintsTheFramesOfAThreadWaitingElsewhere) {
     parkedId = static_cast<pid_t>(syscall(SYS_gettid));
     ume_thread_stacks_test_parked(&parking);
   });
-  parking.parked.get_future().wait();
+  {
+    std::unique_lock<std::mutex> lock(parking.mutex);
+    parking.changed.wait(lock, [&parking] { return parking.parked; });
+  }
 
   ::testing::internal::CaptureStderr();
   printThreadStacks();
   const std::string printed = ::testing::internal::GetCapturedStderr();
-  parking.release.set_value();
+  {
+    const std::lock_guard<std::mutex> lock(parking.mutex);
+    parking.released = true;
+  }
+  parking.changed.notify_all();
   parked.join();
   EXPECT_EQ(parking.left.load(), 1);
 
