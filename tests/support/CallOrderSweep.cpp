@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -27,8 +28,29 @@ constexpr int kMostDepth = 3;
 // Calls the callbacks make for one call of a plain thread, at most: enough
 // to nest, few enough that an order stays short.
 constexpr int kCallbackBudget = 6;
-// Graphs of one order, at most.
+// The same for a backend free from the test's thread: it logs many lines,
+// one per context torn down among them, while it holds the most.
+constexpr int kFreeCallbackBudget = 4 * kCallbackBudget;
+// Graphs the calls of plain threads build in one order, at most; calls from
+// callbacks may build as many again (during a backend free, say).
 constexpr size_t kMostGraphs = 8;
+// Contexts up at once, at most; with the spread graphs a backend free then
+// holds at most about 50 locks (the DSP backend's holds one per context and
+// one per graph), below the 64 one thread may hold under ThreadSanitizer.
+constexpr size_t kMostContexts = 8;
+// A spread order's graphs that stay empty, at least and at most: with its
+// contexts and the graphs its calls build, its backend free mostly holds
+// more than 16 locks.
+constexpr uint32_t kFewestSpreadGraphs = 5;
+constexpr uint32_t kMostSpreadGraphs = 24;
+// One order in this many is spread.
+constexpr uint32_t kSpreadOneIn = 3;
+// Contexts and graphs up at a backend free that count as a deep one: the
+// DSP backend's free then holds 20 locks or more.
+constexpr uint32_t kDeepFree = 18;
+// Orders a sweep runs at least for its totals to tell whether it proved
+// anything: a seed rerun alone may make no right execute.
+constexpr uint32_t kFewestOrdersForTotals = 10;
 constexpr uint32_t kElements = 4;
 // What `call` answers when there was nothing to call on: not counted.
 constexpr Ume_ErrorHandle_t kNoCall = 0xFFFFFFFF;
@@ -37,6 +59,7 @@ enum class Call {
   ContextCreate,
   ContextFree,
   GraphCreate,
+  SpreadGraphCreate,
   AddTensor,
   AddNode,
   Finalize,
@@ -54,7 +77,8 @@ const char* callName(Call call) {
   switch (call) {
     case Call::ContextCreate: return "contextCreate";
     case Call::ContextFree: return "contextFree";
-    case Call::GraphCreate: return "graphCreate";
+    case Call::GraphCreate:
+    case Call::SpreadGraphCreate: return "graphCreate";
     case Call::AddTensor: return "tensorCreateGraphTensor";
     case Call::AddNode: return "graphAddNode";
     case Call::Finalize: return "graphFinalize";
@@ -94,7 +118,8 @@ const std::vector<Weighted> kCallbackCalls = {
     {Call::ErrorMessage, 1}, {Call::BackendFree, 1},
 };
 
-// One graph: in -> Relu -> out, or in -> Relu -> mid -> Relu -> out.
+// One graph: in -> Relu -> out, or in -> Relu -> mid -> Relu -> out; or,
+// spread, one the calls leave empty but for a step now and then.
 struct GraphSlot {
   std::mutex mutex;  // guards what follows; never held across a call
   std::string name;
@@ -102,6 +127,7 @@ struct GraphSlot {
   Ume_GraphHandle_t graph = 0;
   bool twoNodes = false;
   bool configured = false;  // created with the backend's graph config
+  bool spread = false;      // made to be held, not built
   // in, mid, out, with the ids the backend gave; made[i] once created.
   Ume_Tensor_t tensors[3]{};
   bool made[3] = {false, false, false};
@@ -118,6 +144,8 @@ struct ThreadState {
   std::mt19937 rng;
   int depth = 0;   // 0 on the plain thread, n in a call n callbacks deep
   int budget = 0;  // calls the callbacks may still make
+  // The graph each call in progress on the thread works on, by depth.
+  GraphSlot* graphAt[kMostDepth + 1] = {};
 };
 thread_local ThreadState* t_thread = nullptr;
 
@@ -139,6 +167,7 @@ struct World {
   std::mutex mutex;  // guards the lists; never held across a call
   std::vector<Ume_ContextHandle_t> contexts;
   std::vector<std::unique_ptr<GraphSlot>> graphs;
+  size_t builtGraphs = 0;  // of the graphs, those not spread
 
   std::mutex resultMutex;
   CallOrderResult result;
@@ -174,27 +203,55 @@ struct World {
     return contexts[below(t, contexts.size())];
   }
 
+  // Contexts and the graphs in them that are up.
+  uint32_t standing() {
+    std::lock_guard<std::mutex> lock(mutex);
+    uint32_t up = static_cast<uint32_t>(contexts.size());
+    for (const auto& g : graphs) {
+      std::lock_guard<std::mutex> slotLock(g->mutex);
+      if (g->graph != 0 && std::find(contexts.begin(), contexts.end(), g->context) != contexts.end()) ++up;
+    }
+    return up;
+  }
+
+  // From a callback, half the time the graph of a call in progress on the
+  // thread: a call back into what that call is changing is where a thread
+  // can come to wait for itself.
+  static GraphSlot* enclosingGraph(ThreadState& t) {
+    for (int d = t.depth - 1; d >= 0; --d) {
+      if (t.graphAt[d] != nullptr) return below(t, 2) == 0 ? t.graphAt[d] : nullptr;
+    }
+    return nullptr;
+  }
+
+  static GraphSlot* workOn(ThreadState& t, GraphSlot* g) { return t.graphAt[t.depth] = g; }
+
   GraphSlot* anyGraph(ThreadState& t) {
+    if (GraphSlot* outer = enclosingGraph(t)) return workOn(t, outer);
     std::lock_guard<std::mutex> lock(mutex);
     if (graphs.empty()) return nullptr;
-    return graphs[below(t, graphs.size())].get();
+    return workOn(t, graphs[below(t, graphs.size())].get());
   }
 
   // Mostly a graph that is ready for the step `ready` tells, else any: the
   // graphs get built, and now and then a step comes out of order.
   template <typename Ready>
   GraphSlot* buildTarget(ThreadState& t, Ready ready) {
+    if (GraphSlot* outer = enclosingGraph(t)) return workOn(t, outer);
     std::lock_guard<std::mutex> lock(mutex);
     if (graphs.empty()) return nullptr;
     if (below(t, 4) != 0) {
       std::vector<GraphSlot*> candidates;
       for (const auto& g : graphs) {
         std::lock_guard<std::mutex> slotLock(g->mutex);
-        if (g->graph != 0 && ready(*g)) candidates.push_back(g.get());
+        if (g->graph != 0 && !g->spread && ready(*g) &&
+            std::find(contexts.begin(), contexts.end(), g->context) != contexts.end()) {
+          candidates.push_back(g.get());
+        }
       }
-      if (!candidates.empty()) return candidates[below(t, candidates.size())];
+      if (!candidates.empty()) return workOn(t, candidates[below(t, candidates.size())]);
     }
-    return graphs[below(t, graphs.size())].get();
+    return workOn(t, graphs[below(t, graphs.size())].get());
   }
 
   Ume_Tensor_t tensorRecord(GraphSlot& g, int i) const {
@@ -221,6 +278,10 @@ struct World {
   Ume_ErrorHandle_t call(ThreadState& t, Call which) {
     switch (which) {
       case Call::ContextCreate: {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (contexts.size() >= kMostContexts) return kNoCall;
+        }
         Ume_ContextHandle_t context = 0;
         const Ume_ErrorHandle_t status = api.contextCreate(backend.load(), 0, nullptr, &context);
         if (status == UME_SUCCESS) {
@@ -243,17 +304,22 @@ struct World {
         }
         return status;
       }
-      case Call::GraphCreate: {
+      case Call::GraphCreate:
+      case Call::SpreadGraphCreate: {
+        const bool spread = which == Call::SpreadGraphCreate;
         GraphSlot* g = nullptr;
         {
           std::lock_guard<std::mutex> lock(mutex);
-          if (graphs.size() >= kMostGraphs) return kNoCall;
+          if (!spread && builtGraphs >= (t.depth == 0 ? kMostGraphs : 2 * kMostGraphs)) return kNoCall;
+          if (!spread) ++builtGraphs;
           graphs.push_back(std::make_unique<GraphSlot>());
           g = graphs.back().get();
-          g->name = "g" + std::to_string(graphs.size() - 1);
+          g->name = (spread ? "s" : "g") + std::to_string(graphs.size() - 1);
           g->twoNodes = below(t, 2) == 1;
           g->configured = graphs.size() % 2 == 0;
+          g->spread = spread;
         }
+        workOn(t, g);
         const Ume_ContextHandle_t context = anyContext(t);
         Ume_GraphHandle_t graph = 0;
         const Ume_ErrorHandle_t status =
@@ -408,6 +474,7 @@ struct World {
   // One call as `t`'s thread makes it, checked.
   void checkedCall(ThreadState& t, Call which) {
     const Ume_ErrorHandle_t status = call(t, which);
+    t.graphAt[t.depth] = nullptr;
     if (status == kNoCall) return;
     {
       std::lock_guard<std::mutex> lock(resultMutex);
@@ -425,6 +492,26 @@ struct World {
   void plainCall(ThreadState& t, const std::vector<Weighted>& calls) {
     t.budget = kCallbackBudget;
     checkedCall(t, pick(t, calls));
+  }
+
+  // Up to four contexts and many graphs spread over them, mostly left
+  // empty: the DSP backend's free that ends the order holds a lock for each
+  // at once, past 16 mostly, while its lines call back.
+  void spreadOut(ThreadState& t) {
+    const size_t contextCount = 1 + below(t, 4);
+    for (size_t i = 0; i < contextCount; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (contexts.size() >= contextCount) break;
+      }
+      t.budget = kCallbackBudget;
+      checkedCall(t, Call::ContextCreate);
+    }
+    const uint32_t graphCount = kFewestSpreadGraphs + below(t, kMostSpreadGraphs - kFewestSpreadGraphs + 1);
+    for (uint32_t i = 0; i < graphCount; ++i) {
+      t.budget = kCallbackBudget;
+      checkedCall(t, Call::SpreadGraphCreate);
+    }
   }
 };
 
@@ -484,6 +571,7 @@ CallOrderResult runCallOrder(const SweepBackend& backend, uint32_t seed) {
   world.backend = created;
   main.budget = kCallbackBudget;
   world.checkedCall(main, Call::ContextCreate);
+  if (World::below(main, kSpreadOneIn) == 0) world.spreadOut(main);
 
   const int sideThreads = 1 + static_cast<int>(World::below(main, 2));
   const int sideCalls = 12 + static_cast<int>(World::below(main, 12));
@@ -511,7 +599,8 @@ CallOrderResult runCallOrder(const SweepBackend& backend, uint32_t seed) {
   // Now and then the backend goes while the plain threads still call.
   const bool freeFirst = World::below(main, 4) == 0;
   auto freeBackend = [&] {
-    main.budget = kCallbackBudget;
+    world.result.standingAtFree = world.standing();
+    main.budget = kFreeCallbackBudget;
     const Ume_ErrorHandle_t freed = backend.api.backendFree(world.backend.load());
     if (freed == kRefused) world.problem("backendFree answered OPERATION_NOT_PERMITTED on a plain thread");
   };
@@ -530,7 +619,7 @@ CallOrderResult runCallOrder(const SweepBackend& backend, uint32_t seed) {
 void sweepCallOrders(const SweepBackend& backend, uint32_t defaultSeeds) {
   const uint32_t first = fromEnvironment("UME_CALL_ORDER_FIRST_SEED", 0);
   const uint32_t seeds = fromEnvironment("UME_CALL_ORDER_SEEDS", defaultSeeds);
-  uint64_t callbackCalls = 0, refused = 0, rightExecutes = 0;
+  uint64_t callbackCalls = 0, refused = 0, rightExecutes = 0, deepFrees = 0;
   std::map<std::string, uint64_t> answers;
   for (uint32_t seed = first; seed < first + seeds; ++seed) {
     CallOrderResult result;
@@ -544,16 +633,20 @@ void sweepCallOrders(const SweepBackend& backend, uint32_t defaultSeeds) {
     callbackCalls += result.callbackCalls;
     refused += result.refusedInCallback;
     rightExecutes += result.rightExecutes;
+    if (result.standingAtFree >= kDeepFree) ++deepFrees;
     for (const auto& [answer, times] : result.answers) answers[answer] += times;
   }
   if (fromEnvironment("UME_CALL_ORDER_ANSWERS", 0) != 0) {
     for (const auto& [answer, times] : answers)
       std::printf("  %s: %llu\n", answer.c_str(), static_cast<unsigned long long>(times));
   }
-  std::printf("%s: %u orders from seed %u, %llu calls from callbacks (%llu refused), %llu executes right\n",
-              backend.name, seeds, first, static_cast<unsigned long long>(callbackCalls),
-              static_cast<unsigned long long>(refused), static_cast<unsigned long long>(rightExecutes));
-  if (seeds == 0) return;
+  std::printf(
+      "%s: %u orders from seed %u, %llu calls from callbacks (%llu refused), %llu executes right, %llu backend frees "
+      "with %u or more contexts and graphs up\n",
+      backend.name, seeds, first, static_cast<unsigned long long>(callbackCalls),
+      static_cast<unsigned long long>(refused), static_cast<unsigned long long>(rightExecutes),
+      static_cast<unsigned long long>(deepFrees), kDeepFree);
+  if (seeds < kFewestOrdersForTotals) return;
   EXPECT_GT(callbackCalls, 0u) << "no callback ever called";
   EXPECT_GT(rightExecutes, 0u) << "no execute ever succeeded";
 }

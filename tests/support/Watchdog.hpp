@@ -1,6 +1,7 @@
 // Bounds a scope that could hang: when the scope is not left within the
 // limit, the whole test binary ends with a failure naming what hung, since a
-// thread stuck on a lock can be neither joined nor cancelled. A hang the test
+// thread stuck on a lock can be neither joined nor cancelled; the stacks of
+// all its threads are printed first, to tell where it hangs. A hang the test
 // can end itself (a child process it can kill) is given to `onHang` instead,
 // and the test goes on. It orders nothing: the threads of a test are ordered
 // by latches and callbacks.
@@ -8,12 +9,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace ume::test {
 
@@ -36,18 +36,7 @@ public:
   Watchdog& operator=(const Watchdog&) = delete;
 
 private:
-  void watch(std::chrono::seconds limit) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_changed.wait_for(lock, limit, [this] { return m_done; })) return;
-    std::fprintf(stderr, "Watchdog: %s did not finish within %lld s: it hangs\n", m_what.c_str(),
-                 static_cast<long long>(limit.count()));
-    std::fflush(stderr);
-    if (m_onHang) {
-      m_onHang();
-      return;
-    }
-    std::_Exit(EXIT_FAILURE);
-  }
+  void watch(std::chrono::seconds limit);
 
   std::string m_what;
   std::function<void()> m_onHang;
