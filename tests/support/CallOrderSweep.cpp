@@ -40,7 +40,7 @@ constexpr size_t kMostGraphs = 8;
 constexpr size_t kMostContexts = 8;
 // A spread order's graphs that stay empty, at least and at most: with its
 // contexts and the graphs its calls build, its backend free mostly holds
-// more than 16 locks.
+// a few dozen locks.
 constexpr uint32_t kFewestSpreadGraphs = 5;
 constexpr uint32_t kMostSpreadGraphs = 24;
 // One order in this many is spread.

@@ -6,7 +6,7 @@
 // three first spreads out over up to four contexts and 5 to 24 more graphs
 // left empty, so that its backend free holds many of the backend's locks at
 // once (the DSP backend's free holds one per context and one per graph,
-// often more than 16 in such orders). The log callback (and the node
+// often a few dozen in such orders). The log callback (and the node
 // callback, where a backend has one) makes random entry calls itself on
 // random lines, nested up to three deep: a call made from a callback logs,
 // and its lines call back again. Half the time a call from a callback works
