@@ -382,25 +382,19 @@ void SimState::leaveRequest(uint32_t transportResult, uint32_t skeletonStatus) {
   if (ThreadRequest* slot = slotOfThisThread()) *slot = ThreadRequest{};
 }
 
-std::optional<ArmedFault> SimState::takeInvokeFault() {
+std::optional<ArmedFault> SimState::takeFault(std::optional<ArmedFault> ThreadRequest::*armed) {
   std::lock_guard<std::mutex> lock(mutex_);
   ThreadRequest* slot = slotOfThisThread();
   if (slot == nullptr) return std::nullopt;
-  std::optional<ArmedFault> fault = std::move(slot->invokeFault);
-  slot->invokeFault.reset();
+  std::optional<ArmedFault> fault = std::move(slot->*armed);
+  (slot->*armed).reset();
   releaseIfIdle(slot);
   return fault;
 }
 
-std::optional<ArmedFault> SimState::takeSkeletonFault() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ThreadRequest* slot = slotOfThisThread();
-  if (slot == nullptr) return std::nullopt;
-  std::optional<ArmedFault> fault = std::move(slot->skeletonFault);
-  slot->skeletonFault.reset();
-  releaseIfIdle(slot);
-  return fault;
-}
+std::optional<ArmedFault> SimState::takeInvokeFault() { return takeFault(&ThreadRequest::invokeFault); }
+
+std::optional<ArmedFault> SimState::takeSkeletonFault() { return takeFault(&ThreadRequest::skeletonFault); }
 
 void SimState::noteSkeletonMessage(const char* message) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -139,6 +139,8 @@ private:
   static void releaseIfIdle(ThreadRequest* slot);
   // The calling thread's slot when it has a record in the log, or null.
   ThreadRequest* loggedSlotOfThisThread();
+  // Takes the fault armed for the calling thread's request in `armed`.
+  std::optional<ArmedFault> takeFault(std::optional<ArmedFault> ThreadRequest::*armed);
   // Appends a request's record; its index, or -1 when it cannot be stored.
   int64_t storeRequest(const DspSim_Request_t& request, uint32_t tag);
 

@@ -496,7 +496,7 @@ struct World {
 
   // Up to four contexts and many graphs spread over them, mostly left
   // empty: the DSP backend's free that ends the order holds a lock for each
-  // at once, past 16 mostly, while its lines call back.
+  // at once, a few dozen mostly, while its lines call back.
   void spreadOut(ThreadState& t) {
     const size_t contextCount = 1 + below(t, 4);
     for (size_t i = 0; i < contextCount; ++i) {

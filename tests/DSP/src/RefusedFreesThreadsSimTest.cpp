@@ -26,6 +26,7 @@
 #include "DSP/src/FlatData.hpp"
 #include "DSP/src/GraphHandles.hpp"
 #include "DSP/src/support/ContextBinarySimSupport.hpp"
+#include "DSP/src/support/ProfileTree.hpp"
 #include "DSP/src/support/ReluGraph.hpp"
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "api/UmeError.h"
@@ -122,14 +123,6 @@ protected:
     }
   }
 
-  std::vector<UmeProfile_EventId_t> profileEvents(Ume_ProfileHandle_t profile) {
-    const UmeProfile_EventId_t* events = nullptr;
-    uint32_t count = 0;
-    EXPECT_EQ(t.profileGetEvents(profile, &events, &count), UME_SUCCESS);
-    return events == nullptr ? std::vector<UmeProfile_EventId_t>{}
-                             : std::vector<UmeProfile_EventId_t>(events, events + count);
-  }
-
   test::SimEnvironmentGuard m_sim{DSPSIM_EXECUTE_SCRIPTED};
   const UME_INTERFACE_VER_TYPE t = makeDspInterfaceTable();
   Ume_LogHandle_t m_logger = 0;
@@ -214,7 +207,7 @@ TEST_F(RefusedFreesThreadsSimTest, AContextFreeRefusedDuringARunLeavesItsProfile
   ASSERT_EQ(t.profileCreate(0, static_cast<UmeProfile_Level_t>(kDetailedProfileLevel), &profile),
             UME_PROFILE_ERROR_INVALID_HANDLE);
   ASSERT_EQ(first.execute(t, kScripted, profile), UME_SUCCESS);
-  const std::vector<UmeProfile_EventId_t> before = profileEvents(profile);
+  const std::vector<UmeProfile_EventId_t> before = test::profileEventIds(profile);
   ASSERT_FALSE(before.empty());
   Ume_ErrorHandle_t executed = 0xFFFF, freed = 0xFFFF, idleExecuted = 0xFFFF;
   LineAction freeing{kAfterExecute, [&] { freed = t.contextFree(context, profile); }};
@@ -235,11 +228,11 @@ TEST_F(RefusedFreesThreadsSimTest, AContextFreeRefusedDuringARunLeavesItsProfile
   EXPECT_EQ(freed, kRefused);
   EXPECT_EQ(idleExecuted, UME_SUCCESS);
   EXPECT_EQ(executed, UME_SUCCESS);
-  EXPECT_EQ(profileEvents(profile), before) << "a refused free reset the profile";
+  EXPECT_EQ(test::profileEventIds(profile), before) << "a refused free reset the profile";
   expectRunning({&first, &running});
   // The same free from a plain thread records its release in the profile.
   EXPECT_EQ(t.contextFree(context, profile), UME_SUCCESS);
-  EXPECT_NE(profileEvents(profile), before);
+  EXPECT_NE(test::profileEventIds(profile), before);
   EXPECT_EQ(t.contextFree(idleContext, 0), UME_SUCCESS);
   EXPECT_EQ(t.profileFree(profile), UME_SUCCESS);
 }

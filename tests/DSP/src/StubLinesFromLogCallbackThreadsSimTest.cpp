@@ -24,6 +24,7 @@
 #include "DSP/src/GraphHandles.hpp"
 #include "DSP/src/RpcBuffer.hpp"
 #include "DSP/src/support/ContextBinarySimSupport.hpp"
+#include "DSP/src/support/ProfileTree.hpp"
 #include "DSP/src/support/ReluGraph.hpp"
 #include "Platform/DspSimControl/DspSimControl.h"
 #include "api/UmeError.h"
@@ -66,14 +67,6 @@ void actOnLine(const char* fmt, UmeLog_Level_t, uint64_t, va_list args) {
 
 class StubLinesFromLogCallbackThreadsSimTest : public ::testing::Test {
 protected:
-  std::vector<UmeProfile_EventId_t> profileEvents(Ume_ProfileHandle_t profile) {
-    const UmeProfile_EventId_t* events = nullptr;
-    uint32_t count = 0;
-    EXPECT_EQ(t.profileGetEvents(profile, &events, &count), UME_SUCCESS);
-    return events == nullptr ? std::vector<UmeProfile_EventId_t>{}
-                             : std::vector<UmeProfile_EventId_t>(events, events + count);
-  }
-
   void SetUp() override {
     ASSERT_EQ(t.logCreate(actOnLine, UME_LOG_LEVEL_INFO, &m_logger), UME_SUCCESS);
     ASSERT_EQ(t.backendCreate(m_logger, nullptr, &m_backend), UME_SUCCESS);
@@ -181,7 +174,7 @@ TEST_P(StubLineCallTest, AnswersWithoutWaitingAndRefusedChangesNothing) {
     ASSERT_EQ(t.profileCreate(0, static_cast<UmeProfile_Level_t>(kDetailedProfileLevel), &profile),
               UME_PROFILE_ERROR_INVALID_HANDLE);
     ASSERT_EQ(idle.execute(t, kScripted, profile), UME_SUCCESS);
-    profiled = profileEvents(profile);
+    profiled = test::profileEventIds(profile);
     ASSERT_FALSE(profiled.empty());
   }
   UmeContext_Config_t contextPriority{};
@@ -266,7 +259,7 @@ TEST_P(StubLineCallTest, AnswersWithoutWaitingAndRefusedChangesNothing) {
   if (action.answered == kRefused) {
     // A refused free left the profile's events as they were.
     if (c.call == Call::IdleContextFree) {
-      EXPECT_EQ(profileEvents(profile), profiled);
+      EXPECT_EQ(test::profileEventIds(profile), profiled);
     }
   }
   if (profile != 0) {

@@ -35,6 +35,15 @@ inline std::vector<EventNode> readEvents(const UmeProfile_EventId_t* ids, uint32
   return nodes;
 }
 
+// The profile's top-level events as they are: what a change to it would
+// change.
+inline std::vector<UmeProfile_EventId_t> profileEventIds(uint64_t profile) {
+  const UmeProfile_EventId_t* ids = nullptr;
+  uint32_t count = 0;
+  EXPECT_EQ(api::profileGetEvents(profile, &ids, &count), 0u);
+  return ids == nullptr ? std::vector<UmeProfile_EventId_t>{} : std::vector<UmeProfile_EventId_t>(ids, ids + count);
+}
+
 inline std::vector<EventNode> profileEvents(uint64_t profile) {
   const UmeProfile_EventId_t* ids = nullptr;
   uint32_t count = 0;
