@@ -386,8 +386,8 @@ std::optional<ArmedFault> SimState::takeFault(std::optional<ArmedFault> ThreadRe
   std::lock_guard<std::mutex> lock(mutex_);
   ThreadRequest* slot = slotOfThisThread();
   if (slot == nullptr) return std::nullopt;
-  std::optional<ArmedFault> fault = std::move(slot->*armed);
-  (slot->*armed).reset();
+  std::optional<ArmedFault> fault;
+  fault.swap(slot->*armed);
   releaseIfIdle(slot);
   return fault;
 }
